@@ -1,0 +1,89 @@
+#include "common/atomic_file.hpp"
+
+#include "common/sys.hpp"
+#include "common/text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace tavix {
+namespace {
+
+std::atomic<std::uint64_t> WRITES{0};
+
+int rename_errno(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool exists_nofollow(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+void remove_quietly(const std::filesystem::path& p) { ::unlink(p.c_str()); }
+
+// Makes the rename itself durable; a failure here cannot be acted on and is ignored.
+void sync_parent(const std::filesystem::path& target) {
+    auto parent = target.parent_path();
+    if (parent.empty()) parent = ".";
+    if (auto fd = sys::open(parent.string(), O_RDONLY | O_DIRECTORY)) ::fsync(fd->get());
+}
+
+}  // namespace
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+    std::uint64_t n = WRITES.fetch_add(1, std::memory_order_relaxed);
+    std::string name = fmt::format(".{}.{}.{}.tmp", lossy_utf8(target.filename().native()), ::getpid(), n);
+    return target.parent_path() / name;
+}
+
+Status replace_atomically(const std::filesystem::path& target, const TempWriter& write) {
+    auto temp = atomic_temp_path(target);
+    if (auto written = write(temp); !written) {
+        remove_quietly(temp);
+        return written;
+    }
+    int first = rename_errno(temp, target);
+    if (first == 0) {
+        sync_parent(target);
+        return {};
+    }
+    if (!exists_nofollow(target) || !exists_nofollow(temp)) {
+        remove_quietly(temp);
+        return fail(fmt::format("replace {}: {}", lossy_utf8(target.native()), sys::error_text(first)));
+    }
+    // Retry once for a transient failure. Unlike platforms without an atomic rename over an
+    // existing file, the target is never deleted here: doing so would lose it whenever the
+    // retry failed too.
+    int second = rename_errno(temp, target);
+    if (second == 0) {
+        sync_parent(target);
+        return {};
+    }
+    remove_quietly(temp);
+    return fail(fmt::format("replace {}: {}; fallback: {}", lossy_utf8(target.native()), sys::error_text(first),
+                            sys::error_text(second)));
+}
+
+Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    auto err = [&](int e) { return fail(fmt::format("write {}: {}", lossy_utf8(path.native()), sys::error_text(e))); };
+    auto fd = sys::open(path.string(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!fd) return err(fd.error());
+    if (auto w = sys::write_all(fd->get(), bytes); !w) return err(w.error());
+    if (::fsync(fd->get()) != 0) return err(errno);
+    int fdnum = fd->release();
+    if (::close(fdnum) != 0 && errno != EINTR) return err(errno);
+    return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    return replace_atomically(target, [&](const std::filesystem::path& temp) { return write_file_synced(temp, bytes); });
+}
+
+}  // namespace tavix

@@ -1,0 +1,9 @@
+#include "engine/cli/engine_main.hpp"
+
+#include <string_view>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv, argv + argc);
+    return tavix::engine::engine_main(args);
+}
