@@ -4,9 +4,12 @@
 
 namespace tavix::json {
 
-std::string ParseError::to_string() const { return fmt::format("{} at line {} column {}", message, line, column); }
+std::string Error::to_string() const {
+    if (!has_position()) return message;
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
 
-std::expected<Json, ParseError> parse(std::string_view text) {
+std::expected<Json, Error> parse(std::string_view text, std::uint32_t) {
     // Stand-in until the project's own reader lands: nlohmann reports a byte offset only.
     try {
         return Json::parse(text);
@@ -20,7 +23,7 @@ std::expected<Json, ParseError> parse(std::string_view text) {
                 ++col;
             }
         }
-        return std::unexpected(ParseError{e.what(), line, col});
+        return std::unexpected(Error{e.what(), line, col});
     }
 }
 
