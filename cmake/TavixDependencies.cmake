@@ -7,6 +7,7 @@ find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS headers url)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(tsl-ordered-map CONFIG REQUIRED)
 find_package(mimalloc CONFIG REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp gmpxx)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 

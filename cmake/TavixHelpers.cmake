@@ -43,8 +43,7 @@ function(tavix_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "TAVIX_BUILD_DIR=${PROJECT_BINARY_DIR};TAVIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # tavix_benchmark(name SOURCES ... [DEPS ...]): built everywhere, run by bench/run.

@@ -42,8 +42,8 @@ std::string format_log_line(std::string_view area, std::string_view message) {
     return line;
 }
 
-void log_line(std::string_view area, std::string_view message) {
-    std::string line = format_log_line(area, message);
+namespace {
+void emit_line(std::string line) {
     {
         std::lock_guard lock(sink_mutex());
         if (auto& sink = sink_slot()) {
@@ -53,6 +53,16 @@ void log_line(std::string_view area, std::string_view message) {
     }
     line += '\n';
     write_all_stderr(line);
+}
+}  // namespace
+
+void log_line(std::string_view area, std::string_view message) { emit_line(format_log_line(area, message)); }
+
+void log_plain(std::string_view message) {
+    std::string line;
+    line.reserve(message.size());
+    for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
+    emit_line(std::move(line));
 }
 
 LogSink set_log_sink(LogSink sink) {

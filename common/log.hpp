@@ -16,6 +16,15 @@ void log(std::string_view area, fmt::format_string<Args...> format, Args&&... ar
     log_line(area, fmt::format(format, std::forward<Args>(args)...));
 }
 
+// A line whose text is fixed by the program's interface and carries no area, such as
+// "operator MCP (instance): http://...". Same single write and same sink as log_line.
+void log_plain(std::string_view message);
+
+template <typename... Args>
+void log_plain(fmt::format_string<Args...> format, Args&&... args) {
+    log_plain(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
+
 // Tests capture diagnostics instead of reading the process's stderr. Returns the previous sink.
 using LogSink = std::function<void(std::string_view line)>;
 LogSink set_log_sink(LogSink sink);

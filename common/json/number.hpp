@@ -18,7 +18,7 @@ struct Number {
 
 // Shortest text that reads back as the same double, in the writer's form: "6.0", "0.1",
 // "1e20", "1.5e-7", "-0.0" (fixed notation while the decimal point falls within 16 digits
-// of the first digit and no more than 5 zeros follow the point, scientific otherwise).
+// of the first digit and no more than 4 zeros follow the point, scientific otherwise).
 // Only for finite values.
 std::string format_f64(double v);
 

@@ -22,6 +22,10 @@
 
 namespace tavix::json {
 
+namespace detail {
+struct ReaderAccess;
+}
+
 // Nesting budget of arrays and objects: the default refuses the 128th level with
 // "recursion limit exceeded". Sources that must take deep documents use kDeepNestingLimit,
 // which still bounds what a hostile input can make any later recursive stage do.
@@ -88,6 +92,7 @@ public:
     std::expected<void, Error> end();
 
 private:
+    friend struct detail::ReaderAccess;  // the document builder works on the reader's buffer directly
     struct Impl;
     Impl* impl_;
 };

@@ -1,7 +1,17 @@
 #include "studio/app/studio_main.hpp"
 
+#include "studio/app/app_context.hpp"
+#include "studio/app/desktop_app.hpp"
+#include "studio/app/launch_env.hpp"
+#include "studio/app/served.hpp"
+#include "studio/app/upgrade/install.hpp"
+#include "studio/core/host_paths.hpp"
+#include "studio/core/stand_in/cli.hpp"
+#include "studio/core/stand_in/telemetry.hpp"
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tavix::studio {
 namespace {
@@ -17,6 +27,12 @@ constexpr std::string_view kUsage =
 
 void out(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
 
+// Served mode is not built yet: its subcommand says so.
+int serve_not_built(const std::vector<std::string>&) {
+    out(stderr, "tavix-studio serve: the served mode is not built yet\n");
+    return 2;
+}
+
 }  // namespace
 
 int studio_main(std::span<const std::string_view> args) {
@@ -28,8 +44,40 @@ int studio_main(std::span<const std::string_view> args) {
         out(stdout, kUsage);
         return 0;
     }
-    out(stderr, kUsage);
-    return 2;
+    const std::vector<std::string> all(args.begin(), args.end());
+    cli::dispatch_mock_subcommand(all);
+
+    std::vector<std::string> rest(all.size() > 1 ? all.begin() + 1 : all.end(), all.end());
+    rest = cli::dispatch::dispatch(true, std::move(rest), serve_not_built, launch::open_in_browser,
+                                   tavix_studio::upgrade::install);
+
+    auto data_dir = default_data_dir();
+    telemetry::consent::load_choice(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
+    // Crash reporting: the client is armed only with an address, which this build does not have.
+    (void)telemetry::sentry_dsn_for_launch(cli::is_demo());
+
+    launch::dmabuf_workaround();
+
+    auto parsed = cli::parse_in(rest, cli::process_environment());
+    if (!parsed) {
+        out(stderr, parsed.error() + "\n");
+        return 2;
+    }
+    const cli::Launch launch = std::move(*parsed);
+    const tavix_studio::AppConfig config = tavix_studio::context();
+
+    auto outcome = launch.desktop_outcome();
+    if (auto* refused = std::get_if<registry::Refuse>(&outcome)) return served::refuse(refused->text, config);
+    if (auto* attach = std::get_if<registry::Attach>(&outcome)) {
+        auto link = attach->page.link();
+        auto pattern = attach->page.origin_pattern();
+        if (!link || !pattern) {
+            out(stderr, attach->page.address + ": not a page address\n");
+            return 1;
+        }
+        return served::attach(*link, *pattern, config);
+    }
+    return desktop::run_normal(config, launch);
 }
 
 }  // namespace tavix::studio

@@ -1,0 +1,959 @@
+#pragma once
+// The record codec: one description per record (its members, their keys and kinds), read
+// from any source (a JSON value, JSON text, buffered content) and written to a JSON value by
+// the same generic code, so every record reports the same texts.
+//
+// A type takes part by specialising one of:
+//   Record<T>  a struct of members (object form, and array form in declaration order)
+//   Words<T>   an enum written as one word (optionally with a catch-all word)
+//   Tagged<T>  a std::variant whose alternative is named by a tag member ("type", "kind")
+//   Untagged<T> a std::variant whose alternative is the first that reads
+// Member types: std::string, bool, integers, double, std::filesystem::path, std::optional,
+// std::vector, std::map<std::string, T>, Json, Content and other described types.
+#include "common/json/content.hpp"
+#include "common/json/content_source.hpp"
+#include "common/json/json.hpp"
+#include "common/json/text_source.hpp"
+#include "common/json/unexpected.hpp"
+#include "common/json/value_source.hpp"
+#include "common/text.hpp"
+
+#include <array>
+#include <bitset>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tavix::json {
+
+template <typename T>
+struct Codec;  // defined below for every supported type
+
+template <typename T>
+struct Record;
+template <typename T>
+struct Words;
+template <typename T>
+struct Tagged;
+template <typename T>
+struct Untagged;
+
+template <typename T>
+concept Described = requires { Record<T>::fields; };
+template <typename T>
+concept WordEnum = requires { Words<T>::words; };
+template <typename T>
+concept TaggedUnion = requires { Tagged<T>::variants; };
+template <typename T>
+concept UntaggedUnion = requires { Untagged<T>::name; };
+
+// ---- member descriptions ---------------------------------------------------------------
+
+// How a member is read when it is absent.
+enum class Absent {
+    Required,  // object form: "missing field"; array form: "invalid length"
+    Default,   // takes the member's initial value in both forms (an optional: none)
+};
+
+// How a member is written.
+enum class Write {
+    Always,     // an empty optional as null
+    SkipNone,   // an empty optional left out
+    SkipEmpty,  // left out when none, empty (string, list, map) or false
+    Never,      // read only
+    SkipDefault,  // left out when it equals the member's initial value (a word set's "unknown")
+};
+
+template <auto Member>
+struct MemberPtrTraits;
+template <typename C, typename M, M C::*Ptr>
+struct MemberPtrTraits<Ptr> {
+    using Class = C;
+    using Type = M;
+};
+
+template <auto Member>
+struct Field {
+    using Class = typename MemberPtrTraits<Member>::Class;
+    using Type = typename MemberPtrTraits<Member>::Type;
+    static constexpr auto ptr = Member;
+    std::string_view key;
+    Absent absent = Absent::Required;
+    Write write = Write::Always;
+    bool flatten = false;
+    std::string_view description = {};  // for generated schemas
+    std::string_view alias = {};        // a second key the reader takes for this member
+
+    constexpr Field& defaulted() {
+        absent = Absent::Default;
+        return *this;
+    }
+    constexpr Field& skip_none() {
+        write = Write::SkipNone;
+        return *this;
+    }
+    constexpr Field& skip_empty() {
+        write = Write::SkipEmpty;
+        return *this;
+    }
+    constexpr Field& read_only() {
+        write = Write::Never;
+        return *this;
+    }
+    constexpr Field& describe(std::string_view text) {
+        description = text;
+        return *this;
+    }
+    // Reads the member also under `other` (an older key); both given count as a duplicate.
+    constexpr Field& also_read(std::string_view other) {
+        alias = other;
+        return *this;
+    }
+};
+
+// field<&T::member>("key"): a member read and written under `key`.
+template <auto Member>
+constexpr Field<Member> field(std::string_view key, Absent absent = Absent::Required, Write write = Write::Always) {
+    return Field<Member>{key, absent, write};
+}
+
+// A member whose own members stand in the parent's object.
+template <auto Member>
+constexpr Field<Member> flatten() {
+    Field<Member> f{};
+    f.flatten = true;
+    f.absent = Absent::Default;
+    return f;
+}
+
+// ---- generic helpers --------------------------------------------------------------------
+
+template <typename Tuple, typename F, std::size_t... I>
+constexpr void for_each_index(F&& f, std::index_sequence<I...>) {
+    (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+
+template <typename Tuple, typename F>
+constexpr void for_each_field(F&& f) {
+    for_each_index<Tuple>(std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct optional_inner {
+    using type = T;
+};
+template <typename T>
+struct optional_inner<std::optional<T>> {
+    using type = T;
+};
+
+inline std::string struct_expecting(std::string_view name) { return "struct " + std::string(name); }
+
+// Integer members: only whole numbers within the width; a float is a type error, an integer
+// out of range a value error.
+template <typename I>
+constexpr std::string_view int_expecting() {
+    if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+    else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
+    else if constexpr (std::is_same_v<I, unsigned long long>) return "u64";
+    else if constexpr (std::is_same_v<I, long long>) return "i64";
+}
+
+template <typename I>
+Step integer_from(const Number& n, I& out) {
+    constexpr auto exp = int_expecting<I>();
+    switch (n.kind) {
+    case Number::Kind::U64:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+            return std::unexpected(invalid_value(Unexpected::number(n), exp));
+        out = static_cast<I>(n.u);
+        return {};
+    case Number::Kind::I64:
+        if constexpr (std::is_unsigned_v<I>) {
+            return std::unexpected(invalid_value(Unexpected::number(n), exp));
+        } else {
+            if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+                return std::unexpected(invalid_value(Unexpected::number(n), exp));
+            out = static_cast<I>(n.i);
+            return {};
+        }
+    case Number::Kind::F64: return std::unexpected(invalid_type(Unexpected::number(n), exp));
+    }
+    return {};
+}
+
+// ---- primitives ------------------------------------------------------------------------
+
+template <>
+struct Codec<std::string> {
+    static constexpr std::string_view expecting = "a string";
+    template <typename S>
+    static Step read(S& s, std::string& out) {
+        return s.string(out, expecting);
+    }
+    static Status write(const std::string& v, Json& out) {
+        out = v;
+        return {};
+    }
+};
+
+template <>
+struct Codec<bool> {
+    static constexpr std::string_view expecting = "a boolean";
+    template <typename S>
+    static Step read(S& s, bool& out) {
+        return s.boolean(out, expecting);
+    }
+    static Status write(bool v, Json& out) {
+        out = v;
+        return {};
+    }
+};
+
+template <typename I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+struct Codec<I> {
+    static constexpr std::string_view expecting = int_expecting<I>();
+    template <typename S>
+    static Step read(S& s, I& out) {
+        return s.number([&](const Number& n) { return integer_from(n, out); }, expecting);
+    }
+    static Status write(I v, Json& out) {
+        out = v;
+        return {};
+    }
+};
+
+template <>
+struct Codec<double> {
+    static constexpr std::string_view expecting = "f64";
+    template <typename S>
+    static Step read(S& s, double& out) {
+        return s.number(
+            [&](const Number& n) -> Step {
+                out = n.kind == Number::Kind::U64   ? static_cast<double>(n.u)
+                      : n.kind == Number::Kind::I64 ? static_cast<double>(n.i)
+                                                    : n.f;
+                return {};
+            },
+            expecting);
+    }
+    // Non-finite numbers have no JSON form and are written as null.
+    static Status write(double v, Json& out) {
+        if (std::isfinite(v)) out = v;
+        else out = nullptr;
+        return {};
+    }
+};
+
+template <>
+struct Codec<std::filesystem::path> {
+    static constexpr std::string_view expecting = "path string";
+    template <typename S>
+    static Step read(S& s, std::filesystem::path& out) {
+        std::string text;
+        TAVIX_TRY_VOID(s.string(text, expecting));
+        out = std::move(text);
+        return {};
+    }
+    static Status write(const std::filesystem::path& v, Json& out) {
+        if (!is_valid_utf8(v.native())) return fail("path contains invalid UTF-8 characters");
+        out = v.native();
+        return {};
+    }
+};
+
+template <>
+struct Codec<Json> {
+    template <typename S>
+    static Step read(S& s, Json& out) {
+        return s.json(out);
+    }
+    static Status write(const Json& v, Json& out) {
+        out = v;
+        return {};
+    }
+};
+
+template <>
+struct Codec<Content> {
+    template <typename S>
+    static Step read(S& s, Content& out) {
+        return s.content(out);
+    }
+    static Status write(const Content& v, Json& out) {
+        out = v.to_json();
+        return {};
+    }
+};
+
+template <typename T>
+struct Codec<std::optional<T>> {
+    template <typename S>
+    static Step read(S& s, std::optional<T>& out) {
+        bool none = false;
+        return s.option(
+            [&](auto& inner) -> Step {
+                T value{};
+                TAVIX_TRY_VOID(Codec<T>::read(inner, value));
+                out = std::move(value);
+                return {};
+            },
+            none);
+    }
+    static Status write(const std::optional<T>& v, Json& out) {
+        if (!v) {
+            out = nullptr;
+            return {};
+        }
+        return Codec<T>::write(*v, out);
+    }
+};
+
+template <typename T>
+struct Codec<std::vector<T>> {
+    static constexpr std::string_view expecting = "a sequence";
+    template <typename S>
+    static Step read(S& s, std::vector<T>& out) {
+        out.clear();
+        return s.seq(
+            [&](auto& seq) -> Step {
+                for (;;) {
+                    T element{};
+                    auto got = seq.next([&](auto& src) { return Codec<T>::read(src, element); });
+                    if (!got) return std::unexpected(std::move(got.error()));
+                    if (!*got) return {};
+                    out.push_back(std::move(element));
+                }
+            },
+            expecting);
+    }
+    static Status write(const std::vector<T>& v, Json& out) {
+        out = Json::array();
+        for (const auto& e : v) {
+            Json element;
+            TAVIX_TRY_VOID(Codec<T>::write(e, element));
+            out.push_back(std::move(element));
+        }
+        return {};
+    }
+};
+
+template <typename T>
+struct Codec<std::map<std::string, T>> {
+    static constexpr std::string_view expecting = "a map";
+    template <typename S>
+    static Step read(S& s, std::map<std::string, T>& out) {
+        out.clear();
+        return s.map(
+            [&](auto& map) -> Step {
+                std::string_view key;
+                for (;;) {
+                    auto more = map.next_key(key);
+                    if (!more) return std::unexpected(std::move(more.error()));
+                    if (!*more) return {};
+                    std::string k(key);
+                    T value{};
+                    TAVIX_TRY_VOID(map.next_value([&](auto& src) { return Codec<T>::read(src, value); }));
+                    out.insert_or_assign(std::move(k), std::move(value));
+                }
+            },
+            expecting);
+    }
+    static Status write(const std::map<std::string, T>& v, Json& out) {
+        out = Json::object();
+        for (const auto& [k, e] : v) {
+            Json element;
+            TAVIX_TRY_VOID(Codec<T>::write(e, element));
+            out[k] = std::move(element);
+        }
+        return {};
+    }
+};
+
+// ---- word enums -------------------------------------------------------------------------
+// Words<E>::words: std::array<std::pair<std::string_view, E>, N> in declaration order;
+// optional Words<E>::other: the value an unknown word reads as (written as its own word).
+
+template <WordEnum E>
+std::span<const std::string_view> word_list() {
+    static const auto list = [] {
+        std::vector<std::string_view> out;
+        for (const auto& [w, e] : Words<E>::words) out.push_back(w);
+        return out;
+    }();
+    return list;
+}
+
+template <WordEnum E>
+Step word_from(std::string_view word, E& out) {
+    for (const auto& [w, e] : Words<E>::words) {
+        if (w == word) {
+            out = e;
+            return {};
+        }
+    }
+    if constexpr (requires { Words<E>::other; }) {
+        out = Words<E>::other;
+        return {};
+    } else {
+        return std::unexpected(unknown_variant(word, word_list<E>()));
+    }
+}
+
+template <WordEnum E>
+std::string_view word_of(E value) {
+    for (const auto& [w, e] : Words<E>::words)
+        if (e == value) return w;
+    return {};
+}
+
+template <WordEnum E>
+struct Codec<E> {
+    template <typename S>
+    static Step read(S& s, E& out) {
+        return s.word([&](std::string_view w) { return word_from(w, out); });
+    }
+    static Status write(E v, Json& out) {
+        out = std::string(word_of(v));
+        return {};
+    }
+};
+
+// ---- records ----------------------------------------------------------------------------
+
+template <Described T>
+constexpr auto record_fields() {
+    return Record<T>::fields;
+}
+
+template <Described T>
+constexpr std::size_t field_count() {
+    return std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
+}
+
+// Number of members the array form counts: flattened members have no position.
+template <Described T>
+constexpr std::size_t positional_count() {
+    std::size_t n = 0;
+    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
+        if (!std::get<i.value>(Record<T>::fields).flatten) ++n;
+    });
+    return n;
+}
+
+template <Described T>
+constexpr bool has_flatten() {
+    bool any = false;
+    for_each_field<std::decay_t<decltype(Record<T>::fields)>>(
+        [&](auto i) { any = any || std::get<i.value>(Record<T>::fields).flatten; });
+    return any;
+}
+
+template <Described T>
+std::string_view record_name() {
+    return Record<T>::name;
+}
+
+// Index of the member with `key` (flattened members have no key), or -1.
+template <Described T>
+int field_index(std::string_view key) {
+    int found = -1;
+    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
+        const auto& f = std::get<i.value>(Record<T>::fields);
+        if (found < 0 && !f.flatten && (f.key == key || (!f.alias.empty() && f.alias == key)))
+            found = static_cast<int>(i.value);
+    });
+    return found;
+}
+
+template <typename T>
+bool known_key(std::string_view key);
+
+template <Described T>
+using SeenMembers = std::bitset<field_count<T>() + 1>;
+
+template <Described T, typename S>
+Step read_record(S& s, T& out, std::string_view expecting);
+
+// Reads the member at runtime index `idx` from `src`.
+template <Described T, typename S>
+Step read_member(std::size_t idx, S& src, T& out) {
+    Step result{};
+    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
+        if (i.value != idx) return;
+        const auto& f = std::get<i.value>(Record<T>::fields);
+        using M = typename std::decay_t<decltype(f)>::Type;
+        result = Codec<M>::read(src, out.*(f.ptr));
+    });
+    return result;
+}
+
+template <typename T>
+bool known_key(std::string_view key) {
+    if constexpr (Described<T>) {
+        if (field_index<T>(key) >= 0) return true;
+        bool inner = false;
+        for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
+            const auto& f = std::get<i.value>(Record<T>::fields);
+            if constexpr (Described<typename std::decay_t<decltype(f)>::Type>)
+                if (f.flatten) inner = inner || known_key<typename std::decay_t<decltype(f)>::Type>(key);
+        });
+        return inner;
+    } else {
+        return false;
+    }
+}
+
+template <Described T, typename S>
+Step read_record(S& s, T& out, std::string_view expecting) {
+    using Fields = std::decay_t<decltype(Record<T>::fields)>;
+    const std::string name(record_name<T>());
+
+    auto by_key = [&](auto& map) -> Step {
+        SeenMembers<T> seen;
+        Content::Map rest;  // members for flattened parts, in document order
+        std::string_view key;
+        for (;;) {
+            auto more = map.next_key(key);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            int idx = field_index<T>(key);
+            if (idx < 0) {
+                if constexpr (has_flatten<T>()) {
+                    std::string k(key);
+                    Content value;
+                    TAVIX_TRY_VOID(map.next_value([&](auto& src) { return src.content(value); }));
+                    rest.emplace_back(std::move(k), std::move(value));
+                } else {
+                    TAVIX_TRY_VOID(map.skip_value());
+                }
+                continue;
+            }
+            if (seen[idx]) return std::unexpected(duplicate_field(key));
+            seen[idx] = true;
+            TAVIX_TRY_VOID(map.next_value([&](auto& src) { return read_member<T>(static_cast<std::size_t>(idx), src, out); }));
+        }
+        Step settled{};
+        for_each_field<Fields>([&](auto i) {
+            if (!settled) return;
+            const auto& f = std::get<i.value>(Record<T>::fields);
+            using M = typename std::decay_t<decltype(f)>::Type;
+            if (f.flatten) {
+                if constexpr (Described<M>) {
+                    Content c{rest};
+                    ContentSource cs(c);
+                    settled = read_record(cs, out.*(f.ptr), struct_expecting(record_name<M>()));
+                }
+                return;
+            }
+            if (seen[i.value]) return;
+            if (f.absent == Absent::Default || is_optional<M>::value) return;  // keeps its initial value
+            settled = std::unexpected(missing_field(f.key));
+        });
+        return settled;
+    };
+
+    auto by_position = [&](auto& seq) -> Step {
+        const std::string count_text = with_elements(expecting, positional_count<T>());
+        Step result{};
+        bool ended = false;
+        std::size_t position = 0;
+        for_each_field<Fields>([&](auto i) {
+            if (!result) return;
+            const auto& f = std::get<i.value>(Record<T>::fields);
+            if (f.flatten) return;
+            std::size_t here = position++;
+            if (!ended) {
+                auto got = seq.next([&](auto& src) { return read_member<T>(i.value, src, out); });
+                if (!got) {
+                    result = std::unexpected(std::move(got.error()));
+                    return;
+                }
+                ended = !*got;
+                if (!ended) return;
+            }
+            if (f.absent == Absent::Default) return;
+            result = std::unexpected(invalid_length(here, count_text));
+        });
+        return result;
+    };
+
+    if constexpr (has_flatten<T>()) {
+        // A record with flattened parts has no array form.
+        return s.map(by_key, expecting);
+    } else {
+        return s.record(by_key, by_position, expecting);
+    }
+}
+
+template <typename M>
+bool is_empty_member(const M& v) {
+    if constexpr (is_optional<M>::value) return !v.has_value();
+    else if constexpr (std::is_same_v<M, bool>) return !v;
+    else if constexpr (requires { v.empty(); }) return v.empty();
+    else return false;
+}
+
+template <Described T>
+Status write_record_into(const T& v, Json& out) {
+    Status result{};
+    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
+        if (!result) return;
+        const auto& f = std::get<i.value>(Record<T>::fields);
+        using M = typename std::decay_t<decltype(f)>::Type;
+        const M& member = v.*(f.ptr);
+        if (f.flatten) {
+            if constexpr (Described<M>) result = write_record_into(member, out);
+            return;
+        }
+        if (f.write == Write::Never) return;
+        if constexpr (is_optional<M>::value)
+            if (f.write == Write::SkipNone && !member.has_value()) return;
+        if (f.write == Write::SkipEmpty && is_empty_member(member)) return;
+        // Only plain members compare cheaply and safely; containers of records need not be comparable.
+        if constexpr (std::is_scalar_v<M> || std::is_same_v<M, std::string> ||
+                      (is_optional<M>::value && std::is_scalar_v<typename optional_inner<M>::type>))
+            if (f.write == Write::SkipDefault && member == typename std::decay_t<decltype(f)>::Class{}.*(f.ptr)) return;
+        Json value;
+        result = Codec<M>::write(member, value);
+        if (result) out[std::string(f.key)] = std::move(value);
+    });
+    return result;
+}
+
+template <Described T>
+struct Codec<T> {
+    template <typename S>
+    static Step read(S& s, T& out) {
+        return read_record(s, out, struct_expecting(record_name<T>()));
+    }
+    static Status write(const T& v, Json& out) {
+        out = Json::object();
+        return write_record_into(v, out);
+    }
+};
+
+// ---- internally tagged unions -----------------------------------------------------------
+// Tagged<V> for V = std::variant<A, B, ...>:
+//   name: the union's name; tag: the tag member's key;
+//   variants: std::tuple of variant_of<A>("word", "VariantName"), ... in declaration order;
+//   optional `other`: the index of the alternative an unknown word reads as.
+
+template <typename A>
+struct VariantOf {
+    using Type = A;
+    std::string_view word;
+    std::string_view variant;  // the name in "struct variant Union::Variant"
+    bool newtype = false;      // the variant holds a record that keeps its own name in messages
+};
+
+template <typename A>
+constexpr VariantOf<A> variant_of(std::string_view word, std::string_view variant_name) {
+    return VariantOf<A>{word, variant_name};
+}
+
+// A variant that holds one record (`Def(OpDef)`): its members stand beside the tag, and its
+// messages name the record ("struct OpDef with 7 elements"), not the variant.
+template <typename A>
+constexpr VariantOf<A> newtype_of(std::string_view word) {
+    return VariantOf<A>{word, {}, true};
+}
+
+template <TaggedUnion V>
+std::span<const std::string_view> tag_words() {
+    static const auto list = [] {
+        std::vector<std::string_view> out;
+        std::apply([&](const auto&... v) { (out.push_back(v.word), ...); }, Tagged<V>::variants);
+        return out;
+    }();
+    return list;
+}
+
+template <TaggedUnion V>
+Step tag_from(std::string_view word, std::size_t& index) {
+    auto words = tag_words<V>();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == word) {
+            index = i;
+            return {};
+        }
+    }
+    if constexpr (requires { Tagged<V>::other; }) {
+        index = Tagged<V>::other;
+        return {};
+    } else {
+        return std::unexpected(unknown_variant(word, words));
+    }
+}
+
+template <TaggedUnion V>
+Step tag_index(std::uint64_t n, std::size_t& index) {
+    const std::size_t count = tag_words<V>().size();
+    if (n < count) {
+        index = static_cast<std::size_t>(n);
+        return {};
+    }
+    if constexpr (requires { Tagged<V>::other; }) {
+        index = Tagged<V>::other;
+        return {};
+    } else {
+        return std::unexpected(
+            invalid_value(Unexpected::number(Number::of_u64(n)), "variant index 0 <= i < " + std::to_string(count)));
+    }
+}
+
+template <TaggedUnion V>
+Step read_tagged_variant(std::size_t index, ContentSource& rest, V& out) {
+    Step result{};
+    constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Tagged<V>::variants)>>;
+    for_each_index<void>(
+        [&](auto i) {
+            if (i.value != index) return;
+            const auto& desc = std::get<i.value>(Tagged<V>::variants);
+            using A = typename std::decay_t<decltype(desc)>::Type;
+            A value{};
+            if constexpr (Described<A>) {
+                if (desc.newtype) {
+                    result = Codec<A>::read(rest, value);
+                } else {
+                    std::string expecting =
+                        "struct variant " + std::string(Tagged<V>::name) + "::" + std::string(desc.variant);
+                    result = read_record(rest, value, expecting);
+                }
+            } else {
+                result = Codec<A>::read(rest, value);
+            }
+            if (result) out.template emplace<i.value>(std::move(value));
+        },
+        std::make_index_sequence<N>{});
+    return result;
+}
+
+template <TaggedUnion V>
+Step read_tagged_variant(std::size_t index, const Content& rest, V& out) {
+    ContentSource cs(rest);
+    return read_tagged_variant(index, cs, out);
+}
+
+// Buffered content read in place: the tag is found among the members (or first among the
+// elements) and the variant reads the rest through a view, so nested records are not copied
+// once per level. Same rules and texts as reading from any other source.
+template <TaggedUnion V>
+Step read_tagged_in_place(const Content& c, V& out) {
+    const std::string_view tag = Tagged<V>::tag;
+    std::optional<std::size_t> index;
+    auto on_tag = [&](const Content& value) -> Step {
+        ContentSource src(value);
+        std::size_t i = 0;
+        TAVIX_TRY_VOID(src.identifier([&](std::string_view w) { return tag_from<V>(w, i); },
+                                      [&](std::uint64_t n) { return tag_index<V>(n, i); }, "variant identifier"));
+        index = i;
+        return {};
+    };
+    if (auto* m = c.map()) {
+        for (const auto& [key, value] : *m) {
+            if (key != tag) continue;
+            if (index) return std::unexpected(duplicate_field(tag));
+            TAVIX_TRY_VOID(on_tag(value));
+        }
+        if (!index) return std::unexpected(missing_field(tag));
+        ContentSource rest(c, tag, 0);
+        return read_tagged_variant(*index, rest, out);
+    }
+    if (auto* seq = c.seq()) {
+        if (seq->empty()) return std::unexpected(missing_field(tag));
+        TAVIX_TRY_VOID(on_tag(seq->front()));
+        ContentSource rest(c, {}, 1);
+        return read_tagged_variant(*index, rest, out);
+    }
+    return std::unexpected(invalid_type(Unexpected::of(c), "internally tagged enum " + std::string(Tagged<V>::name)));
+}
+
+template <TaggedUnion V>
+struct Codec<V> {
+    template <typename S>
+    static Step read(S& s, V& out) {
+        if constexpr (std::is_same_v<S, ContentSource>)
+            if (const Content* whole = s.in_place()) return read_tagged_in_place(*whole, out);
+        std::optional<std::size_t> index;
+        Content rest;
+        const std::string_view tag = Tagged<V>::tag;
+        auto on_tag = [&](auto& src) -> Step {
+            std::size_t i = 0;
+            TAVIX_TRY_VOID(src.identifier([&](std::string_view w) { return tag_from<V>(w, i); },
+                                          [&](std::uint64_t n) { return tag_index<V>(n, i); }, "variant identifier"));
+            index = i;
+            return {};
+        };
+        auto by_key = [&](auto& map) -> Step {
+            Content::Map members;
+            std::string_view key;
+            for (;;) {
+                auto more = map.next_key(key);
+                if (!more) return std::unexpected(std::move(more.error()));
+                if (!*more) break;
+                if (key == tag) {
+                    if (index) return std::unexpected(duplicate_field(tag));
+                    TAVIX_TRY_VOID(map.next_value(on_tag));
+                    continue;
+                }
+                std::string k(key);
+                Content value;
+                TAVIX_TRY_VOID(map.next_value([&](auto& src) { return src.content(value); }));
+                members.emplace_back(std::move(k), std::move(value));
+            }
+            if (!index) return std::unexpected(missing_field(tag));
+            rest.v = std::move(members);
+            return {};
+        };
+        auto by_position = [&](auto& seq) -> Step {
+            auto got = seq.next(on_tag);
+            if (!got) return std::unexpected(std::move(got.error()));
+            if (!*got) return std::unexpected(missing_field(tag));
+            Content::Seq elements;
+            for (;;) {
+                Content element;
+                auto more = seq.next([&](auto& src) { return src.content(element); });
+                if (!more) return std::unexpected(std::move(more.error()));
+                if (!*more) break;
+                elements.push_back(std::move(element));
+            }
+            rest.v = std::move(elements);
+            return {};
+        };
+        const std::string expecting = "internally tagged enum " + std::string(Tagged<V>::name);
+        TAVIX_TRY_VOID(s.any(by_key, by_position,
+                             [&](const Unexpected& u) -> Step { return std::unexpected(invalid_type(u, expecting)); }));
+        return read_tagged_variant(*index, rest, out);
+    }
+
+    static Status write(const V& v, Json& out) {
+        Status result{};
+        std::visit(
+            [&](const auto& alt) {
+                using A = std::decay_t<decltype(alt)>;
+                result = Codec<A>::write(alt, out);
+                if (!result) return;
+                constexpr std::size_t i = variant_index<A>();
+                out[std::string(Tagged<V>::tag)] = std::string(std::get<i>(Tagged<V>::variants).word);
+            },
+            v);
+        return result;
+    }
+
+private:
+    template <typename A, std::size_t I = 0>
+    static constexpr std::size_t variant_index() {
+        if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, A>) return I;
+        else return variant_index<A, I + 1>();
+    }
+};
+
+// ---- untagged unions --------------------------------------------------------------------
+// Untagged<V> for V = std::variant<A, B, ...>: the first alternative that reads wins.
+
+template <UntaggedUnion V>
+struct Codec<V> {
+    template <typename S>
+    static Step read(S& s, V& out) {
+        Content buffered;
+        const Content* content = nullptr;
+        if constexpr (std::is_same_v<S, ContentSource>) content = s.in_place();
+        if (!content) {
+            TAVIX_TRY_VOID(s.content(buffered));
+            content = &buffered;
+        }
+        bool done = false;
+        try_alternatives(*content, out, done, std::make_index_sequence<std::variant_size_v<V>>{});
+        if (!done)
+            return std::unexpected(custom_error("data did not match any variant of untagged enum " +
+                                                std::string(Untagged<V>::name)));
+        return {};
+    }
+    static Status write(const V& v, Json& out) {
+        return std::visit([&](const auto& alt) { return Codec<std::decay_t<decltype(alt)>>::write(alt, out); }, v);
+    }
+
+private:
+    template <std::size_t... I>
+    static void try_alternatives(const Content& content, V& out, bool& done, std::index_sequence<I...>) {
+        (try_one<I>(content, out, done), ...);
+    }
+    template <std::size_t I>
+    static void try_one(const Content& content, V& out, bool& done) {
+        if (done) return;
+        using A = std::variant_alternative_t<I, V>;
+        A value{};
+        ContentSource cs(content);
+        if (Codec<A>::read(cs, value)) {
+            out.template emplace<I>(std::move(value));
+            done = true;
+        }
+    }
+};
+
+// ---- entry points -----------------------------------------------------------------------
+
+template <typename T>
+std::expected<T, Error> from_json(const Json& value) {
+    T out{};
+    ValueSource s(value);
+    TAVIX_TRY_VOID(Codec<T>::read(s, out));
+    return out;
+}
+
+template <typename T>
+std::expected<T, Error> from_content(const Content& value) {
+    T out{};
+    ContentSource s(value);
+    TAVIX_TRY_VOID(Codec<T>::read(s, out));
+    return out;
+}
+
+// Reads one value at the reader's place and nothing after it.
+template <typename T>
+std::expected<T, Error> from_reader(TextReader& reader) {
+    T out{};
+    TextSource s(reader);
+    TAVIX_TRY_VOID(Codec<T>::read(s, out));
+    return out;
+}
+
+// Reads a whole JSON text: only white space may follow the value.
+template <typename T>
+std::expected<T, Error> from_text(std::string_view text, std::uint32_t nesting_limit = kDefaultNestingLimit) {
+    TextReader reader(text, nesting_limit);
+    auto value = TAVIX_TRY(from_reader<T>(reader));
+    TAVIX_TRY_VOID(reader.end());
+    return value;
+}
+
+template <typename T>
+Result<Json> to_json(const T& value) {
+    Json out;
+    TAVIX_TRY_VOID(Codec<T>::write(value, out));
+    return out;
+}
+
+}  // namespace tavix::json

@@ -1,0 +1,101 @@
+#include "engine/ir/debug_text.hpp"
+
+#include "common/text.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+namespace tavix::engine::ir {
+namespace {
+
+char32_t decode(std::string_view seq) {
+    auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(seq[i])); };
+    switch (seq.size()) {
+    case 1:
+        return b(0);
+    case 2:
+        return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
+    case 3:
+        return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
+    default:
+        return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
+    }
+}
+
+// Characters that show nothing or move text around: controls, invisible format characters
+// and separators. Everything else prints as itself.
+bool is_unprintable(char32_t c) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    if (c == 0xad || c == 0x61c || c == 0x180e || c == 0xfeff) return true;
+    if (c >= 0x200b && c <= 0x200f) return true;
+    if (c >= 0x2028 && c <= 0x202e) return true;
+    if (c >= 0x2060 && c <= 0x206f) return true;
+    if (c >= 0xfff9 && c <= 0xfffb) return true;
+    if (c >= 0xe0000 && c <= 0xe0fff) return true;
+    return false;
+}
+
+} // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char first = static_cast<unsigned char>(text[i]);
+        if (first < 0x80) {
+            switch (first) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (is_unprintable(first)) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(first));
+                } else {
+                    out += static_cast<char>(first);
+                }
+            }
+            ++i;
+            continue;
+        }
+        std::size_t invalid = 1;
+        const std::size_t len = tavix::utf8_sequence_length(text.substr(i), &invalid);
+        if (len == 0) {
+            // Not UTF-8: show the raw bytes rather than pass them on.
+            for (std::size_t k = 0; k < invalid; ++k)
+                out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[i + k]));
+            i += invalid;
+            continue;
+        }
+        const std::string_view seq = text.substr(i, len);
+        const char32_t c = decode(seq);
+        if (is_unprintable(c)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+            out += seq;
+        }
+        i += len;
+    }
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    append_escaped(out, text);
+    out += '"';
+}
+
+} // namespace tavix::engine::ir

@@ -1,0 +1,80 @@
+#pragma once
+// The shapes in which nondeterministic choice sees a set: Bounds (how many choices, per
+// component) and Indexes (one choice, shaped like its bounds). A scalar is normal (64-bit) or
+// large (arbitrary precision); a count that fits 64 bits is always normal.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::runtime {
+
+// An arbitrary-precision unsigned integer as 64-bit words, least significant first, without
+// leading zero words.
+class BigUnsigned {
+public:
+    BigUnsigned() = default;
+    explicit BigUnsigned(std::vector<std::uint64_t> words);
+    static BigUnsigned from_u64(std::uint64_t v) { return BigUnsigned(std::vector<std::uint64_t>{v}); }
+    static BigUnsigned pow2(std::uint64_t exponent);
+
+    std::span<const std::uint64_t> words() const noexcept { return words_; }
+    bool fits_u64() const noexcept { return words_.size() <= 1; }
+    std::uint64_t low_u64() const noexcept { return words_.empty() ? 0 : words_[0]; }
+    std::string decimal() const;
+
+    friend bool operator==(const BigUnsigned&, const BigUnsigned&) = default;
+
+private:
+    std::vector<std::uint64_t> words_;
+};
+
+class Bounds {
+public:
+    enum class Shape : std::uint8_t { Normal, Large, Composite };
+
+    static Bounds normal(std::uint64_t count);
+    // Held as a normal bound when it fits 64 bits.
+    static Bounds large(BigUnsigned count);
+    static Bounds composite(std::vector<Bounds> components);
+
+    Shape shape() const noexcept { return shape_; }
+    std::uint64_t normal_count() const noexcept { return normal_; }
+    const BigUnsigned& large_count() const noexcept { return large_; }
+    const std::vector<Bounds>& components() const noexcept { return components_; }
+
+    // 5, 18446744073709551616, [2, 3]
+    std::string text() const;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+
+private:
+    Shape shape_ = Shape::Normal;
+    std::uint64_t normal_ = 0;
+    BigUnsigned large_;
+    std::vector<Bounds> components_;
+};
+
+class Indexes {
+public:
+    using Shape = Bounds::Shape;
+
+    static Indexes normal(std::uint64_t index);
+    static Indexes large(BigUnsigned index);
+    static Indexes composite(std::vector<Indexes> components);
+
+    Shape shape() const noexcept { return shape_; }
+    std::uint64_t normal_index() const noexcept { return normal_; }
+    const BigUnsigned& large_index() const noexcept { return large_; }
+    const std::vector<Indexes>& components() const noexcept { return components_; }
+
+    std::string text() const;
+    friend bool operator==(const Indexes&, const Indexes&) = default;
+
+private:
+    Shape shape_ = Shape::Normal;
+    std::uint64_t normal_ = 0;
+    BigUnsigned large_;
+    std::vector<Indexes> components_;
+};
+
+} // namespace tavix::engine::runtime

@@ -1,0 +1,180 @@
+#pragma once
+// The persistent collections of values: ValueSet (Set), ValueMap (Map) and RecordMap (Record),
+// all hash tries in set order (hamt.hpp). Copies share structure; every change leaves other
+// copies as they were.
+#include "engine/runtime/hamt.hpp"
+#include "engine/runtime/hashing.hpp"
+#include "engine/runtime/value.hpp"
+
+#include <string_view>
+
+namespace tavix::engine::runtime {
+
+// The order that keeps keys with equal 64-bit hashes canonical (values: the total order).
+bool canonical_less(const Value& a, const Value& b);
+
+namespace detail {
+
+struct SetTraits {
+    struct Entry {
+        std::uint64_t hash;
+        Value elem;
+    };
+    static const Value& key(const Entry& e) noexcept { return e.elem; }
+    static bool key_eq(const Value& a, const Value& b) { return a == b; }
+    static bool key_less(const Value& a, const Value& b) { return canonical_less(a, b); }
+};
+
+struct MapTraits {
+    struct Entry {
+        std::uint64_t hash;
+        Value key;
+        Value value;
+    };
+    static const Value& key(const Entry& e) noexcept { return e.key; }
+    static bool key_eq(const Value& a, const Value& b) { return a == b; }
+    static bool key_less(const Value& a, const Value& b) { return canonical_less(a, b); }
+};
+
+struct RecordTraits {
+    struct Entry {
+        std::uint64_t hash;
+        Name name;
+        Value value;
+    };
+    static std::string_view key(const Entry& e) noexcept { return e.name.view(); }
+    static bool key_eq(std::string_view a, std::string_view b) noexcept { return a == b; }
+    static bool key_less(std::string_view a, std::string_view b) noexcept { return a < b; }
+};
+
+// Iterates a trie's entries as one of their members.
+template <typename Trie, typename Projection> class ProjectedIterator {
+public:
+    using inner = typename Trie::iterator;
+    using value_type = std::remove_cvref_t<decltype(Projection{}(*std::declval<inner>()))>;
+    using reference = decltype(Projection{}(*std::declval<inner>()));
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+
+    ProjectedIterator() = default;
+    explicit ProjectedIterator(inner it) : it_(std::move(it)) {}
+    reference operator*() const { return Projection{}(*it_); }
+    ProjectedIterator& operator++() {
+        ++it_;
+        return *this;
+    }
+    ProjectedIterator operator++(int) {
+        ProjectedIterator old = *this;
+        ++it_;
+        return old;
+    }
+    friend bool operator==(const ProjectedIterator& a, const ProjectedIterator& b) { return a.it_ == b.it_; }
+
+private:
+    inner it_;
+};
+
+} // namespace detail
+
+class ValueSet {
+    using Trie = hamt::Trie<detail::SetTraits>;
+    struct Elem {
+        const Value& operator()(const detail::SetTraits::Entry& e) const noexcept { return e.elem; }
+    };
+
+public:
+    using iterator = detail::ProjectedIterator<Trie, Elem>;
+    using const_iterator = iterator;
+
+    ValueSet() noexcept = default;
+    static ValueSet of(std::vector<Value> elements);
+
+    std::size_t size() const noexcept { return trie_.size(); }
+    bool empty() const noexcept { return trie_.empty(); }
+
+    // Membership by hash, then equality: an element is found only in the form it was stored in.
+    const Value* find(const Value& v) const;
+    bool contains(const Value& v) const { return find(v) != nullptr; }
+    // Adds v; an equal element already present is replaced in its place. True when new.
+    bool insert(Value v);
+    bool erase(const Value& v);
+    // The element at a position of the set order.
+    const Value& at(std::size_t position) const { return trie_.at(position).elem; }
+
+    iterator begin() const { return iterator(trie_.begin()); }
+    iterator end() const { return iterator(trie_.end()); }
+
+    // Every element of this set is an element of the other.
+    bool is_subset_of(const ValueSet& other) const;
+    friend bool operator==(const ValueSet& a, const ValueSet& b);
+    bool shares_structure_with(const ValueSet& other) const noexcept { return trie_.same_root(other.trie_); }
+
+private:
+    Trie trie_;
+};
+
+class ValueMap {
+    using Trie = hamt::Trie<detail::MapTraits>;
+
+public:
+    using Entry = detail::MapTraits::Entry; // .key, .value
+    using iterator = Trie::iterator;
+    using const_iterator = iterator;
+
+    ValueMap() noexcept = default;
+    static ValueMap of(std::vector<std::pair<Value, Value>> entries);
+
+    std::size_t size() const noexcept { return trie_.size(); }
+    bool empty() const noexcept { return trie_.empty(); }
+
+    const Value* find(const Value& key) const;
+    bool contains(const Value& key) const { return find(key) != nullptr; }
+    // Sets the key's value; an equal key already present keeps its place. True when new.
+    bool insert(Value key, Value value);
+    bool erase(const Value& key);
+    const Entry& at(std::size_t position) const { return trie_.at(position); }
+
+    iterator begin() const { return trie_.begin(); }
+    iterator end() const { return trie_.end(); }
+
+    friend bool operator==(const ValueMap& a, const ValueMap& b);
+    bool shares_structure_with(const ValueMap& other) const noexcept { return trie_.same_root(other.trie_); }
+
+private:
+    Trie trie_;
+};
+
+class RecordMap {
+    using Trie = hamt::Trie<detail::RecordTraits>;
+
+public:
+    using Entry = detail::RecordTraits::Entry; // .name, .value
+    using iterator = Trie::iterator;
+    using const_iterator = iterator;
+
+    RecordMap() noexcept = default;
+    static RecordMap of(std::vector<std::pair<Name, Value>> fields);
+
+    std::size_t size() const noexcept { return trie_.size(); }
+    bool empty() const noexcept { return trie_.empty(); }
+
+    const Value* find(std::string_view name) const {
+        const Entry* e = trie_.find(collection_hash(name_hash(name)), name);
+        return e ? &e->value : nullptr;
+    }
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    bool insert(Name name, Value value);
+    bool erase(std::string_view name);
+    const Entry& at(std::size_t position) const { return trie_.at(position); }
+
+    iterator begin() const { return trie_.begin(); }
+    iterator end() const { return trie_.end(); }
+
+    friend bool operator==(const RecordMap& a, const RecordMap& b);
+    bool shares_structure_with(const RecordMap& other) const noexcept { return trie_.same_root(other.trie_); }
+
+private:
+    Trie trie_;
+};
+
+} // namespace tavix::engine::runtime

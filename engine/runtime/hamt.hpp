@@ -1,0 +1,524 @@
+#pragma once
+// A persistent hash array mapped trie with path copying, the storage of sets, maps and records.
+//
+// Keys are placed by their 64-bit hash, consumed in chunks from the least significant bit:
+// bits 0-4, 5-9, ..., 25-29, then 30-31 (the set order of the low 32 bits), then the high 32
+// bits the same way (32-36, ..., 57-61, 62-63). A traversal visits chunks in ascending order, so
+// the order of a collection depends on its keys' hashes only. Keys whose 64-bit hashes are all
+// equal share one collision node, kept sorted by the traits' canonical key order. The shape is
+// canonical too: a sub-node exists exactly where two or more keys share a hash prefix, so equal
+// collections have equal shapes whatever order they were built in.
+//
+// Nodes carry a non-atomic count. Mutating calls change nodes in place when this trie holds the
+// only reference to them, and copy the path otherwise, so copies of a trie stay unchanged.
+#include "common/check.hpp"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace tavix::engine::runtime::hamt {
+
+inline constexpr int kLevels = 14; // levels that consume hash bits; level kLevels holds collisions
+inline constexpr std::array<std::uint8_t, kLevels> kShift{0, 5, 10, 15, 20, 25, 30, 32, 37, 42, 47, 52, 57, 62};
+inline constexpr std::array<std::uint8_t, kLevels> kWidth{5, 5, 5, 5, 5, 5, 2, 5, 5, 5, 5, 5, 5, 2};
+
+constexpr std::uint32_t chunk(std::uint64_t hash, int level) noexcept {
+    return static_cast<std::uint32_t>(hash >> kShift[level]) & ((1u << kWidth[level]) - 1);
+}
+
+// The position at which a hash is visited by a traversal, as one comparable number: its
+// chunks from the first level to the last, the first being the most significant.
+constexpr std::uint64_t traversal_key(std::uint64_t hash) noexcept {
+    std::uint64_t key = 0;
+    for (int level = 0; level < kLevels; ++level) key = (key << kWidth[level]) | chunk(hash, level);
+    return key;
+}
+
+struct NodeHeader {
+    std::uint32_t count; // references to this node
+    std::uint32_t ndata; // entries held in this node
+    std::uint32_t datamap;
+    std::uint32_t nodemap;
+    std::uint64_t size; // entries in the whole subtree
+};
+static_assert(sizeof(NodeHeader) == 24);
+
+[[noreturn]] void node_count_overflow() noexcept;
+
+// Traits: Entry (with a member `hash`), key(entry), key_eq(key, probe), key_less(key, key).
+template <typename Traits> class Trie {
+    struct Node : NodeHeader {};
+
+public:
+    using Entry = typename Traits::Entry;
+    static_assert(alignof(Entry) <= 8 && sizeof(Entry) % 8 == 0);
+
+    Trie() noexcept = default;
+    Trie(const Trie& other) noexcept : root_(other.root_) {
+        if (root_) retain(root_);
+    }
+    Trie(Trie&& other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
+    Trie& operator=(const Trie& other) noexcept {
+        Trie copy(other);
+        std::swap(root_, copy.root_);
+        return *this;
+    }
+    Trie& operator=(Trie&& other) noexcept {
+        Trie moved(std::move(other));
+        std::swap(root_, moved.root_);
+        return *this;
+    }
+    ~Trie() {
+        if (root_) release(root_, 0);
+    }
+
+    std::size_t size() const noexcept { return root_ ? root_->size : 0; }
+    bool empty() const noexcept { return root_ == nullptr; }
+    bool same_root(const Trie& other) const noexcept { return root_ == other.root_; }
+
+    template <typename Probe> const Entry* find(std::uint64_t hash, const Probe& probe) const {
+        const Node* n = root_;
+        int level = 0;
+        while (n != nullptr) {
+            if (level == kLevels) {
+                const Entry* d = data(n);
+                for (std::uint32_t i = 0; i < n->ndata; ++i)
+                    if (Traits::key_eq(Traits::key(d[i]), probe)) return &d[i];
+                return nullptr;
+            }
+            const std::uint32_t bit = 1u << chunk(hash, level);
+            if (n->datamap & bit) {
+                const Entry& e = data(n)[rank(n->datamap, bit)];
+                return e.hash == hash && Traits::key_eq(Traits::key(e), probe) ? &e : nullptr;
+            }
+            if (!(n->nodemap & bit)) return nullptr;
+            n = children(n)[rank(n->nodemap, bit)];
+            ++level;
+        }
+        return nullptr;
+    }
+
+    // Adds the entry, or replaces the entry of an equal key in its place. True when the key
+    // was new. `entry.hash` must be the key's collection hash.
+    bool insert(Entry entry) {
+        if (root_ == nullptr) {
+            root_ = alloc(1, 0);
+            root_->datamap = 1u << chunk(entry.hash, 0);
+            root_->size = 1;
+            new (data(root_)) Entry(std::move(entry));
+            return true;
+        }
+        bool added = false;
+        insert_at(root_, 0, entry, added);
+        return added;
+    }
+
+    template <typename Probe> bool erase(std::uint64_t hash, const Probe& probe) {
+        if (find(hash, probe) == nullptr) return false;
+        if (root_->size == 1) {
+            release(root_, 0);
+            root_ = nullptr;
+            return true;
+        }
+        erase_at(root_, 0, hash, probe);
+        return true;
+    }
+
+    // The entry at a position of the traversal order.
+    const Entry& at(std::size_t position) const {
+        TAVIX_CHECK(position < size());
+        const Node* n = root_;
+        for (int level = 0;; ++level) {
+            if (level == kLevels) return data(n)[position];
+            std::uint32_t slots = n->datamap | n->nodemap;
+            while (slots != 0) {
+                const std::uint32_t bit = slots & (~slots + 1);
+                slots &= slots - 1;
+                if (n->datamap & bit) {
+                    if (position == 0) return data(n)[rank(n->datamap, bit)];
+                    --position;
+                } else {
+                    const Node* c = children(n)[rank(n->nodemap, bit)];
+                    if (position < c->size) {
+                        n = c;
+                        break;
+                    }
+                    position -= c->size;
+                }
+            }
+        }
+    }
+
+    class iterator {
+    public:
+        using value_type = Entry;
+        using reference = const Entry&;
+        using pointer = const Entry*;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+
+        iterator() noexcept = default;
+        reference operator*() const noexcept { return *current_; }
+        pointer operator->() const noexcept { return current_; }
+        iterator& operator++() {
+            advance();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            advance();
+            return old;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.current_ == b.current_; }
+
+    private:
+        friend class Trie;
+        struct Frame {
+            const Node* node;
+            std::uint32_t pending; // slots not visited yet; for a collision node, the next index
+        };
+        explicit iterator(const Node* root) {
+            if (root == nullptr) return;
+            depth_ = 0;
+            stack_[0] = {root, root->datamap | root->nodemap};
+            advance();
+        }
+        void advance() {
+            while (depth_ >= 0) {
+                Frame& f = stack_[depth_];
+                if (depth_ == kLevels) {
+                    if (f.pending < f.node->ndata) {
+                        current_ = &data(f.node)[f.pending++];
+                        return;
+                    }
+                    --depth_;
+                    continue;
+                }
+                if (f.pending == 0) {
+                    --depth_;
+                    continue;
+                }
+                const std::uint32_t bit = f.pending & (~f.pending + 1);
+                f.pending &= f.pending - 1;
+                if (f.node->datamap & bit) {
+                    current_ = &data(f.node)[rank(f.node->datamap, bit)];
+                    return;
+                }
+                const Node* c = children(f.node)[rank(f.node->nodemap, bit)];
+                ++depth_;
+                stack_[depth_] = {c, depth_ == kLevels ? 0u : (c->datamap | c->nodemap)};
+            }
+            current_ = nullptr;
+        }
+        const Entry* current_ = nullptr;
+        int depth_ = -1;
+        std::array<Frame, kLevels + 1> stack_;
+    };
+
+    iterator begin() const { return iterator(root_); }
+    iterator end() const noexcept { return iterator(); }
+
+    // Equal key sets with eq(entry_a, entry_b) for each pair of entries of equal keys. Walks
+    // both tries side by side, which their canonical shapes allow; shared sub-tries are skipped.
+    template <typename Eq> static bool equal(const Trie& a, const Trie& b, Eq&& eq) {
+        if (a.size() != b.size()) return false;
+        if (a.root_ == b.root_) return true;
+        return equal_nodes(a.root_, b.root_, 0, eq);
+    }
+
+private:
+    static Entry* data(Node* n) noexcept {
+        return reinterpret_cast<Entry*>(reinterpret_cast<char*>(n) + sizeof(NodeHeader));
+    }
+    static const Entry* data(const Node* n) noexcept {
+        return reinterpret_cast<const Entry*>(reinterpret_cast<const char*>(n) + sizeof(NodeHeader));
+    }
+    static Node** children(Node* n) noexcept { return reinterpret_cast<Node**>(data(n) + n->ndata); }
+    static Node* const* children(const Node* n) noexcept { return reinterpret_cast<Node* const*>(data(n) + n->ndata); }
+    static std::uint32_t rank(std::uint32_t map, std::uint32_t bit) noexcept {
+        return static_cast<std::uint32_t>(std::popcount(map & (bit - 1)));
+    }
+    static std::uint32_t child_count(const Node* n) noexcept {
+        return static_cast<std::uint32_t>(std::popcount(n->nodemap));
+    }
+
+    static Node* alloc(std::uint32_t ndata, std::uint32_t nchild) {
+        void* raw = ::operator new(sizeof(NodeHeader) + ndata * sizeof(Entry) + nchild * sizeof(Node*));
+        Node* n = static_cast<Node*>(raw);
+        n->count = 1;
+        n->ndata = ndata;
+        n->datamap = 0;
+        n->nodemap = 0;
+        n->size = 0;
+        return n;
+    }
+    static void retain(Node* n) noexcept {
+        if (++n->count == 0) [[unlikely]]
+            node_count_overflow();
+    }
+    // Node trees are at most kLevels + 1 deep, so this recursion is bounded; the values in the
+    // entries release their own cells through the value work list.
+    static void release(Node* n, int level) noexcept {
+        if (--n->count != 0) return;
+        Entry* d = data(n);
+        for (std::uint32_t i = 0; i < n->ndata; ++i) d[i].~Entry();
+        if (level < kLevels) {
+            Node** c = children(n);
+            const std::uint32_t nc = child_count(n);
+            for (std::uint32_t i = 0; i < nc; ++i) release(c[i], level + 1);
+        }
+        ::operator delete(n);
+    }
+
+    // Moves (sole owner) or copies (shared) entries and children of `src` into `dst`, which
+    // was allocated with room for them, leaving gaps the caller fills.
+    static void take_entry(Node* src, bool unique, std::uint32_t i, Entry* dst) {
+        if (unique) {
+            new (dst) Entry(std::move(data(src)[i]));
+        } else {
+            new (dst) Entry(data(src)[i]);
+        }
+    }
+    static void take_child(Node* src, bool unique, std::uint32_t i, Node** dst) noexcept {
+        *dst = children(src)[i];
+        if (!unique) retain(*dst);
+    }
+    // Drops the source after its contents went to a new node.
+    static void drop_source(Node* src, bool unique, int level) noexcept {
+        if (unique) {
+            Entry* d = data(src);
+            for (std::uint32_t i = 0; i < src->ndata; ++i) d[i].~Entry();
+            ::operator delete(src);
+        } else {
+            release(src, level);
+        }
+    }
+
+    // A copy of a shared node that this trie may change; the original loses one reference.
+    static void make_writable(Node*& slot, int level) {
+        Node* n = slot;
+        if (n->count == 1) return;
+        const std::uint32_t nc = level < kLevels ? child_count(n) : 0;
+        Node* copy = alloc(n->ndata, nc);
+        copy->datamap = n->datamap;
+        copy->nodemap = n->nodemap;
+        copy->size = n->size;
+        for (std::uint32_t i = 0; i < n->ndata; ++i) new (&data(copy)[i]) Entry(data(n)[i]);
+        for (std::uint32_t i = 0; i < nc; ++i) {
+            children(copy)[i] = children(n)[i];
+            retain(children(copy)[i]);
+        }
+        --n->count;
+        slot = copy;
+    }
+
+    // A sub-trie at `level` of the two entries with different keys.
+    static Node* make_pair(int level, Entry a, Entry b) {
+        if (level == kLevels) {
+            if (Traits::key_less(Traits::key(b), Traits::key(a))) std::swap(a, b);
+            Node* n = alloc(2, 0);
+            n->size = 2;
+            new (&data(n)[0]) Entry(std::move(a));
+            new (&data(n)[1]) Entry(std::move(b));
+            return n;
+        }
+        const std::uint32_t ca = chunk(a.hash, level);
+        const std::uint32_t cb = chunk(b.hash, level);
+        if (ca == cb) {
+            Node* sub = make_pair(level + 1, std::move(a), std::move(b));
+            Node* n = alloc(0, 1);
+            n->nodemap = 1u << ca;
+            n->size = 2;
+            children(n)[0] = sub;
+            return n;
+        }
+        if (cb < ca) std::swap(a, b);
+        Node* n = alloc(2, 0);
+        n->datamap = (1u << ca) | (1u << cb);
+        n->size = 2;
+        new (&data(n)[0]) Entry(std::move(a));
+        new (&data(n)[1]) Entry(std::move(b));
+        return n;
+    }
+
+    static void insert_at(Node*& slot, int level, Entry& entry, bool& added) {
+        Node* n = slot;
+        if (level == kLevels) {
+            Entry* d = data(n);
+            for (std::uint32_t i = 0; i < n->ndata; ++i) {
+                if (Traits::key_eq(Traits::key(d[i]), Traits::key(entry))) {
+                    make_writable(slot, level);
+                    data(slot)[i] = std::move(entry);
+                    return;
+                }
+            }
+            std::uint32_t pos = 0;
+            while (pos < n->ndata && Traits::key_less(Traits::key(d[pos]), Traits::key(entry))) ++pos;
+            const bool unique = n->count == 1;
+            Node* grown = alloc(n->ndata + 1, 0);
+            grown->size = n->size + 1;
+            for (std::uint32_t i = 0, j = 0; i < n->ndata + 1; ++i) {
+                if (i == pos) {
+                    new (&data(grown)[i]) Entry(std::move(entry));
+                } else {
+                    take_entry(n, unique, j++, &data(grown)[i]);
+                }
+            }
+            drop_source(n, unique, level);
+            slot = grown;
+            added = true;
+            return;
+        }
+        const std::uint32_t bit = 1u << chunk(entry.hash, level);
+        if (n->datamap & bit) {
+            const std::uint32_t i = rank(n->datamap, bit);
+            Entry& present = data(n)[i];
+            if (present.hash == entry.hash && Traits::key_eq(Traits::key(present), Traits::key(entry))) {
+                make_writable(slot, level);
+                data(slot)[i] = std::move(entry);
+                return;
+            }
+            // Two keys now share this chunk: both move down into a new sub-trie.
+            const bool unique = n->count == 1;
+            Node* sub = make_pair(level + 1, unique ? std::move(present) : Entry(present), std::move(entry));
+            const std::uint32_t nc = child_count(n);
+            const std::uint32_t j = rank(n->nodemap, bit);
+            Node* moved = alloc(n->ndata - 1, nc + 1);
+            moved->datamap = n->datamap & ~bit;
+            moved->nodemap = n->nodemap | bit;
+            moved->size = n->size + 1;
+            for (std::uint32_t k = 0, out = 0; k < n->ndata; ++k)
+                if (k != i) take_entry(n, unique, k, &data(moved)[out++]);
+            for (std::uint32_t k = 0, out = 0; k < nc + 1; ++k) {
+                if (k == j) {
+                    children(moved)[k] = sub;
+                } else {
+                    take_child(n, unique, out++, &children(moved)[k]);
+                }
+            }
+            drop_source(n, unique, level);
+            slot = moved;
+            added = true;
+            return;
+        }
+        if (n->nodemap & bit) {
+            make_writable(slot, level);
+            Node*& child = children(slot)[rank(slot->nodemap, bit)];
+            insert_at(child, level + 1, entry, added);
+            if (added) ++slot->size;
+            return;
+        }
+        const bool unique = n->count == 1;
+        const std::uint32_t nc = child_count(n);
+        const std::uint32_t i = rank(n->datamap, bit);
+        Node* grown = alloc(n->ndata + 1, nc);
+        grown->datamap = n->datamap | bit;
+        grown->nodemap = n->nodemap;
+        grown->size = n->size + 1;
+        for (std::uint32_t k = 0, src = 0; k < n->ndata + 1; ++k) {
+            if (k == i) {
+                new (&data(grown)[k]) Entry(std::move(entry));
+            } else {
+                take_entry(n, unique, src++, &data(grown)[k]);
+            }
+        }
+        for (std::uint32_t k = 0; k < nc; ++k) take_child(n, unique, k, &children(grown)[k]);
+        drop_source(n, unique, level);
+        slot = grown;
+        added = true;
+    }
+
+    // The key is known to be present and the node below the root holds at least two entries.
+    template <typename Probe> static void erase_at(Node*& slot, int level, std::uint64_t hash, const Probe& probe) {
+        Node* n = slot;
+        if (level == kLevels) {
+            std::uint32_t i = 0;
+            while (!Traits::key_eq(Traits::key(data(n)[i]), probe)) ++i;
+            const bool unique = n->count == 1;
+            Node* shrunk = alloc(n->ndata - 1, 0);
+            shrunk->size = n->size - 1;
+            for (std::uint32_t k = 0, out = 0; k < n->ndata; ++k)
+                if (k != i) take_entry(n, unique, k, &data(shrunk)[out++]);
+            drop_source(n, unique, level);
+            slot = shrunk;
+            return;
+        }
+        const std::uint32_t bit = 1u << chunk(hash, level);
+        if (n->datamap & bit) {
+            const std::uint32_t i = rank(n->datamap, bit);
+            const bool unique = n->count == 1;
+            const std::uint32_t nc = child_count(n);
+            Node* shrunk = alloc(n->ndata - 1, nc);
+            shrunk->datamap = n->datamap & ~bit;
+            shrunk->nodemap = n->nodemap;
+            shrunk->size = n->size - 1;
+            for (std::uint32_t k = 0, out = 0; k < n->ndata; ++k)
+                if (k != i) take_entry(n, unique, k, &data(shrunk)[out++]);
+            for (std::uint32_t k = 0; k < nc; ++k) take_child(n, unique, k, &children(shrunk)[k]);
+            drop_source(n, unique, level);
+            slot = shrunk;
+            return;
+        }
+        make_writable(slot, level);
+        n = slot;
+        const std::uint32_t j = rank(n->nodemap, bit);
+        Node*& child = children(n)[j];
+        erase_at(child, level + 1, hash, probe);
+        --n->size;
+        if (child->size != 1) return;
+        // A sub-trie of one entry is never kept: its entry moves up into this node.
+        Node* single = child;
+        const bool single_unique = single->count == 1;
+        const std::uint32_t nc = child_count(n);
+        const std::uint32_t i = rank(n->datamap, bit);
+        Node* lifted = alloc(n->ndata + 1, nc - 1);
+        lifted->datamap = n->datamap | bit;
+        lifted->nodemap = n->nodemap & ~bit;
+        lifted->size = n->size;
+        for (std::uint32_t k = 0, src = 0; k < n->ndata + 1; ++k) {
+            if (k == i) {
+                take_entry(single, single_unique, 0, &data(lifted)[k]);
+            } else {
+                new (&data(lifted)[k]) Entry(std::move(data(n)[src++]));
+            }
+        }
+        for (std::uint32_t k = 0, out = 0; k < nc; ++k)
+            if (k != j) children(lifted)[out++] = children(n)[k];
+        drop_source(single, single_unique, level + 1);
+        drop_source(n, true, level);
+        slot = lifted;
+    }
+
+    template <typename Eq> static bool equal_nodes(const Node* a, const Node* b, int level, Eq& eq) {
+        if (a == b) return true;
+        if (a->size != b->size || a->ndata != b->ndata) return false;
+        if (level == kLevels) {
+            const Entry* db = data(b);
+            for (std::uint32_t i = 0; i < a->ndata; ++i) {
+                const Entry& ea = data(a)[i];
+                const Entry* match = nullptr;
+                for (std::uint32_t k = 0; k < b->ndata && match == nullptr; ++k)
+                    if (Traits::key_eq(Traits::key(db[k]), Traits::key(ea))) match = &db[k];
+                if (match == nullptr || !eq(ea, *match)) return false;
+            }
+            return true;
+        }
+        if (a->datamap != b->datamap || a->nodemap != b->nodemap) return false;
+        const Entry* da = data(a);
+        const Entry* db = data(b);
+        for (std::uint32_t i = 0; i < a->ndata; ++i)
+            if (da[i].hash != db[i].hash || !eq(da[i], db[i])) return false;
+        const std::uint32_t nc = child_count(a);
+        for (std::uint32_t i = 0; i < nc; ++i)
+            if (!equal_nodes(children(a)[i], children(b)[i], level + 1, eq)) return false;
+        return true;
+    }
+
+    Node* root_ = nullptr;
+};
+
+} // namespace tavix::engine::runtime::hamt

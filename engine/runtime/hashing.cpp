@@ -1,0 +1,58 @@
+#include "engine/runtime/hashing.hpp"
+
+#include "engine/runtime/hash_feed.hpp"
+
+#include <xxhash.h>
+
+#include <random>
+
+namespace tavix::engine::runtime {
+
+namespace detail {
+CollectionHashHook g_collection_hash_hook = nullptr;
+}
+
+void set_collection_hash_hook(CollectionHashHook hook) noexcept {
+    detail::g_collection_hash_hook = hook;
+}
+
+std::uint64_t TransientHasher::process_seed() noexcept {
+    static const std::uint64_t seed = [] {
+        std::random_device rd;
+        return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    }();
+    return seed;
+}
+
+std::uint64_t FingerprintHasher::finish() const noexcept {
+    // Fixed, so a state has the same fingerprint in every worker and every run.
+    constexpr XXH64_hash_t kSeed = 0x7461766978667031ULL;
+    return XXH3_64bits_withSeed(bytes_.data(), bytes_.size(), kSeed);
+}
+
+std::uint64_t value_hash(const Value& v) {
+    ValueHasher h;
+    hash_feed(v, h);
+    return h.finish();
+}
+
+std::uint64_t transient_hash(const Value& v) {
+    TransientHasher h;
+    hash_feed(v, h);
+    return h.finish();
+}
+
+std::uint64_t fingerprint(const Value& v) {
+    FingerprintHasher h;
+    hash_feed(v, h);
+    return h.finish();
+}
+
+std::uint64_t name_hash(std::string_view name) noexcept {
+    ValueHasher h;
+    h.write_bytes(name.data(), name.size());
+    h.write_u8(0xff);
+    return h.finish();
+}
+
+} // namespace tavix::engine::runtime

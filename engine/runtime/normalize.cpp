@@ -1,0 +1,66 @@
+#include "common/expected.hpp"
+#include "engine/runtime/collections.hpp"
+#include "engine/runtime/panic.hpp"
+#include "engine/runtime/value.hpp"
+#include "engine/runtime/vector.hpp"
+
+namespace tavix::engine::runtime {
+namespace {
+
+Outcome<ValueVector> normalize_items(const ValueVector& items) {
+    ValueVector out;
+    for (const Value& v : items) out.push_back(TAVIX_TRY(Value::normalize(v)));
+    return out;
+}
+
+} // namespace
+
+Outcome<Value> Value::normalize(Value value) {
+    switch (value.kind()) {
+    case Kind::Int:
+    case Kind::Bool:
+    case Kind::Str:
+    case Kind::InfiniteInt:
+    case Kind::InfiniteNat:
+        return value;
+    case Kind::Set:
+    case Kind::Interval:
+    case Kind::CrossProduct:
+    case Kind::PowerSet:
+    case Kind::MapSet:
+    case Kind::Permutations: {
+        const ValueSet elements = TAVIX_TRY(value.as_set());
+        value = Value();
+        ValueSet out;
+        for (const Value& e : elements) out.insert(TAVIX_TRY(normalize(e)));
+        return Value::set(std::move(out));
+    }
+    case Kind::Tuple:
+        return Value::tuple(TAVIX_TRY(normalize_items(value.items())));
+    case Kind::List:
+        return Value::list(TAVIX_TRY(normalize_items(value.items())));
+    case Kind::Record: {
+        RecordMap out;
+        for (const auto& f : value.fields()) out.insert(f.name, TAVIX_TRY(normalize(f.value)));
+        return Value::record(std::move(out));
+    }
+    case Kind::Map: {
+        ValueMap out;
+        for (const auto& e : value.entries()) {
+            Value key = TAVIX_TRY(normalize(e.key));
+            Value val = TAVIX_TRY(normalize(e.value));
+            out.insert(std::move(key), std::move(val));
+        }
+        return Value::map(std::move(out));
+    }
+    case Kind::Variant: {
+        const auto& p = value.variant_payload();
+        return Value::variant(p.tag, TAVIX_TRY(normalize(p.payload)));
+    }
+    case Kind::Lambda:
+        break;
+    }
+    panic("Cannot normalize lambda");
+}
+
+} // namespace tavix::engine::runtime

@@ -1,0 +1,62 @@
+#include "test_values.hpp"
+
+namespace tavix::engine::evaluator {
+// Values only pass the environment through; this stands in for the evaluator's.
+class Env {
+public:
+    int calls = 0;
+};
+} // namespace tavix::engine::evaluator
+
+namespace tavix::engine::runtime {
+namespace {
+using namespace test;
+
+// A two-parameter lambda whose body adds its registers and counts calls on the environment.
+Value adder(ParamRegisterRef x, ParamRegisterRef y) {
+    auto body = std::make_shared<const CompiledExprFn>([x, y](Env& env) -> EvalResult {
+        ++env.calls;
+        if (!x->slot) return std::unexpected(x->slot.error());
+        if (!y->slot) return std::unexpected(y->slot.error());
+        return Value::integer(x->slot->int_value() + y->slot->int_value());
+    });
+    return Value::lambda(std::move(body), {std::move(x), std::move(y)});
+}
+
+TEST(Closure, ArgumentsGoToRegistersInOrder) {
+    auto x = make_param_register();
+    auto y = make_param_register();
+    const Value f = adder(x, y);
+    Env env;
+    const Closure call = f.as_closure();
+    EXPECT_EQ(*call.call(env, {I(2), I(40)}), I(42));
+    EXPECT_EQ(env.calls, 1);
+    // Registers keep the latest arguments; with fewer arguments the rest stay.
+    EXPECT_EQ(*x->slot, I(2));
+    EXPECT_EQ(*call.call(env, {I(10)}), I(50));
+    EXPECT_EQ(*y->slot, I(40));
+    EXPECT_EQ(debug_text(f), "Lambda([Ok(Int(10)), Ok(Int(40))], <CompiledExpr>)");
+}
+
+TEST(Closure, ErrorsOfTheBodyComeBack) {
+    auto x = make_param_register();
+    auto y = make_param_register();
+    y->slot = std::unexpected(TavixError::make("TVX502", "Variable y not set"));
+    Env env;
+    auto r = adder(x, y).as_closure().call(env, {I(1)});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), "TVX502");
+}
+
+TEST(Closure, FaultsPanic) {
+    Env env;
+    EXPECT_EQ(panic_text([] { (void)I(1).as_closure(); }), "Expected lambda");
+    const Value f = adder(make_param_register(), make_param_register());
+    EXPECT_EQ(panic_text([&] {
+                  (void)f.as_closure().call(env, {I(1), I(2), I(3)});
+              }),
+              "index out of bounds: the len is 2 but the index is 2");
+}
+
+} // namespace
+} // namespace tavix::engine::runtime

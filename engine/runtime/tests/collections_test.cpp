@@ -1,0 +1,161 @@
+#include "test_values.hpp"
+
+#include <map>
+#include <random>
+#include <set>
+
+namespace tavix::engine::runtime {
+namespace {
+using namespace test;
+
+std::uint64_t low32_collide(std::uint64_t h) {
+    return (h & 0xffffffff00000000ULL) | (h & 0x3);
+}
+std::uint64_t full_collide(std::uint64_t h) {
+    return h & 0x3;
+}
+
+TEST(ValueSet, InsertFindEraseAndPositions) {
+    ValueSet s;
+    EXPECT_TRUE(s.empty());
+    EXPECT_TRUE(s.insert(I(1)));
+    EXPECT_TRUE(s.insert(S("x")));
+    EXPECT_FALSE(s.insert(I(1)));
+    EXPECT_EQ(s.size(), 2u);
+    EXPECT_TRUE(s.contains(S("x")));
+    EXPECT_FALSE(s.contains(S("y")));
+    EXPECT_EQ(&s.at(0), &*s.begin());
+    EXPECT_TRUE(s.erase(I(1)));
+    EXPECT_FALSE(s.erase(I(1)));
+    EXPECT_EQ(s.size(), 1u);
+    EXPECT_TRUE(s.erase(S("x")));
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.begin(), s.end());
+}
+
+TEST(ValueSet, CopiesAreUnchangedByLaterChanges) {
+    ValueSet a;
+    for (int i = 0; i < 1000; ++i) a.insert(I(i));
+    const ValueSet before = a;
+    EXPECT_TRUE(a.shares_structure_with(before));
+    a.insert(I(5000));
+    a.erase(I(7));
+    EXPECT_EQ(before.size(), 1000u);
+    EXPECT_TRUE(before.contains(I(7)));
+    EXPECT_FALSE(before.contains(I(5000)));
+    EXPECT_EQ(a.size(), 1000u);
+    EXPECT_FALSE(a.contains(I(7)));
+    EXPECT_TRUE(a.contains(I(5000)));
+}
+
+// Random inserts and erases against a plain model, with and without forced collisions.
+TEST(ValueSet, RandomOperationsMatchAModel) {
+    for (CollectionHashHook hook : {CollectionHashHook{nullptr}, &low32_collide, &full_collide}) {
+        ScopedHashHook guard(hook);
+        std::mt19937_64 rng(7);
+        ValueSet s;
+        std::vector<ValueSet> snapshots;
+        std::vector<std::set<int>> models;
+        std::set<int> model;
+        for (int step = 0; step < 4000; ++step) {
+            const int k = static_cast<int>(rng() % 300);
+            if (rng() % 3 == 0) {
+                EXPECT_EQ(s.erase(I(k)), model.erase(k) == 1);
+            } else {
+                EXPECT_EQ(s.insert(I(k)), model.insert(k).second);
+            }
+            if (step % 500 == 0) {
+                snapshots.push_back(s);
+                models.push_back(model);
+            }
+        }
+        ASSERT_EQ(s.size(), model.size());
+        std::set<int> seen;
+        std::size_t pos = 0;
+        for (const Value& v : s) {
+            EXPECT_TRUE(seen.insert(static_cast<int>(v.int_value())).second);
+            EXPECT_EQ(s.at(pos++), v);
+        }
+        EXPECT_EQ(seen, model);
+        for (std::size_t i = 0; i < snapshots.size(); ++i) {
+            std::set<int> got;
+            for (const Value& v : snapshots[i]) got.insert(static_cast<int>(v.int_value()));
+            EXPECT_EQ(got, models[i]);
+        }
+    }
+}
+
+TEST(ValueMap, InsertReplacesValueInPlace) {
+    ValueMap m;
+    EXPECT_TRUE(m.insert(I(1), S("a")));
+    EXPECT_TRUE(m.insert(I(2), S("b")));
+    EXPECT_FALSE(m.insert(I(1), S("c")));
+    ASSERT_NE(m.find(I(1)), nullptr);
+    EXPECT_EQ(*m.find(I(1)), S("c"));
+    EXPECT_EQ(m.find(I(3)), nullptr);
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_TRUE(m.erase(I(2)));
+    EXPECT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.at(0).key, I(1));
+}
+
+TEST(ValueMap, RandomOperationsMatchAModel) {
+    for (CollectionHashHook hook : {CollectionHashHook{nullptr}, &full_collide}) {
+        ScopedHashHook guard(hook);
+        std::mt19937_64 rng(11);
+        ValueMap m;
+        std::map<int, int> model;
+        for (int step = 0; step < 3000; ++step) {
+            const int k = static_cast<int>(rng() % 200);
+            const int v = static_cast<int>(rng() % 1000);
+            if (rng() % 4 == 0) {
+                EXPECT_EQ(m.erase(I(k)), model.erase(k) == 1);
+            } else {
+                EXPECT_EQ(m.insert(I(k), I(v)), !model.contains(k));
+                model[k] = v;
+            }
+        }
+        ASSERT_EQ(m.size(), model.size());
+        for (const auto& [k, v] : model) {
+            ASSERT_NE(m.find(I(k)), nullptr);
+            EXPECT_EQ(*m.find(I(k)), I(v));
+        }
+    }
+}
+
+TEST(RecordMap, FieldsByName) {
+    RecordMap r = RecordMap::of({{Name("a"), I(1)}, {Name("a field name that is long"), I(2)}});
+    EXPECT_EQ(r.size(), 2u);
+    ASSERT_NE(r.find("a"), nullptr);
+    EXPECT_EQ(*r.find("a"), I(1));
+    EXPECT_EQ(*r.find("a field name that is long"), I(2));
+    EXPECT_EQ(r.find("b"), nullptr);
+    EXPECT_FALSE(r.insert(Name("a"), I(3)));
+    EXPECT_EQ(*r.find("a"), I(3));
+    EXPECT_TRUE(r.erase("a"));
+    EXPECT_FALSE(r.contains("a"));
+}
+
+TEST(Collections, EqualityIsByContent) {
+    EXPECT_EQ(ValueSet::of({I(1), I(2)}), ValueSet::of({I(2), I(1)}));
+    EXPECT_NE(ValueSet::of({I(1), I(2)}), ValueSet::of({I(1), I(3)}));
+    EXPECT_NE(ValueSet::of({I(1)}), ValueSet::of({I(1), I(3)}));
+    EXPECT_EQ(ValueMap::of({{I(1), I(2)}}), ValueMap::of({{I(1), I(2)}}));
+    EXPECT_NE(ValueMap::of({{I(1), I(2)}}), ValueMap::of({{I(1), I(3)}}));
+    EXPECT_NE(ValueMap::of({{I(1), I(2)}}), ValueMap::of({{I(2), I(2)}}));
+    EXPECT_EQ(RecordMap::of({{Name("a"), I(1)}, {Name("b"), I(2)}}),
+              RecordMap::of({{Name("b"), I(2)}, {Name("a"), I(1)}}));
+    EXPECT_NE(RecordMap::of({{Name("a"), I(1)}}), RecordMap::of({{Name("b"), I(1)}}));
+}
+
+TEST(Collections, SubsetTest) {
+    const ValueSet small = ValueSet::of({I(1), I(2)});
+    const ValueSet big = ValueSet::of({I(1), I(2), I(3)});
+    EXPECT_TRUE(small.is_subset_of(big));
+    EXPECT_FALSE(big.is_subset_of(small));
+    EXPECT_TRUE(ValueSet().is_subset_of(small));
+    EXPECT_TRUE(small.is_subset_of(small));
+}
+
+} // namespace
+} // namespace tavix::engine::runtime

@@ -1,0 +1,228 @@
+// Equality, hashing and the total order of values.
+#include "test_values.hpp"
+
+#include <algorithm>
+
+namespace tavix::engine::runtime {
+namespace {
+using namespace test;
+
+struct EqCase {
+    const char* name;
+    Value a;
+    Value b;
+    bool equal;
+};
+
+TEST(ValueEquality, Matrix) {
+    const EqCase cases[] = {
+        {"interval equals set", iv(1, 3), set({I(1), I(2), I(3)}), true},
+        {"set equals interval", set({I(3), I(1), I(2)}), iv(1, 3), true},
+        {"empty interval equals empty set", iv(5, 4), set({}), true},
+        {"empty set equals empty interval", set({}), iv(0, -1), true},
+        {"intervals compare bounds only", iv(5, 4), iv(1, 0), false},
+        {"power set of empty set", Value::power_set(set({})), set({set({})}), true},
+        {"power set against interval", Value::power_set(set({})), iv(1, 1), false},
+        {"power set forms", Value::power_set(set({I(1)})), set({set({}), set({I(1)})}), true},
+        {"element forms hash apart", set({iv(1, 3)}), set({set({I(1), I(2), I(3)})}), false},
+        {"Int is Int", Value::infinite_int(), Value::infinite_int(), true},
+        {"Int is not Nat", Value::infinite_int(), Value::infinite_nat(), false},
+        {"Int is not an interval", Value::infinite_int(), iv(INT64_MIN, INT64_MAX), false},
+        {"interval is not Nat", iv(0, 3), Value::infinite_nat(), false},
+        {"tuple is not list", tup({I(1), I(2)}), lst({I(1), I(2)}), false},
+        {"lambda is not an integer", identity_lambda(), I(1), false},
+        {"integer is not a lambda", I(1), identity_lambda(), false},
+        {"variant tags differ", var("A", I(1)), var("B", I(1)), false},
+        {"variant payloads differ", var("A", I(1)), var("A", I(2)), false},
+        {"unit variants", Value::unit_variant(Name("None")), var("None", tup({})), true},
+        {"records by field", rec({{Name("a"), I(1)}, {Name("b"), I(2)}}), rec({{Name("b"), I(2)}, {Name("a"), I(1)}}),
+         true},
+        {"records with other names", rec({{Name("a"), I(1)}}), rec({{Name("b"), I(1)}}), false},
+        {"maps by entry", map({{I(1), S("x")}, {I(2), S("y")}}), map({{I(2), S("y")}, {I(1), S("x")}}), true},
+        {"maps with other values", map({{I(1), S("x")}}), map({{I(1), S("y")}}), false},
+        {"strings", S("abc"), S("abc"), true},
+        {"long strings", S("a string that is longer than fifteen"), S("a string that is longer than fifteen"), true},
+        {"prefix strings", S("ab"), S("abc"), false},
+        {"no components", Value::cross_product({}), Value::cross_product({}), true},
+        {"component counts", Value::cross_product({iv(1, 2)}), Value::cross_product({iv(1, 2), iv(1, 2)}), false},
+        {"cross product of its elements", Value::cross_product({iv(1, 2)}), set({tup({I(1)}), tup({I(2)})}), true},
+        {"map sets domain then codomain", Value::map_set(iv(1, 2), iv(3, 4)), Value::map_set(iv(1, 2), iv(3, 5)),
+         false},
+        {"permutations of equal bases", Value::permutations(iv(1, 3)), Value::permutations(iv(1, 3)), true},
+        {"permutations against their maps", Value::permutations(iv(1, 2)),
+         set({map({{I(1), I(1)}, {I(2), I(2)}}), map({{I(1), I(2)}, {I(2), I(1)}})}), true},
+        {"bool and int", B(true), I(1), false},
+        {"heap and inline integers", Value::integer(INT64_MAX), Value::integer(INT64_MAX), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+        EXPECT_EQ(c.b == c.a, c.equal) << c.name << " (swapped)";
+    }
+}
+
+TEST(ValueEquality, LambdasPanic) {
+    const Value f = identity_lambda();
+    const Value g = identity_lambda();
+    EXPECT_EQ(panic_text([&] { (void)(f == g); }), "Cannot compare lambdas");
+    EXPECT_EQ(panic_text([&] { (void)(f == f); }), "Cannot compare lambdas");
+}
+
+TEST(ValueEquality, UnenumerableSetsPanicWithTheError) {
+    const Value bad = Value::power_set(Value::infinite_int());
+    EXPECT_EQ(panic_text([&] { (void)(bad == set({})); }),
+              "can't enumerate left set for equality check: TavixError { code: \"TVX501\", message: \"Infinite set "
+              "Int is non-enumerable\", trace: [] }");
+    EXPECT_EQ(panic_text([&] { (void)(set({}) == Value::power_set(Value::infinite_nat())); }),
+              "can't enumerate right set for equality check: TavixError { code: \"TVX501\", message: \"Infinite set "
+              "Nat is non-enumerable\", trace: [] }");
+}
+
+TEST(ValueEquality, LongChainsOfNestedPairsNeedNoStack) {
+    constexpr int kDepth = 200'000;
+    Value a = I(0);
+    Value b = I(0);
+    Value p = set({});
+    Value q = set({});
+    for (int i = 0; i < kDepth; ++i) {
+        a = var("S", std::move(a));
+        b = var("S", std::move(b));
+        p = Value::power_set(std::move(p));
+        q = Value::power_set(std::move(q));
+    }
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(p == q);
+    EXPECT_EQ(value_hash(a), value_hash(b));
+    EXPECT_EQ(fingerprint(p), fingerprint(q));
+}
+
+TEST(ValueHash, FollowsTheFormNotTheSet) {
+    EXPECT_NE(value_hash(iv(1, 3)), value_hash(set({I(1), I(2), I(3)})));
+    EXPECT_NE(value_hash(tup({I(1)})), value_hash(lst({I(1)})));
+    EXPECT_NE(value_hash(Value::infinite_int()), value_hash(Value::infinite_nat()));
+    EXPECT_NE(value_hash(B(false)), value_hash(I(0)));
+    EXPECT_EQ(value_hash(set({I(1), I(2)})), value_hash(set({I(2), I(1)})));
+    EXPECT_EQ(transient_hash(set({I(1), I(2)})), transient_hash(set({I(2), I(1)})));
+}
+
+// The feed writes the kind number, then the payload as documented.
+TEST(ValueHash, FeedsKindNumberThenPayload) {
+    struct Recorder {
+        std::vector<std::string> items;
+        void write_usize(std::uint64_t v) { items.push_back("usize " + std::to_string(v)); }
+        void write_i64(std::int64_t v) { items.push_back("i64 " + std::to_string(v)); }
+        void write_u8(std::uint8_t v) { items.push_back("u8 " + std::to_string(v)); }
+        void write_bytes(const char* p, std::size_t n) { items.push_back("bytes " + std::string(p, n)); }
+    };
+    auto fed = [](const Value& v) {
+        Recorder r;
+        hash_feed(v, r);
+        return r.items;
+    };
+    using L = std::vector<std::string>;
+    EXPECT_EQ(fed(I(-5)), (L{"usize 0", "i64 -5"}));
+    EXPECT_EQ(fed(B(true)), (L{"usize 1", "u8 1"}));
+    EXPECT_EQ(fed(S("ab")), (L{"usize 2", "bytes ab", "u8 255"}));
+    EXPECT_EQ(fed(tup({I(1)})), (L{"usize 4", "usize 0", "i64 1"}));
+    EXPECT_EQ(fed(rec({{Name("f"), B(false)}})), (L{"usize 5", "bytes f", "u8 255", "usize 1", "u8 0"}));
+    EXPECT_EQ(fed(map({{I(1), I(2)}})), (L{"usize 6", "usize 0", "i64 1", "usize 0", "i64 2"}));
+    EXPECT_EQ(fed(lst({})), (L{"usize 7"}));
+    EXPECT_EQ(fed(var("A", Value::unit())), (L{"usize 9", "bytes A", "u8 255", "usize 4"}));
+    EXPECT_EQ(fed(iv(1, 2)), (L{"usize 10", "i64 1", "i64 2"}));
+    EXPECT_EQ(fed(Value::cross_product({Value::infinite_nat()})), (L{"usize 11", "usize 16"}));
+    EXPECT_EQ(fed(Value::power_set(Value::infinite_int())), (L{"usize 12", "usize 15"}));
+    EXPECT_EQ(fed(Value::map_set(Value::infinite_int(), Value::infinite_nat())),
+              (L{"usize 13", "usize 15", "usize 16"}));
+    EXPECT_EQ(fed(Value::permutations(set({}))), (L{"usize 14", "usize 3"}));
+}
+
+TEST(ValueHash, LambdasPanic) {
+    EXPECT_EQ(panic_text([] { (void)value_hash(identity_lambda()); }), "Cannot hash lambda");
+    EXPECT_EQ(panic_text([] { (void)fingerprint(tup({identity_lambda()})); }), "Cannot hash lambda");
+    EXPECT_EQ(panic_text([] { (void)set({I(1), identity_lambda()}); }), "Cannot hash lambda");
+    EXPECT_EQ(panic_text([] { (void)map({{identity_lambda(), I(1)}}); }), "Cannot hash lambda");
+    // As a map value or a record field a lambda is not hashed until the container is.
+    const Value m = map({{I(1), identity_lambda()}});
+    EXPECT_EQ(panic_text([&] { (void)value_hash(m); }), "Cannot hash lambda");
+}
+
+int cmp(const Value& a, const Value& b) {
+    return OrderedValue::compare(a, b);
+}
+
+TEST(ValueOrder, KindsOrderByRankWithoutEnumerating) {
+    std::vector<Value> one_of_each = {
+        identity_lambda(),
+        Value::infinite_nat(),
+        Value::infinite_int(),
+        Value::permutations(set({})),
+        Value::map_set(set({}), set({})),
+        Value::power_set(Value::infinite_int()),
+        Value::cross_product({}),
+        iv(1, 3),
+        map({}),
+        set({I(1), I(2), I(3)}),
+        rec({}),
+        lst({}),
+        tup({}),
+        var("A", I(0)),
+        S(""),
+        I(INT64_MIN),
+        B(true),
+    };
+    std::reverse(one_of_each.begin(), one_of_each.end());
+    for (std::size_t i = 0; i + 1 < one_of_each.size(); ++i) {
+        EXPECT_LT(cmp(one_of_each[i], one_of_each[i + 1]), 0) << debug_text(one_of_each[i]);
+        EXPECT_GT(cmp(one_of_each[i + 1], one_of_each[i]), 0);
+    }
+    EXPECT_LT(cmp(set({I(1), I(2), I(3)}), iv(1, 3)), 0);
+}
+
+TEST(ValueOrder, WithinKinds) {
+    const std::pair<Value, Value> less[] = {
+        {I(-3), I(7)},
+        {Value::integer(-(std::int64_t{1} << 62)), I(0)},
+        {B(false), B(true)},
+        {S("Z"), S("a")},
+        {S("ab"), S("abc")},
+        {S("abc"), S("b")},
+        {S("z"), S("\xc3\xa9")},
+        {var("A", I(9)), var("B", I(0))},
+        {var("A", I(1)), var("A", I(2))},
+        {tup({I(1), I(2)}), tup({I(2)})},
+        {lst({I(1)}), lst({I(1), I(0)})},
+        {rec({}), rec({{Name("a"), I(0)}})},
+        {rec({{Name("a"), I(1)}, {Name("b"), I(5)}}), rec({{Name("a"), I(2)}, {Name("b"), I(0)}})},
+        {rec({{Name("a"), I(5)}}), rec({{Name("b"), I(0)}})},
+        {set({I(2), I(1)}), set({I(1), I(3)})},
+        {set({I(1)}), set({I(1), I(2)})},
+        {set({I(1), I(2)}), set({I(2)})},
+        {map({{I(1), S("a")}}), map({{I(1), S("z")}})},
+        {map({{I(1), S("z")}}), map({{I(2), S("a")}})},
+        {iv(1, 5), iv(2, 3)},
+        {iv(1, 3), iv(1, 4)},
+        {Value::cross_product({iv(1, 2)}), Value::cross_product({iv(1, 3)})},
+        {Value::power_set(iv(1, 2)), Value::power_set(iv(1, 3))},
+        {Value::map_set(iv(1, 2), iv(9, 9)), Value::map_set(iv(1, 3), iv(0, 0))},
+        {Value::map_set(iv(1, 2), iv(0, 0)), Value::map_set(iv(1, 2), iv(0, 1))},
+    };
+    for (const auto& [a, b] : less) {
+        EXPECT_LT(cmp(a, b), 0) << debug_text(a) << " < " << debug_text(b);
+        EXPECT_GT(cmp(b, a), 0) << debug_text(b) << " > " << debug_text(a);
+        EXPECT_EQ(cmp(a, a), 0);
+    }
+    EXPECT_EQ(cmp(set({I(2), I(1)}), set({I(1), I(2)})), 0);
+    EXPECT_EQ(cmp(Value::infinite_int(), Value::infinite_int()), 0);
+    EXPECT_TRUE(OrderedValue(I(1)) < OrderedValue(I(2)));
+    EXPECT_TRUE(OrderedValue(set({I(1)})) == OrderedValue(set({I(1)})));
+}
+
+TEST(ValueOrder, LambdasPanicOnlyAgainstLambdas) {
+    EXPECT_EQ(panic_text([] { (void)cmp(identity_lambda(), identity_lambda()); }), "Cannot order lambdas");
+    EXPECT_EQ(panic_text([] { (void)cmp(tup({identity_lambda()}), tup({identity_lambda()})); }),
+              "Cannot order lambdas");
+    EXPECT_GT(cmp(identity_lambda(), Value::infinite_nat()), 0);
+    EXPECT_LT(cmp(I(1), identity_lambda()), 0);
+}
+
+} // namespace
+} // namespace tavix::engine::runtime

@@ -1,0 +1,164 @@
+#include "test_values.hpp"
+
+namespace tavix::engine::runtime {
+namespace {
+using namespace test;
+
+constexpr std::int64_t k2p60 = std::int64_t{1} << 60;
+
+TEST(ValueWord, InlineIntegerRange) {
+    struct Case {
+        std::int64_t v;
+        bool inline_word;
+    };
+    const Case cases[] = {
+        {0, true},      {1, true},           {-1, true},         {k2p60 - 1, true},  {-k2p60, true},
+        {k2p60, false}, {-k2p60 - 1, false}, {INT64_MAX, false}, {INT64_MIN, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.v);
+        const Value v = Value::integer(c.v);
+        EXPECT_EQ(v.kind(), Kind::Int);
+        EXPECT_EQ(v.is_inline(), c.inline_word);
+        EXPECT_EQ(v.int_value(), c.v);
+        if (c.inline_word) {
+            EXPECT_EQ(v.word(), static_cast<std::uint64_t>(c.v) * 8 + 1);
+        }
+    }
+}
+
+TEST(ValueWord, HeapIntegersCompareHashAndOrderByNumber) {
+    const Value a = Value::integer(k2p60);
+    const Value b = Value::integer(k2p60);
+    EXPECT_FALSE(a.identical(b));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(value_hash(a), value_hash(b));
+    EXPECT_EQ(OrderedValue::compare(a, b), 0);
+    EXPECT_LT(OrderedValue::compare(Value::integer(k2p60 - 1), a), 0);
+    EXPECT_GT(OrderedValue::compare(a, Value::integer(-k2p60 - 1)), 0);
+    EXPECT_NE(a, Value::integer(k2p60 - 1));
+    // The hash follows the number: a heap integer hashes as the 64-bit word it holds.
+    ValueHasher h;
+    h.write_usize(0);
+    h.write_i64(k2p60);
+    EXPECT_EQ(value_hash(a), h.finish());
+}
+
+TEST(ValueWord, FixedWords) {
+    EXPECT_EQ(B(false).word(), 2u);
+    EXPECT_EQ(B(true).word(), 10u);
+    EXPECT_EQ(Value::infinite_int().word(), 3u);
+    EXPECT_EQ(Value::infinite_nat().word(), 4u);
+    EXPECT_EQ(B(false).kind(), Kind::Bool);
+    EXPECT_EQ(Value::infinite_int().kind(), Kind::InfiniteInt);
+    EXPECT_EQ(Value::infinite_nat().kind(), Kind::InfiniteNat);
+    EXPECT_TRUE(B(true).bool_value());
+    EXPECT_FALSE(B(false).bool_value());
+}
+
+TEST(ValueWord, KindsOfHeapValues) {
+    const std::pair<Value, Kind> cases[] = {
+        {S("x"), Kind::Str},
+        {set({}), Kind::Set},
+        {Value::unit(), Kind::Tuple},
+        {rec({}), Kind::Record},
+        {map({}), Kind::Map},
+        {lst({}), Kind::List},
+        {identity_lambda(), Kind::Lambda},
+        {var("A", I(1)), Kind::Variant},
+        {iv(1, 2), Kind::Interval},
+        {Value::cross_product({}), Kind::CrossProduct},
+        {Value::power_set(set({})), Kind::PowerSet},
+        {Value::map_set(set({}), set({})), Kind::MapSet},
+        {Value::permutations(set({})), Kind::Permutations},
+    };
+    for (const auto& [v, k] : cases) {
+        EXPECT_EQ(v.kind(), k) << kind_name(k);
+        EXPECT_FALSE(v.is_inline());
+    }
+}
+
+TEST(ValueOwnership, CopiesShareTheCellAndMovesLeaveZero) {
+    Value a = S("a text longer than fifteen bytes");
+    EXPECT_EQ(a.share_count(), 1u);
+    {
+        const Value b = a;
+        EXPECT_TRUE(b.identical(a));
+        EXPECT_EQ(a.share_count(), 2u);
+    }
+    EXPECT_EQ(a.share_count(), 1u);
+    Value c = std::move(a);
+    EXPECT_EQ(a, I(0)); // NOLINT(bugprone-use-after-move): moved-from values are the integer 0
+    EXPECT_EQ(c.kind(), Kind::Str);
+}
+
+TEST(ValueOwnership, UnitVariantEqualsVariantOfEmptyTuple) {
+    EXPECT_EQ(Value::unit_variant(Name("None")), var("None", tup({})));
+    EXPECT_EQ(value_hash(Value::unit_variant(Name("None"))), value_hash(var("None", Value::unit())));
+}
+
+// Releasing the last reference of a deeply nested value must not recurse per level.
+TEST(ValueOwnership, DeepNestingReleasesWithoutStackOverflow) {
+    constexpr int kDepth = 1'000'000;
+    constexpr int kTrieDepth = 200'000;
+    {
+        Value v = lst({});
+        for (int i = 0; i < kDepth; ++i) v = lst({std::move(v)});
+    }
+    {
+        Value v = Value::unit();
+        for (int i = 0; i < kDepth; ++i) v = var("S", std::move(v));
+    }
+    {
+        Value v = rec({});
+        for (int i = 0; i < kTrieDepth; ++i) v = rec({{Name("next"), std::move(v)}, {Name("n"), I(i)}});
+    }
+    {
+        Value v = map({});
+        for (int i = 0; i < kTrieDepth; ++i) v = map({{I(i), std::move(v)}});
+    }
+    {
+        Value v = set({});
+        for (int i = 0; i < kDepth; ++i) v = Value::power_set(std::move(v));
+    }
+    SUCCEED();
+}
+
+// Many cells dying at once wait on the work list, past its inline room.
+TEST(ValueOwnership, WideValuesRelease) {
+    std::vector<Value> items;
+    for (int i = 0; i < 20000; ++i) items.push_back(lst({S("an element text longer than fifteen"), I(i)}));
+    Value wide = set({lst(std::move(items)), var("W", tup({}))});
+    wide = I(0);
+    Value again = lst({lst({I(1)}), lst({I(2)})});
+    again = I(0);
+    SUCCEED();
+}
+
+TEST(ValueOwnership, SharedTailsSurviveTheirOwners) {
+    Value tail = lst({I(1), I(2)});
+    Value head = lst({tail, tail});
+    tail = I(0);
+    ASSERT_EQ(head.items()[0], lst({I(1), I(2)}));
+    const Value keep = head.items()[1];
+    head = I(0);
+    EXPECT_EQ(keep, lst({I(1), I(2)}));
+    EXPECT_EQ(keep.share_count(), 1u);
+}
+
+TEST(ValueAccessors, WrongKindsPanicWithFixedTexts) {
+    EXPECT_EQ(panic_text([] { (void)S("x").as_int(); }), "Expected integer");
+    EXPECT_EQ(panic_text([] { (void)I(1).as_bool(); }), "Expected boolean");
+    EXPECT_EQ(panic_text([] { (void)I(1).as_str(); }), "Expected string");
+    EXPECT_EQ(panic_text([] { (void)I(1).as_lambda(); }), "Expected lambda");
+    EXPECT_EQ(panic_text([] { (void)I(1).as_map(); }), "Expected map");
+    EXPECT_EQ(panic_text([] { (void)I(1).as_record(); }), "Expected record");
+    EXPECT_EQ(panic_text([] { (void)I(5).as_list(); }), "Expected list, got Int(5)");
+    EXPECT_EQ(panic_text([] { (void)I(1).as_variant(); }), "Expected variant");
+    EXPECT_EQ(Value::integer(k2p60).as_int(), k2p60);
+    EXPECT_EQ(tup({I(1)}).as_list().size(), 1u);
+    EXPECT_EQ(lst({I(1), I(2)}).as_list().size(), 2u);
+}
+
+} // namespace
+} // namespace tavix::engine::runtime

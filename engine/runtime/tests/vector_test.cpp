@@ -1,0 +1,145 @@
+#include "test_values.hpp"
+
+#include <random>
+
+namespace tavix::engine::runtime {
+namespace {
+using namespace test;
+
+std::vector<std::int64_t> ints_of(const ValueVector& v) {
+    std::vector<std::int64_t> out;
+    for (const Value& x : v) out.push_back(x.int_value());
+    return out;
+}
+
+ValueVector range(std::int64_t lo, std::int64_t hi) {
+    ValueVector v;
+    for (std::int64_t i = lo; i < hi; ++i) v.push_back(I(i));
+    return v;
+}
+
+std::vector<std::int64_t> iota(std::int64_t lo, std::int64_t hi) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t i = lo; i < hi; ++i) out.push_back(i);
+    return out;
+}
+
+TEST(ValueVector, PushBackAndIndex) {
+    const ValueVector v = range(0, 5000);
+    ASSERT_EQ(v.size(), 5000u);
+    for (std::size_t i = 0; i < v.size(); i += 37) EXPECT_EQ(v[i].int_value(), static_cast<std::int64_t>(i));
+    EXPECT_EQ(ints_of(v), iota(0, 5000));
+    EXPECT_LE(v.height(), 3);
+}
+
+TEST(ValueVector, OfBuildsPackedTrees) {
+    std::vector<Value> items;
+    for (int i = 0; i < 40000; ++i) items.push_back(I(i));
+    const ValueVector v = ValueVector::of(std::move(items));
+    EXPECT_EQ(v.size(), 40000u);
+    EXPECT_EQ(v.height(), 3);
+    EXPECT_EQ(v[39999].int_value(), 39999);
+}
+
+TEST(ValueVector, EverySliceOfASmallVector) {
+    const ValueVector v = range(0, 100);
+    for (std::size_t b = 0; b <= 100; b += 3) {
+        for (std::size_t e = b; e <= 100; e += 7) {
+            const ValueVector s = v.slice(b, e);
+            ASSERT_EQ(ints_of(s), iota(static_cast<std::int64_t>(b), static_cast<std::int64_t>(e))) << b << ".." << e;
+        }
+    }
+    EXPECT_TRUE(v.slice(0, 100).shares_structure_with(v));
+}
+
+TEST(ValueVector, ConcatOfAllShapes) {
+    for (std::int64_t a : {0, 1, 31, 32, 33, 1000, 1025}) {
+        for (std::int64_t b : {0, 1, 5, 32, 64, 2000}) {
+            const ValueVector c = ValueVector::concat(range(0, a), range(a, a + b));
+            ASSERT_EQ(ints_of(c), iota(0, a + b)) << a << "+" << b;
+            for (std::int64_t i = 0; i < a + b; i += 13) ASSERT_EQ(c[static_cast<std::size_t>(i)].int_value(), i);
+        }
+    }
+}
+
+TEST(ValueVector, CopiesAreUnchangedByPushAndSet) {
+    ValueVector a = range(0, 100);
+    const ValueVector before = a;
+    a.push_back(I(100));
+    a.set(3, I(-3));
+    EXPECT_EQ(ints_of(before), iota(0, 100));
+    EXPECT_EQ(a.size(), 101u);
+    EXPECT_EQ(a[3], I(-3));
+    EXPECT_EQ(a[100], I(100));
+}
+
+TEST(ValueVector, RepeatedTailAndAppendStayBalanced) {
+    ValueVector q = range(0, 2000);
+    for (int i = 0; i < 1500; ++i) {
+        q = q.tail();
+        q.push_back(I(2000 + i));
+    }
+    EXPECT_EQ(ints_of(q), iota(1500, 3500));
+    EXPECT_LE(q.height(), 4);
+}
+
+// Random slices, concatenations, sets and appends against std::vector.
+TEST(ValueVector, RandomOperationsMatchAModel) {
+    std::mt19937_64 rng(3);
+    std::vector<std::pair<ValueVector, std::vector<std::int64_t>>> pool;
+    pool.emplace_back(range(0, 10), iota(0, 10));
+    pool.emplace_back(range(0, 700), iota(0, 700));
+    std::int64_t next = 10000;
+    for (int step = 0; step < 600; ++step) {
+        const auto& [v, model] = pool[rng() % pool.size()];
+        ValueVector nv;
+        std::vector<std::int64_t> nm;
+        switch (rng() % 4) {
+        case 0: {
+            const std::size_t b = model.empty() ? 0 : rng() % (model.size() + 1);
+            const std::size_t e = b + (model.size() == b ? 0 : rng() % (model.size() - b + 1));
+            nv = v.slice(b, e);
+            nm.assign(model.begin() + static_cast<std::ptrdiff_t>(b), model.begin() + static_cast<std::ptrdiff_t>(e));
+            break;
+        }
+        case 1: {
+            const auto& [w, wm] = pool[rng() % pool.size()];
+            nv = ValueVector::concat(v, w);
+            nm = model;
+            nm.insert(nm.end(), wm.begin(), wm.end());
+            break;
+        }
+        case 2:
+            nv = v;
+            nm = model;
+            for (int k = 0; k < 40; ++k) {
+                nv.push_back(I(next));
+                nm.push_back(next++);
+            }
+            break;
+        default:
+            nv = v;
+            nm = model;
+            if (!nm.empty()) {
+                const std::size_t i = rng() % nm.size();
+                nv.set(i, I(-1));
+                nm[i] = -1;
+            }
+        }
+        ASSERT_EQ(ints_of(nv), nm);
+        ASSERT_EQ(nv.size(), nm.size());
+        for (std::size_t i = 0; i < nm.size(); i += 17) ASSERT_EQ(nv[i].int_value(), nm[i]);
+        if (nm.size() < 20000) pool.emplace_back(std::move(nv), std::move(nm));
+        if (pool.size() > 40) pool.erase(pool.begin() + 2);
+    }
+    for (const auto& [v, model] : pool) EXPECT_EQ(ints_of(v), model);
+}
+
+TEST(ValueVector, EqualityIsElementwise) {
+    EXPECT_EQ(range(0, 100), ValueVector::concat(range(0, 50), range(50, 100)));
+    EXPECT_NE(range(0, 100), range(0, 99));
+    EXPECT_NE(range(0, 3), ValueVector::of({I(0), I(1), I(3)}));
+}
+
+} // namespace
+} // namespace tavix::engine::runtime

@@ -1,0 +1,103 @@
+#pragma once
+// The persistent vector of tuples and lists: a balanced tree of chunks (leaves of up to 32
+// values, inner nodes of up to 32 children with their running sizes, all leaves at one depth).
+// Copies share the tree; push_back and set change nodes in place only where this vector holds
+// the only reference, and path-copy otherwise. slice and concat share every untouched subtree
+// and cost O(log n) new nodes.
+#include "engine/runtime/value.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+namespace tavix::engine::runtime {
+
+class ValueVector {
+public:
+    static constexpr std::size_t kWidth = 32;
+    struct Node; // defined in vector.cpp
+
+    ValueVector() noexcept = default;
+    ValueVector(const ValueVector& other) noexcept;
+    ValueVector(ValueVector&& other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
+    ValueVector& operator=(const ValueVector& other) noexcept {
+        ValueVector copy(other);
+        std::swap(root_, copy.root_);
+        return *this;
+    }
+    ValueVector& operator=(ValueVector&& other) noexcept {
+        ValueVector moved(std::move(other));
+        std::swap(root_, moved.root_);
+        return *this;
+    }
+    ~ValueVector();
+
+    static ValueVector of(std::vector<Value> items);
+
+    std::size_t size() const noexcept;
+    bool empty() const noexcept { return root_ == nullptr; }
+
+    // Checked: a position at or beyond the size is an internal fault.
+    const Value& operator[](std::size_t i) const;
+    const Value& front() const { return (*this)[0]; }
+    const Value& back() const { return (*this)[size() - 1]; }
+
+    void push_back(Value v);
+    void set(std::size_t i, Value v);
+
+    // Elements [begin, end); checked.
+    ValueVector slice(std::size_t begin, std::size_t end) const;
+    ValueVector tail() const { return slice(1, size()); }
+    static ValueVector concat(const ValueVector& a, const ValueVector& b);
+
+    std::vector<Value> to_vector() const;
+    bool shares_structure_with(const ValueVector& other) const noexcept { return root_ == other.root_; }
+    // Levels above the leaves (tests and benchmarks).
+    int height() const noexcept;
+
+    class iterator {
+    public:
+        using value_type = Value;
+        using reference = const Value&;
+        using pointer = const Value*;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+
+        iterator() noexcept = default;
+        reference operator*() const noexcept { return *current_; }
+        pointer operator->() const noexcept { return current_; }
+        iterator& operator++() {
+            ++index_;
+            if (++current_ == leaf_end_) seek();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.index_ == b.index_; }
+
+    private:
+        friend class ValueVector;
+        iterator(const Node* root, std::size_t index) : root_(root), index_(index) { seek(); }
+        void seek();
+        const Node* root_ = nullptr;
+        std::size_t index_ = 0;
+        const Value* current_ = nullptr;
+        const Value* leaf_end_ = nullptr;
+    };
+    using const_iterator = iterator;
+
+    iterator begin() const { return iterator(root_, 0); }
+    iterator end() const { return iterator(root_, size()); }
+
+private:
+    explicit ValueVector(Node* root) noexcept : root_(root) {}
+    Node* root_ = nullptr;
+};
+
+bool operator==(const ValueVector& a, const ValueVector& b);
+
+} // namespace tavix::engine::runtime

@@ -1,0 +1,70 @@
+#include "studio/app/app_context.hpp"
+
+#include "studio/core/build_info.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavix::studio::tavix_studio {
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+
+// Pages may load only what the program ships; the inline style allowance is for the
+// toolkit's own error pages.
+constexpr const char* kCsp =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self' ipc: http://127.0.0.1:* http://localhost:*; object-src 'none'; base-uri 'self'";
+
+Result<AppConfig> assemble() {
+    AppConfig config;
+    config.product_name = std::string(build_info::product_name());
+    config.version = std::string(build_info::product_version());
+    config.identifier = std::string(build_info::app_identifier());
+    config.main_window = WindowConfig{"main", "index.html", "Tavix Studio", 1400, 900};
+    config.content_security_policy = kCsp;
+    config.updater_endpoint = build_info::update_endpoint_template();
+    config.updater_public_key = build_info::updater_public_key();
+    config.main_capability = Capability{"main", {"main"}, {std::string(shell::permission::set_zoom)}};
+    config.assets = embedded_assets();
+    bool has_index = false;
+    for (const auto& asset : config.assets) has_index = has_index || asset.path == "/index.html";
+    if (!has_index) return fail("the built-in user interface has no index.html");
+    return config;
+}
+
+}  // namespace
+
+Result<AppConfig> build_context() {
+    struct Job {
+        Result<AppConfig> out = fail("not built");
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            static_cast<Job*>(p)->out = assemble();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return fail("could not start the thread that builds the application context");
+    pthread_join(thread, nullptr);
+    return job.out;
+}
+
+AppConfig context() {
+    auto built = build_context();
+    if (!built) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n", built.error().c_str());
+        std::exit(101);
+    }
+    return std::move(*built);
+}
+
+}  // namespace tavix::studio::tavix_studio

@@ -1,0 +1,152 @@
+#include "studio/app/desktop_app.hpp"
+
+#include "common/log.hpp"
+#include "studio/app/desktop_host.hpp"
+#include "studio/app/launch_env.hpp"
+#include "studio/app/shell/shell.hpp"
+#include "studio/core/boot.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/stand_in/lock_events.hpp"
+#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/stand_in/workspaces_open.hpp"
+#include "studio/core/termination_signal.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tavix::studio::desktop {
+namespace fs = std::filesystem;
+using json::Json;
+
+std::string main_init_script(bool demo, const std::string& zoom_script) {
+    std::string script;
+    if (demo) script += "window.__TAVIX_DEMO__=true;";
+    script += zoom_script;
+    script += telemetry::webview_config_script(telemetry::enabled_for_launch(demo));
+    return script;
+}
+
+namespace {
+
+// The context as managed state of the window application: set by the setup hook.
+struct Managed {
+    std::optional<Ctx> ctx;
+};
+
+void on_call(shell::App& app, const std::shared_ptr<const commands::CommandTable>& table,
+             const std::shared_ptr<Managed>& managed, shell::Invocation invocation) {
+    if (auto refused = commands::gate(invocation.command)) {
+        invocation.responder.reject(refused->value);
+        return;
+    }
+    const commands::CommandRow* row = table->find(invocation.command);
+    if (!row) {
+        invocation.responder.reject(Json(commands::not_found_text(invocation.command)));
+        return;
+    }
+    TAVIX_CHECK_MSG(managed->ctx.has_value(), "a page call arrived before the shared context exists");
+    auto call = std::make_shared<shell::Invocation>(std::move(invocation));
+    app.post_work([table, row, ctx = *managed->ctx, call] {
+        try {
+            auto settled = commands::run_row(*row, ctx, call->args);
+            if (settled.ok) {
+                call->responder.resolve(std::move(settled.value));
+            } else {
+                call->responder.reject(std::move(settled.value));
+            }
+        } catch (const std::exception& e) {
+            // A failing body abandons this call only.
+            call->responder.reject(CommandFailure{e.what(), std::nullopt}.wire());
+        }
+    });
+}
+
+void on_focus(const Ctx& ctx) {
+    for (const auto& folder : ctx->open_projects()) {
+        if (!commands::check_workspace_change(ctx, folder)) commands::emit_lock_event(ctx, folder, {});
+    }
+}
+
+}  // namespace
+
+int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch, const Options& options) {
+    auto table = std::make_shared<commands::CommandTable>(commands::CommandTable::standard());
+    if (options.extend_table) options.extend_table(*table);
+    std::shared_ptr<const commands::CommandTable> const_table = table;
+    auto managed = std::make_shared<Managed>();
+
+    shell::App* app_ptr = nullptr;
+    shell::AppOptions app_options;
+    app_options.assets = config.assets;
+    app_options.content_security_policy = config.content_security_policy;
+    app_options.dialogs = true;
+    app_options.opener = true;
+    app_options.notifications = true;
+    app_options.command_handler = [&app_ptr, const_table, managed](shell::Invocation invocation) {
+        on_call(*app_ptr, const_table, managed, std::move(invocation));
+    };
+    auto app = shell::App::create(std::move(app_options));
+    if (!app) {
+        std::fprintf(stderr, "error while running Tavix Studio: %s\n", app.error().c_str());
+        return 101;
+    }
+    app_ptr = app->get();
+    shell::App& shell_app = **app;
+    if (options.dialog_responder) shell_app.set_dialog_responder(options.dialog_responder);
+
+    bool operator_failed = false;
+    auto setup = [&](shell::App& a) -> Status {
+        auto ctx = Ctx::create(std::make_shared<DesktopHost>(a));
+        managed->ctx = ctx;
+        proc::on_termination_signal([exit = a.exiter()] { exit(0); });
+
+        auto demo_folder = boot::prepare(ctx, launch);
+        // The crash reporter's scope would carry telemetry::ids() here; no client is armed.
+        if (auto opened = workspaces::open::open_at_launch(ctx, launch, demo_folder); !opened)
+            launch::tell(a, opened.error(), false);
+
+        auto address = boot::start_services(ctx);
+        if (!address) {
+            launch::tell(a, boot::operator_mcp_failure(address.error()), true);
+            operator_failed = true;
+            a.exit(1);
+            return {};
+        }
+        log_plain("operator MCP (instance): http://{}/operator", address->text());
+
+        const DataDir data = ctx->app_data_dir();
+        const auto zoom = launch::startup_zoom(a, data ? std::optional<fs::path>(*data) : std::nullopt);
+        shell::WindowSpec spec;
+        spec.label = config.main_window.label;
+        spec.url = config.main_window.url;
+        spec.title = config.main_window.title;
+        spec.width = config.main_window.width;
+        spec.height = config.main_window.height;
+        spec.init_script = main_init_script(launch.demo, zoom.script);
+        spec.permissions = config.main_capability.permissions;
+        TAVIX_TRY_VOID(a.open_window(spec));
+        (void)a.set_zoom(spec.label, zoom.factor);
+        a.on_window_event(spec.label, [ctx](shell::WindowEvent e) {
+            if (e == shell::WindowEvent::focused) on_focus(ctx);
+        });
+        if (options.probe) {
+            std::thread([&a, ctx, probe = options.probe] { probe(a, ctx); }).detach();
+        }
+        return {};
+    };
+    auto on_exit = [&](int) {
+        TAVIX_CHECK_MSG(managed->ctx.has_value(), "the application exits without its shared context");
+        boot::shutdown(*managed->ctx);
+        // A crash-report client would be flushed here (2 seconds); none is armed.
+    };
+    auto status = shell_app.run(setup, on_exit);
+    if (!status) {
+        std::fprintf(stderr, "error while running Tavix Studio: %s\n", status.error().c_str());
+        return 101;
+    }
+    return operator_failed ? 1 : *status;
+}
+
+}  // namespace tavix::studio::desktop

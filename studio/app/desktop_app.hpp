@@ -1,0 +1,35 @@
+#pragma once
+// The normal desktop window application: its setup (shared context, boot, launch workspace,
+// services, the window "main"), its window events and its orderly exit.
+#include "studio/app/app_context.hpp"
+#include "studio/core/commands/command_table.hpp"
+#include "studio/core/stand_in/cli.hpp"
+
+#include <functional>
+
+namespace tavix::studio {
+class Ctx;
+}
+namespace tavix::studio::shell {
+class App;
+}
+
+namespace tavix::studio::desktop {
+
+struct Options {
+    // Tests add their own commands to the table.
+    std::function<void(commands::CommandTable&)> extend_table;
+    // Tests look at the running application; called on a worker thread once the window
+    // "main" exists, with the application and its context.
+    std::function<void(shell::App&, const Ctx&)> probe;
+    // Tests answer dialogs.
+    std::function<shell::DialogReply(const shell::DialogShown&)> dialog_responder;
+};
+
+// Runs the window application to its end and answers the process's exit status.
+int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch, const Options& options = {});
+
+// The page initialisation script of the window "main".
+std::string main_init_script(bool demo, const std::string& zoom_script);
+
+}  // namespace tavix::studio::desktop

@@ -1,0 +1,102 @@
+#include "studio/app/desktop_host.hpp"
+
+#include "common/log.hpp"
+#include "studio/app/shell/bridge.hpp"
+#include "studio/app/shell/shell.hpp"
+#include "studio/core/build_info.hpp"
+#include "studio/core/commands/app_commands.hpp"
+#include "studio/core/host_paths.hpp"
+#include "studio/core/stand_in/telemetry.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace tavix::studio {
+namespace fs = std::filesystem;
+
+namespace {
+PathAnswer from_dialog(std::string_view operation, const Result<std::optional<fs::path>>& chosen) {
+    if (!chosen) {
+        log_plain("{}: {}", operation, chosen.error());
+        return Cancelled{};
+    }
+    if (!*chosen) return Cancelled{};
+    return **chosen;
+}
+}  // namespace
+
+DataDir desktop_data_dir() {
+    if (std::getenv("TAVIX_STUDIO_DATA_DIR")) return default_data_dir();
+    const std::string id(build_info::app_identifier());
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / id;
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / id;
+    return fail("the window shell cannot name the data folder: neither XDG_DATA_HOME nor HOME is set");
+}
+
+std::optional<fs::path> desktop_resource_dir() {
+    auto exe = host_paths_detail::current_exe();
+    if (!exe || !exe->has_parent_path()) return std::nullopt;
+    const fs::path r = exe->parent_path();
+    for (const auto& candidate : {r, r / "resources"}) {
+        if (is_packaged_resource_dir(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+DataDir DesktopHost::app_data_dir() const { return desktop_data_dir(); }
+
+std::optional<fs::path> DesktopHost::resource_dir() const { return desktop_resource_dir(); }
+
+void DesktopHost::emit(std::string_view event, json::Json payload) {
+    if (!shell::valid_event_name(event)) return;
+    app_.emit(event, payload);
+}
+
+PathAnswer DesktopHost::pick_folder() { return from_dialog("pick_folder", app_.pick_folder()); }
+
+PathAnswer DesktopHost::pick_file(std::string_view title, const std::vector<std::string>& extensions) {
+    return from_dialog("pick_file", app_.pick_file(title, extensions, std::nullopt));
+}
+
+PathAnswer DesktopHost::pick_file_in(std::string_view title, const fs::path& folder) {
+    return from_dialog("pick_file_in", app_.pick_file(title, {}, folder));
+}
+
+PathAnswer DesktopHost::save_file(std::string_view title, std::string_view proposed_name,
+                                  const std::vector<std::string>& extensions) {
+    return from_dialog("save_file", app_.save_file(title, proposed_name, extensions));
+}
+
+ConfirmAnswer DesktopHost::confirm(std::string_view message) {
+    auto answer = app_.confirm("Tavix Studio", message);
+    if (!answer) return Cancelled{};
+    return *answer;
+}
+
+Result<Opened> DesktopHost::open_url(std::string_view url) {
+    TAVIX_TRY_VOID(shell::App::open_url(url));
+    return Opened::by_host;
+}
+
+Status DesktopHost::set_zoom(double factor) { return app_.set_zoom(kMainWindow, factor); }
+
+bool DesktopHost::is_focused() { return app_.is_focused(kMainWindow); }
+
+void DesktopHost::focus_window() { app_.focus(kMainWindow); }
+
+void DesktopHost::notify(std::string_view title, std::string_view body) {
+    app_.notify(title, body);
+    app_.request_attention(kMainWindow);
+}
+
+void DesktopHost::set_badge_count(std::optional<std::int64_t> count) {
+    app_.set_badge_count(std::string(build_info::app_identifier()) + ".desktop", count);
+}
+
+bool DesktopHost::error_reporting_armed() {
+    // The crash-report client is installed only with an address, which no build sets yet.
+    return telemetry::sentry_dsn_for_launch(commands::USE_MOCK.load()).has_value();
+}
+
+}  // namespace tavix::studio

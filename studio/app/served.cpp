@@ -1,0 +1,65 @@
+#include "studio/app/served.hpp"
+
+#include "studio/app/launch_env.hpp"
+#include "studio/app/shell/shell.hpp"
+#include "studio/core/host_paths.hpp"
+
+#include <cstdio>
+
+namespace tavix::studio::served {
+namespace fs = std::filesystem;
+
+int attach(const std::string& link, const OriginPattern& pattern, const tavix_studio::AppConfig& config) {
+    shell::AppOptions options;
+    options.assets = config.assets;
+    options.opener = true;  // no command handler: the page talks to its own instance over HTTP
+    auto app = shell::App::create(std::move(options));
+    if (!app) {
+        std::fprintf(stderr, "error while running Tavix Studio: %s\n", app.error().c_str());
+        return 101;
+    }
+    auto setup = [&](shell::App& a) -> Status {
+        auto data = default_data_dir();
+        const auto zoom = launch::startup_zoom(a, data ? std::optional<fs::path>(*data) : std::nullopt);
+        shell::WindowSpec spec;
+        spec.label = "attached";
+        spec.url = link;
+        spec.title = "Tavix Studio";
+        spec.width = config.main_window.width;
+        spec.height = config.main_window.height;
+        spec.init_script = std::string(kAttachedScript) + zoom.script;
+        // The capability "attached-page": pages of the other instance may only set the zoom.
+        spec.allowed_origin = pattern.origin;
+        spec.permissions = {std::string(shell::permission::set_zoom)};
+        TAVIX_TRY_VOID(a.open_window(spec));
+        (void)a.set_zoom(spec.label, zoom.factor);
+        return {};
+    };
+    auto ran = (*app)->run(setup, nullptr);
+    if (!ran) {
+        std::fprintf(stderr, "error while running Tavix Studio: %s\n", ran.error().c_str());
+        return 101;
+    }
+    return 0;
+}
+
+int refuse(std::string_view text, const tavix_studio::AppConfig& config) {
+    shell::AppOptions options;
+    options.assets = config.assets;
+    options.dialogs = true;
+    auto app = shell::App::create(std::move(options));
+    if (!app) {
+        std::fprintf(stderr, "error while running Tavix Studio: %s\n", app.error().c_str());
+        return 1;
+    }
+    auto setup = [&](shell::App& a) -> Status {
+        launch::tell(a, text, true);
+        a.exit(1);
+        return {};
+    };
+    auto ran = (*app)->run(setup, nullptr);
+    if (!ran) std::fprintf(stderr, "error while running Tavix Studio: %s\n", ran.error().c_str());
+    return 1;
+}
+
+}  // namespace tavix::studio::served

@@ -1,0 +1,174 @@
+#pragma once
+// The window shell: a native window with a web view showing the embedded user interface,
+// page-to-program calls through one command handler, events from the program to the page,
+// native dialogs, a link opener, notifications and an orderly exit.
+//
+// Only the main thread touches the toolkit. Other threads reach it through `dispatch`; the
+// blocking helpers (dialogs, focus queries) post their work there and wait, so they must be
+// called from worker threads (on the main thread they run inline or in a nested loop).
+// Toolkit headers stay in the .cpp files.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavix::studio::shell {
+
+struct Asset {
+    std::string_view path;  // "/index.html"
+    std::string_view mime;
+    std::string_view bytes;
+};
+
+// The scheme and origin of the embedded user interface.
+inline constexpr std::string_view kScheme = "tavix";
+inline constexpr std::string_view kOrigin = "tavix://localhost";
+
+// Page permissions a window may be given (its capability).
+namespace permission {
+inline constexpr std::string_view set_zoom = "core:webview:allow-set-webview-zoom";
+}
+
+class App;
+
+// Settles one page call exactly once, from any thread. A responder dropped unsettled rejects
+// the call, so no page promise is left waiting.
+class Responder {
+public:
+    Responder(Responder&&) noexcept;
+    Responder& operator=(Responder&&) noexcept;
+    Responder(const Responder&) = delete;
+    ~Responder();
+
+    void resolve(json::Json value);
+    void reject(json::Json value);
+
+private:
+    friend class App;
+    struct State;
+    explicit Responder(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+struct Invocation {
+    std::string window;
+    std::string command;
+    json::Json args;
+    Responder responder;
+};
+
+enum class WindowEvent { focused, unfocused, closed };
+
+struct WindowSpec {
+    std::string label;
+    std::string url;    // a page of the embedded interface ("index.html") or an http(s) address
+    std::string title;
+    int width = 800;    // inner size, logical pixels
+    int height = 600;
+    std::string init_script;           // runs before the page's own scripts
+    bool bridge = true;                // window.__TAVIX__ for this window's pages
+    std::vector<std::string> permissions;
+    // Pages of this origin may use the bridge; the embedded origin when empty.
+    std::string allowed_origin;
+};
+
+enum class MessageKind { info, error };
+
+struct AppOptions {
+    std::span<const Asset> assets;
+    std::string content_security_policy;
+    // Page calls of program commands, on the main thread; none: every such call is unknown.
+    std::function<void(Invocation)> command_handler;
+    bool dialogs = false;
+    bool opener = false;
+    bool notifications = false;
+};
+
+// What a test answers to a dialog the shell shows.
+struct DialogShown {
+    enum class Kind { message, confirm, pick_folder, pick_file, save_file } kind;
+    std::string title;
+    std::string text;
+};
+struct DialogReply {
+    bool accept = false;
+    std::optional<std::filesystem::path> path;
+};
+
+class App {
+public:
+    // Fails without a display.
+    static Result<std::unique_ptr<App>> create(AppOptions options);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Runs `setup` on the main thread, then the event loop until exit; `on_exit` runs on the
+    // main thread once the loop has stopped, before the windows go. Answers the exit status,
+    // or the failure of setup.
+    Result<int> run(const std::function<Status(App&)>& setup, const std::function<void(int)>& on_exit);
+
+    // Any thread.
+    void dispatch(std::function<void()> work);
+    void exit(int code);
+    // exit() for callers that may outlive the application (a signal watcher): does nothing
+    // once the application is gone.
+    std::function<void(int)> exiter() const;
+    void emit(std::string_view event, const json::Json& payload);
+    // The command pool: work that outlives a page call, apart from the core runtime.
+    void post_work(std::function<void()> work);
+
+    // Main thread.
+    Status open_window(const WindowSpec& spec);
+    bool has_window(std::string_view label) const;
+    void on_window_event(std::string_view label, std::function<void(WindowEvent)> handler);
+    // The primary monitor's scale; 1.0 without one.
+    double monitor_scale() const;
+
+    // Any thread; work hops to the main thread where needed. A missing window: false / nothing
+    // / "no main window".
+    Status set_zoom(std::string_view label, double factor);
+    bool is_focused(std::string_view label);
+    void focus(std::string_view label);
+    void request_attention(std::string_view label);
+    std::optional<std::pair<int, int>> window_size(std::string_view label);
+
+    // Dialogs; blocking on workers, a nested loop on the main thread (`wait` false shows and returns).
+    void message(std::string_view title, std::string_view text, MessageKind kind, bool wait);
+    // None when the user cancelled (or the application is gone); an error when the chosen
+    // entry is no local path.
+    std::optional<bool> confirm(std::string_view title, std::string_view text);
+    Result<std::optional<std::filesystem::path>> pick_folder();
+    Result<std::optional<std::filesystem::path>> pick_file(std::string_view title,
+                                                           const std::vector<std::string>& extensions,
+                                                           const std::optional<std::filesystem::path>& folder);
+    Result<std::optional<std::filesystem::path>> save_file(std::string_view title, std::string_view proposed,
+                                                           const std::vector<std::string>& extensions);
+
+    // The desktop's default opener, detached; the error text on failure.
+    static Status open_url(std::string_view url);
+    void notify(std::string_view title, std::string_view body);
+    void set_badge_count(std::string_view desktop_entry, std::optional<std::int64_t> count);
+
+    // For tests and diagnostics: runs `script` in the window's page and answers its value as
+    // JSON text (an async function body may `return await ...`).
+    Result<std::string> evaluate(std::string_view label, std::string_view function_body);
+    Status snapshot_png(std::string_view label, const std::filesystem::path& file);
+    void set_dialog_responder(std::function<DialogReply(const DialogShown&)> responder);
+
+    struct Impl;
+
+private:
+    explicit App(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tavix::studio::shell

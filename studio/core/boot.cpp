@@ -1,0 +1,187 @@
+#include "studio/core/boot.hpp"
+
+#include "common/log.hpp"
+#include "studio/core/commands/app_commands.hpp"
+#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/host_paths.hpp"
+#include "studio/core/path_compare.hpp"
+#include "studio/core/project_keys.hpp"
+#include "studio/core/rt/rt.hpp"
+#include "studio/core/session_start.hpp"
+#include "studio/core/stand_in/agents.hpp"
+#include "studio/core/stand_in/auth.hpp"
+#include "studio/core/stand_in/background_loops.hpp"
+#include "studio/core/stand_in/caps.hpp"
+#include "studio/core/stand_in/controller.hpp"
+#include "studio/core/stand_in/loop_runner.hpp"
+#include "studio/core/stand_in/mock.hpp"
+#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/update_check.hpp"
+#include "studio/core/workspaces/lock.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tavix::studio::boot {
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_all_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+bool demo_env_is_one() {
+    const char* v = std::getenv("TAVIX_STUDIO_DEMO");
+    return v && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+fs::path demo_project_root(const fs::path& base) { return base / "demo-ecommerce"; }
+
+Result<fs::path> reseed_demo_at(const fs::path& base) {
+    const fs::path demo = demo_project_root(base);
+    remove_all_quietly(demo);
+    TAVIX_TRY_VOID(seed_demo_project(demo));
+    // The store is removed past the store's own deletion checks, which is only safe while the
+    // key names this folder alone: with a git remote it would be shared with other checkouts.
+    if (auto remote = studio_state::git_remote_slug(demo)) {
+        return fail(fmt::format("the demo project {} has the git remote {}; its store is shared and stays",
+                                paths::text(demo), *remote));
+    }
+    remove_all_quietly(base / "projects" / studio_state::project_key(demo));
+    return demo;
+}
+
+std::optional<std::string> held_uid() {
+    auto identity = auth::identity();
+    if (!identity || identity->user_id.empty()) return std::nullopt;
+    return identity->user_id;
+}
+
+void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::optional<bool> demo) {
+    const bool cli_use = !demo.has_value();
+    const bool is_demo = demo.value_or(false);
+    if (data_dir) auth::init(*data_dir);
+    if (is_demo) auth::turn_on_demo_bypass();
+    telemetry::init_ids();
+    telemetry::consent::load_choice(data_dir);
+    telemetry::envelope::set_via(cli_use ? std::optional<std::string>("cli") : std::nullopt);
+    telemetry::verification::set_launch_switches();
+    bool permission = false;
+    if (is_demo) {
+        telemetry::consent::learn_default(true);
+    } else {
+        permission = !telemetry::key_is_placeholder();
+    }
+    telemetry::arm(permission, data_dir, cli_use);
+    if (cli_use) {
+        if (auto uid = held_uid()) telemetry::identity::send_as(*uid);
+    }
+}
+
+std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
+    runlog::set_boot_id(telemetry::random_uuid());
+
+    const DataDir data = ctx->app_data_dir();
+    if (data) {
+        runlog::set_log_base(*data);
+        if (auto instances = registry::instances_dir(ctx)) loops::sweep_hosts(*instances);
+    } else {
+        log("runlog", "no app data dir ({}); logs fall back to tmp", data.error());
+        log("auth", "no app data dir ({}); sign-in won't persist", data.error());
+    }
+    const std::optional<fs::path> data_dir = data ? std::optional<fs::path>(*data) : std::nullopt;
+
+    init_sign_in_and_analytics(data_dir, launch.demo);
+    commands::bootstrap_env(ctx->host());
+
+    caps::init(caps::settings::load(data_dir));
+    log("caps", "{}", caps::state().status().summary());
+    if (telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::Consent::off) {
+        caps::report::caps_status(caps::report::Platform::detect());
+    }
+
+    if (auto cleaned = skills::remove_legacy_global_skills(); !cleaned)
+        log_plain("legacy global skill cleanup: {}", cleaned.error());
+    if (auto cleaned = client_extensions::remove_legacy_opencode_plugin(); !cleaned)
+        log_plain("legacy OpenCode plugin cleanup: {}", cleaned.error());
+
+    if (!launch.demo) return std::nullopt;
+    commands::USE_MOCK.store(true);
+    if (auto shims = install_shims(); !shims) {
+        log_plain("demo: failed to install the demo shims: {}", shims.error());
+    } else {
+        log("demo", "enabled: mock tavix + mock Loops (real backend/gates)");
+    }
+    if (launch.workspace_arg()) return std::nullopt;
+    const DataDir base = ctx->app_data_dir();
+    auto seeded = base ? reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
+    if (!seeded) {
+        log_plain("demo: failed to seed ecommerce project: {}", seeded.error());
+        return std::nullopt;
+    }
+    return *seeded;
+}
+
+Result<registry::SocketAddress> start_services(const Ctx& ctx) {
+    PipelineController::init(ctx);
+    auto address = TAVIX_TRY(registry::start_operator_on(ctx, kOperatorDefault));
+    registry::reannounce(ctx);
+
+    if (telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::Consent::off &&
+        !telemetry::FLUSH_STARTED.exchange(true)) {
+        rt::spawn(telemetry::start_flush_loop());
+    }
+    rt::spawn(auth::reload::start_reload_loop(ctx));
+
+    if (!demo_env_is_one()) {
+        auto data = ctx->app_data_dir();
+        if (bundled_resource_dir() && data) update_check::start_refresh_loop(*data);
+    }
+
+    try {
+        std::thread([ctx] {
+            emit_session_started(ctx);
+            identify_launch(ctx);
+        }).detach();
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+    return address;
+}
+
+std::string operator_mcp_failure(std::string_view failure) {
+    return fmt::format(
+        "operator MCP failed to start: {}\n\nStudio cannot be driven by a coding agent without it. Unset {} if it "
+        "pins an address in use.",
+        failure, "TAVIX_STUDIO_OPERATOR_ADDR");
+}
+
+void identify_launch(const Ctx& ctx) {
+    if (telemetry::identity::identify_at_boot(held_uid())) ctx->emit("auth-changed", auth::status());
+}
+
+void shutdown(const Ctx& ctx) {
+    registry::remove_self(ctx);
+    const DataDir data = ctx->app_data_dir();
+    for (const auto& project : ctx->open_projects()) workspaces::lock::release_project_lock(data, project);
+    PipelineController::shutdown_owned_tasks(ctx);
+    runlog::record_shutdown();
+    telemetry::capture("session_ended", json::Json::object());
+    LoopRunner::quit(ctx);
+    proc::stop_all();
+    ctx->task_registry().shutdown();
+    telemetry::loops_calls::flush_all();
+    telemetry::flush_blocking(std::chrono::duration_cast<std::chrono::milliseconds>(kFlushLimit));
+}
+
+}  // namespace tavix::studio::boot

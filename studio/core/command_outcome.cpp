@@ -1,0 +1,13 @@
+#include "studio/core/command_outcome.hpp"
+
+namespace tavix::studio {
+
+json::Json CommandFailure::wire() const {
+    json::Json out = json::Json::object();
+    out["error"] = message;
+    if (failure_class) out["failureClass"] = std::string(failure_class_word(*failure_class));
+    return out;
+}
+
+
+}  // namespace tavix::studio

@@ -1,0 +1,64 @@
+#include "studio/core/commands/app_commands.hpp"
+
+#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/path_compare.hpp"
+#include "studio/core/stand_in/telemetry.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace tavix::studio::commands {
+
+std::atomic<bool> USE_MOCK{false};
+
+json::Json delegate_to_client() { return json::Json{{"delegate", true}}; }
+
+Result<json::Json> pick_folder(const Ctx& ctx) {
+    auto answer = ctx->host().pick_folder();
+    if (auto* folder = std::get_if<std::filesystem::path>(&answer)) return json::Json(paths::text(*folder));
+    if (std::holds_alternative<Delegated>(answer)) return delegate_to_client();
+    return json::Json(nullptr);
+}
+
+Result<json::Json> confirm_dialog(const Ctx& ctx, const std::string& message) {
+    auto answer = ctx->host().confirm(message);
+    if (auto* yes = std::get_if<bool>(&answer)) return json::Json(*yes);
+    if (std::holds_alternative<Delegated>(answer)) return delegate_to_client();
+    return json::Json(false);
+}
+
+Status set_zoom(const Ctx& ctx, double level) {
+    // Also catches NaN, which would pass both comparisons of a plain clamp.
+    double factor = level >= kZoomMin ? level : kZoomMin;
+    factor = std::min(factor, kZoomMax);
+    return ctx->host().set_zoom(factor);
+}
+
+Status set_zoom_percent(const Ctx& ctx, std::uint32_t percent) {
+    auto data_dir = TAVIX_TRY(ctx->app_data_dir());
+    return write_zoom_percent_in(data_dir, percent);
+}
+
+Result<json::Json> open_url(const Ctx& ctx, const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    for (char& c : scheme) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (scheme != "http" && scheme != "https" && scheme != "mailto")
+        return fail(fmt::format("open_url: refusing {}: URL", scheme));
+    auto opened = ctx->host().open_url(url);
+    if (!opened) return fail(fmt::format("open_url: {}", opened.error()));
+    if (*opened == Opened::by_host) return json::Json(nullptr);
+    return json::Json{{"delegate", true}, {"url", url}};
+}
+
+Result<json::Json> features(const Ctx& ctx) {
+    const bool demo = USE_MOCK.load();
+    return json::Json{{"demo", demo},
+                      {"reporting", ctx->host().error_reporting_armed()},
+                      {"telemetry", telemetry::webview_config(telemetry::enabled_for_launch(demo))}};
+}
+
+}  // namespace tavix::studio::commands

@@ -1,0 +1,34 @@
+#pragma once
+// The application commands: what a web page cannot do itself (choose a folder, ask a yes/no
+// question, zoom the window, open a link outside it) and which features this launch has.
+// Where the host cannot do the work they answer the delegate answer and the page does it.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace tavix::studio {
+class Ctx;
+}
+
+namespace tavix::studio::commands {
+
+// The process-wide demo flag: set once by the boot preparation of a demo launch.
+extern std::atomic<bool> USE_MOCK;
+
+// {"delegate": true}: the page shows its own picker or dialog.
+json::Json delegate_to_client();
+
+Result<json::Json> pick_folder(const Ctx& ctx);
+Result<json::Json> confirm_dialog(const Ctx& ctx, const std::string& message);
+Status set_zoom(const Ctx& ctx, double level);
+Status set_zoom_percent(const Ctx& ctx, std::uint32_t percent);
+Result<json::Json> open_url(const Ctx& ctx, const std::string& url);
+Result<json::Json> features(const Ctx& ctx);
+
+inline constexpr double kZoomMin = 0.5;
+inline constexpr double kZoomMax = 3.0;
+
+}  // namespace tavix::studio::commands

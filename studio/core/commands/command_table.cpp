@@ -1,0 +1,210 @@
+#include "studio/core/commands/command_table.hpp"
+
+#include "common/check.hpp"
+#include "studio/core/commands/app_commands.hpp"
+#include "studio/core/commands/browse_commands.hpp"
+#include "studio/core/commands/trust_commands.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/stand_in/auth.hpp"
+#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/stand_in/workspaces_open.hpp"
+
+#include <fmt/format.h>
+
+namespace tavix::studio::commands {
+
+namespace {
+
+struct Owner {
+    std::string_view what;
+    std::vector<std::string_view> names;
+};
+
+// Commands whose bodies belong to parts of the program that are not built yet.
+const std::vector<Owner>& not_built_owners() {
+    static const std::vector<Owner> owners = {
+        {"the workspace list commands",
+         {"workspaces_add_project", "workspaces_create", "workspaces_delete", "workspaces_list",
+          "workspaces_remove_project", "workspaces_rename"}},
+        {"the open-workspace commands", {"project_focus", "workspaces_open"}},
+        {"the detection of older projects", {"legacy_project_state"}},
+        {"background processes and resource caps",
+         {"project_checkout", "project_in_git", "resource_caps_set", "resource_caps_status"}},
+        {"the loop runner", {"loops_check_now", "loops_checked"}},
+        {"the loops, questions and provider commands",
+         {"agent_asking",        "agent_permission_answer", "agent_runs_live",   "loops_credential_store_set",
+          "loops_login",         "loops_login_answer",      "loops_login_cancel", "loops_logout",
+          "loops_models",        "loops_models_set",        "loops_permission_answer", "loops_project_export",
+          "loops_project_import", "loops_providers",        "loops_scan_drift",  "loops_task_restart",
+          "project_folder_add",  "project_folder_remove",   "project_folders_get", "project_server_status",
+          "project_share_again", "project_sync",            "scan_scope_get",    "scan_scope_set",
+          "scan_scope_set_many", "scan_scope_start",        "setup_pause_discard", "setups_paused",
+          "setups_resume_paused", "task_dismiss",           "task_stop",         "tasks_get"}},
+        {"the command line", {"shell_command_set", "shell_command_status"}},
+        {"the coding-agent integration", {"mcp_apply", "mcp_plan"}},
+        {"the component, property and trace commands",
+         {"apply_fix",
+          "capture_invariant_trace",
+          "component_add",
+          "component_bug_close",
+          "component_coverage_start",
+          "component_discard",
+          "component_export",
+          "component_export_dialog",
+          "component_fix_retry",
+          "component_fix_start",
+          "component_map",
+          "component_proof_start",
+          "component_remodel",
+          "component_remove",
+          "component_restore",
+          "component_take_up",
+          "component_test_file_add",
+          "component_test_file_add_dialog",
+          "component_triage_retry",
+          "component_triage_settle",
+          "component_triage_start",
+          "components_list",
+          "explain_invariant_trace",
+          "explain_observation_trace",
+          "imports_add",
+          "imports_add_dialog",
+          "imports_list",
+          "imports_open",
+          "invariant_trace",
+          "kept_work_forget",
+          "load_component_report",
+          "locate_test_source",
+          "observation_add",
+          "pipeline_artifact",
+          "pipeline_generate",
+          "pipeline_get",
+          "pipeline_stop",
+          "pipeline_survey",
+          "property_add",
+          "property_remove",
+          "reproduction_decide",
+          "run_invariants",
+          "source_file",
+          "suggestion_decide",
+          "test_requests_forget",
+          "testgen_start",
+          "unexpected_findings"}},
+        {"sign-in",
+         {"auth_email_login", "auth_email_start", "auth_login", "auth_login_cancel", "auth_login_paste",
+          "auth_logout"}},
+        {"telemetry, usage limits and crash reports",
+         {"bug_report", "telemetry_opt_out_set", "telemetry_scope", "telemetry_status", "usage_limit_get",
+          "usage_limit_set", "usage_report"}},
+        {"the demo scenario", {"mock_scenario"}},
+    };
+    return owners;
+}
+
+template <typename R>
+RowOutcome answer(R result) {
+    return into_answer(std::move(result));
+}
+
+}  // namespace
+
+CommandFailure not_built(std::string_view name, std::string_view owner) {
+    return CommandFailure{fmt::format("{} is not available yet: {} are not built in this version", name, owner),
+                          FailureClass::Unavailable};
+}
+
+std::string not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
+
+void CommandTable::add(CommandRow row) {
+    std::string name = row.name;
+    TAVIX_CHECK_MSG(rows_.emplace(std::move(name), std::move(row)).second, "a command name appears twice");
+}
+
+const CommandRow* CommandTable::find(std::string_view name) const {
+    auto it = rows_.find(name);
+    return it == rows_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, row] : rows_) out.push_back(name);
+    return out;
+}
+
+CommandTable CommandTable::standard() {
+    CommandTable t;
+    // Application commands.
+    t.add({"pick_folder", [](const Args&, const Ctx& ctx) { return answer(pick_folder(ctx)); }});
+    t.add({"confirm_dialog", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto message = TAVIX_TRY(a.required<std::string>("message"));
+               return answer(confirm_dialog(ctx, message));
+           }});
+    t.add({"set_zoom", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto level = TAVIX_TRY(a.required<double>("level"));
+               return answer(set_zoom(ctx, level));
+           }});
+    t.add({"set_zoom_percent", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto percent = TAVIX_TRY(a.required<std::uint32_t>("percent"));
+               return answer(set_zoom_percent(ctx, percent));
+           }});
+    t.add({"open_url", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto url = TAVIX_TRY(a.required<std::string>("url"));
+               return answer(open_url(ctx, url));
+           }});
+    t.add({"features", [](const Args&, const Ctx& ctx) { return answer(features(ctx)); }});
+    // Trust and recent folders.
+    t.add({"workspace_trust", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
+               return answer(workspace_trust(ctx, dir));
+           }});
+    t.add({"workspace_trust_status", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto dir = TAVIX_TRY(a.optional<std::string>("dir"));
+               return answer(Result<json::Json>(workspace_trust_status(ctx, dir)));
+           }});
+    t.add({"workspace_trust_decline",
+           [](const Args&, const Ctx& ctx) { return answer(workspace_trust_decline(ctx)); }});
+    t.add({"workspace_recent", [](const Args&, const Ctx& ctx) { return answer(workspace_recent(ctx)); }});
+    // Folder browsing.
+    t.add({"list_dir", [](const Args& a, const Ctx&) -> RowOutcome {
+               auto path = TAVIX_TRY(a.optional<std::string>("path"));
+               return answer(list_dir(path));
+           }});
+    t.add({"stat_path", [](const Args& a, const Ctx&) -> RowOutcome {
+               auto path = TAVIX_TRY(a.required<std::string>("path"));
+               return answer(Result<json::Json>(stat_path(path)));
+           }});
+    // The open workspace, as far as its stand-in goes.
+    t.add({"workspaces_open_folder", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
+               return answer(workspaces_open_folder(ctx, dir));
+           }});
+    t.add({"workspaces_current", [](const Args&, const Ctx& ctx) { return answer(workspaces_current(ctx)); }});
+    // Sign-in status, as far as its stand-in goes.
+    t.add({"auth_status", [](const Args&, const Ctx&) { return answer(Result<json::Json>(auth::status())); }});
+
+    for (const auto& owner : not_built_owners()) {
+        for (auto name : owner.names) {
+            t.add({std::string(name), [name, what = owner.what](const Args&, const Ctx&) -> RowOutcome {
+                       return CommandAnswer(std::unexpected(not_built(name, what)));
+                   }});
+        }
+    }
+    return t;
+}
+
+std::optional<Settled> gate(std::string_view name) {
+    auto refusal = auth::gate_command(name);
+    if (!refusal) return std::nullopt;
+    return Settled{false, CommandFailure{*refusal, FailureClass::Missing}.wire()};
+}
+
+Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args) {
+    const Args bound(row.name, args);
+    RowOutcome outcome = row.body(bound, ctx);
+    if (!outcome) return Settled{false, json::Json(outcome.error().text)};
+    telemetry::actions::command_invoked(ctx, row.name, outcome->has_value());
+    if (*outcome) return Settled{true, std::move(**outcome)};
+    return Settled{false, outcome->error().wire()};
+}
+
+}  // namespace tavix::studio::commands

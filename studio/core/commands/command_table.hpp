@@ -1,0 +1,65 @@
+#pragma once
+// The command gate and the command table: every call of the page passes the gate (sign-in)
+// and is then looked up among the 127 command names; its row binds the arguments, runs the
+// body, counts the call and turns the result into the one answer form.
+#include "common/json/json.hpp"
+#include "studio/core/command_outcome.hpp"
+#include "studio/core/commands/args.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavix::studio {
+class Ctx;
+}
+
+namespace tavix::studio::commands {
+
+// A bound call's answer, or the argument error that stopped it before the body ran.
+using RowOutcome = std::expected<CommandAnswer, ArgError>;
+using RowBody = std::function<RowOutcome(const Args& args, const Ctx& ctx)>;
+
+struct CommandRow {
+    std::string name;
+    RowBody body;
+};
+
+// How a page call settles: resolved with the value, or rejected with it.
+struct Settled {
+    bool ok = false;
+    json::Json value;
+};
+
+class CommandTable {
+public:
+    // The program's 127 commands.
+    static CommandTable standard();
+
+    void add(CommandRow row);
+    // Exact, case-sensitive lookup.
+    const CommandRow* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+    std::size_t size() const { return rows_.size(); }
+
+private:
+    std::map<std::string, CommandRow, std::less<>> rows_;
+};
+
+// The sign-in gate: the refusal {"error": ..., "failureClass": "missing"} for a signed-out
+// call of a command that needs a user, none to let the call through.
+std::optional<Settled> gate(std::string_view name);
+
+// Binds, runs the body, records the call and answers; an argument error is not counted.
+Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args);
+
+// The window shell's answer for a name the table does not hold.
+std::string not_found_text(std::string_view name);
+
+// The failure of a command whose owning part of the program is not built yet.
+CommandFailure not_built(std::string_view name, std::string_view owner);
+
+}  // namespace tavix::studio::commands

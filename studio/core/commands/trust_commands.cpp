@@ -1,0 +1,67 @@
+#include "studio/core/commands/trust_commands.hpp"
+
+#include "common/text.hpp"
+#include "studio/core/commands/settings_file.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/path_compare.hpp"
+#include "studio/core/stand_in/workspaces_open.hpp"
+#include "studio/core/studio_state.hpp"
+#include "studio/core/workspaces/trust.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace tavix::studio::commands {
+namespace fs = std::filesystem;
+
+namespace {
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+}  // namespace
+
+Status workspace_trust(const Ctx& ctx, const std::string& dir) {
+    const fs::path folder = studio_state::canonical(dir);
+    if (!is_dir(folder)) return fail(fmt::format("{} is not a directory", paths::text(folder)));
+    TAVIX_TRY_VOID(workspaces::trust::remember_trusted_workspace(ctx->app_data_dir(), folder));
+    auto pending = ctx->pending_project();
+    if (pending && paths::same_path(*pending, folder)) {
+        TAVIX_TRY(workspaces_open_folder(ctx, paths::text(folder)));
+    }
+    return {};
+}
+
+json::Json workspace_trust_status(const Ctx& ctx, const std::optional<std::string>& dir) {
+    std::optional<fs::path> folder;
+    if (dir) folder = fs::path(*dir);
+    if (!folder) folder = ctx->pending_project();
+    if (!folder) folder = ctx->active_project();
+    if (!folder) return nullptr;
+    const fs::path canonical = studio_state::canonical(*folder);
+    auto name = paths::last_name(canonical);
+    return json::Json{{"dir", paths::text(canonical)},
+                      {"name", name ? json::Json(lossy_utf8(*name)) : json::Json(nullptr)},
+                      {"trusted", workspaces::trust::workspace_is_trusted(ctx->app_data_dir(), canonical)}};
+}
+
+Status workspace_trust_decline(const Ctx& ctx) {
+    ctx->set_pending_project(std::nullopt);
+    return {};
+}
+
+Result<std::vector<std::string>> workspace_recent(const Ctx& ctx) {
+    const fs::path data_dir = TAVIX_TRY(ctx->app_data_dir());
+    const json::Json settings = settings_file::read_settings_in(data_dir);
+    std::vector<std::string> out;
+    if (!settings.is_object()) return out;
+    auto it = settings.find(std::string(settings_file::keys::recent_workspaces));
+    if (it == settings.end() || !it->is_array()) return out;
+    for (const auto& item : *it) {
+        if (item.is_string() && is_dir(item.get<std::string>())) out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace tavix::studio::commands

@@ -1,0 +1,101 @@
+#include "studio/core/ctx.hpp"
+
+#include "common/log.hpp"
+#include "studio/core/stand_in/controller.hpp"
+#include "studio/core/stand_in/loop_runner.hpp"
+#include "studio/core/stand_in/run_store.hpp"
+
+namespace tavix::studio {
+
+namespace {
+EventChannel::Sender new_event_channel() {
+    // The first receiver goes at once: events sent while nobody listens are dropped.
+    auto [sender, first] = EventChannel::create(kEventCapacity);
+    return sender;
+}
+}  // namespace
+
+CtxInner::CtxInner(std::shared_ptr<Host> host)
+    : host_(std::move(host)),
+      task_registry_(std::make_unique<TaskRegistry>()),
+      loop_runner_(std::make_unique<LoopRunner>()),
+      pipeline_controller_(std::make_unique<PipelineController>()),
+      run_store_(std::make_shared<RunStore>()),
+      events_(new_event_channel()) {
+    TAVIX_CHECK(host_ != nullptr);
+}
+
+CtxInner::~CtxInner() = default;
+
+DataDir CtxInner::app_data_dir() const { return host_->app_data_dir(); }
+
+std::optional<OpenWorkspace> CtxInner::open_workspace() const { return *open_workspace_.lock(); }
+
+void CtxInner::set_open(std::optional<OpenWorkspace> workspace) { *open_workspace_.lock() = std::move(workspace); }
+
+std::vector<std::filesystem::path> CtxInner::open_projects() const {
+    auto slot = open_workspace_.lock();
+    if (!*slot) return {};
+    return (*slot)->projects;
+}
+
+std::optional<std::filesystem::path> CtxInner::active_project() const {
+    auto slot = open_workspace_.lock();
+    if (!*slot) return std::nullopt;
+    return (*slot)->focus;
+}
+
+std::optional<std::filesystem::path> CtxInner::pending_project() const { return *pending_project_.lock(); }
+
+void CtxInner::set_pending_project(std::optional<std::filesystem::path> folder) {
+    *pending_project_.lock() = std::move(folder);
+}
+
+bool CtxInner::set_operator_port(std::uint16_t port) {
+    std::uint32_t expected = kNoPort;
+    return operator_port_.compare_exchange_strong(expected, port);
+}
+
+std::optional<std::uint16_t> CtxInner::operator_port() const {
+    auto port = operator_port_.load();
+    if (port == kNoPort) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+bool CtxInner::set_instance_page(Page page) {
+    bool set = false;
+    std::call_once(page_once_, [&] {
+        page_storage_ = std::move(page);
+        page_.store(&*page_storage_, std::memory_order_release);
+        set = true;
+    });
+    return set;
+}
+
+const Page* CtxInner::instance_page() const { return page_.load(std::memory_order_acquire); }
+
+void CtxInner::emit(std::string_view name, json::Json payload) const {
+    host_->emit(name, payload);
+    events_.send(Event{std::string(name), std::move(payload)});  // no receiver: dropped
+}
+
+EventChannel::Receiver CtxInner::subscribe() const { return events_.subscribe(); }
+
+void CtxInner::open_browser(std::string_view address) {
+    auto opened = host_->open_url(address);
+    if (!opened) {
+        log("auth", "could not open the default browser: {}", opened.error());
+        return;
+    }
+    if (*opened == Opened::by_page) emit("auth-open-url", json::Json{{"url", address}});
+}
+
+void CtxInner::sign_in_address(std::string_view address) { emit("auth-login-url", json::Json{{"url", address}}); }
+
+void CtxInner::changed() { emit("auth-changed", auth::status()); }
+
+void CtxInner::signed_in() { host_->focus_window(); }
+
+Ctx Ctx::create(std::shared_ptr<Host> host) { return Ctx(std::make_shared<CtxInner>(std::move(host))); }
+
+}  // namespace tavix::studio

@@ -1,0 +1,122 @@
+#pragma once
+// The shared context: the one object through which every command, task and server of an
+// instance reaches its state and surroundings. `Ctx` is a cheap shared reference; the inner
+// record lives until the last copy is gone.
+#include "common/guarded.hpp"
+#include "common/json/json.hpp"
+#include "studio/core/host.hpp"
+#include "studio/core/open_workspace.hpp"
+#include "studio/core/rt/broadcast.hpp"
+#include "studio/core/stand_in/auth.hpp"
+#include "studio/core/stand_in/page.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavix::studio {
+
+class TaskRegistry;
+class LoopRunner;
+class PipelineController;
+class RunStore;
+
+// One backend event for in-process subscribers.
+struct Event {
+    std::string name;  // kebab-case, e.g. "workspace-changed"
+    json::Json payload;
+};
+
+using EventChannel = rt::Broadcast<Event>;
+
+// The broadcast channel keeps this many events for receivers that have not read them.
+inline constexpr std::size_t kEventCapacity = 1024;
+
+class CtxInner final : public auth::AuthSink {
+public:
+    explicit CtxInner(std::shared_ptr<Host> host);
+    ~CtxInner() override;
+    CtxInner(const CtxInner&) = delete;
+    CtxInner& operator=(const CtxInner&) = delete;
+
+    Host& host() const { return *host_; }
+    const std::shared_ptr<Host>& host_ref() const { return host_; }
+    DataDir app_data_dir() const;
+
+    std::optional<OpenWorkspace> open_workspace() const;
+    void set_open(std::optional<OpenWorkspace> workspace);
+    // Members held by another instance are not included.
+    std::vector<std::filesystem::path> open_projects() const;
+    std::optional<std::filesystem::path> active_project() const;
+    std::optional<std::filesystem::path> pending_project() const;
+    void set_pending_project(std::optional<std::filesystem::path> folder);
+
+    // Set once, when the MCP operator server has bound; false when it was set already.
+    bool set_operator_port(std::uint16_t port);
+    std::optional<std::uint16_t> operator_port() const;
+    // Set once by the served mode; never in the desktop window.
+    bool set_instance_page(Page page);
+    const Page* instance_page() const;
+
+    // Hands the event to the host and to every subscriber; never waits and never fails.
+    void emit(std::string_view name, json::Json payload) const;
+    // A receiver of every event emitted after this call.
+    EventChannel::Receiver subscribe() const;
+
+    // Serialises every change of the open workspace; the first lock taken on that path.
+    std::mutex& switch_lock() const { return switch_lock_; }
+
+    TaskRegistry& task_registry() const { return *task_registry_; }
+    LoopRunner& loop_runner() const { return *loop_runner_; }
+    PipelineController& pipeline_controller() const { return *pipeline_controller_; }
+    const std::shared_ptr<RunStore>& run_store() const { return run_store_; }
+
+    // The sign-in code's front end.
+    void open_browser(std::string_view address) override;
+    void sign_in_address(std::string_view address) override;
+    void changed() override;
+    void signed_in() override;
+
+private:
+    std::shared_ptr<Host> host_;
+    // A failed holder leaves the slot usable: the next taker goes on with what it finds.
+    mutable Guarded<std::optional<std::filesystem::path>> pending_project_{"pending project", PoisonPolicy::Ignore};
+    mutable Guarded<std::optional<OpenWorkspace>> open_workspace_{"open workspace", PoisonPolicy::Ignore};
+    mutable std::mutex switch_lock_;
+
+    std::unique_ptr<TaskRegistry> task_registry_;
+    std::unique_ptr<LoopRunner> loop_runner_;
+    std::unique_ptr<PipelineController> pipeline_controller_;
+    std::shared_ptr<RunStore> run_store_;
+
+    static constexpr std::uint32_t kNoPort = 0x10000;
+    std::atomic<std::uint32_t> operator_port_{kNoPort};
+    std::once_flag page_once_;
+    std::atomic<const Page*> page_{nullptr};
+    std::optional<Page> page_storage_;
+
+    EventChannel::Sender events_;
+};
+
+class Ctx {
+public:
+    // A context with the given host, empty application state, fresh work objects and an event
+    // channel without receivers.
+    static Ctx create(std::shared_ptr<Host> host);
+
+    CtxInner* operator->() const { return inner_.get(); }
+    CtxInner& operator*() const { return *inner_; }
+    const std::shared_ptr<CtxInner>& shared() const { return inner_; }
+
+private:
+    explicit Ctx(std::shared_ptr<CtxInner> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<CtxInner> inner_;
+};
+
+}  // namespace tavix::studio

@@ -1,0 +1,128 @@
+#include "studio/core/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace tavix::studio::http {
+namespace {
+
+// A body larger than this is not a release answer or a package we ship.
+constexpr std::uint64_t kMaxBody = 2ull << 30;
+
+struct Transfer {
+    const GetOptions* options;
+    std::string body;
+    std::optional<std::uint64_t> total;
+    bool too_large = false;
+};
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->body.size() + n > kMaxBody) {
+        t->too_large = true;
+        return 0;
+    }
+    t->body.append(data, n);
+    if (t->options->on_piece) t->options->on_piece(n, t->total);
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    constexpr std::string_view kLength = "content-length:";
+    if (line.size() > kLength.size()) {
+        std::string lower(line.substr(0, kLength.size()));
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == kLength) {
+            try {
+                t->total = std::stoull(std::string(line.substr(kLength.size())));
+            } catch (const std::exception&) {
+                t->total.reset();  // a length that does not read as a number announces nothing
+            }
+        }
+    }
+    return size * count;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::expected<Response, Failure> get(const std::string& url, const GetOptions& options) {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return std::unexpected(Failure{FailureKind::client, "could not create a transfer handle"});
+    Transfer t{&options, {}, {}, false};
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "tavix-studio");
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (options.timeout) {
+        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    } else {
+        // A transfer that moves less than 1 byte a second for a minute has stalled.
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+    }
+    CURLcode rc = curl_easy_perform(curl.get());
+    if (t.too_large) return std::unexpected(Failure{FailureKind::transfer, "the answer is too large"});
+    if (rc != CURLE_OK) {
+        std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+        return std::unexpected(Failure{FailureKind::transfer, text});
+    }
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    return Response{status, std::move(t.body)};
+}
+
+std::string status_text(long status) {
+    const char* reason = "<unknown status code>";
+    switch (status) {
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
+    case 204: reason = "No Content"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 304: reason = "Not Modified"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 409: reason = "Conflict"; break;
+    case 410: reason = "Gone"; break;
+    case 429: reason = "Too Many Requests"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    default: break;
+    }
+    return fmt::format("{} {}", status, reason);
+}
+
+}  // namespace tavix::studio::http

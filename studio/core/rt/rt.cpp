@@ -1,0 +1,77 @@
+#include "studio/core/rt/rt.hpp"
+
+#include "common/log.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace tavix::studio::rt {
+namespace {
+
+constexpr const char* kThreadName = "tavix-studio-rt";
+// Blocking work waits on disks, children and the network, so more threads than cores pay.
+constexpr unsigned kBlockingThreads = 8;
+
+thread_local bool t_runtime_thread = false;
+
+struct Runtime {
+    asio::io_context io;
+    asio::io_context blocking;
+    asio::executor_work_guard<asio::io_context::executor_type> io_work{io.get_executor()};
+    asio::executor_work_guard<asio::io_context::executor_type> blocking_work{blocking.get_executor()};
+};
+
+void drive(asio::io_context& context) {
+    t_runtime_thread = true;
+    pthread_setname_np(pthread_self(), kThreadName);
+    // Tasks catch their own exceptions (spawn's completion); anything else reaching here is a
+    // bug in the runtime's users and must stop the process loudly.
+    context.run();
+}
+
+Runtime* build() {
+    try {
+        auto* runtime = new Runtime;  // never destroyed: workers may run until the process ends
+        unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < workers; ++i) std::thread([runtime] { drive(runtime->io); }).detach();
+        for (unsigned i = 0; i < kBlockingThreads; ++i) std::thread([runtime] { drive(runtime->blocking); }).detach();
+        return runtime;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "failed to start the core async runtime: %s\n", e.what());
+        std::abort();
+    }
+}
+
+Runtime& runtime() {
+    static Runtime* instance = build();  // concurrent first uses wait for the one creation
+    return *instance;
+}
+
+}  // namespace
+
+asio::io_context& io() { return runtime().io; }
+asio::io_context& blocking_io() { return runtime().blocking; }
+bool on_runtime_thread() { return t_runtime_thread; }
+
+std::string escaped_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "a task ended with an exception that is not a std::exception";
+    }
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration how_long) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace tavix::studio::rt

@@ -1,0 +1,149 @@
+#pragma once
+// The core's own asynchronous runtime RT: one process-wide Asio io_context driven by worker
+// threads, plus a pool for blocking work. Created on first use and never shut down; detached
+// tasks end with the process. Include this only from .cpp files that run coroutines.
+#include "common/check.hpp"
+#include "common/expected.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace tavix::studio::rt {
+
+namespace asio = boost::asio;
+
+template <typename T>
+using Task = asio::awaitable<T>;
+
+// RT's io_context (created, with its workers, on the first call).
+asio::io_context& io();
+// The pool for blocking work (file system, child processes, outbound HTTP).
+asio::io_context& blocking_io();
+// Whether the calling thread is one of RT's workers or blocking threads.
+bool on_runtime_thread();
+
+// The text an exception that escaped a task leaves in its join handle.
+std::string escaped_text(const std::exception_ptr& error);
+
+namespace detail {
+template <typename T>
+struct JoinState {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> outcome;
+};
+template <>
+struct JoinState<void> {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Status> outcome;
+};
+}  // namespace detail
+
+// What a spawned task left: its value, or the text of the exception that escaped it.
+template <typename T>
+class JoinHandle {
+public:
+    using Outcome = std::conditional_t<std::is_void_v<T>, Status, Result<T>>;
+
+    explicit JoinHandle(std::shared_ptr<detail::JoinState<T>> state) : state_(std::move(state)) {}
+
+    // Blocks until the task ended; never call it on an RT worker.
+    Outcome join() {
+        TAVIX_CHECK_MSG(!on_runtime_thread(), "joining a task from one of the runtime's own threads");
+        std::unique_lock lock(state_->mutex);
+        state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
+        return std::move(*state_->outcome);
+    }
+
+    bool finished() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->outcome.has_value();
+    }
+
+private:
+    std::shared_ptr<detail::JoinState<T>> state_;
+};
+
+// Starts the task on RT and returns at once. An exception escaping the task never reaches
+// io_context::run: it becomes the handle's failure text.
+template <typename T>
+JoinHandle<T> spawn(Task<T> task) {
+    auto state = std::make_shared<detail::JoinState<T>>();
+    asio::co_spawn(io(), std::move(task), [state](std::exception_ptr error, auto... value) {
+        typename JoinHandle<T>::Outcome outcome;
+        if (error) {
+            outcome = std::unexpected(escaped_text(error));
+        } else {
+            if constexpr (!std::is_void_v<T>) outcome = std::move(value...);
+        }
+        std::lock_guard lock(state->mutex);
+        state->outcome = std::move(outcome);
+        state->done.notify_all();
+    });
+    return JoinHandle<T>(std::move(state));
+}
+
+// Runs the task on RT and blocks the calling thread until it ends; an exception that
+// escaped the task is thrown again here. Never called on one of RT's own threads.
+template <typename T>
+T block_on(Task<T> task) {
+    TAVIX_CHECK_MSG(!on_runtime_thread(), "block_on called on one of the runtime's own threads");
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::exception_ptr error;
+        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    };
+    auto state = std::make_shared<State>();
+    asio::co_spawn(io(), std::move(task), [state](std::exception_ptr error, auto... value) {
+        std::lock_guard lock(state->mutex);
+        state->error = error;
+        if constexpr (!std::is_void_v<T>) {
+            if (!error) state->value.emplace(std::move(value...));
+        }
+        state->finished = true;
+        state->done.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    state->done.wait(lock, [&] { return state->finished; });
+    if (state->error) std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
+
+namespace detail {
+template <typename R, typename F>
+Task<R> run_plain(F f) {
+    co_return f();
+}
+}  // namespace detail
+
+// Runs a plain blocking function on the blocking pool and resumes the caller on its own
+// executor with the function's result (or its exception).
+//
+// g++ 12 destroys a lambda temporary twice when it stands inside a co_await expression
+// (`co_await blocking([url] {...})`): always bind the function to a local first.
+template <typename F>
+auto blocking(F f) -> Task<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    return asio::co_spawn(blocking_io(), detail::run_plain<R, F>(std::move(f)), asio::use_awaitable);
+}
+
+// Sleeps on the caller's executor.
+Task<void> sleep_for(std::chrono::steady_clock::duration how_long);
+
+}  // namespace tavix::studio::rt

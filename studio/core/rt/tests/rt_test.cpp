@@ -1,0 +1,169 @@
+#include "studio/core/rt/boundary.hpp"
+#include "studio/core/rt/broadcast.hpp"
+#include "studio/core/rt/random.hpp"
+#include "studio/core/rt/rt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace tavix::studio {
+namespace {
+
+TEST(Runtime, FirstUseFromTwoThreadsCreatesOneRuntime) {
+    std::atomic<void*> a{nullptr}, b{nullptr};
+    std::thread t1([&] { a = &rt::io(); });
+    std::thread t2([&] { b = &rt::io(); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a.load(), b.load());
+}
+
+rt::Task<int> answer(int x) {
+    co_await rt::sleep_for(std::chrono::milliseconds(1));
+    co_return x * 2;
+}
+
+rt::Task<int> throws() {
+    co_await rt::sleep_for(std::chrono::milliseconds(1));
+    throw std::runtime_error("the task broke");
+}
+
+TEST(Runtime, SpawnAndBlockOn) {
+    EXPECT_EQ(rt::block_on(answer(21)), 42);
+    auto handle = rt::spawn(answer(5));
+    auto got = handle.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, 10);
+}
+
+TEST(Runtime, AnExceptionEscapingATaskBecomesTheHandlesFailure) {
+    auto handle = rt::spawn(throws());
+    auto got = handle.join();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "the task broke");
+    EXPECT_THROW(rt::block_on(throws()), std::runtime_error);
+}
+
+rt::Task<std::string> thread_name_of_blocking_work() {
+    co_return co_await rt::blocking([] {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name) + (rt::on_runtime_thread() ? " on runtime" : "");
+    });
+}
+
+TEST(Runtime, ThreadsAreNamedAndBlockingWorkRunsOnThePool) {
+    EXPECT_EQ(rt::block_on(thread_name_of_blocking_work()), "tavix-studio-rt on runtime");
+    EXPECT_FALSE(rt::on_runtime_thread());
+}
+
+TEST(RandomHex, Lengths) {
+    EXPECT_EQ(random_hex(0).value(), "");
+    auto hex = random_hex(16).value();
+    ASSERT_EQ(hex.size(), 32u);
+    for (char c : hex) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << hex;
+    EXPECT_NE(random_hex(16).value(), hex);
+}
+
+TEST(Boundary, DurationTexts) {
+    using boundary::Duration;
+    struct Case {
+        Duration d;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Duration{1, 500'000'000}, "1.5s"},
+        {Duration::from_millis(250), "250ms"},
+        {Duration{0, 12'345'678}, "12.345678ms"},
+        {Duration{0, 100'000}, "100\u00b5s"},
+        {Duration{0, 7}, "7ns"},
+        {Duration{0, 0}, "0ns"},
+        {Duration{15, 0}, "15s"},
+        {Duration{2, 1}, "2.000000001s"},
+        {boundary::kNoTimeLimit, "18446744073709551615.999999999s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(boundary::duration_text(c.d), c.text);
+}
+
+TEST(Boundary, Measure) {
+    using boundary::Duration;
+    const Duration limit = Duration::from_millis(1000);
+    EXPECT_TRUE(boundary::measure(limit, 100, limit, 100, false).empty());
+
+    auto both = boundary::measure(limit, 100, Duration::from_millis(1500), 101, false);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].limit, boundary::Limit::size);
+    EXPECT_EQ(both[0].sentence, "the answer is 101 bytes, past the 100 the call is held to");
+    EXPECT_EQ(both[1].limit, boundary::Limit::time);
+    EXPECT_EQ(both[1].sentence, "the call took 1.5s, past the 1s the call is held to");
+
+    auto exempt = boundary::measure(limit, 100, Duration::from_millis(1500), 101, true);
+    ASSERT_EQ(exempt.size(), 1u);
+    EXPECT_EQ(exempt[0].limit, boundary::Limit::size);
+
+    EXPECT_TRUE(boundary::measure(boundary::kNoTimeLimit, 100, Duration{UINT64_MAX, 999'999'998}, 1, false).empty());
+}
+
+using Channel = rt::Broadcast<int>;
+
+TEST(Broadcast, ALateSubscriberMissesEarlierValues) {
+    auto [tx, first] = Channel::create(1024);
+    EXPECT_EQ(tx.send(1), 1u);
+    auto late = tx.subscribe();
+    EXPECT_EQ(tx.send(2), 2u);
+    EXPECT_EQ(std::get<int>(first.try_recv()), 1);
+    EXPECT_EQ(std::get<int>(first.try_recv()), 2);
+    EXPECT_EQ(std::get<int>(late.try_recv()), 2);
+    EXPECT_TRUE(std::holds_alternative<rt::Empty>(late.try_recv()));
+}
+
+TEST(Broadcast, WithoutReceiversASendIsDropped) {
+    auto [tx, rx] = Channel::create(4);
+    { auto dropped = std::move(rx); }
+    EXPECT_EQ(tx.send(1), 0u);
+    auto later = tx.subscribe();
+    EXPECT_TRUE(std::holds_alternative<rt::Empty>(later.try_recv()));
+}
+
+TEST(Broadcast, AReceiverFarBehindLearnsHowManyItMissed) {
+    auto [tx, rx] = Channel::create(1024);
+    for (int i = 0; i < 1030; ++i) tx.send(i);
+    auto lag = rx.try_recv();
+    ASSERT_TRUE(std::holds_alternative<rt::Lagged>(lag));
+    EXPECT_EQ(std::get<rt::Lagged>(lag).missed, 6u);
+    EXPECT_EQ(std::get<int>(rx.try_recv()), 6);
+    int last = 6;
+    for (;;) {
+        auto got = rx.try_recv();
+        if (!std::holds_alternative<int>(got)) break;
+        last = std::get<int>(got);
+    }
+    EXPECT_EQ(last, 1029);
+}
+
+TEST(Broadcast, ClosedWhenEverySenderIsGone) {
+    auto pair = Channel::create(8);
+    auto rx = std::move(pair.second);
+    {
+        auto tx = std::move(pair.first);
+        tx.send(7);
+    }
+    EXPECT_EQ(std::get<int>(rx.recv()), 7);
+    EXPECT_TRUE(std::holds_alternative<rt::Closed>(rx.recv()));
+}
+
+TEST(Broadcast, RecvWaitsForAValueFromAnotherThread) {
+    auto [tx, rx] = Channel::create(8);
+    std::thread sender([tx = tx] { tx.send(3); });
+    auto got = rx.recv();
+    sender.join();
+    EXPECT_EQ(std::get<int>(got), 3);
+}
+
+}  // namespace
+}  // namespace tavix::studio

@@ -1,0 +1,266 @@
+#include "studio/core/boot.hpp"
+
+#include "common/log.hpp"
+#include "studio/core/commands/app_commands.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/project_keys.hpp"
+#include "studio/core/session_start.hpp"
+#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/tests/fake_host.hpp"
+#include "studio/core/workspaces/lock.hpp"
+#include "studio/core/workspaces/trust.hpp"
+#include "testing/child.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tavix::studio::boot {
+namespace {
+namespace fs = std::filesystem;
+using json::Json;
+using tavix::testing::TempDir;
+
+struct Lines {
+    std::vector<std::string> lines;
+    LogSink previous;
+    Lines() {
+        previous = set_log_sink([this](std::string_view l) { lines.emplace_back(l); });
+    }
+    ~Lines() { set_log_sink(previous); }
+    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+};
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/git", "-C", dir.string()});
+    auto result = tavix::testing::run_child(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+TEST(Prepare, WithoutADataDirectory) {
+    Lines log;
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(fail("no app data dir: set X or HOME")));
+    cli::Launch launch;
+    launch.demo = true;
+    EXPECT_EQ(prepare(ctx, launch), std::nullopt);
+    EXPECT_TRUE(log.has("[runlog] no app data dir (no app data dir: set X or HOME); logs fall back to tmp"));
+    EXPECT_TRUE(log.has("[auth] no app data dir (no app data dir: set X or HOME); sign-in won't persist"));
+    EXPECT_TRUE(log.has("[caps] not enforced: resource caps are not built yet"));
+    EXPECT_TRUE(log.has("demo: failed to seed ecommerce project: no app data dir: set X or HOME"));
+    EXPECT_TRUE(commands::USE_MOCK.load());
+}
+
+TEST(Prepare, ADemoWithAWorkspaceSeedsNothing) {
+    Lines log;
+    TempDir data, project;
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    cli::Launch launch;
+    launch.demo = true;
+    launch.workspace = project.path().string();
+    EXPECT_EQ(prepare(ctx, launch), std::nullopt);
+    EXPECT_TRUE(commands::USE_MOCK.load());
+    EXPECT_TRUE(auth::authed());
+    EXPECT_TRUE(log.has("demo: failed to install the demo shims: the mock tavix and mock Loops shims are not built yet"));
+    EXPECT_FALSE(fs::exists(demo_project_root(data.path())));
+}
+
+TEST(Prepare, ADemoWithoutAWorkspaceReseedsTheDemoProject) {
+    TempDir data;
+    const fs::path demo = demo_project_root(data.path());
+    fs::create_directories(demo);
+    tavix::testing::write_text(demo / "left-over", "x");
+    const fs::path store = data / "projects" / studio_state::project_key(demo);
+    fs::create_directories(store / "worktrees");
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    cli::Launch launch;
+    launch.demo = true;
+    EXPECT_EQ(prepare(ctx, launch), demo);
+    EXPECT_FALSE(fs::exists(demo / "left-over"));
+    EXPECT_TRUE(fs::exists(demo / "README.md"));
+    EXPECT_FALSE(fs::exists(store));
+}
+
+TEST(ReseedDemo, RefusesToRemoveTheStoreOfAFolderWithAGitRemote) {
+    TempDir base;
+    git(base.path(), {"init", "-q"});
+    git(base.path(), {"remote", "add", "origin", "https://github.com/acme/shop.git"});
+    const fs::path demo = demo_project_root(base.path());
+    fs::create_directories(demo);
+    const fs::path store = base / "projects" / studio_state::project_key(demo);
+    fs::create_directories(store);
+    auto reseeded = reseed_demo_at(base.path());
+    ASSERT_FALSE(reseeded.has_value());
+    EXPECT_NE(reseeded.error().find("acme/shop"), std::string::npos) << reseeded.error();
+    EXPECT_TRUE(fs::exists(store));
+}
+
+TEST(StartServices, AnOperatorAddressInUseStopsBeforeTheRegistry) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string pinned = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ::setenv("TAVIX_STUDIO_OPERATOR_ADDR", pinned.c_str(), 1);
+
+    TempDir data;
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    auto started = start_services(ctx);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "bind " + pinned + ": Address already in use (os error 98)");
+    EXPECT_FALSE(fs::exists(data / "instances"));
+    EXPECT_FALSE(ctx->operator_port());
+    const std::string text = operator_mcp_failure(started.error());
+    EXPECT_EQ(text, "operator MCP failed to start: bind " + pinned +
+                        ": Address already in use (os error 98)\n\nStudio cannot be driven by a coding agent without "
+                        "it. Unset TAVIX_STUDIO_OPERATOR_ADDR if it pins an address in use.");
+    ::close(fd);
+}
+
+TEST(StartServices, TheRegistryEntryLivesUntilShutdown) {
+    ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
+    TempDir data, project;
+    const fs::path folder = fs::canonical(project.path());
+    ASSERT_TRUE(workspaces::trust::remember_trusted_workspace_in(data.path(), folder));
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    cli::Launch launch;
+    launch.workspace = folder.string();
+    ASSERT_TRUE(workspaces::lock::acquire_project_lock(data.path(), folder));
+    ctx->set_open(OpenWorkspace{"workspace-1", {folder}, {}, folder});
+
+    auto started = start_services(ctx);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(started->host, "127.0.0.1");
+    EXPECT_EQ(ctx->operator_port(), started->port);
+    const fs::path entry = data / "instances" / (std::to_string(::getpid()) + ".json");
+    auto written = json::parse(tavix::testing::read_text(entry));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ((*written)["port"], started->port);
+    EXPECT_EQ((*written)["projects"], Json::array({folder.string()}));
+
+    shutdown(ctx);
+    EXPECT_FALSE(fs::exists(entry));
+    // The lock was given back, so this process can take it again.
+    auto again = workspaces::lock::acquire_project_lock(data.path(), folder);
+    EXPECT_TRUE(again.has_value());
+    workspaces::lock::release_project_lock(data.path(), folder);
+}
+
+TEST(StartServices, TheFlushLoopStartsOnce) {
+    ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
+    telemetry::consent::learn_default(true);
+    telemetry::arm(true, std::nullopt, false);
+    TempDir data;
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    ASSERT_TRUE(start_services(ctx));
+    EXPECT_TRUE(telemetry::FLUSH_STARTED.load());
+    ASSERT_TRUE(start_services(ctx));
+    EXPECT_TRUE(telemetry::FLUSH_STARTED.load());
+}
+
+TEST(Shutdown, WithNoOpenWorkspaceEveryStepStillRuns) {
+    telemetry::consent::learn_default(true);
+    telemetry::arm(true, std::nullopt, false);
+    telemetry::stand_in_take_captured();
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(fail("none")));
+    shutdown(ctx);
+    auto captured = telemetry::stand_in_take_captured();
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].first, "session_ended");
+    EXPECT_EQ(captured[0].second, Json::object());
+}
+
+TEST(InitSignIn, CommandLineUseNeverBypassesSignIn) {
+    init_sign_in_and_analytics(std::nullopt, std::nullopt);
+    EXPECT_FALSE(auth::demo_bypass());
+    init_sign_in_and_analytics(std::nullopt, true);
+    EXPECT_TRUE(auth::demo_bypass());
+    EXPECT_EQ(telemetry::consent::consent(), telemetry::Consent::on);
+    EXPECT_FALSE(telemetry::ARMED.load());  // no launch permission in a demo
+}
+
+struct SessionStart : ::testing::Test {
+    TempDir data;
+    Ctx ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    void SetUp() override {
+        telemetry::consent::learn_default(true);
+        telemetry::arm(true, std::nullopt, false);
+        telemetry::stand_in_take_captured();
+    }
+};
+
+TEST_F(SessionStart, NothingWhenAnalyticsIsOff) {
+    telemetry::consent::learn_default(false);
+    emit_session_started(ctx);
+    EXPECT_TRUE(telemetry::stand_in_take_captured().empty());
+}
+
+TEST_F(SessionStart, WithoutAProjectOnlyTheFlag) {
+    emit_session_started(ctx);
+    auto captured = telemetry::stand_in_take_captured();
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].first, "session_started");
+    EXPECT_EQ(captured[0].second, (Json{{"has_open_project", false}}));
+}
+
+TEST_F(SessionStart, AViewThatCannotBeRefreshedGivesTheTwoPropertyForm) {
+    TempDir project;
+    ctx->set_open(OpenWorkspace{"workspace-1", {project.path()}, {}, project.path()});
+    emit_session_started(ctx);
+    auto captured = telemetry::stand_in_take_captured();
+    ASSERT_EQ(captured.size(), 1u);
+    const auto& props = captured[0].second;
+    EXPECT_EQ(props.size(), 2u);
+    EXPECT_EQ(props["has_open_project"], true);
+    const std::string key = studio_state::project_key(project.path());
+    EXPECT_EQ(props["project_id"], telemetry::short_hash({telemetry::salt(), key}));
+    EXPECT_EQ(props["project_id"].get<std::string>().size(), 12u);
+    ctx->set_open(std::nullopt);
+}
+
+TEST(SessionFacts, CountsFromTheListAndTheMap) {
+    struct Case {
+        Json list, map;
+        ViewFacts facts;
+    };
+    const Json three = Json::array({Json{{"key", "a"}, {"stage", "ready"}}, Json{{"key", "b"}, {"stage", "Ready"}},
+                                    Json{{"stage", "ready "}}});
+    const Case cases[] = {
+        {Json::object(), Json::object(), {false, 0, 0, 0}},
+        {Json{{"components", three}}, Json{{"exists", true}, {"components", Json::array({1, 2, 3, 4, 5})}},
+         {true, 3, 1, 2}},
+        {Json{{"components", three}}, Json{{"exists", "yes"}, {"components", Json::array({1})}}, {false, 3, 1, 0}},
+        {Json{{"components", "no list"}}, Json{{"components", 3}}, {false, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto f = view_facts(c.list, c.map);
+        EXPECT_EQ(f.survey_done, c.facts.survey_done);
+        EXPECT_EQ(f.total, c.facts.total);
+        EXPECT_EQ(f.ready, c.facts.ready);
+        EXPECT_EQ(f.candidates, c.facts.candidates);
+    }
+}
+
+TEST(SessionFacts, TheMisbehaviourCountNeedsAClientEvenForNoComponents) {
+    TempDir project;
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(fail("none")));
+    auto count = rt::block_on(components_with_misbehavior(ctx, project.path(), Json::array(), LoopsView{}));
+    ASSERT_FALSE(count.has_value());
+    EXPECT_EQ(count.error(), "the loops client is not built yet");
+}
+
+TEST(SessionFacts, ShortHashIsTheFirstSixBytesOfTheDigest) {
+    // SHA-256 of "a\0b\0".
+    EXPECT_EQ(telemetry::short_hash({"a", "b"}), "8fb20ef63ced");
+}
+
+}  // namespace
+}  // namespace tavix::studio::boot

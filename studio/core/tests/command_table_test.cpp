@@ -1,0 +1,174 @@
+#include "studio/core/commands/command_table.hpp"
+
+#include "studio/core/ctx.hpp"
+#include "studio/core/stand_in/auth.hpp"
+#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/tests/fake_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tavix::studio::commands {
+namespace {
+using json::Json;
+
+// Every name of the command table, as the page knows them.
+const char* const kNames[] = {
+    "confirm_dialog", "features", "open_url", "pick_folder", "set_zoom", "set_zoom_percent",
+    "workspace_recent", "workspace_trust", "workspace_trust_decline", "workspace_trust_status",
+    "list_dir", "stat_path",
+    "workspaces_add_project", "workspaces_create", "workspaces_delete", "workspaces_list",
+    "workspaces_remove_project", "workspaces_rename",
+    "project_focus", "workspaces_current", "workspaces_open", "workspaces_open_folder",
+    "legacy_project_state",
+    "project_checkout", "project_in_git", "resource_caps_set", "resource_caps_status",
+    "loops_check_now", "loops_checked",
+    "agent_asking", "agent_permission_answer", "agent_runs_live", "loops_credential_store_set", "loops_login",
+    "loops_login_answer", "loops_login_cancel", "loops_logout", "loops_models", "loops_models_set",
+    "loops_permission_answer", "loops_project_export", "loops_project_import", "loops_providers",
+    "loops_scan_drift", "loops_task_restart", "project_folder_add", "project_folder_remove",
+    "project_folders_get", "project_server_status", "project_share_again", "project_sync", "scan_scope_get",
+    "scan_scope_set", "scan_scope_set_many", "scan_scope_start", "setup_pause_discard", "setups_paused",
+    "setups_resume_paused", "task_dismiss", "task_stop", "tasks_get",
+    "shell_command_set", "shell_command_status",
+    "mcp_apply", "mcp_plan",
+    "apply_fix", "capture_invariant_trace", "component_add", "component_bug_close", "component_coverage_start",
+    "component_discard", "component_export", "component_export_dialog", "component_fix_retry",
+    "component_fix_start", "component_map", "component_proof_start", "component_remodel", "component_remove",
+    "component_restore", "component_take_up", "component_test_file_add", "component_test_file_add_dialog",
+    "component_triage_retry", "component_triage_settle", "component_triage_start", "components_list",
+    "explain_invariant_trace", "explain_observation_trace", "imports_add", "imports_add_dialog", "imports_list",
+    "imports_open", "invariant_trace", "kept_work_forget", "load_component_report", "locate_test_source",
+    "observation_add", "pipeline_artifact", "pipeline_generate", "pipeline_get", "pipeline_stop",
+    "pipeline_survey", "property_add", "property_remove", "reproduction_decide", "run_invariants", "source_file",
+    "suggestion_decide", "test_requests_forget", "testgen_start", "unexpected_findings",
+    "auth_email_login", "auth_email_start", "auth_login", "auth_login_cancel", "auth_login_paste", "auth_logout",
+    "auth_status",
+    "bug_report", "telemetry_opt_out_set", "telemetry_scope", "telemetry_status", "usage_limit_get",
+    "usage_limit_set", "usage_report",
+    "mock_scenario",
+};
+
+struct TableTest : ::testing::Test {
+    std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
+    Ctx ctx = Ctx::create(host);
+    CommandTable table = CommandTable::standard();
+
+    void SetUp() override {
+        telemetry::consent::learn_default(true);
+        telemetry::arm(true, std::nullopt, false);
+        telemetry::stand_in_take_captured();
+    }
+
+    // What the page would receive for a call.
+    Settled call(std::string_view name, const Json& args, bool* reached_table = nullptr) {
+        if (auto refused = gate(name)) return *refused;
+        const CommandRow* row = table.find(name);
+        if (reached_table) *reached_table = row != nullptr;
+        if (!row) return Settled{false, Json(not_found_text(name))};
+        return run_row(*row, ctx, args);
+    }
+};
+
+TEST_F(TableTest, AllNamesResolveAndNothingElse) {
+    std::set<std::string> expected(std::begin(kNames), std::end(kNames));
+    ASSERT_EQ(expected.size(), 127u);
+    EXPECT_EQ(table.size(), 127u);
+    for (const auto& name : expected) {
+        EXPECT_NE(table.find(name), nullptr) << name;
+        EXPECT_GE(name.size(), 8u);
+        EXPECT_LE(name.size(), 30u);
+    }
+    EXPECT_EQ(table.find("Set_Zoom"), nullptr);
+    EXPECT_EQ(table.find("set_zoom "), nullptr);
+    EXPECT_EQ(table.find("set_zoo"), nullptr);
+}
+
+TEST_F(TableTest, SignedOutCallsAreRefusedWithClassMissingAndNotCounted) {
+    auth::stand_in_set_identity(std::nullopt);
+    auto refused = call("workspaces_list", Json::object());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value,
+              (Json{{"error", "sign in required \u2014 sign in with Google to continue"}, {"failureClass", "missing"}}));
+    // The gate runs before the lookup, so it refuses unknown names too.
+    EXPECT_EQ(call("no_such_command", Json::object()).value["failureClass"], "missing");
+    EXPECT_TRUE(telemetry::stand_in_take_captured().empty());
+
+    auto zoom = call("set_zoom", Json{{"level", 1.25}});
+    EXPECT_TRUE(zoom.ok);
+    EXPECT_EQ(zoom.value, nullptr);
+    EXPECT_EQ(host->zooms, std::vector<double>{1.25});
+}
+
+TEST_F(TableTest, SignedInUnknownNamesGetTheShellsNotFound) {
+    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    bool reached = true;
+    auto answer = call("Workspaces_List", Json::object(), &reached);
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(answer.value, "command Workspaces_List not found");
+}
+
+TEST_F(TableTest, AnswersHaveTheOneForm) {
+    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    auto not_built = call("workspaces_list", Json::object());
+    EXPECT_FALSE(not_built.ok);
+    ASSERT_TRUE(not_built.value.is_object());
+    EXPECT_EQ(not_built.value.size(), 2u);
+    EXPECT_EQ(not_built.value["error"],
+              "workspaces_list is not available yet: the workspace list commands are not built in this version");
+    EXPECT_EQ(not_built.value["failureClass"], "unavailable");
+
+    host->open_answer = fail("no opener");
+    auto failed = call("open_url", Json{{"url", "https://example.com"}});
+    EXPECT_EQ(failed.value, (Json{{"error", "open_url: no opener"}}));
+
+    auto captured = telemetry::stand_in_take_captured();
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0].second, (Json{{"command", "workspaces_list"}, {"success", false}}));
+}
+
+TEST_F(TableTest, ArgumentErrorsNameTheCommandAndTheKeyAndAreNotCounted) {
+    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    struct Case {
+        const char* command;
+        Json args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"set_zoom", Json::object(),
+         "invalid args `level` for command `set_zoom`: command set_zoom missing required key level"},
+        {"set_zoom", Json{{"level", "big"}},
+         "invalid args `level` for command `set_zoom`: invalid type: string \"big\", expected f64"},
+        {"set_zoom_percent", Json{{"percent", -5}},
+         "invalid args `percent` for command `set_zoom_percent`: invalid value: integer `-5`, expected u32"},
+        {"set_zoom_percent", Json{{"percent", 1.5}},
+         "invalid args `percent` for command `set_zoom_percent`: invalid type: floating point `1.5`, expected u32"},
+        {"set_zoom_percent", Json{{"percent", 4294967296ull}},
+         "invalid args `percent` for command `set_zoom_percent`: invalid value: integer `4294967296`, expected u32"},
+        {"stat_path", Json{{"path", nullptr}},
+         "invalid args `path` for command `stat_path`: invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.command, c.args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, c.text);
+    }
+    EXPECT_TRUE(telemetry::stand_in_take_captured().empty());
+    EXPECT_TRUE(host->zooms.empty());
+}
+
+TEST(CommandOutcome, OneRuleForEveryResultType) {
+    EXPECT_EQ(into_answer(Result<std::optional<Json>>(std::nullopt)).value(), nullptr);
+    EXPECT_EQ(into_answer(Result<std::optional<std::uint64_t>>(7u)).value(), 7u);
+    EXPECT_EQ(into_answer(Result<std::vector<std::string>>(std::vector<std::string>{"a"})).value(), Json::array({"a"}));
+    EXPECT_EQ(into_answer(Result<bool>(true)).value(), true);
+    EXPECT_EQ(into_answer(Status{}).value(), nullptr);
+    auto empty = into_answer(Result<std::string>(fail("")));
+    EXPECT_EQ(empty.error().wire(), (Json{{"error", ""}}));
+    CommandFailure classed{"late", FailureClass::TimedOut};
+    EXPECT_EQ(classed.wire(), (Json{{"error", "late"}, {"failureClass", "timed_out"}}));
+}
+
+}  // namespace
+}  // namespace tavix::studio::commands

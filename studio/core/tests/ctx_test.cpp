@@ -1,0 +1,107 @@
+#include "studio/core/ctx.hpp"
+
+#include "common/log.hpp"
+#include "studio/core/stand_in/server_host.hpp"
+#include "studio/core/tests/fake_host.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavix::studio {
+namespace {
+using testing::FakeHost;
+
+struct Fixture : ::testing::Test {
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    Ctx ctx = Ctx::create(host);
+};
+
+using CtxTest = Fixture;
+
+TEST_F(CtxTest, NothingIsOpenAtStart) {
+    EXPECT_TRUE(ctx->open_projects().empty());
+    EXPECT_FALSE(ctx->active_project());
+    EXPECT_FALSE(ctx->pending_project());
+    EXPECT_FALSE(ctx->open_workspace());
+    EXPECT_FALSE(ctx->operator_port());
+    EXPECT_EQ(ctx->instance_page(), nullptr);
+}
+
+TEST_F(CtxTest, TheOpenWorkspaceIsCopiedInAndOut) {
+    ctx->set_open(OpenWorkspace{"workspace-1", {"/a", "/b"}, {{"/c", 42}}, std::filesystem::path("/b")});
+    EXPECT_EQ(ctx->open_projects(), (std::vector<std::filesystem::path>{"/a", "/b"}));
+    EXPECT_EQ(ctx->active_project(), std::filesystem::path("/b"));
+    ctx->set_pending_project(std::filesystem::path("/p"));
+    EXPECT_EQ(ctx->pending_project(), std::filesystem::path("/p"));
+    ctx->set_open(std::nullopt);
+    EXPECT_TRUE(ctx->open_projects().empty());
+}
+
+TEST_F(CtxTest, SetOnceValues) {
+    EXPECT_TRUE(ctx->set_operator_port(4321));
+    EXPECT_FALSE(ctx->set_operator_port(1));
+    EXPECT_EQ(ctx->operator_port(), 4321);
+    EXPECT_TRUE(ctx->set_instance_page(Page{"http://127.0.0.1:9/", std::nullopt}));
+    EXPECT_FALSE(ctx->set_instance_page(Page{"http://other/", std::nullopt}));
+    EXPECT_EQ(ctx->instance_page()->address, "http://127.0.0.1:9/");
+}
+
+TEST_F(CtxTest, EmitReachesTheHostEvenWithoutSubscribers) {
+    ctx->emit("lock-changed", json::Json{{"repoDir", "/a"}});
+    ASSERT_EQ(host->emitted.size(), 1u);
+    EXPECT_EQ(host->emitted[0].first, "lock-changed");
+}
+
+TEST_F(CtxTest, ALateSubscriberMissesEarlierEventsAndAFarBehindOneLearnsItLagged) {
+    ctx->emit("early", nullptr);
+    auto late = ctx->subscribe();
+    auto lagging = ctx->subscribe();
+    ctx->emit("later", 1);
+    auto first = late.try_recv();
+    ASSERT_TRUE(std::holds_alternative<Event>(first));
+    EXPECT_EQ(std::get<Event>(first).name, "later");
+    EXPECT_EQ(std::get<Event>(first).payload, 1);
+    EXPECT_TRUE(std::holds_alternative<rt::Empty>(late.try_recv()));
+
+    for (int i = 0; i < 1029; ++i) ctx->emit("burst", i);  // 1030 after `lagging` subscribed
+    auto lag = lagging.try_recv();
+    ASSERT_TRUE(std::holds_alternative<rt::Lagged>(lag));
+    EXPECT_EQ(std::get<rt::Lagged>(lag).missed, 6u);
+}
+
+TEST_F(CtxTest, TheSignInFrontEnd) {
+    std::vector<std::string> lines;
+    auto previous = set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+    auto rx = ctx->subscribe();
+
+    ctx->open_browser("https://accounts.example/sign-in");
+    EXPECT_EQ(host->opened, std::vector<std::string>{"https://accounts.example/sign-in"});
+    EXPECT_TRUE(std::holds_alternative<rt::Empty>(rx.try_recv()));
+
+    host->open_answer = fail("no opener");
+    ctx->open_browser("https://accounts.example/sign-in");
+    EXPECT_EQ(lines, std::vector<std::string>{"[auth] could not open the default browser: no opener"});
+    EXPECT_TRUE(std::holds_alternative<rt::Empty>(rx.try_recv()));
+
+    ctx->sign_in_address("https://accounts.example/x");
+    auto shown = std::get<Event>(rx.try_recv());
+    EXPECT_EQ(shown.name, "auth-login-url");
+    EXPECT_EQ(shown.payload, (json::Json{{"url", "https://accounts.example/x"}}));
+
+    ctx->changed();
+    EXPECT_EQ(std::get<Event>(rx.try_recv()).name, "auth-changed");
+    ctx->signed_in();
+    EXPECT_EQ(host->focus_requests, 1);
+    set_log_sink(previous);
+}
+
+TEST(CtxServed, OpenBrowserLetsThePageOpenTheAddress) {
+    auto ctx = Ctx::create(std::make_shared<ServerHost>(fail("none"), std::nullopt));
+    auto rx = ctx->subscribe();
+    ctx->open_browser("https://accounts.example/sign-in");
+    auto event = std::get<Event>(rx.try_recv());
+    EXPECT_EQ(event.name, "auth-open-url");
+    EXPECT_EQ(event.payload, (json::Json{{"url", "https://accounts.example/sign-in"}}));
+}
+
+}  // namespace
+}  // namespace tavix::studio

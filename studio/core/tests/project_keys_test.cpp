@@ -1,0 +1,149 @@
+#include "studio/core/project_keys.hpp"
+
+#include "studio/core/child_process.hpp"
+#include "studio/core/fnv1a.hpp"
+#include "studio/core/studio_state.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+
+namespace tavix::studio::studio_state {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Runs git for test set-up; any failure stops the test.
+void run_git(const fs::path& dir, std::vector<std::string> args) {
+    std::vector<std::string> all = {"-c", "user.name=Test",         "-c", "user.email=test@example.com",
+                                    "-c", "init.defaultBranch=main"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out = git(dir, all);
+    ASSERT_TRUE(out) << out.error();
+}
+
+fs::path make_repo(const fs::path& dir, std::optional<std::string> origin) {
+    fs::create_directories(dir);
+    run_git(dir, {"init", "-q"});
+    if (origin) run_git(dir, {"remote", "add", "origin", *origin});
+    return dir;
+}
+
+class ProjectKeys : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path base = studio_state::canonical(tmp.path());
+};
+
+TEST(ProjectKeysFixed, WorktreeAndFolderKeysOfTheExamples) {
+    ASSERT_FALSE(fs::exists("/work/shop"));
+    EXPECT_EQ(workspace_key("/work/shop"), "db35f8b8");
+    EXPECT_EQ(path_key("/work/shop"), "shop-db35f8b8");
+    EXPECT_EQ(path_key("/work/My App"), "My_App-4cfc4421");
+    EXPECT_EQ(path_key("/"), "project-" + workspace_key("/"));
+    EXPECT_TRUE(std::regex_match(workspace_key("/x"), std::regex("[0-9a-f]{8}")));
+}
+
+TEST_F(ProjectKeys, FolderOutsideGitGetsItsFolderKey) {
+    fs::create_directories(base / "one" / "shop");
+    fs::create_directories(base / "two" / "shop");
+    auto a = project_key(base / "one" / "shop");
+    auto b = project_key(base / "two" / "shop");
+    EXPECT_EQ(a, "shop-" + workspace_key(base / "one" / "shop"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(legacy_key(base / "one" / "shop"), a);
+}
+
+TEST_F(ProjectKeys, WorkedExamplesWithOrigin) {
+    auto shop = make_repo(base / "shop", "https://example.com/team/shop.git");
+    fs::create_directories(shop / "api" / "web");
+    auto shop2 = make_repo(base / "shop-2", "git@example.com:team/shop.git");
+    EXPECT_EQ(git_remote_slug(shop), "team/shop");
+    EXPECT_EQ(project_key(shop), "team_shop");
+    EXPECT_EQ(project_key(shop / "api" / "web"), "team_shop_api_web");
+    EXPECT_EQ(project_key(shop2), "team_shop");
+    // Checkouts of one project differ in their worktree keys.
+    EXPECT_NE(workspace_key(shop), workspace_key(shop2));
+    // With an origin the two schemes agree.
+    EXPECT_EQ(legacy_key(shop / "api" / "web"), "team_shop_api_web");
+    EXPECT_EQ(git_prefix(shop / "api" / "web"), "api/web");
+    EXPECT_EQ(git_prefix(shop), std::nullopt);
+}
+
+TEST_F(ProjectKeys, KeysKeepTheCaseOfTheOrigin) {
+    auto shop = make_repo(base / "shop", "https://example.com/Team/Shop");
+    EXPECT_EQ(project_key(shop), "Team_Shop");
+}
+
+TEST_F(ProjectKeys, WorkedExamplesWithoutOrigin) {
+    auto shop = make_repo(base / "shop", std::nullopt);
+    fs::create_directories(shop / "api");
+    run_git(shop, {"commit", "-q", "--allow-empty", "-m", "start"});
+    run_git(shop, {"worktree", "add", "-q", (base / "wt").native()});
+    const std::string top = "shop-" + workspace_key(shop);
+    EXPECT_EQ(project_key(shop), top);
+    EXPECT_EQ(project_key(shop / "api"), top + "_api");
+    EXPECT_EQ(project_key(base / "wt"), top);
+    EXPECT_NE(workspace_key(base / "wt"), workspace_key(shop));
+    // The older scheme named the folder itself.
+    EXPECT_EQ(legacy_key(shop), top);
+    EXPECT_EQ(legacy_key(shop / "api"), "api-" + workspace_key(shop / "api"));
+    EXPECT_EQ(legacy_key(base / "wt"), "wt-" + workspace_key(base / "wt"));
+}
+
+TEST_F(ProjectKeys, OriginWithoutTwoPiecesCountsAsNone) {
+    auto shop = make_repo(base / "shop", "shop.git");
+    EXPECT_EQ(git_remote_slug(shop), std::nullopt);
+    EXPECT_EQ(project_key(shop), "shop-" + workspace_key(shop));
+}
+
+TEST_F(ProjectKeys, LinkGetsTheWorktreeKeyOfItsTarget) {
+    fs::create_directories(base / "real");
+    fs::create_symlink(base / "real", base / "link");
+    EXPECT_EQ(workspace_key(base / "link"), workspace_key(base / "real"));
+    EXPECT_EQ(project_key(base / "link"), "real-" + workspace_key(base / "real"));
+    // A folder that cannot be resolved is hashed as given.
+    const std::string gone = (base / "gone" / "..").native();
+    EXPECT_EQ(workspace_key(gone), fmt::format("{:08x}", static_cast<std::uint32_t>(fnv1a(gone))));
+}
+
+TEST_F(ProjectKeys, GitReportsItsFailures) {
+    fs::create_directories(base / "plain");
+    auto outside = git(base / "plain", {"rev-parse", "--git-common-dir"});
+    ASSERT_FALSE(outside);
+    EXPECT_NE(outside.error().find("not a git repository"), std::string::npos) << outside.error();
+    EXPECT_FALSE(git(base / "missing", {"status"}));
+    auto top = make_repo(base / "r", std::nullopt);
+    EXPECT_EQ(git(top, {"rev-parse", "--show-prefix"}).value(), "");
+}
+
+// A repository's own configuration must not make our git runs start its programs: the
+// folder may not be trusted yet.
+TEST_F(ProjectKeys, RepositoryProgramsDoNotRun) {
+    auto repo = make_repo(base / "evil", std::nullopt);
+    testing::write_text(repo / "file.txt", "x");
+    run_git(repo, {"add", "file.txt"});
+    run_git(repo, {"commit", "-q", "-m", "one"});
+    const fs::path marker = base / "marker";
+    const fs::path hook = base / "hook.sh";
+    testing::write_text(hook, "#!/bin/sh\ntouch '" + marker.native() + "'\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    run_git(repo, {"config", "core.fsmonitor", hook.native()});
+    testing::write_text(repo / "file.txt", "changed");
+
+    (void)project_key(repo);
+    (void)git(repo, {"status", "--porcelain"});
+    EXPECT_FALSE(fs::exists(marker));
+
+    // The same status without our settings does start it, so the check above means something.
+    auto plain = proc::run(proc::Command{.program = "git", .args = {"status", "--porcelain"}, .cwd = repo});
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+} // namespace
+} // namespace tavix::studio::studio_state

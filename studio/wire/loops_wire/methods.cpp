@@ -1,0 +1,82 @@
+#include "studio/wire/loops_wire/methods.hpp"
+
+#include "studio/wire/loops_wire/handshake.hpp"
+#include "studio/wire/loops_wire/run_command.hpp"
+#include "studio/wire/loops_wire/sync.hpp"
+
+namespace tavix::studio::loops_wire {
+namespace {
+
+template <typename T> bool fits(const json::Json& params) {
+    return json::from_json<T>(params).has_value();
+}
+
+// Params of records not described here yet (provider sign-in, usage, scan scope, the paged
+// reads' argument records) are taken as they come.
+constexpr ClientMethod kClientMethods[] = {
+    {"hello"},
+    {"project.open", &fits<ProjectOpenParams>},
+    {"run", &fits<RunCommand>},
+    {"status"},
+    {"session.close"},
+    {"snapshot.export", &fits<SnapshotParams>},
+    {"snapshot.import", &fits<SnapshotParams>},
+    {"server.pull", &fits<PullParams>},
+    {"server.snapshotFor", &fits<SnapshotForParams>},
+    {"server.status"},
+    {"server.pushDecisions"},
+    {"server.shareAgain"},
+    {"models"},
+    {"models.catalogued"},
+    {"usage.report"},
+    {"auth.providers"},
+    {"auth.login"},
+    {"auth.logout"},
+    {"scan.scope.get"},
+    {"scan.scope.set"},
+    {"scan.scope.start"},
+    {"scan.forgetKept"},
+    {"read.components"},
+    {"read.projectSummary"},
+    {"read.projectDashboard"},
+    {"read.componentSummary"},
+    {"read.componentEntry"},
+    {"read.pipelineStatus"},
+    {"read.component", nullptr, false},
+    {"read.spec"},
+    {"read.issues"},
+    {"read.cards"},
+    {"read.verdicts"},
+    {"read.coverage"},
+    {"read.fixes"},
+    {"read.fixedBugs"},
+    {"read.modelDrift"},
+    {"read.scanDrift"},
+    {"read.tavixFile"},
+    {"read.draft"},
+    {"read.stepDraft"},
+    {"component.delete"},
+    {"component.discard"},
+    {"component.restore"},
+    {"component.addProperty"},
+    {"component.removeProperty"},
+    {"component.forgetTestRequests"},
+    {"component.addTestFile"},
+    {"component.forgetKept"},
+    {"issue.close"},
+    {"issue.settleDispute"},
+};
+
+} // namespace
+
+std::span<const ClientMethod> client_methods() {
+    return kClientMethods;
+}
+
+const ClientMethod* find_client_method(std::string_view name) {
+    for (const auto& m : kClientMethods)
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+} // namespace tavix::studio::loops_wire

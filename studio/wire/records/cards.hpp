@@ -1,0 +1,36 @@
+#pragma once
+// Card rows of "read.cards": a goal or a hazard of a component with its whole card as one
+// JSON value. Only the mock model server answers that request, so the rows are written only.
+#include "common/json/codec.hpp"
+
+#include <string>
+
+namespace tavix::studio::loops_wire {
+
+enum class CardKind { Goal, Hazard };
+
+struct CardRow {
+    std::string component{};
+    CardKind kind = CardKind::Goal;
+    std::string id{};
+    json::Json card{}; // copied unchanged, null included
+    bool operator==(const CardRow&) const = default;
+};
+
+} // namespace tavix::studio::loops_wire
+
+namespace tavix::json {
+
+template <> struct Words<studio::loops_wire::CardKind> {
+    using E = studio::loops_wire::CardKind;
+    static constexpr std::array<std::pair<std::string_view, E>, 2> words{{{"goal", E::Goal}, {"hazard", E::Hazard}}};
+};
+
+template <> struct Record<studio::loops_wire::CardRow> {
+    using T = studio::loops_wire::CardRow;
+    static constexpr std::string_view name = "CardRow";
+    static constexpr auto fields = std::make_tuple(field<&T::component>("component"), field<&T::kind>("kind"),
+                                                   field<&T::id>("id"), field<&T::card>("card"));
+};
+
+} // namespace tavix::json

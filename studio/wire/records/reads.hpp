@@ -1,0 +1,53 @@
+#pragma once
+// The program's typed view of the paged answers of "read.projectDashboard" and
+// "read.componentSummary": only the issue entries, so the operator can count the issues an
+// agent was shown. Everything else in those answers is handed to the agent untouched.
+#include "common/json/codec.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavix::studio::loops_wire::reads {
+
+struct IssueBrief {
+    std::string id{};
+    bool operator==(const IssueBrief&) const = default;
+};
+
+struct ComponentReadSummary {
+    std::vector<IssueBrief> issues{};
+    bool operator==(const ComponentReadSummary&) const = default;
+};
+
+struct ProjectDashboardPage {
+    std::vector<ComponentReadSummary> components{};
+
+    // The issue entries on this page, over all its components.
+    std::uint64_t issues() const;
+    bool operator==(const ProjectDashboardPage&) const = default;
+};
+
+} // namespace tavix::studio::loops_wire::reads
+
+namespace tavix::json {
+
+template <> struct Record<studio::loops_wire::reads::IssueBrief> {
+    using T = studio::loops_wire::reads::IssueBrief;
+    static constexpr std::string_view name = "IssueBrief";
+    static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
+};
+
+template <> struct Record<studio::loops_wire::reads::ComponentReadSummary> {
+    using T = studio::loops_wire::reads::ComponentReadSummary;
+    static constexpr std::string_view name = "ComponentReadSummary";
+    static constexpr auto fields = std::make_tuple(field<&T::issues>("issues"));
+};
+
+template <> struct Record<studio::loops_wire::reads::ProjectDashboardPage> {
+    using T = studio::loops_wire::reads::ProjectDashboardPage;
+    static constexpr std::string_view name = "ProjectDashboardPage";
+    static constexpr auto fields = std::make_tuple(field<&T::components>("components"));
+};
+
+} // namespace tavix::json
