@@ -35,7 +35,9 @@ FakeHttpServer::~FakeHttpServer() {
     for (int fd : hung_) ::close(fd);
 }
 
-std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<HttpRequest> FakeHttpServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -47,7 +49,7 @@ void FakeHttpServer::serve() {
         int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR) continue;
-            return;  // the listener was shut down
+            return; // the listener was shut down
         }
         std::string head;
         char buf[4096];
@@ -89,7 +91,8 @@ void FakeHttpServer::serve() {
         }
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-        if (reply.status != 204 && reply.status != 304) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (reply.status != 204 && reply.status != 304)
+            out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
         out += reply.body;
         (void)sys::write_all(client, out);
@@ -97,4 +100,4 @@ void FakeHttpServer::serve() {
     }
 }
 
-}  // namespace tavix::testing
+} // namespace tavix::testing

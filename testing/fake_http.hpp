@@ -14,8 +14,8 @@ namespace tavix::testing {
 
 struct HttpRequest {
     std::string method;
-    std::string target;  // path and query as sent
-    std::map<std::string, std::string> headers;  // names lower-cased
+    std::string target;                         // path and query as sent
+    std::map<std::string, std::string> headers; // names lower-cased
 };
 
 struct HttpReply {
@@ -23,7 +23,7 @@ struct HttpReply {
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    bool hang = false;  // never answer; the connection stays open until the server goes
+    bool hang = false; // never answer; the connection stays open until the server goes
 };
 
 class FakeHttpServer {
@@ -36,7 +36,7 @@ public:
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    std::string base_url() const;  // "http://127.0.0.1:PORT"
+    std::string base_url() const; // "http://127.0.0.1:PORT"
     std::vector<HttpRequest> requests() const;
 
 private:
@@ -51,4 +51,4 @@ private:
     std::vector<int> hung_;
 };
 
-}  // namespace tavix::testing
+} // namespace tavix::testing

@@ -338,6 +338,7 @@ struct Codec<std::vector<T>> {
         out.clear();
         return s.seq(
             [&](auto& seq) -> Step {
+                if constexpr (requires { seq.size(); }) out.reserve(seq.size());
                 for (;;) {
                     T element{};
                     auto got = seq.next([&](auto& src) { return Codec<T>::read(src, element); });
@@ -528,7 +529,6 @@ bool known_key(std::string_view key) {
 template <Described T, typename S>
 Step read_record(S& s, T& out, std::string_view expecting) {
     using Fields = std::decay_t<decltype(Record<T>::fields)>;
-    const std::string name(record_name<T>());
 
     auto by_key = [&](auto& map) -> Step {
         SeenMembers<T> seen;
@@ -646,7 +646,9 @@ template <Described T>
 struct Codec<T> {
     template <typename S>
     static Step read(S& s, T& out) {
-        return read_record(s, out, struct_expecting(record_name<T>()));
+        // Built once per type: records are read by the million.
+        static const std::string expecting = struct_expecting(record_name<T>());
+        return read_record(s, out, expecting);
     }
     static Status write(const T& v, Json& out) {
         out = Json::object();
@@ -737,7 +739,7 @@ Step read_tagged_variant(std::size_t index, ContentSource& rest, V& out) {
                 if (desc.newtype) {
                     result = Codec<A>::read(rest, value);
                 } else {
-                    std::string expecting =
+                    static const std::string expecting =
                         "struct variant " + std::string(Tagged<V>::name) + "::" + std::string(desc.variant);
                     result = read_record(rest, value, expecting);
                 }
@@ -842,7 +844,7 @@ struct Codec<V> {
             rest.v = std::move(elements);
             return {};
         };
-        const std::string expecting = "internally tagged enum " + std::string(Tagged<V>::name);
+        static const std::string expecting = "internally tagged enum " + std::string(Tagged<V>::name);
         TAVIX_TRY_VOID(s.any(by_key, by_position,
                              [&](const Unexpected& u) -> Step { return std::unexpected(invalid_type(u, expecting)); }));
         return read_tagged_variant(*index, rest, out);
@@ -953,6 +955,125 @@ template <typename T>
 Result<Json> to_json(const T& value) {
     Json out;
     TAVIX_TRY_VOID(Codec<T>::write(value, out));
+    return out;
+}
+
+}  // namespace tavix::json
+
+// ---- text in declaration order ----------------------------------------------------------
+// Some outputs are written straight to text with members in the order the record declares
+// them (and a tagged record's tag first), not through a sorted JSON value.
+
+namespace tavix::json {
+
+template <typename T>
+Status append_ordered(const T& v, std::string& out);
+
+template <Described T>
+Status append_record_members(const T& v, std::string& out, bool& first) {
+    Status result{};
+    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
+        if (!result) return;
+        const auto& f = std::get<i.value>(Record<T>::fields);
+        using M = typename std::decay_t<decltype(f)>::Type;
+        const M& member = v.*(f.ptr);
+        if (f.flatten) {
+            if constexpr (Described<M>) result = append_record_members(member, out, first);
+            return;
+        }
+        if (f.write == Write::Never) return;
+        if constexpr (is_optional<M>::value)
+            if (f.write == Write::SkipNone && !member.has_value()) return;
+        if (f.write == Write::SkipEmpty && is_empty_member(member)) return;
+        if constexpr (std::is_scalar_v<M> || std::is_same_v<M, std::string> ||
+                      (is_optional<M>::value && std::is_scalar_v<typename optional_inner<M>::type>))
+            if (f.write == Write::SkipDefault && member == typename std::decay_t<decltype(f)>::Class{}.*(f.ptr)) return;
+        if (!first) out += ',';
+        first = false;
+        append_quoted(out, f.key);
+        out += ':';
+        result = append_ordered(member, out);
+    });
+    return result;
+}
+
+template <typename T>
+Status append_ordered(const T& v, std::string& out) {
+    if constexpr (Described<T>) {
+        out += '{';
+        bool first = true;
+        TAVIX_TRY_VOID(append_record_members(v, out, first));
+        out += '}';
+        return {};
+    } else if constexpr (TaggedUnion<T>) {
+        return std::visit(
+            [&](const auto& alt) -> Status {
+                using A = std::decay_t<decltype(alt)>;
+                constexpr std::size_t index = [] {
+                    std::size_t found = 0;
+                    [&]<std::size_t... I>(std::index_sequence<I...>) {
+                        ((std::is_same_v<std::variant_alternative_t<I, T>, A> ? (found = I, 0) : 0), ...);
+                    }(std::make_index_sequence<std::variant_size_v<T>>{});
+                    return found;
+                }();
+                out += '{';
+                append_quoted(out, Tagged<T>::tag);
+                out += ':';
+                append_quoted(out, std::get<index>(Tagged<T>::variants).word);
+                if constexpr (Described<A>) {
+                    bool first = false;
+                    TAVIX_TRY_VOID(append_record_members(alt, out, first));
+                }
+                out += '}';
+                return {};
+            },
+            v);
+    } else if constexpr (UntaggedUnion<T>) {
+        return std::visit([&](const auto& alt) { return append_ordered(alt, out); }, v);
+    } else if constexpr (is_optional<T>::value) {
+        if (!v) {
+            out += "null";
+            return {};
+        }
+        return append_ordered(*v, out);
+    } else if constexpr (requires { typename T::value_type; v.begin(); } && !std::is_same_v<T, std::string> &&
+                         !std::is_same_v<T, Json> && !std::is_same_v<T, std::filesystem::path> &&
+                         !requires { typename T::mapped_type; }) {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out += ',';
+            first = false;
+            TAVIX_TRY_VOID(append_ordered(e, out));
+        }
+        out += ']';
+        return {};
+    } else if constexpr (requires { typename T::mapped_type; }) {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, e] : v) {
+            if (!first) out += ',';
+            first = false;
+            append_quoted(out, k);
+            out += ':';
+            TAVIX_TRY_VOID(append_ordered(e, out));
+        }
+        out += '}';
+        return {};
+    } else {
+        // Scalars, words, paths and JSON values: their JSON value is already their text.
+        Json value;
+        TAVIX_TRY_VOID(Codec<T>::write(v, value));
+        out += to_compact(value);
+        return {};
+    }
+}
+
+// Compact text with every record's members in declaration order.
+template <typename T>
+Result<std::string> to_text_ordered(const T& value) {
+    std::string out;
+    TAVIX_TRY_VOID(append_ordered(value, out));
     return out;
 }
 

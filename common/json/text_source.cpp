@@ -113,6 +113,11 @@ Step TextSource::content(Content& out) {
             for (;;) {
                 if (stack.empty()) return {};
                 Frame& top = stack.back();
+                // Between two members the place is the container, as when reading directly.
+                if (top.has_child) {
+                    if (failure_) local.pop_back();
+                    top.has_child = false;
+                }
                 bool more = false;
                 PathStep step;
                 if (top.is_map) {
@@ -138,17 +143,13 @@ Step TextSource::content(Content& out) {
                     }
                 }
                 if (!more) {
-                    if (top.has_child && failure_) local.pop_back();
                     bool is_map = top.is_map;
                     stack.pop_back();
                     r_.leave();
                     TAVIX_TRY_VOID(is_map ? r_.end_map() : r_.end_seq());
                     continue;
                 }
-                if (failure_) {
-                    if (top.has_child) local.back() = std::move(step);
-                    else local.push_back(std::move(step));
-                }
+                if (failure_) local.push_back(std::move(step));
                 top.has_child = true;
                 if (top.is_map) TAVIX_TRY_VOID(r_.parse_object_colon());
                 break;

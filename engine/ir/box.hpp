@@ -6,11 +6,10 @@
 
 namespace tavix::engine::ir {
 
-template <typename T>
-class Box {
+template <typename T> class Box {
 public:
     Box() : p_(std::make_unique<T>()) {}
-    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
+    Box(T value) : p_(std::make_unique<T>(std::move(value))) {} // NOLINT: implicit by design
     Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
     // A moved-from box may only be destroyed or assigned to.
     Box(Box&&) noexcept = default;
@@ -34,4 +33,4 @@ private:
     std::unique_ptr<T> p_;
 };
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

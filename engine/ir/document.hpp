@@ -7,6 +7,7 @@
 // - IR inside the records of standard input and of request bodies (lookup tables, entries,
 //   expressions, lists of expressions): read from the stream where they stand, positions
 //   without a path, and a deep nesting budget (kStreamNestingLimit).
+#include "common/expected.hpp"
 #include "common/json/error.hpp"
 #include "common/json/text_reader.hpp"
 #include "common/json/text_source.hpp"
@@ -14,6 +15,7 @@
 #include "engine/ir/records.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +37,7 @@ struct TavixOutput {
 
 // A failure of the compiler's output file: where it lies and the reader's message.
 struct DocumentError {
-    json::Path path;  // empty: the document itself
+    json::Path path; // empty: the document itself
     json::Error error;
 
     // "modules[3].declarations[5].kind: unknown variant `deff`, expected one of ... at line 1 column 812"
@@ -45,6 +47,9 @@ struct DocumentError {
 // Reads the compiler's output (the whole file's text). Only white space may follow the
 // document.
 std::expected<TavixOutput, DocumentError> read_compiler_output(std::string_view text);
+
+// Reads the file whole, then the document; the failure as one sentence naming the file.
+Result<TavixOutput> read_compiler_output_file(const std::filesystem::path& path);
 
 // Standard input and request bodies take IR nested far deeper than the compiler's file
 // allows; the budget still bounds what the recursive later stages meet. Run readers with
@@ -59,4 +64,4 @@ std::expected<LookupDefinition, json::Error> read_lookup_definition(json::TextRe
 std::expected<TavixEx, json::Error> read_expression(json::TextReader& reader);
 std::expected<std::vector<TavixEx>, json::Error> read_expressions(json::TextReader& reader);
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

@@ -7,39 +7,61 @@
 namespace tavix::engine::ir::errors {
 
 namespace {
-TavixError make(std::string_view c, std::string_view message) { return TavixError::make(c, message); }
-}  // namespace
+TavixError make(std::string_view c, std::string_view message) {
+    return TavixError::make(c, message);
+}
+} // namespace
 
 TavixError uninitialized_const(std::string_view name) {
-    return make(code::kInternal, fmt::format("Uninitialized const {}. Use: import <moduleName>({}=<value>).*", name, name));
+    return make(code::kInternal,
+                fmt::format("Uninitialized const {}. Use: import <moduleName>({}=<value>).*", name, name));
 }
-TavixError param_not_set(std::string_view name) { return make(code::kInternal, fmt::format("Param {} not set", name)); }
+TavixError param_not_set(std::string_view name) {
+    return make(code::kInternal, fmt::format("Param {} not set", name));
+}
 TavixError worker_panic(std::optional<std::string_view> text) {
     return make(code::kInternal, text ? *text : "Unknown panic in thread");
 }
 
-TavixError infinite_int() { return make(code::kUnsupported, "Infinite set Int is non-enumerable"); }
-TavixError infinite_nat() { return make(code::kUnsupported, "Infinite set Nat is non-enumerable"); }
+TavixError infinite_int() {
+    return make(code::kUnsupported, "Infinite set Int is non-enumerable");
+}
+TavixError infinite_nat() {
+    return make(code::kUnsupported, "Infinite set Nat is non-enumerable");
+}
 TavixError all_lists_unsupported() {
     return make(code::kUnsupported, "Runtime does not support allLists. Use `allListsUpTo` instead");
 }
-TavixError builtin_unsupported() { return make(code::kUnsupported, "Runtime does not support this built-in operator"); }
+TavixError builtin_unsupported() {
+    return make(code::kUnsupported, "Runtime does not support this built-in operator");
+}
 
 TavixError variable_not_set(std::string_view name) {
     return make(code::kVariableNotSet, fmt::format("Variable {} not set", name));
 }
 
-TavixError division_by_zero() { return make(code::kArithmetic, "Division by zero"); }
-TavixError zero_to_the_zero() { return make(code::kArithmetic, "0^0 is undefined"); }
-TavixError negative_exponent() { return make(code::kArithmetic, "i^j is undefined for j < 0"); }
+TavixError division_by_zero() {
+    return make(code::kArithmetic, "Division by zero");
+}
+TavixError zero_to_the_zero() {
+    return make(code::kArithmetic, "0^0 is undefined");
+}
+TavixError negative_exponent() {
+    return make(code::kArithmetic, "i^j is undefined for j < 0");
+}
 
-TavixError head_of_empty_list() { return make(code::kEmptyOrNoMatch, "Called 'head' on an empty list"); }
-TavixError tail_of_empty_list() { return make(code::kEmptyOrNoMatch, "Called 'tail' on an empty list"); }
+TavixError head_of_empty_list() {
+    return make(code::kEmptyOrNoMatch, "Called 'head' on an empty list");
+}
+TavixError tail_of_empty_list() {
+    return make(code::kEmptyOrNoMatch, "Called 'tail' on an empty list");
+}
 TavixError not_one_element(std::uint64_t size) {
     // No blank after the full stop: the text is compared as it has always been.
-    return make(code::kEmptyOrNoMatch,
-                fmt::format("Called 'getOnlyElement' on a set with {} elements.Make sure the set has exactly one element.",
-                            size));
+    return make(
+        code::kEmptyOrNoMatch,
+        fmt::format("Called 'getOnlyElement' on a set with {} elements.Make sure the set has exactly one element.",
+                    size));
 }
 TavixError no_variant_match(std::string_view label) {
     return make(code::kEmptyOrNoMatch, fmt::format("No match for variant {}", label));
@@ -53,17 +75,27 @@ TavixError get_missing_key(std::string_view key, std::string_view keys) {
     return make(code::kMissingKey,
                 fmt::format("Called 'get' with a non-existing key. Key is {}. Map has keys: {}", key, keys));
 }
-TavixError set_missing_key() { return make(code::kMissingKey, "Called 'set' with a non-existing key"); }
+TavixError set_missing_key() {
+    return make(code::kMissingKey, "Called 'set' with a non-existing key");
+}
 TavixError set_by_missing_key(std::string_view key) {
     // "non- existing" with its blank, as peers know it.
     return make(code::kMissingKey, fmt::format("Called 'setBy' with a non- existing key {}", key));
 }
 
-TavixError assertion_failed() { return make(code::kAssertion, "Assertion failed"); }
-TavixError cannot_continue_to_expect() { return make(code::kAssertion, "Cannot continue to \"expect\""); }
-TavixError expect_does_not_hold() { return make(code::kAssertion, "Expect condition does not hold true"); }
+TavixError assertion_failed() {
+    return make(code::kAssertion, "Assertion failed");
+}
+TavixError cannot_continue_to_expect() {
+    return make(code::kAssertion, "Cannot continue to \"expect\"");
+}
+TavixError expect_does_not_hold() {
+    return make(code::kAssertion, "Expect condition does not hold true");
+}
 
-TavixError one_of_empty_set() { return make(code::kEmptyChoice, "Applied oneOf on an empty set"); }
+TavixError one_of_empty_set() {
+    return make(code::kEmptyChoice, "Applied oneOf on an empty set");
+}
 
 TavixError nth_out_of_bounds(std::int64_t index) {
     return make(code::kOutOfBounds, fmt::format("Out of bounds, nth({})", index));
@@ -72,7 +104,9 @@ TavixError replace_at_out_of_bounds(std::int64_t index) {
     return make(code::kOutOfBounds, fmt::format("Out of bounds, replaceAt({})", index));
 }
 
-TavixError test_returned_false() { return make(code::kTestFalse, "Test returned false"); }
+TavixError test_returned_false() {
+    return make(code::kTestFalse, "Test returned false");
+}
 TavixError named_test_returned_false(std::string_view name, IrId test_id) {
     return make(code::kTestFalse, fmt::format("Test {} returned false", name)).with_reference(test_id);
 }
@@ -146,14 +180,16 @@ TavixError overflow_map_set_enumeration() {
 }
 TavixError overflow_conversion(std::string_view what, std::uint64_t amount) {
     TAVIX_CHECK(what == "size" || what == "length" || what == "indices size");
-    return make(code::kOverflow,
-                fmt::format("Integer overflow in type conversion: {} {} exceeds the maximum supported integer", what,
-                            amount));
+    return make(
+        code::kOverflow,
+        fmt::format("Integer overflow in type conversion: {} {} exceeds the maximum supported integer", what, amount));
 }
 
 TavixError boolean_expression_panic(std::optional<std::string_view> text) {
     return make(code::kCheckerPanic, text ? *text : "Unknown panic when processing boolean expression");
 }
-TavixError simulator_worker_panicked() { return make(code::kCheckerPanic, "simulator worker panicked"); }
+TavixError simulator_worker_panicked() {
+    return make(code::kCheckerPanic, "simulator worker panicked");
+}
 
-}  // namespace tavix::engine::ir::errors
+} // namespace tavix::engine::ir::errors

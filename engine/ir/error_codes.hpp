@@ -27,7 +27,7 @@ inline constexpr std::string_view kCannotContinue = "TVX513";
 inline constexpr std::string_view kSymmetry = "TVX518";
 inline constexpr std::string_view kOverflow = "TVX601";
 inline constexpr std::string_view kCheckerPanic = "TAVIX500";
-}  // namespace code
+} // namespace code
 
 // TVX500
 TavixError uninitialized_const(std::string_view name);
@@ -109,4 +109,4 @@ TavixError overflow_conversion(std::string_view what, std::uint64_t amount);
 TavixError boolean_expression_panic(std::optional<std::string_view> text);
 TavixError simulator_worker_panicked();
 
-}  // namespace tavix::engine::ir::errors
+} // namespace tavix::engine::ir::errors

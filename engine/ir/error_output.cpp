@@ -10,7 +10,7 @@ std::mutex& output_lock() {
     static std::mutex m;
     return m;
 }
-}  // namespace
+} // namespace
 
 Status FdSink::write(std::string_view piece) {
     std::lock_guard lock(output_lock());
@@ -46,4 +46,4 @@ Status write_errors_member(OutputSink& out, bool& has_members, std::span<const T
     return out.write("]");
 }
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

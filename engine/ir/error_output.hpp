@@ -32,10 +32,10 @@ private:
     std::string text_;
 };
 
-// Writes to a file descriptor (standard output). Each write takes the process's lock for
-// that descriptor's output only for itself, so concurrent writers never interleave inside a
-// piece. A write to a closed pipe fails with EPIPE as long as SIGPIPE is ignored, which the
-// engine's main() does.
+// Writes to a file descriptor (standard output), each piece at once. Each write holds the
+// process's output lock for itself alone, so concurrent writers never interleave inside a
+// piece. A write to a closed pipe fails with EPIPE only while SIGPIPE is ignored: the
+// engine's main() must ignore it.
 class FdSink final : public OutputSink {
 public:
     explicit FdSink(int fd) : fd_(fd) {}
@@ -53,4 +53,4 @@ Status write_error_record(OutputSink& out, const TavixError& error);
 // list is written as [].
 Status write_errors_member(OutputSink& out, bool& has_members, std::span<const TavixError> errors);
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

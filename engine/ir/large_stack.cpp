@@ -24,7 +24,7 @@ void* run_job(void* arg) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 Status run_on_large_stack(const std::function<void()>& work, std::size_t stack_bytes) {
     pthread_attr_t attr;
@@ -40,4 +40,4 @@ Status run_on_large_stack(const std::function<void()>& work, std::size_t stack_b
     return {};
 }
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

@@ -17,9 +17,14 @@
 
 namespace tavix::engine::ir {
 
-// Enough for the reader's deepest input in a sanitizer build (where frames are several times
-// larger), with room for the stages after it.
+// Reading the deepest input the budget admits takes about 250 MiB of stack in a Release
+// build and 700 MiB in a sanitizer build (whose frames are several times larger); the rest
+// is room for the stages after reading.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kLargeStackBytes = std::size_t{4} << 30;
+#else
 inline constexpr std::size_t kLargeStackBytes = std::size_t{1} << 30;
+#endif
 
 // Runs `work` on a new thread with a stack of `stack_bytes` and waits for it. An exception
 // that `work` throws is thrown again here. Fails only when no such thread can be made.
@@ -27,11 +32,11 @@ Status run_on_large_stack(const std::function<void()>& work, std::size_t stack_b
 
 // The same for work with a result.
 template <typename F>
-    requires(!std::is_void_v<std::invoke_result_t<F&>>)
-Result<std::invoke_result_t<F&>> on_large_stack(F&& work, std::size_t stack_bytes = kLargeStackBytes) {
+requires(!std::is_void_v<std::invoke_result_t<F&>>) Result<std::invoke_result_t<F&>> on_large_stack(
+    F&& work, std::size_t stack_bytes = kLargeStackBytes) {
     std::optional<std::invoke_result_t<F&>> result;
     TAVIX_TRY_VOID(run_on_large_stack([&] { result.emplace(work()); }, stack_bytes));
     return std::move(*result);
 }
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

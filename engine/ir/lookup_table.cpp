@@ -26,4 +26,4 @@ std::string debug_text(const LookupDefinition& d) {
     return out;
 }
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

@@ -29,8 +29,8 @@ struct LookupDefinition {
     Variant entry;
 
     LookupDefinition() = default;
-    LookupDefinition(TavixDeclaration d) : entry(std::move(d)) {}    // NOLINT
-    LookupDefinition(TavixLambdaParameter p) : entry(std::move(p)) {}  // NOLINT
+    LookupDefinition(TavixDeclaration d) : entry(std::move(d)) {}     // NOLINT
+    LookupDefinition(TavixLambdaParameter p) : entry(std::move(p)) {} // NOLINT
 
     bool is_definition() const { return entry.index() == 0; }
     bool is_param() const { return entry.index() == 1; }
@@ -99,4 +99,4 @@ private:
     Map map_;
 };
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

@@ -9,72 +9,62 @@ using namespace tavix::engine::ir;
 
 // ---- descriptions -----------------------------------------------------------------------
 
-template <>
-struct Record<TavixLambdaParameter> {
+template <> struct Record<TavixLambdaParameter> {
     using T = TavixLambdaParameter;
     static constexpr std::string_view name = "TavixLambdaParameter";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::name>("name"));
 };
 
-template <>
-struct Record<TavixName> {
+template <> struct Record<TavixName> {
     using T = TavixName;
     static constexpr std::string_view name = "TavixName";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::name>("name"));
 };
-template <>
-struct Record<TavixBool> {
+template <> struct Record<TavixBool> {
     using T = TavixBool;
     static constexpr std::string_view name = "TavixBool";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::value>("value"));
 };
-template <>
-struct Record<TavixInt> {
+template <> struct Record<TavixInt> {
     using T = TavixInt;
     static constexpr std::string_view name = "TavixInt";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::value>("value"));
 };
-template <>
-struct Record<TavixStr> {
+template <> struct Record<TavixStr> {
     using T = TavixStr;
     static constexpr std::string_view name = "TavixStr";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::value>("value"));
 };
-template <>
-struct Record<TavixApp> {
+template <> struct Record<TavixApp> {
     using T = TavixApp;
     static constexpr std::string_view name = "TavixApp";
     static constexpr auto fields =
         std::make_tuple(field<&T::id>("id"), field<&T::opcode>("opcode"), field<&T::args>("args"));
 };
-template <>
-struct Record<TavixLambda> {
+template <> struct Record<TavixLambda> {
     using T = TavixLambda;
     static constexpr std::string_view name = "TavixLambda";
     static constexpr auto fields =
         std::make_tuple(field<&T::id>("id"), field<&T::params>("params"), field<&T::expr>("expr"));
 };
-template <>
-struct Record<TavixLet> {
+template <> struct Record<TavixLet> {
     using T = TavixLet;
     static constexpr std::string_view name = "TavixLet";
     static constexpr auto fields =
         std::make_tuple(field<&T::id>("id"), field<&T::opdef>("opdef"), field<&T::expr>("expr"));
 };
 
-template <>
-struct Tagged<TavixEx::Variant> {
+template <> struct Tagged<TavixEx::Variant> {
     static constexpr std::string_view name = "TavixEx";
     static constexpr std::string_view tag = "kind";
-    static constexpr auto variants = std::make_tuple(
-        variant_of<TavixName>("name", "TavixName"), variant_of<TavixBool>("bool", "TavixBool"),
-        variant_of<TavixInt>("int", "TavixInt"), variant_of<TavixStr>("str", "TavixStr"),
-        variant_of<TavixApp>("app", "TavixApp"), variant_of<TavixLambda>("lambda", "TavixLambda"),
-        variant_of<TavixLet>("let", "TavixLet"));
+    static constexpr auto variants =
+        std::make_tuple(variant_of<TavixName>("name", "TavixName"), variant_of<TavixBool>("bool", "TavixBool"),
+                        variant_of<TavixInt>("int", "TavixInt"), variant_of<TavixStr>("str", "TavixStr"),
+                        variant_of<TavixApp>("app", "TavixApp"), variant_of<TavixLambda>("lambda", "TavixLambda"),
+                        variant_of<TavixLet>("let", "TavixLet"));
 };
 
-template <>
-struct Words<OpQualifier> {
+template <> struct Words<OpQualifier> {
     static constexpr std::array<std::pair<std::string_view, OpQualifier>, 10> words{{
         {"puredef", OpQualifier::PureDef},
         {"pureval", OpQualifier::PureVal},
@@ -89,26 +79,22 @@ struct Words<OpQualifier> {
     }};
 };
 
-template <>
-struct Record<ImportedFrom::Import> {
+template <> struct Record<ImportedFrom::Import> {
     using T = ImportedFrom::Import;
     static constexpr std::string_view name = "Import";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
 };
-template <>
-struct Record<ImportedFrom::Instance> {
+template <> struct Record<ImportedFrom::Instance> {
     using T = ImportedFrom::Instance;
     static constexpr std::string_view name = "Instance";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::overrides>("overrides"));
 };
-template <>
-struct Record<ImportedFrom::Export> {
+template <> struct Record<ImportedFrom::Export> {
     using T = ImportedFrom::Export;
     static constexpr std::string_view name = "Export";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
 };
-template <>
-struct Tagged<ImportedFrom::Variant> {
+template <> struct Tagged<ImportedFrom::Variant> {
     static constexpr std::string_view name = "ImportedFrom";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants = std::make_tuple(variant_of<ImportedFrom::Import>("import", "Import"),
@@ -116,63 +102,53 @@ struct Tagged<ImportedFrom::Variant> {
                                                      variant_of<ImportedFrom::Export>("export", "Export"));
 };
 
-template <>
-struct Record<OpDef> {
+template <> struct Record<OpDef> {
     using T = OpDef;
     static constexpr std::string_view name = "OpDef";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::qualifier>("qualifier"),
-                        field<&T::expr>("expr"), field<&T::imported_from>("importedFrom"),
-                        field<&T::namespaces>("namespaces"), field<&T::depth>("depth"));
+    static constexpr auto fields = std::make_tuple(
+        field<&T::id>("id"), field<&T::name>("name"), field<&T::qualifier>("qualifier"), field<&T::expr>("expr"),
+        field<&T::imported_from>("importedFrom"), field<&T::namespaces>("namespaces"), field<&T::depth>("depth"));
 };
-template <>
-struct Record<TavixVar> {
+template <> struct Record<TavixVar> {
     using T = TavixVar;
     static constexpr std::string_view name = "TavixVar";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::name>("name"),
-                                                   field<&T::imported_from>("importedFrom"),
-                                                   field<&T::namespaces>("namespaces"));
+    static constexpr auto fields =
+        std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::imported_from>("importedFrom"),
+                        field<&T::namespaces>("namespaces"));
 };
-template <>
-struct Record<TavixConst> {
+template <> struct Record<TavixConst> {
     using T = TavixConst;
     static constexpr std::string_view name = "TavixConst";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::name>("name"),
-                                                   field<&T::imported_from>("importedFrom"),
-                                                   field<&T::namespaces>("namespaces"));
+    static constexpr auto fields =
+        std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::imported_from>("importedFrom"),
+                        field<&T::namespaces>("namespaces"));
 };
-template <>
-struct Record<TavixAssume> {
+template <> struct Record<TavixAssume> {
     using T = TavixAssume;
     static constexpr std::string_view name = "TavixAssume";
     static constexpr auto fields =
         std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::assumption>("assumption"),
                         field<&T::imported_from>("importedFrom"), field<&T::namespaces>("namespaces"));
 };
-template <>
-struct Record<TavixTypeDef> {
+template <> struct Record<TavixTypeDef> {
     using T = TavixTypeDef;
     static constexpr std::string_view name = "TavixTypeDef";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
 };
-template <>
-struct Record<TavixImport> {
+template <> struct Record<TavixImport> {
     static constexpr std::string_view name = "TavixImport";
     static constexpr auto fields = std::make_tuple();
 };
-template <>
-struct Record<TavixInstance> {
+template <> struct Record<TavixInstance> {
     static constexpr std::string_view name = "TavixInstance";
     static constexpr auto fields = std::make_tuple();
 };
-template <>
-struct Record<TavixExport> {
+template <> struct Record<TavixExport> {
     static constexpr std::string_view name = "TavixExport";
     static constexpr auto fields = std::make_tuple();
 };
 
-template <>
-struct Tagged<TavixDeclaration::Variant> {
+template <> struct Tagged<TavixDeclaration::Variant> {
     static constexpr std::string_view name = "TavixDeclaration";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants = std::make_tuple(
@@ -182,19 +158,14 @@ struct Tagged<TavixDeclaration::Variant> {
         variant_of<TavixExport>("export", "TavixExport"));
 };
 
-template <>
-struct Untagged<LookupDefinition::Variant> {
-    static constexpr std::string_view name = "LookupDefinition";
-};
+template <> struct Untagged<LookupDefinition::Variant> { static constexpr std::string_view name = "LookupDefinition"; };
 
-template <>
-struct Record<TavixModule> {
+template <> struct Record<TavixModule> {
     using T = TavixModule;
     static constexpr std::string_view name = "TavixModule";
     static constexpr auto fields = std::make_tuple(field<&T::name>("name"), field<&T::declarations>("declarations"));
 };
-template <>
-struct Record<TavixOutput> {
+template <> struct Record<TavixOutput> {
     using T = TavixOutput;
     static constexpr std::string_view name = "TavixOutput";
     static constexpr auto fields =
@@ -226,8 +197,7 @@ Step parse_id_key(std::string_view key, IrId& out) {
     return {};
 }
 
-template <typename S>
-Step read_table(S& s, LookupTable& out) {
+template <typename S> Step read_table(S& s, LookupTable& out) {
     out = LookupTable();
     return s.map(
         [&](auto& map) -> Step {
@@ -247,8 +217,7 @@ Step read_table(S& s, LookupTable& out) {
         "a map with string keys representing u64 IDs");
 }
 
-template <typename S>
-Step read_name(S& s, Name& out) {
+template <typename S> Step read_name(S& s, Name& out) {
     std::string text;
     TAVIX_TRY_VOID(s.string(text, "a string"));
     out = Name(text);
@@ -256,8 +225,7 @@ Step read_name(S& s, Name& out) {
 }
 
 // An override pair is a two-element array: the constant, then its expression.
-template <typename S>
-Step read_override(S& s, InstanceOverride& out) {
+template <typename S> Step read_override(S& s, InstanceOverride& out) {
     constexpr std::string_view kTuple = "a tuple of size 2";
     return s.seq(
         [&](auto& seq) -> Step {
@@ -272,12 +240,18 @@ Step read_override(S& s, InstanceOverride& out) {
         kTuple);
 }
 
-}  // namespace
+} // namespace
 
-#define TAVIX_IR_READ(T, BODY)                                             \
-    Step Codec<T>::read(TextSource& s, T& out) { return BODY(s, out); }    \
-    Step Codec<T>::read(ContentSource& s, T& out) { return BODY(s, out); } \
-    Step Codec<T>::read(ValueSource& s, T& out) { return BODY(s, out); }
+#define TAVIX_IR_READ(T, BODY)                                                                                         \
+    Step Codec<T>::read(TextSource& s, T& out) {                                                                       \
+        return BODY(s, out);                                                                                           \
+    }                                                                                                                  \
+    Step Codec<T>::read(ContentSource& s, T& out) {                                                                    \
+        return BODY(s, out);                                                                                           \
+    }                                                                                                                  \
+    Step Codec<T>::read(ValueSource& s, T& out) {                                                                      \
+        return BODY(s, out);                                                                                           \
+    }
 
 #define TAVIX_IR_RECORD_BODY(T, NAME) [](auto& s, T& out) { return read_record(s, out, NAME); }
 
@@ -287,8 +261,7 @@ TAVIX_IR_READ(TavixLambdaParameter, TAVIX_IR_RECORD_BODY(TavixLambdaParameter, "
 TAVIX_IR_READ(OpDef, TAVIX_IR_RECORD_BODY(OpDef, "struct OpDef"))
 TAVIX_IR_READ(OpQualifier,
               [](auto& s, OpQualifier& out) { return s.word([&](std::string_view w) { return word_from(w, out); }); })
-TAVIX_IR_READ(ImportedFrom,
-              [](auto& s, ImportedFrom& out) { return Codec<ImportedFrom::Variant>::read(s, out.kind); })
+TAVIX_IR_READ(ImportedFrom, [](auto& s, ImportedFrom& out) { return Codec<ImportedFrom::Variant>::read(s, out.kind); })
 TAVIX_IR_READ(InstanceOverride, read_override)
 TAVIX_IR_READ(TavixDeclaration,
               [](auto& s, TavixDeclaration& out) { return Codec<TavixDeclaration::Variant>::read(s, out.decl); })
@@ -301,4 +274,4 @@ TAVIX_IR_READ(TavixOutput, TAVIX_IR_RECORD_BODY(TavixOutput, "struct TavixOutput
 #undef TAVIX_IR_RECORD_BODY
 #undef TAVIX_IR_READ
 
-}  // namespace tavix::json
+} // namespace tavix::json

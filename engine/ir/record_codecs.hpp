@@ -12,12 +12,11 @@
 
 namespace tavix::json {
 
-#define TAVIX_IR_CODEC(T)                                 \
-    template <>                                           \
-    struct Codec<T> {                                     \
-        static Step read(TextSource& s, T& out);          \
-        static Step read(ContentSource& s, T& out);       \
-        static Step read(ValueSource& s, T& out);         \
+#define TAVIX_IR_CODEC(T)                                                                                              \
+    template <> struct Codec<T> {                                                                                      \
+        static Step read(TextSource& s, T& out);                                                                       \
+        static Step read(ContentSource& s, T& out);                                                                    \
+        static Step read(ValueSource& s, T& out);                                                                      \
     }
 
 TAVIX_IR_CODEC(engine::ir::Name);
@@ -36,12 +35,8 @@ TAVIX_IR_CODEC(engine::ir::TavixOutput);
 #undef TAVIX_IR_CODEC
 
 // A body held in a Box reads as the body itself.
-template <typename T>
-struct Codec<engine::ir::Box<T>> {
-    template <typename S>
-    static Step read(S& s, engine::ir::Box<T>& out) {
-        return Codec<T>::read(s, *out);
-    }
+template <typename T> struct Codec<engine::ir::Box<T>> {
+    template <typename S> static Step read(S& s, engine::ir::Box<T>& out) { return Codec<T>::read(s, *out); }
 };
 
-}  // namespace tavix::json
+} // namespace tavix::json

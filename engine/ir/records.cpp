@@ -15,14 +15,18 @@ bool operator==(const TavixLambda& a, const TavixLambda& b) {
 bool operator==(const TavixLet& a, const TavixLet& b) {
     return a.id == b.id && a.opdef == b.opdef && a.expr == b.expr;
 }
-bool operator==(const TavixEx& a, const TavixEx& b) { return a.node == b.node; }
+bool operator==(const TavixEx& a, const TavixEx& b) {
+    return a.node == b.node;
+}
 bool operator==(const InstanceOverride& a, const InstanceOverride& b) {
     return a.param == b.param && a.expr == b.expr;
 }
 bool operator==(const InstanceOrigin& a, const InstanceOrigin& b) {
     return a.id == b.id && a.overrides == b.overrides;
 }
-bool operator==(const ImportedFrom& a, const ImportedFrom& b) { return a.kind == b.kind; }
+bool operator==(const ImportedFrom& a, const ImportedFrom& b) {
+    return a.kind == b.kind;
+}
 bool operator==(const OpDef& a, const OpDef& b) {
     return a.id == b.id && a.name == b.name && a.qualifier == b.qualifier && a.expr == b.expr &&
            a.imported_from == b.imported_from && a.namespaces == b.namespaces && a.depth == b.depth;
@@ -37,7 +41,9 @@ bool operator==(const TavixAssume& a, const TavixAssume& b) {
     return a.id == b.id && a.name == b.name && a.assumption == b.assumption && a.imported_from == b.imported_from &&
            a.namespaces == b.namespaces;
 }
-bool operator==(const TavixDeclaration& a, const TavixDeclaration& b) { return a.decl == b.decl; }
+bool operator==(const TavixDeclaration& a, const TavixDeclaration& b) {
+    return a.decl == b.decl;
+}
 
 IrId TavixEx::id() const {
     return std::visit([](const auto& r) { return r.id; }, node);
@@ -50,24 +56,36 @@ IrId ImportedFrom::id() const {
 std::optional<IrId> TavixDeclaration::id() const {
     return std::visit(
         [](const auto& r) -> std::optional<IrId> {
-            if constexpr (requires { r.id; }) return r.id;
-            else return std::nullopt;
+            if constexpr (requires { r.id; })
+                return r.id;
+            else
+                return std::nullopt;
         },
         decl);
 }
 
 std::string_view qualifier_name(OpQualifier q) {
     switch (q) {
-    case OpQualifier::PureDef: return "PureDef";
-    case OpQualifier::PureVal: return "PureVal";
-    case OpQualifier::Def: return "Def";
-    case OpQualifier::Val: return "Val";
-    case OpQualifier::Nondet: return "Nondet";
-    case OpQualifier::Action: return "Action";
-    case OpQualifier::Run: return "Run";
-    case OpQualifier::Temporal: return "Temporal";
-    case OpQualifier::Invariant: return "Invariant";
-    case OpQualifier::Observation: return "Observation";
+    case OpQualifier::PureDef:
+        return "PureDef";
+    case OpQualifier::PureVal:
+        return "PureVal";
+    case OpQualifier::Def:
+        return "Def";
+    case OpQualifier::Val:
+        return "Val";
+    case OpQualifier::Nondet:
+        return "Nondet";
+    case OpQualifier::Action:
+        return "Action";
+    case OpQualifier::Run:
+        return "Run";
+    case OpQualifier::Temporal:
+        return "Temporal";
+    case OpQualifier::Invariant:
+        return "Invariant";
+    case OpQualifier::Observation:
+        return "Observation";
     }
     return "?";
 }
@@ -76,10 +94,11 @@ std::string_view qualifier_name(OpQualifier q) {
 
 namespace {
 
-void append_name(std::string& out, const Name& n) { append_quoted(out, n.view()); }
+void append_name(std::string& out, const Name& n) {
+    append_quoted(out, n.view());
+}
 
-template <typename T, typename F>
-void append_list(std::string& out, const std::vector<T>& items, F&& each) {
+template <typename T, typename F> void append_list(std::string& out, const std::vector<T>& items, F&& each) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
@@ -88,8 +107,7 @@ void append_list(std::string& out, const std::vector<T>& items, F&& each) {
     out += ']';
 }
 
-template <typename T, typename F>
-void append_option(std::string& out, const std::optional<T>& v, F&& some) {
+template <typename T, typename F> void append_option(std::string& out, const std::optional<T>& v, F&& some) {
     if (!v) {
         out += "None";
         return;
@@ -109,7 +127,7 @@ void append_origin_and_namespaces(std::string& out, const std::optional<Imported
     });
 }
 
-}  // namespace
+} // namespace
 
 void append_debug(std::string& out, const TavixLambdaParameter& p) {
     out += fmt::format("TavixLambdaParameter {{ id: {}, name: ", p.id);
@@ -248,4 +266,4 @@ std::string debug_text(const TavixDeclaration& d) {
     return out;
 }
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

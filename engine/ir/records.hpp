@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -79,16 +81,13 @@ struct TavixEx {
 
     TavixEx() = default;
     template <typename R>
-        requires std::is_constructible_v<Variant, R&&> && (!std::is_same_v<std::decay_t<R>, TavixEx>)
-    TavixEx(R&& record) : node(std::forward<R>(record)) {}  // NOLINT: a record is an expression
+    requires std::is_constructible_v<Variant, R&&> &&(!std::is_same_v<std::decay_t<R>, TavixEx>)TavixEx(R&& record)
+        : node(std::forward<R>(record)) {} // NOLINT: a record is an expression
 
     // The node's own id, whatever its kind.
     IrId id() const;
     ExprKind kind() const { return static_cast<ExprKind>(node.index()); }
-    template <typename R>
-    const R* as() const {
-        return std::get_if<R>(&node);
-    }
+    template <typename R> const R* as() const { return std::get_if<R>(&node); }
 
     friend bool operator==(const TavixEx&, const TavixEx&);
 };
@@ -196,23 +195,21 @@ struct TavixExport {
 enum class DeclKind : std::uint8_t { OpDef, Var, Assume, TypeDef, Const, Import, Instance, Export };
 
 struct TavixDeclaration {
-    using Variant = std::variant<OpDef, TavixVar, TavixAssume, TavixTypeDef, TavixConst, TavixImport, TavixInstance,
-                                 TavixExport>;
+    using Variant =
+        std::variant<OpDef, TavixVar, TavixAssume, TavixTypeDef, TavixConst, TavixImport, TavixInstance, TavixExport>;
     Variant decl;
 
     TavixDeclaration() = default;
     template <typename R>
-        requires std::is_constructible_v<Variant, R&&> && (!std::is_same_v<std::decay_t<R>, TavixDeclaration>)
-    TavixDeclaration(R&& record) : decl(std::forward<R>(record)) {}  // NOLINT: a record is a declaration
+    requires std::is_constructible_v<Variant, R&&> &&
+        (!std::is_same_v<std::decay_t<R>, TavixDeclaration>)TavixDeclaration(R&& record)
+        : decl(std::forward<R>(record)) {} // NOLINT: a record is a declaration
 
     DeclKind kind() const { return static_cast<DeclKind>(decl.index()); }
     bool is_import_like() const { return kind() >= DeclKind::Import; }
     // The declaration's own id; none for the import-like kinds.
     std::optional<IrId> id() const;
-    template <typename R>
-    const R* as() const {
-        return std::get_if<R>(&decl);
-    }
+    template <typename R> const R* as() const { return std::get_if<R>(&decl); }
 
     friend bool operator==(const TavixDeclaration&, const TavixDeclaration&);
 };
@@ -233,4 +230,4 @@ void append_debug(std::string& out, const OpDef& d);
 void append_debug(std::string& out, const ImportedFrom& f);
 void append_debug(std::string& out, const TavixDeclaration& d);
 
-}  // namespace tavix::engine::ir
+} // namespace tavix::engine::ir

@@ -13,8 +13,10 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     std::size_t size() const noexcept { return size_; }
     void push(const T& t) {
-        if (size_ < N) inline_[size_] = t;
-        else spill_.push_back(t);
+        if (size_ < N)
+            inline_[size_] = t;
+        else
+            spill_.push_back(t);
         ++size_;
     }
     T& back() noexcept { return size_ <= N ? inline_[size_ - 1] : spill_.back(); }

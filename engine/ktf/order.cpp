@@ -30,9 +30,12 @@ Slot slot(const Value& a, const Value& b, std::size_t i) noexcept {
     const Storage& sa = a.storage();
     const Storage& sb = b.storage();
     switch (a.kind()) {
-    case Kind::List: return {&(*std::get_if<4>(&sa))[i], &(*std::get_if<4>(&sb))[i]};
-    case Kind::Tuple: return {&std::get_if<5>(&sa)->elements[i], &std::get_if<5>(&sb)->elements[i]};
-    case Kind::Set: return {&std::get_if<6>(&sa)->elements()[i], &std::get_if<6>(&sb)->elements()[i]};
+    case Kind::List:
+        return {&(*std::get_if<4>(&sa))[i], &(*std::get_if<4>(&sb))[i]};
+    case Kind::Tuple:
+        return {&std::get_if<5>(&sa)->elements[i], &std::get_if<5>(&sb)->elements[i]};
+    case Kind::Set:
+        return {&std::get_if<6>(&sa)->elements()[i], &std::get_if<6>(&sb)->elements()[i]};
     case Kind::Map: {
         const auto& ea = std::get_if<7>(&sa)->entries()[i / 2];
         const auto& eb = std::get_if<7>(&sb)->entries()[i / 2];
@@ -45,7 +48,8 @@ Slot slot(const Value& a, const Value& b, std::size_t i) noexcept {
         if (i % 2 == 0) return {nullptr, nullptr, fa.first.compare(fb.first) <=> 0};
         return {&fa.second, &fb.second};
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -58,12 +62,18 @@ std::strong_ordering compare_leaf(const Value& a, const Value& b) noexcept {
     const Storage& sa = a.storage();
     const Storage& sb = b.storage();
     switch (a.kind()) {
-    case Kind::Bool: return *std::get_if<0>(&sa) <=> *std::get_if<0>(&sb);
-    case Kind::Number: return *std::get_if<1>(&sa) <=> *std::get_if<1>(&sb);
-    case Kind::String: return std::get_if<2>(&sa)->compare(*std::get_if<2>(&sb)) <=> 0;
-    case Kind::BigInt: return *std::get_if<3>(&sa) <=> *std::get_if<3>(&sb);
-    case Kind::Unserializable: return std::get_if<9>(&sa)->text.compare(std::get_if<9>(&sb)->text) <=> 0;
-    default: return std::strong_ordering::equal;
+    case Kind::Bool:
+        return *std::get_if<0>(&sa) <=> *std::get_if<0>(&sb);
+    case Kind::Number:
+        return *std::get_if<1>(&sa) <=> *std::get_if<1>(&sb);
+    case Kind::String:
+        return std::get_if<2>(&sa)->compare(*std::get_if<2>(&sb)) <=> 0;
+    case Kind::BigInt:
+        return *std::get_if<3>(&sa) <=> *std::get_if<3>(&sb);
+    case Kind::Unserializable:
+        return std::get_if<9>(&sa)->text.compare(std::get_if<9>(&sb)->text) <=> 0;
+    default:
+        return std::strong_ordering::equal;
     }
 }
 

@@ -28,8 +28,8 @@ std::string_view kind_name(Kind k) noexcept {
 }
 
 void Value::wrong_kind(Kind wanted) const {
-    check_failed("value kind", std::string("expected ") + std::string(kind_name(wanted)) + ", got " +
-                                   std::string(kind_name(kind())));
+    check_failed("value kind",
+                 std::string("expected ") + std::string(kind_name(wanted)) + ", got " + std::string(kind_name(kind())));
 }
 
 template <typename F> void Value::for_each_child(F&& f) {
@@ -52,7 +52,8 @@ template <typename F> void Value::for_each_child(F&& f) {
     case 8:
         for (auto& field : std::get_if<8>(&storage_)->fields_) f(field.second);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -89,8 +90,10 @@ void Value::copy_into(const Value& from, Value& to) {
     // Leaves (scalars, empty containers) copy at once; containers get their shape and are
     // filled from the job list.
     auto child = [&jobs](const Value& f, Value& t) {
-        if (f.is_nonempty_container()) jobs.push_back({&f, &t});
-        else t.storage_ = f.storage_;
+        if (f.is_nonempty_container())
+            jobs.push_back({&f, &t});
+        else
+            t.storage_ = f.storage_;
     };
     while (!jobs.empty()) {
         Job job = jobs.back();
@@ -137,14 +140,18 @@ void Value::copy_into(const Value& from, Value& to) {
             }
             break;
         }
-        default: dst = src; break;
+        default:
+            dst = src;
+            break;
         }
     }
 }
 
 Value::Value(const Value& other) : storage_(false) {
-    if (other.is_nonempty_container()) copy_into(other, *this);
-    else storage_ = other.storage_;
+    if (other.is_nonempty_container())
+        copy_into(other, *this);
+    else
+        storage_ = other.storage_;
 }
 
 Value& Value::operator=(const Value& other) {
@@ -159,7 +166,8 @@ Value& Value::operator=(const Value& other) {
 
 Set Set::of(std::vector<Value> values) {
     Set out;
-    std::stable_sort(values.begin(), values.end(), less);
+    // Readers and writers mostly see sets already in order: then no sort (and no buffer).
+    if (!std::is_sorted(values.begin(), values.end(), less)) std::stable_sort(values.begin(), values.end(), less);
     auto last = std::unique(values.begin(), values.end());
     values.erase(last, values.end());
     out.elements_ = std::move(values);
@@ -187,16 +195,21 @@ bool key_less(const Map::Entry& a, const Map::Entry& b) {
 } // namespace
 
 Map Map::of(std::vector<Entry> entries, Keep keep) {
-    std::stable_sort(entries.begin(), entries.end(), key_less);
-    Map out;
-    out.entries_.reserve(entries.size());
-    for (auto& e : entries) {
-        if (!out.entries_.empty() && out.entries_.back().first == e.first) {
-            if (keep == Keep::Last) out.entries_.back().second = std::move(e.second);
+    if (!std::is_sorted(entries.begin(), entries.end(), key_less))
+        std::stable_sort(entries.begin(), entries.end(), key_less);
+    // One entry per run of equal keys, compacted in place.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && entries[kept - 1].first == entries[i].first) {
+            if (keep == Keep::Last) entries[kept - 1].second = std::move(entries[i].second);
             continue;
         }
-        out.entries_.push_back(std::move(e));
+        if (kept != i) entries[kept] = std::move(entries[i]);
+        ++kept;
     }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+    Map out;
+    out.entries_ = std::move(entries);
     return out;
 }
 
@@ -217,16 +230,20 @@ const Value* Map::find(const Value& key) const {
 }
 
 Record Record::of(std::vector<Field> fields) {
-    std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.first < b.first; });
-    Record out;
-    out.fields_.reserve(fields.size());
-    for (auto& f : fields) {
-        if (!out.fields_.empty() && out.fields_.back().first == f.first) {
-            out.fields_.back().second = std::move(f.second);
+    auto by_name = [](const Field& a, const Field& b) { return a.first < b.first; };
+    if (!std::is_sorted(fields.begin(), fields.end(), by_name)) std::stable_sort(fields.begin(), fields.end(), by_name);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (kept > 0 && fields[kept - 1].first == fields[i].first) {
+            fields[kept - 1].second = std::move(fields[i].second);
             continue;
         }
-        out.fields_.push_back(std::move(f));
+        if (kept != i) fields[kept] = std::move(fields[i]);
+        ++kept;
     }
+    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(kept), fields.end());
+    Record out;
+    out.fields_ = std::move(fields);
     return out;
 }
 

@@ -63,12 +63,12 @@ public:
     bool insert(Value v);
     bool contains(const Value& v) const;
 
-    std::size_t size() const noexcept { return elements_.size(); }
-    bool empty() const noexcept { return elements_.empty(); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
     const std::vector<Value>& elements() const noexcept { return elements_; }
-    auto begin() const noexcept { return elements_.begin(); }
-    auto end() const noexcept { return elements_.end(); }
-    std::vector<Value> take() && { return std::move(elements_); }
+    std::vector<Value>::const_iterator begin() const noexcept;
+    std::vector<Value>::const_iterator end() const noexcept;
+    std::vector<Value> take() &&;
 
 private:
     friend class Value;
@@ -89,12 +89,12 @@ public:
     void insert_or_assign(Value key, Value value);
     const Value* find(const Value& key) const;
 
-    std::size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
     const std::vector<Entry>& entries() const noexcept { return entries_; }
-    auto begin() const noexcept { return entries_.begin(); }
-    auto end() const noexcept { return entries_.end(); }
-    std::vector<Entry> take() && { return std::move(entries_); }
+    std::vector<Entry>::const_iterator begin() const noexcept;
+    std::vector<Entry>::const_iterator end() const noexcept;
+    std::vector<Entry> take() &&;
 
 private:
     friend class Value;
@@ -114,12 +114,12 @@ public:
     void insert_or_assign(std::string name, Value value);
     const Value* find(std::string_view name) const;
 
-    std::size_t size() const noexcept { return fields_.size(); }
-    bool empty() const noexcept { return fields_.empty(); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
     const std::vector<Field>& fields() const noexcept { return fields_; }
-    auto begin() const noexcept { return fields_.begin(); }
-    auto end() const noexcept { return fields_.end(); }
-    std::vector<Field> take() && { return std::move(fields_); }
+    std::vector<Field>::const_iterator begin() const noexcept;
+    std::vector<Field>::const_iterator end() const noexcept;
+    std::vector<Field> take() &&;
 
 private:
     friend class Value;
@@ -147,7 +147,9 @@ public:
     static Value number(std::int64_t n) { return Value(Storage(std::in_place_index<1>, n)); }
     static Value string(std::string s) { return Value(Storage(std::in_place_index<2>, std::move(s))); }
     static Value bigint(BigInt b) { return Value(Storage(std::in_place_index<3>, std::move(b))); }
-    static Value list(std::vector<Value> elements) { return Value(Storage(std::in_place_index<4>, std::move(elements))); }
+    static Value list(std::vector<Value> elements) {
+        return Value(Storage(std::in_place_index<4>, std::move(elements)));
+    }
     static Value tuple(std::vector<Value> elements) {
         return Value(Storage(std::in_place_index<5>, Tuple{std::move(elements)}));
     }
@@ -205,14 +207,67 @@ private:
     Storage storage_;
 };
 
+// Members that need the element type complete (clang instantiates them at once).
+inline std::size_t Set::size() const noexcept {
+    return elements_.size();
+}
+inline bool Set::empty() const noexcept {
+    return elements_.empty();
+}
+inline std::vector<Value>::const_iterator Set::begin() const noexcept {
+    return elements_.begin();
+}
+inline std::vector<Value>::const_iterator Set::end() const noexcept {
+    return elements_.end();
+}
+inline std::vector<Value> Set::take() && {
+    return std::move(elements_);
+}
+inline std::size_t Map::size() const noexcept {
+    return entries_.size();
+}
+inline bool Map::empty() const noexcept {
+    return entries_.empty();
+}
+inline std::vector<Map::Entry>::const_iterator Map::begin() const noexcept {
+    return entries_.begin();
+}
+inline std::vector<Map::Entry>::const_iterator Map::end() const noexcept {
+    return entries_.end();
+}
+inline std::vector<Map::Entry> Map::take() && {
+    return std::move(entries_);
+}
+inline std::size_t Record::size() const noexcept {
+    return fields_.size();
+}
+inline bool Record::empty() const noexcept {
+    return fields_.empty();
+}
+inline std::vector<Record::Field>::const_iterator Record::begin() const noexcept {
+    return fields_.begin();
+}
+inline std::vector<Record::Field>::const_iterator Record::end() const noexcept {
+    return fields_.end();
+}
+inline std::vector<Record::Field> Record::take() && {
+    return std::move(fields_);
+}
+
 inline std::size_t Value::container_size() const noexcept {
     switch (storage_.index()) {
-    case 4: return std::get_if<4>(&storage_)->size();
-    case 5: return std::get_if<5>(&storage_)->elements.size();
-    case 6: return std::get_if<6>(&storage_)->size();
-    case 7: return std::get_if<7>(&storage_)->size();
-    case 8: return std::get_if<8>(&storage_)->size();
-    default: return 0;
+    case 4:
+        return std::get_if<4>(&storage_)->size();
+    case 5:
+        return std::get_if<5>(&storage_)->elements.size();
+    case 6:
+        return std::get_if<6>(&storage_)->size();
+    case 7:
+        return std::get_if<7>(&storage_)->size();
+    case 8:
+        return std::get_if<8>(&storage_)->size();
+    default:
+        return 0;
     }
 }
 

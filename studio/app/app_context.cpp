@@ -35,7 +35,7 @@ Result<AppConfig> assemble() {
     return config;
 }
 
-}  // namespace
+} // namespace
 
 Result<AppConfig> build_context() {
     struct Job {
@@ -67,4 +67,4 @@ AppConfig context() {
     return std::move(*built);
 }
 
-}  // namespace tavix::studio::tavix_studio
+} // namespace tavix::studio::tavix_studio

@@ -46,4 +46,4 @@ Result<AppConfig> build_context();
 
 std::span<const shell::Asset> embedded_assets();
 
-}  // namespace tavix::studio::tavix_studio
+} // namespace tavix::studio::tavix_studio

@@ -63,13 +63,13 @@ void on_call(shell::App& app, const std::shared_ptr<const commands::CommandTable
     });
 }
 
-void on_focus(const Ctx& ctx) {
+} // namespace
+
+void on_focus_gained(const Ctx& ctx) {
     for (const auto& folder : ctx->open_projects()) {
         if (!commands::check_workspace_change(ctx, folder)) commands::emit_lock_event(ctx, folder, {});
     }
 }
-
-}  // namespace
 
 int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch, const Options& options) {
     auto table = std::make_shared<commands::CommandTable>(commands::CommandTable::standard());
@@ -129,7 +129,7 @@ int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch,
         TAVIX_TRY_VOID(a.open_window(spec));
         (void)a.set_zoom(spec.label, zoom.factor);
         a.on_window_event(spec.label, [ctx](shell::WindowEvent e) {
-            if (e == shell::WindowEvent::focused) on_focus(ctx);
+            if (e == shell::WindowEvent::focused) on_focus_gained(ctx);
         });
         if (options.probe) {
             std::thread([&a, ctx, probe = options.probe] { probe(a, ctx); }).detach();
@@ -149,4 +149,4 @@ int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch,
     return operator_failed ? 1 : *status;
 }
 
-}  // namespace tavix::studio::desktop
+} // namespace tavix::studio::desktop

@@ -29,7 +29,10 @@ struct Options {
 // Runs the window application to its end and answers the process's exit status.
 int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch, const Options& options = {});
 
+// The window "main" gained the focus: one lock-changed per open project.
+void on_focus_gained(const Ctx& ctx);
+
 // The page initialisation script of the window "main".
 std::string main_init_script(bool demo, const std::string& zoom_script);
 
-}  // namespace tavix::studio::desktop
+} // namespace tavix::studio::desktop

@@ -24,7 +24,7 @@ PathAnswer from_dialog(std::string_view operation, const Result<std::optional<fs
     if (!*chosen) return Cancelled{};
     return **chosen;
 }
-}  // namespace
+} // namespace
 
 DataDir desktop_data_dir() {
     if (std::getenv("TAVIX_STUDIO_DATA_DIR")) return default_data_dir();
@@ -44,16 +44,22 @@ std::optional<fs::path> desktop_resource_dir() {
     return std::nullopt;
 }
 
-DataDir DesktopHost::app_data_dir() const { return desktop_data_dir(); }
+DataDir DesktopHost::app_data_dir() const {
+    return desktop_data_dir();
+}
 
-std::optional<fs::path> DesktopHost::resource_dir() const { return desktop_resource_dir(); }
+std::optional<fs::path> DesktopHost::resource_dir() const {
+    return desktop_resource_dir();
+}
 
 void DesktopHost::emit(std::string_view event, json::Json payload) {
     if (!shell::valid_event_name(event)) return;
     app_.emit(event, payload);
 }
 
-PathAnswer DesktopHost::pick_folder() { return from_dialog("pick_folder", app_.pick_folder()); }
+PathAnswer DesktopHost::pick_folder() {
+    return from_dialog("pick_folder", app_.pick_folder());
+}
 
 PathAnswer DesktopHost::pick_file(std::string_view title, const std::vector<std::string>& extensions) {
     return from_dialog("pick_file", app_.pick_file(title, extensions, std::nullopt));
@@ -79,11 +85,17 @@ Result<Opened> DesktopHost::open_url(std::string_view url) {
     return Opened::by_host;
 }
 
-Status DesktopHost::set_zoom(double factor) { return app_.set_zoom(kMainWindow, factor); }
+Status DesktopHost::set_zoom(double factor) {
+    return app_.set_zoom(kMainWindow, factor);
+}
 
-bool DesktopHost::is_focused() { return app_.is_focused(kMainWindow); }
+bool DesktopHost::is_focused() {
+    return app_.is_focused(kMainWindow);
+}
 
-void DesktopHost::focus_window() { app_.focus(kMainWindow); }
+void DesktopHost::focus_window() {
+    app_.focus(kMainWindow);
+}
 
 void DesktopHost::notify(std::string_view title, std::string_view body) {
     app_.notify(title, body);
@@ -99,4 +111,4 @@ bool DesktopHost::error_reporting_armed() {
     return telemetry::sentry_dsn_for_launch(commands::USE_MOCK.load()).has_value();
 }
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -1,5 +1,6 @@
 # Writes a C++ source that holds the given files as byte arrays, looked up by path.
-# cmake -DOUT=<file.cpp> -DROOT=<folder> -DFILES="a.html;b.js" -DNAMESPACE=<ns> -P embed_assets.cmake
+# cmake -DOUT=<file.cpp> -DROOT=<folder> -DFILES=a.html,b.js -DNAMESPACE=<ns> -P embed_assets.cmake
+string(REPLACE "," ";" FILES "${FILES}")
 set(body "")
 set(table "")
 set(i 0)

@@ -45,7 +45,7 @@ std::optional<double> zoom_override() {
     return parsed;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> dmabuf_workaround(const fs::path& dri, const fs::path& nvidia) {
     if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return std::nullopt;
@@ -88,6 +88,8 @@ void tell(shell::App& app, std::string_view text, bool wait) {
     app.message("Tavix Studio", text, shell::MessageKind::info, wait);
 }
 
-Status open_in_browser(std::string_view address) { return shell::App::open_url(address); }
+Status open_in_browser(std::string_view address) {
+    return shell::App::open_url(address);
+}
 
-}  // namespace tavix::studio::launch
+} // namespace tavix::studio::launch

@@ -22,7 +22,7 @@ std::optional<std::string> dmabuf_workaround(const std::filesystem::path& dri = 
                                              const std::filesystem::path& nvidia = "/proc/driver/nvidia/version");
 
 struct StartZoom {
-    std::string script;  // "window.__tavixZoom={base};window.__tavixZoomPct={percent};"
+    std::string script; // "window.__tavixZoom={base};window.__tavixZoomPct={percent};"
     double factor = 1.0;
 };
 
@@ -36,4 +36,4 @@ void tell(shell::App& app, std::string_view text, bool wait);
 // The system's default opener, detached.
 Status open_in_browser(std::string_view address);
 
-}  // namespace tavix::studio::launch
+} // namespace tavix::studio::launch

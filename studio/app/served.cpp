@@ -5,14 +5,16 @@
 #include "studio/core/host_paths.hpp"
 
 #include <cstdio>
+#include <thread>
 
 namespace tavix::studio::served {
 namespace fs = std::filesystem;
 
-int attach(const std::string& link, const OriginPattern& pattern, const tavix_studio::AppConfig& config) {
+int attach(const std::string& link, const OriginPattern& pattern, const tavix_studio::AppConfig& config,
+           const std::function<void(shell::App&)>& probe) {
     shell::AppOptions options;
     options.assets = config.assets;
-    options.opener = true;  // no command handler: the page talks to its own instance over HTTP
+    options.opener = true; // no command handler: the page talks to its own instance over HTTP
     auto app = shell::App::create(std::move(options));
     if (!app) {
         std::fprintf(stderr, "error while running Tavix Studio: %s\n", app.error().c_str());
@@ -33,6 +35,7 @@ int attach(const std::string& link, const OriginPattern& pattern, const tavix_st
         spec.permissions = {std::string(shell::permission::set_zoom)};
         TAVIX_TRY_VOID(a.open_window(spec));
         (void)a.set_zoom(spec.label, zoom.factor);
+        if (probe) std::thread([&a, probe] { probe(a); }).detach();
         return {};
     };
     auto ran = (*app)->run(setup, nullptr);
@@ -43,7 +46,8 @@ int attach(const std::string& link, const OriginPattern& pattern, const tavix_st
     return 0;
 }
 
-int refuse(std::string_view text, const tavix_studio::AppConfig& config) {
+int refuse(std::string_view text, const tavix_studio::AppConfig& config,
+           const std::function<shell::DialogReply(const shell::DialogShown&)>& responder) {
     shell::AppOptions options;
     options.assets = config.assets;
     options.dialogs = true;
@@ -52,6 +56,7 @@ int refuse(std::string_view text, const tavix_studio::AppConfig& config) {
         std::fprintf(stderr, "error while running Tavix Studio: %s\n", app.error().c_str());
         return 1;
     }
+    if (responder) (*app)->set_dialog_responder(responder);
     auto setup = [&](shell::App& a) -> Status {
         launch::tell(a, text, true);
         a.exit(1);
@@ -62,4 +67,4 @@ int refuse(std::string_view text, const tavix_studio::AppConfig& config) {
     return 1;
 }
 
-}  // namespace tavix::studio::served
+} // namespace tavix::studio::served

@@ -4,18 +4,29 @@
 #include "studio/app/app_context.hpp"
 #include "studio/core/stand_in/page.hpp"
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+namespace tavix::studio::shell {
+class App;
+struct DialogShown;
+struct DialogReply;
+} // namespace tavix::studio::shell
 
 namespace tavix::studio::served {
 
 // Runs the window "attached" on the page's link until it is closed: 0, or 101 when the
 // window application cannot be built.
-int attach(const std::string& link, const OriginPattern& pattern, const tavix_studio::AppConfig& config);
+// `probe` (tests) runs on a worker thread once the window exists.
+int attach(const std::string& link, const OriginPattern& pattern, const tavix_studio::AppConfig& config,
+           const std::function<void(shell::App&)>& probe = {});
 
 // Tells the user where the workspace is open and answers 1 once the dialog is closed.
-int refuse(std::string_view text, const tavix_studio::AppConfig& config);
+// `responder` (tests) answers the dialog.
+int refuse(std::string_view text, const tavix_studio::AppConfig& config,
+           const std::function<shell::DialogReply(const shell::DialogShown&)>& responder = {});
 
 inline constexpr std::string_view kAttachedScript = "window.__TAVIX_ATTACHED__=true;";
 
-}  // namespace tavix::studio::served
+} // namespace tavix::studio::served

@@ -16,16 +16,17 @@
 namespace tavix::studio {
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: tavix-studio [workspace] | <command> [options]\n"
-    "\n"
-    "Keeps formal models of a code base and drives the loops that check them.\n"
-    "\n"
-    "Options:\n"
-    "  --version    print the version and exit\n"
-    "  --help       print this help and exit\n";
+constexpr std::string_view kUsage = "Usage: tavix-studio [workspace] | <command> [options]\n"
+                                    "\n"
+                                    "Keeps formal models of a code base and drives the loops that check them.\n"
+                                    "\n"
+                                    "Options:\n"
+                                    "  --version    print the version and exit\n"
+                                    "  --help       print this help and exit\n";
 
-void out(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+void out(std::FILE* f, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), f);
+}
 
 // Served mode is not built yet: its subcommand says so.
 int serve_not_built(const std::vector<std::string>&) {
@@ -33,7 +34,7 @@ int serve_not_built(const std::vector<std::string>&) {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int studio_main(std::span<const std::string_view> args) {
     if (args.size() >= 2 && (args[1] == "--version" || args[1] == "-V")) {
@@ -80,4 +81,4 @@ int studio_main(std::span<const std::string_view> args) {
     return desktop::run_normal(config, launch);
 }
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

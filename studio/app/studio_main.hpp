@@ -7,4 +7,4 @@ namespace tavix::studio {
 // The whole program behind main(): returns the process exit code.
 int studio_main(std::span<const std::string_view> args);
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

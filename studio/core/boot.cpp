@@ -42,9 +42,11 @@ bool demo_env_is_one() {
     return v && std::string_view(v) == "1";
 }
 
-}  // namespace
+} // namespace
 
-fs::path demo_project_root(const fs::path& base) { return base / "demo-ecommerce"; }
+fs::path demo_project_root(const fs::path& base) {
+    return base / "demo-ecommerce";
+}
 
 Result<fs::path> reseed_demo_at(const fs::path& base) {
     const fs::path demo = demo_project_root(base);
@@ -184,4 +186,4 @@ void shutdown(const Ctx& ctx) {
     telemetry::flush_blocking(std::chrono::duration_cast<std::chrono::milliseconds>(kFlushLimit));
 }
 
-}  // namespace tavix::studio::boot
+} // namespace tavix::studio::boot

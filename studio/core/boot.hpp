@@ -42,4 +42,4 @@ Result<std::filesystem::path> reseed_demo_at(const std::filesystem::path& base);
 inline constexpr std::string_view kOperatorDefault = "127.0.0.1:0";
 inline constexpr std::chrono::seconds kFlushLimit{2};
 
-}  // namespace tavix::studio::boot
+} // namespace tavix::studio::boot

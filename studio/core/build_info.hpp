@@ -8,11 +8,11 @@
 
 namespace tavix::studio::build_info {
 
-std::string_view product_name();            // "Tavix Studio"
-std::string_view program_name();            // "tavix-studio"
-std::string_view product_version();         // the release's version, e.g. "0.3.0"
-std::string_view source_package_version();  // the source package's own version
-std::string_view app_identifier();          // reverse-DNS name of the data folder and desktop entry
+std::string_view product_name();           // "Tavix Studio"
+std::string_view program_name();           // "tavix-studio"
+std::string_view product_version();        // the release's version, e.g. "0.3.0"
+std::string_view source_package_version(); // the source package's own version
+std::string_view app_identifier();         // reverse-DNS name of the data folder and desktop entry
 
 // The update service's address template, with {{target}}, {{arch}}, {{bundle_type}} and
 // {{current_version}}. Override: TAVIX_STUDIO_UPDATE_ENDPOINT.
@@ -29,4 +29,4 @@ std::string release_host();
 std::string analytics_key();
 std::string crash_report_dsn();
 
-}  // namespace tavix::studio::build_info
+} // namespace tavix::studio::build_info

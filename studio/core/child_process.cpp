@@ -1,5 +1,6 @@
 #include "studio/core/child_process.hpp"
 
+#include "common/check.hpp"
 #include "common/sys.hpp"
 
 #include <fcntl.h>
@@ -49,6 +50,39 @@ std::vector<std::string> child_environment(const Command& command) {
     for (const auto& [name, value] : set) env.push_back(name + "=" + value);
     return env;
 }
+
+// Children start with no blocked signals and the default action for the ones a parent may
+// have changed, whatever the thread that starts them had set.
+class SpawnAttributes {
+public:
+    explicit SpawnAttributes(bool new_group) {
+        ok_ = ::posix_spawnattr_init(&attr_) == 0;
+        if (!ok_) return;
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+        int rc = ::posix_spawnattr_setsigmask(&attr_, &none);
+        if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+        if (rc == 0 && new_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            rc = ::posix_spawnattr_setpgroup(&attr_, 0);
+        }
+        if (rc == 0) rc = ::posix_spawnattr_setflags(&attr_, flags);
+        ok_ = rc == 0;
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &attr_; }
+    bool ok() const { return ok_; }
+
+private:
+    posix_spawnattr_t attr_{};
+    bool ok_ = false;
+};
 
 class SpawnActions {
 public:
@@ -112,6 +146,32 @@ void drain(sys::Fd& out_fd, sys::Fd& err_fd, Output& output) {
     }
 }
 
+// argv and envp for posix_spawn, kept alive with their text.
+struct SpawnVectors {
+    std::vector<std::string> argv_text;
+    std::vector<char*> argv;
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+
+    explicit SpawnVectors(const Command& command) {
+        argv_text.push_back(command.program);
+        argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        env_text = child_environment(command);
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+Result<int> wait_status(int pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(sys::error_text(errno));
+    }
+    return status;
+}
+
 } // namespace
 
 std::string Output::status_text() const {
@@ -119,7 +179,7 @@ std::string Output::status_text() const {
     return fmt::format("signal: {}", signal);
 }
 
-Result<Output> run(const Command& command) {
+Result<Output> run(const Command& command, const std::function<void(int pid)>& on_started) {
     auto err_text = [](int e) { return fail(sys::error_text(e)); };
     auto null_in = sys::open("/dev/null", O_RDONLY);
     if (!null_in) return err_text(null_in.error());
@@ -130,39 +190,80 @@ Result<Output> run(const Command& command) {
 
     SpawnActions actions;
     if (!actions.ok()) return err_text(ENOMEM);
+    SpawnAttributes attributes(command.new_process_group);
+    if (!attributes.ok()) return err_text(ENOMEM);
     int rc = ::posix_spawn_file_actions_adddup2(actions.get(), null_in->get(), 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), 1);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), 2);
     if (rc == 0 && command.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
     if (rc != 0) return err_text(rc);
 
-    std::vector<std::string> argv_text;
-    argv_text.push_back(command.program);
-    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto env_text = child_environment(command);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    SpawnVectors vectors(command);
     pid_t pid = 0;
-    rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+    rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), vectors.argv.data(),
+                        vectors.envp.data());
     if (rc != 0) return err_text(rc);
     out_pipe->write.reset();
     err_pipe->write.reset();
     null_in->reset();
+    if (on_started) on_started(pid);
 
     Output output;
     drain(out_pipe->read, err_pipe->read, output);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return err_text(errno);
-    }
+    int status = TAVIX_TRY(wait_status(pid));
     if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) output.signal = WTERMSIG(status);
     return output;
+}
+
+Child::Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), stdin_(std::move(other.stdin_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        pid_ = std::exchange(other.pid_, -1);
+        stdin_ = std::move(other.stdin_);
+    }
+    return *this;
+}
+
+Child::~Child() = default;
+
+Result<int> Child::wait() {
+    TAVIX_CHECK(pid_ > 0);
+    auto status = wait_status(pid_);
+    pid_ = -1;
+    return status;
+}
+
+Result<Child> spawn(const Command& command, const ChildStreams& streams) {
+    auto err_text = [](int e) { return fail(sys::error_text(e)); };
+    auto null_dev = sys::open("/dev/null", O_RDWR);
+    if (!null_dev) return err_text(null_dev.error());
+    std::optional<Pipe> in_pipe;
+    if (streams.stdin_pipe) {
+        auto made = make_pipe();
+        if (!made) return err_text(made.error());
+        in_pipe = std::move(*made);
+    }
+    SpawnActions actions;
+    if (!actions.ok()) return err_text(ENOMEM);
+    SpawnAttributes attributes(command.new_process_group);
+    if (!attributes.ok()) return err_text(ENOMEM);
+    int in = in_pipe ? in_pipe->read.get() : null_dev->get();
+    int out = streams.out >= 0 ? streams.out : null_dev->get();
+    int err = streams.err >= 0 ? streams.err : null_dev->get();
+    int rc = ::posix_spawn_file_actions_adddup2(actions.get(), in, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out, 1);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err, 2);
+    if (rc == 0 && command.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
+    if (rc != 0) return err_text(rc);
+
+    SpawnVectors vectors(command);
+    pid_t pid = 0;
+    rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), vectors.argv.data(),
+                        vectors.envp.data());
+    if (rc != 0) return err_text(rc);
+    return Child(pid, in_pipe ? std::move(in_pipe->write) : sys::Fd());
 }
 
 bool alive(std::uint32_t pid) {

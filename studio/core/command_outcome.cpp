@@ -9,5 +9,4 @@ json::Json CommandFailure::wire() const {
     return out;
 }
 
-
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -22,27 +22,50 @@ struct CommandFailure {
 using CommandAnswer = std::expected<json::Json, CommandFailure>;
 
 namespace outcome_detail {
-inline json::Json success_json(const json::Json& v) { return v; }
-inline json::Json success_json(const std::optional<json::Json>& v) { return v ? *v : json::Json(nullptr); }
-inline json::Json success_json(const std::optional<std::uint64_t>& v) { return v ? json::Json(*v) : json::Json(nullptr); }
-inline json::Json success_json(const std::vector<std::string>& v) { return json::Json(v); }
-inline json::Json success_json(const std::vector<json::Json>& v) { return json::Json(v); }
-inline json::Json success_json(const std::vector<std::uint64_t>& v) { return json::Json(v); }
-inline json::Json success_json(const std::string& v) { return json::Json(v); }
-inline json::Json success_json(bool v) { return json::Json(v); }
-inline json::Json success_json(std::uint64_t v) { return json::Json(v); }
+inline json::Json success_json(const json::Json& v) {
+    return v;
+}
+inline json::Json success_json(const std::optional<json::Json>& v) {
+    return v ? *v : json::Json(nullptr);
+}
+inline json::Json success_json(const std::optional<std::uint64_t>& v) {
+    return v ? json::Json(*v) : json::Json(nullptr);
+}
+inline json::Json success_json(const std::vector<std::string>& v) {
+    return json::Json(v);
+}
+inline json::Json success_json(const std::vector<json::Json>& v) {
+    return json::Json(v);
+}
+inline json::Json success_json(const std::vector<std::uint64_t>& v) {
+    return json::Json(v);
+}
+inline json::Json success_json(const std::string& v) {
+    return json::Json(v);
+}
+inline json::Json success_json(bool v) {
+    return json::Json(v);
+}
+inline json::Json success_json(std::uint64_t v) {
+    return json::Json(v);
+}
 
-inline CommandFailure failure_of(std::string text) { return CommandFailure{std::move(text), std::nullopt}; }
-inline CommandFailure failure_of(CommandFailure failure) { return failure; }
+inline CommandFailure failure_of(std::string text) {
+    return CommandFailure{std::move(text), std::nullopt};
+}
+inline CommandFailure failure_of(CommandFailure failure) {
+    return failure;
+}
 
 // The project's JSON writer never fails (text that is not UTF-8 is written with U+FFFD), so
 // every success value reaches the page as written.
-inline CommandAnswer checked(json::Json value) { return value; }
-}  // namespace outcome_detail
+inline CommandAnswer checked(json::Json value) {
+    return value;
+}
+} // namespace outcome_detail
 
 // A body's result in the answer form: a failure text becomes a failure without class.
-template <typename T, typename E>
-CommandAnswer into_answer(std::expected<T, E> result) {
+template <typename T, typename E> CommandAnswer into_answer(std::expected<T, E> result) {
     if (!result) return std::unexpected(outcome_detail::failure_of(std::move(result).error()));
     if constexpr (std::is_void_v<T>) {
         return json::Json(nullptr);
@@ -51,4 +74,4 @@ CommandAnswer into_answer(std::expected<T, E> result) {
     }
 }
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

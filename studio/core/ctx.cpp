@@ -13,25 +13,28 @@ EventChannel::Sender new_event_channel() {
     auto [sender, first] = EventChannel::create(kEventCapacity);
     return sender;
 }
-}  // namespace
+} // namespace
 
 CtxInner::CtxInner(std::shared_ptr<Host> host)
-    : host_(std::move(host)),
-      task_registry_(std::make_unique<TaskRegistry>()),
-      loop_runner_(std::make_unique<LoopRunner>()),
-      pipeline_controller_(std::make_unique<PipelineController>()),
-      run_store_(std::make_shared<RunStore>()),
-      events_(new_event_channel()) {
+    : host_(std::move(host)), task_registry_(std::make_unique<TaskRegistry>()),
+      loop_runner_(std::make_unique<LoopRunner>()), pipeline_controller_(std::make_unique<PipelineController>()),
+      run_store_(std::make_shared<RunStore>()), events_(new_event_channel()) {
     TAVIX_CHECK(host_ != nullptr);
 }
 
 CtxInner::~CtxInner() = default;
 
-DataDir CtxInner::app_data_dir() const { return host_->app_data_dir(); }
+DataDir CtxInner::app_data_dir() const {
+    return host_->app_data_dir();
+}
 
-std::optional<OpenWorkspace> CtxInner::open_workspace() const { return *open_workspace_.lock(); }
+std::optional<OpenWorkspace> CtxInner::open_workspace() const {
+    return *open_workspace_.lock();
+}
 
-void CtxInner::set_open(std::optional<OpenWorkspace> workspace) { *open_workspace_.lock() = std::move(workspace); }
+void CtxInner::set_open(std::optional<OpenWorkspace> workspace) {
+    *open_workspace_.lock() = std::move(workspace);
+}
 
 std::vector<std::filesystem::path> CtxInner::open_projects() const {
     auto slot = open_workspace_.lock();
@@ -45,7 +48,9 @@ std::optional<std::filesystem::path> CtxInner::active_project() const {
     return (*slot)->focus;
 }
 
-std::optional<std::filesystem::path> CtxInner::pending_project() const { return *pending_project_.lock(); }
+std::optional<std::filesystem::path> CtxInner::pending_project() const {
+    return *pending_project_.lock();
+}
 
 void CtxInner::set_pending_project(std::optional<std::filesystem::path> folder) {
     *pending_project_.lock() = std::move(folder);
@@ -72,14 +77,18 @@ bool CtxInner::set_instance_page(Page page) {
     return set;
 }
 
-const Page* CtxInner::instance_page() const { return page_.load(std::memory_order_acquire); }
+const Page* CtxInner::instance_page() const {
+    return page_.load(std::memory_order_acquire);
+}
 
 void CtxInner::emit(std::string_view name, json::Json payload) const {
     host_->emit(name, payload);
-    events_.send(Event{std::string(name), std::move(payload)});  // no receiver: dropped
+    events_.send(Event{std::string(name), std::move(payload)}); // no receiver: dropped
 }
 
-EventChannel::Receiver CtxInner::subscribe() const { return events_.subscribe(); }
+EventChannel::Receiver CtxInner::subscribe() const {
+    return events_.subscribe();
+}
 
 void CtxInner::open_browser(std::string_view address) {
     auto opened = host_->open_url(address);
@@ -90,12 +99,20 @@ void CtxInner::open_browser(std::string_view address) {
     if (*opened == Opened::by_page) emit("auth-open-url", json::Json{{"url", address}});
 }
 
-void CtxInner::sign_in_address(std::string_view address) { emit("auth-login-url", json::Json{{"url", address}}); }
+void CtxInner::sign_in_address(std::string_view address) {
+    emit("auth-login-url", json::Json{{"url", address}});
+}
 
-void CtxInner::changed() { emit("auth-changed", auth::status()); }
+void CtxInner::changed() {
+    emit("auth-changed", auth::status());
+}
 
-void CtxInner::signed_in() { host_->focus_window(); }
+void CtxInner::signed_in() {
+    host_->focus_window();
+}
 
-Ctx Ctx::create(std::shared_ptr<Host> host) { return Ctx(std::make_shared<CtxInner>(std::move(host))); }
+Ctx Ctx::create(std::shared_ptr<Host> host) {
+    return Ctx(std::make_shared<CtxInner>(std::move(host)));
+}
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -29,7 +29,7 @@ class RunStore;
 
 // One backend event for in-process subscribers.
 struct Event {
-    std::string name;  // kebab-case, e.g. "workspace-changed"
+    std::string name; // kebab-case, e.g. "workspace-changed"
     json::Json payload;
 };
 
@@ -119,4 +119,4 @@ private:
     std::shared_ptr<CtxInner> inner_;
 };
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

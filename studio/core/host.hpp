@@ -16,8 +16,8 @@
 
 namespace tavix::studio {
 
-struct Cancelled {};  // the user closed the dialog without a choice, or it failed
-struct Delegated {};  // this host has no dialogs: the page shows its own
+struct Cancelled {}; // the user closed the dialog without a choice, or it failed
+struct Delegated {}; // this host has no dialogs: the page shows its own
 
 using PathAnswer = std::variant<std::filesystem::path, Cancelled, Delegated>;
 using ConfirmAnswer = std::variant<bool, Cancelled, Delegated>;
@@ -52,4 +52,4 @@ public:
     virtual bool error_reporting_armed() = 0;
 };
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -24,7 +24,7 @@ std::optional<std::string> env(const char* name) {
 
 bool regular_file_at(const fs::path& p) {
     std::error_code ec;
-    return fs::is_regular_file(p, ec);  // follows links
+    return fs::is_regular_file(p, ec); // follows links
 }
 
 bool directory_at(const fs::path& p) {
@@ -49,7 +49,7 @@ std::size_t component_count(const fs::path& p) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 namespace host_paths_detail {
 
@@ -90,7 +90,7 @@ std::optional<fs::path> bundled_resource_dir_for(const fs::path& exe) {
     return std::nullopt;
 }
 
-}  // namespace host_paths_detail
+} // namespace host_paths_detail
 
 Result<fs::path> default_data_dir() {
     if (auto dir = env("TAVIX_STUDIO_DATA_DIR")) return fs::path(*dir);
@@ -100,7 +100,9 @@ Result<fs::path> default_data_dir() {
     return fail("no app data dir: set TAVIX_STUDIO_DATA_DIR or HOME");
 }
 
-Result<fs::path> launch_dir() { return host_paths_detail::launch_dir_for(host_paths_detail::current_exe()); }
+Result<fs::path> launch_dir() {
+    return host_paths_detail::launch_dir_for(host_paths_detail::current_exe());
+}
 
 fs::path tavix_program() {
     auto value = env("TAVIX_BIN");
@@ -145,4 +147,4 @@ Result<fs::path> own_exe() {
     return *exe;
 }
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

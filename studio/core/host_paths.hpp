@@ -44,6 +44,6 @@ namespace host_paths_detail {
 Result<std::filesystem::path> launch_dir_for(const Result<std::filesystem::path>& exe);
 std::optional<std::filesystem::path> bundled_resource_dir_for(const std::filesystem::path& exe);
 Result<std::filesystem::path> current_exe();
-}  // namespace host_paths_detail
+} // namespace host_paths_detail
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -38,4 +38,4 @@ std::expected<Response, Failure> get(const std::string& url, const GetOptions& o
 // "404 Not Found": the status and its canonical reason phrase.
 std::string status_text(long status);
 
-}  // namespace tavix::studio::http
+} // namespace tavix::studio::http

@@ -7,6 +7,7 @@
 // the claim is taken over and still hold what was read when it is moved aside. Threads of one
 // process are serialised by ADOPTION and LOCKING.
 #include "common/expected.hpp"
+#include "common/json/json.hpp"
 #include "studio/core/host_data_dir.hpp"
 
 #include <cstdint>
@@ -29,9 +30,17 @@ inline constexpr std::string_view kWorktrees = "worktrees";
 inline constexpr std::string_view kLockFile = "lock";
 inline constexpr std::string_view kWorktreeFile = "worktree.json";
 
+struct Verdict;
+
 struct ProjectStore {
     std::filesystem::path dir; // projects/KEY/worktrees/WKEY in the data directory
     std::string worktree_key;
+
+    // The store's document "studio.json" and its report folders (project_document.hpp).
+    json::Json load() const;
+    Status save(const json::Json& document) const;
+    Status update(std::string_view component, std::string_view subject, const Verdict& verdict) const;
+    std::filesystem::path component_reports_dir(std::string_view component) const;
 };
 
 // Finds or creates the store of `folder`, first moving a store of the older per-folder layout

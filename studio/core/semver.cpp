@@ -38,16 +38,18 @@ bool identifier_ok(std::string_view id, bool pre) {
     return true;
 }
 
-int three_way(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int three_way(std::uint64_t a, std::uint64_t b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 int compare_identifier(const std::string& a, const std::string& b) {
     const bool na = all_digits(a), nb = all_digits(b);
     if (na && nb) {
-        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;  // no leading zeros
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1; // no leading zeros
         int c = a.compare(b);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    if (na != nb) return na ? -1 : 1;  // numeric identifiers sort first
+    if (na != nb) return na ? -1 : 1; // numeric identifiers sort first
     int c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
@@ -59,7 +61,7 @@ int compare_lists(const std::vector<std::string>& a, const std::vector<std::stri
     return three_way(a.size(), b.size());
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Version> parse(std::string_view text) {
     Version v;
@@ -92,7 +94,7 @@ int compare(const Version& a, const Version& b) {
     if (int c = three_way(a.major, b.major)) return c;
     if (int c = three_way(a.minor, b.minor)) return c;
     if (int c = three_way(a.patch, b.patch)) return c;
-    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1;  // a release outranks its pre-releases
+    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? 1 : -1; // a release outranks its pre-releases
     if (int c = compare_lists(a.pre, b.pre)) return c;
     return compare_lists(a.build, b.build);
 }
@@ -103,4 +105,4 @@ bool is_newer(std::string_view candidate, std::string_view own) {
     return a && b && compare(*a, *b) > 0;
 }
 
-}  // namespace tavix::studio::semver
+} // namespace tavix::studio::semver

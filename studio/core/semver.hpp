@@ -11,8 +11,8 @@ namespace tavix::studio::semver {
 
 struct Version {
     std::uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::string> pre;    // dot-separated identifiers after "-"
-    std::vector<std::string> build;  // dot-separated identifiers after "+"
+    std::vector<std::string> pre;   // dot-separated identifiers after "-"
+    std::vector<std::string> build; // dot-separated identifiers after "+"
 };
 
 // None for anything that is not exactly MAJOR.MINOR.PATCH[-PRE][+BUILD] (no leading zeros in
@@ -25,4 +25,4 @@ int compare(const Version& a, const Version& b);
 // Both parse and a is greater; false when either does not parse.
 bool is_newer(std::string_view candidate, std::string_view own);
 
-}  // namespace tavix::studio::semver
+} // namespace tavix::studio::semver

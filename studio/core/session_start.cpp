@@ -12,7 +12,7 @@ std::uint64_t list_length(const Json& object) {
     auto it = object.find("components");
     return it != object.end() && it->is_array() ? it->size() : 0;
 }
-}  // namespace
+} // namespace
 
 Json component_entries(const Json& component_list) {
     if (component_list.is_object()) {
@@ -41,7 +41,7 @@ ViewFacts view_facts(const Json& component_list, const Json& component_map) {
 }
 
 rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesystem::path project, Json components,
-                                                           LoopsView view) {
+                                                            LoopsView view) {
     auto client = ctx->loop_runner().client(ctx, project);
     if (!client) co_return std::unexpected(client.error());
     std::uint64_t count = 0;
@@ -92,4 +92,4 @@ void emit_session_started(const Ctx& ctx) {
     telemetry::capture("session_started", std::move(properties));
 }
 
-}  // namespace tavix::studio::boot
+} // namespace tavix::studio::boot

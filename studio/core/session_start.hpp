@@ -12,7 +12,7 @@
 
 namespace tavix::studio {
 class Ctx;
-}  // namespace tavix::studio
+} // namespace tavix::studio
 
 namespace tavix::studio::boot {
 
@@ -22,7 +22,7 @@ void emit_session_started(const Ctx& ctx);
 // Components of the list with a selected finding that is neither rejected nor fixed; fails as
 // a whole on the first failure.
 rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesystem::path project,
-                                                           json::Json components, LoopsView view);
+                                                            json::Json components, LoopsView view);
 
 // What the event says of a project whose view was refreshed.
 struct ViewFacts {
@@ -34,4 +34,4 @@ struct ViewFacts {
 ViewFacts view_facts(const json::Json& component_list, const json::Json& component_map);
 json::Json component_entries(const json::Json& component_list);
 
-}  // namespace tavix::studio::boot
+} // namespace tavix::studio::boot

@@ -36,7 +36,7 @@ void restore_defaults() {
     ::sigaction(SIGTERM, &dfl, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 void on_termination_signal(std::function<void()> callback) {
     int fds[2];
@@ -57,7 +57,7 @@ void on_termination_signal(std::function<void()> callback) {
                 ssize_t n = ::read(read_end, &byte, 1);
                 if (n == 1) break;
                 if (n < 0 && errno == EINTR) continue;
-                return;  // the pipe broke: no signal will ever arrive through it
+                return; // the pipe broke: no signal will ever arrive through it
             }
             restore_defaults();
             callback();
@@ -68,4 +68,4 @@ void on_termination_signal(std::function<void()> callback) {
     }
 }
 
-}  // namespace tavix::studio::proc
+} // namespace tavix::studio::proc

@@ -9,4 +9,4 @@ namespace tavix::studio::proc {
 // runs the callback once. Without a pipe no handler is installed and the callback is dropped.
 void on_termination_signal(std::function<void()> callback);
 
-}  // namespace tavix::studio::proc
+} // namespace tavix::studio::proc

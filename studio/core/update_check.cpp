@@ -18,9 +18,13 @@ using json::Json;
 
 namespace {
 
-std::uint64_t now_seconds() { return tavix::now_ms() / 1000; }
+std::uint64_t now_seconds() {
+    return tavix::now_ms() / 1000;
+}
 
-std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : b - a;
+}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -70,7 +74,7 @@ std::string encode(const Record& r) {
                        r.checked_at, r.attempted_at, latest, r.shown_cli, r.shown_mcp);
 }
 
-}  // namespace
+} // namespace
 
 std::string endpoint_url() {
     std::string url = build_info::update_endpoint_template();
@@ -91,15 +95,19 @@ fs::path record_path(const fs::path& data_dir) {
     return data_dir / fmt::format("update-check-{}.json", channel);
 }
 
-Record read(const fs::path& data_dir) { return studio_state::read_json_or_default<Record>(record_path(data_dir), decode); }
+Record read(const fs::path& data_dir) {
+    return studio_state::read_json_or_default<Record>(record_path(data_dir), decode);
+}
 
 Status write(const fs::path& data_dir, const Record& record) {
     std::error_code ec;
-    fs::create_directories(data_dir, ec);  // a failure shows in the write's own error
+    fs::create_directories(data_dir, ec); // a failure shows in the write's own error
     return write_file_atomic(record_path(data_dir), encode(record));
 }
 
-bool is_newer(std::string_view candidate, std::string_view own) { return semver::is_newer(candidate, own); }
+bool is_newer(std::string_view candidate, std::string_view own) {
+    return semver::is_newer(candidate, own);
+}
 
 rt::Task<Result<std::optional<std::string>>> check_now(fs::path data_dir) {
     const std::string url = endpoint_url();
@@ -117,7 +125,8 @@ rt::Task<Result<std::optional<std::string>>> check_now(fs::path data_dir) {
     if (response->status < 200 || response->status > 299)
         co_return fail(fmt::format("the update service answered {}", http::status_text(response->status)));
     auto parsed = json::parse(response->body);
-    if (!parsed) co_return fail(fmt::format("the update service's answer does not parse: {}", parsed.error().to_string()));
+    if (!parsed)
+        co_return fail(fmt::format("the update service's answer does not parse: {}", parsed.error().to_string()));
     auto version = parsed->is_object() ? parsed->find("version") : parsed->end();
     if (!parsed->is_object() || version == parsed->end() || !version->is_string()) {
         co_return fail("the update service's answer does not parse: the member `version` (a string) is missing");
@@ -136,7 +145,7 @@ rt::Task<void> refresh_if_stale(fs::path data_dir) {
         co_return;
     record.attempted_at = now;
     if (!write(data_dir, record)) co_return;
-    (void)co_await check_now(data_dir);  // failures wait for the next pass
+    (void)co_await check_now(data_dir); // failures wait for the next pass
 }
 
 void start_refresh_loop(fs::path data_dir) {
@@ -159,4 +168,4 @@ std::optional<std::string> take_notice(const fs::path& data_dir, Audience audien
                        build_info::program_name());
 }
 
-}  // namespace tavix::studio::update_check
+} // namespace tavix::studio::update_check

@@ -15,8 +15,8 @@
 namespace tavix::studio::update_check {
 
 struct Record {
-    std::uint64_t checked_at = 0;    // last successful check, seconds since the epoch
-    std::uint64_t attempted_at = 0;  // last attempt not yet succeeded; 0 after a success
+    std::uint64_t checked_at = 0;   // last successful check, seconds since the epoch
+    std::uint64_t attempted_at = 0; // last attempt not yet succeeded; 0 after a success
     std::optional<std::string> latest;
     bool shown_cli = false;
     bool shown_mcp = false;
@@ -27,8 +27,8 @@ struct Record {
 enum class Audience { cli, mcp };
 
 inline constexpr std::chrono::milliseconds kRequestLimit{15'000};
-inline constexpr std::uint64_t kFreshSeconds = 86'400;   // a successful check lasts a day
-inline constexpr std::uint64_t kRetrySeconds = 3'600;    // failing checks wait an hour
+inline constexpr std::uint64_t kFreshSeconds = 86'400; // a successful check lasts a day
+inline constexpr std::uint64_t kRetrySeconds = 3'600;  // failing checks wait an hour
 inline constexpr std::chrono::seconds kLoopPause{3'600};
 
 std::string endpoint_url();
@@ -47,4 +47,4 @@ void start_refresh_loop(std::filesystem::path data_dir);
 // The one-time notice for the audience, marked as shown.
 std::optional<std::string> take_notice(const std::filesystem::path& data_dir, Audience audience);
 
-}  // namespace tavix::studio::update_check
+} // namespace tavix::studio::update_check

@@ -1,5 +1,6 @@
 #include "studio/core/worktree_stores.hpp"
 
+#include "common/json/codec.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/child_process.hpp"
@@ -16,6 +17,23 @@
 
 #include <fmt/format.h>
 
+namespace tavix::json {
+
+template <> struct Record<studio::project_store::Seed> {
+    using T = studio::project_store::Seed;
+    static constexpr std::string_view name = "Seed";
+    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::score>("score"));
+};
+
+template <> struct Record<studio::project_store::WorktreeDoc> {
+    using T = studio::project_store::WorktreeDoc;
+    static constexpr std::string_view name = "WorktreeDoc";
+    static constexpr auto fields = std::make_tuple(
+        field<&T::path>("path"), field<&T::seeded_from>("seededFrom", Absent::Default, Write::SkipNone));
+};
+
+} // namespace tavix::json
+
 namespace tavix::studio::project_store {
 
 namespace fs = std::filesystem;
@@ -26,11 +44,6 @@ namespace {
 
 constexpr std::string_view kDocument = "studio.json";
 constexpr std::string_view kLoopsDb = "loops.db";
-
-std::optional<fs::path> path_member(const Json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return fs::path(v.get_ref<const std::string&>());
-}
 
 Result<std::string> path_text(const fs::path& p) {
     if (!is_valid_utf8(p.native())) return fail("path contains invalid UTF-8 characters");
@@ -71,57 +84,21 @@ std::chrono::nanoseconds since(const timespec& then) {
 } // namespace
 
 std::optional<Seed> seed_from_json(const Json& value) {
-    const Json* path = nullptr;
-    const Json* score = nullptr;
-    if (value.is_object()) {
-        auto p = value.find("path");
-        auto s = value.find("score");
-        if (p == value.end() || s == value.end()) return std::nullopt;
-        path = &*p;
-        score = &*s;
-    } else if (value.is_array() && value.size() == 2) {
-        path = &value[0];
-        score = &value[1];
-    } else {
-        return std::nullopt;
-    }
-    auto p = path_member(*path);
-    if (!p || !score->is_number()) return std::nullopt;
-    return Seed{std::move(*p), score->get<double>()};
+    auto seed = json::from_json<Seed>(value);
+    if (!seed) return std::nullopt;
+    return std::move(*seed);
 }
 
 std::optional<WorktreeDoc> worktree_doc_from_json(const Json& value) {
-    const Json* path = nullptr;
-    const Json* seed = nullptr;
-    if (value.is_object()) {
-        auto p = value.find("path");
-        if (p == value.end()) return std::nullopt;
-        path = &*p;
-        if (auto s = value.find("seededFrom"); s != value.end()) seed = &*s;
-    } else if (value.is_array() && (value.size() == 1 || value.size() == 2)) {
-        path = &value[0];
-        if (value.size() == 2) seed = &value[1];
-    } else {
-        return std::nullopt;
-    }
-    auto p = path_member(*path);
-    if (!p) return std::nullopt;
-    WorktreeDoc doc{std::move(*p), std::nullopt};
-    if (seed && !seed->is_null()) {
-        doc.seeded_from = seed_from_json(*seed);
-        if (!doc.seeded_from) return std::nullopt;
-    }
-    return doc;
+    auto doc = json::from_json<WorktreeDoc>(value);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 Result<Json> to_json(const WorktreeDoc& doc) {
-    Json out = Json::object();
-    out["path"] = TAVIX_TRY(path_text(doc.path));
-    if (doc.seeded_from) {
-        out["seededFrom"] =
-            Json{{"path", TAVIX_TRY(path_text(doc.seeded_from->path))}, {"score", doc.seeded_from->score}};
-    }
-    return out;
+    auto value = json::to_json(doc);
+    if (!value) return fail(value.error());
+    return std::move(*value);
 }
 
 Result<Json> to_json(const Sibling& sibling) {
@@ -160,9 +137,11 @@ std::vector<fs::path> store_roots(const fs::path& data_dir) {
 }
 
 std::optional<WorktreeDoc> read_doc(const fs::path& store) {
-    auto value = studio_state::read_json(store / kWorktreeFile);
-    if (!value) return std::nullopt;
-    return worktree_doc_from_json(*value);
+    auto text = sys::read_file((store / kWorktreeFile).string());
+    if (!text) return std::nullopt;
+    auto doc = json::from_text<WorktreeDoc>(*text);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 Status record_seed(const fs::path& store, const fs::path& seed_store, double score) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -113,8 +114,12 @@ struct FakeLoopsServer::State {
     bool listener_closed = false;
     bool joined = false;
 
+    std::vector<fs::path> published; // descriptors written into project store folders
+
     void record(const Json& message);
     void failure(std::string text);
+    void publish_project(const fs::path& out);
+    void unpublish();
     void finish(int code, bool killed);
     void begin_stop();
     void accept_loop();
@@ -135,6 +140,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::map<std::string, Json> answers;           // the client's answers to our requests
     enum class Open { None, Opening, Open } open = Open::None;
     std::string project_id;
+    fs::path project_out;
     bool closed = false;
     std::optional<std::string> waiting_for; // the method an "expect" waits for
     std::string cancellation = "answer";
@@ -161,15 +167,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     // Answers a request of the client once: false when it was answered already.
     bool answer(const std::string& id, Json message, std::optional<std::size_t> chunks = std::nullopt) {
+        std::optional<fs::path> publish;
         {
             std::lock_guard lock(mu);
             auto it = pending.find(id);
             if (it == pending.end()) return false;
             if (it->second.deferred) message = lw::cancelled_message(id, *it->second.canceller);
-            if (it->second.method == lw::method::kProjectOpen)
+            if (it->second.method == lw::method::kProjectOpen) {
                 open = message.contains("error") ? Open::None : Open::Open;
+                if (open == Open::Open) publish = project_out;
+            }
             pending.erase(it);
         }
+        // Published before the answer goes out, as a server does before it reports the open.
+        if (publish) server.publish_project(*publish);
         write(message, chunks);
         return true;
     }
@@ -323,10 +334,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
             auto canonical = fs::canonical(params->out, ec);
             if (ec) return refusal(lw::error_code::kFailed, ec.message());
             project_id = lw::path_id(canonical);
+            project_out = params->out;
             open = Open::Opening;
             return std::nullopt;
         }
-        if (open != Open::Open) return refusal(lw::error_code::kInvalidRequest, lw::kNoProjectText);
+        if (open != Open::Open && server.options.protocol_version > 5)
+            return refusal(lw::error_code::kInvalidRequest, lw::kNoProjectText);
         const auto* known = lw::find_client_method(r.method);
         if (!scripted && (!known || !known->served))
             return refusal(lw::error_code::kMethodNotFound, lw::unsupported_method_text(r.method));
@@ -372,8 +385,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
         if (rule && waiting_for != r.method) {
             Json value = fill_locked(rule->value, r.id);
             lock.unlock();
-            answer(r.id, rule->error ? Json{{"jsonrpc", "2.0"}, {"id", r.id}, {"error", std::move(value)}}
-                                     : lw::success_message(r.id, std::move(value)));
+            answer(r.id,
+                   rule->error ? Json{{"jsonrpc", "2.0"}, {"id", r.id}, {"error", std::move(value)}}
+                               : lw::success_message(r.id, std::move(value)),
+                   rule->chunks);
             return;
         }
         inbox.push_back({r.method, r.id, r.params});
@@ -468,6 +483,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
             cancellation = step.text;
             return true;
         }
+        case K::Unpublish:
+            server.unpublish();
+            return true;
+        case K::Fatal: {
+            const char* file = std::getenv("TAVIX_LOOPS_FATAL_FILE");
+            if (!file) {
+                step_failed(step, "TAVIX_LOOPS_FATAL_FILE is not set");
+                return true;
+            }
+            auto fd = sys::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (!fd || !sys::write_all(fd->get(), step.text)) step_failed(step, "the fatal file cannot be written");
+            return true;
+        }
         }
         return true;
     }
@@ -540,6 +568,29 @@ void FakeLoopsServer::State::record(const Json& message) {
     std::lock_guard lock(mu);
     received.push_back(message);
     if (transcript.valid()) (void)sys::write_all(transcript.get(), lw::frame(message));
+}
+
+void FakeLoopsServer::State::publish_project(const fs::path& out) {
+    if (!options.publish_projects) return;
+    auto paths = lw::server_paths(out);
+    if (!paths) return failure("cannot publish in " + out.string() + ": " + paths.error());
+    auto d = descriptor;
+    d.id = paths->id;
+    if (auto written = lw::write_descriptor(paths->descriptor, d); !written) return failure(written.error());
+    std::lock_guard lock(mu);
+    published.push_back(paths->descriptor);
+}
+
+void FakeLoopsServer::State::unpublish() {
+    std::vector<fs::path> descriptors;
+    {
+        std::lock_guard lock(mu);
+        descriptors = std::move(published);
+        published.clear();
+    }
+    descriptors.push_back(paths.descriptor);
+    for (const auto& d : descriptors) ::unlink(d.c_str());
+    ::unlink(paths.socket.c_str());
 }
 
 void FakeLoopsServer::State::failure(std::string text) {
@@ -673,8 +724,14 @@ void FakeLoopsServer::stop() {
         std::lock_guard lock(state_->mu);
         ended_by_script = state_->exit_code.has_value();
     }
-    // A server that the script ended leaves its socket behind, as a dead one does.
-    if (!ended_by_script) ::unlink(state_->paths.socket.c_str());
+    // A server that the script ended leaves its socket and descriptors behind, as a dead one
+    // does; one that is stopped takes its project publications away.
+    if (!ended_by_script) {
+        ::unlink(state_->paths.socket.c_str());
+        std::lock_guard lock(state_->mu);
+        for (const auto& d : state_->published) ::unlink(d.c_str());
+        state_->published.clear();
+    }
 }
 
 std::optional<int> FakeLoopsServer::wait_exit(std::chrono::milliseconds within) {

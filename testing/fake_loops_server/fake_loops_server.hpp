@@ -34,6 +34,9 @@ struct FakeServerOptions {
     // serving and wait_exit() reports the code.
     std::function<void(int code, bool killed)> on_exit;
     std::filesystem::path transcript; // when set, every message received is appended as a line
+    // A model server publishes itself in the store folder ("out") of every project it opens,
+    // naming the same socket; the descriptor is removed again when the server stops.
+    bool publish_projects = true;
 };
 
 class FakeLoopsServer {

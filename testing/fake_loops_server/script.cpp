@@ -16,7 +16,7 @@ struct Action {
     std::initializer_list<std::string_view> modifiers;
 };
 
-const std::array<Action, 13> kActions{{
+const std::array<Action, 15> kActions{{
     {"expect", Step::Kind::Expect, {"params", "as", "within"}},
     {"reply", Step::Kind::Reply, {"to", "chunks"}},
     {"error", Step::Kind::Error, {"to", "chunks"}},
@@ -30,6 +30,8 @@ const std::array<Action, 13> kActions{{
     {"exit", Step::Kind::Exit, {}},
     {"kill", Step::Kind::Kill, {}},
     {"cancellation", Step::Kind::Cancellation, {}},
+    {"unpublish", Step::Kind::Unpublish, {}},
+    {"fatal", Step::Kind::Fatal, {}},
 }};
 
 std::string at_line(std::size_t line, std::string_view what) {
@@ -53,8 +55,13 @@ Status read_rule(const Json& line_value, std::size_t line, Script& script) {
     const bool reply = line_value.contains("reply"), error = line_value.contains("error");
     if (reply == error) return fail(at_line(line, "a rule needs exactly one of \"reply\" and \"error\""));
     for (const auto& [key, _] : line_value.items())
-        if (key != "on" && key != "reply" && key != "error")
+        if (key != "on" && key != "reply" && key != "error" && key != "chunks")
             return fail(at_line(line, fmt::format("unknown key \"{}\"", key)));
+    if (line_value.contains("chunks")) {
+        auto n = TAVIX_TRY(whole_number(line_value["chunks"], "chunks", line));
+        if (n == 0) return fail(at_line(line, "\"chunks\" must be at least 1"));
+        rule.chunks = static_cast<std::size_t>(n);
+    }
     rule.error = error;
     rule.value = line_value[error ? "error" : "reply"];
     if (error && !rule.value.is_object()) return fail(at_line(line, "\"error\" must be an object"));
@@ -114,9 +121,13 @@ Result<Step> read_step(const Json& v, std::size_t line) {
         if (step.text != "answer" && step.text != "defer" && step.text != "ignore")
             return fail(at_line(line, "\"cancellation\" is one of \"answer\", \"defer\" and \"ignore\""));
         break;
+    case Step::Kind::Fatal:
+        step.text = TAVIX_TRY(text_of(main, "fatal", line));
+        break;
     case Step::Kind::AwaitClose:
     case Step::Kind::Cut:
     case Step::Kind::Kill:
+    case Step::Kind::Unpublish:
         break;
     }
 

@@ -23,18 +23,24 @@
 //   {"cut": true}                             close the connection
 //   {"exit": 3}                               the server ends with that code
 //   {"kill": true}                            the server ends as if killed (SIGKILL)
+//   {"unpublish": true}                       remove the descriptors and the socket file, as a
+//       server that is going away does (the connections stay)
+//   {"fatal": "text"}                         write text to $TAVIX_LOOPS_FATAL_FILE, as a dying
+//       server leaves its last error
 //   {"cancellation": "answer"}                how "$/cancelRequest" is met from here on:
 //       "answer" ends the request at once with -32800, "defer" ends it with -32800 at its next
 //       scripted answer, "ignore" leaves it open.
 // Rules answer every request of a method on arrival, unless an "expect" waits for it:
 //   {"on": "read.issues", "reply": []}      {"on": "auth.login", "error": {...}}
+//   {"on": "read.cards", "reply": [...], "chunks": 393216}   (answered in pieces)
 // In every value sent, a string that is exactly "$id" (the current request's id),
 // "$id:NAME", "$projectId", "$instanceId" or "$pid" (a number) is replaced by its value.
 //
 // The protocol's own answers need no script: "hello" and "project.open" are answered from
 // the descriptor unless the script names them; requests out of order get -32600, unknown
 // methods -32601, params that do not form the method's record -32602, and a known method the
-// script does not name -32000.
+// script does not name -32000. A server of protocol 5 or below (the older protocol) answers
+// every request without an open project.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 
@@ -65,7 +71,9 @@ struct Step {
         Cut,
         Exit,
         Kill,
-        Cancellation
+        Cancellation,
+        Unpublish,
+        Fatal
     };
     Kind kind = Kind::Sleep;
     std::size_t line = 0;       // in the script text, from 1
@@ -78,7 +86,7 @@ struct Step {
     std::optional<std::string> id; // request
     std::optional<std::chrono::milliseconds> within;
     std::chrono::milliseconds duration{0}; // sleep
-    std::string text;                      // raw; cancellation mode
+    std::string text;                      // raw; cancellation mode; fatal
     bool newline = true;                   // raw
     int code = 0;                          // exit
 };
@@ -87,6 +95,7 @@ struct Rule {
     std::string method;
     bool error = false;
     Json value; // the result, or the error object
+    std::optional<std::size_t> chunks;
 };
 
 struct Script {

@@ -264,6 +264,16 @@ TEST(Records, TrackedTextNamesThePlaceOfAFailure) {
     }
 }
 
+TEST(Records, TextInDeclarationOrder) {
+    Drawing d{"t", {Square{2, "l"}, Circle{1.5}}};
+    EXPECT_EQ(to_text_ordered(d).value(),
+              R"({"title":"t","shapes":[{"type":"square","side":2,"label":"l"},{"type":"circle","radius":1.5}]})");
+    Sample s{"a", 3, {}, std::nullopt, false};
+    EXPECT_EQ(to_text_ordered(s).value(), R"({"id":"a","count":3,"tags":[],"flag":false})");
+    EXPECT_EQ(to_text_ordered(std::vector<Id>{Id{7u}, Id{"x"}}).value(), R"([7,"x"])");
+    EXPECT_EQ(to_text_ordered(PathHolder{"/\xFF"}).error(), "path contains invalid UTF-8 characters");
+}
+
 TEST(Records, WritingPathsAndNonFiniteNumbers) {
     EXPECT_EQ(to_json(PathHolder{"/a/b"}).value(), Json({{"path", "/a/b"}}));
     EXPECT_EQ(to_json(PathHolder{"/a/\xFF"}).error(), "path contains invalid UTF-8 characters");

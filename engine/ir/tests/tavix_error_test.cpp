@@ -33,6 +33,28 @@ TEST(TavixError, CopiesAreDeep) {
     EXPECT_EQ(a.message(), b.message());
 }
 
+TEST(TavixError, JsonForm) {
+    EXPECT_EQ(TavixError::make("TVX509", "Applied oneOf on an empty set").json(),
+              R"({"code":"TVX509","message":"Applied oneOf on an empty set","#trace":[]})");
+    TavixError twice = TavixError::make("TVX513", "m");
+    twice.with_reference(1);
+    twice.with_reference(42);
+    EXPECT_EQ(twice.json(), R"({"code":"TVX513","message":"m","#trace":[42]})");
+    EXPECT_EQ(TavixError::make("TVX500", "").with_reference(18446744073709551615u).json(),
+              R"({"code":"TVX500","message":"","#trace":[18446744073709551615]})");
+    // Escaped within one line; letters beyond ASCII as UTF-8.
+    EXPECT_EQ(TavixError::make("TVX500", "say \"hi\" \\ now\nand \x01 caf\xc3\xa9").json(),
+              "{\"code\":\"TVX500\",\"message\":\"say \\\"hi\\\" \\\\ now\\nand \\u0001 caf\xc3\xa9\",\"#trace\":[]}");
+}
+
+TEST(TavixError, CopyAttachingReferenceLeavesTheOriginal) {
+    const TavixError original = TavixError::make("TVX505", "Called 'head' on an empty list");
+    TavixError copy = original;
+    copy.with_reference(9);
+    EXPECT_EQ(original.json(), R"({"code":"TVX505","message":"Called 'head' on an empty list","#trace":[]})");
+    EXPECT_EQ(copy.json(), R"({"code":"TVX505","message":"Called 'head' on an empty list","#trace":[9]})");
+}
+
 TEST(DebugText, Escapes) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", R"("plain")"},

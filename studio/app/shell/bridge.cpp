@@ -68,7 +68,8 @@ std::expected<Request, BadRequest> parse_request(std::string_view message) {
         return std::unexpected(BadRequest{std::nullopt, fmt::format("a page request is {} bytes, past the {} allowed",
                                                                     message.size(), kMaxRequestBytes)});
     auto parsed = json::parse(message);
-    if (!parsed) return std::unexpected(BadRequest{std::nullopt, "a page request is not JSON: " + parsed.error().to_string()});
+    if (!parsed)
+        return std::unexpected(BadRequest{std::nullopt, "a page request is not JSON: " + parsed.error().to_string()});
     if (!parsed->is_object()) return std::unexpected(BadRequest{std::nullopt, "a page request is not a JSON object"});
     auto id = parsed->find("id");
     if (id == parsed->end() || !id->is_number_unsigned())
@@ -84,7 +85,8 @@ std::expected<Request, BadRequest> parse_request(std::string_view message) {
     if (args == parsed->end() || args->is_null()) {
         request.args = json::Json::object();
     } else if (!args->is_object()) {
-        return std::unexpected(BadRequest{request.id, fmt::format("the arguments of {} are not a JSON object", request.command)});
+        return std::unexpected(
+            BadRequest{request.id, fmt::format("the arguments of {} are not a JSON object", request.command)});
     } else {
         request.args = std::move(*args);
     }
@@ -98,7 +100,7 @@ std::string js_string_of_json(const json::Json& value) {
     json::append_quoted(out, json::to_compact(value));
     return out;
 }
-}  // namespace
+} // namespace
 
 std::string settle_script(std::uint64_t id, bool ok, const json::Json& value) {
     return fmt::format("window.__TAVIX_BRIDGE__&&window.__TAVIX_BRIDGE__.settle({},{},{});", id, ok ? "true" : "false",
@@ -117,7 +119,8 @@ std::string origin_of_uri(std::string_view uri) {
     if (scheme_end == std::string_view::npos || scheme_end == 0) return "";
     auto host_end = uri.find_first_of("/?#", scheme_end + 3);
     std::string origin(uri.substr(0, host_end));
-    for (std::size_t i = 0; i < scheme_end; ++i) origin[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(origin[i])));
+    for (std::size_t i = 0; i < scheme_end; ++i)
+        origin[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(origin[i])));
     return origin;
 }
 
@@ -131,17 +134,23 @@ bool valid_event_name(std::string_view name) {
     return true;
 }
 
-bool ScriptQueue::offer(std::string script) {
+bool ScriptQueue::offer(std::string script, Kind kind) {
     if (loaded_) return true;
-    if (pending_.size() < kMaxQueuedScripts) pending_.push_back(std::move(script));
+    if (pending_.size() < kMaxQueuedScripts) pending_.emplace_back(kind, std::move(script));
     return false;
 }
 
 std::deque<std::string> ScriptQueue::loaded() {
     loaded_ = true;
-    return std::exchange(pending_, {});
+    std::deque<std::string> out;
+    for (auto& [kind, script] : pending_) out.push_back(std::move(script));
+    pending_.clear();
+    return out;
 }
 
-void ScriptQueue::loading() { loaded_ = false; }
+void ScriptQueue::loading() {
+    loaded_ = false;
+    std::erase_if(pending_, [](const auto& entry) { return entry.first == Kind::reply; });
+}
 
-}  // namespace tavix::studio::shell
+} // namespace tavix::studio::shell

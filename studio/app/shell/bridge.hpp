@@ -29,7 +29,7 @@ std::string bridge_script();
 struct Request {
     std::uint64_t id = 0;
     std::string command;
-    json::Json args;  // an object
+    json::Json args; // an object
 };
 
 // A request that could not be read: when its id could be read, the page is answered with
@@ -52,20 +52,22 @@ std::string origin_of_uri(std::string_view uri);
 // The window shell's rule for event names: letters, digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name);
 
-// Scripts for one page: run at once while the page is loaded, kept in order while it loads.
+// Scripts for one window: run at once while its page is loaded, kept in order while it loads.
+// Replies belong to the document that asked and go when a new one starts loading (its
+// request ids start again at 1); events wait for whatever page shows next.
 class ScriptQueue {
 public:
+    enum class Kind { event, reply };
     // False when the page is loading: the script was queued (or dropped past the cap).
-    bool offer(std::string script);
+    bool offer(std::string script, Kind kind = Kind::event);
     // The page finished loading: the scripts to run now, in order.
     std::deque<std::string> loaded();
-    // A new document starts loading: scripts wait for it (events are for whatever page shows).
     void loading();
     bool is_loaded() const { return loaded_; }
 
 private:
     bool loaded_ = false;
-    std::deque<std::string> pending_;
+    std::deque<std::pair<Kind, std::string>> pending_;
 };
 
-}  // namespace tavix::studio::shell
+} // namespace tavix::studio::shell

@@ -2,6 +2,7 @@
 // on the main thread; other threads come in through dispatch().
 #include "studio/app/shell/shell.hpp"
 
+#include "common/check.hpp"
 #include "common/log.hpp"
 #include "studio/app/shell/bridge.hpp"
 
@@ -53,7 +54,7 @@ void run_guarded(const std::function<void()>& work) {
     }
 }
 
-}  // namespace
+} // namespace
 
 struct Responder::State {
     std::weak_ptr<App::Impl> app;
@@ -100,8 +101,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     // Runs `start` on the main thread and waits until it hands over a value; none when the
     // application went before that. On the main thread `start` runs inline and the value
     // must have been handed over when it returns (nested loops do that).
-    template <typename T>
-    std::optional<T> on_main_and_wait(std::function<void(std::function<void(T)>)> start) {
+    template <typename T> std::optional<T> on_main_and_wait(std::function<void(std::function<void(T)>)> start) {
         auto promise = std::make_shared<std::promise<T>>();
         auto handed = std::make_shared<std::atomic<bool>>(false);
         auto hand_over = [promise, handed](T value) {
@@ -131,8 +131,9 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
 
     void settle(const std::string& label, std::uint64_t generation, std::uint64_t id, bool ok, const json::Json& v) {
         Window* w = find(label);
-        if (!w || w->generation != generation || !w->queue.is_loaded()) return;  // the page is gone
-        run_script(*w, settle_script(id, ok, v));
+        if (!w || w->generation != generation) return; // the page that asked is gone
+        std::string script = settle_script(id, ok, v);
+        if (w->queue.offer(script, ScriptQueue::Kind::reply)) run_script(*w, script);
     }
 
     Responder responder_for(const Window& w, std::uint64_t id) {
@@ -145,7 +146,12 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     }
 
     void reject_now(Window& w, std::uint64_t id, std::string text) {
-        run_script(w, settle_script(id, false, json::Json(std::move(text))));
+        answer_now(w, id, false, json::Json(std::move(text)));
+    }
+
+    void answer_now(Window& w, std::uint64_t id, bool ok, const json::Json& value) {
+        std::string script = settle_script(id, ok, value);
+        if (w.queue.offer(script, ScriptQueue::Kind::reply)) run_script(w, script);
     }
 
     void handle_plugin(Window& w, const Request& request) {
@@ -161,7 +167,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
                 return;
             }
             webkit_web_view_set_zoom_level(w.view, value->get<double>());
-            run_script(w, settle_script(request.id, true, nullptr));
+            answer_now(w, request.id, true, nullptr);
             return;
         }
         reject_now(w, request.id, fmt::format("{} not allowed on window {}", request.command, w.label));
@@ -204,7 +210,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     }
 
     void window_event(Window& w, WindowEvent e) {
-        auto handlers = w.handlers;  // a handler may add or remove handlers
+        auto handlers = w.handlers; // a handler may add or remove handlers
         for (auto& h : handlers) run_guarded([&] { h(e); });
     }
 
@@ -254,7 +260,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     }
 
     void teardown() {
-        torn_down.store(true);  // signal handlers from here on find no window
+        torn_down.store(true); // signal handlers from here on find no window
         auto gone = std::move(windows);
         windows.clear();
         for (auto& [label, w] : gone) {
@@ -287,10 +293,14 @@ void settle_via(const std::shared_ptr<Responder::State>& state, bool ok, json::J
         app->settle(state->window, state->generation, state->id, ok, value);
     });
 }
-}  // namespace
+} // namespace
 
-void Responder::resolve(json::Json value) { settle_via(state_, true, std::move(value)); }
-void Responder::reject(json::Json value) { settle_via(state_, false, std::move(value)); }
+void Responder::resolve(json::Json value) {
+    settle_via(state_, true, std::move(value));
+}
+void Responder::reject(json::Json value) {
+    settle_via(state_, false, std::move(value));
+}
 
 // ---- signal handlers ---------------------------------------------------------------------
 
@@ -353,7 +363,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string uri = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-    const std::string allowed = window->spec.allowed_origin.empty() ? std::string(kOrigin) : window->spec.allowed_origin;
+    const std::string allowed =
+        window->spec.allowed_origin.empty() ? std::string(kOrigin) : window->spec.allowed_origin;
     if (uri.starts_with("about:") || origin_of_uri(uri) == allowed) return FALSE;
     // The window stays on its own pages; everything else opens in the system browser.
     webkit_policy_decision_ignore(decision);
@@ -382,7 +393,9 @@ void on_destroy(GtkWidget*, gpointer data) {
     impl->closed(window->label);
 }
 
-void free_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
+void free_ref(gpointer data, GClosure*) {
+    delete static_cast<WindowRef*>(data);
+}
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<App::Impl*>(data);
@@ -396,13 +409,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         }
     }
     if (!found) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the application", path.c_str());
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the application", path.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(found->bytes.data(),
-                                                               static_cast<gssize>(found->bytes.size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(found->bytes.data(), static_cast<gssize>(found->bytes.size()), nullptr);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(found->bytes.size()));
     webkit_uri_scheme_response_set_content_type(response, std::string(found->mime).c_str());
@@ -429,7 +443,7 @@ std::optional<fs::path> chosen_path(GtkFileChooser* chooser, std::string* error)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 // ---- App ---------------------------------------------------------------------------------
 
@@ -465,7 +479,9 @@ Result<int> App::run(const std::function<Status(App&)>& setup, const std::functi
     return impl_->exit_code;
 }
 
-void App::dispatch(std::function<void()> work) { impl_->dispatch(std::move(work)); }
+void App::dispatch(std::function<void()> work) {
+    impl_->dispatch(std::move(work));
+}
 
 void App::exit(int code) {
     auto impl = impl_;
@@ -543,7 +559,9 @@ Status App::open_window(const WindowSpec& spec) {
     return {};
 }
 
-bool App::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
+bool App::has_window(std::string_view label) const {
+    return impl_->find(label) != nullptr;
+}
 
 void App::on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) {
     TAVIX_CHECK(impl_->on_main());
@@ -599,8 +617,8 @@ void App::request_attention(std::string_view label) {
 
 std::optional<std::pair<int, int>> App::window_size(std::string_view label) {
     auto impl = impl_;
-    auto size = impl->on_main_and_wait<std::optional<std::pair<int, int>>>(
-        [impl, label = std::string(label)](auto hand_over) {
+    auto size =
+        impl->on_main_and_wait<std::optional<std::pair<int, int>>>([impl, label = std::string(label)](auto hand_over) {
             Window* w = impl->find(label);
             if (!w || !w->gtk) {
                 hand_over(std::nullopt);
@@ -616,14 +634,15 @@ std::optional<std::pair<int, int>> App::window_size(std::string_view label) {
 void App::message(std::string_view title, std::string_view text, MessageKind kind, bool wait) {
     TAVIX_CHECK_MSG(impl_->options.dialogs, "message dialog without the dialog plug-in");
     auto impl = impl_;
-    auto show = [impl, title = std::string(title), text = std::string(text), kind, wait](
-                    std::function<void(bool)> hand_over) {
+    auto show = [impl, title = std::string(title), text = std::string(text), kind,
+                 wait](std::function<void(bool)> hand_over) {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
                                                    kind == MessageKind::error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-        impl->schedule_responder(dialog, DialogShown{DialogShown::Kind::message, title, text},
-                                 [dialog](const DialogReply&) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); });
+        impl->schedule_responder(
+            dialog, DialogShown{DialogShown::Kind::message, title, text},
+            [dialog](const DialogReply&) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); });
         if (wait && impl->on_main()) {
             gtk_dialog_run(GTK_DIALOG(dialog));
             gtk_widget_destroy(dialog);
@@ -631,12 +650,12 @@ void App::message(std::string_view title, std::string_view text, MessageKind kin
             return;
         }
         auto* done = new std::function<void(bool)>(std::move(hand_over));
-        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer p) {
-                                  (*static_cast<std::function<void(bool)>*>(p))(true);
-                                  gtk_widget_destroy(GTK_WIDGET(d));
-                              }),
-                              done, [](gpointer p, GClosure*) { delete static_cast<std::function<void(bool)>*>(p); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer p) {
+                (*static_cast<std::function<void(bool)>*>(p))(true);
+                gtk_widget_destroy(GTK_WIDGET(d));
+            }),
+            done, [](gpointer p, GClosure*) { delete static_cast<std::function<void(bool)>*>(p); }, GConnectFlags(0));
         gtk_widget_show_all(dialog);
     };
     if (!wait) {
@@ -662,15 +681,16 @@ void run_dialog(App::Impl& impl, GtkWidget* dialog, std::function<T(GtkDialog*, 
         hand_over(std::move(value));
         return;
     }
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
-                              auto* pend = static_cast<Pending*>(p);
-                              T value = pend->read(d, response);
-                              auto hand = pend->hand_over;
-                              gtk_widget_destroy(GTK_WIDGET(d));
-                              hand(std::move(value));
-                          }),
-                          new Pending{std::move(read), std::move(hand_over)},
-                          [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+            auto* pend = static_cast<Pending*>(p);
+            T value = pend->read(d, response);
+            auto hand = pend->hand_over;
+            gtk_widget_destroy(GTK_WIDGET(d));
+            hand(std::move(value));
+        }),
+        new Pending{std::move(read), std::move(hand_over)},
+        [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
     gtk_widget_show_all(dialog);
 }
 
@@ -683,7 +703,7 @@ void add_filter(GtkFileChooser* chooser, const std::vector<std::string>& extensi
 }
 
 using PathOutcome = Result<std::optional<fs::path>>;
-}  // namespace
+} // namespace
 
 std::optional<bool> App::confirm(std::string_view title, std::string_view text) {
     TAVIX_CHECK_MSG(impl_->options.dialogs, "confirm dialog without the dialog plug-in");
@@ -692,28 +712,27 @@ std::optional<bool> App::confirm(std::string_view title, std::string_view text) 
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                    GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-        impl->schedule_responder(dialog, DialogShown{DialogShown::Kind::confirm, title, text},
-                                 [dialog](const DialogReply& reply) {
-                                     gtk_dialog_response(GTK_DIALOG(dialog),
-                                                         reply.accept ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
-                                 });
-        run_dialog<bool>(*impl, dialog, [](GtkDialog*, int response) { return response == GTK_RESPONSE_OK; },
-                         hand_over);
+        impl->schedule_responder(
+            dialog, DialogShown{DialogShown::Kind::confirm, title, text}, [dialog](const DialogReply& reply) {
+                gtk_dialog_response(GTK_DIALOG(dialog), reply.accept ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+            });
+        run_dialog<bool>(
+            *impl, dialog, [](GtkDialog*, int response) { return response == GTK_RESPONSE_OK; }, hand_over);
     });
 }
 
 namespace {
 PathOutcome chooser_dialog(const std::shared_ptr<App::Impl>& impl, GtkFileChooserAction action, std::string title,
-                           DialogShown::Kind kind, std::vector<std::string> extensions,
-                           std::optional<fs::path> folder, std::optional<std::string> proposed) {
+                           DialogShown::Kind kind, std::vector<std::string> extensions, std::optional<fs::path> folder,
+                           std::optional<std::string> proposed) {
     TAVIX_CHECK_MSG(impl->options.dialogs, "file dialog without the dialog plug-in");
     auto outcome = impl->on_main_and_wait<PathOutcome>([=](std::function<void(PathOutcome)> hand_over) {
-        const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save"
+        const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "_Save"
                              : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select"
                                                                                : "_Open";
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), nullptr, action,
-                                                        "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT,
-                                                        nullptr);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), nullptr, action, "_Cancel",
+                                        GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         add_filter(chooser, extensions);
         if (folder) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
@@ -739,7 +758,7 @@ PathOutcome chooser_dialog(const std::shared_ptr<App::Impl>& impl, GtkFileChoose
     });
     return outcome ? *outcome : PathOutcome(std::optional<fs::path>());
 }
-}  // namespace
+} // namespace
 
 Result<std::optional<fs::path>> App::pick_folder() {
     return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "", DialogShown::Kind::pick_folder, {},
@@ -872,4 +891,4 @@ void App::set_dialog_responder(std::function<DialogReply(const DialogShown&)> re
     impl_->dialog_responder = std::move(responder);
 }
 
-}  // namespace tavix::studio::shell
+} // namespace tavix::studio::shell

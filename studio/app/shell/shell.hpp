@@ -23,7 +23,7 @@
 namespace tavix::studio::shell {
 
 struct Asset {
-    std::string_view path;  // "/index.html"
+    std::string_view path; // "/index.html"
     std::string_view mime;
     std::string_view bytes;
 };
@@ -51,10 +51,10 @@ public:
     void resolve(json::Json value);
     void reject(json::Json value);
 
-private:
-    friend class App;
-    struct State;
+    struct State; // the shell's own
     explicit Responder(std::shared_ptr<State> state);
+
+private:
     std::shared_ptr<State> state_;
 };
 
@@ -69,12 +69,12 @@ enum class WindowEvent { focused, unfocused, closed };
 
 struct WindowSpec {
     std::string label;
-    std::string url;    // a page of the embedded interface ("index.html") or an http(s) address
+    std::string url; // a page of the embedded interface ("index.html") or an http(s) address
     std::string title;
-    int width = 800;    // inner size, logical pixels
+    int width = 800; // inner size, logical pixels
     int height = 600;
-    std::string init_script;           // runs before the page's own scripts
-    bool bridge = true;                // window.__TAVIX__ for this window's pages
+    std::string init_script; // runs before the page's own scripts
+    bool bridge = true;      // window.__TAVIX__ for this window's pages
     std::vector<std::string> permissions;
     // Pages of this origin may use the bridge; the embedded origin when empty.
     std::string allowed_origin;
@@ -171,4 +171,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tavix::studio::shell
+} // namespace tavix::studio::shell

@@ -81,4 +81,4 @@ Result<std::string> install() {
     return std::move(*outcome);
 }
 
-}  // namespace tavix::studio::tavix_studio::upgrade
+} // namespace tavix::studio::tavix_studio::upgrade

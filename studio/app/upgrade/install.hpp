@@ -20,4 +20,4 @@ std::string progress_text(std::uint64_t downloaded, std::optional<std::uint64_t>
 // The update task: check, download with progress, verify, install.
 Result<std::string> run_update(const studio::upgrade::UpdaterSettings& settings);
 
-}  // namespace tavix::studio::tavix_studio::upgrade
+} // namespace tavix::studio::tavix_studio::upgrade

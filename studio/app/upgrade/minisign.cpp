@@ -47,7 +47,7 @@ Result<std::string> blake2b512(std::string_view data) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-}  // namespace
+} // namespace
 
 std::string base64_encode(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -108,4 +108,4 @@ Status verify(std::string_view data, std::string_view signature, std::string_vie
     return {};
 }
 
-}  // namespace tavix::studio::minisign
+} // namespace tavix::studio::minisign

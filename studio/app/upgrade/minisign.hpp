@@ -17,4 +17,4 @@ Result<std::string> base64_decode(std::string_view text);
 // for prehashed signatures) and the global signature over signature and trusted comment.
 Status verify(std::string_view data, std::string_view signature, std::string_view public_key);
 
-}  // namespace tavix::studio::minisign
+} // namespace tavix::studio::minisign

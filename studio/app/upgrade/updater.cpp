@@ -36,7 +36,7 @@ std::optional<std::string> text_member(const Json& object, const char* key) {
     return it->get<std::string>();
 }
 
-}  // namespace
+} // namespace
 
 UpdaterSettings settings_of_this_build() {
     UpdaterSettings s;
@@ -97,7 +97,8 @@ Status Updater::download_and_install(const Update& update, const Chunk& on_chunk
     auto response = http::get(update.url, options);
     if (!response) return fail(fmt::format("the download failed: {}", response.error().text));
     if (response->status < 200 || response->status > 299)
-        return fail(fmt::format("the download failed: the release host answered {}", http::status_text(response->status)));
+        return fail(
+            fmt::format("the download failed: the release host answered {}", http::status_text(response->status)));
     if (on_finish) on_finish();
     TAVIX_TRY_VOID(minisign::verify(response->body, update.signature, settings_.public_key));
     const fs::path target = *settings_.target;
@@ -108,4 +109,4 @@ Status Updater::download_and_install(const Update& update, const Chunk& on_chunk
     });
 }
 
-}  // namespace tavix::studio::upgrade
+} // namespace tavix::studio::upgrade

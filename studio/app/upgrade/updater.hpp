@@ -19,7 +19,7 @@ struct Update {
 };
 
 struct UpdaterSettings {
-    std::string endpoint;  // with {{target}}, {{arch}}, {{bundle_type}}, {{current_version}}
+    std::string endpoint; // with {{target}}, {{arch}}, {{bundle_type}}, {{current_version}}
     std::string public_key;
     std::string current_version;
     // The installed program that the package replaces (the AppImage file).
@@ -50,4 +50,4 @@ private:
 // $APPIMAGE as the target.
 UpdaterSettings settings_of_this_build();
 
-}  // namespace tavix::studio::upgrade
+} // namespace tavix::studio::upgrade

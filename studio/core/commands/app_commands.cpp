@@ -13,7 +13,9 @@ namespace tavix::studio::commands {
 
 std::atomic<bool> USE_MOCK{false};
 
-json::Json delegate_to_client() { return json::Json{{"delegate", true}}; }
+json::Json delegate_to_client() {
+    return json::Json{{"delegate", true}};
+}
 
 Result<json::Json> pick_folder(const Ctx& ctx) {
     auto answer = ctx->host().pick_folder();
@@ -61,4 +63,4 @@ Result<json::Json> features(const Ctx& ctx) {
                       {"telemetry", telemetry::webview_config(telemetry::enabled_for_launch(demo))}};
 }
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

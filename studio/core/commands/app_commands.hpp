@@ -31,4 +31,4 @@ Result<json::Json> features(const Ctx& ctx);
 inline constexpr double kZoomMin = 0.5;
 inline constexpr double kZoomMax = 3.0;
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -10,19 +10,28 @@ namespace {
 // How a value is named in a type error: "integer `5`", "string \"x\"", "a sequence".
 std::string unexpected_text(const json::Json& v) {
     switch (v.type()) {
-    case json::Json::value_t::null: return "null";
-    case json::Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::Json::value_t::number_float: return fmt::format("floating point `{}`", json::to_compact(v));
-    case json::Json::value_t::string: return "string " + json::to_compact(v);
-    case json::Json::value_t::array: return "a sequence";
-    case json::Json::value_t::object: return "a map";
-    default: return "a value";
+    case json::Json::value_t::null:
+        return "null";
+    case json::Json::value_t::boolean:
+        return fmt::format("boolean `{}`", v.get<bool>());
+    case json::Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::Json::value_t::number_integer:
+        return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::Json::value_t::number_float:
+        return fmt::format("floating point `{}`", json::to_compact(v));
+    case json::Json::value_t::string:
+        return "string " + json::to_compact(v);
+    case json::Json::value_t::array:
+        return "a sequence";
+    case json::Json::value_t::object:
+        return "a map";
+    default:
+        return "a value";
     }
 }
 
-}  // namespace
+} // namespace
 
 const json::Json* Args::find(std::string_view key) const {
     if (!object_.is_object()) return nullptr;
@@ -44,14 +53,12 @@ std::expected<std::string, ArgError> Args::convert<std::string>(std::string_view
     return v.get<std::string>();
 }
 
-template <>
-std::expected<bool, ArgError> Args::convert<bool>(std::string_view key, const json::Json& v) const {
+template <> std::expected<bool, ArgError> Args::convert<bool>(std::string_view key, const json::Json& v) const {
     if (!v.is_boolean()) return std::unexpected(type_error(key, v, "a boolean"));
     return v.get<bool>();
 }
 
-template <>
-std::expected<double, ArgError> Args::convert<double>(std::string_view key, const json::Json& v) const {
+template <> std::expected<double, ArgError> Args::convert<double>(std::string_view key, const json::Json& v) const {
     if (!v.is_number()) return std::unexpected(type_error(key, v, "f64"));
     return v.get<double>();
 }
@@ -59,7 +66,8 @@ std::expected<double, ArgError> Args::convert<double>(std::string_view key, cons
 template <>
 std::expected<std::uint64_t, ArgError> Args::convert<std::uint64_t>(std::string_view key, const json::Json& v) const {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return std::unexpected(error(key, fmt::format("invalid value: {}, expected u64", unexpected_text(v))));
+    if (v.is_number_integer())
+        return std::unexpected(error(key, fmt::format("invalid value: {}, expected u64", unexpected_text(v))));
     return std::unexpected(type_error(key, v, "u64"));
 }
 
@@ -67,13 +75,13 @@ template <>
 std::expected<std::uint32_t, ArgError> Args::convert<std::uint32_t>(std::string_view key, const json::Json& v) const {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
         return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-    if (v.is_number_integer()) return std::unexpected(error(key, fmt::format("invalid value: {}, expected u32", unexpected_text(v))));
+    if (v.is_number_integer())
+        return std::unexpected(error(key, fmt::format("invalid value: {}, expected u32", unexpected_text(v))));
     return std::unexpected(type_error(key, v, "u32"));
 }
 
-template <>
-std::expected<json::Json, ArgError> Args::convert<json::Json>(std::string_view, const json::Json& v) const {
+template <> std::expected<json::Json, ArgError> Args::convert<json::Json>(std::string_view, const json::Json& v) const {
     return v;
 }
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

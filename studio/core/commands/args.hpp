@@ -20,19 +20,17 @@ class Args {
 public:
     Args(std::string_view command, const json::Json& object) : command_(command), object_(object) {}
 
-    template <typename T>
-    std::expected<T, ArgError> required(std::string_view key) const {
+    template <typename T> std::expected<T, ArgError> required(std::string_view key) const {
         const json::Json* value = find(key);
         if (!value) {
-            return std::unexpected(error(key, "command " + std::string(command_) + " missing required key " +
-                                                  std::string(key)));
+            return std::unexpected(
+                error(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
         }
         return convert<T>(key, *value);
     }
 
     // A missing key or null gives none.
-    template <typename T>
-    std::expected<std::optional<T>, ArgError> optional(std::string_view key) const {
+    template <typename T> std::expected<std::optional<T>, ArgError> optional(std::string_view key) const {
         const json::Json* value = find(key);
         if (!value || value->is_null()) return std::optional<T>{};
         auto converted = convert<T>(key, *value);
@@ -47,24 +45,19 @@ private:
     ArgError error(std::string_view key, std::string_view reason) const;
     ArgError type_error(std::string_view key, const json::Json& value, std::string_view expected) const;
 
-    template <typename T>
-    std::expected<T, ArgError> convert(std::string_view key, const json::Json& value) const;
+    template <typename T> std::expected<T, ArgError> convert(std::string_view key, const json::Json& value) const;
 
     std::string_view command_;
     const json::Json& object_;
 };
 
-template <>
-std::expected<std::string, ArgError> Args::convert<std::string>(std::string_view, const json::Json&) const;
-template <>
-std::expected<bool, ArgError> Args::convert<bool>(std::string_view, const json::Json&) const;
-template <>
-std::expected<double, ArgError> Args::convert<double>(std::string_view, const json::Json&) const;
+template <> std::expected<std::string, ArgError> Args::convert<std::string>(std::string_view, const json::Json&) const;
+template <> std::expected<bool, ArgError> Args::convert<bool>(std::string_view, const json::Json&) const;
+template <> std::expected<double, ArgError> Args::convert<double>(std::string_view, const json::Json&) const;
 template <>
 std::expected<std::uint32_t, ArgError> Args::convert<std::uint32_t>(std::string_view, const json::Json&) const;
 template <>
 std::expected<std::uint64_t, ArgError> Args::convert<std::uint64_t>(std::string_view, const json::Json&) const;
-template <>
-std::expected<json::Json, ArgError> Args::convert<json::Json>(std::string_view, const json::Json&) const;
+template <> std::expected<json::Json, ArgError> Args::convert<json::Json>(std::string_view, const json::Json&) const;
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

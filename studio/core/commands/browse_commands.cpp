@@ -25,7 +25,7 @@ using json::Json;
 namespace {
 
 struct Entry {
-    std::string name;  // lossy text
+    std::string name; // lossy text
     std::string lowered;
     bool is_dir = false;
     std::string path;
@@ -49,9 +49,11 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Json optional_text(const std::optional<fs::path>& p) { return p ? Json(paths::text(*p)) : Json(nullptr); }
+Json optional_text(const std::optional<fs::path>& p) {
+    return p ? Json(paths::text(*p)) : Json(nullptr);
+}
 
-}  // namespace
+} // namespace
 
 Result<Json> list_dir(const std::optional<std::string>& path) {
     fs::path chosen;
@@ -69,7 +71,7 @@ Result<Json> list_dir(const std::optional<std::string>& path) {
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir.get());
-        if (!e) break;  // the end, or an entry that cannot be read: the listing stops short
+        if (!e) break; // the end, or an entry that cannot be read: the listing stops short
         std::string name = lossy_utf8(e->d_name);
         if (name.starts_with('.')) continue;
         Entry entry;
@@ -81,7 +83,7 @@ Result<Json> list_dir(const std::optional<std::string>& path) {
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.is_dir != b.is_dir) return a.is_dir;
-        return a.lowered < b.lowered;  // byte order of the UTF-8 text
+        return a.lowered < b.lowered; // byte order of the UTF-8 text
     });
 
     Json list = Json::array();
@@ -103,4 +105,4 @@ Json stat_path(const std::string& path) {
                 {"path", paths::text(studio_state::canonical(path))}};
 }
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -16,4 +16,4 @@ Result<json::Json> list_dir(const std::optional<std::string>& path);
 // {exists, isDir, isFile, name, path}; never fails.
 json::Json stat_path(const std::string& path);
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -32,14 +32,38 @@ const std::vector<Owner>& not_built_owners() {
          {"project_checkout", "project_in_git", "resource_caps_set", "resource_caps_status"}},
         {"the loop runner", {"loops_check_now", "loops_checked"}},
         {"the loops, questions and provider commands",
-         {"agent_asking",        "agent_permission_answer", "agent_runs_live",   "loops_credential_store_set",
-          "loops_login",         "loops_login_answer",      "loops_login_cancel", "loops_logout",
-          "loops_models",        "loops_models_set",        "loops_permission_answer", "loops_project_export",
-          "loops_project_import", "loops_providers",        "loops_scan_drift",  "loops_task_restart",
-          "project_folder_add",  "project_folder_remove",   "project_folders_get", "project_server_status",
-          "project_share_again", "project_sync",            "scan_scope_get",    "scan_scope_set",
-          "scan_scope_set_many", "scan_scope_start",        "setup_pause_discard", "setups_paused",
-          "setups_resume_paused", "task_dismiss",           "task_stop",         "tasks_get"}},
+         {"agent_asking",
+          "agent_permission_answer",
+          "agent_runs_live",
+          "loops_credential_store_set",
+          "loops_login",
+          "loops_login_answer",
+          "loops_login_cancel",
+          "loops_logout",
+          "loops_models",
+          "loops_models_set",
+          "loops_permission_answer",
+          "loops_project_export",
+          "loops_project_import",
+          "loops_providers",
+          "loops_scan_drift",
+          "loops_task_restart",
+          "project_folder_add",
+          "project_folder_remove",
+          "project_folders_get",
+          "project_server_status",
+          "project_share_again",
+          "project_sync",
+          "scan_scope_get",
+          "scan_scope_set",
+          "scan_scope_set_many",
+          "scan_scope_start",
+          "setup_pause_discard",
+          "setups_paused",
+          "setups_resume_paused",
+          "task_dismiss",
+          "task_stop",
+          "tasks_get"}},
         {"the command line", {"shell_command_set", "shell_command_status"}},
         {"the coding-agent integration", {"mcp_apply", "mcp_plan"}},
         {"the component, property and trace commands",
@@ -101,19 +125,20 @@ const std::vector<Owner>& not_built_owners() {
     return owners;
 }
 
-template <typename R>
-RowOutcome answer(R result) {
+template <typename R> RowOutcome answer(R result) {
     return into_answer(std::move(result));
 }
 
-}  // namespace
+} // namespace
 
 CommandFailure not_built(std::string_view name, std::string_view owner) {
     return CommandFailure{fmt::format("{} is not available yet: {} are not built in this version", name, owner),
                           FailureClass::Unavailable};
 }
 
-std::string not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
+std::string not_found_text(std::string_view name) {
+    return fmt::format("command {} not found", name);
+}
 
 void CommandTable::add(CommandRow row) {
     std::string name = row.name;
@@ -161,8 +186,8 @@ CommandTable CommandTable::standard() {
                auto dir = TAVIX_TRY(a.optional<std::string>("dir"));
                return answer(Result<json::Json>(workspace_trust_status(ctx, dir)));
            }});
-    t.add({"workspace_trust_decline",
-           [](const Args&, const Ctx& ctx) { return answer(workspace_trust_decline(ctx)); }});
+    t.add(
+        {"workspace_trust_decline", [](const Args&, const Ctx& ctx) { return answer(workspace_trust_decline(ctx)); }});
     t.add({"workspace_recent", [](const Args&, const Ctx& ctx) { return answer(workspace_recent(ctx)); }});
     // Folder browsing.
     t.add({"list_dir", [](const Args& a, const Ctx&) -> RowOutcome {
@@ -207,4 +232,4 @@ Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args) {
     return Settled{false, outcome->error().wire()};
 }
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

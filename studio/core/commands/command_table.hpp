@@ -62,4 +62,4 @@ std::string not_found_text(std::string_view name);
 // The failure of a command whose owning part of the program is not built yet.
 CommandFailure not_built(std::string_view name, std::string_view owner);
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -27,9 +27,11 @@ bool is_regular(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-bool is_set(const char* name) { return std::getenv(name) != nullptr; }
+bool is_set(const char* name) {
+    return std::getenv(name) != nullptr;
+}
 
-}  // namespace
+} // namespace
 
 Result<fs::path> require_dir(std::string_view folder) {
     fs::path p{std::string(folder)};
@@ -68,7 +70,7 @@ void augment_path(const std::optional<fs::path>& resource_dir) {
     std::string joined;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string& entry = list[i].native();
-        if (entry.find(':') != std::string::npos) return;  // cannot be joined: PATH stays
+        if (entry.find(':') != std::string::npos) return; // cannot be joined: PATH stays
         if (i > 0) joined += ':';
         joined += entry;
     }
@@ -108,4 +110,4 @@ Status write_zoom_percent_in(const fs::path& data_dir, std::uint32_t percent) {
     return settings_file::write_setting_in(data_dir, settings_file::keys::zoom_percent, json::Json(clamped));
 }
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

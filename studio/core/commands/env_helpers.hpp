@@ -36,4 +36,4 @@ std::uint32_t zoom_percent_in(const std::filesystem::path& data_dir);
 // 0 fails with "zoom percent must be positive"; other values are clamped to 25..400.
 Status write_zoom_percent_in(const std::filesystem::path& data_dir, std::uint32_t percent);
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -20,7 +20,7 @@ bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
-}  // namespace
+} // namespace
 
 Status workspace_trust(const Ctx& ctx, const std::string& dir) {
     const fs::path folder = studio_state::canonical(dir);
@@ -64,4 +64,4 @@ Result<std::vector<std::string>> workspace_recent(const Ctx& ctx) {
     return out;
 }
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -23,4 +23,4 @@ Status workspace_trust_decline(const Ctx& ctx);
 // The remembered folders that still exist, as stored (order and duplicates kept).
 Result<std::vector<std::string>> workspace_recent(const Ctx& ctx);
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -18,7 +18,7 @@ std::string exact(std::uint64_t whole, std::uint64_t fraction, int digits, const
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string duration_text(Duration d) {
     if (d.secs > 0) return exact(d.secs, d.nanos, 9, "s");
@@ -31,8 +31,9 @@ std::vector<Miss> measure(Duration time_limit, std::size_t size_limit, Duration 
                           bool time_exempt) {
     std::vector<Miss> misses;
     if (answer_bytes > size_limit) {
-        misses.push_back({fmt::format("the answer is {} bytes, past the {} the call is held to", answer_bytes, size_limit),
-                          Limit::size});
+        misses.push_back(
+            {fmt::format("the answer is {} bytes, past the {} the call is held to", answer_bytes, size_limit),
+             Limit::size});
     }
     if (!time_exempt && elapsed > time_limit) {
         misses.push_back({fmt::format("the call took {}, past the {} the call is held to", duration_text(elapsed),
@@ -42,4 +43,4 @@ std::vector<Miss> measure(Duration time_limit, std::size_t size_limit, Duration 
     return misses;
 }
 
-}  // namespace tavix::studio::boundary
+} // namespace tavix::studio::boundary

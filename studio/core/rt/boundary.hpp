@@ -11,7 +11,7 @@ namespace tavix::studio::boundary {
 // 2^64 - 1 seconds and 999,999,999 nanoseconds.
 struct Duration {
     std::uint64_t secs = 0;
-    std::uint32_t nanos = 0;  // below 1,000,000,000
+    std::uint32_t nanos = 0; // below 1,000,000,000
 
     static constexpr Duration from_nanos(std::uint64_t ns) {
         return Duration{ns / 1'000'000'000u, static_cast<std::uint32_t>(ns % 1'000'000'000u)};
@@ -40,4 +40,4 @@ struct Miss {
 std::vector<Miss> measure(Duration time_limit, std::size_t size_limit, Duration elapsed, std::size_t answer_bytes,
                           bool time_exempt);
 
-}  // namespace tavix::studio::boundary
+} // namespace tavix::studio::boundary

@@ -19,20 +19,18 @@ namespace tavix::studio::rt {
 struct Lagged {
     std::uint64_t missed;
 };
-struct Closed {};  // every sender is gone and nothing is left to read
-struct Empty {};   // nothing to read yet (try_recv and timed recv only)
+struct Closed {}; // every sender is gone and nothing is left to read
+struct Empty {};  // nothing to read yet (try_recv and timed recv only)
 
-template <typename T>
-using Received = std::variant<T, Lagged, Closed, Empty>;
+template <typename T> using Received = std::variant<T, Lagged, Closed, Empty>;
 
-template <typename T>
-class Broadcast {
+template <typename T> class Broadcast {
     struct Shared {
         explicit Shared(std::size_t cap) : slots(cap) {}
         std::mutex mutex;
         std::condition_variable arrived;
         std::vector<std::optional<T>> slots;
-        std::uint64_t tail = 0;  // position of the next value to be sent
+        std::uint64_t tail = 0; // position of the next value to be sent
         std::size_t receivers = 0;
         std::size_t senders = 0;
     };
@@ -106,8 +104,7 @@ public:
         // Waits at most `timeout`; Empty when nothing arrived.
         Received<T> recv_for(std::chrono::steady_clock::duration timeout) {
             std::unique_lock lock(shared_->mutex);
-            shared_->arrived.wait_for(lock, timeout,
-                                      [&] { return next_ != shared_->tail || shared_->senders == 0; });
+            shared_->arrived.wait_for(lock, timeout, [&] { return next_ != shared_->tail || shared_->senders == 0; });
             return take();
         }
 
@@ -152,4 +149,4 @@ public:
     }
 };
 
-}  // namespace tavix::studio::rt
+} // namespace tavix::studio::rt

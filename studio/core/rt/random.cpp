@@ -37,4 +37,4 @@ Result<std::string> random_hex(std::size_t n) {
     return out;
 }
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -14,4 +14,4 @@ Result<std::string> random_hex(std::size_t n);
 // n bytes from the operating system's source; same error text.
 Result<std::string> random_bytes(std::size_t n);
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

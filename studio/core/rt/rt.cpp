@@ -37,7 +37,7 @@ void drive(asio::io_context& context) {
 
 Runtime* build() {
     try {
-        auto* runtime = new Runtime;  // never destroyed: workers may run until the process ends
+        auto* runtime = new Runtime; // never destroyed: workers may run until the process ends
         unsigned workers = std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < workers; ++i) std::thread([runtime] { drive(runtime->io); }).detach();
         for (unsigned i = 0; i < kBlockingThreads; ++i) std::thread([runtime] { drive(runtime->blocking); }).detach();
@@ -49,15 +49,21 @@ Runtime* build() {
 }
 
 Runtime& runtime() {
-    static Runtime* instance = build();  // concurrent first uses wait for the one creation
+    static Runtime* instance = build(); // concurrent first uses wait for the one creation
     return *instance;
 }
 
-}  // namespace
+} // namespace
 
-asio::io_context& io() { return runtime().io; }
-asio::io_context& blocking_io() { return runtime().blocking; }
-bool on_runtime_thread() { return t_runtime_thread; }
+asio::io_context& io() {
+    return runtime().io;
+}
+asio::io_context& blocking_io() {
+    return runtime().blocking;
+}
+bool on_runtime_thread() {
+    return t_runtime_thread;
+}
 
 std::string escaped_text(const std::exception_ptr& error) {
     try {
@@ -74,4 +80,4 @@ Task<void> sleep_for(std::chrono::steady_clock::duration how_long) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-}  // namespace tavix::studio::rt
+} // namespace tavix::studio::rt

@@ -25,8 +25,7 @@ namespace tavix::studio::rt {
 
 namespace asio = boost::asio;
 
-template <typename T>
-using Task = asio::awaitable<T>;
+template <typename T> using Task = asio::awaitable<T>;
 
 // RT's io_context (created, with its workers, on the first call).
 asio::io_context& io();
@@ -39,23 +38,20 @@ bool on_runtime_thread();
 std::string escaped_text(const std::exception_ptr& error);
 
 namespace detail {
-template <typename T>
-struct JoinState {
+template <typename T> struct JoinState {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Result<T>> outcome;
 };
-template <>
-struct JoinState<void> {
+template <> struct JoinState<void> {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Status> outcome;
 };
-}  // namespace detail
+} // namespace detail
 
 // What a spawned task left: its value, or the text of the exception that escaped it.
-template <typename T>
-class JoinHandle {
+template <typename T> class JoinHandle {
 public:
     using Outcome = std::conditional_t<std::is_void_v<T>, Status, Result<T>>;
 
@@ -80,8 +76,7 @@ private:
 
 // Starts the task on RT and returns at once. An exception escaping the task never reaches
 // io_context::run: it becomes the handle's failure text.
-template <typename T>
-JoinHandle<T> spawn(Task<T> task) {
+template <typename T> JoinHandle<T> spawn(Task<T> task) {
     auto state = std::make_shared<detail::JoinState<T>>();
     asio::co_spawn(io(), std::move(task), [state](std::exception_ptr error, auto... value) {
         typename JoinHandle<T>::Outcome outcome;
@@ -99,8 +94,7 @@ JoinHandle<T> spawn(Task<T> task) {
 
 // Runs the task on RT and blocks the calling thread until it ends; an exception that
 // escaped the task is thrown again here. Never called on one of RT's own threads.
-template <typename T>
-T block_on(Task<T> task) {
+template <typename T> T block_on(Task<T> task) {
     TAVIX_CHECK_MSG(!on_runtime_thread(), "block_on called on one of the runtime's own threads");
     struct State {
         std::mutex mutex;
@@ -126,19 +120,17 @@ T block_on(Task<T> task) {
 }
 
 namespace detail {
-template <typename R, typename F>
-Task<R> run_plain(F f) {
+template <typename R, typename F> Task<R> run_plain(F f) {
     co_return f();
 }
-}  // namespace detail
+} // namespace detail
 
 // Runs a plain blocking function on the blocking pool and resumes the caller on its own
 // executor with the function's result (or its exception).
 //
 // g++ 12 destroys a lambda temporary twice when it stands inside a co_await expression
 // (`co_await blocking([url] {...})`): always bind the function to a local first.
-template <typename F>
-auto blocking(F f) -> Task<std::invoke_result_t<F>> {
+template <typename F> auto blocking(F f) -> Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     return asio::co_spawn(blocking_io(), detail::run_plain<R, F>(std::move(f)), asio::use_awaitable);
 }
@@ -146,4 +138,4 @@ auto blocking(F f) -> Task<std::invoke_result_t<F>> {
 // Sleeps on the caller's executor.
 Task<void> sleep_for(std::chrono::steady_clock::duration how_long);
 
-}  // namespace tavix::studio::rt
+} // namespace tavix::studio::rt

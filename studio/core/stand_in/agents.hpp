@@ -4,9 +4,13 @@
 #include "common/expected.hpp"
 
 namespace tavix::studio::skills {
-inline Status remove_legacy_global_skills() { return {}; }
-}  // namespace tavix::studio::skills
+inline Status remove_legacy_global_skills() {
+    return {};
+}
+} // namespace tavix::studio::skills
 
 namespace tavix::studio::client_extensions {
-inline Status remove_legacy_opencode_plugin() { return {}; }
-}  // namespace tavix::studio::client_extensions
+inline Status remove_legacy_opencode_plugin() {
+    return {};
+}
+} // namespace tavix::studio::client_extensions

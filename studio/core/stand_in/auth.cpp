@@ -11,18 +11,24 @@ std::optional<Identity> g_identity;
 std::optional<std::filesystem::path> g_data_dir;
 
 constexpr std::array<std::string_view, 9> kSignedOutCommands = {
-    "set_zoom",        "open_url",         "auth_login",       "auth_status",     "auth_logout",
+    "set_zoom",         "open_url",         "auth_login",       "auth_status",       "auth_logout",
     "auth_login_paste", "auth_email_start", "auth_email_login", "auth_login_cancel",
 };
 
-}  // namespace
+} // namespace
 
 std::atomic<bool> BYPASS{false};
 
-void turn_on_demo_bypass() { BYPASS.store(true); }
-bool demo_bypass() { return BYPASS.load(); }
+void turn_on_demo_bypass() {
+    BYPASS.store(true);
+}
+bool demo_bypass() {
+    return BYPASS.load();
+}
 
-bool authed() { return demo_bypass() || identity().has_value(); }
+bool authed() {
+    return demo_bypass() || identity().has_value();
+}
 
 std::optional<std::string> gate_command(std::string_view name) {
     if (authed()) return std::nullopt;
@@ -53,4 +59,4 @@ void stand_in_set_identity(std::optional<Identity> identity) {
     g_identity = std::move(identity);
 }
 
-}  // namespace tavix::studio::auth
+} // namespace tavix::studio::auth

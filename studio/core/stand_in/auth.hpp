@@ -48,4 +48,4 @@ json::Json status();
 
 void stand_in_set_identity(std::optional<Identity> identity);
 
-}  // namespace tavix::studio::auth
+} // namespace tavix::studio::auth

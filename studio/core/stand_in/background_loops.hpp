@@ -5,9 +5,13 @@
 #include "studio/core/rt/rt.hpp"
 
 namespace tavix::studio::telemetry {
-inline rt::Task<void> start_flush_loop() { co_return; }
-}  // namespace tavix::studio::telemetry
+inline rt::Task<void> start_flush_loop() {
+    co_return;
+}
+} // namespace tavix::studio::telemetry
 
 namespace tavix::studio::auth::reload {
-inline rt::Task<void> start_reload_loop(Ctx) { co_return; }
-}  // namespace tavix::studio::auth::reload
+inline rt::Task<void> start_reload_loop(Ctx) {
+    co_return;
+}
+} // namespace tavix::studio::auth::reload

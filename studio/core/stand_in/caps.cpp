@@ -5,15 +5,19 @@
 namespace tavix::studio::caps {
 
 namespace settings {
-Settings load(const std::optional<std::filesystem::path>&) { return {}; }
-}  // namespace settings
+Settings load(const std::optional<std::filesystem::path>&) {
+    return {};
+}
+} // namespace settings
 
-std::string Status::summary() const { return "not enforced: resource caps are not built yet"; }
+std::string Status::summary() const {
+    return "not enforced: resource caps are not built yet";
+}
 
 namespace {
 std::once_flag g_once;
 State* g_state = nullptr;
-}  // namespace
+} // namespace
 
 void init(Settings) {
     std::call_once(g_once, [] { g_state = new State; });
@@ -26,14 +30,14 @@ const State& state() {
 
 namespace report {
 void caps_status(const Platform&) {}
-}  // namespace report
+} // namespace report
 
-}  // namespace tavix::studio::caps
+} // namespace tavix::studio::caps
 
 namespace tavix::studio::proc {
 void stop_all() {}
-}  // namespace tavix::studio::proc
+} // namespace tavix::studio::proc
 
 namespace tavix::studio::loops {
 void sweep_hosts(const std::filesystem::path&) {}
-}  // namespace tavix::studio::loops
+} // namespace tavix::studio::loops

@@ -28,9 +28,9 @@ struct Platform {
     static Platform detect() { return {}; }
 };
 void caps_status(const Platform& platform);
-}  // namespace report
+} // namespace report
 
-}  // namespace tavix::studio::caps
+} // namespace tavix::studio::caps
 
 namespace tavix::studio::proc {
 void stop_all();

@@ -18,8 +18,8 @@ namespace tavix::studio::cli {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::array<std::string_view, 12> kSubcommands = {"serve",    "mcp",   "login",      "logout",
-                                                           "providers", "models", "usage",     "connect",
+constexpr std::array<std::string_view, 12> kSubcommands = {"serve",      "mcp",    "login",   "logout",
+                                                           "providers",  "models", "usage",   "connect",
                                                            "disconnect", "status", "upgrade", "shell-command"};
 }
 
@@ -52,7 +52,8 @@ Result<Launch> parse_in(const std::vector<std::string>& args, const Environment&
     Launch launch;
     for (const auto& a : args) {
         if (a.size() > 1 && a.starts_with('-')) return fail(fmt::format("unknown option '{}'", a));
-        if (launch.workspace) return fail(fmt::format("one workspace at most (got '{}' and '{}')", *launch.workspace, a));
+        if (launch.workspace)
+            return fail(fmt::format("one workspace at most (got '{}' and '{}')", *launch.workspace, a));
         launch.workspace = a;
     }
     auto flag = [&](const char* name) {
@@ -93,7 +94,7 @@ std::vector<std::string> dispatch(bool, std::vector<std::string> args, const Ser
     }
     return args;
 }
-}  // namespace dispatch
+} // namespace dispatch
 
 namespace upgrade {
 std::string reinstall_line() {
@@ -107,6 +108,6 @@ std::string reinstall_line() {
     if (channel != "stable") line = fmt::format("TAVIX_STUDIO_CHANNEL={} {}", channel, line);
     return line;
 }
-}  // namespace upgrade
+} // namespace upgrade
 
-}  // namespace tavix::studio::cli
+} // namespace tavix::studio::cli

@@ -15,9 +15,9 @@
 namespace tavix::studio::cli {
 
 struct Launch {
-    std::optional<std::string> workspace;  // WORKSPACE as given
-    bool demo = false;                     // TAVIX_STUDIO_DEMO is "1"
-    bool demo_telemetry = false;           // TAVIX_STUDIO_DEMO_TELEMETRY is "1"
+    std::optional<std::string> workspace; // WORKSPACE as given
+    bool demo = false;                    // TAVIX_STUDIO_DEMO is "1"
+    bool demo_telemetry = false;          // TAVIX_STUDIO_DEMO_TELEMETRY is "1"
 
     // WORKSPACE as a canonical folder (relative to the launch folder; a file stands for its
     // folder); none when no WORKSPACE was given.
@@ -45,12 +45,12 @@ using UpgradeFn = std::function<Result<std::string>()>;
 // returns the arguments.
 std::vector<std::string> dispatch(bool desktop, std::vector<std::string> args, const ServeFn& serve,
                                   const OpenFn& open_in_browser, const UpgradeFn& upgrade);
-}  // namespace dispatch
+} // namespace dispatch
 
 namespace upgrade {
 // sh -c "$(curl -fsSL <release host>/install.sh)", prefixed with TAVIX_STUDIO_CHANNEL=<channel>
 // for a channel other than stable.
 std::string reinstall_line();
-}  // namespace upgrade
+} // namespace upgrade
 
-}  // namespace tavix::studio::cli
+} // namespace tavix::studio::cli

@@ -14,7 +14,7 @@ namespace {
 std::mutex g_mutex;
 std::string g_boot_id;
 std::optional<std::filesystem::path> g_base;
-}  // namespace
+} // namespace
 
 void set_boot_id(std::string id) {
     std::lock_guard lock(g_mutex);
@@ -29,14 +29,16 @@ std::string boot_id() {
     std::lock_guard lock(g_mutex);
     return g_boot_id;
 }
-}  // namespace runlog
+} // namespace runlog
 
 namespace setup_pipeline {
 void pause_interrupted(const Ctx&, const std::filesystem::path&) {}
-}  // namespace setup_pipeline
+} // namespace setup_pipeline
 
 namespace lock {
-std::filesystem::path path(const std::filesystem::path& project) { return project / "tavix-specs" / "tavix.lock"; }
-}  // namespace lock
+std::filesystem::path path(const std::filesystem::path& project) {
+    return project / "tavix-specs" / "tavix.lock";
+}
+} // namespace lock
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

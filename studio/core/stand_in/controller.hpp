@@ -32,7 +32,7 @@ void set_boot_id(std::string id);
 void set_log_base(std::filesystem::path folder);
 void record_shutdown();
 std::string boot_id();
-}  // namespace runlog
+} // namespace runlog
 
 namespace setup_pipeline {
 void pause_interrupted(const Ctx& ctx, const std::filesystem::path& folder);
@@ -41,6 +41,6 @@ void pause_interrupted(const Ctx& ctx, const std::filesystem::path& folder);
 namespace lock {
 // tavix-specs/tavix.lock inside the project folder.
 std::filesystem::path path(const std::filesystem::path& project);
-}  // namespace lock
+} // namespace lock
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

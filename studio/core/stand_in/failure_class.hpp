@@ -19,17 +19,26 @@ enum class FailureClass {
 
 constexpr std::string_view failure_class_word(FailureClass c) {
     switch (c) {
-    case FailureClass::Oversized: return "oversized";
-    case FailureClass::TimedOut: return "timed_out";
-    case FailureClass::Unavailable: return "unavailable";
-    case FailureClass::Missing: return "missing";
-    case FailureClass::ToolFailed: return "tool_failed";
-    case FailureClass::Malformed: return "malformed";
-    case FailureClass::Rejected: return "rejected";
-    case FailureClass::LostRace: return "lost_race";
-    case FailureClass::Other: return "other";
+    case FailureClass::Oversized:
+        return "oversized";
+    case FailureClass::TimedOut:
+        return "timed_out";
+    case FailureClass::Unavailable:
+        return "unavailable";
+    case FailureClass::Missing:
+        return "missing";
+    case FailureClass::ToolFailed:
+        return "tool_failed";
+    case FailureClass::Malformed:
+        return "malformed";
+    case FailureClass::Rejected:
+        return "rejected";
+    case FailureClass::LostRace:
+        return "lost_race";
+    case FailureClass::Other:
+        return "other";
     }
     return "other";
 }
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -14,7 +14,7 @@ namespace tavix::studio::commands {
 namespace {
 
 std::mutex g_mutex;
-std::map<std::string, std::optional<std::uint64_t>> g_seen;  // by folder text
+std::map<std::string, std::optional<std::uint64_t>> g_seen; // by folder text
 
 std::optional<std::uint64_t> lock_hash(const std::filesystem::path& project) {
     auto text = sys::read_file(lock::path(project).string());
@@ -22,7 +22,7 @@ std::optional<std::uint64_t> lock_hash(const std::filesystem::path& project) {
     return fnv1a(*text);
 }
 
-}  // namespace
+} // namespace
 
 bool check_workspace_change(const Ctx& ctx, const std::filesystem::path& project) {
     const auto hash = lock_hash(project);
@@ -46,4 +46,4 @@ void refresh_project(const Ctx& ctx, const std::filesystem::path& project) {
     if (!check_workspace_change(ctx, project)) emit_lock_event(ctx, project, {});
 }
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -17,4 +17,4 @@ bool check_workspace_change(const Ctx& ctx, const std::filesystem::path& project
 void emit_lock_event(const Ctx& ctx, const std::filesystem::path& project, const std::vector<std::string>& synced);
 void refresh_project(const Ctx& ctx, const std::filesystem::path& project);
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

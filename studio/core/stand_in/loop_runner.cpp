@@ -4,8 +4,12 @@
 
 namespace tavix::studio {
 
-json::Json LoopsView::components_list(const Ctx&, const std::filesystem::path&) const { return components; }
-json::Json LoopsView::component_map(const Ctx&, const std::filesystem::path&) const { return map; }
+json::Json LoopsView::components_list(const Ctx&, const std::filesystem::path&) const {
+    return components;
+}
+json::Json LoopsView::component_map(const Ctx&, const std::filesystem::path&) const {
+    return map;
+}
 
 bool LoopsView::misbehaves(std::string_view key, const std::function<bool(const json::Json&)>& accept) const {
     if (!issue_rows.is_object()) return false;
@@ -26,7 +30,9 @@ rt::Task<Result<LoopsView>> LoopRunner::refreshed_view(Ctx, std::filesystem::pat
 }
 
 void LoopRunner::quit(const Ctx&) {}
-LoopsView LoopRunner::view(const std::filesystem::path&) const { return {}; }
+LoopsView LoopRunner::view(const std::filesystem::path&) const {
+    return {};
+}
 void LoopRunner::forget(const std::filesystem::path&) {}
 
 namespace loops_verdicts {
@@ -41,14 +47,16 @@ rt::Task<Result<Verdicts>> given(std::shared_ptr<LoopsClient> client, Ctx, std::
             if (!row.is_object()) continue;
             auto subject = row.find("subject");
             auto verdict = row.find("verdict");
-            if (subject == row.end() || !subject->is_string() || verdict == row.end() || !verdict->is_object()) continue;
+            if (subject == row.end() || !subject->is_string() || verdict == row.end() || !verdict->is_object())
+                continue;
             auto decision = verdict->find("decision");
             if (decision == verdict->end() || !decision->is_string()) continue;
-            verdicts[subject->get<std::string>()] = FindingVerdict{subject->get<std::string>(), decision->get<std::string>()};
+            verdicts[subject->get<std::string>()] =
+                FindingVerdict{subject->get<std::string>(), decision->get<std::string>()};
         }
     }
     co_return verdicts;
 }
-}  // namespace loops_verdicts
+} // namespace loops_verdicts
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

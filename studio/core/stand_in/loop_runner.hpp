@@ -25,9 +25,9 @@ public:
 
 // What the model server holds for a project, as the dashboards read it.
 struct LoopsView {
-    json::Json components;     // the component list object ({"components": [...]})
-    json::Json map;            // the component map object ({"exists": bool, "components": [...]})
-    json::Json issue_rows;     // issue rows by component key
+    json::Json components; // the component list object ({"components": [...]})
+    json::Json map;        // the component map object ({"exists": bool, "components": [...]})
+    json::Json issue_rows; // issue rows by component key
 
     json::Json components_list(const Ctx& ctx, const std::filesystem::path& project) const;
     json::Json component_map(const Ctx& ctx, const std::filesystem::path& project) const;
@@ -48,6 +48,6 @@ namespace loops_verdicts {
 using Verdicts = std::map<std::string, FindingVerdict>;
 rt::Task<Result<Verdicts>> given(std::shared_ptr<LoopsClient> client, Ctx ctx, std::filesystem::path project,
                                  std::string key);
-}  // namespace loops_verdicts
+} // namespace loops_verdicts
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -20,10 +20,12 @@ int run_loops(const std::vector<std::string>&) {
     std::fputs("tavix-studio: the built-in mock of the loops server is not built yet\n", stderr);
     return 1;
 }
-}  // namespace loops
-}  // namespace tavix_studio_mock
+} // namespace loops
+} // namespace tavix_studio_mock
 
-Status install_shims() { return fail("the mock tavix and mock Loops shims are not built yet"); }
+Status install_shims() {
+    return fail("the mock tavix and mock Loops shims are not built yet");
+}
 
 Status seed_demo_project(const std::filesystem::path& folder) {
     std::error_code ec;
@@ -32,4 +34,4 @@ Status seed_demo_project(const std::filesystem::path& folder) {
     return write_file_atomic(folder / "README.md", "# Demo project\n\nThe scripted demo project is not built yet.\n");
 }
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

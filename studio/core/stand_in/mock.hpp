@@ -4,8 +4,8 @@
 #include "common/expected.hpp"
 
 #include <filesystem>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace tavix::studio::tavix_studio_mock {
 
@@ -14,7 +14,7 @@ namespace loops {
 int run_loops(const std::vector<std::string>& args);
 }
 
-}  // namespace tavix::studio::tavix_studio_mock
+} // namespace tavix::studio::tavix_studio_mock
 
 namespace tavix::studio {
 
@@ -23,4 +23,4 @@ Status install_shims();
 // Writes the demo repository into the folder.
 Status seed_demo_project(const std::filesystem::path& folder);
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

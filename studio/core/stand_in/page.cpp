@@ -36,4 +36,4 @@ std::optional<OriginPattern> Page::origin_pattern() const {
     return OriginPattern{*origin};
 }
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

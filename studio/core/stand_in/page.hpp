@@ -10,7 +10,7 @@ namespace tavix::studio {
 
 // Matches every address under one origin (scheme, host and port).
 struct OriginPattern {
-    std::string origin;  // "http://127.0.0.1:4321"
+    std::string origin; // "http://127.0.0.1:4321"
 
     bool matches(std::string_view url) const;
     std::string text() const { return origin + "/*"; }
@@ -30,4 +30,4 @@ struct Page {
 // when the text does not parse.
 std::optional<std::string> origin_of(std::string_view url);
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

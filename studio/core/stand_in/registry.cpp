@@ -61,14 +61,16 @@ void serve_not_built(int listener) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string SocketAddress::text() const {
     if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
     return fmt::format("{}:{}", host, port);
 }
 
-DesktopOutcome desktop_outcome(const fs::path&) { return Normal{}; }
+DesktopOutcome desktop_outcome(const fs::path&) {
+    return Normal{};
+}
 
 Result<SocketAddress> start_operator_on(const Ctx& ctx, std::string_view default_address) {
     const char* pinned = std::getenv("TAVIX_STUDIO_OPERATOR_ADDR");
@@ -150,4 +152,4 @@ void remove_self(const Ctx& ctx) {
     fs::remove(*data / "instances" / fmt::format("{}.json", ::getpid()), ec);
 }
 
-}  // namespace tavix::studio::registry
+} // namespace tavix::studio::registry

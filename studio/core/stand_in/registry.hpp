@@ -17,9 +17,9 @@ class Ctx;
 namespace tavix::studio::registry {
 
 struct SocketAddress {
-    std::string host;  // numeric
+    std::string host; // numeric
     std::uint16_t port = 0;
-    std::string text() const;  // "127.0.0.1:4321", "[::1]:4321"
+    std::string text() const; // "127.0.0.1:4321", "[::1]:4321"
 };
 
 // What a desktop launch should do given the instances that run now.
@@ -28,7 +28,7 @@ struct Attach {
     Page page;
 };
 struct Refuse {
-    std::string text;  // "already running at {}"
+    std::string text; // "already running at {}"
 };
 using DesktopOutcome = std::variant<Normal, Attach, Refuse>;
 
@@ -44,4 +44,4 @@ Result<std::filesystem::path> instances_dir(const Ctx& ctx);
 void reannounce(const Ctx& ctx);
 void remove_self(const Ctx& ctx);
 
-}  // namespace tavix::studio::registry
+} // namespace tavix::studio::registry

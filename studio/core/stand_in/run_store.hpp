@@ -11,4 +11,4 @@ public:
     void cancel_live(const std::filesystem::path&, std::string_view /*reason*/, std::chrono::milliseconds /*wait*/) {}
 };
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -34,4 +34,4 @@ private:
     std::optional<std::filesystem::path> resource_dir_;
 };
 
-}  // namespace tavix::studio
+} // namespace tavix::studio

@@ -22,8 +22,8 @@ std::atomic<bool> FLUSH_STARTED{false};
 namespace {
 
 std::mutex g_mutex;
-std::optional<bool> g_choice_on;    // the user's stored choice
-std::optional<bool> g_default_on;   // the learned default
+std::optional<bool> g_choice_on;  // the user's stored choice
+std::optional<bool> g_default_on; // the learned default
 std::optional<Ids> g_ids;
 std::optional<std::string> g_salt;
 std::optional<std::string> g_identified;
@@ -48,7 +48,7 @@ bool valid_user_id(std::string_view id) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace consent {
 void load_choice(const std::optional<std::filesystem::path>& data_dir) {
@@ -68,11 +68,15 @@ void learn_default(bool on) {
     std::lock_guard lock(g_mutex);
     g_default_on = on;
 }
-}  // namespace consent
+} // namespace consent
 
-bool key_is_placeholder() { return build_info::analytics_key().find("REPLACE") != std::string::npos; }
+bool key_is_placeholder() {
+    return build_info::analytics_key().find("REPLACE") != std::string::npos;
+}
 
-bool enabled_for_launch(bool demo) { return !demo && !key_is_placeholder(); }
+bool enabled_for_launch(bool demo) {
+    return !demo && !key_is_placeholder();
+}
 
 std::optional<std::string> sentry_dsn_for_launch(bool demo) {
     auto dsn = build_info::crash_report_dsn();
@@ -106,17 +110,19 @@ void init_ids() {
     g_ids = Ids{uuid_v4(), uuid_v4()};
 }
 
-std::string random_uuid() { return uuid_v4(); }
+std::string random_uuid() {
+    return uuid_v4();
+}
 
 namespace envelope {
 void set_via(std::optional<std::string>) {}
-}  // namespace envelope
+} // namespace envelope
 namespace verification {
 void set_launch_switches() {
     std::lock_guard lock(g_mutex);
     g_default_on.reset();
 }
-}  // namespace verification
+} // namespace verification
 
 void arm(bool permission, const std::optional<std::filesystem::path>&, bool) {
     ARMED.store(permission && consent::consent() != Consent::off);
@@ -131,13 +137,13 @@ bool identify_at_boot(std::optional<std::string> user_id) {
     g_identified = *user_id;
     return true;
 }
-}  // namespace identity
+} // namespace identity
 
 namespace actions {
 void command_invoked(const Ctx&, std::string_view command, bool succeeded) {
     capture("user_action", json::Json{{"command", command}, {"success", succeeded}});
 }
-}  // namespace actions
+} // namespace actions
 
 void capture(std::string_view event, json::Json properties) {
     if (!ARMED.load() || consent::consent() != Consent::on) return;
@@ -147,7 +153,7 @@ void capture(std::string_view event, json::Json properties) {
 
 namespace loops_calls {
 void flush_all() {}
-}  // namespace loops_calls
+} // namespace loops_calls
 void flush_blocking(std::chrono::milliseconds) {}
 
 std::string salt() {
@@ -159,7 +165,9 @@ std::string salt() {
     return *g_salt;
 }
 
-std::string project_key_for(const std::filesystem::path& project) { return studio_state::project_key(project); }
+std::string project_key_for(const std::filesystem::path& project) {
+    return studio_state::project_key(project);
+}
 
 std::string short_hash(const std::vector<std::string_view>& pieces) {
     std::string bytes;
@@ -180,4 +188,4 @@ std::vector<std::pair<std::string, json::Json>> stand_in_take_captured() {
     return std::exchange(g_queue, {});
 }
 
-}  // namespace tavix::studio::telemetry
+} // namespace tavix::studio::telemetry

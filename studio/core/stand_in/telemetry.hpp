@@ -21,14 +21,14 @@ namespace tavix::studio::telemetry {
 
 enum class Consent { on, ask, off };
 
-extern std::atomic<bool> ARMED;          // the analytics queue is open
-extern std::atomic<bool> FLUSH_STARTED;  // the flush loop runs
+extern std::atomic<bool> ARMED;         // the analytics queue is open
+extern std::atomic<bool> FLUSH_STARTED; // the flush loop runs
 
 namespace consent {
 void load_choice(const std::optional<std::filesystem::path>& data_dir);
 Consent consent();
 void learn_default(bool on);
-}  // namespace consent
+} // namespace consent
 
 bool key_is_placeholder();
 bool enabled_for_launch(bool demo);
@@ -56,7 +56,7 @@ void arm(bool permission, const std::optional<std::filesystem::path>& data_dir, 
 namespace identity {
 void send_as(std::string user_id);
 bool identify_at_boot(std::optional<std::string> user_id);
-}  // namespace identity
+} // namespace identity
 
 namespace actions {
 void command_invoked(const Ctx& ctx, std::string_view command, bool succeeded);
@@ -76,4 +76,4 @@ std::string short_hash(const std::vector<std::string_view>& pieces);
 // The stand-in's queue: every event captured so far, taken out.
 std::vector<std::pair<std::string, json::Json>> stand_in_take_captured();
 
-}  // namespace tavix::studio::telemetry
+} // namespace tavix::studio::telemetry

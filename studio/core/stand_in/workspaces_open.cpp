@@ -58,7 +58,7 @@ bool is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-}  // namespace
+} // namespace
 
 Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) {
     std::lock_guard serial(ctx->switch_lock());
@@ -220,7 +220,7 @@ void announce(const Ctx& ctx) {
     ctx->emit("workspace-changed", current_json(ctx));
 }
 
-}  // namespace tavix::studio::workspaces::open
+} // namespace tavix::studio::workspaces::open
 
 namespace tavix::studio::commands {
 
@@ -229,6 +229,8 @@ Result<json::Json> workspaces_open_folder(const Ctx& ctx, const std::string& dir
     return workspaces::open::current_json(ctx);
 }
 
-Result<json::Json> workspaces_current(const Ctx& ctx) { return workspaces::open::current_json(ctx); }
+Result<json::Json> workspaces_current(const Ctx& ctx) {
+    return workspaces::open::current_json(ctx);
+}
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

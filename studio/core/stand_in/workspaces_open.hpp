@@ -25,7 +25,7 @@ json::Json current_json(const Ctx& ctx);
 void announce(const Ctx& ctx);
 std::optional<std::string> open_name(const Ctx& ctx);
 
-}  // namespace tavix::studio::workspaces::open
+} // namespace tavix::studio::workspaces::open
 
 namespace tavix::studio::commands {
 
@@ -33,4 +33,4 @@ namespace tavix::studio::commands {
 Result<json::Json> workspaces_open_folder(const Ctx& ctx, const std::string& dir);
 Result<json::Json> workspaces_current(const Ctx& ctx);
 
-}  // namespace tavix::studio::commands
+} // namespace tavix::studio::commands

@@ -45,7 +45,7 @@ TEST_F(AppCommands, SetZoomPercentStoresTheClampedValue) {
 TEST_F(AppCommands, OpenUrlAcceptsOnlyWebAndMailSchemes) {
     struct Case {
         const char* url;
-        const char* refusal;  // nullptr: handed to the host unchanged
+        const char* refusal; // nullptr: handed to the host unchanged
     };
     const Case cases[] = {
         {"https://example.com/a", nullptr},
@@ -91,7 +91,8 @@ TEST(AppCommandsServed, AHostWithoutWindowDelegatesToThePage) {
     auto ctx = Ctx::create(std::make_shared<ServerHost>(fail("none"), std::nullopt));
     EXPECT_EQ(pick_folder(ctx).value(), (Json{{"delegate", true}}));
     EXPECT_EQ(confirm_dialog(ctx, "Sure?").value(), (Json{{"delegate", true}}));
-    EXPECT_EQ(open_url(ctx, "https://example.com/x").value(), (Json{{"delegate", true}, {"url", "https://example.com/x"}}));
+    EXPECT_EQ(open_url(ctx, "https://example.com/x").value(),
+              (Json{{"delegate", true}, {"url", "https://example.com/x"}}));
     EXPECT_EQ(open_url(ctx, "file:///x").error(), "open_url: refusing file: URL");
     EXPECT_TRUE(set_zoom(ctx, 2.0));
     EXPECT_EQ(features(ctx).value()["reporting"], false);
@@ -110,5 +111,5 @@ TEST_F(AppCommands, FeaturesInADemo) {
     USE_MOCK.store(false);
 }
 
-}  // namespace
-}  // namespace tavix::studio::commands
+} // namespace
+} // namespace tavix::studio::commands

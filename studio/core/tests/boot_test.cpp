@@ -65,7 +65,8 @@ TEST(Prepare, ADemoWithAWorkspaceSeedsNothing) {
     EXPECT_EQ(prepare(ctx, launch), std::nullopt);
     EXPECT_TRUE(commands::USE_MOCK.load());
     EXPECT_TRUE(auth::authed());
-    EXPECT_TRUE(log.has("demo: failed to install the demo shims: the mock tavix and mock Loops shims are not built yet"));
+    EXPECT_TRUE(
+        log.has("demo: failed to install the demo shims: the mock tavix and mock Loops shims are not built yet"));
     EXPECT_FALSE(fs::exists(demo_project_root(data.path())));
 }
 
@@ -184,7 +185,7 @@ TEST(InitSignIn, CommandLineUseNeverBypassesSignIn) {
     init_sign_in_and_analytics(std::nullopt, true);
     EXPECT_TRUE(auth::demo_bypass());
     EXPECT_EQ(telemetry::consent::consent(), telemetry::Consent::on);
-    EXPECT_FALSE(telemetry::ARMED.load());  // no launch permission in a demo
+    EXPECT_FALSE(telemetry::ARMED.load()); // no launch permission in a demo
 }
 
 struct SessionStart : ::testing::Test {
@@ -231,11 +232,12 @@ TEST(SessionFacts, CountsFromTheListAndTheMap) {
         Json list, map;
         ViewFacts facts;
     };
-    const Json three = Json::array({Json{{"key", "a"}, {"stage", "ready"}}, Json{{"key", "b"}, {"stage", "Ready"}},
-                                    Json{{"stage", "ready "}}});
+    const Json three = Json::array(
+        {Json{{"key", "a"}, {"stage", "ready"}}, Json{{"key", "b"}, {"stage", "Ready"}}, Json{{"stage", "ready "}}});
     const Case cases[] = {
         {Json::object(), Json::object(), {false, 0, 0, 0}},
-        {Json{{"components", three}}, Json{{"exists", true}, {"components", Json::array({1, 2, 3, 4, 5})}},
+        {Json{{"components", three}},
+         Json{{"exists", true}, {"components", Json::array({1, 2, 3, 4, 5})}},
          {true, 3, 1, 2}},
         {Json{{"components", three}}, Json{{"exists", "yes"}, {"components", Json::array({1})}}, {false, 3, 1, 0}},
         {Json{{"components", "no list"}}, Json{{"components", 3}}, {false, 0, 0, 0}},
@@ -262,5 +264,5 @@ TEST(SessionFacts, ShortHashIsTheFirstSixBytesOfTheDigest) {
     EXPECT_EQ(telemetry::short_hash({"a", "b"}), "8fb20ef63ced");
 }
 
-}  // namespace
-}  // namespace tavix::studio::boot
+} // namespace
+} // namespace tavix::studio::boot

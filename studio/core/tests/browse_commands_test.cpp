@@ -123,5 +123,5 @@ TEST(StatPath, NamesAndMissingPaths) {
     EXPECT_EQ(stat_path("/dev/null")["exists"], true);
 }
 
-}  // namespace
-}  // namespace tavix::studio::commands
+} // namespace
+} // namespace tavix::studio::commands

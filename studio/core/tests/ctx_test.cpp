@@ -62,7 +62,7 @@ TEST_F(CtxTest, ALateSubscriberMissesEarlierEventsAndAFarBehindOneLearnsItLagged
     EXPECT_EQ(std::get<Event>(first).payload, 1);
     EXPECT_TRUE(std::holds_alternative<rt::Empty>(late.try_recv()));
 
-    for (int i = 0; i < 1029; ++i) ctx->emit("burst", i);  // 1030 after `lagging` subscribed
+    for (int i = 0; i < 1029; ++i) ctx->emit("burst", i); // 1030 after `lagging` subscribed
     auto lag = lagging.try_recv();
     ASSERT_TRUE(std::holds_alternative<rt::Lagged>(lag));
     EXPECT_EQ(std::get<rt::Lagged>(lag).missed, 6u);
@@ -103,5 +103,5 @@ TEST(CtxServed, OpenBrowserLetsThePageOpenTheAddress) {
     EXPECT_EQ(event.payload, (json::Json{{"url", "https://accounts.example/sign-in"}}));
 }
 
-}  // namespace
-}  // namespace tavix::studio
+} // namespace
+} // namespace tavix::studio

@@ -43,9 +43,8 @@ TEST(AugmentPath, AppendsTheUsualFoldersOnce) {
     ::setenv("PATH", "/usr/bin:/bin", 1);
     ::setenv("HOME", "/home/u", 1);
     augment_path(fs::path("/opt/app/res"));
-    EXPECT_EQ(env_or("PATH"),
-              "/opt/app/res:/usr/bin:/bin:/usr/local/bin:/opt/homebrew/bin:/home/u/.local/bin:"
-              "/home/u/.nix-profile/bin:/run/current-system/sw/bin");
+    EXPECT_EQ(env_or("PATH"), "/opt/app/res:/usr/bin:/bin:/usr/local/bin:/opt/homebrew/bin:/home/u/.local/bin:"
+                              "/home/u/.nix-profile/bin:/run/current-system/sw/bin");
 
     ::setenv("PATH", "/usr/local/bin/:/x", 1);
     ::unsetenv("HOME");
@@ -53,7 +52,7 @@ TEST(AugmentPath, AppendsTheUsualFoldersOnce) {
     EXPECT_EQ(env_or("PATH"), "/usr/local/bin/:/x:/usr/bin:/bin:/opt/homebrew/bin:/run/current-system/sw/bin");
 
     ::setenv("PATH", "/x", 1);
-    augment_path(fs::path("/opt/a:b"));  // cannot be joined
+    augment_path(fs::path("/opt/a:b")); // cannot be joined
     EXPECT_EQ(env_or("PATH"), "/x");
 }
 
@@ -83,7 +82,7 @@ TEST(BootstrapEnv, SetsWhatTheResourcesHoldAndLeavesSetValues) {
 
 TEST(ZoomPercent, ReadsOnlyPositiveIntegers) {
     struct Case {
-        const char* settings;  // nullptr: no settings.json
+        const char* settings; // nullptr: no settings.json
         std::uint32_t percent;
     };
     const Case cases[] = {
@@ -117,5 +116,5 @@ TEST(ZoomPercent, WriteKeepsOtherSettings) {
     EXPECT_EQ(zoom_percent_in(tmp.path()), 25u);
 }
 
-}  // namespace
-}  // namespace tavix::studio::commands
+} // namespace
+} // namespace tavix::studio::commands

@@ -65,4 +65,4 @@ public:
     bool error_reporting_armed() override { return reporting; }
 };
 
-}  // namespace tavix::studio::testing
+} // namespace tavix::studio::testing

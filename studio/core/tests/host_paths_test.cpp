@@ -13,8 +13,12 @@ namespace fs = std::filesystem;
 using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
-void unset(const char* name) { ::unsetenv(name); }
-void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void unset(const char* name) {
+    ::unsetenv(name);
+}
+void set(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
 
 TEST(DefaultDataDir, TheOverrideWinsThenXdgThenHome) {
     const std::string id(build_info::app_identifier());
@@ -95,7 +99,9 @@ TEST(PackagedResources, TheCandidatesBesideTheExecutableInOrder) {
               tmp / "bin" / ".." / "lib" / "Tavix Studio" / "resources");
 }
 
-TEST(PackagedResources, ThisTestRunsInADevelopmentBuild) { EXPECT_FALSE(bundled_resource_dir()); }
+TEST(PackagedResources, ThisTestRunsInADevelopmentBuild) {
+    EXPECT_FALSE(bundled_resource_dir());
+}
 
 TEST(OwnExe, AnEmptyAppImageIsIgnored) {
     auto exe = host_paths_detail::current_exe().value();
@@ -108,5 +114,5 @@ TEST(OwnExe, AnEmptyAppImageIsIgnored) {
     EXPECT_EQ(own_exe().value(), exe);
 }
 
-}  // namespace
-}  // namespace tavix::studio
+} // namespace
+} // namespace tavix::studio

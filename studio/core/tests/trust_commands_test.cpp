@@ -68,12 +68,14 @@ TEST_F(TrustCommands, TrustStatusPrefersTheArgumentThenPendingThenActive) {
     const fs::path a = folder("a");
     const fs::path b = folder("b");
     ctx->set_open(OpenWorkspace{"workspace-x", {a}, {}, a});
-    EXPECT_EQ(workspace_trust_status(ctx, std::nullopt), (Json{{"dir", a.string()}, {"name", "a"}, {"trusted", false}}));
+    EXPECT_EQ(workspace_trust_status(ctx, std::nullopt),
+              (Json{{"dir", a.string()}, {"name", "a"}, {"trusted", false}}));
     ctx->set_pending_project(b);
     EXPECT_EQ(workspace_trust_status(ctx, std::nullopt)["dir"], b.string());
     ASSERT_TRUE(workspaces::trust::remember_trusted_workspace_in(data.path(), a));
     EXPECT_EQ(workspace_trust_status(ctx, a.string() + "/")["trusted"], true);
-    EXPECT_EQ(workspace_trust_status(ctx, std::string("/")), (Json{{"dir", "/"}, {"name", nullptr}, {"trusted", false}}));
+    EXPECT_EQ(workspace_trust_status(ctx, std::string("/")),
+              (Json{{"dir", "/"}, {"name", nullptr}, {"trusted", false}}));
     ctx->set_open(std::nullopt);
 }
 
@@ -96,5 +98,5 @@ TEST_F(TrustCommands, RecentKeepsExistingStringFoldersAsStored) {
     EXPECT_EQ(workspace_recent(no_dir).error(), "no data dir in this test");
 }
 
-}  // namespace
-}  // namespace tavix::studio::commands
+} // namespace
+} // namespace tavix::studio::commands

@@ -16,28 +16,30 @@ namespace fs = std::filesystem;
 using tavix::testing::FakeHttpServer;
 using tavix::testing::HttpReply;
 using tavix::testing::HttpRequest;
-using tavix::testing::TempDir;
 using tavix::testing::read_text;
+using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
 constexpr const char* kTemplate = "/update/stable/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}";
 
-std::uint64_t now() { return tavix::now_ms() / 1000; }
+std::uint64_t now() {
+    return tavix::now_ms() / 1000;
+}
 
 struct UpdateCheck : ::testing::Test {
     TempDir data;
     HttpReply reply{200, "OK", {{"Content-Type", "application/json"}}, R"({"version": "99.0.0", "notes": "x"})"};
     FakeHttpServer server{[this](const HttpRequest&) { return reply; }};
 
-    void SetUp() override {
-        ::setenv("TAVIX_STUDIO_UPDATE_ENDPOINT", (server.base_url() + kTemplate).c_str(), 1);
-    }
+    void SetUp() override { ::setenv("TAVIX_STUDIO_UPDATE_ENDPOINT", (server.base_url() + kTemplate).c_str(), 1); }
     Result<std::optional<std::string>> check() { return rt::block_on(check_now(data.path())); }
 };
 
 TEST(UpdateCheckBasics, EndpointAndRecordPath) {
-    ::setenv("TAVIX_STUDIO_UPDATE_ENDPOINT", "https://u.example/update/beta/{{target}}-{{arch}}-{{bundle_type}}/"
-                                             "{{current_version}}?again={{arch}}", 1);
+    ::setenv("TAVIX_STUDIO_UPDATE_ENDPOINT",
+             "https://u.example/update/beta/{{target}}-{{arch}}-{{bundle_type}}/"
+             "{{current_version}}?again={{arch}}",
+             1);
     EXPECT_EQ(endpoint_url(), "https://u.example/update/beta/linux-x86_64-appimage/" +
                                   std::string(build_info::product_version()) + "?again=x86_64");
     EXPECT_EQ(record_path("/d"), fs::path("/d/update-check-beta.json"));
@@ -52,13 +54,26 @@ TEST(UpdateCheckBasics, IsNewerFollowsSemanticVersionPrecedence) {
         bool newer;
     };
     const Case cases[] = {
-        {"0.4.0", "0.3.0", true},     {"0.3.0", "0.3.0", false},       {"0.2.9", "0.3.0", false},
-        {"0.3.10", "0.3.9", true},    {"1.0.0", "0.99.99", true},      {"0.3.0", "0.3.0-rc.1", true},
-        {"0.3.0-rc.1", "0.3.0", false}, {"0.3.0-rc.2", "0.3.0-rc.1", true}, {"0.3.0-rc.10", "0.3.0-rc.9", true},
-        {"0.3.0-beta", "0.3.0-alpha", true}, {"0.3.0-alpha.1", "0.3.0-alpha", true}, {"0.3.0-1", "0.3.0-alpha", false},
-        {"0.3.0+2", "0.3.0+1", true}, {"0.3.0+1", "0.3.0", true},      {"v0.4.0", "0.3.0", false},
-        {"0.4", "0.3.0", false},      {"not-a-version", "0.3.0", false}, {"0.4.0", "garbage", false},
-        {"01.4.0", "0.3.0", false},   {"0.4.0-01", "0.3.0", false},
+        {"0.4.0", "0.3.0", true},
+        {"0.3.0", "0.3.0", false},
+        {"0.2.9", "0.3.0", false},
+        {"0.3.10", "0.3.9", true},
+        {"1.0.0", "0.99.99", true},
+        {"0.3.0", "0.3.0-rc.1", true},
+        {"0.3.0-rc.1", "0.3.0", false},
+        {"0.3.0-rc.2", "0.3.0-rc.1", true},
+        {"0.3.0-rc.10", "0.3.0-rc.9", true},
+        {"0.3.0-beta", "0.3.0-alpha", true},
+        {"0.3.0-alpha.1", "0.3.0-alpha", true},
+        {"0.3.0-1", "0.3.0-alpha", false},
+        {"0.3.0+2", "0.3.0+1", true},
+        {"0.3.0+1", "0.3.0", true},
+        {"v0.4.0", "0.3.0", false},
+        {"0.4", "0.3.0", false},
+        {"not-a-version", "0.3.0", false},
+        {"0.4.0", "garbage", false},
+        {"01.4.0", "0.3.0", false},
+        {"0.4.0-01", "0.3.0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
@@ -104,8 +119,8 @@ TEST_F(UpdateCheck, ANewerReleaseIsAnsweredAndRecorded) {
 }
 
 TEST_F(UpdateCheck, TheOwnOrAnUnreadableVersionIsStoredButNotNewer) {
-    for (const std::string& version : {std::string(build_info::product_version()), std::string("0.0.1"),
-                                      std::string("nightly")}) {
+    for (const std::string& version :
+         {std::string(build_info::product_version()), std::string("0.0.1"), std::string("nightly")}) {
         reply.body = R"({"version": ")" + version + R"("})";
         EXPECT_EQ(check().value(), std::nullopt);
         EXPECT_EQ(read(data.path()).latest, version);
@@ -185,5 +200,5 @@ TEST(UpdateCheckLimit, AServiceThatNeverAnswersIsGivenUpAfterTheRequestLimit) {
     EXPECT_NE(got.error().find("timed out after 15"), std::string::npos) << got.error();
 }
 
-}  // namespace
-}  // namespace tavix::studio::update_check
+} // namespace
+} // namespace tavix::studio::update_check

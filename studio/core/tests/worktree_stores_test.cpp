@@ -80,6 +80,7 @@ TEST_F(Stores, ReadDocForms) {
         {R"([])", false},
         {R"("/w/shop")", false},
         {R"({"path": "/w/shop"} x)", false},
+        {R"({"path": "/w/shop", "path": "/w/x"})", false},
         {std::nullopt, false},
     };
     for (const auto& c : cases) {

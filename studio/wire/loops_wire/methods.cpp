@@ -2,7 +2,9 @@
 
 #include "studio/wire/loops_wire/handshake.hpp"
 #include "studio/wire/loops_wire/run_command.hpp"
+#include "studio/wire/loops_wire/scan_scope.hpp"
 #include "studio/wire/loops_wire/sync.hpp"
+#include "studio/wire/loops_wire/usage_report.hpp"
 
 namespace tavix::studio::loops_wire {
 namespace {
@@ -11,8 +13,9 @@ template <typename T> bool fits(const json::Json& params) {
     return json::from_json<T>(params).has_value();
 }
 
-// Params of records not described here yet (provider sign-in, usage, scan scope, the paged
-// reads' argument records) are taken as they come.
+// Params of records not described here (the paged reads' argument records, and the sign-in
+// and scope reads whose servers take single members straight from the object) are taken as
+// they come.
 constexpr ClientMethod kClientMethods[] = {
     {"hello"},
     {"project.open", &fits<ProjectOpenParams>},
@@ -28,13 +31,13 @@ constexpr ClientMethod kClientMethods[] = {
     {"server.shareAgain"},
     {"models"},
     {"models.catalogued"},
-    {"usage.report"},
+    {"usage.report", &fits<UsageReportParams>},
     {"auth.providers"},
     {"auth.login"},
     {"auth.logout"},
     {"scan.scope.get"},
-    {"scan.scope.set"},
-    {"scan.scope.start"},
+    {"scan.scope.set", &fits<ScanScopeSetParams>},
+    {"scan.scope.start", &fits<ScanScopeStartParams>},
     {"scan.forgetKept"},
     {"read.components"},
     {"read.projectSummary"},

@@ -1,21 +1,32 @@
 #pragma once
-// Token and cost counts, and where an account stands against its usage limit.
+// Token and cost counts of model calls, the spending periods, and where an account stands
+// against its usage limit.
 #include "common/json/codec.hpp"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tavix::studio::loops_wire {
 
+// Calendar periods: a week starts on Monday, a month on the 1st.
 enum class UsagePeriod { Day, Week, Month };
 
+// The counts of one call, or summed over many. No invariant ties the members together: the
+// model server decides how calls and tokens are counted.
 struct CallUsage {
     std::uint64_t calls = 0;
     std::uint64_t input = 0;
     std::uint64_t output = 0;
     std::uint64_t cache_read = 0;
     std::uint64_t cache_write = 0;
-    std::uint64_t reasoning = 0;
-    double cost_usd = 0;
+    std::uint64_t reasoning = 0; // carried and added, not shown
+    double cost_usd = 0;         // at list prices; unpriced models add 0
+
+    // Member by member. A count that would pass 2^64 - 1 stays there rather than wrapping
+    // round to a small, plainly wrong total.
+    CallUsage& operator+=(const CallUsage& other);
+    friend CallUsage operator+(CallUsage a, const CallUsage& b) { return a += b; }
     bool operator==(const CallUsage&) const = default;
 };
 
@@ -25,6 +36,13 @@ struct UsageStanding {
     UsagePeriod period = UsagePeriod::Day;
     bool operator==(const UsageStanding&) const = default;
 };
+
+// Diagnostic forms: "Day", "Week", "Month"; a float as the shortest text that reads back,
+// with a digit after the point ("5.0"), in exponent form at or above 1e16 and below 1e-4.
+std::string_view debug_text(UsagePeriod period);
+std::string debug_f64(double v);
+// "UsageStanding { spent_usd: 5.0, amount_usd: 5.0, period: Month }"
+std::string debug_text(const UsageStanding& standing);
 
 } // namespace tavix::studio::loops_wire
 

@@ -172,6 +172,14 @@ TEST(LoopsMethods, TableOfClientMethods) {
         {"snapshot.import", R"({"path":"/p","ownerPid":1})", true},
         {"server.pull", R"({"replaceLocal":true,"explicit":true,"ownerPid":1})", true},
         {"server.snapshotFor", R"({})", false},
+        {"usage.report", R"({})", true},
+        {"usage.report", R"({"period":"week"})", true},
+        {"usage.report", R"({"period":"year"})", false},
+        {"usage.report", R"([null,null])", false},
+        {"scan.scope.set", R"({"revision":3,"changes":[]})", true},
+        {"scan.scope.set", R"({"revision":3})", false},
+        {"scan.scope.start", R"({"revision":3})", true},
+        {"scan.scope.start", R"({"revision":-3})", false},
     };
     for (const auto& c : cases) {
         const auto* m = find_client_method(c.method);

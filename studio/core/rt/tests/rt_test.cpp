@@ -165,5 +165,5 @@ TEST(Broadcast, RecvWaitsForAValueFromAnotherThread) {
     EXPECT_EQ(std::get<int>(got), 3);
 }
 
-}  // namespace
-}  // namespace tavix::studio
+} // namespace
+} // namespace tavix::studio

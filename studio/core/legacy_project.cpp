@@ -1,0 +1,136 @@
+#include "studio/core/legacy_project.hpp"
+
+#include "common/json/codec.hpp"
+#include "common/sys.hpp"
+#include "common/text.hpp"
+#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/loops_program.hpp"
+#include "studio/core/procs/proc.hpp"
+#include "studio/core/project_keys.hpp"
+#include "studio/core/project_store.hpp"
+#include "studio/core/rt/rt.hpp"
+#include "studio/core/stand_in/controller.hpp"
+#include "studio/core/stand_in/lock_events.hpp"
+#include "studio/core/stand_in/loop_runner.hpp"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+namespace tavix::json {
+
+template <> struct Record<studio::legacy_project::LegacyProject> {
+    using T = studio::legacy_project::LegacyProject;
+    static constexpr std::string_view name = "LegacyProject";
+    static constexpr auto fields =
+        std::make_tuple(field<&T::legacy>("legacy"), field<&T::lock_tracked>("lockTracked"), field<&T::repo>("repo"),
+                        field<&T::launcher>("launcher"), field<&T::store>("store"), field<&T::archive>("archive"));
+};
+
+} // namespace tavix::json
+
+namespace tavix::studio::legacy_project {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+bool has_metadata(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The view's component rows: the list object's "components", or the view itself as a list.
+bool has_component_rows(const LoopsView& view) {
+    const Json* rows = &view.components;
+    if (rows->is_object()) {
+        auto inner = rows->find("components");
+        if (inner == rows->end()) return false;
+        rows = &*inner;
+    }
+    return rows->is_array() && !rows->empty();
+}
+
+} // namespace
+
+Result<Json> to_json(const LegacyProject& answer) {
+    return json::to_json(answer);
+}
+
+Result<LockShape> lock_shape(std::string_view text) {
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        return fail(fmt::format("tavix.lock is not TOML: {}", e.description()));
+    }
+    if (table.contains("formatVersion") && table.contains("databaseSchema")) return LockShape::current;
+    if (table.contains("version") && table.contains("components")) return LockShape::older;
+    return LockShape::neither;
+}
+
+bool legacy_lock(const fs::path& folder) {
+    auto text = sys::read_file(lock::path(folder).string());
+    if (!text || !is_valid_utf8(*text)) return false;
+    auto shape = lock_shape(*text);
+    return shape && *shape == LockShape::older;
+}
+
+bool legacy(const fs::path& folder, const LoopsView& view) {
+    return !has_component_rows(view) && legacy_lock(folder);
+}
+
+bool lock_tracked(const fs::path& folder) {
+    return studio_state::git(folder, {"ls-files", "--error-unmatch", "--", std::string(kLockPath)}).has_value();
+}
+
+std::string today() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    return fmt::format("{:04}-{:02}-{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+}
+
+fs::path archive_dir(const fs::path& store, std::string_view date) {
+    const fs::path base = store / "legacy";
+    fs::path candidate = base / std::string(date);
+    for (unsigned n = 2; has_metadata(candidate); ++n) candidate = base / fmt::format("{}-{}", date, n);
+    return candidate;
+}
+
+} // namespace tavix::studio::legacy_project
+
+namespace tavix::studio::commands {
+
+namespace fs = std::filesystem;
+
+Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_dir, bool recheck) {
+    const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
+    // Only an older-shape lock is worth asking the model server again.
+    const LoopsView view = legacy_project::legacy_lock(folder)
+                               ? TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)))
+                               : ctx->loop_runner().view(folder);
+    legacy_project::LegacyProject answer;
+    answer.legacy = legacy_project::legacy(folder, view);
+    if (!answer.legacy && recheck) refresh_project(ctx, folder);
+
+    const fs::path data_dir = TAVIX_TRY(ctx->app_data_dir());
+    const project_store::ProjectStore store = TAVIX_TRY(studio_state::store_for(DataDir(data_dir), folder));
+    const std::string program = loops::on_path(loops::studio_loops_program(ctx->host().resource_dir()));
+    answer.launcher =
+        TAVIX_TRY(proc::install_launcher(data_dir / legacy_project::kLauncherPath, legacy_project::kLauncherComment,
+                                         program, loops::loops_env(data_dir)));
+    answer.lock_tracked = legacy_project::lock_tracked(folder);
+    answer.repo = folder;
+    answer.store = store.dir;
+    answer.archive = legacy_project::archive_dir(store.dir, legacy_project::today());
+    return legacy_project::to_json(answer);
+}
+
+} // namespace tavix::studio::commands

@@ -1,0 +1,91 @@
+#pragma once
+// A fake model server on a real Unix socket and a LoopsClient connected to it.
+#include "studio/core/loops/client.hpp"
+#include "studio/core/loops/hooks.hpp"
+#include "testing/fake_loops_server/fake_loops_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace tavix::studio::loops::testing {
+
+namespace fs = std::filesystem;
+using tavix::testing::loops::FakeLoopsServer;
+using tavix::testing::loops::FakeServerOptions;
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp_ / "run");
+        xdg_.emplace("XDG_RUNTIME_DIR", (tmp_ / "run").string());
+        hooks::set_timed_out_counter([this](std::string_view method) {
+            std::lock_guard lock(mutex_);
+            timed_out_.emplace_back(method);
+        });
+    }
+    void TearDown() override {
+        hooks::set_timed_out_counter({});
+        server_.reset();
+    }
+
+    FakeLoopsServer& start_server(std::string_view script_text, FakeServerOptions options = {}) {
+        auto script = tavix::testing::loops::parse_script(script_text);
+        EXPECT_TRUE(script) << script.error();
+        if (options.state_dir.empty()) options.state_dir = tmp_ / "host";
+        options.script = std::move(*script);
+        options.default_wait = std::chrono::milliseconds(10'000);
+        auto server = FakeLoopsServer::start(std::move(options));
+        EXPECT_TRUE(server) << server.error();
+        server_ = std::move(*server);
+        return *server_;
+    }
+
+    std::expected<LoopsClient::Ptr, LoopsFailure> try_connect(ClientOptions options = {}) {
+        auto fd = rt::block_on(connect_socket(server_->descriptor().endpoint));
+        EXPECT_TRUE(fd);
+        return rt::block_on(LoopsClient::open(std::move(*fd), options));
+    }
+    LoopsClient::Ptr connect(ClientOptions options = {}) {
+        auto client = try_connect(options);
+        EXPECT_TRUE(client) << client.error().message;
+        return client ? *client : nullptr;
+    }
+    // Opens a project on the connection, as every request but "hello" needs.
+    void open_project(const LoopsClient::Ptr& client) {
+        json::Json params{{"repo", (tmp_ / "repo").string()}, {"out", (tmp_ / "out").string()}};
+        auto [id, reply] = rt::block_on(client->answer("project.open", params));
+        ASSERT_TRUE(std::holds_alternative<json::Json>(reply));
+        client->finish(id, kSucceeded);
+    }
+    std::vector<json::Json> received_with(std::string_view method) {
+        std::vector<json::Json> out;
+        for (auto& m : server_->received())
+            if (m.is_object() && m.contains("method") && m["method"] == method) out.push_back(m);
+        return out;
+    }
+    std::vector<std::string> timed_out() {
+        std::lock_guard lock(mutex_);
+        return timed_out_;
+    }
+    // Polls until `done` holds or the time is up.
+    template <typename F> bool eventually(F done, std::chrono::milliseconds within = std::chrono::milliseconds(5000)) {
+        auto until = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < until) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+
+    tavix::testing::TempDir tmp_;
+    std::optional<tavix::testing::ScopedEnv> xdg_;
+    std::unique_ptr<FakeLoopsServer> server_;
+    std::mutex mutex_;
+    std::vector<std::string> timed_out_;
+};
+
+} // namespace tavix::studio::loops::testing

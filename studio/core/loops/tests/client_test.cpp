@@ -1,0 +1,526 @@
+// The loops client over a real Unix socket with the fake model server: ids and request
+// objects, replies, deadlines, the end of the connection, size limits, pieces and classes.
+#include "studio/core/loops/chunks.hpp"
+#include "studio/core/loops/server_end.hpp"
+#include "studio/core/loops/tests/client_fixture.hpp"
+
+#include <sys/wait.h>
+
+namespace tavix::studio::loops::testing {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+using tavix::testing::LogCapture;
+
+// A table like the real one, with short deadlines for the methods these tests wait on.
+constexpr MethodLimits kQuickTable[] = {
+    {"hello", 1u << 20, std::chrono::seconds(2)},
+    {"project.open", 1u << 20, std::chrono::seconds(300)},
+    {"status", 1u << 20, std::chrono::milliseconds(150)},
+    {"run", 256u << 20, std::nullopt},
+    {"read.components", 1u << 20, std::chrono::seconds(30)},
+    {"read.projectSummary", 1u << 20, std::chrono::seconds(30)},
+};
+
+TEST_F(ClientTest, FirstRequestIsHelloWithIdOne) {
+    auto& server = start_server("");
+    auto client = connect();
+    ASSERT_TRUE(client);
+    auto received = server.received();
+    ASSERT_GE(received.size(), 1u);
+    EXPECT_EQ(json::to_compact(received[0]), R"({"id":"studio:1","jsonrpc":"2.0","method":"hello","params":{}})");
+    EXPECT_EQ(client->hello().pid, server.descriptor().pid);
+    EXPECT_EQ(client->hello().instance_id, server.descriptor().instance_id);
+    EXPECT_EQ(client->hello().protocol_version, 6u);
+    EXPECT_EQ(client->new_id(), "studio:2");
+    EXPECT_EQ(client->new_id(), "studio:3");
+}
+
+TEST_F(ClientTest, RequestObjectsKeepTheirParamsAndKeyOrder) {
+    EXPECT_EQ(json::to_compact(request("studio:7", "status", Json::object())),
+              R"({"id":"studio:7","jsonrpc":"2.0","method":"status","params":{}})");
+    EXPECT_EQ(json::to_compact(request("studio:8", "status", Json())),
+              R"({"id":"studio:8","jsonrpc":"2.0","method":"status","params":null})");
+}
+
+TEST_F(ClientTest, StatusIsAnsweredAndFinishedOnce) {
+    start_server(R"({"on": "status", "reply": {"runs": [{"name": "scan", "scope": null, "state": "running"}]}})");
+    auto client = connect();
+    open_project(client);
+    LogCapture captured;
+    auto status = rt::block_on(client->status());
+    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_EQ(status->runs.size(), 1u);
+    EXPECT_EQ(status->runs[0].name, "scan");
+    EXPECT_TRUE(captured.lines().empty()) << "a call within its limits logs nothing";
+    auto sent = received_with("status");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["id"], "studio:3");
+    EXPECT_EQ(sent[0]["params"], Json::object());
+}
+
+TEST_F(ClientTest, EndOfStreamFailsPendingCallsWithTheCloseText) {
+    start_server(R"(
+        {"expect": "status"}
+        {"cut": true}
+    )");
+    auto client = connect();
+    open_project(client);
+    LogCapture captured;
+    auto status = rt::block_on(client->status());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "Studio lost its connection to its background process.");
+    EXPECT_EQ(status.error().klass, FailureClass::Unavailable);
+    EXPECT_FALSE(status.error().broke);
+    EXPECT_EQ(client->closed(), kCloseLost);
+    // The reader reports the call after it released the routing lock: wait for the line.
+    ASSERT_TRUE(eventually([&] { return !captured.lines_with("[loops] status failed (unavailable) after ").empty(); }));
+    EXPECT_EQ(captured.lines().size(), 1u) << ::testing::PrintToString(captured.lines());
+
+    // A call on the closed connection returns at once, with no ledger line.
+    captured.clear();
+    auto [id, reply] = rt::block_on(client->answer("status", Json::object()));
+    ASSERT_TRUE(std::holds_alternative<ErrorTriple>(reply));
+    EXPECT_EQ(std::get<ErrorTriple>(reply),
+              (ErrorTriple{-32000, "Studio lost its connection to its background process.", Json()}));
+    auto failure = client->failure_of("x", Json());
+    EXPECT_EQ(failure.klass, FailureClass::Unavailable);
+    EXPECT_FALSE(failure.broke);
+    EXPECT_TRUE(captured.lines().empty());
+    auto run = rt::block_on(client->start_run(lw::RunCommand{.name = "scan"}));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "Studio lost its connection to its background process.");
+}
+
+std::string line_of(std::size_t bytes) {
+    // {"jsonrpc":"2.0","method":"x.pad","params":"..."} with the padding making up `bytes`.
+    const std::string head = R"({"jsonrpc":"2.0","method":"x.pad","params":")";
+    const std::string tail = R"("})";
+    return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST_F(ClientTest, ALineOfOneMebibyteIsReadAndOneByteMoreCuts) {
+    Json raw_ok{{"raw", line_of(1'048'576)}};
+    Json raw_big{{"raw", line_of(1'048'577)}};
+    start_server(json::to_compact(raw_ok) + "\n" + R"({"expect": "status"})" + "\n" +
+                 R"({"reply": {"runs": []}})" + "\n" + R"({"expect": "status"})" + "\n" + json::to_compact(raw_big) +
+                 "\n" + R"({"await-close": true, "within": 3000})");
+    auto client = connect();
+    open_project(client);
+    auto first = rt::block_on(client->status());
+    ASSERT_TRUE(first) << first.error().message << " (the exact-size line was accepted)";
+    auto second = rt::block_on(client->status());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "Studio's background process sent a message over 1 MiB");
+    EXPECT_EQ(second.error().klass, FailureClass::Oversized);
+    EXPECT_FALSE(second.error().broke);
+    EXPECT_EQ(client->closed(), kCloseOversized);
+    ASSERT_TRUE(eventually([&] {
+        for (auto& m : server_->received())
+            if (cut_by(m)) return true;
+        return false;
+    }));
+    for (auto& m : server_->received()) {
+        if (auto cut = cut_by(m)) {
+            EXPECT_EQ(cut->first, FailureClass::Oversized);
+            EXPECT_EQ(cut->second, "Studio's background process sent a message over 1 MiB");
+        }
+    }
+}
+
+TEST_F(ClientTest, AnEmptyLineIsInvalidJson) {
+    start_server(R"(
+        {"expect": "status"}
+        {"raw": ""}
+        {"await-close": true, "within": 3000}
+    )");
+    auto client = connect();
+    open_project(client);
+    auto status = rt::block_on(client->status());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "Studio's background process sent invalid JSON");
+    EXPECT_EQ(status.error().klass, FailureClass::Malformed);
+    EXPECT_TRUE(status.error().broke);
+    EXPECT_EQ(client->closed(), kCloseMalformed);
+    ASSERT_TRUE(eventually([&] {
+        for (auto& m : server_->received())
+            if (auto cut = cut_by(m); cut && cut->first == FailureClass::Malformed) return true;
+        return false;
+    }));
+}
+
+TEST_F(ClientTest, TheServersCutNoticeClosesWithItsClass) {
+    start_server(R"(
+        {"expect": "status"}
+        {"raw": "{\"error\":{\"code\":-32000,\"data\":{\"code\":\"connection-cut\",\"failureClass\":\"timed_out\"},\"message\":\"you were too slow\"},\"id\":null,\"jsonrpc\":\"2.0\"}"}
+        {"await-close": true, "within": 2000}
+    )");
+    auto client = connect();
+    open_project(client);
+    auto status = rt::block_on(client->status());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "you were too slow");
+    EXPECT_EQ(status.error().klass, FailureClass::TimedOut);
+    EXPECT_TRUE(status.error().broke);
+    EXPECT_EQ(client->closed(), outcome_of(FailureClass::TimedOut));
+    std::this_thread::sleep_for(100ms);
+    for (auto& m : server_->received()) EXPECT_FALSE(cut_by(m)) << "no notice goes back";
+}
+
+TEST_F(ClientTest, ErrorRepliesAreClassedByTheirData) {
+    start_server(R"(
+        {"on": "read.cards", "error": {"code": -32000, "message": "refused", "data": {"failureClass": "rejected"}}}
+        {"on": "read.issues", "error": {"code": -32000, "message": "odd", "data": {"failureClass": "other"}}}
+        {"on": "read.fixes", "error": {"code": -32000, "message": "unknown", "data": {"failureClass": "sleepy"}}}
+        {"on": "read.verdicts", "error": {"code": -32800, "message": "request cancelled", "data": {"code": "cancelled", "by": "person", "failureClass": "rejected"}}}
+    )");
+    auto client = connect();
+    open_project(client);
+    LogCapture captured;
+    auto rejected = rt::block_on(client->call_classed<Json>("read.cards", Json::object()));
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(rejected.error(), (LoopsFailure{"refused", false, FailureClass::Rejected}));
+    for (const char* m : {"read.issues", "read.fixes"}) {
+        auto none = rt::block_on(client->call_classed<Json>(m, Json::object()));
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().klass, std::nullopt) << m;
+        EXPECT_FALSE(none.error().broke);
+    }
+    auto cancelled = rt::block_on(client->call<Json>("read.verdicts", Json::object()));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "request cancelled");
+    ASSERT_TRUE(eventually([&] { return captured.lines().size() >= 3; }));
+    std::this_thread::sleep_for(50ms);
+    auto lines = captured.lines();
+    ASSERT_EQ(lines.size(), 3u) << "a cancelled call logs no failed line";
+    EXPECT_TRUE(lines[0].starts_with("[loops] read.cards failed (rejected) after "));
+    EXPECT_TRUE(lines[1].starts_with("[loops] read.issues failed ((unsorted)) after "));
+}
+
+TEST_F(ClientTest, AResultThatDoesNotDecodeIsMalformedAndBroke) {
+    start_server(R"(
+        {"on": "snapshot.export", "reply": 5}
+        {"on": "read.components", "reply": null}
+        {"on": "models", "reply": {"a": 1}}
+    )");
+    auto client = connect();
+    open_project(client);
+    LogCapture captured;
+    auto params = snapshot_params(lw::SnapshotParams{"/tmp/snap", 42});
+    ASSERT_TRUE(params);
+    auto snap = rt::block_on(client->call_classed<lw::SnapshotResult>("snapshot.export", *params));
+    ASSERT_FALSE(snap);
+    EXPECT_EQ(snap.error().message, "Studio's background process returned an invalid snapshot.export result: "
+                                    "invalid type: integer `5`, expected struct SnapshotResult");
+    EXPECT_EQ(snap.error().klass, FailureClass::Malformed);
+    EXPECT_TRUE(snap.error().broke);
+    auto lines = captured.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[loops] snapshot.export failed (malformed) after ")) << lines[0];
+
+    auto rows = rt::block_on(client->components());
+    ASSERT_FALSE(rows);
+    EXPECT_TRUE(rows.error().message.starts_with("Studio's background process returned an invalid read.components "
+                                                 "result: "));
+    auto models = rt::block_on(client->models());
+    ASSERT_FALSE(models);
+    EXPECT_TRUE(models.error().starts_with("Studio's background process returned an invalid models result: "));
+}
+
+TEST_F(ClientTest, TypedResultsOfEveryKind) {
+    start_server(R"(
+        {"on": "read.modelDrift", "reply": null}
+        {"on": "issue.close", "reply": {"closed": true}}
+        {"on": "read.projectSummary", "reply": null}
+        {"on": "read.components", "reply": []}
+        {"on": "models", "reply": [{"model": "m1", "name": "Model One"}]}
+        {"on": "session.close", "reply": null}
+    )");
+    auto client = connect();
+    open_project(client);
+    auto drift = rt::block_on(client->call_classed<std::optional<Json>>("read.modelDrift", Json::object()));
+    ASSERT_TRUE(drift);
+    EXPECT_FALSE(*drift);
+    auto closed = rt::block_on(client->call_classed<std::optional<Json>>("issue.close", Json{{"issue", "i1"}}));
+    ASSERT_TRUE(closed && *closed);
+    EXPECT_EQ(**closed, (Json{{"closed", true}}));
+    auto summary = rt::block_on(client->call_classed<Json>("read.projectSummary", Json::object()));
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->is_null()) << "a JSON value takes null as it is";
+    auto rows = rt::block_on(client->components());
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(rows->empty());
+    auto models = rt::block_on(client->models());
+    ASSERT_TRUE(models) << models.error();
+    ASSERT_EQ(models->size(), 1u);
+    EXPECT_EQ((*models)[0].model, "m1");
+    auto session = rt::block_on(client->close_session("7"));
+    EXPECT_TRUE(session) << session.error();
+    EXPECT_EQ(received_with("session.close").at(0)["params"], (Json{{"session", "7"}}));
+}
+
+TEST_F(ClientTest, ADeadlineMarksTheCallButTheReplyStillComes) {
+    start_server(R"(
+        {"expect": "status"}
+        {"sleep": 400}
+        {"reply": {"runs": []}}
+    )");
+    auto client = connect(ClientOptions{kQuickTable});
+    open_project(client);
+    LogCapture captured;
+    auto status = rt::block_on(client->status());
+    ASSERT_TRUE(status) << status.error().message;
+    auto lines = captured.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[loops] status: timed_out: no answer after 15")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("ms, past the 150ms the method is held to")) << lines[0];
+    EXPECT_EQ(timed_out(), std::vector<std::string>{"status"});
+}
+
+TEST_F(ClientTest, RunAndLoginNeverStartATimer) {
+    static constexpr MethodLimits table[] = {{"hello", 1u << 20, std::chrono::seconds(2)},
+                                             {"project.open", 1u << 20, std::chrono::seconds(300)},
+                                             {"run", 256u << 20, std::nullopt},
+                                             {"auth.login", 1u << 20, std::nullopt}};
+    start_server(R"(
+        {"expect": "run"}
+        {"sleep": 200}
+        {"reply": {"failed": false, "lines": []}}
+    )");
+    auto client = connect(ClientOptions{table});
+    open_project(client);
+    LogCapture captured;
+    auto run = rt::block_on(client->start_run(lw::RunCommand{.name = "scan"}));
+    ASSERT_TRUE(run) << run.error();
+    auto ended = run->events.recv_for(5s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(std::holds_alternative<run_event::Ended>(*ended));
+    EXPECT_TRUE(captured.lines().empty());
+    EXPECT_TRUE(timed_out().empty());
+}
+
+TEST_F(ClientTest, ChunkedRepliesAreJoinedAndJudgedByTheirLines) {
+    Json big = Json::array();
+    for (int i = 0; i < 40'000; ++i) big.push_back(std::string(40, 'x'));
+    Json rule{{"on", "read.projectSummary"}, {"reply", big}, {"chunks", 393216}};
+    start_server(json::to_compact(rule));
+    auto client = connect();
+    open_project(client);
+    LogCapture captured;
+    auto got = rt::block_on(client->call_classed<Json>("read.projectSummary", Json::object()));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, big);
+    auto lines = captured.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[loops] read.projectSummary: oversized: the answer is ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" bytes, past the 1048576 the call is held to"));
+}
+
+TEST_F(ClientTest, ALargeRequestLeavesAsThreePieces) {
+    start_server(R"({"on": "read.projectSummary", "reply": "ok"})");
+    auto client = connect();
+    open_project(client);
+    // The request's compact text is exactly 1,048,577 bytes.
+    Json probe = request("studio:4", "read.projectSummary", Json{{"pad", ""}});
+    const std::size_t base = json::to_compact(probe).size();
+    Json params{{"pad", std::string(1'048'577 - base, 'p')}};
+    ASSERT_EQ(json::to_compact(request("studio:4", "read.projectSummary", params)).size(), 1'048'577u);
+    auto got = rt::block_on(client->call_classed<Json>("read.projectSummary", params));
+    ASSERT_TRUE(got) << got.error().message;
+    auto pieces = received_with("$/chunk");
+    ASSERT_EQ(pieces.size(), 3u);
+    std::vector<std::size_t> sizes;
+    for (auto& p : pieces) sizes.push_back(p["params"]["data"].get_ref<const std::string&>().size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{393'216, 393'216, 262'145}));
+    EXPECT_EQ(pieces[2]["params"]["last"], true);
+    EXPECT_TRUE(server_->failures().empty());
+}
+
+TEST_F(ClientTest, TooLargeAMessageIsRefusedBeforeAnyByteIsWritten) {
+    start_server("");
+    auto client = connect();
+    LogCapture captured;
+    Json params{{"pad", std::string(268'435'456, 'p')}};
+    auto [id, reply] = rt::block_on(client->answer("read.projectSummary", std::move(params)));
+    ASSERT_TRUE(std::holds_alternative<ErrorTriple>(reply));
+    auto& error = std::get<ErrorTriple>(reply);
+    EXPECT_EQ(error.message, "the message exceeds the 256 MiB message limit");
+    EXPECT_EQ(error.data, (Json{{"failureClass", "oversized"}}));
+    auto failure = client->failure_of(error.message, error.data);
+    EXPECT_EQ(failure.klass, FailureClass::Oversized);
+    EXPECT_FALSE(failure.broke);
+    auto lines = captured.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[loops] read.projectSummary failed (oversized) after "));
+    // The connection is untouched and the next id follows.
+    EXPECT_FALSE(client->is_closed());
+    EXPECT_EQ(client->new_id(), "studio:3");
+}
+
+TEST_F(ClientTest, AFailedWriteIsUnavailableAndLeavesNoRoute) {
+    start_server(R"(
+        {"expect": "status"}
+        {"cut": true}
+    )");
+    auto client = connect();
+    open_project(client);
+    EXPECT_FALSE(rt::block_on(client->status()));
+    ASSERT_TRUE(client->is_closed());
+    auto sent = rt::block_on(client->send(Json{{"jsonrpc", "2.0"}, {"method", "x"}}));
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().starts_with("write to Studio's background process: ")) << sent.error();
+    // The writer's lock is free again.
+    auto again = rt::block_on(client->send_classed(Json{{"jsonrpc", "2.0"}, {"method", "x"}}));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().klass, FailureClass::Unavailable);
+}
+
+TEST_F(ClientTest, ALostServerWhoseEndIsRecordedExplainsIt) {
+    FakeServerOptions options;
+    options.pid = 4'000'000'001u; // a pid no process has; the test records its end itself
+    start_server(R"(
+        {"expect": "run"}
+        {"expect": "read.projectSummary"}
+        {"cut": true}
+    )",
+                 std::move(options));
+    server_end::started(4'000'000'001u);
+    server_end::ExitFacts facts;
+    facts.pid = 4'000'000'001u;
+    facts.status = SIGKILL;
+    facts.fatal_file = tmp_ / "none.fatal";
+    LogCapture captured;
+    server_end::reaped(facts);
+    auto client = connect();
+    open_project(client);
+    auto run = rt::block_on(client->start_run(lw::RunCommand{.name = "scan"}));
+    ASSERT_TRUE(run);
+    auto [id, pending] = rt::block_on(client->answer("read.projectSummary", Json::object()));
+    (void)id;
+    ASSERT_TRUE(std::holds_alternative<ErrorTriple>(pending));
+    const std::string sentence = server_end::explain(end::SystemOutOfMemory{});
+    EXPECT_TRUE(sentence.starts_with("Studio ran out of memory: "));
+    EXPECT_EQ(std::get<ErrorTriple>(pending).message, sentence);
+    EXPECT_EQ(client->closed(), kCloseOutOfMemory);
+    EXPECT_EQ(client->failure_of("x", Json()).klass, FailureClass::ToolFailed);
+    std::optional<RunEvent> last;
+    while (auto e = run->events.recv_for(2s)) last = std::move(*e);
+    ASSERT_TRUE(last);
+    auto* ended = std::get_if<run_event::Ended>(&*last);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(std::get<RunError>(ended->outcome), RunError(run_error::OutOfMemory{sentence}));
+    EXPECT_TRUE(eventually([&] { return captured.lines_with("[loops] run failed (tool_failed) after ").size() == 1; }));
+    EXPECT_TRUE(eventually([&] {
+        return captured.lines_with("[loops] read.projectSummary failed (tool_failed) after ").size() == 1;
+    }));
+}
+
+TEST_F(ClientTest, AKnownServerWhoseEndNeverComesIsLostAfterTwoSeconds) {
+    FakeServerOptions options;
+    options.pid = 4'000'000'002u;
+    start_server(R"(
+        {"expect": "status"}
+        {"cut": true}
+    )",
+                 std::move(options));
+    server_end::started(4'000'000'002u);
+    auto client = connect();
+    open_project(client);
+    auto t0 = std::chrono::steady_clock::now();
+    auto status = rt::block_on(client->status());
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "Studio lost its connection to its background process.");
+    EXPECT_GE(took, 1900ms);
+}
+
+TEST_F(ClientTest, AHelloWithoutPidFailsToOpen) {
+    start_server(R"(
+        {"expect": "hello"}
+        {"reply": {"protocolVersion": 6, "instanceId": "x"}}
+        {"await-close": true, "within": 3000}
+    )");
+    auto client = try_connect();
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().message,
+              "Studio's background process returned an invalid hello result: missing field `pid`");
+    EXPECT_EQ(client.error().klass, FailureClass::Malformed);
+    EXPECT_TRUE(client.error().broke);
+    server_->stop();
+    EXPECT_TRUE(server_->failures().empty()) << "the failed client closed its connection";
+}
+
+TEST_F(ClientTest, AConnectionThatClosesRightAfterHelloFailsToOpen) {
+    start_server(R"(
+        {"expect": "hello"}
+        {"reply": {"protocolVersion": 5, "instanceId": "other", "pid": 1}}
+        {"cut": true}
+    )");
+    // The hello itself succeeds whatever it says; the close that follows decides.
+    std::optional<std::expected<LoopsClient::Ptr, LoopsFailure>> client;
+    for (int i = 0; i < 20; ++i) {
+        client = try_connect();
+        if (!*client) break;
+        server_->stop();
+        start_server(R"(
+            {"expect": "hello"}
+            {"reply": {"protocolVersion": 5, "instanceId": "other", "pid": 1}}
+            {"cut": true}
+        )");
+    }
+    ASSERT_TRUE(client);
+    if (*client) GTEST_SKIP() << "the close never came before the pid was recorded";
+    EXPECT_EQ(client->error().message, "Studio lost its connection to its background process.");
+}
+
+TEST_F(ClientTest, DroppingTheClientStopsTheReaderButTimersStillLog) {
+    static constexpr MethodLimits table[] = {{"hello", 1u << 20, std::chrono::seconds(2)},
+                                             {"project.open", 1u << 20, std::chrono::seconds(300)},
+                                             {"status", 1u << 20, std::chrono::milliseconds(300)}};
+    start_server(R"(
+        {"expect": "status"}
+        {"await-close": true, "within": 5000}
+    )");
+    auto client = connect(ClientOptions{table});
+    open_project(client);
+    LogCapture captured;
+    std::string id = client->new_id();
+    ASSERT_TRUE(rt::block_on(client->send_request(id, "status", Json::object())));
+    client.reset();
+    server_->stop();
+    EXPECT_TRUE(server_->failures().empty()) << "the server saw the connection close";
+    ASSERT_TRUE(eventually([&] { return !captured.lines().empty(); }, 3s));
+    EXPECT_TRUE(captured.lines()[0].starts_with("[loops] status: timed_out: no answer after ")) << captured.lines()[0];
+}
+
+TEST_F(ClientTest, RepliesWithNumericIdsAreNotReplies) {
+    start_server(R"(
+        {"expect": "status"}
+        {"raw": "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"runs\":[]}}"}
+        {"sleep": 100}
+        {"reply": {"runs": []}}
+    )");
+    auto client = connect();
+    open_project(client);
+    auto status = rt::block_on(client->status());
+    EXPECT_TRUE(status);
+}
+
+TEST_F(ClientTest, AnErrorWithNullAndBothMembersIsAnError) {
+    // Ids are predictable: hello is 1, project.open 2, the call 3.
+    start_server(R"(
+        {"expect": "read.cards"}
+        {"raw": "{\"jsonrpc\":\"2.0\",\"id\":\"studio:3\",\"error\":null,\"result\":1}"}
+    )");
+    auto client = connect();
+    open_project(client);
+    auto [id, reply] = rt::block_on(client->answer("read.cards", Json::object()));
+    EXPECT_EQ(id, "studio:3");
+    ASSERT_TRUE(std::holds_alternative<ErrorTriple>(reply));
+    EXPECT_EQ(std::get<ErrorTriple>(reply),
+              (ErrorTriple{-32000, "Studio's background process refused the request", Json()}));
+}
+
+} // namespace
+} // namespace tavix::studio::loops::testing
