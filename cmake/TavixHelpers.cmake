@@ -3,9 +3,12 @@ function(tavix_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   # g++ 12's optimiser reports false positives inside libstdc++ (std::string copies, variant
   # storage); they stay warnings in optimised builds instead of failing them.
-  target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized
-                                           -Wno-error=array-bounds -Wno-error=stringop-overflow
-                                           -Wno-error=stringop-overread -Wno-error=dangling-pointer)
+  # These are g++ warning names; clang (the fuzz build) rejects unknown ones.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized
+                                             -Wno-error=array-bounds -Wno-error=stringop-overflow
+                                             -Wno-error=stringop-overread -Wno-error=dangling-pointer)
+  endif()
   if(TAVIX_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
