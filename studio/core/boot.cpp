@@ -1,5 +1,9 @@
 #include "studio/core/boot.hpp"
 
+#include "studio/core/caps/caps.hpp"
+#include "studio/core/caps/report.hpp"
+#include "studio/core/loops/host_folders.hpp"
+
 #include "common/log.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/env_helpers.hpp"
@@ -12,7 +16,6 @@
 #include "studio/core/stand_in/agents.hpp"
 #include "studio/core/stand_in/auth.hpp"
 #include "studio/core/stand_in/background_loops.hpp"
-#include "studio/core/stand_in/caps.hpp"
 #include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/loop_runner.hpp"
 #include "studio/core/stand_in/mock.hpp"
@@ -105,10 +108,10 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
     init_sign_in_and_analytics(data_dir, launch.demo);
     commands::bootstrap_env(ctx->host());
 
-    caps::init(caps::settings::load(data_dir));
-    log("caps", "{}", caps::state().status().summary());
+    caps::init(caps::settings::load(data_dir), data_dir);
+    log("caps", "{}", caps::status().summary());
     if (telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::Consent::off) {
-        caps::report::caps_status(caps::report::Platform::detect());
+        caps::report::caps_status(caps::status(), caps::report::Platform::detect());
     }
 
     if (auto cleaned = skills::remove_legacy_global_skills(); !cleaned)

@@ -43,5 +43,8 @@ std::string analytics_key() {
 std::string crash_report_dsn() {
     return TAVIX_STUDIO_CRASH_REPORT_DSN;
 }
+std::string analytics_host() {
+    return TAVIX_STUDIO_ANALYTICS_HOST;
+}
 
 } // namespace tavix::studio::build_info

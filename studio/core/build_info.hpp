@@ -28,5 +28,7 @@ std::string release_host();
 // "REPLACE" in it until a release build sets them, which keeps both off.
 std::string analytics_key();
 std::string crash_report_dsn();
+// The analytics ingestion address handed to the model server.
+std::string analytics_host();
 
 } // namespace tavix::studio::build_info

@@ -5,7 +5,7 @@
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/loops_program.hpp"
+#include "studio/core/loops/server_start.hpp"
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/project_store.hpp"
@@ -122,7 +122,7 @@ Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_
 
     const fs::path data_dir = TAVIX_TRY(ctx->app_data_dir());
     const project_store::ProjectStore store = TAVIX_TRY(studio_state::store_for(DataDir(data_dir), folder));
-    const std::string program = loops::on_path(loops::studio_loops_program(ctx->host().resource_dir()));
+    const std::string program = loops::on_path(loops::studio_loops_program(ctx->host().resource_dir())).string();
     answer.launcher =
         TAVIX_TRY(proc::install_launcher(data_dir / legacy_project::kLauncherPath, legacy_project::kLauncherComment,
                                          program, loops::loops_env(data_dir)));

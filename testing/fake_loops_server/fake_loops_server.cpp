@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -520,11 +520,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
         if (it == inbox.end()) {
             if (server.stopping) return false;
             std::string seen;
-            for (const auto& in : inbox)
-                if (in.method == step.method) seen += " " + json::to_compact(in.params);
+            // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "a" + b chains.
+            for (const auto& in : inbox) {
+                if (in.method != step.method) continue;
+                seen += ' ';
+                seen += json::to_compact(in.params);
+            }
             std::string what = step.method;
-            if (step.params) what += " with params " + json::to_compact(*step.params);
-            if (!seen.empty()) seen = " (came:" + seen + ")";
+            if (step.params) what += fmt::format(" with params {}", json::to_compact(*step.params));
+            if (!seen.empty()) seen = fmt::format(" (came:{})", seen);
             lock.unlock();
             step_failed(step, closed ? fmt::format("the connection closed while expecting {}{}", what, seen)
                                      : fmt::format("no {} came in time{}", what, seen));

@@ -42,34 +42,50 @@ std::string swap_text(const CapSettings& s) {
 
 std::string_view word(Enforcement e) {
     switch (e) {
-    case Enforcement::kernel: return "kernel";
-    case Enforcement::pressure: return "pressure";
-    case Enforcement::priority: return "priority";
-    case Enforcement::none: return "none";
+    case Enforcement::kernel:
+        return "kernel";
+    case Enforcement::pressure:
+        return "pressure";
+    case Enforcement::priority:
+        return "priority";
+    case Enforcement::none:
+        return "none";
     }
     return "none";
 }
 
 std::string_view json_word(Unsupported u) {
     switch (u) {
-    case Unsupported::cgroup_v1: return "cgroup-v1";
-    case Unsupported::no_user_manager: return "no-user-manager";
-    case Unsupported::no_cpu_controller: return "no-cpu-controller";
-    case Unsupported::no_memory_controller: return "no-memory-controller";
-    case Unsupported::no_controllers: return "no-controllers";
-    case Unsupported::unsupported_os: return "unsupported-os";
+    case Unsupported::cgroup_v1:
+        return "cgroup-v1";
+    case Unsupported::no_user_manager:
+        return "no-user-manager";
+    case Unsupported::no_cpu_controller:
+        return "no-cpu-controller";
+    case Unsupported::no_memory_controller:
+        return "no-memory-controller";
+    case Unsupported::no_controllers:
+        return "no-controllers";
+    case Unsupported::unsupported_os:
+        return "unsupported-os";
     }
     return "unsupported-os";
 }
 
 std::string_view text(Unsupported u) {
     switch (u) {
-    case Unsupported::cgroup_v1: return "cgroup v1";
-    case Unsupported::no_user_manager: return "no systemd user manager";
-    case Unsupported::no_cpu_controller: return "no cpu controller";
-    case Unsupported::no_memory_controller: return "no memory controller";
-    case Unsupported::no_controllers: return "no cpu or memory controller";
-    case Unsupported::unsupported_os: return "unsupported OS";
+    case Unsupported::cgroup_v1:
+        return "cgroup v1";
+    case Unsupported::no_user_manager:
+        return "no systemd user manager";
+    case Unsupported::no_cpu_controller:
+        return "no cpu controller";
+    case Unsupported::no_memory_controller:
+        return "no memory controller";
+    case Unsupported::no_controllers:
+        return "no cpu or memory controller";
+    case Unsupported::unsupported_os:
+        return "unsupported OS";
     }
     return "unsupported OS";
 }
@@ -149,8 +165,8 @@ std::unique_ptr<State> probe(const CapSettings& settings, const std::optional<fs
     const char* home = std::getenv("HOME");
     if (home && data_dir)
         slice = linux::slice_name(*data_dir, fs::path(home) / ".local" / "share" / build_info::app_identifier());
-    Status status{settings, meminfo_mb("MemTotal:"), std::nullopt, available_parallelism(), Enforcement::none,
-                  Enforcement::none, std::nullopt};
+    Status status{settings,          meminfo_mb("MemTotal:"), std::nullopt, available_parallelism(),
+                  Enforcement::none, Enforcement::none,       std::nullopt};
     auto backend = linux::probe(slice, settings);
     if (!backend) {
         status.reason = backend.error();
@@ -198,8 +214,8 @@ void replace_state_for_tests(std::unique_ptr<State> state) {
 
 Status status() {
     if (const State* s = state()) return s->status();
-    return Status{settings::defaults(),  meminfo_mb("MemTotal:"), std::nullopt,     available_parallelism(),
-                  Enforcement::none,     Enforcement::none,        std::nullopt};
+    return Status{settings::defaults(), meminfo_mb("MemTotal:"), std::nullopt, available_parallelism(),
+                  Enforcement::none,    Enforcement::none,       std::nullopt};
 }
 
 tavix::Status set(const CapSettings& settings) {

@@ -76,11 +76,11 @@ std::optional<std::uint64_t> meminfo_mb(std::string_view key);
 
 // The Linux backend: present only when a user slice was probed successfully.
 struct Backend {
-    std::string main_slice;           // "tavixstudio.slice"
-    std::string instance_slice;       // "tavixstudio-4242.slice"
-    std::filesystem::path slice_dir;  // the main slice's cgroup folder
-    std::uint32_t systemd = 0;        // the user manager's major version
-    bool cpu = false;                 // controllers enabled in the slice folder
+    std::string main_slice;          // "tavixstudio.slice"
+    std::string instance_slice;      // "tavixstudio-4242.slice"
+    std::filesystem::path slice_dir; // the main slice's cgroup folder
+    std::uint32_t systemd = 0;       // the user manager's major version
+    bool cpu = false;                // controllers enabled in the slice folder
     bool memory = false;
 };
 

@@ -20,10 +20,9 @@ namespace tavix::json {
 template <> struct Record<studio::caps::SetArgs> {
     using T = studio::caps::SetArgs;
     static constexpr std::string_view name = "ResourceCapsArgs";
-    static constexpr auto fields = std::make_tuple(field<&T::cpu_cores>("cpuCores", Absent::Default),
-                                                   field<&T::mem_mb>("memMb", Absent::Default),
-                                                   field<&T::swap_mb>("swapMb", Absent::Default),
-                                                   field<&T::pressure_guard>("pressureGuard"));
+    static constexpr auto fields =
+        std::make_tuple(field<&T::cpu_cores>("cpuCores", Absent::Default), field<&T::mem_mb>("memMb", Absent::Default),
+                        field<&T::swap_mb>("swapMb", Absent::Default), field<&T::pressure_guard>("pressureGuard"));
 };
 } // namespace tavix::json
 

@@ -179,7 +179,8 @@ void sweep_dead_instances(const Backend& backend) {
         if (ec) break;
         std::string name = lossy_utf8(it->path().filename().native());
         if (!name.starts_with(prefix) || !name.ends_with(".slice") || name.size() <= prefix.size() + 6) continue;
-        auto pid = parse_unsigned<std::uint32_t>(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 6));
+        auto pid = parse_unsigned<std::uint32_t>(
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 6));
         if (!pid || proc::alive(*pid)) continue;
         if (auto stopped = systemctl({"stop", name}); !stopped)
             log("caps", "could not stop {}, a dead instance's slice: {}", name, stopped.error());

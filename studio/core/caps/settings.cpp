@@ -83,7 +83,8 @@ CapSettings clamp(CapSettings s) {
     const std::uint64_t n = available_parallelism();
     const auto total = meminfo_mb("MemTotal:");
     const auto swap = meminfo_mb("SwapTotal:");
-    if (s.cpu_cores) s.cpu_cores = *s.cpu_cores == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(*s.cpu_cores, n));
+    if (s.cpu_cores)
+        s.cpu_cores = *s.cpu_cores == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(*s.cpu_cores, n));
     if (s.mem_mb) {
         if (*s.mem_mb < kMinMemoryMb)
             s.mem_mb = kMinMemoryMb;

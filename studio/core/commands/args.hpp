@@ -39,6 +39,8 @@ public:
     }
 
     std::string_view command() const { return command_; }
+    // The whole argument object, for bodies that read their own record from it.
+    const json::Json& object() const { return object_; }
 
 private:
     const json::Json* find(std::string_view key) const;

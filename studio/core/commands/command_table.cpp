@@ -7,7 +7,11 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/stand_in/auth.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
-#include "studio/core/stand_in/workspaces_open.hpp"
+#include "studio/core/caps/commands.hpp"
+#include "studio/core/checkout/checkout.hpp"
+#include "studio/core/legacy_project.hpp"
+#include "studio/core/workspaces/list_commands.hpp"
+#include "studio/core/workspaces/open_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -23,13 +27,6 @@ struct Owner {
 // Commands whose bodies belong to parts of the program that are not built yet.
 const std::vector<Owner>& not_built_owners() {
     static const std::vector<Owner> owners = {
-        {"the workspace list commands",
-         {"workspaces_add_project", "workspaces_create", "workspaces_delete", "workspaces_list",
-          "workspaces_remove_project", "workspaces_rename"}},
-        {"the open-workspace commands", {"project_focus", "workspaces_open"}},
-        {"the detection of older projects", {"legacy_project_state"}},
-        {"background processes and resource caps",
-         {"project_checkout", "project_in_git", "resource_caps_set", "resource_caps_status"}},
         {"the loop runner", {"loops_check_now", "loops_checked"}},
         {"the loops, questions and provider commands",
          {"agent_asking",
@@ -64,7 +61,7 @@ const std::vector<Owner>& not_built_owners() {
           "task_dismiss",
           "task_stop",
           "tasks_get"}},
-        {"the command line", {"shell_command_set", "shell_command_status"}},
+        {"the command-line commands", {"shell_command_set", "shell_command_status"}},
         {"the coding-agent integration", {"mcp_apply", "mcp_plan"}},
         {"the component, property and trace commands",
          {"apply_fix",
@@ -198,12 +195,62 @@ CommandTable CommandTable::standard() {
                auto path = TAVIX_TRY(a.required<std::string>("path"));
                return answer(Result<json::Json>(stat_path(path)));
            }});
-    // The open workspace, as far as its stand-in goes.
+    // Saved workspaces and the open workspace.
+    t.add({"workspaces_list", [](const Args&, const Ctx& ctx) { return answer(workspaces_list(ctx)); }});
+    t.add({"workspaces_create", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
+               return answer(workspaces_create(ctx, dir));
+           }});
+    t.add({"workspaces_rename", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto id = TAVIX_TRY(a.required<std::string>("id"));
+               auto name = TAVIX_TRY(a.required<std::string>("name"));
+               return answer(workspaces_rename(ctx, id, name));
+           }});
+    t.add({"workspaces_add_project", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto id = TAVIX_TRY(a.required<std::string>("id"));
+               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
+               return answer(workspaces_add_project(ctx, id, dir));
+           }});
+    t.add({"workspaces_remove_project", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto id = TAVIX_TRY(a.required<std::string>("id"));
+               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
+               return answer(workspaces_remove_project(ctx, id, dir));
+           }});
+    t.add({"workspaces_delete", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto id = TAVIX_TRY(a.required<std::string>("id"));
+               return answer(workspaces_delete(ctx, id));
+           }});
+    t.add({"workspaces_open", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto id = TAVIX_TRY(a.required<std::string>("id"));
+               return answer(workspaces_open(ctx, id));
+           }});
     t.add({"workspaces_open_folder", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
                return answer(workspaces_open_folder(ctx, dir));
            }});
-    t.add({"workspaces_current", [](const Args&, const Ctx& ctx) { return answer(workspaces_current(ctx)); }});
+    t.add({"workspaces_current",
+           [](const Args&, const Ctx& ctx) { return answer(workspaces_current(ctx)); }});
+    t.add({"project_focus", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
+               return answer(project_focus(ctx, dir));
+           }});
+    t.add({"legacy_project_state", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               auto recheck = TAVIX_TRY(a.optional<bool>("recheck"));
+               return answer(legacy_project_state(ctx, repo_dir, recheck.value_or(false)));
+           }});
+    // Resource caps and git checkout facts.
+    t.add({"resource_caps_status", [](const Args&, const Ctx& ctx) {
+               return answer(Result<json::Json>(caps::commands::resource_caps_status(ctx->app_data_dir())));
+           }});
+    t.add({"resource_caps_set", [](const Args& a, const Ctx& ctx) {
+               return answer(caps::commands::resource_caps_set(ctx->app_data_dir(), a.object()));
+           }});
+    t.add({"project_checkout",
+           [](const Args& a, const Ctx&) { return answer(checkout::commands::checkout_answer(a.object())); }});
+    t.add({"project_in_git", [](const Args& a, const Ctx&) {
+               return answer(Result<json::Json>(checkout::commands::project_in_git(a.object())));
+           }});
     // Sign-in status, as far as its stand-in goes.
     t.add({"auth_status", [](const Args&, const Ctx&) { return answer(Result<json::Json>(auth::status())); }});
 

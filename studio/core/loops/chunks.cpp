@@ -62,8 +62,7 @@ std::expected<std::variant<NothingYet, json::Json>, LoopsFailure> Joiner::push(j
     if (!piece) {
         if (buffer_) {
             forget();
-            return std::unexpected(
-                failure("a message arrived inside the parts of another", FailureClass::Malformed));
+            return std::unexpected(failure("a message arrived inside the parts of another", FailureClass::Malformed));
         }
         return message;
     }
@@ -72,8 +71,8 @@ std::expected<std::variant<NothingYet, json::Json>, LoopsFailure> Joiner::push(j
     auto chunk = json::from_json<loops_wire::ChunkParams>(params);
     if (!chunk) return std::unexpected(failure("a part of a message is malformed", FailureClass::Malformed));
     if (chunk->index != next_) {
-        auto text = fmt::format("a part of a message is missing: part {} arrived where part {} belongs", chunk->index,
-                                next_);
+        auto text =
+            fmt::format("a part of a message is missing: part {} arrived where part {} belongs", chunk->index, next_);
         forget();
         return std::unexpected(failure(std::move(text), FailureClass::Malformed));
     }

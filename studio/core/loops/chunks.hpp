@@ -14,8 +14,8 @@
 
 namespace tavix::studio::loops {
 
-inline constexpr std::size_t kMaxLineBytes = 1u << 20;     // a longer line is refused by the reader
-inline constexpr std::size_t kPieceBytes = 0x60000;        // escapes to at most twice this, under a line
+inline constexpr std::size_t kMaxLineBytes = 1u << 20;      // a longer line is refused by the reader
+inline constexpr std::size_t kPieceBytes = 0x60000;         // escapes to at most twice this, under a line
 inline constexpr std::size_t kMaxMessageBytes = 256u << 20; // nothing larger is written or assembled
 
 inline constexpr std::string_view kMessageTooLargeText = "the message exceeds the 256 MiB message limit";

@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kReadBuffer = 64u << 10;
-constexpr auto kEndLookupLimit = 2s;  // how long a lost connection waits for its server's end to be known
+constexpr auto kEndLookupLimit = 2s; // how long a lost connection waits for its server's end to be known
 constexpr auto kEndLookupPause = 25ms;
-constexpr auto kPartingLimit = 1s;    // the cut notice is a courtesy; never wait long for it
+constexpr auto kPartingLimit = 1s; // the cut notice is a courtesy; never wait long for it
 
 template <typename Map> auto take(Map& map, const std::string& key) {
     std::optional<typename Map::mapped_type> out;
@@ -68,7 +68,9 @@ rt::Task<std::expected<void, LoopsFailure>> locked_write(std::shared_ptr<Writer>
     co_await writer->lock.async_send(error_code{}, asio::use_awaitable);
     struct Release {
         Writer& w;
-        ~Release() { (void)w.lock.try_receive([](error_code) {}); }
+        ~Release() {
+            (void)w.lock.try_receive([](error_code) {});
+        }
     } release{*writer};
     auto [ec, written] =
         co_await asio::async_write(writer->socket, asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
@@ -84,10 +86,14 @@ rt::Task<std::expected<void, LoopsFailure>> locked_write(std::shared_ptr<Writer>
 FailureClass class_of_close(std::uint8_t code) {
     if (auto c = class_of_outcome(code)) return *c;
     switch (code) {
-    case kCloseMalformed: return FailureClass::Malformed;
-    case kCloseOversized: return FailureClass::Oversized;
-    case kCloseOutOfMemory: return FailureClass::ToolFailed;
-    default: return FailureClass::Unavailable;
+    case kCloseMalformed:
+        return FailureClass::Malformed;
+    case kCloseOversized:
+        return FailureClass::Oversized;
+    case kCloseOutOfMemory:
+        return FailureClass::ToolFailed;
+    default:
+        return FailureClass::Unavailable;
     }
 }
 
@@ -123,11 +129,15 @@ std::string debug_text(const RunError& error) {
             auto standing = json::to_json(l.standing);
             return fmt::format("Limited({})", standing ? json::to_compact(*standing) : std::string("?"));
         }
-        std::string operator()(const run_error::Quota& q) const { return fmt::format("Quota({})", debug_quoted(q.message)); }
+        std::string operator()(const run_error::Quota& q) const {
+            return fmt::format("Quota({})", debug_quoted(q.message));
+        }
         std::string operator()(const run_error::OutOfMemory& o) const {
             return fmt::format("OutOfMemory({})", debug_quoted(o.text));
         }
-        std::string operator()(const run_error::Failed& f) const { return fmt::format("Failed({})", debug_quoted(f.text)); }
+        std::string operator()(const run_error::Failed& f) const {
+            return fmt::format("Failed({})", debug_quoted(f.text));
+        }
         std::string operator()(const run_error::Classed& c) const {
             return fmt::format("Classed {{ message: {}, class: {} }}", debug_quoted(c.message), lw::word(c.klass));
         }
@@ -138,7 +148,7 @@ std::string debug_text(const RunError& error) {
 // ---- writing ----------------------------------------------------------------------------------
 
 rt::Task<std::expected<void, LoopsFailure>> write_message(std::shared_ptr<Writer> writer, const Json& message,
-                                                           bool shielded) {
+                                                          bool shielded) {
     auto lines = lines_of(message);
     if (!lines) co_return std::unexpected(std::move(lines.error()));
     std::size_t total = 0;
@@ -302,8 +312,8 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
         bool have_line = false;
         while (!have_line) {
             if (start == end) {
-                auto [ec, n] = co_await writer->socket.async_read_some(asio::buffer(buffer),
-                                                                       asio::as_tuple(asio::use_awaitable));
+                auto [ec, n] =
+                    co_await writer->socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
                 if (ec == asio::error::operation_aborted) co_return; // the client went: no end is run
                 if (ec || n == 0) break;
                 start = 0;
@@ -375,8 +385,7 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
         using namespace asio::experimental::awaitable_operators;
         Json notice = cut_notice(class_of_close(reason->code), reason->text);
         asio::steady_timer limit(writer->strand, kPartingLimit);
-        (void)co_await (write_message(writer, notice, false) ||
-                        limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+        (void)co_await (write_message(writer, notice, false) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
     }
 }
 
@@ -456,8 +465,7 @@ void LoopsClient::watch(const std::string& id, const std::string& method) {
     asio::co_spawn(rt::io(), deadline_timer(routes_, id, *row->deadline), asio::detached);
 }
 
-rt::Task<std::expected<void, LoopsFailure>> LoopsClient::send_request(std::string id, std::string method,
-                                                                      Json params) {
+rt::Task<std::expected<void, LoopsFailure>> LoopsClient::send_request(std::string id, std::string method, Json params) {
     (void)route([&](Routes& r) { r.ledger.sent(id, method); });
     watch(id, method);
     Json message = request(id, method, std::move(params));

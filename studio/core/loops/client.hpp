@@ -351,7 +351,7 @@ public:
     rt::Task<Result<std::optional<std::string>>> tavix_file(std::string path);
     rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> rest_of_scope(lw::ScanScopeSnapshot first);
     rt::Task<std::expected<std::optional<Json>, LoopsFailure>> settle_dispute(std::string issue,
-                                                                                lw::DisputeChoice keep);
+                                                                              lw::DisputeChoice keep);
 
 private:
     LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, MethodTable table);
@@ -366,7 +366,7 @@ private:
 
 // Runs `issue` (one "read.spec" call) and reads the row's witnesses, reading the row again
 // while a named witness file is missing, at most three times in all.
-rt::Task<Result<std::optional<lw::SpecRow<Json>>>> read_whole_spec(
-    std::function<rt::Task<Result<std::optional<lw::SpecRow<lw::TraceFileRef>>>>()> issue);
+rt::Task<Result<std::optional<lw::SpecRow<Json>>>>
+read_whole_spec(std::function<rt::Task<Result<std::optional<lw::SpecRow<lw::TraceFileRef>>>>()> issue);
 
 } // namespace tavix::studio::loops

@@ -56,8 +56,8 @@ std::string task_failure(const std::exception& e) {
 std::expected<Json, TraceReadError> read_trace(const fs::path& file) {
     auto bytes = sys::read_file(file.string());
     if (!bytes)
-        return std::unexpected(TraceReadError{bytes.error() == ENOENT,
-                                              "read the witness " + paths::text(file) + ": " + sys::error_text(bytes.error())});
+        return std::unexpected(TraceReadError{bytes.error() == ENOENT, "read the witness " + paths::text(file) + ": " +
+                                                                           sys::error_text(bytes.error())});
     auto parsed = json::parse(*bytes);
     if (!parsed)
         return std::unexpected(
@@ -65,8 +65,8 @@ std::expected<Json, TraceReadError> read_trace(const fs::path& file) {
     return std::move(*parsed);
 }
 
-rt::Task<Result<std::optional<lw::SpecRow<Json>>>> read_whole_spec(
-    std::function<rt::Task<Result<std::optional<lw::SpecRow<lw::TraceFileRef>>>>()> issue) {
+rt::Task<Result<std::optional<lw::SpecRow<Json>>>>
+read_whole_spec(std::function<rt::Task<Result<std::optional<lw::SpecRow<lw::TraceFileRef>>>>()> issue) {
     for (int attempt = 1;; ++attempt) {
         auto row = co_await issue();
         if (!row) co_return fail(std::move(row.error()));
@@ -101,7 +101,8 @@ Result<std::string> read_blob(const lw::TavixFileRef& ref) {
     if (!out->success())
         return fail(fmt::format("read blob {} of {}: {}", ref.blob.text(), paths::text(ref.repo),
                                 studio_state::trim_space(lossy_utf8(out->err))));
-    if (!is_valid_utf8(out->out)) return fail(fmt::format("blob {} is not UTF-8: {}", ref.blob.text(), utf8_error(out->out)));
+    if (!is_valid_utf8(out->out))
+        return fail(fmt::format("blob {} is not UTF-8: {}", ref.blob.text(), utf8_error(out->out)));
     return std::move(out->out);
 }
 
@@ -140,7 +141,7 @@ rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> LoopsClient::rest_o
 }
 
 rt::Task<std::expected<std::optional<Json>, LoopsFailure>> LoopsClient::settle_dispute(std::string issue,
-                                                                                         lw::DisputeChoice keep) {
+                                                                                       lw::DisputeChoice keep) {
     Json params{{"issue", std::move(issue)}, {"keep", keep == lw::DisputeChoice::Earlier ? "earlier" : "proposed"}};
     co_return co_await call_classed<std::optional<Json>>("issue.settleDispute", std::move(params));
 }

@@ -43,7 +43,8 @@ std::vector<Miss> measure(std::optional<std::chrono::nanoseconds> deadline, std:
 
 void Call::report() const {
     for (const auto& m : misses) log("loops", "{}: {}: {}", method, loops_wire::word(m.klass), m.text);
-    if (outcome != kSucceeded) log("loops", "{} failed ({}) after {}", method, word_of_outcome(outcome), duration_text(elapsed));
+    if (outcome != kSucceeded)
+        log("loops", "{} failed ({}) after {}", method, word_of_outcome(outcome), duration_text(elapsed));
     hooks::FinishedCall record{method, {}, elapsed, size, outcome};
     for (const auto& m : misses) record.misses.push_back(m.klass);
     hooks::record_call(record);
@@ -59,7 +60,7 @@ void Ledger::arrived(std::string_view id, std::uint64_t size, Clock::time_point 
 }
 
 std::optional<std::pair<std::string, std::chrono::nanoseconds>> Ledger::overdue(std::string_view id,
-                                                                               Clock::time_point at) {
+                                                                                Clock::time_point at) {
     auto it = entries_.find(std::string(id));
     if (it == entries_.end() || it->second.overdue) return std::nullopt;
     it->second.overdue = true;

@@ -83,7 +83,7 @@ public:
     void arrived(std::string_view id, std::uint64_t size, Clock::time_point at = Clock::now());
     // The method and the time since sending, only the first time and only while the call is held.
     std::optional<std::pair<std::string, std::chrono::nanoseconds>> overdue(std::string_view id,
-                                                                           Clock::time_point at = Clock::now());
+                                                                            Clock::time_point at = Clock::now());
     std::optional<Call> answered_at(std::string_view id, std::uint64_t size, std::uint8_t outcome,
                                     Clock::time_point at);
     std::optional<Call> answered(std::string_view id, std::uint64_t size, std::uint8_t outcome) {

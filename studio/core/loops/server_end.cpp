@@ -45,19 +45,32 @@ Registry& registry() {
 
 std::string_view signal_name(int n) {
     switch (n) {
-    case 1: return "SIGHUP";
-    case 2: return "SIGINT";
-    case 3: return "SIGQUIT";
-    case 4: return "SIGILL";
-    case 5: return "SIGTRAP";
-    case 6: return "SIGABRT";
-    case 7: return "SIGBUS";
-    case 8: return "SIGFPE";
-    case 9: return "SIGKILL";
-    case 11: return "SIGSEGV";
-    case 13: return "SIGPIPE";
-    case 15: return "SIGTERM";
-    default: return "";
+    case 1:
+        return "SIGHUP";
+    case 2:
+        return "SIGINT";
+    case 3:
+        return "SIGQUIT";
+    case 4:
+        return "SIGILL";
+    case 5:
+        return "SIGTRAP";
+    case 6:
+        return "SIGABRT";
+    case 7:
+        return "SIGBUS";
+    case 8:
+        return "SIGFPE";
+    case 9:
+        return "SIGKILL";
+    case 11:
+        return "SIGSEGV";
+    case 13:
+        return "SIGPIPE";
+    case 15:
+        return "SIGTERM";
+    default:
+        return "";
     }
 }
 
@@ -223,7 +236,8 @@ void reaped(const ExitFacts& facts) {
         end = end::Normal{};
     } else if (fatal) {
         std::string lowered = ascii_lower(*fatal);
-        bool memory = lowered.find("out of memory") != std::string::npos || lowered.find("enomem") != std::string::npos ||
+        bool memory = lowered.find("out of memory") != std::string::npos ||
+                      lowered.find("enomem") != std::string::npos ||
                       lowered.find("cannot allocate memory") != std::string::npos;
         if (memory)
             end = end::ServerOutOfMemory{*fatal};

@@ -90,7 +90,8 @@ rt::Task<std::expected<lw::StatusResult, LoopsFailure>> LoopsClient::status() {
 rt::Task<Status> LoopsClient::answer_permission(std::string request_id, std::optional<lw::PermissionAnswer> answer) {
     auto open = route([&](Routes& r) { r.asked.erase(request_id); });
     if (!open) co_return fail(std::move(open.error()));
-    std::expected<std::string, std::string> reply = std::unexpected(std::string("no one can answer this run's questions"));
+    std::expected<std::string, std::string> reply =
+        std::unexpected(std::string("no one can answer this run's questions"));
     if (answer) {
         auto word = json::to_json(*answer);
         if (word && word->is_string()) reply = word->get<std::string>();

@@ -27,9 +27,13 @@ namespace {
 constexpr auto kStopGrace = 2s;
 constexpr auto kStopPoll = 50ms;
 
-constexpr std::array<std::string_view, 7> kSearchPathVars = {
-    "LD_LIBRARY_PATH", "PERL5LIB", "PYTHONPATH", "QT_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH",
-    "GST_PLUGIN_SYSTEM_PATH_1_0", "XDG_DATA_DIRS"};
+constexpr std::array<std::string_view, 7> kSearchPathVars = {"LD_LIBRARY_PATH",
+                                                             "PERL5LIB",
+                                                             "PYTHONPATH",
+                                                             "QT_PLUGIN_PATH",
+                                                             "GST_PLUGIN_SYSTEM_PATH",
+                                                             "GST_PLUGIN_SYSTEM_PATH_1_0",
+                                                             "XDG_DATA_DIRS"};
 constexpr std::array<std::string_view, 8> kSinglePathVars = {
     "GDK_PIXBUF_MODULE_FILE", "GTK_DATA_PREFIX", "GI_TYPELIB_PATH", "GSETTINGS_SCHEMA_DIR",
     "GIO_MODULE_DIR",         "GTK_EXE_PREFIX",  "GTK_PATH",        "GTK_IM_MODULE_FILE"};
@@ -122,7 +126,7 @@ std::vector<fs::path> cli_paths_in(std::string_view search_path, std::string_vie
     std::vector<fs::path> found;
     for (auto folder : split(search_path, ':')) {
         fs::path candidate = folder.empty() ? fs::path(std::string(name)) : fs::path(std::string(folder)) / name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) != 0) continue;
         if (S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) found.push_back(candidate);
     }
@@ -143,7 +147,8 @@ std::string sh_quote(std::string_view text) {
 
 Result<std::string> launcher_script(std::string_view comment, const fs::path& program, const LauncherVars& vars) {
     std::string one_line(comment);
-    std::replace_if(one_line.begin(), one_line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        one_line.begin(), one_line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     std::string text = "#!/bin/sh\n# " + one_line + "\n";
     for (const auto& [name, value] : vars) {
         if (!shell_identifier(name)) return fail("not a shell variable name: " + lossy_utf8(name));

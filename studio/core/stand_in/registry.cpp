@@ -4,7 +4,7 @@
 #include "common/sys.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/path_compare.hpp"
-#include "studio/core/stand_in/workspaces_open.hpp"
+#include "studio/core/workspaces/open.hpp"
 #include "studio/core/studio_state.hpp"
 
 #include <arpa/inet.h>

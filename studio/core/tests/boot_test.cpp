@@ -34,6 +34,9 @@ struct Lines {
     }
     ~Lines() { set_log_sink(previous); }
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    bool has_prefix(std::string_view start) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    }
 };
 
 void git(const fs::path& dir, std::vector<std::string> args) {
@@ -50,7 +53,8 @@ TEST(Prepare, WithoutADataDirectory) {
     EXPECT_EQ(prepare(ctx, launch), std::nullopt);
     EXPECT_TRUE(log.has("[runlog] no app data dir (no app data dir: set X or HOME); logs fall back to tmp"));
     EXPECT_TRUE(log.has("[auth] no app data dir (no app data dir: set X or HOME); sign-in won't persist"));
-    EXPECT_TRUE(log.has("[caps] not enforced: resource caps are not built yet"));
+    // The caps line says what this machine enforces ("cpu none, memory none (cgroup v1)" here).
+    EXPECT_TRUE(log.has_prefix("[caps] cpu "));
     EXPECT_TRUE(log.has("demo: failed to seed ecommerce project: no app data dir: set X or HOME"));
     EXPECT_TRUE(commands::USE_MOCK.load());
 }

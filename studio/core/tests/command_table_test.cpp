@@ -205,12 +205,12 @@ TEST_F(TableTest, SignedInUnknownNamesGetTheShellsNotFound) {
 
 TEST_F(TableTest, AnswersHaveTheOneForm) {
     auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
-    auto not_built = call("workspaces_list", Json::object());
+    auto not_built = call("shell_command_status", Json::object());
     EXPECT_FALSE(not_built.ok);
     ASSERT_TRUE(not_built.value.is_object());
     EXPECT_EQ(not_built.value.size(), 2u);
     EXPECT_EQ(not_built.value["error"],
-              "workspaces_list is not available yet: the workspace list commands are not built in this version");
+              "shell_command_status is not available yet: the command-line commands are not built in this version");
     EXPECT_EQ(not_built.value["failureClass"], "unavailable");
 
     host->open_answer = fail("no opener");
@@ -219,7 +219,7 @@ TEST_F(TableTest, AnswersHaveTheOneForm) {
 
     auto captured = telemetry::stand_in_take_captured();
     ASSERT_EQ(captured.size(), 2u);
-    EXPECT_EQ(captured[0].second, (Json{{"command", "workspaces_list"}, {"success", false}}));
+    EXPECT_EQ(captured[0].second, (Json{{"command", "shell_command_status"}, {"success", false}}));
 }
 
 TEST_F(TableTest, ArgumentErrorsNameTheCommandAndTheKeyAndAreNotCounted) {

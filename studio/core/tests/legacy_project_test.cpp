@@ -107,10 +107,13 @@ TEST_F(LegacyProjects, AFolderWithoutLockIsNoLegacyProjectButGetsItsLauncher) {
                             {"launcher", launcher().native()},
                             {"store", store.native()},
                             {"archive", (store / "legacy" / today()).native()}}));
-    EXPECT_EQ(read_text(launcher()),
-              "#!/bin/sh\n# Tavix Studio's command-line tool: its bundled loops, run as Studio's own.\n"
-              "export TAVIX_STUDIO_DATA_DIR='" +
-                  data.native() + "'\nexec '" + program.native() + "' \"$@\"\n");
+    // The launcher carries the model server's whole terminal environment; the data folder first.
+    const std::string script = read_text(launcher());
+    EXPECT_TRUE(script.starts_with("#!/bin/sh\n# Tavix Studio's command-line tool: its bundled loops, run as "
+                                   "Studio's own.\nexport TAVIX_STUDIO_DATA_DIR='" +
+                                   data.native() + "'\n"))
+        << script;
+    EXPECT_TRUE(script.ends_with("\nexec '" + program.native() + "' \"$@\"\n")) << script;
     struct stat st {};
     ASSERT_EQ(::stat(launcher().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);

@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/list_commands.hpp"
 
 #include "studio/core/ctx.hpp"
-#include "studio/core/loops_program.hpp"
+#include "studio/core/loops/server_start.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/stand_in/loop_runner.hpp"
@@ -49,8 +49,11 @@ ShareContext share_context(const Ctx& ctx) {
 }
 
 CommandBuilder loops_command(const Ctx& ctx) {
+    // The program comes from this host's resource folder (the shared context's host).
     return [resources = ctx->host().resource_dir()](const fs::path& data_dir) {
-        return loops::cli_command(data_dir, resources);
+        proc::Command command = loops::cli_command(data_dir);
+        command.program = loops::studio_loops_program(resources).string();
+        return command;
     };
 }
 

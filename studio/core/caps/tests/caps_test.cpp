@@ -58,15 +58,16 @@ protected:
         slice_dir_ = tmp_ / "cgroup" / kMainSlicePath;
         fs::create_directories(slice_dir_);
         set_meminfo(16384, 8192);
-        scope_line(fmt::format("0::/{}/tavixstudio-{}.slice/tavixstudio-{}-0.scope", kMainSlicePath, ::getpid(),
-                               ::getpid()));
+        scope_line(
+            fmt::format("0::/{}/tavixstudio-{}.slice/tavixstudio-{}-0.scope", kMainSlicePath, ::getpid(), ::getpid()));
         write_text(slice_dir_ / "cgroup.controllers", "cpuset cpu io memory pids\n");
         write_text(slice_dir_ / "memory.events", "low 0\nhigh 0\nmax 4\noom 2\noom_kill 0\noom_group_kill 0\n");
-        write_text(tmp_ / "os-release", "PRETTY_NAME=\"Debian GNU/Linux 12\"\nID_LIKE=x\nID=debian\nVERSION_ID=\"12\"\n");
+        write_text(tmp_ / "os-release",
+                   "PRETTY_NAME=\"Debian GNU/Linux 12\"\nID_LIKE=x\nID=debian\nVERSION_ID=\"12\"\n");
         write_text(tmp_ / "proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
         set_roots(SystemRoots{tmp_ / "proc", tmp_ / "cgroup", tmp_ / "os-release", 8});
-        path_.emplace("PATH", (tavix::testing::source_dir() / "testing" / "fake_systemd").string() + ":" +
-                                  std::getenv("PATH"));
+        path_.emplace("PATH",
+                      (tavix::testing::source_dir() / "testing" / "fake_systemd").string() + ":" + std::getenv("PATH"));
         log_.emplace("TAVIX_FAKE_SYSTEMD_LOG", (tmp_ / "systemd.log").string());
         replace_state_for_tests(nullptr);
     }
@@ -126,7 +127,8 @@ TEST_F(FakeMachine, DefaultsFollowTheMachine) {
 }
 
 TEST_F(FakeMachine, MeminfoReadsTheFirstMatchingLineOnly) {
-    write_text(tmp_ / "proc/meminfo", "MemTotal:  +2048 kB\nMemTotal: 999999 kB\nSwapTotal: x kB\nSwapTotal: 2048 kB\n");
+    write_text(tmp_ / "proc/meminfo",
+               "MemTotal:  +2048 kB\nMemTotal: 999999 kB\nSwapTotal: x kB\nSwapTotal: 2048 kB\n");
     EXPECT_EQ(meminfo_mb("MemTotal:"), 2u);
     EXPECT_EQ(meminfo_mb("SwapTotal:"), std::nullopt) << "later lines are not consulted";
 }
@@ -181,16 +183,23 @@ TEST(CapSettingsJson, OffCapsAreNull) {
 
 TEST(Summary, Lines) {
     Status both{{6, 12288, 6144, true}, 16384, "tavixstudio.slice", 8, Enforcement::kernel, Enforcement::kernel, {}};
-    EXPECT_EQ(both.summary(), "cpu kernel (6 of 8 cores), memory kernel (12288 MB, swap 6144 MB) via tavixstudio.slice");
+    EXPECT_EQ(both.summary(),
+              "cpu kernel (6 of 8 cores), memory kernel (12288 MB, swap 6144 MB) via tavixstudio.slice");
     Status no_memory = both;
     no_memory.memory = Enforcement::none;
     no_memory.reason = Unsupported::no_memory_controller;
-    EXPECT_EQ(no_memory.summary(), "cpu kernel (6 of 8 cores), memory none via tavixstudio.slice (no memory controller)");
+    EXPECT_EQ(no_memory.summary(),
+              "cpu kernel (6 of 8 cores), memory none via tavixstudio.slice (no memory controller)");
     Status v1{{6, 12288, 6144, true}, 16384, std::nullopt, 8, Enforcement::none, Enforcement::none,
               Unsupported::cgroup_v1};
     EXPECT_EQ(v1.summary(), "cpu none, memory none (cgroup v1)");
-    Status off{{std::nullopt, std::nullopt, std::nullopt, true}, 16384, "s.slice", 8, Enforcement::kernel,
-               Enforcement::kernel, {}};
+    Status off{{std::nullopt, std::nullopt, std::nullopt, true},
+               16384,
+               "s.slice",
+               8,
+               Enforcement::kernel,
+               Enforcement::kernel,
+               {}};
     EXPECT_EQ(off.summary(), "cpu kernel (off), memory kernel (off, swap uncapped) via s.slice");
 }
 
@@ -215,8 +224,12 @@ TEST_F(FakeMachine, ScopeDirReadsOnlyAPureV2Line) {
 
 TEST(SystemdMajor, Table) {
     const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
-        {"systemd 255 (255.4-1ubuntu8)\n+PAM", 255}, {"systemd 252 (252.22-1)", 252}, {"systemd +253", 253},
-        {"systemd", std::nullopt},                   {"systemd x", std::nullopt},     {"libsystemd 255", std::nullopt},
+        {"systemd 255 (255.4-1ubuntu8)\n+PAM", 255},
+        {"systemd 252 (252.22-1)", 252},
+        {"systemd +253", 253},
+        {"systemd", std::nullopt},
+        {"systemd x", std::nullopt},
+        {"libsystemd 255", std::nullopt},
         {"\nsystemd 255", std::nullopt},
     };
     for (const auto& [text, major] : cases) EXPECT_EQ(linux::systemd_major(text), major) << text;
@@ -288,7 +301,8 @@ TEST_F(FakeMachine, ProbeFindsTheSliceAndItsControllers) {
 TEST_F(FakeMachine, ProbeWithoutTheMemoryController) {
     write_text(slice_dir_ / "cgroup.controllers", "cpuset cpu io pids\n");
     auto state = probe(CapSettings{6, 12288, 6144, true}, std::nullopt);
-    EXPECT_EQ(state->status().summary(), "cpu kernel (6 of 8 cores), memory none via tavixstudio.slice (no memory controller)");
+    EXPECT_EQ(state->status().summary(),
+              "cpu kernel (6 of 8 cores), memory none via tavixstudio.slice (no memory controller)");
     write_text(slice_dir_ / "cgroup.controllers", "memory\n");
     EXPECT_EQ(probe(CapSettings{6, 12288, 6144, true}, std::nullopt)->status().reason, Unsupported::no_cpu_controller);
     fs::remove(slice_dir_ / "cgroup.controllers");
@@ -321,10 +335,13 @@ TEST_F(FakeMachine, UserManagerFailuresAreLoggedOnce) {
         std::string line;
     };
     const Case cases[] = {
-        {"TAVIX_FAKE_SYSTEMCTL_NO_USER", "1", "[caps] no usable systemd user slice: Failed to connect to bus: No medium found"},
-        {"TAVIX_FAKE_SYSTEMD_VERSION", "not systemd", "[caps] no usable systemd user slice: systemctl --user --version failed"},
+        {"TAVIX_FAKE_SYSTEMCTL_NO_USER", "1",
+         "[caps] no usable systemd user slice: Failed to connect to bus: No medium found"},
+        {"TAVIX_FAKE_SYSTEMD_VERSION", "not systemd",
+         "[caps] no usable systemd user slice: systemctl --user --version failed"},
         {"TAVIX_FAKE_SYSTEMCTL_FAIL", "Access denied", "[caps] no usable systemd user slice: Access denied"},
-        {"TAVIX_FAKE_SYSTEMD_RUN_FAIL", "Failed to start transient scope unit", "[caps] no usable systemd user slice: Failed to start transient scope unit"},
+        {"TAVIX_FAKE_SYSTEMD_RUN_FAIL", "Failed to start transient scope unit",
+         "[caps] no usable systemd user slice: Failed to start transient scope unit"},
     };
     for (const auto& c : cases) {
         LogCapture captured;
@@ -388,9 +405,9 @@ TEST_F(FakeMachine, SweepStopsOnlyDeadInstancesSlices) {
     LogCapture captured;
     ScopedEnv failing("TAVIX_FAKE_SYSTEMCTL_FAIL", "Unit not loaded.");
     linux::sweep_dead_instances(b);
-    EXPECT_EQ(captured.lines(), std::vector<std::string>{fmt::format(
-                                    "[caps] could not stop tavixstudio-{}.slice, a dead instance's slice: Unit not loaded.",
-                                    dead)});
+    EXPECT_EQ(captured.lines(),
+              std::vector<std::string>{fmt::format(
+                  "[caps] could not stop tavixstudio-{}.slice, a dead instance's slice: Unit not loaded.", dead)});
 }
 
 TEST_F(FakeMachine, OomKillsReadsTheFirstReadableLine) {
@@ -417,7 +434,9 @@ protected:
         c.args.push_back(script);
         return c;
     }
-    std::string bump(int n) { return fmt::format("printf 'oom 1\\noom_kill {}\\n' > '{}'; ", n, (slice_dir_ / "memory.events").string()); }
+    std::string bump(int n) {
+        return fmt::format("printf 'oom 1\\noom_kill {}\\n' > '{}'; ", n, (slice_dir_ / "memory.events").string());
+    }
 };
 
 TEST_F(CappedRuns, CommandsRunInAScopeOfTheInstanceSlice) {
@@ -519,9 +538,11 @@ TEST_F(FakeMachine, CommandsAnswerTheSettingsPage) {
     auto state = probe(CapSettings{6, 12288, 6144, true}, std::nullopt);
     replace_state_for_tests(std::move(state));
     fs::create_directories(tmp_ / "data");
-    auto set_page = commands::resource_caps_set(tmp_ / "data", Json{{"cpuCores", 100}, {"memMb", nullptr}, {"pressureGuard", false}});
+    auto set_page = commands::resource_caps_set(tmp_ / "data",
+                                                Json{{"cpuCores", 100}, {"memMb", nullptr}, {"pressureGuard", false}});
     ASSERT_TRUE(set_page) << set_page.error();
-    EXPECT_EQ((*set_page)["caps"], (Json{{"cpuCores", 8}, {"memMb", nullptr}, {"pressureGuard", false}, {"swapMb", nullptr}}));
+    EXPECT_EQ((*set_page)["caps"],
+              (Json{{"cpuCores", 8}, {"memMb", nullptr}, {"pressureGuard", false}, {"swapMb", nullptr}}));
     EXPECT_EQ((*set_page)["cpu"], "kernel");
     auto stored = json::parse(read_text(tmp_ / "data" / "settings.json"));
     ASSERT_TRUE(stored);

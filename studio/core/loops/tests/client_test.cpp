@@ -103,9 +103,9 @@ std::string line_of(std::size_t bytes) {
 TEST_F(ClientTest, ALineOfOneMebibyteIsReadAndOneByteMoreCuts) {
     Json raw_ok{{"raw", line_of(1'048'576)}};
     Json raw_big{{"raw", line_of(1'048'577)}};
-    start_server(json::to_compact(raw_ok) + "\n" + R"({"expect": "status"})" + "\n" +
-                 R"({"reply": {"runs": []}})" + "\n" + R"({"expect": "status"})" + "\n" + json::to_compact(raw_big) +
-                 "\n" + R"({"await-close": true, "within": 3000})");
+    start_server(json::to_compact(raw_ok) + "\n" + R"({"expect": "status"})" + "\n" + R"({"reply": {"runs": []}})" +
+                 "\n" + R"({"expect": "status"})" + "\n" + json::to_compact(raw_big) + "\n" +
+                 R"({"await-close": true, "within": 3000})");
     auto client = connect();
     open_project(client);
     auto first = rt::block_on(client->status());
@@ -411,9 +411,8 @@ TEST_F(ClientTest, ALostServerWhoseEndIsRecordedExplainsIt) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(std::get<RunError>(ended->outcome), RunError(run_error::OutOfMemory{sentence}));
     EXPECT_TRUE(eventually([&] { return captured.lines_with("[loops] run failed (tool_failed) after ").size() == 1; }));
-    EXPECT_TRUE(eventually([&] {
-        return captured.lines_with("[loops] read.projectSummary failed (tool_failed) after ").size() == 1;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return captured.lines_with("[loops] read.projectSummary failed (tool_failed) after ").size() == 1; }));
 }
 
 TEST_F(ClientTest, AKnownServerWhoseEndNeverComesIsLostAfterTwoSeconds) {
@@ -488,10 +487,13 @@ TEST_F(ClientTest, DroppingTheClientStopsTheReaderButTimersStillLog) {
     std::string id = client->new_id();
     ASSERT_TRUE(rt::block_on(client->send_request(id, "status", Json::object())));
     client.reset();
-    server_->stop();
-    EXPECT_TRUE(server_->failures().empty()) << "the server saw the connection close";
     ASSERT_TRUE(eventually([&] { return !captured.lines().empty(); }, 3s));
+    EXPECT_EQ(captured.lines().size(), 1u) << "an aborted reader reports nothing of its own";
     EXPECT_TRUE(captured.lines()[0].starts_with("[loops] status: timed_out: no answer after ")) << captured.lines()[0];
+    // The server saw the connection close (its "await-close" step), so the reader had gone.
+    ASSERT_TRUE(eventually([&] { return server_->received().size() >= 3; }));
+    server_->stop();
+    EXPECT_TRUE(server_->failures().empty()) << ::testing::PrintToString(server_->failures());
 }
 
 TEST_F(ClientTest, RepliesWithNumericIdsAreNotReplies) {

@@ -55,11 +55,16 @@ TEST(MethodTable, HoldsTheFiftyOneMethodsWithTheirLimits) {
         std::optional<std::chrono::nanoseconds> deadline;
     };
     const Case cases[] = {
-        {"run", 256u << 20, std::nullopt},       {"auth.login", 1u << 20, std::nullopt},
-        {"hello", 1u << 20, 2s},                 {"session.close", 1u << 20, 5s},
-        {"project.open", 1u << 20, 300s},        {"server.shareAgain", 1u << 20, 300s},
-        {"status", 1u << 20, 30s},               {"read.components", 1u << 20, 30s},
-        {"issue.settleDispute", 1u << 20, 30s},  {"server.status", 1u << 20, 30s},
+        {"run", 256u << 20, std::nullopt},
+        {"auth.login", 1u << 20, std::nullopt},
+        {"hello", 1u << 20, 2s},
+        {"session.close", 1u << 20, 5s},
+        {"project.open", 1u << 20, 300s},
+        {"server.shareAgain", 1u << 20, 300s},
+        {"status", 1u << 20, 30s},
+        {"read.components", 1u << 20, 30s},
+        {"issue.settleDispute", 1u << 20, 30s},
+        {"server.status", 1u << 20, 30s},
     };
     for (const auto& c : cases) {
         const auto* row = find_method(c.method);
@@ -77,14 +82,10 @@ TEST(MethodTable, HoldsTheFiftyOneMethodsWithTheirLimits) {
 
 TEST(DurationText, PrintsTheLargestUnitWithExactDecimals) {
     const std::pair<std::chrono::nanoseconds, std::string_view> cases[] = {
-        {2s, "2s"},
-        {1500ms, "1.5s"},
-        {35200us, "35.2ms"},
-        {std::chrono::nanoseconds(999'999'999), "999.999999ms"},
-        {800ns, "800ns"},
-        {31200ms, "31.2s"},
-        {1us, "1\u00b5s"},
-        {300s, "300s"},
+        {2s, "2s"},          {1500ms, "1.5s"},
+        {35200us, "35.2ms"}, {std::chrono::nanoseconds(999'999'999), "999.999999ms"},
+        {800ns, "800ns"},    {31200ms, "31.2s"},
+        {1us, "1\u00b5s"},   {300s, "300s"},
     };
     for (const auto& [d, text] : cases) EXPECT_EQ(duration_text(d), text);
 }
@@ -124,8 +125,9 @@ TEST(Ledger, LateCallLogsTheTimeMissUnlessTheTimerMarkedIt) {
     // "run" has no deadline however long it runs.
     ledger.sent("c", "run", t0);
     ledger.answered_at("c", 10, kSucceeded, t0 + 10000s)->report();
-    EXPECT_EQ(captured.lines(),
-              std::vector<std::string>{"[loops] status: timed_out: the call took 31.2s, past the 30s the call is held to"});
+    EXPECT_EQ(
+        captured.lines(),
+        std::vector<std::string>{"[loops] status: timed_out: the call took 31.2s, past the 30s the call is held to"});
 }
 
 TEST(Ledger, FailedCallsNameTheirClassOrUnsorted) {

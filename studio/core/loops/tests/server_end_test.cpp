@@ -53,7 +53,7 @@ protected:
         fs::create_directories(tmp_ / "slice");
         write_text(tmp_ / "slice" / "memory.events", fmt::format("oom_kill {}\n", kills));
         caps::Backend b{"tavixstudio.slice", "tavixstudio-1.slice", tmp_ / "slice", 255, true, true};
-        caps::Status s{{6, cap, 6144, true}, 16384, "tavixstudio.slice", 8, caps::Enforcement::kernel,
+        caps::Status s{{6, cap, 6144, true},      16384,       "tavixstudio.slice", 8, caps::Enforcement::kernel,
                        caps::Enforcement::kernel, std::nullopt};
         caps::replace_state_for_tests(std::make_unique<caps::State>(b, s));
     }
@@ -67,8 +67,8 @@ TEST_F(Ends, ExplainTable) {
          "Studio ran out of memory: this computer was low on memory, and the system stopped Studio's background "
          "process. Close other apps, raise the memory Studio may use in Settings \u203a Resources, or open a "
          "sub-folder of your project so Studio has less code to work through, then try again."},
-        {end::ServerOutOfMemory{"ENOMEM in parser"}, "Studio ran out of memory. " + std::string(kAdvice) +
-                                                         "\nENOMEM in parser"},
+        {end::ServerOutOfMemory{"ENOMEM in parser"},
+         "Studio ran out of memory. " + std::string(kAdvice) + "\nENOMEM in parser"},
         {end::Fatal{"the store is corrupt"}, "Studio's background process stopped on an error: the store is corrupt"},
         {end::Signal{15}, "Studio's background process was stopped by signal 15 (SIGTERM)."},
         {end::Signal{10}, "Studio's background process was stopped by signal 10."},
@@ -84,8 +84,9 @@ TEST_F(Ends, ExplainTable) {
                                   "Studio, then retry: "))
         << other;
     // Without a caps state the defaults decide the cap part.
-    EXPECT_TRUE(explain(end::MemoryCap{}).starts_with("Studio ran out of memory: its background process reached "
-                                                      "Studio's memory limit ("));
+    EXPECT_TRUE(explain(end::MemoryCap{})
+                    .starts_with("Studio ran out of memory: its background process reached "
+                                 "Studio's memory limit ("));
 }
 
 TEST_F(Ends, MemoryCapSentenceReadsTheCapWhenExplained) {
@@ -117,8 +118,10 @@ TEST_F(Ends, ReapedClassifiesInRuleOrder) {
         {"fatal beats signal", signalled(9), "disk full", false, std::nullopt, end::Fatal{"disk full"}},
         {"white space fatal is none", signalled(15), " \n\t ", false, std::nullopt, end::Signal{15}},
         {"launch refused", exited(66), std::nullopt, false,
-         "warming up\r\ntaskpolicy: /Apps/loops: Operation not permitted\r\n", end::LaunchRefused{"Operation not permitted"}},
-        {"taskpolicy without reason", exited(66), std::nullopt, false, "taskpolicy: no separator here\n", end::Exit{66}},
+         "warming up\r\ntaskpolicy: /Apps/loops: Operation not permitted\r\n",
+         end::LaunchRefused{"Operation not permitted"}},
+        {"taskpolicy without reason", exited(66), std::nullopt, false, "taskpolicy: no separator here\n",
+         end::Exit{66}},
         {"sigkill without cap", signalled(9), std::nullopt, false, std::nullopt, end::SystemOutOfMemory{}},
         {"signal 10", signalled(10), std::nullopt, false, std::nullopt, end::Signal{10}},
         {"exit 2", exited(2), std::nullopt, false, std::nullopt, end::Exit{2}},

@@ -140,7 +140,8 @@ TEST(BundleEnvFixes, Table) {
         }
     }
     // Whole components: /tmp/.mount_abc is not inside /tmp/.mount_ab.
-    auto fixes = bundle_env_fixes("/tmp/.mount_ab", {{"LD_LIBRARY_PATH", "/tmp/.mount_abc/lib:/tmp/.mount_ab/usr/lib"}});
+    auto fixes =
+        bundle_env_fixes("/tmp/.mount_ab", {{"LD_LIBRARY_PATH", "/tmp/.mount_abc/lib:/tmp/.mount_ab/usr/lib"}});
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_EQ(fixes[0].value, "/tmp/.mount_abc/lib");
     // Fixes keep the environment's order.
@@ -179,8 +180,8 @@ TEST(CliPathsIn, ReturnsExecutablesInSearchOrder) {
     ::chmod((tmp / "a/git").c_str(), 0755);
     ::chmod((tmp / "b/git").c_str(), 0700);
     ::chmod((tmp / "c/git").c_str(), 0644);
-    std::string search = (tmp / "c").string() + ":" + (tmp / "a").string() + ":" + (tmp / "d").string() + ":" +
-                         (tmp / "b").string();
+    std::string search =
+        (tmp / "c").string() + ":" + (tmp / "a").string() + ":" + (tmp / "d").string() + ":" + (tmp / "b").string();
     EXPECT_EQ(cli_paths_in(search, "git"), (std::vector<fs::path>{tmp / "a/git", tmp / "b/git"}));
     EXPECT_TRUE(cli_paths_in("/nonexistent", "git").empty());
 }
@@ -216,7 +217,7 @@ TEST(InstallLauncher, ReplacesThroughThePartialFileAndRuns) {
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, target);
     EXPECT_FALSE(fs::exists(tmp / "bin" / "tavix-loops.partial"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     auto out = run(Command{.program = target.string(), .args = {"x", "y z"}});

@@ -1,0 +1,37 @@
+#pragma once
+// The built-in operators of the language as the expression compiler sees them. An eager
+// operator gets its arguments' values; a lazy one gets the compiled arguments and evaluates
+// them itself. Both tables are consulted once, when an application is compiled.
+#include "engine/runtime/compiled_expr.hpp"
+#include "engine/runtime/value.hpp"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tavix::engine::evaluator {
+
+using runtime::CompiledExpr;
+using runtime::EvalResult;
+using runtime::Value;
+
+// A plain function without captured state; it owns its argument vector.
+using EagerOpFn = EvalResult (*)(Env& env, std::vector<Value> args);
+
+// The function for an eager operator name. An unknown name panics with "Unknown eager op: {}".
+EagerOpFn compile_eager_op(std::string_view name);
+
+// True when `name` is in the eager table (the compiler asks before it decides how to compile).
+bool is_eager_op(std::string_view name);
+
+using LazyOpFn = std::function<EvalResult(Env& env, const std::vector<CompiledExpr>& args)>;
+using LazyOp = std::shared_ptr<const LazyOpFn>;
+
+// The function object for a lazy operator name. An unknown name panics with
+// "Unknown lazy op: {}".
+LazyOp compile_lazy_op(std::string_view name);
+
+bool is_lazy_op(std::string_view name);
+
+} // namespace tavix::engine::evaluator

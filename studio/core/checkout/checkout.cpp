@@ -1,0 +1,123 @@
+#include "studio/core/checkout/checkout.hpp"
+
+#include "common/sys.hpp"
+#include "common/text.hpp"
+#include "studio/core/child_process.hpp"
+#include "studio/core/path_compare.hpp"
+#include "studio/core/studio_state.hpp"
+#include "studio/core/text_rules.hpp"
+
+namespace tavix::studio::checkout {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_git_entry(const fs::path& folder) {
+    std::error_code ec;
+    return fs::exists(folder / ".git", ec);
+}
+
+Result<std::string> repo_dir_arg(const json::Json& args) {
+    if (!args.is_object() || !args.contains("repoDir")) return fail("missing field `repoDir`");
+    const auto& v = args["repoDir"];
+    if (!v.is_string()) return fail("invalid type for `repoDir`: expected a string");
+    return v.get<std::string>();
+}
+
+json::Json or_null(const std::optional<std::string>& v) {
+    return v ? json::Json(*v) : json::Json(nullptr);
+}
+
+} // namespace
+
+std::optional<std::string> run(const fs::path& folder, const std::string& program,
+                               const std::vector<std::string>& args) {
+    auto out = proc::run(proc::Command{.program = program, .args = args, .cwd = folder});
+    if (!out || !out->success()) return std::nullopt;
+    std::string text(studio_state::trim_space(lossy_utf8(out->out)));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<fs::path> checkout_root(const fs::path& folder) {
+    std::optional<fs::path> at = folder;
+    while (at) {
+        if (has_git_entry(*at)) return at;
+        at = paths::parent_of(*at);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> repository_root(const fs::path& folder) {
+    return checkout_root(studio_state::canonical(folder));
+}
+
+std::optional<fs::path> main_checkout(const fs::path& folder) {
+    auto root = checkout_root(folder);
+    if (!root) return std::nullopt;
+    std::error_code ec;
+    const fs::path entry = *root / ".git";
+    if (fs::is_directory(entry, ec)) return root;
+    auto text = sys::read_file(entry.string());
+    if (!text || text->size() < 7 || !text->starts_with("gitdir:")) return std::nullopt;
+    fs::path git_dir = *root / std::string(studio_state::trim_space(std::string_view(*text).substr(7)));
+    auto common = sys::read_file((git_dir / "commondir").string());
+    if (!common) return root; // a git folder without a common one (a submodule's) is its own main
+    fs::path common_dir = fs::canonical(git_dir / std::string(studio_state::trim_space(*common)), ec);
+    if (ec) return std::nullopt;
+    return paths::parent_of(common_dir);
+}
+
+std::optional<std::string> current_branch(const fs::path& folder) {
+    auto branch = run(folder, "git", {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (branch == "HEAD") return std::nullopt;
+    return branch;
+}
+
+std::optional<Checkout> checkout_of(const fs::path& folder) {
+    Checkout c;
+    c.branch = current_branch(folder);
+    if (!c.branch) {
+        c.sha = run(folder, "git", {"rev-parse", "--short", "HEAD"});
+        if (!c.sha) return std::nullopt;
+    }
+    if (auto root = checkout_root(folder)) {
+        auto main = main_checkout(folder);
+        if (!main || !paths::same_path(*main, *root)) c.worktree = paths::text(*root);
+    }
+    return c;
+}
+
+json::Json to_json(const Checkout& c) {
+    return json::Json{{"branch", or_null(c.branch)}, {"sha", or_null(c.sha)}, {"worktree", or_null(c.worktree)}};
+}
+
+namespace commands {
+
+json::Json project_in_git(const json::Json& args) {
+    auto dir = repo_dir_arg(args);
+    return dir && repository_root(*dir).has_value();
+}
+
+Result<json::Json> checkout_answer(const json::Json& args) {
+    auto dir = TAVIX_TRY(repo_dir_arg(args));
+    auto found = checkout_of(studio_state::canonical(dir));
+    return found ? to_json(*found) : json::Json(nullptr);
+}
+
+rt::Task<Result<json::Json>> project_checkout(json::Json args) {
+    auto job = [a = std::move(args)] { return checkout_answer(a); };
+    std::optional<Result<json::Json>> answer;
+    std::optional<std::string> broken;
+    try {
+        answer = co_await rt::blocking(std::move(job));
+    } catch (const std::exception& e) {
+        broken = e.what();
+    }
+    if (broken) co_return fail(std::move(*broken));
+    co_return std::move(*answer);
+}
+
+} // namespace commands
+
+} // namespace tavix::studio::checkout

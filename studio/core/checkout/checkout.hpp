@@ -1,0 +1,51 @@
+#pragma once
+// Facts of the git checkout that holds a project folder: its root, the main checkout when the
+// folder lies in a linked worktree, and the checked-out branch or commit; and the small
+// runner of outside programs that the pull-request lookup shares.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+#include "studio/core/host_data_dir.hpp"
+#include "studio/core/rt/rt.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavix::studio::checkout {
+
+// The program's trimmed standard output when it exits with 0 and prints something; none
+// otherwise. A plain process: no caps, no environment clean-up.
+std::optional<std::string> run(const std::filesystem::path& folder, const std::string& program,
+                               const std::vector<std::string>& args);
+
+// The nearest folder from `folder` upwards (lexically) that holds a ".git" entry.
+std::optional<std::filesystem::path> checkout_root(const std::filesystem::path& folder);
+// checkout_root of the folder's canonical form.
+std::optional<std::filesystem::path> repository_root(const std::filesystem::path& folder);
+// The main checkout's root: the root itself, or for a linked worktree the folder above the
+// repository's common git folder.
+std::optional<std::filesystem::path> main_checkout(const std::filesystem::path& folder);
+// The checked-out branch; none with HEAD detached.
+std::optional<std::string> current_branch(const std::filesystem::path& folder);
+
+struct Checkout {
+    std::optional<std::string> branch;
+    std::optional<std::string> sha;      // only when there is no branch
+    std::optional<std::string> worktree; // the root, when it is not the main checkout
+    bool operator==(const Checkout&) const = default;
+};
+std::optional<Checkout> checkout_of(const std::filesystem::path& folder);
+// {"branch", "sha", "worktree"}, each null when absent.
+json::Json to_json(const Checkout& checkout);
+
+namespace commands {
+// project_in_git {repoDir}: true or false.
+json::Json project_in_git(const json::Json& args);
+// The answer of project_checkout, computed on the calling thread (it runs git).
+Result<json::Json> checkout_answer(const json::Json& args);
+// project_checkout {repoDir}: the Checkout or null, computed on the runtime's blocking pool.
+rt::Task<Result<json::Json>> project_checkout(json::Json args);
+} // namespace commands
+
+} // namespace tavix::studio::checkout

@@ -1,0 +1,177 @@
+// Git checkout facts in real temporary repositories, and the pull-request lookup with a fake
+// gh program.
+#include "studio/core/checkout/checkout.hpp"
+#include "studio/core/checkout/fix_branch.hpp"
+#include "studio/core/child_process.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavix::studio::checkout {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using tavix::testing::read_text;
+using tavix::testing::ScopedEnv;
+using tavix::testing::TempDir;
+using tavix::testing::write_text;
+
+std::string git(const fs::path& dir, std::vector<std::string> args) {
+    std::vector<std::string> all{
+        "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out = proc::run(proc::Command{.program = "git", .args = all, .cwd = dir});
+    EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error());
+    std::string text = out ? out->out : std::string();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+fs::path repo_with_commit(const fs::path& dir) {
+    fs::create_directories(dir);
+    git(dir, {"init", "-q"});
+    write_text(dir / "a.txt", "a");
+    git(dir, {"add", "a.txt"});
+    git(dir, {"commit", "-q", "-m", "one"});
+    return dir;
+}
+
+TEST(Checkout, OnABranchAndDetached) {
+    TempDir tmp;
+    fs::path repo = repo_with_commit(tmp / "repo");
+    auto on_branch = checkout_of(repo);
+    ASSERT_TRUE(on_branch);
+    EXPECT_EQ(json::to_compact(to_json(*on_branch)), R"({"branch":"main","sha":null,"worktree":null})");
+    EXPECT_EQ(current_branch(repo), "main");
+    std::string sha = git(repo, {"rev-parse", "--short", "HEAD"});
+    git(repo, {"checkout", "-q", "--detach"});
+    auto detached = checkout_of(repo);
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->branch, std::nullopt);
+    EXPECT_EQ(detached->sha, sha);
+    EXPECT_EQ(current_branch(repo), std::nullopt);
+}
+
+TEST(Checkout, NoCommitsAndNoCheckout) {
+    TempDir tmp;
+    fs::create_directories(tmp / "fresh");
+    git(tmp / "fresh", {"init", "-q"});
+    EXPECT_EQ(checkout_of(tmp / "fresh"), std::nullopt);
+    fs::create_directories(tmp / "plain");
+    EXPECT_EQ(commands::project_in_git(Json{{"repoDir", (tmp / "plain").string()}}), Json(false));
+    EXPECT_EQ(commands::project_in_git(Json{{"repoDir", (tmp / "fresh").string()}}), Json(true));
+    auto answer = rt::block_on(commands::project_checkout(Json{{"repoDir", (tmp / "plain").string()}}));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->is_null());
+}
+
+TEST(Checkout, RootsWalkUpFromSubfolders) {
+    TempDir tmp;
+    fs::path repo = repo_with_commit(tmp / "repo");
+    fs::create_directories(repo / "src" / "deep");
+    EXPECT_EQ(checkout_root(repo / "src" / "deep"), repo);
+    EXPECT_EQ(main_checkout(repo / "src"), repo);
+    EXPECT_EQ(checkout_root(tmp / "nowhere" / "x"), std::nullopt);
+}
+
+TEST(Checkout, ALinkedWorktreeNamesItsRoot) {
+    TempDir tmp;
+    fs::path repo = repo_with_commit(tmp / "repo");
+    git(repo, {"worktree", "add", "-q", "-b", "fix/x", (tmp / "wt").string()});
+    auto in_wt = checkout_of(tmp / "wt");
+    ASSERT_TRUE(in_wt);
+    EXPECT_EQ(in_wt->branch, "fix/x");
+    EXPECT_EQ(in_wt->worktree, (tmp / "wt").string());
+    EXPECT_EQ(main_checkout(tmp / "wt"), fs::canonical(repo));
+    auto answer = rt::block_on(commands::project_checkout(Json{{"repoDir", (tmp / "wt").string()}}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["worktree"], fs::canonical(tmp / "wt").string());
+}
+
+TEST(Checkout, AGitFileWithoutCommonFolderIsItsOwnMain) {
+    TempDir tmp;
+    fs::create_directories(tmp / "super" / ".git" / "modules" / "sub");
+    fs::create_directories(tmp / "super" / "sub");
+    write_text(tmp / "super" / "sub" / ".git", "gitdir: ../.git/modules/sub\n");
+    EXPECT_EQ(main_checkout(tmp / "super" / "sub"), tmp / "super" / "sub");
+    write_text(tmp / "super" / "sub" / ".git", "nonsense");
+    EXPECT_EQ(main_checkout(tmp / "super" / "sub"), std::nullopt);
+}
+
+TEST(Run, OnlyASuccessfulNonEmptyOutput) {
+    TempDir tmp;
+    EXPECT_EQ(run(tmp.path(), "sh", {"-c", "echo '  hi  '"}), "hi");
+    EXPECT_EQ(run(tmp.path(), "sh", {"-c", "echo hi; exit 1"}), std::nullopt);
+    EXPECT_EQ(run(tmp.path(), "sh", {"-c", "echo '   '"}), std::nullopt);
+    EXPECT_EQ(run(tmp.path(), "no-such-program-here", {}), std::nullopt);
+}
+
+class PullRequests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_.emplace("PATH",
+                      (tavix::testing::source_dir() / "testing" / "fake_gh").string() + ":" + std::getenv("PATH"));
+        log_.emplace("TAVIX_FAKE_GH_LOG", (tmp_ / "gh.log").string());
+        repo_ = repo_with_commit(tmp_ / "repo");
+    }
+    int gh_calls() {
+        std::string log = read_text(tmp_ / "gh.log");
+        return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    }
+    TempDir tmp_;
+    fs::path repo_;
+    std::optional<ScopedEnv> path_, log_;
+};
+
+TEST_F(PullRequests, TheFirstListedPullRequest) {
+    ScopedEnv out("TAVIX_FAKE_GH_OUTPUT",
+                  R"([{"number": 12, "url": "https://github.com/o/r/pull/12", "state": "OPEN", "title": "x"}])");
+    auto answer = fix_branch::pull_request(repo_, "fix/a");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (Json{{"number", 12}, {"url", "https://github.com/o/r/pull/12"}, {"state", "OPEN"}}));
+    EXPECT_EQ(read_text(tmp_ / "gh.log"), "gh pr list --head fix/a --state all --limit 1 --json number,url,state\n");
+}
+
+TEST_F(PullRequests, WithoutAPullRequestTheComparePage) {
+    ScopedEnv out("TAVIX_FAKE_GH_OUTPUT", "[]");
+    git(repo_, {"remote", "add", "origin", "https://github.com/o/r.git"});
+    auto answer = fix_branch::pull_request(repo_, "fix/x");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (Json{{"url", "https://github.com/o/r/compare/fix/x"}}));
+    // Within five minutes nothing runs again.
+    auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(fix_branch::pull_request(repo_, "fix/x", now + std::chrono::seconds(299)), answer);
+    EXPECT_EQ(gh_calls(), 1);
+    EXPECT_EQ(fix_branch::pull_request(repo_.string() + "/", "fix/x", now + std::chrono::seconds(299)), answer);
+    EXPECT_EQ(gh_calls(), 1) << "the same folder written with a trailing separator";
+    EXPECT_EQ(fix_branch::pull_request(repo_, "fix/x", now + std::chrono::seconds(301)), answer);
+    EXPECT_EQ(gh_calls(), 2) << "a stale answer is made again";
+}
+
+TEST_F(PullRequests, AnotherHostGivesNothingAndThatIsKeptToo) {
+    ScopedEnv fail_exit("TAVIX_FAKE_GH_EXIT", "1");
+    git(repo_, {"remote", "add", "origin", "https://gitlab.com/o/r.git"});
+    EXPECT_EQ(fix_branch::pull_request(repo_, "fix/y"), std::nullopt);
+    EXPECT_EQ(fix_branch::pull_request(repo_, "fix/y"), std::nullopt);
+    EXPECT_EQ(gh_calls(), 1);
+}
+
+TEST_F(PullRequests, WithoutGhTheFallbackRuns) {
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    git(repo_, {"remote", "add", "origin", "git@github.com:o/r.git.git"});
+    auto answer = fix_branch::pull_request(repo_, "fix/z");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["url"], "https://github.com/o/r/compare/fix/z");
+}
+
+TEST(CompareUrl, Prefixes) {
+    EXPECT_EQ(fix_branch::compare_url("git@github.com:o/r.git", "b"), "https://github.com/o/r/compare/b");
+    EXPECT_EQ(fix_branch::compare_url("https://github.com/o/r", "b"), "https://github.com/o/r/compare/b");
+    EXPECT_EQ(fix_branch::compare_url("http://github.com/o/r", "b"), std::nullopt);
+    EXPECT_EQ(fix_branch::compare_url("ssh://git@github.com/o/r", "b"), std::nullopt);
+}
+
+} // namespace
+} // namespace tavix::studio::checkout

@@ -1,0 +1,499 @@
+// The connect flow and the attach steps with fake model servers: in this process, as child
+// processes started the way the desktop program starts its own, and held by another
+// instance (a second process on the same data directory).
+#include "studio/core/caps/caps.hpp"
+#include "studio/core/loops/connect.hpp"
+#include "studio/core/loops/hooks.hpp"
+#include "studio/core/loops/host_folders.hpp"
+#include "studio/core/loops/server_end.hpp"
+#include "studio/core/tests/fake_host.hpp"
+#include "studio/core/worktree_stores.hpp"
+#include "testing/fake_loops_server/fake_loops_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+namespace tavix::studio::loops {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using namespace std::chrono_literals;
+using tavix::testing::LogCapture;
+using tavix::testing::read_text;
+using tavix::testing::ScopedEnv;
+using tavix::testing::TempDir;
+using tavix::testing::write_text;
+using tavix::testing::loops::FakeLoopsServer;
+using tavix::testing::loops::FakeServerOptions;
+
+ConnectLimits quick() {
+    ConnectLimits l;
+    l.connect = 1500ms;
+    l.start = 4s;
+    l.hello = 1s;
+    l.retire = 700ms;
+    l.open_reply = 1s;
+    l.status_reply = 1s;
+    return l;
+}
+
+class Connecting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp_ / "run");
+        fs::create_directories(project_);
+        xdg_.emplace("XDG_RUNTIME_DIR", (tmp_ / "run").string());
+        bin_.emplace("TAVIX_LOOPS_BIN", TAVIX_FAKE_LOOPS_SERVER_BIN);
+        transcript_.emplace("TAVIX_FAKE_LOOPS_TRANSCRIPT", (tmp_ / "transcript").string());
+        caps::replace_state_for_tests(nullptr);
+        ctx_.emplace(Ctx::create(std::make_shared<studio::testing::FakeHost>(tmp_ / "data")));
+        hooks::set_connect_waiting([this](const Ctx&, const fs::path& project, std::optional<std::string> note) {
+            std::lock_guard lock(mutex_);
+            notes_.emplace_back(project, std::move(note));
+        });
+    }
+    void TearDown() override {
+        hooks::set_connect_waiting({});
+        servers_.clear();
+        // Stop the servers this test started: they would outlive it only until the test ends.
+        for (auto& [pid, root] : caps::guard::roots()) {
+            if (!root.server) continue;
+            ::kill(-static_cast<pid_t>(pid), SIGTERM);
+            for (int i = 0; i < 300 && !server_end::recorded_end(pid); ++i) std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    Connected connect_now(ConnectLimits limits = quick(), std::optional<fs::path> project = std::nullopt) {
+        return rt::block_on(connect(*ctx_, project.value_or(project_), limits));
+    }
+    fs::path store() {
+        auto prepared = open_params(*ctx_, project_);
+        EXPECT_TRUE(prepared) << prepared.error();
+        return prepared->first.out;
+    }
+    fs::path host_folder() { return tmp_ / "data" / "instances" / std::to_string(::getpid()); }
+    // A fake server in this process, published for `state_dir`.
+    FakeLoopsServer& serve_here(const fs::path& state_dir, std::string_view script, std::uint32_t version = 6,
+                                std::optional<std::uint32_t> pid = std::nullopt) {
+        auto parsed = tavix::testing::loops::parse_script(script);
+        EXPECT_TRUE(parsed) << parsed.error();
+        FakeServerOptions options;
+        options.state_dir = state_dir;
+        options.script = std::move(*parsed);
+        options.protocol_version = version;
+        options.pid = pid;
+        options.default_wait = 5000ms;
+        auto server = FakeLoopsServer::start(std::move(options));
+        EXPECT_TRUE(server) << server.error();
+        servers_.push_back(std::move(*server));
+        return *servers_.back();
+    }
+    std::vector<std::pair<fs::path, std::optional<std::string>>> notes() {
+        std::lock_guard lock(mutex_);
+        return notes_;
+    }
+    int transcript_count(std::string_view method) {
+        int n = 0;
+        std::istringstream in(read_text(tmp_ / "transcript"));
+        for (std::string line; std::getline(in, line);) {
+            auto j = json::parse(line);
+            if (j && j->contains("method") && (*j)["method"] == method) ++n;
+        }
+        return n;
+    }
+
+    TempDir tmp_;
+    fs::path project_ = tmp_ / "project";
+    std::optional<ScopedEnv> xdg_, bin_, transcript_;
+    std::optional<Ctx> ctx_;
+    std::vector<std::unique_ptr<FakeLoopsServer>> servers_;
+    std::mutex mutex_;
+    std::vector<std::pair<fs::path, std::optional<std::string>>> notes_;
+};
+
+TEST_F(Connecting, StartsItsOwnServerAndOpensTheProject) {
+    auto connected = connect_now();
+    ASSERT_TRUE(connected) << connected.error().message;
+    auto& [client, result] = *connected;
+    const std::uint32_t pid = client->hello().pid;
+    EXPECT_NE(pid, proc::self_pid());
+    EXPECT_TRUE(caps::guard::roots().contains(pid)) << "a started server is watched";
+    auto paths = loops_wire::server_paths(store());
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(result.project_id, paths->id);
+    EXPECT_TRUE(fs::exists(host_folder() / "loops-server.log"));
+    EXPECT_TRUE(fs::exists(host_folder() / "loops-server.json"));
+    EXPECT_FALSE(fs::exists(host_folder() / "loops-server.starting")) << "the start marker is gone";
+    EXPECT_TRUE(notes().empty());
+}
+
+TEST_F(Connecting, ASecondProjectAndAReconnectUseTheSameServer) {
+    auto first = connect_now();
+    ASSERT_TRUE(first) << first.error().message;
+    fs::create_directories(tmp_ / "other");
+    auto second = connect_now(quick(), tmp_ / "other");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->first->hello().pid, first->first->hello().pid);
+    EXPECT_EQ(second->first->hello().instance_id, first->first->hello().instance_id);
+    auto again = connect_now();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->first->hello().pid, first->first->hello().pid);
+    EXPECT_EQ(transcript_count("project.open"), 3);
+}
+
+TEST_F(Connecting, AServerThatEndsBeforeAnsweringIsExplainedAtOnce) {
+    struct Case {
+        const char* env;
+        const char* value;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"TAVIX_FAKE_LOOPS_EXIT", "3", "Studio's background process exited with code 3."},
+        {"TAVIX_FAKE_LOOPS_KILL", "1",
+         "Studio ran out of memory: this computer was low on memory, and the system stopped Studio's background "
+         "process. Close other apps, raise the memory Studio may use in Settings \u203a Resources, or open a "
+         "sub-folder of your project so Studio has less code to work through, then try again."},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env(c.env, c.value);
+        auto t0 = std::chrono::steady_clock::now();
+        auto connected = connect_now();
+        ASSERT_FALSE(connected) << c.env;
+        EXPECT_EQ(connected.error().message, c.message);
+        EXPECT_EQ(connected.error().cause, ConnectCause::NotStarted);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "not at the deadline";
+    }
+    ScopedEnv fatal("TAVIX_FAKE_LOOPS_FATAL", "the store is locked by another process");
+    ScopedEnv exit_code("TAVIX_FAKE_LOOPS_EXIT", "1");
+    auto connected = connect_now();
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message,
+              "Studio's background process stopped on an error: the store is locked by another process");
+}
+
+TEST_F(Connecting, AProgramThatCannotStart) {
+    ScopedEnv bin("TAVIX_LOOPS_BIN", (tmp_ / "no-such-program").string());
+    auto connected = connect_now();
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message,
+              "start " + (tmp_ / "no-such-program").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(connected.error().cause, ConnectCause::NotStarted);
+}
+
+TEST_F(Connecting, AnOlderServerOfTheProjectIsRetired) {
+    auto& older = serve_here(store(), R"(
+        {"expect": "status"}
+        {"reply": {"runs": []}}
+        {"unpublish": true}
+    )",
+                             5);
+    auto connected = connect_now();
+    ASSERT_TRUE(connected) << connected.error().message;
+    EXPECT_NE(connected->first->hello().pid, proc::self_pid()) << "this instance's own server took over";
+    EXPECT_EQ(older.received().size() >= 2, true);
+    bool asked_status = false;
+    for (auto& m : older.received()) asked_status = asked_status || (m.contains("method") && m["method"] == "status");
+    EXPECT_TRUE(asked_status);
+}
+
+TEST_F(Connecting, AnOlderServerThatStaysIsReported) {
+    serve_here(store(), R"({"on": "status", "reply": {"runs": [{"name": "scan", "scope": null, "state": "running"}]}})",
+               5);
+    auto connected = connect_now();
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message, "An older Studio's background process is still running for this project. "
+                                         "Wait for its active runs to finish, then retry.");
+    EXPECT_EQ(connected.error().cause, ConnectCause::OlderServer);
+}
+
+TEST_F(Connecting, ProjectOpenRefusals) {
+    struct Case {
+        std::string rule;
+        std::string message;
+        ConnectCause cause;
+        std::optional<FailureClass> klass;
+    };
+    const Case cases[] = {
+        {R"({"on": "project.open", "error": {"code": -32000, "message": "old sqlite", "data": {"code": "sqlite-too-old", "sqliteVersion": "3.31.1", "failureClass": "tool_failed"}}})",
+         "Studio can't open projects with this computer's SQLite 3.31.1, which is too old.", ConnectCause::SqliteTooOld,
+         FailureClass::ToolFailed},
+        {R"({"on": "project.open", "error": {"code": -32000, "message": "no git", "data": {"code": "git-unavailable"}}})",
+         "Studio needs git to open a project, and git does not run on this computer.", ConnectCause::GitUnavailable,
+         std::nullopt},
+        {R"({"on": "project.open", "error": {"code": -32000, "message": "git said no", "data": {"code": "git-failed", "gitVersion": "2.39"}}})",
+         "git said no", ConnectCause::GitError, std::nullopt},
+        {R"({"on": "project.open", "error": {"code": -32000, "message": "plain refusal", "data": {"failureClass": "rejected"}}})",
+         "plain refusal", ConnectCause::OpenFailed, std::nullopt},
+        {R"({"on": "project.open", "reply": 5})",
+         "Studio's background process returned an invalid project.open result: invalid type: integer `5`, expected "
+         "struct ProjectOpenResult",
+         ConnectCause::OpenFailed, std::nullopt},
+        {R"({"on": "project.open", "reply": {"projectId": "someone-else"}})", "", ConnectCause::OpenFailed,
+         std::nullopt},
+    };
+    const auto project_id = loops_wire::server_paths(store())->id;
+    for (const auto& c : cases) {
+        // This instance's own server: published in its host folder with its own pid.
+        servers_.clear();
+        serve_here(host_folder(), c.rule);
+        auto connected = connect_now();
+        ASSERT_FALSE(connected) << c.rule;
+        std::string want = c.message.empty()
+                               ? "Studio's background process opened project someone-else rather than " + project_id
+                               : c.message;
+        EXPECT_EQ(connected.error().message, want);
+        EXPECT_EQ(connected.error().cause, c.cause) << c.rule;
+        EXPECT_EQ(connected.error().klass, c.klass) << c.rule;
+    }
+}
+
+TEST_F(Connecting, AHeldProjectIsAskedForUntilTheDeadline) {
+    serve_here(host_folder(), R"({"on": "project.open", "error": {"code": -32010, "message": "held"}})");
+    auto t0 = std::chrono::steady_clock::now();
+    auto connected = connect_now();
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message, "Another Studio's background process kept this project for 1500ms");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1400ms);
+    EXPECT_GT(servers_.back()->connections(), 10u) << "every retry starts from the publication again";
+}
+
+TEST_F(Connecting, AServerThatNeverOpensIsBounded) {
+    serve_here(host_folder(), R"({"expect": "project.open", "within": 5000})");
+    auto connected = connect_now();
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message, "Studio's background process did not answer project.open within 1000ms");
+    EXPECT_EQ(connected.error().klass, FailureClass::TimedOut);
+}
+
+TEST_F(Connecting, ASeedThatCannotBeRecordedIsOnlyLogged) {
+    serve_here(
+        host_folder(),
+        R"({"on": "project.open", "reply": {"projectId": "$projectId", "seededFrom": {"out": "/nonexistent/store", "score": 0.5}}})");
+    LogCapture captured;
+    auto connected = connect_now();
+    ASSERT_TRUE(connected) << connected.error().message;
+    auto lines = captured.lines_with("[loops] " + project_.string() + " was seeded but not recorded: ");
+    auto recorded = project_store::read_doc(store());
+    if (lines.empty()) {
+        ASSERT_TRUE(recorded && recorded->seeded_from) << "the seed was either recorded or logged";
+    } else {
+        EXPECT_EQ(lines.size(), 1u);
+    }
+}
+
+TEST_F(Connecting, AFreshMarkerOfAnotherFlowIsWaitedForUntilTheStartDeadline) {
+    fs::create_directories(host_folder());
+    write_text(host_folder() / "loops-server.starting", "1\n");
+    ConnectLimits limits = quick();
+    limits.start = 600ms;
+    auto connected = connect_now(limits);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message, "Studio's background process did not start within 600ms. If another Studio "
+                                         "window is open, quit it, then retry.");
+    EXPECT_EQ(connected.error().cause, ConnectCause::NotStarted);
+    EXPECT_EQ(read_text(host_folder() / "loops-server.starting"), "1\n") << "another flow's marker stays";
+}
+
+TEST_F(Connecting, AServerTheOtherFlowStartsIsUsedOnceItAnswers) {
+    fs::create_directories(host_folder());
+    write_text(host_folder() / "loops-server.starting", "1\n");
+    std::thread late([&] {
+        std::this_thread::sleep_for(300ms);
+        serve_here(host_folder(), "");
+    });
+    auto connected = connect_now();
+    late.join();
+    ASSERT_TRUE(connected) << connected.error().message;
+    EXPECT_EQ(connected->first->hello().pid, proc::self_pid());
+}
+
+TEST_F(Connecting, AForeignServerNobodyHostsIsStopped) {
+    // A server with no host folder, published in the project's store.
+    proc::Command command{.program = TAVIX_FAKE_LOOPS_SERVER_BIN,
+                          .args = {"--state-dir", store().string(), "--script", (tmp_ / "empty.script").string()}};
+    write_text(tmp_ / "empty.script", "");
+    auto child = proc::spawn(command, {});
+    ASSERT_TRUE(child) << child.error();
+    const std::uint32_t foreign = static_cast<std::uint32_t>(child->pid());
+    std::thread reaper([c = std::move(*child)]() mutable { (void)c.wait(); });
+    auto paths = loops_wire::server_paths(store());
+    for (int i = 0; i < 300 && !fs::exists(paths->descriptor); ++i) std::this_thread::sleep_for(10ms);
+    LogCapture captured;
+    auto connected = connect_now();
+    reaper.join();
+    ASSERT_TRUE(connected) << connected.error().message;
+    EXPECT_NE(connected->first->hello().pid, foreign);
+    EXPECT_TRUE(
+        captured.contains(fmt::format("[loops] stopping Loops server {}, which this Studio did not start", foreign)));
+}
+
+TEST_F(Connecting, ASecondInstanceOnTheSameProjectIsRefused) {
+    // The other instance: its own process on the same data directory, holding the project.
+    proc::Command probe{.program = TAVIX_LOOPS_CONNECT_PROBE_BIN,
+                        .args = {(tmp_ / "data").string(), project_.string()}};
+    auto out = sys::open((tmp_ / "probe.out").string(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_TRUE(out);
+    auto child = proc::spawn(probe, proc::ChildStreams{.stdin_pipe = true, .out = out->get(), .err = -1});
+    ASSERT_TRUE(child) << child.error();
+    out->reset();
+    const std::uint32_t other = static_cast<std::uint32_t>(child->pid());
+    std::optional<Json> said;
+    for (int i = 0; i < 1000 && !said; ++i) {
+        auto text = read_text(tmp_ / "probe.out");
+        if (text.ends_with("\n")) said = *json::parse(text);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(said);
+    ASSERT_TRUE(said->contains("pid")) << json::to_compact(*said);
+
+    auto refused = connect_now();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, fmt::format("This project is open in another Studio (pid {})", other));
+    EXPECT_EQ(refused.error().cause, ConnectCause::HeldElsewhere);
+    EXPECT_TRUE(notes().empty()) << "without the store's lock nobody is told to wait";
+
+    // Holding the store's lock, this instance waits for the other to let go, once noted.
+    write_text(store() / "lock", std::to_string(::getpid()) + "\n");
+    auto t0 = std::chrono::steady_clock::now();
+    auto waited = connect_now();
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().cause, ConnectCause::HeldElsewhere);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1400ms);
+    auto noted = notes();
+    ASSERT_EQ(noted.size(), 2u);
+    EXPECT_EQ(noted[0].second, std::string(kWaitingNotice));
+    EXPECT_EQ(noted[1].second, std::nullopt);
+
+    sys::Fd input = child->take_stdin();
+    input.reset();
+    (void)child->wait();
+}
+
+// ---- attach steps ------------------------------------------------------------------------------
+
+TEST_F(Connecting, PublicationsThatAreNotThere) {
+    auto paths = loops_wire::server_paths(tmp_ / "state");
+    ASSERT_TRUE(paths);
+    auto none = rt::block_on(connect_published(*paths));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    // A descriptor of another folder, and one whose socket nobody listens on.
+    loops_wire::ServerDescriptor other{6, "not-this-folder", "i", 1, paths->socket};
+    ASSERT_TRUE(loops_wire::write_descriptor(paths->descriptor, other));
+    EXPECT_FALSE(*rt::block_on(connect_published(*paths)));
+    other.id = paths->id;
+    ASSERT_TRUE(loops_wire::write_descriptor(paths->descriptor, other));
+    EXPECT_FALSE(*rt::block_on(connect_published(*paths)));
+}
+
+TEST_F(Connecting, HelloChecksAgainstTheDescriptor) {
+    struct Case {
+        std::uint32_t descriptor;
+        std::optional<std::uint32_t> hello; // none: as the descriptor says
+        std::string want;                   // "" Current, "older" Older, else the message
+    };
+    const Case cases[] = {
+        {6, std::nullopt, ""},
+        {5, std::nullopt, "older"},
+        {7, std::nullopt, "Studio's background process speaks protocol 7, and this Studio speaks 6"},
+        {5, 6, "Studio's background process speaks protocol 5, and this Studio speaks 6"},
+        {6, 5, "Studio's background process is not the one it published itself as"},
+    };
+    for (const auto& c : cases) {
+        servers_.clear();
+        std::string script;
+        if (c.hello)
+            script = fmt::format(
+                R"({{"on": "hello", "reply": {{"protocolVersion": {}, "instanceId": "$instanceId", "pid": "$pid"}}}})",
+                *c.hello);
+        auto& server = serve_here(tmp_ / "state", script, c.descriptor);
+        auto got = rt::block_on(connect_published(server.paths()));
+        if (c.want.empty()) {
+            ASSERT_TRUE(got && *got) << c.descriptor;
+            EXPECT_TRUE(std::holds_alternative<publication::Current>(**got));
+        } else if (c.want == "older") {
+            ASSERT_TRUE(got && *got);
+            EXPECT_TRUE(std::holds_alternative<publication::Older>(**got));
+        } else {
+            ASSERT_FALSE(got) << c.descriptor;
+            EXPECT_EQ(got.error().message, c.want);
+        }
+    }
+    servers_.clear();
+    auto& other_instance = serve_here(
+        tmp_ / "state", R"({"on": "hello", "reply": {"protocolVersion": 6, "instanceId": "else", "pid": "$pid"}})");
+    auto mismatch = rt::block_on(connect_published(other_instance.paths()));
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().cause, ConnectCause::NotAsPublished);
+}
+
+TEST_F(Connecting, AHelloThatNamesAnotherProcessIsNoPublication) {
+    // The descriptor and the hello both claim a pid that is not the socket's peer: neither
+    // trusted nor signalled.
+    LogCapture captured;
+    auto& server = serve_here(tmp_ / "state", "", 6, 1);
+    auto got = rt::block_on(connect_published(server.paths()));
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+    Deadline deadline = std::chrono::steady_clock::now() + 1s;
+    auto own = rt::block_on(connect_own(1s, server.paths(), &deadline, std::nullopt, nullptr));
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(*own);
+    EXPECT_TRUE(captured.lines().empty()) << "nothing was stopped";
+}
+
+TEST_F(Connecting, AHelloThatNeverComesIsNoAnswer) {
+    auto& server = serve_here(tmp_ / "state", R"({"expect": "hello", "within": 5000})");
+    ConnectLimits limits;
+    limits.hello = 300ms;
+    auto got = rt::block_on(connect_published(server.paths(), limits));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "Studio's background process did not answer");
+    EXPECT_EQ(got.error().cause, ConnectCause::NoAnswer);
+}
+
+TEST_F(Connecting, WaitingForAServerWithoutPidEndsOnlyByAnswerOrDeadline) {
+    auto paths = loops_wire::server_paths(tmp_ / "state");
+    ASSERT_TRUE(paths);
+    auto got = rt::block_on(wait_for_server(std::nullopt, std::chrono::steady_clock::now() + 200ms, *paths));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "Studio's background process did not start in time. If another Studio window is "
+                                   "open, quit it, then retry.");
+    server_end::started(4'200'000'000u);
+    server_end::ExitFacts facts;
+    facts.pid = 4'200'000'000u;
+    facts.status = 15;
+    facts.fatal_file = tmp_ / "none";
+    server_end::reaped(facts);
+    auto ended = rt::block_on(wait_for_server(4'200'000'000u, std::chrono::steady_clock::now() + 5s, *paths));
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "Studio's background process was stopped by signal 15 (SIGTERM).");
+}
+
+TEST(ConnectErrors, Builders) {
+    EXPECT_EQ(older_server_error(loops_wire::StatusResult{}),
+              "An older Studio's background process is still running for this project. Close the older Studio using "
+              "it, then retry.");
+    auto e = ConnectError::from_text("plain");
+    EXPECT_EQ(e.cause, ConnectCause::Other);
+    EXPECT_EQ(e.text(), "plain");
+    auto tool = ConnectError::of_tool(loops_wire::open_failure::DatabaseFailed{}, "db broke", FailureClass::Missing);
+    EXPECT_EQ(tool.cause, ConnectCause::DatabaseFailed);
+    EXPECT_EQ(tool.message, "db broke");
+    EXPECT_EQ(tool.klass, FailureClass::Missing);
+    EXPECT_TRUE(tool.data);
+    EXPECT_EQ(static_cast<int>(ConnectCause::Other), 14);
+}
+
+} // namespace
+} // namespace tavix::studio::loops

@@ -1,0 +1,205 @@
+// Invariant trace captures with a fake Tavix compiler, the trace index and capped runs.
+#include "common/json/json.hpp"
+#include "studio/core/caps/caps.hpp"
+#include "studio/core/tavix_runs/tavix.hpp"
+#include "studio/core/tests/fake_host.hpp"
+#include "studio/wire/loops_wire/server_location.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+namespace tavix::studio::tavix_runs::tavix {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using ::tavix::testing::LogCapture;
+using ::tavix::testing::read_text;
+using ::tavix::testing::ScopedEnv;
+using ::tavix::testing::TempDir;
+using ::tavix::testing::write_text;
+
+std::vector<std::vector<std::string>> calls_in(const fs::path& log) {
+    std::vector<std::vector<std::string>> calls(1);
+    std::istringstream in(read_text(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--end--")
+            calls.emplace_back();
+        else
+            calls.back().push_back(line);
+    }
+    calls.pop_back();
+    return calls;
+}
+
+class Traces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        caps::replace_state_for_tests(nullptr);
+        fs::create_directories(project_);
+        write_text(spec_, "module m\n");
+        bin_.emplace("TAVIX_BIN", (::tavix::testing::source_dir() / "testing" / "fake_tavix" / "tavix").string());
+        log_.emplace("TAVIX_FAKE_TAVIX_LOG", (tmp_ / "tavix.log").string());
+    }
+    Json index() { return *json::parse(read_text(report_ / "invariant-traces.json")); }
+    TempDir tmp_;
+    fs::path project_ = tmp_ / "project";
+    fs::path spec_ = tmp_ / "main.tvx";
+    fs::path report_ = tmp_ / "reports" / "auth";
+    std::optional<ScopedEnv> bin_, log_;
+};
+
+TEST(Budget, DefaultsAndZero) {
+    auto d = InvariantBudget::make(std::nullopt, std::nullopt);
+    EXPECT_EQ(d.samples, 1000u);
+    EXPECT_EQ(d.steps, 20u);
+    auto z = InvariantBudget::make(0, 0);
+    EXPECT_EQ(z.samples, 1u);
+    EXPECT_EQ(z.steps, 1u);
+    EXPECT_EQ(InvariantBudget::make(7, std::nullopt).samples, 7u);
+}
+
+TEST(TraceNames, ReduceToFileNameSafeText) {
+    EXPECT_EQ(trace_file_name("inv/a b", "0x1F"), "inv-inv_a_b-0x1F.ktf.json");
+    EXPECT_EQ(trace_file_name("Ab.c-d", "s\xc3\xa9"), "inv-Ab.c-d-s_.ktf.json");
+}
+
+TEST_F(Traces, ACaptureKeepsTheTraceAndIndexesIt) {
+    ASSERT_EQ(capture(project_, spec_, report_, "inv/a b", "0x1F", 1000, 20), true);
+    const std::string name = "inv-inv_a_b-0x1F.ktf.json";
+    EXPECT_TRUE(fs::exists(report_ / "traces" / name));
+    EXPECT_FALSE(fs::exists(report_ / "traces" / ("." + name + ".replay")));
+    Json entry = index()["invariants"]["inv/a b"]["0x1F"];
+    EXPECT_EQ(entry["file"], name);
+    EXPECT_EQ(entry["mbt"], true);
+    EXPECT_EQ(entry["minimized"], true);
+    EXPECT_EQ(entry["transitionRules"], true);
+    EXPECT_GT(entry["recorded"].get<std::uint64_t>(), 1'600'000'000'000u);
+    EXPECT_EQ(index()["version"], 1);
+    EXPECT_TRUE(read_text(report_ / "invariant-traces.json").starts_with("{\n  \"invariants\": {"));
+    auto calls = calls_in(tmp_ / "tavix.log");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0],
+              (std::vector<std::string>{"run", spec_.string(), "--max-samples", "1000", "--max-steps", "20",
+                                        "--invariants", "inv/a b", "--seed", "0x1F", "--mbt", "--out-ktf",
+                                        (report_ / "traces" / ("." + name + ".replay")).string(), "--verbosity", "3"}));
+    EXPECT_TRUE(minimized_trace_entry(index(), "inv/a b", "0x1F"));
+}
+
+TEST_F(Traces, QuotesReachTheCompilerUnchanged) {
+    ASSERT_EQ(capture(project_, spec_, report_, "it's", "o'clock", 5, 2), true);
+    auto calls = calls_in(tmp_ / "tavix.log");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][7], "it's");
+    EXPECT_EQ(calls[0][9], "o'clock");
+    EXPECT_EQ(calls[0][3], "5");
+}
+
+TEST_F(Traces, NoViolationIsNoTraceAndLeavesNothing) {
+    for (const char* status : {"ok", "none"}) {
+        ScopedEnv s("TAVIX_FAKE_TAVIX_STATUS", status);
+        ASSERT_EQ(capture(project_, spec_, report_, "inv", "1", 10, 2), false) << status;
+        EXPECT_FALSE(fs::exists(report_ / "traces" / ".inv-inv-1.ktf.json.replay"));
+        EXPECT_FALSE(fs::exists(report_ / "invariant-traces.json"));
+    }
+    ScopedEnv failing("TAVIX_FAKE_TAVIX_EXIT", "2");
+    ScopedEnv s("TAVIX_FAKE_TAVIX_STATUS", "violation");
+    EXPECT_EQ(capture(project_, spec_, report_, "inv", "1", 10, 2), true) << "the exit status is not looked at";
+}
+
+TEST_F(Traces, AnUnreadableIndexIsKeptAsideNotLost) {
+    fs::create_directories(report_);
+    write_text(report_ / "invariant-traces.json", "{\"invariants\": {\"old\": ");
+    LogCapture captured;
+    ASSERT_EQ(capture(project_, spec_, report_, "inv", "1", 10, 2), true);
+    std::vector<fs::path> kept;
+    for (auto& e : fs::directory_iterator(report_))
+        if (e.path().filename().string().starts_with("invariant-traces.json.unreadable-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_text(kept[0]), "{\"invariants\": {\"old\": ");
+    EXPECT_TRUE(index()["invariants"].contains("inv"));
+    EXPECT_EQ(captured.lines().size(), 1u);
+}
+
+TEST_F(Traces, AnIndexWithoutItsTableIsAnError) {
+    fs::create_directories(report_);
+    write_text(report_ / "invariant-traces.json", R"({"version": 1, "invariants": []})");
+    auto captured = capture(project_, spec_, report_, "inv", "1", 10, 2);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error(), "invariant-traces.json in " + report_.string() + " has no `invariants` table");
+    EXPECT_TRUE(fs::exists(report_ / "traces" / "inv-inv-1.ktf.json")) << "the trace is in place";
+}
+
+TEST_F(Traces, ConcurrentCapturesKeepEveryEntry) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back(
+            [&, i] { EXPECT_EQ(capture(project_, spec_, report_, "inv" + std::to_string(i), "1", 10, 2), true); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(index()["invariants"].size(), 4u);
+}
+
+TEST(TraceIndex, LookupsAndUpdates) {
+    Json index{{"invariants", Json::object()}, {"version", 1}};
+    ASSERT_TRUE(index_invariant_trace(index, "a/b", "7", "f.json", 12));
+    EXPECT_TRUE(minimized_trace_entry(index, "a/b", "7"));
+    EXPECT_FALSE(minimized_trace_entry(index, "a", "7"));
+    index["invariants"]["a/b"]["7"]["mbt"] = false;
+    EXPECT_FALSE(minimized_trace_entry(index, "a/b", "7"));
+    index["invariants"]["x~y"] = Json{{"1", {{"minimized", true}, {"mbt", true}, {"transitionRules", true}}}};
+    EXPECT_TRUE(minimized_trace_entry(index, "x~y", "1"));
+    Json bad{{"invariants", Json{{"n", 3}}}};
+    EXPECT_FALSE(index_invariant_trace(bad, "n", "1", "f", 1));
+    EXPECT_TRUE(index_invariant_trace(bad, "m", "1", "f", 1)) << "a new invariant gets its own table";
+    Json none = Json::array();
+    EXPECT_FALSE(index_invariant_trace(none, "n", "1", "f", 1));
+    EXPECT_EQ(unix_ms(std::chrono::system_clock::time_point{} - std::chrono::seconds(5)), 0u);
+    TempDir tmp;
+    EXPECT_EQ(read_traces_sidecar(tmp.path()), (Json{{"invariants", Json::object()}, {"version", 1}}));
+}
+
+TEST(RunSync, TextOfTheRun) {
+    caps::replace_state_for_tests(nullptr);
+    TempDir tmp;
+    auto spaces = run_sync(tmp.path(), "sh", {"-c", "printf x; echo '   ' >&2"});
+    ASSERT_TRUE(spaces);
+    EXPECT_EQ(spaces->text, "x");
+    EXPECT_EQ(spaces->code, 0);
+    auto both = run_sync(tmp.path(), "sh", {"-c", "echo out; echo err >&2; exit 4"});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->text, "out\n\nerr\n");
+    EXPECT_EQ(both->code, 4);
+    auto killed = run_sync(tmp.path(), "sh", {"-c", "kill -9 $$"});
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->code, -1);
+    auto missing = run_sync(tmp.path(), "no-such-program", {});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("failed to run no-such-program: ")) << missing.error();
+}
+
+TEST(TraceRunInputs, FindsTheComponentsMainFile) {
+    TempDir tmp;
+    fs::create_directories(tmp / "project");
+    Ctx ctx = Ctx::create(std::make_shared<studio::testing::FakeHost>(tmp / "data"));
+    auto none = trace_run_inputs(ctx, tmp / "project", "auth", {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "component 'auth' has no spec in Studio");
+    auto missing = trace_run_inputs(ctx, tmp / "project", "auth", {{"auth", "auth/main.tvx"}});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("spec not found: ")) << missing.error();
+    EXPECT_TRUE(missing.error().ends_with("/tavix/auth/main.tvx")) << missing.error();
+    fs::path spec = missing.error().substr(std::string("spec not found: ").size());
+    fs::create_directories(spec.parent_path());
+    write_text(spec, "module auth\n");
+    auto found = trace_run_inputs(ctx, tmp / "project", "auth", {{"auth", "auth/main.tvx"}});
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, spec);
+}
+
+} // namespace
+} // namespace tavix::studio::tavix_runs::tavix
