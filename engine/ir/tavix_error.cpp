@@ -21,6 +21,11 @@ TavixError& TavixError::with_reference(IrId id) & {
     return *this;
 }
 
+TavixError& TavixError::push_reference(IrId id) & {
+    data_->trace.push_back(id);
+    return *this;
+}
+
 std::string TavixError::text() const {
     return fmt::format("[{}] {}", code(), message());
 }

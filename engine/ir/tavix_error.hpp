@@ -32,6 +32,8 @@ public:
     // Replaces the whole trace by the one id.
     TavixError with_reference(IrId id) &&;
     TavixError& with_reference(IrId id) &;
+    // Appends one id to the trace (a call site the error passed through on its way out).
+    TavixError& push_reference(IrId id) &;
 
     const std::string& code() const noexcept { return data_->code; }
     const std::string& message() const noexcept { return data_->message; }

@@ -29,6 +29,81 @@ std::string BigUnsigned::decimal() const {
     return out;
 }
 
+std::uint64_t BigUnsigned::bit_length() const noexcept {
+    if (words_.empty()) return 0;
+    return (words_.size() - 1) * 64 + (64 - static_cast<std::uint64_t>(__builtin_clzll(words_.back())));
+}
+
+namespace {
+
+struct Mpz {
+    mpz_t z;
+    Mpz() { mpz_init(z); }
+    explicit Mpz(std::span<const std::uint64_t> words) {
+        mpz_init(z);
+        mpz_import(z, words.size(), -1, sizeof(std::uint64_t), 0, 0, words.data());
+    }
+    Mpz(const Mpz&) = delete;
+    Mpz& operator=(const Mpz&) = delete;
+    ~Mpz() { mpz_clear(z); }
+    BigUnsigned words() const {
+        std::vector<std::uint64_t> out((mpz_sizeinbase(z, 2) + 63) / 64, 0);
+        std::size_t count = 0;
+        mpz_export(out.data(), &count, -1, sizeof(std::uint64_t), 0, 0, z);
+        out.resize(count);
+        return BigUnsigned(std::move(out));
+    }
+};
+
+} // namespace
+
+BigUnsigned BigUnsigned::remainder(const BigUnsigned& divisor) const {
+    if (divisor.is_zero()) return {};
+    if (*this < divisor) return *this;
+    if (fits_u64() && divisor.fits_u64()) return from_u64(low_u64() % divisor.low_u64());
+    Mpz n(words_), d(divisor.words_), r;
+    mpz_tdiv_r(r.z, n.z, d.z);
+    return r.words();
+}
+
+BigUnsigned BigUnsigned::plus_one() const {
+    std::vector<std::uint64_t> w = words_;
+    for (std::uint64_t& word : w)
+        if (++word != 0) return BigUnsigned(std::move(w));
+    w.push_back(1);
+    return BigUnsigned(std::move(w));
+}
+
+BigUnsigned BigUnsigned::minus_one() const {
+    if (is_zero()) return {};
+    std::vector<std::uint64_t> w = words_;
+    for (std::uint64_t& word : w)
+        if (word-- != 0) break;
+    return BigUnsigned(std::move(w));
+}
+
+std::vector<std::uint8_t> BigUnsigned::le_bytes() const {
+    std::vector<std::uint8_t> out;
+    for (std::uint64_t word : words_)
+        for (int b = 0; b < 8; ++b) out.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+    while (!out.empty() && out.back() == 0) out.pop_back();
+    if (out.empty()) out.push_back(0);
+    return out;
+}
+
+BigUnsigned BigUnsigned::from_le_bytes(std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint64_t> w((bytes.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) w[i / 8] |= std::uint64_t{bytes[i]} << (8 * (i % 8));
+    return BigUnsigned(std::move(w));
+}
+
+std::strong_ordering operator<=>(const BigUnsigned& a, const BigUnsigned& b) noexcept {
+    if (a.words_.size() != b.words_.size()) return a.words_.size() <=> b.words_.size();
+    for (std::size_t i = a.words_.size(); i-- > 0;)
+        if (a.words_[i] != b.words_[i]) return a.words_[i] <=> b.words_[i];
+    return std::strong_ordering::equal;
+}
+
 Bounds Bounds::normal(std::uint64_t count) {
     Bounds b;
     b.shape_ = Shape::Normal;
@@ -66,17 +141,19 @@ std::string Bounds::text() const {
     return {};
 }
 
-Indexes Indexes::normal(std::uint64_t index) {
+Indexes Indexes::normal(std::uint64_t index, std::uint64_t bound) {
     Indexes i;
     i.shape_ = Shape::Normal;
     i.normal_ = index;
+    i.normal_bound_ = bound;
     return i;
 }
 
-Indexes Indexes::large(BigUnsigned index) {
+Indexes Indexes::large(BigUnsigned index, BigUnsigned bound) {
     Indexes i;
     i.shape_ = Shape::Large;
     i.large_ = std::move(index);
+    i.large_bound_ = std::move(bound);
     return i;
 }
 

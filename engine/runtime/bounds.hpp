@@ -2,6 +2,7 @@
 // The shapes in which nondeterministic choice sees a set: Bounds (how many choices, per
 // component) and Indexes (one choice, shaped like its bounds). A scalar is normal (64-bit) or
 // large (arbitrary precision); a count that fits 64 bits is always normal.
+#include <compare>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,7 +24,19 @@ public:
     std::uint64_t low_u64() const noexcept { return words_.empty() ? 0 : words_[0]; }
     std::string decimal() const;
 
+    bool is_zero() const noexcept { return words_.empty(); }
+    // Number of significant bits; 0 for zero.
+    std::uint64_t bit_length() const noexcept;
+    // Zero for a zero divisor.
+    BigUnsigned remainder(const BigUnsigned& divisor) const;
+    BigUnsigned plus_one() const;
+    BigUnsigned minus_one() const; // zero stays zero
+    // Little-endian bytes without trailing zero bytes; zero is the single byte 0.
+    std::vector<std::uint8_t> le_bytes() const;
+    static BigUnsigned from_le_bytes(std::span<const std::uint8_t> bytes);
+
     friend bool operator==(const BigUnsigned&, const BigUnsigned&) = default;
+    friend std::strong_ordering operator<=>(const BigUnsigned& a, const BigUnsigned& b) noexcept;
 
 private:
     std::vector<std::uint64_t> words_;
@@ -58,14 +71,20 @@ class Indexes {
 public:
     using Shape = Bounds::Shape;
 
-    static Indexes normal(std::uint64_t index);
-    static Indexes large(BigUnsigned index);
+    // A scalar carries the bound it was drawn from, so that an index alone gives back its
+    // bounds (replay compares them, retries redraw from them). The one-argument forms leave
+    // the bound at 0, for callers that only address an element.
+    static Indexes normal(std::uint64_t index, std::uint64_t bound = 0);
+    static Indexes large(BigUnsigned index, BigUnsigned bound = {});
     static Indexes composite(std::vector<Indexes> components);
 
     Shape shape() const noexcept { return shape_; }
     std::uint64_t normal_index() const noexcept { return normal_; }
+    std::uint64_t normal_bound() const noexcept { return normal_bound_; }
     const BigUnsigned& large_index() const noexcept { return large_; }
+    const BigUnsigned& large_bound() const noexcept { return large_bound_; }
     const std::vector<Indexes>& components() const noexcept { return components_; }
+    std::vector<Indexes>& components() noexcept { return components_; }
 
     std::string text() const;
     friend bool operator==(const Indexes&, const Indexes&) = default;
@@ -73,7 +92,9 @@ public:
 private:
     Shape shape_ = Shape::Normal;
     std::uint64_t normal_ = 0;
+    std::uint64_t normal_bound_ = 0;
     BigUnsigned large_;
+    BigUnsigned large_bound_;
     std::vector<Indexes> components_;
 };
 

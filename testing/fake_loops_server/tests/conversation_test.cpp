@@ -211,12 +211,14 @@ TEST_F(FakeServerConversation, ScriptedRunWithStepsAndAQuestion) {
 
 TEST_F(FakeServerConversation, ScriptStepsThatDoNotGoAsWritten) {
     auto& server = start(R"(
-{"expect": "run", "params": {"name": "checker"}, "within": 50}
+{"expect": "run", "params": {"name": "checker"}, "within": 1000}
 )");
     auto client = connect();
     open(client);
+    // The wrong run goes out at once; the step's second lets it arrive even on a loaded machine.
     ASSERT_TRUE(client.send(lw::request_message("studio:3", "run", Json{{"name", "scan"}})));
     EXPECT_TRUE(client.next(100ms).error() == "timed out");
+    for (int i = 0; i < 500 && server.failures().empty(); ++i) std::this_thread::sleep_for(10ms);
     const auto failures = server.failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0],

@@ -1,0 +1,206 @@
+// The lazy built-in operators: they get their arguments compiled, not evaluated, and decide
+// themselves whether, when, how often and in which state to evaluate them.
+#include "engine/evaluator/builtins/builtins.hpp"
+
+#include "engine/evaluator/compile_internal.hpp"
+#include "engine/evaluator/env.hpp"
+#include "engine/evaluator/interpreter.hpp"
+#include "engine/evaluator/nondet_choice.hpp"
+#include "engine/runtime/lambda.hpp"
+#include "engine/runtime/panic.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace tavix::engine::evaluator {
+namespace {
+
+using Args = std::vector<CompiledExpr>;
+using ir::TavixError;
+
+// The language's typing fixes each operator's arity: a missing argument is a fault of the IR.
+const CompiledExpr& arg(const Args& args, std::size_t i) {
+    if (i >= args.size()) detail::index_out_of_bounds(args.size(), i);
+    return args[i];
+}
+
+std::unexpected<TavixError> error(std::string_view code, std::string_view message) {
+    return std::unexpected(TavixError::make(code, message));
+}
+
+// Evaluates and reads a Boolean; an error comes back as it is.
+runtime::Outcome<bool> eval_bool(Env& env, const CompiledExpr& e) {
+    EvalResult r = call(e, env);
+    if (!r) return std::unexpected(std::move(r).error());
+    return r->as_bool();
+}
+
+EvalResult op_and(Env& env, const Args& args) {
+    for (const CompiledExpr& a : args) {
+        auto b = eval_bool(env, a);
+        if (!b) return std::unexpected(std::move(b).error());
+        if (!*b) return Value::boolean(false);
+    }
+    return Value::boolean(true);
+}
+
+EvalResult op_or(Env& env, const Args& args) {
+    for (const CompiledExpr& a : args) {
+        auto b = eval_bool(env, a);
+        if (!b) return std::unexpected(std::move(b).error());
+        if (*b) return Value::boolean(true);
+    }
+    return Value::boolean(false);
+}
+
+EvalResult op_implies(Env& env, const Args& args) {
+    auto premise = eval_bool(env, arg(args, 0));
+    if (!premise) return std::unexpected(std::move(premise).error());
+    if (!*premise) return Value::boolean(true);
+    return call(arg(args, 1), env);
+}
+
+EvalResult op_ite(Env& env, const Args& args) {
+    auto condition = eval_bool(env, arg(args, 0));
+    if (!condition) return std::unexpected(std::move(condition).error());
+    return call(arg(args, *condition ? 1 : 2), env);
+}
+
+EvalResult op_then(Env& env, const Args& args) {
+    auto done = eval_bool(env, arg(args, 0));
+    if (!done) return std::unexpected(std::move(done).error());
+    if (!*done)
+        return error("TVX513", "Cannot continue in `then` because the highlighted expression evaluated to false");
+    env.shift();
+    return call(arg(args, 1), env);
+}
+
+EvalResult op_reps(Env& env, const Args& args) {
+    EvalResult count = call(arg(args, 0), env);
+    if (!count) return count;
+    const std::int64_t n = count->as_int();
+    const CompiledExpr& body = arg(args, 1);
+    for (std::int64_t i = 0; i < n; ++i) {
+        EvalResult f = call(body, env);
+        if (!f) return f;
+        EvalResult r = f->as_closure().call(env, {Value::integer(i)});
+        if (!r) return r;
+        if (!r->as_bool())
+            return error("TVX513",
+                         fmt::format("Reps loop could not continue after iteration #{} evaluated to false", i + 1));
+        if (i < n - 1) env.shift();
+    }
+    return Value::boolean(true);
+}
+
+EvalResult op_one_of(Env& env, const Args& args) {
+    EvalResult set = call(arg(args, 0), env);
+    if (!set) return set;
+    auto picked = env.picker.pick(*set);
+    if (!picked) return std::unexpected(std::move(picked).error());
+    if (!*picked) return error("TVX509", "Applied oneOf on an empty set");
+    return set->at_indexes((*picked)->indexes());
+}
+
+EvalResult op_expect(Env& env, const Args& args) {
+    const CompiledExpr& action = arg(args, 0);
+    const CompiledExpr& condition = arg(args, 1);
+    auto done = eval_bool(env, action);
+    if (!done) return std::unexpected(std::move(done).error());
+    if (!*done) return error("TVX508", "Cannot continue to \"expect\"");
+
+    // The condition is judged in the state the action leads to, but that state stays the
+    // caller's to end: the shift is undone in the trace and in the step metadata.
+    Snapshot snapshot = env.storage->take_snapshot();
+    env.shift();
+    State appended = std::move(env.trace.back());
+    env.trace.pop_back();
+    for (DebugMessage& m : appended.diagnostics) env.pending_diagnostics.push_back(std::move(m));
+
+    EvalResult holds = call(condition, env);
+    if (!holds) return holds;
+    env.storage->restore(snapshot);
+    if (!holds->as_bool()) return error("TVX508", "Expect condition does not hold true");
+    return Value::boolean(true);
+}
+
+EvalResult op_action_all(Env& env, const Args& args) {
+    Snapshot snapshot = env.storage->take_snapshot();
+    for (const CompiledExpr& a : args) {
+        auto done = eval_bool(env, a);
+        if (!done) return std::unexpected(std::move(done).error());
+        if (!*done) {
+            env.storage->restore(snapshot);
+            return Value::boolean(false);
+        }
+    }
+    return Value::boolean(true);
+}
+
+EvalResult op_action_any(Env& env, const Args& args) {
+    return choose_action(env, args, nullptr);
+}
+
+EvalResult op_match_variant(Env& env, const Args& args) {
+    EvalResult subject = call(arg(args, 0), env);
+    if (!subject) return subject;
+    const runtime::VariantPayload& variant = subject->as_variant();
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        EvalResult label = call(args[i], env);
+        if (!label) return label;
+        const Name& text = label->as_str();
+        if (text != variant.tag && text != "_") continue;
+        EvalResult handler = call(args[i + 1], env);
+        if (!handler) return handler;
+        return handler->as_closure().call(env, {variant.payload});
+    }
+    return error("TVX505", fmt::format("No match for variant {}", variant.tag.view()));
+}
+
+struct Entry {
+    std::string_view name;
+    EvalResult (*fn)(Env&, const Args&);
+};
+
+// Told apart by length first, then by text.
+constexpr std::array<Entry, 11> kTable = {{
+    {"or", op_or},
+    {"and", op_and},
+    {"ite", op_ite},
+    {"then", op_then},
+    {"reps", op_reps},
+    {"oneOf", op_one_of},
+    {"expect", op_expect},
+    {"implies", op_implies},
+    {"actionAll", op_action_all},
+    {"actionAny", op_action_any},
+    {"matchVariant", op_match_variant},
+}};
+
+const std::array<LazyOp, kTable.size()>& lazy_ops() {
+    static const std::array<LazyOp, kTable.size()> ops = [] {
+        std::array<LazyOp, kTable.size()> out;
+        for (std::size_t i = 0; i < kTable.size(); ++i) out[i] = std::make_shared<const LazyOpFn>(kTable[i].fn);
+        return out;
+    }();
+    return ops;
+}
+
+} // namespace
+
+LazyOp compile_lazy_op(std::string_view name) {
+    for (std::size_t i = 0; i < kTable.size(); ++i)
+        if (kTable[i].name.size() == name.size() && kTable[i].name == name) return lazy_ops()[i];
+    runtime::panic(fmt::format("Unknown lazy op: {}", name));
+}
+
+bool is_lazy_op(std::string_view name) {
+    for (const Entry& e : kTable)
+        if (e.name == name) return true;
+    return false;
+}
+
+} // namespace tavix::engine::evaluator

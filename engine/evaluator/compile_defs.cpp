@@ -1,0 +1,314 @@
+// Compilation of lookup-table entries: operator definitions (with their binding cells,
+// action wrappers and memo cells), state variables, constants and parameters, and the
+// instance contexts that entries imported through an instance are compiled in.
+#include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/compile_internal.hpp"
+#include "engine/evaluator/interpreter.hpp"
+#include "engine/runtime/panic.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace tavix::engine::evaluator {
+
+using ir::OpQualifier;
+
+namespace {
+
+// Overrides of an instance, evaluated before every call of an entry reached through it.
+struct OverrideSlot {
+    RegisterRef reg;
+    IrId const_id;
+    CompiledExpr value;
+};
+
+CompiledExpr instance_context(std::vector<OverrideSlot> overrides, PinnedConstsRef pinned, CompiledExpr inner) {
+    return make_compiled([overrides = std::move(overrides), pinned = std::move(pinned),
+                          inner = std::move(inner)](Env& env) -> EvalResult {
+        for (const OverrideSlot& o : overrides) {
+            if (auto it = pinned->find(o.const_id); it != pinned->end())
+                o.reg->slot = it->second;
+            else
+                o.reg->slot = call(o.value, env);
+        }
+        return call(inner, env);
+    });
+}
+
+CompiledExpr register_reader(RegisterRef reg) {
+    return make_compiled([reg = std::move(reg)](Env&) -> EvalResult { return reg->slot; });
+}
+
+CompiledExpr binding_cell_reader(BindingCellRef cell, CompiledExpr expr) {
+    return make_compiled([cell = std::move(cell), expr = std::move(expr)](Env& env) -> EvalResult {
+        if (cell->slot) return *cell->slot;
+        EvalResult r = call(expr, env);
+        cell->slot = r;
+        return r;
+    });
+}
+
+// The first action definition entered in a step names the step; under replay, an armed
+// action that the recorded step does not allow is skipped.
+CompiledExpr action_wrapper(Name name, CompiledExpr inner, bool guided) {
+    return make_compiled([name = std::move(name), inner = std::move(inner), guided](Env& env) -> EvalResult {
+        const bool armed = std::exchange(env.guide_armed, false);
+        Storage& s = *env.storage;
+        if (armed && guided && env.replay_guide && env.replay_guide->allowed_actions) {
+            const auto& allowed = *env.replay_guide->allowed_actions;
+            const bool allowed_here = std::find(allowed.begin(), allowed.end(), name.view()) != allowed.end();
+            if (!allowed_here && !s.action_taken) {
+                ++env.replay_guide->stats.pruned;
+                return Value::boolean(false);
+            }
+        }
+        if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+        return call(inner, env);
+    });
+}
+
+// Errors are not kept: a failing definition is evaluated again at its next use.
+CompiledExpr memoised(MemoCellRef cell, CompiledExpr inner) {
+    return make_compiled([cell = std::move(cell), inner = std::move(inner)](Env& env) -> EvalResult {
+        if (*cell) return **cell;
+        EvalResult r = call(inner, env);
+        if (r) *cell = *r;
+        return r;
+    });
+}
+
+const std::optional<ir::ImportedFrom>* entry_origin(const LookupDefinition& entry,
+                                                    const std::optional<std::vector<Name>>** namespaces) {
+    const ir::TavixDeclaration* d = entry.definition();
+    if (!d) return nullptr;
+    return std::visit(
+        [namespaces](const auto& decl) -> const std::optional<ir::ImportedFrom>* {
+            if constexpr (requires {
+                              decl.imported_from;
+                              decl.namespaces;
+                          }) {
+                *namespaces = &decl.namespaces;
+                return &decl.imported_from;
+            } else {
+                (void)decl;
+                return nullptr;
+            }
+        },
+        d->decl);
+}
+
+} // namespace
+
+CompiledExpr Interpreter::compile_def(const LookupDefinition& entry) {
+    return compile_under_context(entry, [&] { return compile_def_core(entry); });
+}
+
+CompiledExpr Interpreter::compile_under_context(const LookupDefinition& entry,
+                                                const std::function<CompiledExpr()>& step) {
+    const std::optional<std::vector<Name>>* entry_namespaces = nullptr;
+    const std::optional<ir::ImportedFrom>* origin = entry_origin(entry, &entry_namespaces);
+    const ir::InstanceOrigin* instance =
+        origin && *origin ? std::get_if<ir::InstanceOrigin>(&(*origin)->kind) : nullptr;
+    if (!instance) return step();
+
+    // Put the outer context back however the compilation ends: an interpreter outlives a
+    // failed request (the evaluation loop keeps it).
+    struct Restore {
+        Interpreter& self;
+        std::vector<Name> namespaces;
+        CompileCacheRef cache;
+        ~Restore() {
+            self.namespaces = std::move(namespaces);
+            self.compile_cache = std::move(cache);
+        }
+    } restore{*this, namespaces, compile_cache};
+
+    CompileCacheRef& cache = instance_caches[instance->id];
+    if (!cache) cache = std::make_shared<CompileCache>();
+    compile_cache = cache;
+    namespaces = *entry_namespaces ? **entry_namespaces : std::vector<Name>{};
+
+    std::vector<OverrideSlot> overrides;
+    overrides.reserve(instance->overrides.size());
+    for (const ir::InstanceOverride& o : instance->overrides) {
+        const LookupDefinition* constant = table.find(o.param.id);
+        if (!constant)
+            runtime::panic(fmt::format("No lookup-table entry for the overridden constant {} ({})", o.param.name.view(),
+                                       o.param.id));
+        const IrId const_id = detail::entry_id(*constant);
+        RegisterRef reg = get_or_create_const(const_id, o.param.name);
+        overrides.push_back(OverrideSlot{std::move(reg), const_id, compile(o.expr)});
+    }
+    CompiledExpr inner = step();
+    return instance_context(std::move(overrides), pinned_consts, std::move(inner));
+}
+
+CompiledExpr Interpreter::compile_def_core(const LookupDefinition& entry) {
+    const IrId id = detail::entry_id(entry);
+    if (auto hit = compile_cache->find(id); hit != compile_cache->end()) return hit->second;
+
+    CompiledExpr f;
+    if (const ir::TavixLambdaParameter* param = entry.param()) {
+        f = register_reader(get_or_create_param(*param));
+    } else {
+        const ir::TavixDeclaration& d = *entry.definition();
+        switch (d.kind()) {
+        case ir::DeclKind::Var: {
+            const ir::TavixVar& var = *d.as<ir::TavixVar>();
+            const std::string key = var_with_namespaces(id, namespaces);
+            if (!var_storage->vars.contains(key)) create_var(id, var.name);
+            VariableRegisterRef reg = var_storage->vars.at(key);
+            f = make_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
+                if (reg->value) return *reg->value;
+                return std::unexpected(TavixError::make("TVX502", fmt::format("Variable {} not set", name.view())));
+            });
+            break;
+        }
+        case ir::DeclKind::Const: {
+            const ir::TavixConst& c = *d.as<ir::TavixConst>();
+            f = register_reader(get_or_create_const(id, c.name));
+            break;
+        }
+        case ir::DeclKind::OpDef:
+            f = compile_opdef(*d.as<OpDef>());
+            break;
+        default:
+            runtime::panic("not implemented: " + ir::debug_text(entry));
+        }
+    }
+    compile_cache->insert_or_assign(id, f);
+    return f;
+}
+
+CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
+    // Definitions are acyclic in a well-formed table; a cycle would recurse without end.
+    auto& in_progress = defs_in_progress_[compile_cache.get()];
+    if (!in_progress.insert(def.id).second)
+        runtime::panic(fmt::format("Cyclic definition: {} refers to itself", def.name.view()));
+    struct Done {
+        std::unordered_map<const CompileCache*, std::unordered_set<IrId, ir::IdHash>>& all;
+        const CompileCache* cache;
+        IrId id;
+        ~Done() {
+            auto it = all.find(cache);
+            it->second.erase(id);
+            if (it->second.empty()) all.erase(it);
+        }
+    } done{defs_in_progress_, compile_cache.get(), def.id};
+
+    const bool is_lambda = def.expr.kind() == ir::ExprKind::Lambda;
+    // A let-bound definition has a depth above 0; its let has also made its binding cell,
+    // which no top-level definition has, so the cell marks it even where the depth says 0.
+    const bool nested = (def.depth && *def.depth > 0) || binding_cells.contains(def.id);
+    CompiledExpr f;
+    if (nested && !is_lambda) {
+        auto cell = binding_cells.find(def.id);
+        if (cell == binding_cells.end())
+            runtime::panic(
+                fmt::format("No binding cell for the let-bound definition {} ({})", def.name.view(), def.id));
+        BindingCellRef binding = cell->second;
+        f = binding_cell_reader(std::move(binding), compile(def.expr));
+    } else {
+        f = compile(def.expr);
+    }
+
+    if (def.qualifier == OpQualifier::Action)
+        f = action_wrapper(def.name, std::move(f), !is_lambda && !expr_contains_action_any(def.expr));
+
+    if (!nested) {
+        switch (def.qualifier) {
+        case OpQualifier::PureVal:
+            f = memoised(std::make_shared<MemoCell>(), std::move(f));
+            break;
+        case OpQualifier::Val:
+        case OpQualifier::Invariant:
+        case OpQualifier::Observation: {
+            MemoCellRef cell = std::make_shared<MemoCell>();
+            var_storage->caches.push_back(cell);
+            f = memoised(std::move(cell), std::move(f));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return f;
+}
+
+void Interpreter::create_var(IrId id, const Name& declared_name) {
+    std::string key = var_with_namespaces(id, namespaces);
+    if (var_storage->vars.contains(key)) return;
+    std::string qualified;
+    for (auto ns = namespaces.rbegin(); ns != namespaces.rend(); ++ns) {
+        qualified += ns->view();
+        qualified += "::";
+    }
+    qualified += declared_name.view();
+    const Name name(qualified);
+    var_storage->vars.insert_or_assign(key, std::make_shared<VariableRegister>(VariableRegister{std::nullopt, name}));
+    var_storage->next_vars.insert_or_assign(std::move(key),
+                                            std::make_shared<VariableRegister>(VariableRegister{std::nullopt, name}));
+}
+
+RegisterRef Interpreter::get_or_create_const(IrId id, const Name& name) {
+    RegisterRef& reg = const_registers[id];
+    if (!reg) {
+        reg = runtime::make_param_register();
+        reg->slot = std::unexpected(TavixError::make(
+            "TVX500", fmt::format("Uninitialized const {0}. Use: import <moduleName>({0}=<value>).*", name.view())));
+    }
+    return reg;
+}
+
+RegisterRef Interpreter::get_or_create_param(const ir::TavixLambdaParameter& param) {
+    RegisterRef& reg = param_registers[param.id];
+    if (!reg) {
+        reg = runtime::make_param_register();
+        reg->slot = std::unexpected(TavixError::make("TVX500", fmt::format("Param {} not set", param.name.view())));
+    }
+    return reg;
+}
+
+void Interpreter::set_const_by_name(std::string_view name, Value value) {
+    for (const auto& [key, entry] : table) {
+        const ir::TavixDeclaration* d = entry.definition();
+        const ir::TavixConst* c = d ? d->as<ir::TavixConst>() : nullptr;
+        if (!c || c->name.view() != name) continue;
+        pinned_consts->insert_or_assign(c->id, value);
+        get_or_create_const(c->id, c->name)->slot = std::move(value);
+        return;
+    }
+}
+
+std::optional<Name> Interpreter::action_name_for_replay_arg(const TavixEx& expr) const {
+    const TavixEx* e = &expr;
+    while (const auto* let = e->as<ir::TavixLet>()) e = let->expr.get();
+
+    IrId id = 0;
+    if (const auto* app = e->as<ir::TavixApp>()) {
+        const std::string_view op = app->opcode.view();
+        if (op == "ite" || op == "then" || op == "actionAll" || op == "actionAny") {
+            std::optional<Name> common;
+            for (const TavixEx& arg : app->args) {
+                std::optional<Name> name = action_name_for_replay_arg(arg);
+                if (!name) continue;
+                if (common && *common != *name) return std::nullopt;
+                common = std::move(name);
+            }
+            return common;
+        }
+        id = app->id;
+    } else if (const auto* name = e->as<ir::TavixName>()) {
+        id = name->id;
+    } else {
+        return std::nullopt;
+    }
+    const LookupDefinition* entry = table.find(id);
+    const OpDef* def = entry ? detail::entry_opdef(*entry) : nullptr;
+    if (!def || def->qualifier != OpQualifier::Action || expr_contains_action_any(def->expr)) return std::nullopt;
+    return def->name;
+}
+
+} // namespace tavix::engine::evaluator

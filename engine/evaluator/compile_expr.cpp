@@ -1,0 +1,328 @@
+// Compilation of expressions by kind: names, literals, applications (special forms, lazy and
+// eager built-ins, user-defined operators), lambdas and lets.
+#include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/builtins/builtins.hpp"
+#include "engine/evaluator/compile_internal.hpp"
+#include "engine/evaluator/hooks.hpp"
+#include "engine/evaluator/interpreter.hpp"
+#include "engine/runtime/collections.hpp"
+#include "engine/runtime/panic.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tavix::engine::evaluator {
+
+using ir::TavixApp;
+using ir::TavixLambda;
+using ir::TavixLet;
+using ir::TavixName;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kLazyForms = {"and",   "next",   "then",      "reps",
+                                                        "oneOf", "expect", "actionAll", "matchVariant"};
+
+bool is_lazy_form(std::string_view op) {
+    for (std::string_view name : kLazyForms)
+        if (op == name) return true;
+    return false;
+}
+
+void require_args(const TavixApp& app, std::size_t count) {
+    if (app.args.size() < count) detail::index_out_of_bounds(app.args.size(), count - 1);
+}
+
+// Records a branch taken, when the storage collects step metadata.
+inline void record_branch(Env& env, IrId id) {
+    Storage& s = *env.storage;
+    if (s.collects_metadata()) s.branch_ids.push_back(id);
+}
+
+CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExpr else_expr, IrId then_id,
+                          IrId else_id) {
+    return make_compiled([cond = std::move(cond), then_expr = std::move(then_expr), else_expr = std::move(else_expr),
+                          then_id, else_id](Env& env) -> EvalResult {
+        EvalResult c = call(cond, env);
+        if (!c) return c;
+        const bool taken = c->as_bool();
+        record_branch(env, taken ? then_id : else_id);
+        return call(taken ? then_expr : else_expr, env);
+    });
+}
+
+CompiledExpr disjunction(std::vector<std::pair<CompiledExpr, IrId>> disjuncts) {
+    return make_compiled([disjuncts = std::move(disjuncts)](Env& env) -> EvalResult {
+        for (const auto& [disjunct, id] : disjuncts) {
+            EvalResult v = call(disjunct, env);
+            if (!v) return v;
+            if (v->as_bool()) {
+                record_branch(env, id);
+                return Value::boolean(true);
+            }
+        }
+        return Value::boolean(false);
+    });
+}
+
+CompiledExpr implication(CompiledExpr left, CompiledExpr right, IrId left_id, IrId right_id) {
+    return make_compiled([left = std::move(left), right = std::move(right), left_id, right_id](Env& env) -> EvalResult {
+        EvalResult l = call(left, env);
+        if (!l) return l;
+        if (!l->as_bool()) {
+            record_branch(env, left_id);
+            return Value::boolean(true);
+        }
+        EvalResult r = call(right, env);
+        if (!r) return r;
+        record_branch(env, right_id);
+        return r;
+    });
+}
+
+// The id a failing `then` chain is blamed on: the step that ended it.
+std::optional<IrId> then_reference(const TavixApp& app) {
+    if (app.args.empty()) return std::nullopt;
+    const TavixApp* inner = app.args[0].as<TavixApp>();
+    if (inner && inner->opcode == "then" && inner->args.size() >= 2) return inner->args[1].id();
+    return app.args[0].id();
+}
+
+CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> args, std::optional<IrId> then_ref) {
+    auto finish = [then_ref](EvalResult r) {
+        if (then_ref && !r && r.error().code() == "TVX513" && r.error().trace().empty())
+            r.error().with_reference(*then_ref);
+        return r;
+    };
+    if (!is_lazy_op(op)) {
+        // Compiles, and fails only when evaluated: the lazy table reports the name.
+        return make_compiled([name = std::string(op), args = std::move(args), finish](Env& env) -> EvalResult {
+            LazyOp fn = compile_lazy_op(name);
+            return finish((*fn)(env, args));
+        });
+    }
+    return make_compiled([fn = compile_lazy_op(op), args = std::move(args), finish](Env& env) -> EvalResult {
+        return finish((*fn)(env, args));
+    });
+}
+
+// Evaluates the arguments left to right; the first error wins and the rest are skipped.
+template <typename Then>
+inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
+    std::vector<Value> values;
+    values.reserve(args.size());
+    for (const CompiledExpr& arg : args) {
+        EvalResult v = call(arg, env);
+        if (!v) return v;
+        values.push_back(std::move(*v));
+    }
+    return then(std::move(values));
+}
+
+// A call of a user-defined operator: the definition's lambda over the argument values; an
+// error leaving it gets this call site appended to its trace.
+EvalResult call_user_operator(Env& env, const CompiledExpr& def, IrId app_id, std::vector<Value> args) {
+    EvalResult f = call(def, env);
+    if (!f) return f;
+    const runtime::LambdaPayload& lambda = f->as_lambda();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i >= lambda.params.size()) detail::index_out_of_bounds(lambda.params.size(), i);
+        lambda.params[i]->slot = std::move(args[i]);
+    }
+    args.clear();
+    EvalResult r = call(lambda.body, env);
+    if (!r) r.error().push_reference(app_id);
+    return r;
+}
+
+} // namespace
+
+CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
+    switch (expr.kind()) {
+    case ir::ExprKind::Name:
+        return compile_name(*expr.as<TavixName>());
+    case ir::ExprKind::Bool:
+        return constant_expr(Value::boolean(expr.as<ir::TavixBool>()->value));
+    case ir::ExprKind::Int:
+        return constant_expr(Value::integer(expr.as<ir::TavixInt>()->value));
+    case ir::ExprKind::Str:
+        return constant_expr(Value::str(expr.as<ir::TavixStr>()->value));
+    case ir::ExprKind::App:
+        return compile_app(*expr.as<TavixApp>());
+    case ir::ExprKind::Lambda:
+        return mk_lambda(*expr.as<TavixLambda>());
+    case ir::ExprKind::Let:
+        return compile_let(*expr.as<TavixLet>());
+    }
+    runtime::panic("malformed expression");
+}
+
+CompiledExpr Interpreter::compile_name(const TavixName& name) {
+    if (const LookupDefinition* entry = table.find(name.id)) return compile_def(*entry);
+    const std::string_view text = name.name.view();
+    if (text == "Int") return constant_expr(Value::infinite_int());
+    if (text == "Nat") return constant_expr(Value::infinite_nat());
+    if (text == "Bool") return constant_expr(Value::set_of({Value::boolean(false), Value::boolean(true)}));
+    if (text == "true") return constant_expr(Value::boolean(true));
+    if (text == "false") return constant_expr(Value::boolean(false));
+    if (text == "tv::lastTrace") return builtin_value(text);
+    runtime::panic("not implemented: Unknown builtin name: " + name.name.str());
+}
+
+CompiledExpr Interpreter::compile_app(const TavixApp& app) {
+    std::vector<CompiledExpr> args;
+    args.reserve(app.args.size());
+    for (const TavixEx& arg : app.args) args.push_back(compile(arg));
+
+    const std::string_view op = app.opcode.view();
+    if (op == "actionAny") {
+        CompiledExpr scoped = compile_scoped_bindings_action_any({}, app.args);
+        CompiledExpr plain = lazy_application(op, std::move(args), std::nullopt);
+        return make_compiled([scoped = std::move(scoped), plain = std::move(plain)](Env& env) -> EvalResult {
+            return call(env.replay_guide ? scoped : plain, env);
+        });
+    }
+    if (op == "ite") {
+        require_args(app, 3);
+        return if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
+    }
+    if (op == "or") {
+        std::vector<std::pair<CompiledExpr, IrId>> disjuncts;
+        disjuncts.reserve(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i) disjuncts.emplace_back(args[i], app.args[i].id());
+        return disjunction(std::move(disjuncts));
+    }
+    if (op == "implies") {
+        require_args(app, 2);
+        return implication(args[0], args[1], app.args[0].id(), app.args[1].id());
+    }
+    if (op == "assign") return compile_assign(app, args);
+    if (op == "tv::test") {
+        require_args(app, 6);
+        return compile_simulation(app.args[3], app.args[4], app.args[5], args[0], args[1], args[2]);
+    }
+    if (op == "tv::testOnce") {
+        require_args(app, 5);
+        return compile_simulation(app.args[2], app.args[3], app.args[4], std::nullopt, args[0], args[1]);
+    }
+    if (is_lazy_form(op))
+        return lazy_application(op, std::move(args), op == "then" ? then_reference(app) : std::nullopt);
+
+    // An eager application. User-defined operators and eager built-ins are called in place
+    // rather than through `compile_op`'s shared object: one indirection less per call.
+    if (const LookupDefinition* entry = table.find(app.id)) {
+        CompiledExpr def = compile_def(*entry);
+        return make_compiled([args = std::move(args), def = std::move(def), id = app.id](Env& env) -> EvalResult {
+            return with_argument_values(env, args, [&](std::vector<Value> values) {
+                return call_user_operator(env, def, id, std::move(values));
+            });
+        });
+    }
+    EagerOpFn fn = compile_eager_op(op);
+    return make_compiled([args = std::move(args), fn](Env& env) -> EvalResult {
+        return with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
+    });
+}
+
+OperatorRef Interpreter::compile_op(IrId app_id, std::string_view name) {
+    if (const LookupDefinition* entry = table.find(app_id)) {
+        CompiledExpr def = compile_def(*entry);
+        return std::make_shared<const OperatorFn>(
+            [def = std::move(def), app_id](Env& env, std::vector<Value> args) -> EvalResult {
+                return call_user_operator(env, def, app_id, std::move(args));
+            });
+    }
+    EagerOpFn fn = compile_eager_op(name);
+    return std::make_shared<const OperatorFn>(
+        [fn](Env& env, std::vector<Value> args) -> EvalResult { return fn(env, std::move(args)); });
+}
+
+CompiledExpr Interpreter::compile_assign(const TavixApp& app, const std::vector<CompiledExpr>& args) {
+    require_args(app, 2);
+    const IrId target = app.args[0].id();
+    const LookupDefinition* entry = table.find(target);
+    if (!entry) runtime::panic("Assigned name has no lookup-table entry: " + std::to_string(target));
+    CompiledExpr value = site_switch::assigned_value(*var_storage, app.id, args);
+    return compile_under_context(*entry, [&]() -> CompiledExpr {
+        if (const ir::TavixDeclaration* d = entry->definition(); d && d->kind() == ir::DeclKind::TypeDef)
+            runtime::panic("There shouldn't be any typedefs here");
+        const IrId var_id = detail::entry_id(*entry);
+        create_var(var_id, detail::entry_name(*entry));
+        VariableRegisterRef next = var_storage->next_vars.at(var_with_namespaces(var_id, namespaces));
+        return make_compiled([value = std::move(value), next = std::move(next), site = app.id](Env& env) -> EvalResult {
+            EvalResult v = call(value, env);
+            if (!v) return v;
+            next->value = std::move(*v);
+            Storage& s = *env.storage;
+            if (s.collects_metadata()) s.assigned_sites.push_back(site);
+            return Value::boolean(true);
+        });
+    });
+}
+
+CompiledExpr Interpreter::mk_lambda(const TavixLambda& lambda) {
+    CompiledExpr body = compile(*lambda.expr);
+    std::vector<RegisterRef> params;
+    params.reserve(lambda.params.size());
+    for (const ir::TavixLambdaParameter& p : lambda.params) params.push_back(get_or_create_param(p));
+    return constant_expr(Value::lambda(std::move(body), std::move(params)));
+}
+
+CompiledExpr Interpreter::compile_let(const TavixLet& let) {
+    // The body of a let that was not a scoped-binding chain is compiled next; when it is the
+    // next let of the same chain, the answer for it is the same, so the chain is walked once.
+    const bool chain_checked = std::exchange(unscoped_chain_next_, nullptr) == &let;
+    const TavixEx* chain_body = let.expr.get();
+    if (!chain_checked) {
+        bool has_binding = false;
+        std::vector<const TavixLet*> chain{&let};
+        while (const TavixLet* inner = chain_body->as<TavixLet>()) {
+            chain.push_back(inner);
+            chain_body = inner->expr.get();
+        }
+        for (const TavixLet* l : chain) has_binding = has_binding || detail::is_one_of_binding(*l->opdef);
+        const TavixApp* body_app = chain_body->as<TavixApp>();
+        if (has_binding && body_app && body_app->opcode == "actionAny") {
+            std::vector<LetBinding> bindings;
+            bindings.reserve(chain.size());
+            for (const TavixLet* l : chain) bindings.push_back(LetBinding{l->id, *l->opdef});
+            return compile_scoped_bindings_action_any(bindings, body_app->args);
+        }
+    }
+
+    const OpDef& def = *let.opdef;
+    auto cell_for = [this](IrId id) {
+        BindingCellRef& cell = binding_cells[id];
+        if (!cell) cell = std::make_shared<BindingCell>();
+        return cell;
+    };
+    auto compile_body = [&] {
+        struct Forget {
+            const TavixLet*& next;
+            ~Forget() { next = nullptr; }
+        } forget{unscoped_chain_next_};
+        if (const TavixLet* inner = let.expr->as<TavixLet>()) unscoped_chain_next_ = inner;
+        return compile(*let.expr);
+    };
+
+    if (detail::is_one_of_binding(def)) {
+        CompiledExpr set = compile(def.expr.as<TavixApp>()->args[0]);
+        BindingCellRef cell = cell_for(def.id);
+        CompiledExpr body = compile_body();
+        nondet_names.insert(def.name);
+        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name);
+    }
+
+    BindingCellRef cell = cell_for(def.id);
+    CompiledExpr body = compile_body();
+    // The definition is evaluated at most once per evaluation of the let, on first use; a
+    // nested evaluation of the same let finds the enclosing one's value again afterwards.
+    return make_compiled([cell = std::move(cell), body = std::move(body)](Env& env) -> EvalResult {
+        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        EvalResult r = call(body, env);
+        cell->slot = std::move(saved);
+        return r;
+    });
+}
+
+} // namespace tavix::engine::evaluator

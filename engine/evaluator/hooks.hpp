@@ -1,0 +1,35 @@
+#pragma once
+// Function objects that the expression compiler builds from pieces defined beside it: the
+// site switches of mutation runs and guard probes (site_switch.cpp), the nondeterministic
+// binding (nondet_choice.cpp) and the value of `tv::lastTrace` (nested_sim.cpp). The
+// compiler only decides where they go.
+#include "engine/evaluator/interpreter.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tavix::engine::evaluator {
+
+namespace site_switch {
+
+// Around a soft-guard site: when the site is soft, a Boolean result is recorded and replaced
+// by true.
+CompiledExpr soft_guarded(CompiledExpr inner, IrId site);
+// Around a mutation site: forced to true or false, or for drop-write the alternative (the
+// record before a `with` update) when there is one.
+CompiledExpr mutable_site(CompiledExpr inner, IrId site, std::optional<CompiledExpr> alternative);
+// The value an assignment stores: `args[1]` itself unless the assignment is a mutation site,
+// else a switch that yields `args[0]` (the variable's current value) under drop-write.
+CompiledExpr assigned_value(const Storage& storage, IrId site, const std::vector<CompiledExpr>& args);
+
+} // namespace site_switch
+
+// A nondeterministic binding of `oneOf(set)` over `body`: picks, binds into the cell, retries
+// while the body is false, records the pick under `name`.
+CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name);
+
+// The built-in names whose value comes from the environment (`tv::lastTrace`).
+CompiledExpr builtin_value(std::string_view name);
+
+} // namespace tavix::engine::evaluator

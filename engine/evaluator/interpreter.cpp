@@ -1,0 +1,99 @@
+#include "engine/evaluator/interpreter.hpp"
+
+#include "engine/evaluator/compile_internal.hpp"
+#include "engine/evaluator/hooks.hpp"
+#include "engine/runtime/panic.hpp"
+
+#include <fmt/format.h>
+
+namespace tavix::engine::evaluator {
+
+CompiledExpr make_compiled(CompiledExprFn fn) {
+    return std::make_shared<const CompiledExprFn>(std::move(fn));
+}
+
+CompiledExpr constant_expr(Value value) {
+    return make_compiled([value = std::move(value)](Env&) -> EvalResult { return value; });
+}
+
+namespace {
+
+// The innermost compiled expression that produced an error is the first id of its trace.
+CompiledExpr with_error_origin(CompiledExpr inner, IrId id) {
+    return make_compiled([inner = std::move(inner), id](Env& env) -> EvalResult {
+        EvalResult r = (*inner)(env);
+        if (!r && r.error().trace().empty()) r.error().with_reference(id);
+        return r;
+    });
+}
+
+} // namespace
+
+Interpreter::Interpreter(LookupTable table_) : Interpreter(std::move(table_), std::make_shared<Storage>()) {}
+
+Interpreter::Interpreter(LookupTable table_, StorageRef storage)
+    : table(std::move(table_)), var_storage(std::move(storage)), compile_cache(std::make_shared<CompileCache>()),
+      pinned_consts(std::make_shared<PinnedConsts>()) {}
+
+CompiledExpr Interpreter::compile(const TavixEx& expr) {
+    const IrId id = expr.id();
+    // Look up and let go: the nested compilations below insert into the same cache.
+    if (auto hit = compile_cache->find(id); hit != compile_cache->end()) return hit->second;
+
+    CompiledExpr f = with_error_origin(compile_expr_core(expr), id);
+    if (var_storage->soft_guard_sites.contains(id)) f = site_switch::soft_guarded(std::move(f), id);
+    if (var_storage->mutation_sites.contains(id)) {
+        std::optional<CompiledExpr> alternative;
+        const auto* app = expr.as<ir::TavixApp>();
+        if (app && app->opcode == "with" && app->args.size() == 3) alternative = compile(app->args[0]);
+        f = site_switch::mutable_site(std::move(f), id, std::move(alternative));
+    }
+    compile_cache->insert_or_assign(id, f);
+    return f;
+}
+
+CompiledExpr Interpreter::compile_uncached(const TavixEx& expr) {
+    return compile_expr_core(expr);
+}
+
+EvalResult Interpreter::eval(Env& env, TavixEx expr) {
+    CompiledExpr f = compile(expr);
+    return (*f)(env);
+}
+
+namespace detail {
+
+IrId entry_id(const LookupDefinition& entry) {
+    std::optional<IrId> id = entry.try_id();
+    if (!id) runtime::panic(std::string(kImportLikeHasNoId));
+    return *id;
+}
+
+Name entry_name(const LookupDefinition& entry) {
+    if (const ir::TavixLambdaParameter* p = entry.param()) return p->name;
+    const ir::TavixDeclaration& d = *entry.definition();
+    if (const auto* def = d.as<OpDef>()) return def->name;
+    if (const auto* var = d.as<ir::TavixVar>()) return var->name;
+    if (const auto* c = d.as<ir::TavixConst>()) return c->name;
+    if (const auto* a = d.as<ir::TavixAssume>()) return a->name;
+    return Name();
+}
+
+const OpDef* entry_opdef(const LookupDefinition& entry) {
+    const ir::TavixDeclaration* d = entry.definition();
+    return d ? d->as<OpDef>() : nullptr;
+}
+
+bool is_one_of_binding(const OpDef& def) {
+    if (def.qualifier != ir::OpQualifier::Nondet) return false;
+    const auto* app = def.expr.as<ir::TavixApp>();
+    return app && app->opcode == "oneOf" && app->args.size() == 1;
+}
+
+void index_out_of_bounds(std::size_t len, std::size_t index) {
+    runtime::panic(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
+}
+
+} // namespace detail
+
+} // namespace tavix::engine::evaluator

@@ -1,0 +1,164 @@
+#pragma once
+// The compiler of one evaluation context. Each IR expression is turned once into a shared,
+// immutable function object (`CompiledExpr`) that takes the environment and yields a value or
+// an error; function objects are cached by IR id, so every use of a definition shares one.
+// What changes between evaluations lives outside them: in the storage, in the environment,
+// and in small shared cells (parameter and constant registers, binding cells, memo cells)
+// that the interpreter creates and the function objects hold.
+//
+// Compilation has no error result: malformed IR stops it with a panic (reported as TVX500 by
+// the caller); errors of the specification surface as TavixErrors when the function objects
+// run. Everything here belongs to one thread.
+#include "engine/evaluator/env.hpp"
+#include "engine/evaluator/storage.hpp"
+#include "engine/ir/lookup_table.hpp"
+#include "engine/ir/records.hpp"
+#include "engine/runtime/compiled_expr.hpp"
+#include "engine/runtime/lambda.hpp"
+#include "engine/runtime/value.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tavix::engine::evaluator {
+
+using ir::LookupDefinition;
+using ir::LookupTable;
+using ir::OpDef;
+using ir::TavixError;
+using ir::TavixEx;
+using runtime::CompiledExpr;
+using runtime::CompiledExprFn;
+using runtime::EvalResult;
+
+// A register holds a value or an error: lambda parameters and constants.
+using Register = runtime::ParamRegister;
+using RegisterRef = runtime::ParamRegisterRef;
+
+// The cell of a let-bound or nondeterministic definition: nothing outside the evaluation of
+// its let, the bound value (or its error) inside.
+struct BindingCell {
+    std::optional<EvalResult> slot;
+};
+using BindingCellRef = std::shared_ptr<BindingCell>;
+
+using CompileCache = std::unordered_map<IrId, CompiledExpr, ir::IdHash>;
+using CompileCacheRef = std::shared_ptr<CompileCache>;
+
+using PinnedConsts = std::unordered_map<IrId, Value, ir::IdHash>;
+using PinnedConstsRef = std::shared_ptr<PinnedConsts>;
+
+// An operator as an application calls it: the environment and the argument values.
+using OperatorFn = std::function<EvalResult(Env&, std::vector<Value>)>;
+using OperatorRef = std::shared_ptr<const OperatorFn>;
+
+// A function object around `fn` (`CompiledExpr::new`).
+CompiledExpr make_compiled(CompiledExprFn fn);
+// Returns a copy of `value` on every call (`CompiledExpr::constant`).
+CompiledExpr constant_expr(Value value);
+
+inline EvalResult call(const CompiledExpr& e, Env& env) {
+    return (*e)(env);
+}
+
+// One definition of a chain of directly nested lets, with the id of the let that binds it.
+struct LetBinding {
+    IrId let_id = 0;
+    OpDef opdef;
+};
+
+class Interpreter {
+public:
+    // Over a fresh storage of its own (`Interpreter::new`).
+    explicit Interpreter(LookupTable table);
+    // Over a storage the caller prepared and shares with its environments.
+    Interpreter(LookupTable table, StorageRef storage);
+    static Interpreter with_var_storage(LookupTable table, StorageRef storage) {
+        return Interpreter(std::move(table), std::move(storage));
+    }
+
+    Interpreter(Interpreter&&) = default;
+    Interpreter& operator=(Interpreter&&) = default;
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // The function object of an expression: from the active cache when its id was compiled
+    // before, otherwise compiled by kind, given its error origin and site switches, cached.
+    CompiledExpr compile(const TavixEx& expr);
+    // For a node the caller made up rather than read from the specification (such as the
+    // conjunction of the invariants), whose id need not be unique: compiled by kind without
+    // touching the cache under its own id and without an error origin of its own. Its
+    // subexpressions are compiled and cached as usual.
+    CompiledExpr compile_uncached(const TavixEx& expr);
+    // Compiles, calls once, returns the result; the compiled expression stays cached.
+    EvalResult eval(Env& env, TavixEx expr);
+
+    // ---- expressions ------------------------------------------------------------------
+    // The function object of an expression by its kind, before the wrapping of `compile`.
+    CompiledExpr compile_expr_core(const TavixEx& expr);
+    // The operator of an application: a user-defined operator when the table has an entry
+    // under the application's id, else the eager built-in of that name. Panics
+    // "Unknown eager op: {}" for a name in neither.
+    OperatorRef compile_op(IrId app_id, std::string_view name);
+    // A lambda: a constant Lambda value over the compiled body and the parameter registers.
+    CompiledExpr mk_lambda(const ir::TavixLambda& lambda);
+
+    // ---- definitions ------------------------------------------------------------------
+    CompiledExpr compile_def(const LookupDefinition& entry);
+    // Runs `step` under the entry's instance context (namespaces, instance cache, constant
+    // overrides) when it was imported through an instance; directly otherwise.
+    CompiledExpr compile_under_context(const LookupDefinition& entry, const std::function<CompiledExpr()>& step);
+    CompiledExpr compile_def_core(const LookupDefinition& entry);
+
+    // Both registers of the variable for the current namespace context.
+    void create_var(IrId id, const Name& declared_name);
+    RegisterRef get_or_create_const(IrId id, const Name& name);
+    RegisterRef get_or_create_param(const ir::TavixLambdaParameter& param);
+    // Pins the first constant of that name in table order; nothing when there is none.
+    void set_const_by_name(std::string_view name, Value value);
+    // The action definition an expression invokes, when it is one and only one.
+    std::optional<Name> action_name_for_replay_arg(const TavixEx& expr) const;
+
+    // ---- built elsewhere ----------------------------------------------------------------
+    // The `actionAny` whose alternatives re-bind the enclosing bindings they use (defined
+    // with the nondeterministic choice, nondet_choice.cpp).
+    CompiledExpr compile_scoped_bindings_action_any(const std::vector<LetBinding>& bindings,
+                                                    const std::vector<TavixEx>& alternatives);
+    // The in-evaluation simulation of `tv::test` and `tv::testOnce` (nested_sim.cpp): a
+    // specification of the given init, step and invariant over a copy of `table`; `runs` is
+    // absent for `tv::testOnce`.
+    CompiledExpr compile_simulation(const TavixEx& init, const TavixEx& step, const TavixEx& invariant,
+                                    std::optional<CompiledExpr> runs, CompiledExpr steps, CompiledExpr traces);
+
+    LookupTable table;
+    std::vector<Name> namespaces;
+    StorageRef var_storage;
+    std::unordered_map<IrId, RegisterRef, ir::IdHash> param_registers;
+    std::unordered_map<IrId, RegisterRef, ir::IdHash> const_registers;
+    std::unordered_map<IrId, BindingCellRef, ir::IdHash> binding_cells;
+    CompileCacheRef compile_cache;
+    std::unordered_map<IrId, CompileCacheRef, ir::IdHash> instance_caches;
+    std::unordered_set<Name> nondet_names;
+    PinnedConstsRef pinned_consts;
+
+private:
+    CompiledExpr compile_app(const ir::TavixApp& app);
+    CompiledExpr compile_let(const ir::TavixLet& let);
+    CompiledExpr compile_name(const ir::TavixName& name);
+    CompiledExpr compile_assign(const ir::TavixApp& app, const std::vector<CompiledExpr>& args);
+    CompiledExpr compile_opdef(const OpDef& def);
+
+    // Definitions being compiled, per cache: a definition that refers to itself would
+    // otherwise recurse until the stack runs out.
+    std::unordered_map<const CompileCache*, std::unordered_set<IrId, ir::IdHash>> defs_in_progress_;
+    // The next let of a chain already known not to be a scoped-binding chain.
+    const ir::TavixLet* unscoped_chain_next_ = nullptr;
+};
+
+} // namespace tavix::engine::evaluator

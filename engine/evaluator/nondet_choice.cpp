@@ -1,0 +1,231 @@
+// Nondeterministic choice: bindings of `oneOf(set)` and the choice among actions, with the
+// picker answering, retries on a false body, roll-back between alternatives, the pick
+// recorded in the step metadata, and the pinned and searched picks of oracle replay.
+#include "engine/evaluator/nondet_choice.hpp"
+
+#include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/guidance.hpp"
+#include "engine/evaluator/hooks.hpp"
+#include "engine/runtime/panic.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tavix::engine::evaluator {
+namespace {
+
+bool is_false(const EvalResult& r) {
+    return r && r->is(runtime::Kind::Bool) && !r->bool_value();
+}
+
+// The binding's cell holds the candidate while the body runs. A recursive evaluation of the
+// same binding (an operator that calls itself inside its scope) must find the enclosing
+// candidate again when it returns, so the content on entry is put back on exit.
+class CellScope {
+public:
+    explicit CellScope(BindingCell& cell) : cell_(cell), saved_(std::exchange(cell.slot, std::nullopt)) {}
+    CellScope(const CellScope&) = delete;
+    CellScope& operator=(const CellScope&) = delete;
+    ~CellScope() { cell_.slot = std::move(saved_); }
+
+    void bind(Value v) { cell_.slot.emplace(std::move(v)); }
+    // Empties the cell and gives the value it held, if any.
+    std::optional<Value> take() {
+        std::optional<EvalResult> held = std::exchange(cell_.slot, std::nullopt);
+        if (held && *held) return std::move(**held);
+        return std::nullopt;
+    }
+
+private:
+    BindingCell& cell_;
+    std::optional<EvalResult> saved_;
+};
+
+void track(Env& env, const Name& name, std::optional<Value> picked) {
+    if (picked) env.storage->track_nondet(name, std::move(*picked));
+}
+
+EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell, const Name& name) {
+    auto picked = env.picker.pick(set);
+    if (!picked) return std::unexpected(std::move(picked).error());
+    if (!*picked) return Value::boolean(false);
+    std::optional<Selection> selection = std::move(*picked);
+
+    CellScope scope(cell);
+    EvalResult result = Value::boolean(false);
+    while (true) {
+        EvalResult element = set.at_indexes(selection->indexes());
+        if (!element) return element;
+        scope.bind(std::move(*element));
+        result = call(body, env);
+        if (!is_false(result)) break;
+        selection = env.picker.retry(std::move(*selection));
+        if (!selection) break;
+    }
+    track(env, name, scope.take());
+    return result;
+}
+
+EvalResult pinned(Env& env, ReplayGuidance& guide, const Value& set, const Value& pin, const CompiledExpr& body,
+                  BindingCell& cell, const Name& name) {
+    std::optional<Value> bound;
+    auto member = set.try_contains(pin);
+    const bool definite_no = member && member->has_value() && !**member;
+    if (member && member->has_value() && **member) bound = pin;
+    if (!bound) bound = resolve_pick(pin, set);
+    if (!bound) {
+        if (definite_no)
+            guide.stats.record_rejected_in(name.view(), describe_pick_domain(set));
+        else
+            guide.stats.record_unsupported(name.view());
+        return Value::boolean(false);
+    }
+    guide.stats.record_pinned(name.view());
+    CellScope scope(cell);
+    scope.bind(std::move(*bound));
+    EvalResult result = call(body, env);
+    track(env, name, scope.take());
+    return result;
+}
+
+EvalResult searched(Env& env, ReplayGuidance& guide, const Value& set, const CompiledExpr& body, BindingCell& cell,
+                    const Name& name) {
+    GuidanceStats& stats = guide.stats;
+    stats.record_missing_pick(name.view());
+    auto picked = env.picker.pick(set);
+    if (!picked) return std::unexpected(std::move(picked).error());
+    if (!*picked) return Value::boolean(false);
+    std::optional<Selection> selection = std::move(*picked);
+    if (guide.per_pick_budget == 0) {
+        stats.record_missing_pick_budget_exceeded(name.view());
+        return Value::boolean(false);
+    }
+
+    CellScope scope(cell);
+    std::uint64_t tried = 0;
+    while (true) {
+        if (stats.explored >= guide.step_budget) {
+            stats.step_budget_exceeded = true;
+            return Value::boolean(false);
+        }
+        ++stats.explored;
+        EvalResult element = set.at_indexes(selection->indexes());
+        if (!element) return element;
+        scope.bind(std::move(*element));
+        EvalResult result = call(body, env);
+        ++tried;
+        if (!is_false(result)) {
+            track(env, name, scope.take());
+            return result;
+        }
+        selection = env.picker.retry(std::move(*selection));
+        if (!selection) {
+            track(env, name, scope.take());
+            return Value::boolean(false);
+        }
+        if (tried >= guide.per_pick_budget) {
+            stats.record_missing_pick_budget_exceeded(name.view());
+            return Value::boolean(false);
+        }
+    }
+}
+
+// Puts the interpreter's compile cache back however the compilation ends.
+class CacheSwap {
+public:
+    CacheSwap(Interpreter& interpreter, CompileCacheRef replacement)
+        : interpreter_(interpreter), saved_(std::exchange(interpreter.compile_cache, std::move(replacement))) {}
+    CacheSwap(const CacheSwap&) = delete;
+    CacheSwap& operator=(const CacheSwap&) = delete;
+    ~CacheSwap() { interpreter_.compile_cache = std::move(saved_); }
+
+private:
+    Interpreter& interpreter_;
+    CompileCacheRef saved_;
+};
+
+} // namespace
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names) {
+    Snapshot snapshot = env.storage->take_snapshot();
+    auto picked = env.picker.pick(alternatives);
+    if (!picked) return std::unexpected(std::move(picked).error());
+    std::optional<Selection> selection = std::move(*picked);
+    while (selection) {
+        env.storage->clear_metadata();
+        const std::size_t i = nondet::list_position(selection->indexes(), alternatives.size());
+        const ReplayGuidance* guide = env.replay_guide.get();
+        const bool pruned = names != nullptr && guide != nullptr && (*names)[i].has_value() &&
+                            guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
+        if (pruned) {
+            ++env.replay_guide->stats.pruned;
+        } else {
+            env.guide_armed = guide != nullptr;
+            EvalResult r = call(alternatives[i], env);
+            env.guide_armed = false;
+            if (!r) return r;
+            if (r->as_bool()) return r;
+        }
+        env.storage->restore(snapshot);
+        selection = env.picker.retry(std::move(*selection));
+    }
+    return Value::boolean(false);
+}
+
+CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
+    return make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell),
+                          name = std::move(name)](Env& env) -> EvalResult {
+        EvalResult domain = call(set, env);
+        if (!domain) return domain;
+        // Held for the whole evaluation: a body may replace the environment's guide.
+        std::shared_ptr<ReplayGuidance> guide = env.replay_guide;
+        if (!guide) return unguided(env, *domain, body, *cell, name);
+        if (const Value* pin = guide->pin(name.view())) {
+            const Value logged = *pin;
+            return pinned(env, *guide, *domain, logged, body, *cell, name);
+        }
+        return searched(env, *guide, *domain, body, *cell, name);
+    });
+}
+
+CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<LetBinding>& bindings,
+                                                             const std::vector<TavixEx>& alternatives) {
+    std::vector<CompiledExpr> compiled;
+    std::vector<std::optional<Name>> names;
+    compiled.reserve(alternatives.size());
+    names.reserve(alternatives.size());
+    {
+        // Every alternative gets compiled bindings of its own, so each re-picks what it uses.
+        CacheSwap swap(*this, compile_cache);
+        for (const TavixEx& alternative : alternatives) {
+            names.push_back(action_name_for_replay_arg(alternative));
+
+            IdSet needed;
+            collect_def_refs(alternative, table, needed);
+            std::vector<bool> taken(bindings.size(), false);
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (std::size_t i = 0; i < bindings.size(); ++i) {
+                    if (taken[i] || !needed.contains(bindings[i].opdef.id)) continue;
+                    taken[i] = true;
+                    grew = true;
+                    collect_def_refs(bindings[i].opdef.expr, table, needed);
+                }
+            }
+
+            TavixEx rebuilt = alternative;
+            for (std::size_t i = bindings.size(); i-- > 0;) {
+                if (!taken[i]) continue;
+                rebuilt = ir::TavixLet{bindings[i].let_id, bindings[i].opdef, std::move(rebuilt)};
+            }
+            compile_cache = std::make_shared<CompileCache>();
+            compiled.push_back(compile(rebuilt));
+        }
+    }
+    return make_compiled([compiled = std::move(compiled), names = std::move(names)](Env& env) -> EvalResult {
+        return choose_action(env, compiled, &names);
+    });
+}
+
+} // namespace tavix::engine::evaluator

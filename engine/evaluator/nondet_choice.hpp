@@ -1,0 +1,19 @@
+#pragma once
+// Choice among actions: the loop that `actionAny` runs in both of its forms. The plain form
+// (no replay guide) gives no action names; the scoped form gives one optional name per
+// alternative, used to prune alternatives a replay guide does not allow.
+#include "engine/evaluator/interpreter.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace tavix::engine::evaluator {
+
+// Picks an alternative, evaluates it from the storage as it was before the choice, and on
+// false rolls back and asks the picker for another one. True when some alternative was true
+// (the storage as it left it), false when the picker ran out. `names` is null or holds one
+// entry per alternative.
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names);
+
+} // namespace tavix::engine::evaluator

@@ -1,0 +1,121 @@
+#include "engine/evaluator/storage.hpp"
+
+#include "engine/runtime/collections.hpp"
+
+namespace tavix::engine::evaluator {
+
+using runtime::RecordMap;
+
+namespace {
+
+void empty_caches(const std::vector<MemoCellRef>& caches) {
+    for (const MemoCellRef& cell : caches) cell->reset();
+}
+
+} // namespace
+
+void Storage::shift_vars() {
+    for (const auto& [key, current] : vars) {
+        auto next = next_vars.find(key);
+        if (next == next_vars.end()) continue;
+        current->value = std::move(next->second->value);
+        next->second->value.reset();
+    }
+    empty_caches(caches);
+}
+
+void Storage::load_record(const Value& record) {
+    const RecordMap& fields = record.as_record();
+    for (const auto& [key, reg] : vars) {
+        if (const Value* field = fields.find(reg->name.view())) reg->value = *field;
+    }
+}
+
+VarsSnapshot Storage::take_vars_snapshot() const {
+    VarsSnapshot snapshot;
+    snapshot.reserve(vars.size());
+    for (const auto& [key, reg] : vars) snapshot.emplace_back(key, *reg);
+    return snapshot;
+}
+
+void Storage::restore_vars(const VarsSnapshot& snapshot) {
+    for (const auto& [key, saved] : snapshot) {
+        auto it = vars.find(key);
+        if (it == vars.end()) continue;
+        *it->second = saved;
+    }
+    empty_caches(caches);
+}
+
+Snapshot Storage::take_snapshot() const {
+    Snapshot s;
+    s.next_values.reserve(next_vars.size());
+    for (const auto& [key, reg] : next_vars) s.next_values.emplace_back(key, reg->value);
+    s.nondet_picks.reserve(nondet_picks.size());
+    for (const auto& [name, value] : nondet_picks) s.nondet_picks.emplace_back(name, value);
+    s.action_taken = action_taken;
+    s.assigned_sites = assigned_sites;
+    s.branch_ids = branch_ids;
+    s.soft_guard_outcomes = soft_guard_outcomes;
+    return s;
+}
+
+void Storage::restore(const Snapshot& s) {
+    for (const auto& [key, value] : s.next_values) {
+        auto it = next_vars.find(key);
+        if (it != next_vars.end()) it->second->value = value;
+    }
+    if (!s.nondet_picks.empty() && !nondet_picks.empty()) {
+        for (const auto& [name, value] : s.nondet_picks) {
+            auto it = nondet_picks.find(name);
+            if (it != nondet_picks.end()) it->second = value;
+        }
+    }
+    action_taken = s.action_taken;
+    assigned_sites = s.assigned_sites;
+    branch_ids = s.branch_ids;
+    soft_guard_outcomes = s.soft_guard_outcomes;
+}
+
+void Storage::initialize_nondet_picks(const std::unordered_set<Name>& names) {
+    for (const Name& name : names) nondet_picks.insert_or_assign(name, std::nullopt);
+}
+
+void Storage::track_nondet(Name name, Value value) {
+    if (!collects_metadata()) return;
+    nondet_picks.insert_or_assign(std::move(name), std::move(value));
+}
+
+void Storage::clear_metadata() {
+    if (!collects_metadata()) return;
+    action_taken.reset();
+    transition_rule_id.reset();
+    for (auto& [name, value] : nondet_picks) value.reset();
+}
+
+const IdSet& Storage::guard_branch_ids_for(const std::optional<std::string_view>& action) const {
+    if (action) {
+        auto it = guard_branch_ids_by_action.find(std::string(*action));
+        if (it != guard_branch_ids_by_action.end()) return it->second;
+    }
+    return guard_branch_ids;
+}
+
+Value Storage::as_record() const {
+    RecordMap fields;
+    for (const auto& [key, reg] : vars) {
+        if (reg->value) fields.insert(reg->name, *reg->value);
+    }
+    if (!store_metadata) return Value::record(std::move(fields));
+
+    const Value none = Value::unit_variant(Name("None"));
+    RecordMap picks;
+    for (const auto& [name, value] : nondet_picks)
+        picks.insert(name, value ? Value::variant(Name("Some"), *value) : none);
+    fields.insert(Name(kNondetPicksField), Value::record(std::move(picks)));
+    fields.insert(Name(kActionTakenField), Value::str(action_taken ? *action_taken : Name()));
+    fields.insert(Name(kTransitionRuleIdField), Value::str(transition_rule_id ? Name(*transition_rule_id) : Name()));
+    return Value::record(std::move(fields));
+}
+
+} // namespace tavix::engine::evaluator

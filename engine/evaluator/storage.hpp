@@ -1,0 +1,130 @@
+#pragma once
+// The variable storage of one evaluation context: a register per state variable for the
+// current and for the next state, the memo cells that a change of state empties, the metadata
+// of the step in progress, and the switches of mutation runs and guard probes.
+//
+// One Storage is shared by the interpreter that compiles against it and by the environments
+// that evaluate the compiled closures; all of it belongs to one thread. Compiled closures hold
+// registers directly, so evaluation never looks a variable up by key: the maps below serve
+// shifting, records and snapshots only.
+#include "engine/ir/ir_id.hpp"
+#include "engine/ir/ir_name.hpp"
+#include "engine/ir/lookup_table.hpp"
+#include "engine/runtime/value.hpp"
+
+#include <tsl/ordered_map.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tavix::engine::evaluator {
+
+using ir::IrId;
+using ir::Name;
+using runtime::Value;
+
+// One state variable's value in the current or in the next state.
+struct VariableRegister {
+    std::optional<Value> value; // empty: unset
+    Name name;                  // the field name in state records
+};
+using VariableRegisterRef = std::shared_ptr<VariableRegister>;
+
+// A cell in which a compiled definition keeps a value; empty when nothing is cached.
+using MemoCell = std::optional<Value>;
+using MemoCellRef = std::shared_ptr<MemoCell>;
+
+using IdSet = std::unordered_set<IrId, ir::IdHash>;
+
+// Keyed by the variable's storage key (`var_with_namespaces`); insertion order, so records,
+// snapshots and shifts visit the registers in the same order on every run.
+using RegisterMap = tsl::ordered_map<std::string, VariableRegisterRef>;
+
+// A copy of every current-state register (values are shared, so copies are cheap).
+using VarsSnapshot = std::vector<std::pair<std::string, VariableRegister>>;
+
+// What undoing a partly executed action needs: next-state values and the step metadata.
+struct Snapshot {
+    std::vector<std::pair<std::string, std::optional<Value>>> next_values;
+    std::vector<std::pair<Name, std::optional<Value>>> nondet_picks;
+    std::optional<Name> action_taken;
+    std::vector<IrId> assigned_sites;
+    std::vector<IrId> branch_ids;
+    std::vector<std::pair<IrId, bool>> soft_guard_outcomes;
+};
+
+// Mutation changes as held in `mutation_change`.
+inline constexpr std::uint8_t kMutationDropWrite = 0;
+inline constexpr std::uint8_t kMutationForceTrue = 1;
+inline constexpr std::uint8_t kMutationForceFalse = 2;
+inline constexpr std::uint8_t kMutationNone = 255;
+
+class Storage {
+public:
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    std::vector<MemoCellRef> caches;
+    std::vector<IrId> assigned_sites;
+    std::vector<IrId> branch_ids;
+    std::vector<std::pair<IrId, bool>> soft_guard_outcomes;
+    std::optional<std::string> transition_rule_id;
+    IrId mutation_site = 0;
+    std::uint8_t mutation_change = kMutationNone;
+    RegisterMap vars;
+    RegisterMap next_vars;
+    std::unordered_map<Name, std::optional<Value>> nondet_picks;
+    IdSet guard_branch_ids;
+    std::unordered_map<std::string, IdSet> guard_branch_ids_by_action;
+    IdSet soft_guard_sites;
+    IdSet soft_sites;
+    IdSet mutation_sites;
+    std::optional<Name> action_taken;
+    bool store_metadata = false;
+    bool record_actions = false;
+
+    // Step metadata is written only while one of the two flags is on.
+    bool collects_metadata() const noexcept { return store_metadata || record_actions; }
+
+    // The next state becomes the current one (unset stays unset); every memo cell is emptied.
+    void shift_vars();
+    // Each current register takes the record field of its name; other registers keep their
+    // value. Panics "Expected record" for a value that is not a record.
+    void load_record(const Value& record);
+
+    VarsSnapshot take_vars_snapshot() const;
+    // Registers named in the snapshot take its value and name; every memo cell is emptied.
+    void restore_vars(const VarsSnapshot& snapshot);
+
+    Snapshot take_snapshot() const;
+    // Puts back next-state values and step metadata; current state and caches are untouched.
+    void restore(const Snapshot& snapshot);
+
+    // Every binding name becomes a key with no value.
+    void initialize_nondet_picks(const std::unordered_set<Name>& names);
+    void track_nondet(Name name, Value value);
+    // Resets the action taken, the rule id and the pick values (the keys stay).
+    void clear_metadata();
+
+    const IdSet& guard_branch_ids_for(const std::optional<std::string_view>& action) const;
+
+    // The current state as a record; with `store_metadata` on, with the metadata fields.
+    Value as_record() const;
+};
+
+using StorageRef = std::shared_ptr<Storage>;
+
+// The metadata fields of state records.
+inline constexpr std::string_view kNondetPicksField = "mbt::nondetPicks";
+inline constexpr std::string_view kActionTakenField = "mbt::actionTaken";
+inline constexpr std::string_view kTransitionRuleIdField = "mbt::transitionRuleId";
+
+} // namespace tavix::engine::evaluator

@@ -1,0 +1,353 @@
+#include "actions_support.hpp"
+
+#include "engine/evaluator/hooks.hpp"
+#include "testing/ir_builder/fixtures.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace tavix::engine::evaluator::test {
+namespace {
+
+// ---- bindings with hand-made bodies -------------------------------------------------------
+
+class NondetBinding : public HandMadeEnv {
+protected:
+    NondetBinding() {
+        storage->store_metadata = true;
+        storage->initialize_nondet_picks({Name("v")});
+    }
+
+    // A body that reads the bound value, remembers it and is true only for `wanted`.
+    CompiledExpr body_true_for(std::optional<std::int64_t> wanted) {
+        return from([cell = cell, seen = seen, wanted](Env&) -> EvalResult {
+            const Value& v = **cell->slot;
+            seen->push_back(v.int_value());
+            return Value::boolean(wanted && v.int_value() == *wanted);
+        });
+    }
+
+    EvalResult bind(Value set, CompiledExpr body) {
+        return call(eval_nondet_one_of(konst(std::move(set)), std::move(body), cell, Name("v")), env);
+    }
+
+    std::optional<Value> recorded() const { return storage->nondet_picks.at(Name("v")); }
+
+    static Value range(std::int64_t n) {
+        std::vector<Value> elements;
+        for (std::int64_t i = 0; i < n; ++i) elements.push_back(I(i));
+        return Value::set_of(std::move(elements));
+    }
+
+    BindingCellRef cell = std::make_shared<BindingCell>();
+    std::shared_ptr<std::vector<std::int64_t>> seen = std::make_shared<std::vector<std::int64_t>>();
+};
+
+TEST_F(NondetBinding, ARandomPickFindsTheOnlySatisfyingElementOfASmallSet) {
+    for (std::uint64_t seed = 0; seed < 30; ++seed) {
+        env.picker = Picker::random(seed);
+        seen->clear();
+        EXPECT_EQ(error_text(bind(range(100), body_true_for(42))), "value true");
+        EXPECT_EQ(seen->back(), 42);
+        EXPECT_EQ(std::set<std::int64_t>(seen->begin(), seen->end()).size(), seen->size()) << "no element twice";
+        EXPECT_EQ(*recorded(), I(42));
+        EXPECT_FALSE(cell->slot.has_value()) << "the cell is empty outside the body";
+    }
+}
+
+TEST_F(NondetBinding, ALargeSetGetsAtMostTheAttemptBudgetOfDraws) {
+    seen->clear();
+    EXPECT_EQ(error_text(bind(range(1000), body_true_for(std::nullopt))), "value false");
+    EXPECT_EQ(seen->size(), 100u);
+    EXPECT_EQ(*recorded(), I(seen->back())) << "the last candidate is recorded when every one fails";
+}
+
+TEST_F(NondetBinding, BacktrackingVisitsEveryElementOnceInSetOrder) {
+    env.picker = Picker::backtracking();
+    const Value set = range(7);
+    EXPECT_EQ(error_text(bind(set, body_true_for(std::nullopt))), "value false");
+    std::vector<std::int64_t> order;
+    for (const Value& v : set.elements()) order.push_back(v.int_value());
+    EXPECT_EQ(*seen, order);
+    EXPECT_EQ(*recorded(), I(order.back()));
+}
+
+TEST_F(NondetBinding, EmptySetsErrorsAndNonFalseResults) {
+    EXPECT_EQ(error_text(bind(Value::set_of({}), body_true_for(1))), "value false");
+    EXPECT_TRUE(seen->empty());
+    EXPECT_FALSE(recorded().has_value());
+
+    // Anything but false ends the search: another value, or an error.
+    EXPECT_EQ(error_text(bind(range(3), konst(I(5)))), "value 5");
+    EXPECT_EQ(error_text(bind(range(3), failing("TVX503", "Division by zero"))), "TVX503: Division by zero");
+
+    storage->clear_metadata();
+    EXPECT_EQ(error_text(call(eval_nondet_one_of(failing("TVX501", "Infinite set Int is non-enumerable"),
+                                                 body_true_for(1), cell, Name("v")),
+                              env)),
+              "TVX501: Infinite set Int is non-enumerable");
+    EXPECT_FALSE(recorded().has_value());
+}
+
+TEST_F(NondetBinding, ARecursiveUseFindsTheEnclosingCandidateAgain) {
+    // The body evaluates the same binding once more, nested, before reading its own value.
+    auto depth = std::make_shared<int>(0);
+    std::shared_ptr<CompiledExpr> self = std::make_shared<CompiledExpr>();
+    CompiledExpr body = from([cell = cell, depth, self](Env& e) -> EvalResult {
+        const std::int64_t mine = (**cell->slot).int_value();
+        if ((*depth)++ == 0) (void)call(*self, e);
+        EXPECT_EQ((**cell->slot).int_value(), mine);
+        return Value::boolean(true);
+    });
+    *self = eval_nondet_one_of(konst(range(5)), body, cell, Name("v"));
+    EXPECT_EQ(error_text(call(*self, env)), "value true");
+    EXPECT_FALSE(cell->slot.has_value());
+    self->reset(); // the body holds the binding that holds the body
+}
+
+// ---- bindings under a replay guide ---------------------------------------------------------
+
+class GuidedNondetBinding : public NondetBinding {
+protected:
+    GuidedNondetBinding() { env.replay_guide = guide; }
+    std::shared_ptr<ReplayGuidance> guide = std::make_shared<ReplayGuidance>();
+};
+
+TEST_F(GuidedNondetBinding, APinnedValueInTheDomainIsBoundOnce) {
+    guide->pins.emplace("v", I(2));
+    EXPECT_EQ(error_text(bind(range(5), body_true_for(std::nullopt))), "value false");
+    EXPECT_EQ(*seen, std::vector<std::int64_t>{2}) << "no retry";
+    EXPECT_EQ(guide->stats.pinned, std::vector<std::string>{"v"});
+    EXPECT_EQ(*recorded(), I(2));
+}
+
+TEST_F(GuidedNondetBinding, APinnedValueOutsideTheDomainIsRejected) {
+    guide->pins.emplace("v", I(70));
+    EXPECT_EQ(error_text(bind(range(10), body_true_for(70))), "value false");
+    EXPECT_TRUE(seen->empty());
+    EXPECT_EQ(guide->stats.rejected_count, 1u);
+    ASSERT_EQ(guide->stats.rejected_in.size(), 1u);
+    EXPECT_EQ(guide->stats.rejected_in[0].first, "v");
+    EXPECT_EQ(guide->stats.rejected_in[0].second.rfind("a set of ", 0), 0u);
+    EXPECT_NE(guide->stats.rejected_in[0].second.find("(10 in total)"), std::string::npos);
+    EXPECT_FALSE(recorded().has_value());
+}
+
+TEST_F(GuidedNondetBinding, ALoggedConstructorNameResolvesToItsVariant) {
+    guide->pins.emplace("v", S("B"));
+    const Value a = Value::unit_variant(Name("A"));
+    const Value b = Value::unit_variant(Name("B"));
+    auto bound = std::make_shared<std::optional<Value>>();
+    CompiledExpr body = from([cell = cell, bound](Env&) -> EvalResult {
+        *bound = **cell->slot;
+        return Value::boolean(true);
+    });
+    EXPECT_EQ(error_text(bind(Value::set_of({a, b}), body)), "value true");
+    ASSERT_TRUE(bound->has_value());
+    EXPECT_EQ(**bound, b);
+    EXPECT_EQ(guide->stats.pinned_count, 1u);
+}
+
+TEST_F(GuidedNondetBinding, MissingPicksSearchWithinTheBudgets) {
+    struct Row {
+        std::int64_t set_size;
+        std::uint64_t per_pick;
+        std::uint64_t step_budget;
+        std::size_t bodies;
+        bool per_pick_exceeded;
+        bool step_exceeded;
+        bool recorded;
+    };
+    const std::vector<Row> rows = {
+        // Three candidates fail while a fourth could follow: the budget stops the search.
+        {5, 3, 100, 3, true, false, false},
+        // The picker runs out first: no budget record, the last candidate is the pick.
+        {3, 3, 100, 3, false, false, true},
+        {3, 0, 100, 0, true, false, false},
+        {5, 10, 2, 2, false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.set_size * 1000 + static_cast<std::int64_t>(row.per_pick));
+        guide->stats = GuidanceStats{};
+        guide->per_pick_budget = row.per_pick;
+        guide->step_budget = row.step_budget;
+        storage->clear_metadata();
+        seen->clear();
+        EXPECT_EQ(error_text(bind(range(row.set_size), body_true_for(std::nullopt))), "value false");
+        EXPECT_EQ(seen->size(), row.bodies);
+        EXPECT_EQ(guide->stats.missing_pick, std::vector<std::string>{"v"});
+        EXPECT_EQ(guide->stats.missing_pick_budget_exceeded.size(), row.per_pick_exceeded ? 1u : 0u);
+        EXPECT_EQ(guide->stats.step_budget_exceeded, row.step_exceeded);
+        EXPECT_EQ(guide->stats.explored, row.bodies);
+        EXPECT_EQ(recorded().has_value(), row.recorded);
+    }
+}
+
+// ---- specifications ------------------------------------------------------------------------
+
+TEST(NondetChoice, TheChoiceFixtureStartsInEveryInitialStateUnderBacktracking) {
+    const auto& fixtures = tavix::testing::ir::fixtures();
+    auto it = std::find_if(fixtures.begin(), fixtures.end(), [](const auto& f) { return f.name == "choice"; });
+    ASSERT_NE(it, fixtures.end());
+    B b;
+    tavix::testing::ir::ParsedSpec spec = it->build(b);
+    Compiled c(b, Picker::backtracking());
+    CompiledExpr init = c.compile(spec.init);
+
+    std::multiset<std::int64_t> starts;
+    do {
+        ASSERT_EQ(error_text(call(init, c.env)), "value true");
+        c.env.shift();
+        starts.insert(c.current("x")->int_value());
+        c.env.picker.step_forward();
+    } while (c.env.picker.step_back());
+    EXPECT_EQ(starts, (std::multiset<std::int64_t>{1, 2, 3}));
+}
+
+TEST(NondetChoice, ARandomPickFindsTheOnlySatisfyingElementAndRecordsIt) {
+    B b;
+    b.module("m");
+    b.var("x");
+    b.def("init", OpQualifier::Action, [](B& b) {
+        return b.nondet(
+            "v",
+            [](B& b) {
+                return b.app("to", {b.integer(1), b.integer(60)});
+            },
+            [](B& b) {
+                return b.app("and",
+                             {b.app("eq", {b.name("v"), b.integer(37)}), b.app("assign", {b.name("x"), b.name("v")})});
+            });
+    });
+    const ir::TavixEx init = b.name("init");
+    for (std::uint64_t seed = 0; seed < 10; ++seed) {
+        Compiled c(b, Picker::random(seed));
+        c.interpreter.var_storage->store_metadata = true;
+        CompiledExpr f = c.compile(init);
+        c.interpreter.var_storage->initialize_nondet_picks(c.interpreter.nondet_names);
+        ASSERT_EQ(error_text(call(f, c.env)), "value true");
+        EXPECT_EQ(*c.next("x"), I(37));
+        c.env.shift();
+        const Value& record = c.env.trace.back().value;
+        const Value* picks = record.fields().find("mbt::nondetPicks");
+        ASSERT_NE(picks, nullptr);
+        EXPECT_EQ(runtime::display_text(*picks), "{ v: Some(37) }");
+    }
+}
+
+// step = nondet v = oneOf(Set(1, 2, 3)) in actionAny(A, B), where A needs v = 1 and B v = 2.
+struct TwoAlternatives {
+    TwoAlternatives() {
+        b.module("m");
+        b.var("x");
+        b.var("y");
+        b.def("step", OpQualifier::Action, [](B& b) {
+            return b.nondet(
+                "v",
+                [](B& b) {
+                    return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)});
+                },
+                [](B& b) {
+                    auto needs = [&](std::int64_t n) {
+                        return b.app("and", {b.app("eq", {b.name("v"), b.integer(n)}),
+                                             b.app("assign", {b.name("x"), b.name("v")})});
+                    };
+                    return b.app("actionAny", {needs(1), needs(2)});
+                });
+        });
+        step = b.name("step");
+    }
+    B b;
+    ir::TavixEx step;
+};
+
+TEST(NondetChoice, EveryAlternativeOfAScopedActionAnyPicksItsBindingsAgain) {
+    TwoAlternatives spec;
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        Compiled c(spec.b, Picker::random(seed));
+        EXPECT_EQ(error_text(c.run(spec.step)), "value true");
+        const std::int64_t x = c.next("x")->int_value();
+        EXPECT_TRUE(x == 1 || x == 2) << x;
+    }
+}
+
+TEST(NondetChoice, AnAlternativeBindsWhatItUsesAndWhatThoseUse) {
+    // nondet a = oneOf(Set(1, 2)); nondet b = oneOf(Set(a, a + 10));
+    // actionAny(b = 100 and x' = b, y' = 1): the first needs b and through it a; the second
+    // needs neither, so its step picks nothing.
+    B b;
+    b.module("m");
+    b.var("x");
+    b.var("y");
+    b.def("step", OpQualifier::Action, [](B& b) {
+        return b.nondet(
+            "a",
+            [](B& b) {
+                return b.app("Set", {b.integer(1), b.integer(2)});
+            },
+            [](B& b) {
+                return b.nondet(
+                    "b",
+                    [](B& b) {
+                        return b.app("Set", {b.name("a"), b.app("iadd", {b.name("a"), b.integer(10)})});
+                    },
+                    [](B& b) {
+                        return b.app("actionAny", {b.app("and", {b.app("eq", {b.name("b"), b.integer(100)}),
+                                                                 b.app("assign", {b.name("x"), b.name("b")})}),
+                                                   b.app("assign", {b.name("y"), b.integer(1)})});
+                    });
+            });
+    });
+    const ir::TavixEx step = b.name("step");
+    Compiled c(b, Picker::backtracking());
+    c.storage().store_metadata = true;
+    CompiledExpr f = c.compile(step);
+    EXPECT_EQ(c.interpreter.nondet_names, (std::unordered_set<Name>{Name("a"), Name("b")}));
+    c.storage().initialize_nondet_picks(c.interpreter.nondet_names);
+    EXPECT_EQ(error_text(call(f, c.env)), "value true");
+    EXPECT_FALSE(c.next("x").has_value());
+    EXPECT_EQ(*c.next("y"), I(1));
+    c.env.shift();
+    EXPECT_EQ(runtime::display_text(*c.env.trace.back().value.fields().find("mbt::nondetPicks")),
+              runtime::display_text(Value::record_of(
+                  {{Name("a"), Value::unit_variant(Name("None"))}, {Name("b"), Value::unit_variant(Name("None"))}})));
+}
+
+TEST(NondetChoice, AFalseAlternativeLeavesNoAssignmentBehind) {
+    B b;
+    b.module("m");
+    b.var("x");
+    b.var("y");
+    b.def("step", OpQualifier::Action, [](B& b) {
+        return b.app("actionAny", {b.app("and", {b.app("assign", {b.name("y"), b.integer(5)}), b.boolean(false)}),
+                                   b.app("assign", {b.name("x"), b.integer(1)})});
+    });
+    const ir::TavixEx step = b.name("step");
+    Compiled c(b, Picker::backtracking());
+    EXPECT_EQ(error_text(c.run(step)), "value true");
+    EXPECT_EQ(*c.next("x"), I(1));
+    EXPECT_FALSE(c.next("y").has_value());
+}
+
+TEST(NondetChoice, AReplayGuideSkipsAlternativesOfActionsItDoesNotAllow) {
+    B b;
+    b.module("m");
+    b.var("x");
+    b.var("y");
+    b.def("A", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("y"), b.integer(1)}); });
+    b.def("B", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.integer(2)}); });
+    b.def("step", OpQualifier::Action, [](B& b) { return b.app("actionAny", {b.name("A"), b.name("B")}); });
+    const ir::TavixEx step = b.name("step");
+    Compiled c(b, Picker::backtracking());
+    auto guide = std::make_shared<ReplayGuidance>();
+    guide->allowed_actions = std::vector<std::string>{"B"};
+    c.env.replay_guide = guide;
+    EXPECT_EQ(error_text(c.run(step)), "value true");
+    EXPECT_EQ(*c.next("x"), I(2));
+    EXPECT_FALSE(c.next("y").has_value()) << "the pruned alternative was not evaluated";
+    EXPECT_EQ(guide->stats.pruned, 1u);
+    EXPECT_FALSE(c.env.guide_armed);
+}
+
+} // namespace
+} // namespace tavix::engine::evaluator::test

@@ -1,0 +1,92 @@
+#pragma once
+// Index-space arithmetic over the bounds of a choice domain: counting, the zero position,
+// mixed-radix increment (first component most significant), and what a domain must offer to
+// be picked from. Positions that fit 64 bits never allocate.
+#include "common/expected.hpp"
+#include "engine/runtime/bounds.hpp"
+#include "engine/runtime/value.hpp"
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavix::engine::nondet {
+
+using runtime::BigUnsigned;
+using runtime::Bounds;
+using runtime::Indexes;
+using runtime::Outcome;
+using runtime::TavixError;
+
+// Absent when the count does not fit 64 bits; a zero count anywhere makes the whole 0.
+std::optional<std::uint64_t> cardinality(const Bounds& bounds);
+
+// The all-zero position of that shape, in normal form.
+Indexes zero(const Bounds& bounds);
+// The bounds an index was drawn from.
+Bounds bounds_of(const Indexes& indexes);
+bool same_bounds(const Indexes& indexes, const Bounds& bounds);
+// Adds one, the last component varying fastest; true when the number went back to all zeros.
+bool wrapped_increment(Indexes& indexes);
+bool is_max(const Indexes& indexes);
+
+// A scalar position in normal form: small when its bound fits 64 bits.
+Indexes scalar_index(BigUnsigned position, BigUnsigned bound);
+
+// The domains a picker can answer: a value (a set of any form), a list of alternatives, or
+// bounds known beforehand.
+inline Outcome<Bounds> domain_bounds(const runtime::Value& value) {
+    return value.bounds();
+}
+inline Outcome<Bounds> domain_bounds(const Bounds& bounds) {
+    return bounds;
+}
+template <typename T> Outcome<Bounds> domain_bounds(const std::vector<T>& list) {
+    return Bounds::normal(list.size());
+}
+template <typename T> Outcome<Bounds> domain_bounds(std::span<const T> list) {
+    return Bounds::normal(list.size());
+}
+
+template <typename D>
+concept Bounded = requires(const D& d) {
+    { domain_bounds(d) } -> std::same_as<Outcome<Bounds>>;
+};
+
+// A borrowed domain, asked for its bounds only when a picker needs them (a recorded choice
+// point is answered without asking). Must not outlive the domain it refers to.
+class Domain {
+public:
+    template <Bounded D>
+    requires(!std::same_as<D, Domain>) Domain(const D& domain)
+    noexcept // NOLINT(google-explicit-constructor): any domain reads as one
+        : object_(&domain), bounds_(&bounds_of_object<D>) {}
+
+    Outcome<Bounds> bounds() const { return bounds_(object_); }
+
+private:
+    template <typename D> static Outcome<Bounds> bounds_of_object(const void* object) {
+        return domain_bounds(*static_cast<const D*>(object));
+    }
+
+    const void* object_;
+    Outcome<Bounds> (*bounds_)(const void*);
+};
+
+// The element of a list at a position drawn from its bounds. Panics "invalid vector index"
+// for a position that is not a small scalar, and on one past the end.
+std::size_t list_position(const Indexes& indexes, std::size_t size);
+
+template <typename T> const T& at_indexes(const std::vector<T>& list, const Indexes& indexes) {
+    return list[list_position(indexes, list.size())];
+}
+template <typename T> const T& at_indexes(std::span<const T> list, const Indexes& indexes) {
+    return list[list_position(indexes, list.size())];
+}
+inline Outcome<runtime::Value> at_indexes(const runtime::Value& value, const Indexes& indexes) {
+    return value.at_indexes(indexes);
+}
+
+} // namespace tavix::engine::nondet
