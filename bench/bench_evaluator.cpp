@@ -1,5 +1,5 @@
-// The evaluator on one thread: steps per second of the counter fixture (step action, then
-// the shift that ends the step), and the time to compile a generated specification of about
+// The evaluator on one thread: steps per second of the IR kit's fixtures (step action, the
+// shift that ends the step, the invariants), and the time to compile a generated specification of about
 // 50 000 IR nodes from a fresh interpreter.
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/interpreter.hpp"
@@ -20,34 +20,41 @@ using ir::OpQualifier;
 using ir::TavixEx;
 using B = tavix::testing::ir::IrBuilder;
 
-void BM_CounterSteps(benchmark::State& state) {
+// A run of the simulator's shape over one fixture: step, shift, every invariant; restarted
+// (trace cleared, init again) every 1000 steps and whenever the step cannot continue.
+// counter is plain arithmetic, choice is nondeterminism-heavy (every step picks), structures
+// is set/map/record-heavy.
+void BM_FixtureSteps(benchmark::State& state, const char* name) {
     const auto& all = tavix::testing::ir::fixtures();
-    const auto& counter = *std::find_if(all.begin(), all.end(), [](const auto& f) { return f.name == "counter"; });
+    const auto& fixture = *std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.name == name; });
     B b;
-    tavix::testing::ir::ParsedSpec spec = counter.build(b);
+    tavix::testing::ir::ParsedSpec spec = fixture.build(b);
     Interpreter interp(b.table());
     Env env(interp.var_storage, 0);
+    env.picker = evaluator::Picker::random(7);
     const runtime::CompiledExpr init = interp.compile(spec.init);
     const runtime::CompiledExpr step = interp.compile(spec.step);
-    const runtime::CompiledExpr inv = interp.compile(spec.invariants[0]);
-    (void)evaluator::call(init, env);
-    env.shift();
+    std::vector<runtime::CompiledExpr> invariants;
+    for (const auto& inv : spec.invariants) invariants.push_back(interp.compile(inv));
+    auto restart = [&] {
+        env.trace.clear();
+        (void)evaluator::call(init, env);
+        env.shift();
+    };
+    restart();
     std::int64_t steps = 0;
     for (auto _ : state) {
-        // A run of the simulator's shape: step, shift, check; restarted every 1000 steps so
-        // the trace stays small.
-        benchmark::DoNotOptimize(evaluator::call(step, env));
+        auto stepped = evaluator::call(step, env);
+        const bool went = stepped && stepped->kind() == runtime::Kind::Bool && stepped->as_bool();
         env.shift();
-        benchmark::DoNotOptimize(evaluator::call(inv, env));
-        if (++steps % 1000 == 0) {
-            env.trace.clear();
-            (void)evaluator::call(init, env);
-            env.shift();
-        }
+        for (const auto& inv : invariants) benchmark::DoNotOptimize(evaluator::call(inv, env));
+        if (!went || ++steps % 1000 == 0) restart();
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CounterSteps);
+BENCHMARK_CAPTURE(BM_FixtureSteps, counter, "counter");
+BENCHMARK_CAPTURE(BM_FixtureSteps, choice, "choice");
+BENCHMARK_CAPTURE(BM_FixtureSteps, structures, "structures");
 
 std::string numbered(const char* prefix, int n) {
     std::string out(prefix);
