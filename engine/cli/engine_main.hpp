@@ -4,7 +4,8 @@
 
 namespace tavix::engine {
 
-// The whole program behind main(): returns the process exit code.
+// The whole program behind main(): start the parent watch, check and parse the arguments,
+// set the log mode, run the chosen subcommand; returns the exit status (0 or 1).
 int engine_main(std::span<const std::string_view> args);
 
-}  // namespace tavix::engine
+} // namespace tavix::engine

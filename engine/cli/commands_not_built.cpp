@@ -1,0 +1,47 @@
+// The subcommands whose bodies this build does not carry yet: each answers a command error
+// before reading anything.
+#include "engine/cli/commands.hpp"
+
+namespace tavix::engine::cli {
+
+CommandResult run_command(const RunArgs&) {
+    return std::unexpected(not_built("run"));
+}
+CommandResult simulate_from_stdin(const SimulateTavixArgs&) {
+    return std::unexpected(not_built("simulate-from-stdin"));
+}
+CommandResult smart_simulate_from_stdin(const SmartSimulateTavixArgs&) {
+    return std::unexpected(not_built("smart-simulate-from-stdin"));
+}
+CommandResult test_from_stdin(const TestTavixArgs&) {
+    return std::unexpected(not_built("test-from-stdin"));
+}
+CommandResult smart_test_from_stdin(const SmartTestTavixArgs&) {
+    return std::unexpected(not_built("smart-test-from-stdin"));
+}
+CommandResult repl_from_stdin(const ReplFromStdinArgs&) {
+    return std::unexpected(not_built("repl-from-stdin"));
+}
+CommandResult evaluate_at_state_from_stdin(const EvaluateAtStateArgs&) {
+    return std::unexpected(not_built("evaluate-at-state-from-stdin"));
+}
+CommandResult explain_from_stdin(const ExplainArgs&) {
+    return std::unexpected(not_built("explain-from-stdin"));
+}
+CommandResult mutate_from_stdin(const MutateArgs&) {
+    return std::unexpected(not_built("mutate-from-stdin"));
+}
+CommandResult model_check(const ModelCheckArgs&) {
+    return std::unexpected(not_built("model-check"));
+}
+CommandResult diff_from_stdin(const DiffTavixArgs&) {
+    return std::unexpected(not_built("diff-from-stdin"));
+}
+CommandResult oracle_daemon(const OracleDaemonArgs&) {
+    return std::unexpected(not_built("oracle-daemon"));
+}
+CommandResult oracle_replay_from_stdin(const OracleReplayArgs&) {
+    return std::unexpected(not_built("oracle-replay-from-stdin"));
+}
+
+} // namespace tavix::engine::cli
