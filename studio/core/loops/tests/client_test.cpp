@@ -273,7 +273,10 @@ TEST_F(ClientTest, ADeadlineMarksTheCallButTheReplyStillComes) {
     ASSERT_TRUE(status) << status.error().message;
     auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("[loops] status: timed_out: no answer after 15")) << lines[0];
+    // The timer fires at 150 ms or, on a loaded machine, somewhat later: the line names when.
+    const std::string_view head = "[loops] status: timed_out: no answer after ";
+    ASSERT_TRUE(lines[0].starts_with(head)) << lines[0];
+    EXPECT_GE(std::stoi(lines[0].substr(head.size())), 150) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("ms, past the 150ms the method is held to")) << lines[0];
     EXPECT_EQ(timed_out(), std::vector<std::string>{"status"});
 }
@@ -350,9 +353,14 @@ TEST_F(ClientTest, TooLargeAMessageIsRefusedBeforeAnyByteIsWritten) {
     auto failure = client->failure_of(error.message, error.data);
     EXPECT_EQ(failure.klass, FailureClass::Oversized);
     EXPECT_FALSE(failure.broke);
+    // The call's own line; on a loaded machine the slow build of a 256 MiB message can also
+    // make an unrelated line (such as a late hello) appear, which says nothing about this call.
     auto lines = captured.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("[loops] read.projectSummary failed (oversized) after "));
+    std::vector<std::string> own;
+    for (const auto& line : lines)
+        if (line.starts_with("[loops] read.projectSummary")) own.push_back(line);
+    ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(own[0].starts_with("[loops] read.projectSummary failed (oversized) after ")) << own[0];
     // The connection is untouched and the next id follows.
     EXPECT_FALSE(client->is_closed());
     EXPECT_EQ(client->new_id(), "studio:3");
