@@ -4,9 +4,6 @@
 
 namespace tavix::engine::cli {
 
-CommandResult run_command(const RunArgs&) {
-    return std::unexpected(not_built("run"));
-}
 CommandResult simulate_from_stdin(const SimulateTavixArgs&) {
     return std::unexpected(not_built("simulate-from-stdin"));
 }
@@ -18,18 +15,6 @@ CommandResult test_from_stdin(const TestTavixArgs&) {
 }
 CommandResult smart_test_from_stdin(const SmartTestTavixArgs&) {
     return std::unexpected(not_built("smart-test-from-stdin"));
-}
-CommandResult repl_from_stdin(const ReplFromStdinArgs&) {
-    return std::unexpected(not_built("repl-from-stdin"));
-}
-CommandResult evaluate_at_state_from_stdin(const EvaluateAtStateArgs&) {
-    return std::unexpected(not_built("evaluate-at-state-from-stdin"));
-}
-CommandResult explain_from_stdin(const ExplainArgs&) {
-    return std::unexpected(not_built("explain-from-stdin"));
-}
-CommandResult mutate_from_stdin(const MutateArgs&) {
-    return std::unexpected(not_built("mutate-from-stdin"));
 }
 CommandResult model_check(const ModelCheckArgs&) {
     return std::unexpected(not_built("model-check"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,10 @@ TEST(EngineCommandLine, AnswersAParseErrorWithTheMessageAndTheHelpHint) {
 }
 
 TEST(EngineCommandLine, ASubcommandThisBuildDoesNotCarryIsACommandError) {
+    const std::set<std::string> built = {"run", "repl-from-stdin", "evaluate-at-state-from-stdin",
+                                         "explain-from-stdin", "mutate-from-stdin"};
     for (const auto& name : kSubcommands) {
+        if (built.contains(name)) continue;
         std::vector<std::string> args = {name};
         if (name == "run") args.push_back("spec.tvs");
         testing::ChildOptions options;

@@ -1,0 +1,87 @@
+#pragma once
+// The mutate command: its standard-input record and the work between reading it and
+// answering. Every mutant's start and end go to standard error as one JSON line each
+// (`{"type":"mutant-started","index":0}`, `{"type":"mutant","index":0,"broke":[...],...}`);
+// when all have ended, `{"mutants":N}` goes to standard output with no line end.
+#include "common/json/codec.hpp"
+#include "engine/ktf/output.hpp"
+#include "engine/sim/mutation_records.hpp"
+#include "engine/sim/parsed_tavix.hpp"
+#include "engine/sim/verbosity.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::simulator::mutate {
+
+// The simulation request as the simulate command reads it; of it, the mutate command uses
+// the specification, `seed`, `nruns`, `nsteps`, `verbosity` and `nthreads`. The rest must be
+// well-formed but is not used.
+struct SimulateInput {
+    sim::ParsedTavix parsed;
+    std::string source;
+    std::uint64_t nruns = 0;
+    std::uint64_t nsteps = 0;
+    std::uint64_t ntraces = 0;
+    std::uint64_t nthreads = 0;
+    std::optional<std::uint64_t> seed;
+    bool mbt = false;
+    sim::Verbosity verbosity;
+    bool minimize = false;
+    std::uint64_t minimize_budget = 200;
+    std::vector<std::uint64_t> stopping_observations;
+};
+
+struct MutateInput {
+    SimulateInput simulation;
+    std::vector<sim::Mutation> mutations;
+    // Positions in the invariant list to watch; none means no watch list.
+    std::optional<std::vector<std::uint64_t>> watching;
+    // For the whole command, counted from its start.
+    std::optional<std::uint64_t> timeout_ms;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Runs every mutant of `input`, writes its events to `events` (each line under the
+// standard-error lock) and then `{"mutants":N}` to `out`. The time limit counts from `start`,
+// which the command takes before it reads its input. A failed write of the result, and a
+// panic of the mutation run, are the error.
+std::expected<void, std::string> mutate_input(const MutateInput& input, Clock::time_point start, ktf::Output& out,
+                                              ktf::Output& events);
+
+// `start` plus the limit; none when there is no limit, or when the sum is past what the
+// clock can hold (a limit that never ends).
+std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::optional<std::uint64_t> timeout_ms);
+
+} // namespace tavix::engine::simulator::mutate
+
+namespace tavix::json {
+
+template <> struct Record<engine::simulator::mutate::SimulateInput> {
+    using T = engine::simulator::mutate::SimulateInput;
+    static constexpr std::string_view name = "SimulateInput";
+    static constexpr auto fields = std::make_tuple(
+        field<&T::parsed>("parsed"), field<&T::source>("source"), field<&T::nruns>("nruns"),
+        field<&T::nsteps>("nsteps"), field<&T::ntraces>("ntraces"), field<&T::nthreads>("nthreads", Absent::Default),
+        field<&T::seed>("seed", Absent::Default), field<&T::mbt>("mbt", Absent::Default),
+        field<&T::verbosity>("verbosity"), field<&T::minimize>("minimize", Absent::Default),
+        field<&T::minimize_budget>("minimize_budget", Absent::Default),
+        field<&T::stopping_observations>("stopping_observations", Absent::Default));
+};
+
+// In the object form `watching` and `timeout_ms` may be left out; the array form holds all
+// four, null standing for none.
+template <> struct Record<engine::simulator::mutate::MutateInput> {
+    using T = engine::simulator::mutate::MutateInput;
+    static constexpr std::string_view name = "MutateInput";
+    static constexpr auto fields =
+        std::make_tuple(field<&T::simulation>("simulation"), field<&T::mutations>("mutations"),
+                        field<&T::watching>("watching"), field<&T::timeout_ms>("timeout_ms"));
+};
+
+} // namespace tavix::json

@@ -1,0 +1,121 @@
+// explain-from-stdin as its caller meets it: one request on standard input, the explanation
+// as one compact JSON object on standard output.
+#include "testing/child.hpp"
+#include "testing/ir_builder/fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tavix {
+namespace {
+
+using testing::run_child;
+
+const std::string kEngine = TAVIX_ENGINE_PATH;
+
+// The counter fixture: x from 0 by one, invariant inv (id 15) = x (12) < 5 (13) as the
+// comparison 14, named by the invariant list's expression 18.
+nlohmann::ordered_json counter_parsed() {
+    std::ifstream in(testing::ir::fixtures_dir() / "counter.parsed.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::ordered_json::parse(text.str());
+}
+
+// The trace that violates the invariant: x = 0 to 5.
+nlohmann::ordered_json counter_states() {
+    nlohmann::ordered_json states = nlohmann::ordered_json::array();
+    for (int x = 0; x <= 5; ++x) states.push_back({{"x", x}});
+    return states;
+}
+
+testing::ChildResult explain(const std::string& stdin_text) {
+    testing::ChildOptions options;
+    options.stdin_text = stdin_text;
+    return run_child({kEngine, "explain-from-stdin"}, options);
+}
+
+std::string state_node(int ok, int x, bool detailed = true) {
+    const std::string body = R"(,"n":{"id":14,"v":)" + std::to_string(ok) + R"(,"op":"ilt","c":[{"id":12,"v":)" +
+                             std::to_string(x) + R"(},{"id":13,"v":2}]})";
+    return R"({"id":18,"v":)" + std::to_string(ok) + R"(,"def":15,"runs":[{"b":[],"v":)" + std::to_string(ok) +
+           (detailed ? body : "") + "}]}";
+}
+
+TEST(ExplainCommand, ExplainsTheInvariantAtEveryStateOfAViolatingTrace) {
+    const auto parsed = counter_parsed();
+    nlohmann::ordered_json request = {
+        {"table", parsed["table"]}, {"expr", parsed["invariants"][0]}, {"states", counter_states()}};
+    auto r = explain(request.dump() + "\ntrailing text that is never read");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string states;
+    for (const auto& [ok, x] : std::vector<std::pair<int, int>>{{0, 1}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {7, 2}})
+        states += (states.empty() ? "" : ",") + state_node(ok, x);
+    EXPECT_EQ(r.out, R"({"values":[true,0,5,1,2,3,4,false],"states":[)" + states + "]}");
+}
+
+TEST(ExplainCommand, ReadsTheArrayFormAndTheBudget) {
+    const auto parsed = counter_parsed();
+    const nlohmann::ordered_json one_state = nlohmann::ordered_json::array({{{"x", 5}}});
+    // Three elements: the default budget.
+    auto r = explain(nlohmann::ordered_json::array({parsed["table"], parsed["invariants"][0], one_state}).dump());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"values":[false,5],"states":[{"id":18,"v":0,"def":15,"runs":[{"b":[],"v":0,"n":)"
+                     R"({"id":14,"v":0,"op":"ilt","c":[{"id":12,"v":1},{"id":13,"v":1}]}}]}]})");
+    // No nodes to spare: the run keeps its value but not the body's explanation.
+    nlohmann::ordered_json request = {{"table", parsed["table"]},
+                                      {"expr", parsed["invariants"][0]},
+                                      {"states", one_state},
+                                      {"budget", {{"nodes", 0}}}};
+    r = explain(request.dump());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"values":[false],"states":[{"id":18,"v":0,"def":15,"runs":[{"b":[],"v":0}]}]})");
+}
+
+TEST(ExplainCommand, AnEmptyTraceHasNoValuesAndNoStates) {
+    const auto parsed = counter_parsed();
+    nlohmann::ordered_json request = {
+        {"table", parsed["table"]}, {"expr", parsed["invariants"][0]}, {"states", nlohmann::ordered_json::array()}};
+    auto r = explain(request.dump());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"values":[],"states":[]})");
+}
+
+TEST(ExplainCommand, RefusesARequestItCannotServeBeforeWritingAnything) {
+    const auto parsed = counter_parsed();
+    const struct {
+        std::string request;
+        std::string message;
+    } cases[] = {
+        {nlohmann::ordered_json{{"table", parsed["table"]}, {"states", counter_states()}}.dump(),
+         "Error: missing field `expr`"},
+        // A state with no runtime counterpart: an integer beyond 64 bits.
+        {nlohmann::ordered_json{
+             {"table", parsed["table"]},
+             {"expr", parsed["invariants"][0]},
+             {"states", nlohmann::ordered_json::array({{{"x", {{"#bigint", "100000000000000000000"}}}}})}}
+             .dump(),
+         "Error: cannot convert KTF value to Value\n"},
+        // Malformed IR stops the evaluation: an internal error.
+        {nlohmann::ordered_json{
+             {"table", parsed["table"]},
+             {"expr", nlohmann::ordered_json::parse(R"({"kind":"app","id":900,"opcode":"ite","args":[]})")},
+             {"states", counter_states()}}
+             .dump(),
+         "Error: [TVX500] "},
+    };
+    for (const auto& c : cases) {
+        auto r = explain(c.request);
+        EXPECT_EQ(r.exit_code, 1) << c.message;
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+    }
+}
+
+} // namespace
+} // namespace tavix
