@@ -4,6 +4,7 @@
 // panic text).
 #include "engine/evaluator/builtins/builtins.hpp"
 #include "engine/evaluator/env.hpp"
+#include "engine/runtime/tests/test_values.hpp"
 #include "engine/runtime/values.hpp"
 
 #include <gtest/gtest.h>
@@ -25,30 +26,16 @@ using runtime::Value;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-inline Value I(std::int64_t v) {
-    return Value::integer(v);
-}
-inline Value B(bool b) {
-    return Value::boolean(b);
-}
-inline Value S(std::string_view s) {
-    return Value::str(Name(s));
-}
-inline Value set(std::vector<Value> e) {
-    return Value::set_of(std::move(e));
-}
-inline Value tup(std::vector<Value> e) {
-    return Value::tuple_of(std::move(e));
-}
-inline Value lst(std::vector<Value> e) {
-    return Value::list_of(std::move(e));
-}
-inline Value map(std::vector<std::pair<Value, Value>> e) {
-    return Value::map_of(std::move(e));
-}
-inline Value rec(std::vector<std::pair<Name, Value>> f) {
-    return Value::record_of(std::move(f));
-}
+// The value builders the value layer's own tests use.
+using runtime::test::B;
+using runtime::test::I;
+using runtime::test::lst;
+using runtime::test::map;
+using runtime::test::rec;
+using runtime::test::S;
+using runtime::test::set;
+using runtime::test::tup;
+
 inline Value Int() {
     return Value::infinite_int();
 }
