@@ -7,7 +7,8 @@ function(tavix_target_options target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=maybe-uninitialized
                                              -Wno-error=array-bounds -Wno-error=stringop-overflow
-                                             -Wno-error=stringop-overread -Wno-error=dangling-pointer)
+                                             -Wno-error=stringop-overread -Wno-error=dangling-pointer
+                                             -Wno-error=free-nonheap-object)
   endif()
   if(TAVIX_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
