@@ -4,13 +4,26 @@
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/vector.hpp"
+#include "engine/sim/trace_quality.hpp"
 
 #include <fmt/format.h>
 
-#include <compare>
 #include <memory>
 #include <string>
 #include <utility>
+
+// A kept run ranks like every other best-N list of traces.
+namespace tavix::engine::sim {
+template <> struct TraceQuality<evaluator::KeptTrace> {
+    static bool violation(const evaluator::KeptTrace& t) { return t.violation; }
+    static std::size_t length(const evaluator::KeptTrace& t) { return t.states.size(); }
+    static bool has_diagnostics(const evaluator::KeptTrace& t) {
+        for (const auto& s : t.states)
+            if (!s.diagnostics.empty()) return true;
+        return false;
+    }
+};
+} // namespace tavix::engine::sim
 
 namespace tavix::engine::evaluator {
 namespace {
@@ -31,24 +44,6 @@ struct CompiledSim {
     CompiledExpr step;
     CompiledExpr invariant;
 };
-
-bool has_diagnostics(const KeptTrace& t) {
-    for (const State& s : t.states)
-        if (!s.diagnostics.empty()) return true;
-    return false;
-}
-
-// Less: `a` ranks before `b`.
-std::strong_ordering rank(const KeptTrace& a, const KeptTrace& b, std::uint8_t verbosity) {
-    if (a.violation != b.violation) return a.violation ? std::strong_ordering::less : std::strong_ordering::greater;
-    if (verbosity > 2) {
-        const bool da = has_diagnostics(a);
-        const bool db = has_diagnostics(b);
-        if (da != db) return da ? std::strong_ordering::less : std::strong_ordering::greater;
-    }
-    if (a.violation) return a.states.size() <=> b.states.size();
-    return b.states.size() <=> a.states.size();
-}
 
 // Compiles the simulated specification over the environment's storage, without step
 // metadata, as sampling does.
@@ -145,21 +140,7 @@ EvalResult simulate(Env& env, const SimulatedSpec& spec, const std::optional<Com
 } // namespace
 
 void insert_kept_trace(std::vector<KeptTrace>& kept, KeptTrace run, std::uint8_t verbosity, std::size_t limit) {
-    std::size_t position = 0;
-    if (!kept.empty()) {
-        std::size_t base = 0;
-        std::size_t size = kept.size();
-        while (size > 1) {
-            const std::size_t half = size / 2;
-            const std::size_t mid = base + half;
-            if (rank(kept[mid], run, verbosity) != std::strong_ordering::greater) base = mid;
-            size -= half;
-        }
-        position = rank(kept[base], run, verbosity) == std::strong_ordering::less ? base + 1 : base;
-    }
-    const bool full = kept.size() >= limit;
-    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(position), std::move(run));
-    if (full) kept.pop_back();
+    sim::insert_sorted_by_quality(kept, std::move(run), limit, sim::Verbosity(verbosity));
 }
 
 CompiledExpr Interpreter::compile_simulation(const TavixEx& init, const TavixEx& step, const TavixEx& invariant,

@@ -45,7 +45,7 @@ bool has_trace_form(const Value& value) {
     case Kind::MapSet:
     case Kind::Permutations: {
         auto size = value.cardinality();
-        if (!size || *size > ExplainValues::kMaxLazySetSize) return false;
+        if (!size || *size > kMaxLazySetSize) return false;
         // Small enough to enumerate: its elements decide.
         auto elements = value.as_set();
         if (!elements) return false;
@@ -55,19 +55,6 @@ bool has_trace_form(const Value& value) {
     }
     }
     return false;
-}
-
-std::optional<std::uint64_t> ExplainValues::position(const Value& value) {
-    if (!has_trace_form(value)) return std::nullopt;
-    ktf::value::Value written;
-    try {
-        written = runtime::to_ktf(value);
-    } catch (const runtime::Panic&) {
-        return std::nullopt; // a form the walk above did not foresee: no position, not a failure
-    }
-    auto [it, added] = positions_.try_emplace(written, values_.size());
-    if (added) values_.push_back(std::move(written));
-    return it->second;
 }
 
 } // namespace tavix::engine::sim

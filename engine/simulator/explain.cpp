@@ -31,10 +31,10 @@ std::optional<std::uint64_t> Values::intern(const Value& value) {
     if (!sim::has_trace_form(value)) return std::nullopt;
     if (auto it = index_.find(value); it != index_.end()) return it->second;
     ktf::value::Value written = runtime::to_ktf(value);
-    const std::uint64_t index = list_.size();
-    list_.push_back(std::move(written));
-    index_.emplace(value, index);
-    return index;
+    auto [it, added] = by_written_.try_emplace(written, list_.size());
+    if (added) list_.push_back(std::move(written));
+    index_.emplace(value, it->second);
+    return it->second;
 }
 
 // ---- helpers -------------------------------------------------------------------------------

@@ -16,9 +16,11 @@
 #include "engine/runtime/hashing.hpp"
 #include "engine/runtime/value.hpp"
 #include "engine/sim/explain_records.hpp"
+#include "engine/sim/explain_values.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -37,7 +39,7 @@ using sim::Run;
 class Values {
 public:
     // A set with more elements than this is too large to list.
-    static constexpr std::uint64_t kMaxSetSize = 10000;
+    static constexpr std::uint64_t kMaxSetSize = sim::kMaxLazySetSize;
 
     // The value's index, appending it when it is new; none when it has no place in the list
     // (an operator, an infinite set, a set that is too large or cannot be counted, or a
@@ -49,7 +51,10 @@ public:
 
 private:
     std::vector<ktf::value::Value> list_;
+    // By the runtime value (the quick way) and by the written form, so that equal values held
+    // in different forms (a range and the explicit set of its elements) share one index.
     std::unordered_map<runtime::Value, std::uint64_t, runtime::TransientValueHash> index_;
+    std::map<ktf::value::Value, std::uint64_t> by_written_;
 };
 
 // One explanation tree per state, in order, over one shared value list. Panics only on
