@@ -8,6 +8,7 @@ find_package(CLI11 CONFIG REQUIRED)
 find_package(tsl-ordered-map CONFIG REQUIRED)
 find_package(mimalloc CONFIG REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmp gmpxx)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 

@@ -1,0 +1,331 @@
+#include "common/http/server_impl.hpp"
+
+#include "common/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <fmt/format.h>
+
+namespace tavix::http::detail {
+
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!token) return false;
+    }
+    return true;
+}
+
+bool valid_header_value(std::string_view value) {
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+// Reads a request straight into the handlers' form. Beast's own message type would regroup
+// repeated header fields; this keeps them in the order they came.
+class RequestParser final : public bhttp::basic_parser<true> {
+public:
+    Request request;
+    bool expects_continue = false;
+    bool head = false;
+
+private:
+    void on_request_impl(bhttp::verb method, beast::string_view method_text, beast::string_view target, int version,
+                         error_code&) override {
+        request.method = text(method_text);
+        request.target = text(target);
+        request.version = static_cast<unsigned>(version);
+        head = method == bhttp::verb::head;
+    }
+    void on_response_impl(int, beast::string_view, int, error_code& ec) override { ec = bhttp::error::bad_method; }
+    void on_field_impl(bhttp::field name, beast::string_view name_text, beast::string_view value,
+                       error_code&) override {
+        request.headers.push_back({text(name_text), text(value)});
+        if (name == bhttp::field::expect && iequals(text(value), "100-continue")) expects_continue = true;
+    }
+    void on_header_impl(error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+        // The length was checked against the body cap already.
+        if (length) request.body.reserve(static_cast<std::size_t>(*length));
+    }
+    std::size_t on_body_impl(beast::string_view body, error_code&) override {
+        request.body.append(body.data(), body.size());
+        return body.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+        request.body.append(body.data(), body.size());
+        return body.size();
+    }
+    void on_finish_impl(error_code&) override {}
+};
+
+} // namespace
+
+std::string unsendable(const Response& r) {
+    if (r.status < 200 || r.status > 999) return fmt::format("status {} is not a final status", r.status);
+    for (const auto& h : r.headers) {
+        if (!valid_header_name(h.name)) return fmt::format("header name \"{}\" is not a token", h.name);
+        if (!valid_header_value(h.value)) return fmt::format("header {} has a line break or NUL in its value", h.name);
+    }
+    return "";
+}
+
+bool core_header(std::string_view name) {
+    return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection");
+}
+
+Response refusal(int status, std::string_view text) { return Response::text(status, std::string(text) + "\n"); }
+
+std::function<void(std::exception_ptr)> log_escape(std::string area) {
+    return [area = std::move(area)](std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            log(area, "connection abandoned: {}", e.what());
+        } catch (...) {
+            log(area, "connection abandoned by a non-standard exception");
+        }
+    };
+}
+
+void StreamImpl::poke() {
+    gate_->dispatch(connection_, [](Connection& c) { c.wake(); });
+}
+
+asio::awaitable<void> Connection::run() {
+    auto self = shared_from_this();
+    const Options& options = server_.options;
+    bool first = true;
+    while (!stopping_) {
+        phase_ = Phase::waiting;
+        if (buffer_.size() == 0) {
+            // A new connection gets the read deadline for its first request; a kept-alive
+            // one the idle timeout.
+            arm(first ? options.read_deadline : options.idle_timeout);
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadChunk), use_tuple);
+            disarm();
+            if (ec) break; // gone, idle too long or stopping: nothing is owed
+            buffer_.commit(n);
+        }
+        first = false;
+
+        phase_ = Phase::reading;
+        arm(options.read_deadline);
+        RequestParser parser;
+        parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
+        parser.body_limit(static_cast<std::uint64_t>(options.max_body_bytes));
+        auto [ec, _] = co_await bhttp::async_read_header(socket_, buffer_, parser, use_tuple);
+        if (!ec && !parser.is_done()) {
+            if (parser.request.version == 11 && parser.expects_continue) {
+                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                auto [wec, wn] = co_await asio::async_write(socket_, asio::buffer(kContinue), use_tuple);
+                ec = wec;
+            }
+            if (!ec) {
+                auto [rec, rn] = co_await bhttp::async_read(socket_, buffer_, parser, use_tuple);
+                ec = rec;
+            }
+        }
+        disarm();
+        if (ec) {
+            if (timed_out_) {
+                co_await refuse(408, "request timeout");
+            } else if (ec == bhttp::error::body_limit) {
+                co_await refuse(413, "request body too large");
+                co_await linger();
+            } else if (ec == bhttp::error::header_limit) {
+                co_await refuse(431, "request header too large");
+                co_await linger();
+            } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+                       ec == asio::error::eof || ec == asio::error::connection_reset ||
+                       ec == asio::error::operation_aborted || ec == asio::error::broken_pipe) {
+                // The client left mid-request, or the server is stopping: nobody to answer.
+            } else {
+                co_await refuse(400, "bad request");
+                co_await linger();
+            }
+            break;
+        }
+
+        const bool keep_alive = parser.keep_alive();
+        const bool head = parser.head;
+        const unsigned version = parser.request.version;
+        Request request = std::move(parser.request);
+        request.peer = peer_;
+
+        phase_ = Phase::handling;
+        settled_ = false;
+        response_.reset();
+        stream_.reset();
+        auto exchange = std::make_shared<detail::Exchange>(
+            detail::Exchange{server_.gate, weak_from_this(), options.max_stream_backlog_bytes});
+        server_.dispatch(std::move(request), Reply(std::move(exchange)));
+        while (!settled_ && !forced_) co_await wait_for_wake(Clock::time_point::max());
+        if (!settled_) break;
+
+        if (stream_) {
+            co_await stream_out(version);
+            break;
+        }
+        phase_ = Phase::writing;
+        bool keep = keep_alive && !stopping_;
+        for (const auto& h : response_->headers)
+            if (iequals(h.name, "Connection") && iequals(h.value, "close")) keep = false;
+        const error_code wec = co_await write_response(std::move(*response_), version, keep, head);
+        response_.reset();
+        if (wec || !keep) break;
+    }
+    done_ = true;
+    if (stream_) stream_->finish();
+    close_socket();
+}
+
+asio::awaitable<error_code> Connection::write_response(Response response, unsigned version, bool keep_alive,
+                                                       bool head) {
+    if (auto why = unsendable(response); !why.empty()) {
+        log(server_.options.name, "answered 500 instead of an unsendable response: {}", why);
+        response = refusal(500, "internal server error");
+        keep_alive = false;
+    }
+    bhttp::response<bhttp::string_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(response.status));
+    for (auto& h : response.headers)
+        if (!core_header(h.name)) res.insert(h.name, h.value);
+    res.keep_alive(keep_alive);
+    // These statuses carry no body.
+    if (response.status == 204 || response.status == 304) response.body.clear();
+    res.body() = std::move(response.body);
+    res.prepare_payload();
+
+    arm(server_.options.write_deadline);
+    error_code ec;
+    if (head) {
+        bhttp::response_serializer<bhttp::string_body> serializer(res);
+        auto [wec, n] = co_await bhttp::async_write_header(socket_, serializer, use_tuple);
+        ec = wec;
+    } else {
+        auto [wec, n] = co_await bhttp::async_write(socket_, res, use_tuple);
+        ec = wec;
+    }
+    disarm();
+    co_return ec;
+}
+
+asio::awaitable<void> Connection::refuse(int status, std::string_view text) {
+    (void)co_await write_response(refusal(status, text), 11, false, false);
+}
+
+asio::awaitable<void> Connection::linger() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(kLingerTime);
+    char buf[4096];
+    std::size_t dropped = 0;
+    while (dropped < kLingerBytes) {
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), use_tuple);
+        if (ec) break;
+        dropped += n;
+    }
+    disarm();
+}
+
+asio::awaitable<void> Connection::watch_for_departure() {
+    auto self = shared_from_this();
+    // A streaming client has nothing more to say: whatever it sends is dropped, and the
+    // read ends when it closes or resets the connection.
+    char buf[1024];
+    for (;;) {
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), use_tuple);
+        if (ec) break;
+    }
+    client_gone_ = true;
+    wake();
+}
+
+asio::awaitable<void> Connection::stream_out(unsigned version) {
+    phase_ = Phase::streaming;
+    const bool chunked = version == 11;
+    Response head{stream_status_, std::move(stream_headers_), {}};
+    if (auto why = unsendable(head); !why.empty()) {
+        log(server_.options.name, "answered 500 instead of an unsendable stream: {}", why);
+        stream_->finish();
+        (void)co_await write_response(refusal(500, "internal server error"), version, false, false);
+        co_return;
+    }
+    bhttp::response<bhttp::empty_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(head.status));
+    for (auto& h : head.headers)
+        if (!core_header(h.name)) res.insert(h.name, h.value);
+    res.keep_alive(false);
+    if (chunked) res.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> serializer(res);
+    arm(server_.options.write_deadline);
+    auto [hec, hn] = co_await bhttp::async_write_header(socket_, serializer, use_tuple);
+    disarm();
+    if (hec) co_return;
+
+    asio::co_spawn(socket_.get_executor(), watch_for_departure(), log_escape(server_.options.name));
+    if (stopping_) stream_->close();
+
+    Clock::time_point last_write = Clock::now();
+    for (;;) {
+        auto taken = stream_->take();
+        if (!taken.pieces.empty() && !taken.dropped) {
+            std::string out;
+            for (const auto& piece : taken.pieces) {
+                if (chunked) out += fmt::format("{:x}\r\n", piece.size());
+                out += piece;
+                if (chunked) out += "\r\n";
+            }
+            arm(server_.options.write_deadline);
+            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out), use_tuple);
+            disarm();
+            if (ec) break;
+            last_write = Clock::now();
+            continue;
+        }
+        if (taken.dropped || client_gone_ || forced_) break;
+        if (taken.closing) {
+            if (chunked) {
+                static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+                arm(server_.options.write_deadline);
+                (void)co_await asio::async_write(socket_, asio::buffer(kLastChunk), use_tuple);
+                disarm();
+            }
+            break;
+        }
+        if (taken.heartbeat_every.count() > 0 && !taken.heartbeat_bytes.empty()) {
+            const auto due = last_write + taken.heartbeat_every;
+            if (Clock::now() >= due) {
+                (void)stream_->write(std::move(taken.heartbeat_bytes));
+                continue;
+            }
+            co_await wait_for_wake(due);
+        } else {
+            co_await wait_for_wake(Clock::time_point::max());
+        }
+    }
+    stream_->finish();
+}
+
+} // namespace tavix::http::detail

@@ -1,0 +1,257 @@
+#include "common/http/server.hpp"
+
+#include "common/check.hpp"
+#include "common/http/server_impl.hpp"
+#include "common/log.hpp"
+#include "common/thread/name.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <fmt/format.h>
+
+namespace tavix::http {
+namespace detail {
+namespace {
+
+// Set on the server's own threads, which must never wait for the server to stop.
+thread_local bool t_server_thread = false;
+
+} // namespace
+
+Status Pool::start(std::size_t n, std::size_t stack_bytes, const std::string& name) {
+    threads = std::make_unique<thread::ScopedThreads>(stack_bytes);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto started = threads->spawn([this, i, name] {
+            thread::name_this_thread(fmt::format("{}-handler-{}", name, i));
+            t_server_thread = true;
+            loop();
+        });
+        if (!started) {
+            stop();
+            return started;
+        }
+    }
+    return {};
+}
+
+void Pool::loop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+            if (stopping) return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+}
+
+bool Pool::submit(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+        jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+    return true;
+}
+
+void Pool::stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        dropped.swap(jobs);
+    }
+    wake.notify_all();
+    dropped.clear();
+    if (threads) (void)threads->join();
+}
+
+} // namespace detail
+
+// The core's own pieces, named without their folder in this file.
+using namespace detail;
+
+asio::awaitable<void> Server::Impl::accept_loop() {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            // Out of file handles and the like: the client was not accepted; try again soon.
+            asio::steady_timer pause(acceptor.get_executor(), kAcceptRetry);
+            (void)co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        std::size_t open_now;
+        {
+            std::lock_guard lock(connections_mutex);
+            open_now = connections.size();
+        }
+        if (stopping || open_now >= options.max_connections) {
+            error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        {
+            std::lock_guard lock(connections_mutex);
+            connections.emplace(connection.get(), connection);
+        }
+        auto executor = connection->executor();
+        asio::co_spawn(executor, connection->run(), log_escape(options.name));
+    }
+}
+
+void Server::Impl::dispatch(Request request, Reply reply) {
+    auto call = [this](Request request, Reply reply) {
+        const std::string what = fmt::format("{} {}", request.method, request.target);
+        try {
+            handler(std::move(request), std::move(reply));
+        } catch (const std::exception& e) {
+            // The reply, dropped while the exception left the handler, has answered 500.
+            log(options.name, "handler for {} failed: {}", what, e.what());
+        } catch (...) {
+            log(options.name, "handler for {} failed by a non-standard exception", what);
+        }
+    };
+    if (options.handler_threads == 0) {
+        call(std::move(request), std::move(reply));
+        return;
+    }
+    // std::function needs a copyable job: the request and reply ride in a shared holder.
+    struct Job {
+        Request request;
+        Reply reply;
+    };
+    auto job = std::make_shared<Job>(Job{std::move(request), std::move(reply)});
+    (void)pool.submit([call, job] { call(std::move(job->request), std::move(job->reply)); });
+}
+
+void detail::Exchange::settle(Response response) {
+    gate->dispatch(connection, [response = std::move(response)](Connection& c) mutable { c.settle(std::move(response)); });
+}
+
+std::shared_ptr<Stream> detail::Exchange::start_stream(int status, Headers headers) {
+    auto stream = std::make_shared<StreamImpl>(gate, connection, backlog_cap);
+    const bool sent = gate->dispatch(connection, [stream, status, headers = std::move(headers)](Connection& c) mutable {
+        c.settle_stream(stream, status, std::move(headers));
+    });
+    if (!sent) stream->finish();
+    return stream;
+}
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+    if (this != &other) {
+        if (exchange_) std::move(*this).send(refusal(500, "internal server error"));
+        exchange_ = std::move(other.exchange_);
+    }
+    return *this;
+}
+
+Reply::~Reply() {
+    if (exchange_) std::move(*this).send(refusal(500, "internal server error"));
+}
+
+void Reply::send(Response response) && {
+    TAVIX_CHECK_MSG(exchange_, "a reply answered twice");
+    auto exchange = std::move(exchange_);
+    exchange->settle(std::move(response));
+}
+
+std::shared_ptr<Stream> Reply::stream(int status, Headers headers) && {
+    TAVIX_CHECK_MSG(exchange_, "a reply answered twice");
+    auto exchange = std::move(exchange_);
+    return exchange->start_stream(status, std::move(headers));
+}
+
+Handler answer_with(std::function<Response(const Request&)> respond) {
+    return [respond = std::move(respond)](Request request, Reply reply) { std::move(reply).send(respond(request)); };
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+Result<std::unique_ptr<Server>> Server::start(Options options, Handler handler) {
+    TAVIX_CHECK(options.io_threads >= 1);
+    TAVIX_CHECK(handler != nullptr);
+    auto impl = std::make_unique<Impl>(std::move(options), std::move(handler));
+    const Options& o = impl->options;
+    error_code ec;
+    const auto address = asio::ip::make_address(o.address, ec);
+    if (ec) return fail(fmt::format("invalid address {}", o.address));
+    const tcp::endpoint endpoint(address, o.port);
+    auto listen_failed = [&](const error_code& e) {
+        return fail(fmt::format("listen on {}:{}: {}", o.address, o.port, e.message()));
+    };
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (ec) return listen_failed(ec);
+    impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return listen_failed(ec);
+    const auto local = impl->acceptor.local_endpoint(ec);
+    if (ec) return listen_failed(ec);
+    impl->bound_address = local.address().to_string();
+    impl->bound_port = local.port();
+
+    if (o.handler_threads > 0) TAVIX_TRY_VOID(impl->pool.start(o.handler_threads, o.handler_stack_bytes, o.name));
+
+    impl->work.emplace(impl->io.get_executor());
+    Impl* raw = impl.get();
+    asio::co_spawn(impl->acceptor.get_executor(), raw->accept_loop(), log_escape(o.name));
+    impl->io_threads = std::make_unique<thread::ScopedThreads>(kIoStackBytes);
+    std::unique_ptr<Server> server(new Server(std::move(impl)));
+    for (std::size_t i = 0; i < o.io_threads; ++i) {
+        auto started = raw->io_threads->spawn([raw, i] {
+            thread::name_this_thread(fmt::format("{}-io-{}", raw->options.name, i));
+            t_server_thread = true;
+            raw->io.run();
+        });
+        if (!started) return fail(started.error()); // the server stops as it goes
+    }
+    return server;
+}
+
+std::uint16_t Server::port() const { return impl_->bound_port; }
+const std::string& Server::address() const { return impl_->bound_address; }
+
+std::string Server::base_url() const {
+    if (impl_->bound_address.find(':') != std::string::npos)
+        return fmt::format("http://[{}]:{}", impl_->bound_address, impl_->bound_port);
+    return fmt::format("http://{}:{}", impl_->bound_address, impl_->bound_port);
+}
+
+std::size_t Server::open_connections() const {
+    std::lock_guard lock(impl_->connections_mutex);
+    return impl_->connections.size();
+}
+
+void Server::stop() {
+    Impl& impl = *impl_;
+    std::lock_guard stop_lock(impl.stop_mutex);
+    if (impl.stopped) return;
+    impl.stopped = true;
+    TAVIX_CHECK_MSG(!t_server_thread, "an HTTP server stopped from one of its own threads");
+    impl.stopping = true;
+
+    asio::post(impl.acceptor.get_executor(), [&impl] {
+        error_code ignored;
+        impl.acceptor.close(ignored);
+    });
+    for (const auto& weak : impl.snapshot()) impl.gate->dispatch(weak, [](Connection& c) { c.stop(false); });
+    if (!impl.wait_for_no_connections(impl.options.stop_grace)) {
+        for (const auto& weak : impl.snapshot()) impl.gate->dispatch(weak, [](Connection& c) { c.stop(true); });
+        (void)impl.wait_for_no_connections(kForceWait);
+    }
+    impl.work.reset();
+    impl.io.stop();
+    if (impl.io_threads) (void)impl.io_threads->join();
+    impl.gate->close();
+    impl.pool.stop();
+}
+
+} // namespace tavix::http

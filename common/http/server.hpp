@@ -1,0 +1,132 @@
+#pragma once
+// The HTTP/1.1 server core that every server of the code base stands on (doc/http.md).
+//
+// The server owns its I/O threads and calls the handler once per request with the whole
+// request and a `Reply`. A handler answers through the reply, at once or later from any
+// thread, or takes the connection over for a streamed response (server-sent events). The
+// protocol machinery (Beast, Asio) stays inside server.cpp.
+#include "common/expected.hpp"
+#include "common/http/message.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavix::http {
+
+// Defaults of the caps. Each server names its own where they differ.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} << 20;   // a request body is held whole in memory
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} << 10; // request line and headers together
+inline constexpr std::chrono::milliseconds kReadDeadline{30'000};     // from a request's first byte to its last
+inline constexpr std::chrono::milliseconds kIdleTimeout{60'000};      // a kept-alive connection waiting for a request
+inline constexpr std::chrono::milliseconds kWriteDeadline{30'000};    // one write to a client that does not read
+inline constexpr std::size_t kMaxConnections = 256;                   // connections beyond are closed at once
+inline constexpr std::size_t kMaxStreamBacklogBytes = std::size_t{8} << 20; // queued for a slow stream reader
+inline constexpr std::chrono::milliseconds kStopGrace{5'000};        // for answers in flight when stopping
+inline constexpr std::size_t kHandlerStackBytes = std::size_t{8} << 20;
+
+struct Options {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;     // 0: the system picks a free port; Server::port() tells which
+    std::string name = "http";  // log area and thread names ("{name}-io-0", "{name}-handler-0")
+    std::size_t io_threads = 1; // at least one
+    // 0: the handler runs on an I/O thread and must return quickly (answering later from
+    // elsewhere is fine). n > 0: handlers run on n threads of their own, with
+    // `handler_stack_bytes` of stack each, and may block; requests beyond wait their turn.
+    std::size_t handler_threads = 0;
+    std::size_t handler_stack_bytes = kHandlerStackBytes;
+    std::size_t max_body_bytes = kMaxBodyBytes;
+    std::size_t max_header_bytes = kMaxHeaderBytes;
+    std::chrono::milliseconds read_deadline = kReadDeadline;
+    std::chrono::milliseconds idle_timeout = kIdleTimeout;
+    std::chrono::milliseconds write_deadline = kWriteDeadline;
+    std::size_t max_connections = kMaxConnections;
+    std::size_t max_stream_backlog_bytes = kMaxStreamBacklogBytes;
+    std::chrono::milliseconds stop_grace = kStopGrace;
+};
+
+// A response sent piece by piece (chunked for HTTP/1.1). The connection closes after it.
+// Every member may be called from any thread.
+class Stream {
+public:
+    virtual ~Stream() = default;
+
+    // Queues bytes for the client. False once the stream has ended: the client went away,
+    // close() was called, the server is stopping, or the client fell more than the backlog
+    // cap behind (which ends the stream).
+    virtual bool write(std::string bytes) = 0;
+    // Ends the stream after what was queued.
+    virtual void close() = 0;
+    virtual bool open() const = 0;
+    // `callback` runs once when the stream ends for whatever reason, on a server thread (or
+    // at once on the caller's when it has ended already). One callback per stream.
+    virtual void on_end(std::function<void()> callback) = 0;
+    // Writes `bytes` whenever nothing was written for `every` (keep-alive comments).
+    virtual void heartbeat(std::chrono::milliseconds every, std::string bytes) = 0;
+};
+
+namespace detail {
+struct Exchange;
+}
+
+// How a handler answers one request: exactly once, by send() or stream(), from any thread.
+// A reply dropped without either answers 500, so every request settles.
+class Reply {
+public:
+    explicit Reply(std::shared_ptr<detail::Exchange> exchange) : exchange_(std::move(exchange)) {}
+    Reply(Reply&&) noexcept = default;
+    Reply& operator=(Reply&&) noexcept;
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply();
+
+    void send(Response response) &&;
+    // Starts a streamed response with this status and these headers; the returned stream
+    // carries the body.
+    std::shared_ptr<Stream> stream(int status, Headers headers) &&;
+
+    bool settled() const { return exchange_ == nullptr; }
+
+private:
+    std::shared_ptr<detail::Exchange> exchange_;
+};
+
+using Handler = std::function<void(Request, Reply)>;
+
+// A handler from a function that answers at once.
+Handler answer_with(std::function<Response(const Request&)> respond);
+
+class Server {
+public:
+    // Binds, listens and starts the threads. Errors: "listen on {address}:{port}: {error}",
+    // "invalid address {address}", or a thread that cannot start.
+    [[nodiscard]] static Result<std::unique_ptr<Server>> start(Options options, Handler handler);
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    ~Server(); // stop()
+
+    std::uint16_t port() const;
+    const std::string& address() const;
+    // "http://127.0.0.1:PORT" ("http://[::1]:PORT" for IPv6).
+    std::string base_url() const;
+
+    // Stops accepting, closes idle connections, ends streams, gives answers in flight up to
+    // `stop_grace`, then closes whatever is left and joins every thread. A handler still
+    // running is waited for: handlers must return. Idempotent.
+    void stop();
+
+    // Connections open now (for tests and diagnostics).
+    std::size_t open_connections() const;
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tavix::http

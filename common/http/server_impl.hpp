@@ -1,0 +1,395 @@
+#pragma once
+// Inside the server core, shared by its .cpp files and nothing else: Beast and Asio stay here.
+#include "common/http/server.hpp"
+#include "common/thread/large_stack.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tavix::http::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+template <typename S> std::string text(const S& s) { return std::string(s.data(), s.size()); }
+
+// Bytes asked of the socket for a request's first read.
+inline constexpr std::size_t kReadChunk = 16 * 1024;
+// After refusing a request the core reads and drops what the client still sends, so that
+// closing does not reset the connection before the client has read the refusal; this long
+// and this much at most.
+inline constexpr std::chrono::milliseconds kLingerTime{1'000};
+inline constexpr std::size_t kLingerBytes = std::size_t{1} << 20;
+// A connection told to close at once after the grace period gets this long to be gone.
+inline constexpr std::chrono::milliseconds kForceWait{2'000};
+// The accept loop pauses this long when the system refuses a connection (out of handles).
+inline constexpr std::chrono::milliseconds kAcceptRetry{50};
+inline constexpr std::size_t kIoStackBytes = std::size_t{8} << 20;
+
+class Connection;
+
+// The way from other threads onto a connection's strand. Closed before the io_context goes,
+// so that a reply or stream that outlives the server never touches it.
+struct Gate {
+    std::mutex mutex;
+    bool open = true;
+
+    template <typename F> bool dispatch(const std::weak_ptr<Connection>& weak, F&& f);
+    void close() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+};
+
+// The reason a handler's response cannot be sent as given, or "" when it can.
+std::string unsendable(const Response& r);
+// Headers the core writes itself, whatever the handler put there.
+bool core_header(std::string_view name);
+// A short text/plain refusal ("bad request\n").
+Response refusal(int status, std::string_view text);
+// The completion of every coroutine the core spawns: nothing escapes into the io_context.
+std::function<void(std::exception_ptr)> log_escape(std::string area);
+
+// The threads that run blocking handlers, and their queue.
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::unique_ptr<thread::ScopedThreads> threads;
+
+    Status start(std::size_t n, std::size_t stack_bytes, const std::string& name);
+    // False when the pool is stopping; the job is dropped then (its reply answers 500).
+    bool submit(std::function<void()> job);
+    // Drops what waits, then joins the threads (after the jobs they run now).
+    void stop();
+
+private:
+    void loop();
+};
+
+// One request's answer on its way from the handler to the connection.
+struct Exchange {
+    std::shared_ptr<Gate> gate;
+    std::weak_ptr<Connection> connection;
+    std::size_t backlog_cap;
+
+    void settle(Response response);
+    std::shared_ptr<Stream> start_stream(int status, Headers headers);
+};
+
+class StreamImpl final : public Stream {
+public:
+    StreamImpl(std::shared_ptr<Gate> gate, std::weak_ptr<Connection> connection, std::size_t cap)
+        : gate_(std::move(gate)), connection_(std::move(connection)), cap_(cap) {}
+
+    bool write(std::string bytes) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::open) return false;
+            if (bytes.empty()) return true;
+            if (queued_bytes_ + bytes.size() > cap_) {
+                // The reader fell too far behind: the stream ends without its last chunk.
+                state_ = State::dropped;
+            } else {
+                queued_bytes_ += bytes.size();
+                queued_.push_back(std::move(bytes));
+            }
+        }
+        poke();
+        return state_snapshot() != State::dropped;
+    }
+
+    void close() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::open) return;
+            state_ = State::closing;
+        }
+        poke();
+    }
+
+    bool open() const override { return state_snapshot() == State::open; }
+
+    void on_end(std::function<void()> callback) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!finished_) {
+                callback_ = std::move(callback);
+                return;
+            }
+        }
+        callback();
+    }
+
+    void heartbeat(std::chrono::milliseconds every, std::string bytes) override {
+        {
+            std::lock_guard lock(mutex_);
+            heartbeat_every_ = every;
+            heartbeat_bytes_ = std::move(bytes);
+        }
+        poke();
+    }
+
+    // ---- the connection's side (on its strand) ----
+
+    struct Taken {
+        std::vector<std::string> pieces;
+        bool closing = false; // close() was called: end after these
+        bool dropped = false; // end now, without a last chunk
+        std::chrono::milliseconds heartbeat_every{0};
+        std::string heartbeat_bytes;
+    };
+
+    Taken take() {
+        std::lock_guard lock(mutex_);
+        Taken t;
+        t.pieces.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(queued_.end()));
+        queued_.clear();
+        queued_bytes_ = 0;
+        t.closing = state_ == State::closing;
+        t.dropped = state_ == State::dropped || state_ == State::ended;
+        t.heartbeat_every = heartbeat_every_;
+        t.heartbeat_bytes = heartbeat_bytes_;
+        return t;
+    }
+
+    // The stream is over; the end callback runs once.
+    void finish() {
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) return;
+            finished_ = true;
+            state_ = State::ended;
+            queued_.clear();
+            callback = std::move(callback_);
+        }
+        if (callback) callback();
+    }
+
+private:
+    enum class State { open, closing, dropped, ended };
+
+    State state_snapshot() const {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+    void poke();
+
+    std::shared_ptr<Gate> gate_;
+    std::weak_ptr<Connection> connection_;
+    const std::size_t cap_;
+    mutable std::mutex mutex_;
+    State state_ = State::open;
+    bool finished_ = false;
+    std::deque<std::string> queued_;
+    std::size_t queued_bytes_ = 0;
+    std::function<void()> callback_;
+    std::chrono::milliseconds heartbeat_every_{0};
+    std::string heartbeat_bytes_;
+};
+
+} // namespace tavix::http::detail
+
+namespace tavix::http {
+
+struct Server::Impl {
+    Options options;
+    Handler handler;
+    std::string bound_address;
+    std::uint16_t bound_port = 0;
+
+    // Declared before the io_context: connections forget themselves here while it goes.
+    mutable std::mutex connections_mutex;
+    std::condition_variable connections_changed;
+    std::unordered_map<detail::Connection*, std::weak_ptr<detail::Connection>> connections;
+
+    std::shared_ptr<detail::Gate> gate = std::make_shared<detail::Gate>();
+    detail::Pool pool;
+    boost::asio::io_context io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    boost::asio::ip::tcp::acceptor acceptor{boost::asio::make_strand(io)};
+    std::unique_ptr<thread::ScopedThreads> io_threads;
+    std::atomic<bool> stopping{false};
+    std::mutex stop_mutex;
+    bool stopped = false;
+
+    Impl(Options o, Handler h) : options(std::move(o)), handler(std::move(h)) {}
+
+    boost::asio::awaitable<void> accept_loop();
+    void dispatch(Request request, Reply reply);
+    void forget(detail::Connection* c) {
+        std::lock_guard lock(connections_mutex);
+        connections.erase(c);
+        connections_changed.notify_all();
+    }
+    std::vector<std::weak_ptr<detail::Connection>> snapshot() const {
+        std::lock_guard lock(connections_mutex);
+        std::vector<std::weak_ptr<detail::Connection>> out;
+        for (const auto& [_, weak] : connections) out.push_back(weak);
+        return out;
+    }
+    bool wait_for_no_connections(std::chrono::milliseconds how_long) {
+        std::unique_lock lock(connections_mutex);
+        return connections_changed.wait_for(lock, how_long, [&] { return connections.empty(); });
+    }
+};
+
+} // namespace tavix::http
+
+namespace tavix::http::detail {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Server::Impl& server, tcp::socket socket)
+        : server_(server), socket_(std::move(socket)), deadline_(socket_.get_executor()),
+          wake_(socket_.get_executor()) {
+        error_code ec;
+        auto remote = socket_.remote_endpoint(ec);
+        if (!ec) {
+            peer_ = remote.address().is_v6() ? fmt::format("[{}]:{}", remote.address().to_string(), remote.port())
+                                             : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+        }
+    }
+    ~Connection() { server_.forget(this); }
+
+    asio::any_io_executor executor() { return socket_.get_executor(); }
+
+    asio::awaitable<void> run();
+
+    // ---- called on the strand ----
+
+    void settle(Response response) {
+        if (settled_ || done_) return;
+        response_ = std::move(response);
+        settled_ = true;
+        wake();
+    }
+
+    void settle_stream(std::shared_ptr<StreamImpl> stream, int status, Headers headers) {
+        if (settled_ || done_) {
+            stream->finish();
+            return;
+        }
+        stream_ = std::move(stream);
+        stream_status_ = status;
+        stream_headers_ = std::move(headers);
+        settled_ = true;
+        wake();
+    }
+
+    void wake() { wake_.cancel(); }
+
+    void stop(bool force) {
+        stopping_ = true;
+        error_code ignored;
+        if (force) {
+            forced_ = true;
+            socket_.close(ignored);
+            wake();
+            return;
+        }
+        switch (phase_) {
+        case Phase::waiting:
+        case Phase::reading: socket_.cancel(ignored); break;
+        case Phase::streaming:
+            if (stream_) stream_->close();
+            break;
+        case Phase::handling:
+        case Phase::writing: break; // the answer goes out, then the connection closes
+        }
+    }
+
+private:
+    enum class Phase { waiting, reading, handling, writing, streaming };
+
+    // Cancels the socket's operations when `how_long` passes before disarm().
+    void arm(std::chrono::milliseconds how_long) {
+        const std::uint64_t generation = ++deadline_generation_;
+        timed_out_ = false;
+        deadline_.expires_after(how_long);
+        deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
+            if (ec || generation != self->deadline_generation_) return;
+            self->timed_out_ = true;
+            error_code ignored;
+            self->socket_.cancel(ignored);
+        });
+    }
+    void disarm() {
+        ++deadline_generation_;
+        deadline_.cancel();
+    }
+
+    asio::awaitable<void> wait_for_wake(Clock::time_point until) {
+        wake_.expires_at(until);
+        (void)co_await wake_.async_wait(use_tuple);
+    }
+
+    asio::awaitable<error_code> write_response(Response response, unsigned version, bool keep_alive, bool head);
+    asio::awaitable<void> refuse(int status, std::string_view text);
+    asio::awaitable<void> linger();
+    asio::awaitable<void> stream_out(unsigned version);
+    asio::awaitable<void> watch_for_departure();
+    void close_socket() {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    Server::Impl& server_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    asio::steady_timer deadline_;
+    asio::steady_timer wake_;
+    std::string peer_;
+    std::uint64_t deadline_generation_ = 0;
+    bool timed_out_ = false;
+    bool stopping_ = false;
+    bool forced_ = false;
+    bool done_ = false;
+    bool client_gone_ = false;
+    Phase phase_ = Phase::waiting;
+
+    bool settled_ = false;
+    std::optional<Response> response_;
+    std::shared_ptr<StreamImpl> stream_;
+    int stream_status_ = 200;
+    Headers stream_headers_;
+};
+
+template <typename F> bool Gate::dispatch(const std::weak_ptr<Connection>& weak, F&& f) {
+    std::lock_guard lock(mutex);
+    if (!open) return false;
+    auto connection = weak.lock();
+    if (!connection) return false;
+    auto executor = connection->executor();
+    asio::post(executor, [connection = std::move(connection), f = std::forward<F>(f)]() mutable { f(*connection); });
+    return true;
+}
+
+} // namespace tavix::http::detail

@@ -1,0 +1,427 @@
+#include "common/http/server.hpp"
+
+#include "common/http/tests/http_client.hpp"
+#include "testing/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+namespace tavix::http {
+namespace {
+
+using test::Client;
+using test::FetchOptions;
+using test::RawConnection;
+
+constexpr std::chrono::seconds kPatience{20};
+
+// Echoes what the handler saw, one item per line.
+Response echo(const Request& r) {
+    std::string text = r.method + "\n" + r.target + "\n" + std::to_string(r.version) + "\n";
+    for (const auto& h : r.headers) text += h.name + ": " + h.value + "\n";
+    text += "body[" + std::to_string(r.body.size()) + "]: " + r.body;
+    return Response::text(200, std::move(text));
+}
+
+std::unique_ptr<Server> start(Handler handler, Options options = {}) {
+    auto server = Server::start(std::move(options), std::move(handler));
+    EXPECT_TRUE(server) << (server ? "" : server.error());
+    return server ? std::move(*server) : nullptr;
+}
+
+std::string url(const Server& s, std::string_view path) { return s.base_url() + std::string(path); }
+
+TEST(HttpServer, BindsAnEphemeralPortAndServes) {
+    auto server = start(answer_with(echo));
+    ASSERT_TRUE(server);
+    EXPECT_NE(server->port(), 0);
+    EXPECT_EQ(server->address(), "127.0.0.1");
+    EXPECT_EQ(server->base_url(), "http://127.0.0.1:" + std::to_string(server->port()));
+
+    Client client;
+    auto got = client.fetch(url(*server, "/hello?x=1"));
+    ASSERT_EQ(got.error, "");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body.starts_with("GET\n/hello?x=1\n11\n")) << got.body;
+    EXPECT_EQ(find_header(got.headers, "content-type"), "text/plain; charset=utf-8");
+
+    // The port is taken now: a second server on it fails with the address in the text.
+    Options same;
+    same.port = server->port();
+    auto second = Server::start(same, answer_with(echo));
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().starts_with("listen on 127.0.0.1:" + std::to_string(server->port()) + ": "))
+        << second.error();
+    Options bad;
+    bad.address = "not-an-address";
+    EXPECT_EQ(Server::start(bad, answer_with(echo)).error(), "invalid address not-an-address");
+}
+
+TEST(HttpServer, HandlersSeeTheRequestExactlyAsSent) {
+    auto server = start(answer_with(echo));
+    ASSERT_TRUE(server);
+    struct Case {
+        std::string_view what, request, expected_start;
+    };
+    const Case cases[] = {
+        {"raw target, query and encoding kept", "GET /a%2Fb/../c?q=%20x&&y HTTP/1.1\r\nHost: h\r\n\r\n",
+         "GET\n/a%2Fb/../c?q=%20x&&y\n11\nHost: h\n"},
+        {"unknown method", "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n", "BREW\n/pot\n11\n"},
+        {"header order and repeats", "GET / HTTP/1.1\r\nX-B: 1\r\nx-a:  two  \r\nX-B: 3\r\nHost: h\r\n\r\n",
+         "GET\n/\n11\nX-B: 1\nx-a: two\nX-B: 3\nHost: h\n"},
+        {"absolute target", "GET http://example.com/x?y HTTP/1.1\r\nHost: h\r\n\r\n", "GET\nhttp://example.com/x?y\n"},
+        {"HTTP/1.0", "GET /old HTTP/1.0\r\n\r\n", "GET\n/old\n10\n"},
+        {"whole body", "PUT /b HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello world",
+         "PUT\n/b\n11\nHost: h\nContent-Length: 11\nbody[11]: hello world"},
+        {"chunked body",
+         "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+         "POST\n/c\n11\nHost: h\nTransfer-Encoding: chunked\nbody[11]: hello world"},
+    };
+    for (const auto& c : cases) {
+        RawConnection raw(server->port());
+        ASSERT_TRUE(raw.send(c.request)) << c.what;
+        auto response = raw.read_response();
+        EXPECT_EQ(test::status_of(response), 200) << c.what << "\n" << response;
+        EXPECT_TRUE(test::body_of(response).starts_with(c.expected_start)) << c.what << "\n" << response;
+    }
+}
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+    std::atomic<int> calls{0};
+    auto server = start(answer_with([&](const Request& r) {
+        ++calls;
+        return Response::text(200, r.target);
+    }));
+    ASSERT_TRUE(server);
+    Client client;
+    EXPECT_EQ(client.fetch(url(*server, "/1")).new_connections, 1);
+    auto second = client.fetch(url(*server, "/2"));
+    EXPECT_EQ(second.body, "/2");
+    EXPECT_EQ(second.new_connections, 0) << "the second request reuses the connection";
+
+    RawConnection raw(server->port());
+    ASSERT_TRUE(raw.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n"
+                         "GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    for (std::string_view expected : {"/a", "/b", "/c"}) {
+        auto response = raw.read_response();
+        EXPECT_EQ(test::body_of(response), expected) << response;
+    }
+    EXPECT_TRUE(raw.closed_by_server()) << "Connection: close is honoured";
+    EXPECT_EQ(calls.load(), 5);
+
+    // HTTP/1.0 closes unless it asks to stay.
+    RawConnection old(server->port());
+    ASSERT_TRUE(old.send("GET /x HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(test::body_of(old.read_response()), "/x");
+    EXPECT_TRUE(old.closed_by_server());
+}
+
+TEST(HttpServer, RefusesMalformedAndOversizedRequestsAndKeepsServing) {
+    std::atomic<int> calls{0};
+    Options options;
+    options.max_body_bytes = 1000;
+    options.max_header_bytes = 2000;
+    auto server = start(answer_with([&](const Request& r) {
+                            ++calls;
+                            return echo(r);
+                        }),
+                        options);
+    ASSERT_TRUE(server);
+    struct Case {
+        std::string_view what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 binary garbage\r\n\r\n", 400},
+        {"no version", "GET /\r\n\r\n", 400},
+        {"space in target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"bad header line", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400},
+        {"bad content length", "POST / HTTP/1.1\r\nContent-Length: nine\r\n\r\n", 400},
+        {"bad chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"declared body over the cap", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x'), 413},
+        {"chunked body over the cap",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n",
+         413},
+        {"header over the cap", "GET / HTTP/1.1\r\nX-Big: " + std::string(2100, 'h') + "\r\n\r\n", 431},
+    };
+    for (const auto& c : cases) {
+        RawConnection raw(server->port());
+        ASSERT_TRUE(raw.send(c.request)) << c.what;
+        auto answer = raw.read_to_close();
+        EXPECT_EQ(test::status_of(answer), c.status) << c.what << "\n" << answer;
+    }
+    EXPECT_EQ(calls.load(), 0);
+
+    // Exactly at the cap is fine.
+    Client client;
+    FetchOptions at_cap;
+    at_cap.method = "POST";
+    at_cap.body = std::string(1000, 'y');
+    auto fine = client.fetch(url(*server, "/"), at_cap);
+    EXPECT_EQ(fine.status, 200) << fine.error;
+    EXPECT_EQ(calls.load(), 1);
+
+    // curl announces a large body with "Expect: 100-continue" and gets the refusal before
+    // sending it.
+    FetchOptions over = at_cap;
+    over.body = std::string(5000, 'z');
+    over.headers = {{"Expect", "100-continue"}};
+    EXPECT_EQ(client.fetch(url(*server, "/"), over).status, 413);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(HttpServer, StalledAndVanishingClientsAreLetGo) {
+    std::atomic<int> calls{0};
+    Options options;
+    options.read_deadline = std::chrono::milliseconds(200);
+    options.idle_timeout = std::chrono::milliseconds(200);
+    auto server = start(answer_with([&](const Request& r) {
+                            ++calls;
+                            return echo(r);
+                        }),
+                        options);
+    ASSERT_TRUE(server);
+
+    // Half a header, then nothing: the read deadline answers 408 and closes.
+    RawConnection stalled_head(server->port());
+    ASSERT_TRUE(stalled_head.send("GET /slow HTTP/1.1\r\nHost: h\r\nX-Partial: "));
+    EXPECT_EQ(test::status_of(stalled_head.read_to_close()), 408);
+
+    // The whole header and half the body: the same.
+    RawConnection stalled_body(server->port());
+    ASSERT_TRUE(stalled_body.send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nonly part"));
+    EXPECT_EQ(test::status_of(stalled_body.read_to_close()), 408);
+
+    // Connected and silent: closed without an answer.
+    RawConnection silent(server->port());
+    EXPECT_EQ(silent.read_to_close(), "");
+
+    // Kept alive after one answer, then idle: closed.
+    RawConnection idle(server->port());
+    ASSERT_TRUE(idle.send("GET /once HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(test::status_of(idle.read_response()), 200);
+    EXPECT_TRUE(idle.closed_by_server());
+
+    // Gone mid-body: the handler never sees the request.
+    {
+        RawConnection vanishing(server->port());
+        ASSERT_TRUE(vanishing.send("POST /gone HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nten bytes!"));
+    }
+    // A reset in the middle of a body, too.
+    {
+        RawConnection reset(server->port());
+        ASSERT_TRUE(reset.send("POST /reset HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nten bytes!"));
+        linger hard{1, 0};
+        ::setsockopt(reset.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    Client client;
+    auto after = client.fetch(url(*server, "/after"));
+    EXPECT_EQ(after.status, 200) << after.error;
+    EXPECT_EQ(calls.load(), 2); // "/once" and "/after"
+}
+
+TEST(HttpServer, BlockingHandlersOnTheirOwnThreadsLeaveOthersServed) {
+    std::promise<void> released;
+    auto release = released.get_future().share();
+    Options options;
+    options.handler_threads = 2;
+    options.handler_stack_bytes = std::size_t{64} << 20;
+    auto server = start(answer_with([&](const Request& r) {
+                            if (r.target == "/block") {
+                                // Waits until another request was answered meanwhile.
+                                EXPECT_EQ(release.wait_for(kPatience), std::future_status::ready);
+                                return Response::text(200, "unblocked");
+                            }
+                            return Response::text(200, "quick");
+                        }),
+                        options);
+    ASSERT_TRUE(server);
+    std::thread blocked([&] {
+        Client client;
+        EXPECT_EQ(client.fetch(url(*server, "/block")).body, "unblocked");
+    });
+    Client client;
+    EXPECT_EQ(client.fetch(url(*server, "/quick")).body, "quick");
+    released.set_value();
+    blocked.join();
+}
+
+TEST(HttpServer, RepliesFromOtherThreadsDroppedRepliesAndFailingHandlers) {
+    std::vector<std::thread> later;
+    std::mutex later_mutex;
+    auto server = start([&](Request request, Reply reply) {
+        if (request.target == "/later") {
+            std::lock_guard lock(later_mutex);
+            later.emplace_back([reply = std::move(reply)]() mutable {
+                std::move(reply).send(Response::text(201, "from another thread"));
+            });
+        } else if (request.target == "/dropped") {
+            // The reply goes out of scope unanswered.
+        } else if (request.target == "/throws") {
+            throw std::runtime_error("handler failure");
+        } else if (request.target == "/bad-header") {
+            std::move(reply).send(Response::text(200, "x").with_header("X-Evil", "a\r\nSet-Cookie: s=1"));
+        } else if (request.target == "/bad-status") {
+            std::move(reply).send(Response::text(42, "x"));
+        } else if (request.target == "/no-content") {
+            std::move(reply).send(Response{204, {}, "ignored"});
+        } else {
+            std::move(reply).send(Response::text(200, "a body").with_header("X-Order", "1").with_header("X-Order", "2"));
+        }
+    });
+    ASSERT_TRUE(server);
+    Client client;
+    auto got = client.fetch(url(*server, "/later"));
+    EXPECT_EQ(got.status, 201);
+    EXPECT_EQ(got.body, "from another thread");
+    EXPECT_EQ(client.fetch(url(*server, "/dropped")).status, 500);
+    EXPECT_EQ(client.fetch(url(*server, "/throws")).status, 500);
+    auto bad_header = client.fetch(url(*server, "/bad-header"));
+    EXPECT_EQ(bad_header.status, 500);
+    EXPECT_FALSE(find_header(bad_header.headers, "Set-Cookie"));
+    EXPECT_EQ(client.fetch(url(*server, "/bad-status")).status, 500);
+    auto none = client.fetch(url(*server, "/no-content"));
+    EXPECT_EQ(none.status, 204);
+    EXPECT_EQ(none.body, "");
+
+    FetchOptions head;
+    head.head = true;
+    auto headed = client.fetch(url(*server, "/"), head);
+    EXPECT_EQ(headed.status, 200);
+    EXPECT_EQ(headed.body, "");
+    EXPECT_EQ(find_header(headed.headers, "Content-Length"), "6");
+    Headers order;
+    for (const auto& h : headed.headers)
+        if (h.name == "X-Order") order.push_back(h);
+    EXPECT_EQ(order, (Headers{{"X-Order", "1"}, {"X-Order", "2"}}));
+    // The connection survived all of the above.
+    EXPECT_EQ(client.fetch(url(*server, "/")).body, "a body");
+
+    for (auto& t : later) t.join();
+}
+
+TEST(HttpServer, ConcurrentClients) {
+    Options options;
+    options.io_threads = 2;
+    auto server = start(answer_with([](const Request& r) { return Response::text(200, r.target + "|" + r.body); }),
+                        options);
+    ASSERT_TRUE(server);
+    constexpr int kClients = 12, kRequests = 25;
+    std::atomic<int> right{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            Client client;
+            for (int i = 0; i < kRequests; ++i) {
+                FetchOptions post;
+                post.method = "POST";
+                post.body = std::string(static_cast<std::size_t>(100 * i), static_cast<char>('a' + c));
+                const std::string path = "/c" + std::to_string(c) + "/r" + std::to_string(i);
+                auto got = client.fetch(url(*server, path), post);
+                if (got.status == 200 && got.body == path + "|" + post.body) ++right;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(right.load(), kClients * kRequests);
+}
+
+TEST(HttpServer, ConnectionsBeyondTheCapAreClosed) {
+    Options options;
+    options.max_connections = 2;
+    auto server = start(answer_with(echo), options);
+    ASSERT_TRUE(server);
+    RawConnection a(server->port()), b(server->port());
+    for (auto* raw : {&a, &b}) {
+        ASSERT_TRUE(raw->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+        EXPECT_EQ(test::status_of(raw->read_response()), 200);
+    }
+    RawConnection third(server->port());
+    EXPECT_TRUE(third.closed_by_server());
+    a.close();
+    b.close();
+}
+
+TEST(HttpServer, StopAnswersWhatIsInFlightAndClosesTheRest) {
+    std::promise<void> entered, released;
+    auto release = released.get_future().share();
+    Options options;
+    options.handler_threads = 1;
+    auto server = start(answer_with([&](const Request& r) {
+                            if (r.target == "/slow") {
+                                entered.set_value();
+                                EXPECT_EQ(release.wait_for(kPatience), std::future_status::ready);
+                            }
+                            return Response::text(200, "done " + r.target);
+                        }),
+                        options);
+    ASSERT_TRUE(server);
+    RawConnection idle(server->port());
+    ASSERT_TRUE(idle.send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_EQ(test::body_of(idle.read_response()), "done /first");
+
+    RawConnection busy(server->port());
+    ASSERT_TRUE(busy.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+    entered.get_future().wait();
+    std::thread stopper([&] { server->stop(); });
+    EXPECT_TRUE(idle.closed_by_server());
+    released.set_value();
+    auto answer = busy.read_response();
+    EXPECT_EQ(test::body_of(answer), "done /slow");
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    EXPECT_TRUE(busy.closed_by_server());
+    stopper.join();
+    server->stop(); // again: nothing happens
+
+    RawConnection refused(server->port());
+    EXPECT_EQ(refused.fd(), -1);
+}
+
+TEST(HttpServer, StopClosesWhatDoesNotFinishInItsGrace) {
+    Options options;
+    options.stop_grace = std::chrono::milliseconds(100);
+    std::optional<Reply> parked;
+    std::mutex parked_mutex;
+    std::promise<void> entered;
+    auto server = start(
+        [&](Request, Reply reply) {
+            std::lock_guard lock(parked_mutex);
+            parked.emplace(std::move(reply)); // never answered before stop
+            entered.set_value();
+        },
+        options);
+    ASSERT_TRUE(server);
+    RawConnection waiting(server->port());
+    ASSERT_TRUE(waiting.send("GET /never HTTP/1.1\r\nHost: h\r\n\r\n"));
+    entered.get_future().wait();
+    server->stop();
+    EXPECT_EQ(waiting.read_to_close(), "");
+    // Answering after the server went is harmless.
+    std::lock_guard lock(parked_mutex);
+    std::move(*parked).send(Response::text(200, "too late"));
+}
+
+TEST(HttpServer, TheCurlCommandTalksToIt) {
+    auto server = start(answer_with(echo));
+    ASSERT_TRUE(server);
+    testing::ChildOptions input;
+    input.stdin_text = std::string(3000, 'b');
+    auto got = testing::run_child({"/usr/bin/curl", "-sS", "-i", "--data-binary", "@-", "-H", "X-Test: yes",
+                                   url(*server, "/cmd?q=1")},
+                                  input);
+    ASSERT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_TRUE(got.out.starts_with("HTTP/1.1 200 OK\r\n")) << got.out;
+    EXPECT_NE(got.out.find("\r\n\r\nPOST\n/cmd?q=1\n11\n"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("X-Test: yes\n"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("body[3000]: bbb"), std::string::npos) << got.out;
+}
+
+} // namespace
+} // namespace tavix::http
