@@ -1,0 +1,579 @@
+// The components of the focused project and of the other opened projects, the component the
+// views show and its report, and the counts of unexpected findings.
+import { derived, get, writable } from "svelte/store";
+import { api as defaultApi, type Api } from "./api";
+import { invokeCommand } from "./transport";
+import { onLockChanged, onTaskUpdate } from "./events";
+import type { RegisteredRow } from "./progress";
+import { buildComponentReport, type ComponentReport } from "./report";
+import { sessionStore } from "./storage";
+import { FINISHED, onFocusedStageChange, pipelines, refOf } from "./tasks";
+import { currentWorkspace, focusedProject } from "./workspace";
+
+export interface MapComponent {
+    key: string;
+    name?: string;
+    discardedAt?: unknown;
+    [k: string]: unknown;
+}
+
+export interface ComponentRow {
+    key: string;
+    name: string;
+    ref: string;
+    inSetup: boolean;
+    modelMissing?: boolean;
+    modelOutdated?: boolean;
+    modelIncomplete?: boolean;
+    registered?: RegisteredRow;
+    [k: string]: unknown;
+}
+
+export interface MemberRow {
+    ref: string;
+    key: string;
+    project: { dir: string; name: string; projectKey?: string };
+    row: ComponentRow;
+    registered: RegisteredRow | null;
+}
+
+export const memberRows = writable<MemberRow[]>([]);
+export const projectComponents = writable<RegisteredRow[]>([]);
+export const mappedComponents = writable<MapComponent[]>([]);
+export const discardedComponents = writable<MapComponent[]>([]);
+export const mapLoaded = writable(false);
+export const mapMeta = writable<{ exists: boolean; error: false | string; surveyedAt: unknown }>({
+    exists: false,
+    error: false,
+    surveyedAt: null,
+});
+export const scopeProject = writable<string | null>(null);
+export const scopeKey = writable<string>("");
+export const activeComponentKey = writable<string | null>(null);
+export const scopeReport = writable<ComponentReport | null>(null);
+export const scopeReportError = writable<string | null>(null);
+export const unexpectedByComponent = writable<Record<string, number>>({});
+export const unexpectedFixedByComponent = writable<Record<string, number>>({});
+export const ruleCoverageByComponent = writable<Record<string, CoverageCounts>>({});
+export const correctnessByComponent = writable<Record<string, PropertyCounts>>({});
+export const countsByProject = writable<Record<string, { found: number; fixed: number }>>({});
+export const imports = writable<unknown[]>([]);
+
+let client: Api = defaultApi;
+let invoke: typeof invokeCommand = (name, args) => invokeCommand(name, args);
+export function useComponentClient(api: Api, direct: typeof invokeCommand): void {
+    client = api;
+    invoke = direct;
+}
+
+export const isModelled = (row: { modelMissing?: unknown } | undefined) => row?.modelMissing === false;
+
+// One row per key: the map first, then the registered list.
+export function componentRows(map: MapComponent[], registered: RegisteredRow[], folder: string): ComponentRow[] {
+    const rows = new Map<string, ComponentRow>();
+    const nameFor = (current: string | undefined, key: string, next: string | undefined) =>
+        next && (!current || current === key) ? next : current || key;
+    for (const m of map) {
+        if (!m || typeof m.key !== "string") continue;
+        const prev = rows.get(m.key);
+        rows.set(m.key, {
+            ...(prev ?? {}),
+            key: m.key,
+            name: nameFor(prev?.name, m.key, typeof m.name === "string" ? m.name : undefined),
+            ref: refOf(folder, m.key),
+            inSetup: prev?.inSetup ?? false,
+        });
+    }
+    for (const r of registered) {
+        if (!r || typeof r.key !== "string") continue;
+        const prev = rows.get(r.key);
+        rows.set(r.key, {
+            ...(prev ?? {}),
+            key: r.key,
+            name: nameFor(prev?.name, r.key, typeof r.name === "string" ? r.name : undefined),
+            ref: refOf(folder, r.key),
+            inSetup: !isModelled(r) && !!r.stage,
+            modelMissing: r.modelMissing,
+            modelOutdated: r.modelOutdated,
+            modelIncomplete: r.modelIncomplete,
+            registered: r,
+        });
+    }
+    return [...rows.values()].sort((a, b) =>
+        a.name < b.name ? -1 : a.name > b.name ? 1 : a.key < b.key ? -1 : a.key > b.key ? 1 : 0,
+    );
+}
+
+export const scopeComponents = derived(
+    [mappedComponents, projectComponents, scopeProject],
+    ([map, registered, dir]) => (dir ? componentRows(map, registered, dir) : []),
+);
+
+const listOf = (answer: any, member: string): any[] => {
+    const l = answer && typeof answer === "object" && !Array.isArray(answer) ? answer[member] : answer;
+    return Array.isArray(l) ? l : [];
+};
+
+// ---- project components and map -----------------------------------------------------------
+
+let listCounter = 0;
+let listFolder: string | null = null;
+
+export async function loadProjectComponents(dir: string | null): Promise<RegisteredRow[]> {
+    const mine = ++listCounter;
+    if (!dir) {
+        listFolder = null;
+        projectComponents.set([]);
+        return [];
+    }
+    try {
+        const answer = await client.componentsList(dir);
+        if (mine === listCounter) {
+            listFolder = dir;
+            projectComponents.set(listOf(answer, "components"));
+        }
+    } catch {
+        if (mine === listCounter && listFolder !== dir) {
+            listFolder = null;
+            projectComponents.set([]);
+        }
+    }
+    return get(projectComponents);
+}
+
+export async function loadComponentMap(dir: string | null): Promise<void> {
+    if (!dir) {
+        mappedComponents.set([]);
+        discardedComponents.set([]);
+        mapMeta.set({ exists: false, error: false, surveyedAt: null });
+        mapLoaded.set(true);
+        return;
+    }
+    try {
+        const answer = await client.componentMap(dir);
+        if (get(scopeProject) !== dir) return;
+        const all = listOf(answer, "components") as MapComponent[];
+        mappedComponents.set(all.filter((c) => !c.discardedAt));
+        discardedComponents.set(all.filter((c) => !!c.discardedAt));
+        mapMeta.set({
+            exists: answer?.exists === true || (answer?.exists === undefined && all.length > 0),
+            error: typeof answer?.error === "string" && answer.error ? answer.error : false,
+            surveyedAt: answer?.surveyedAt ?? null,
+        });
+    } catch (e) {
+        if (get(scopeProject) !== dir) return;
+        const message = e instanceof Error && e.message ? e.message : "Could not read this project";
+        mapMeta.update((m) => ({ ...m, error: message }));
+    }
+    if (get(scopeProject) === dir) mapLoaded.set(true);
+}
+
+export async function reloadProject(dir: string | null): Promise<void> {
+    await Promise.all([loadProjectComponents(dir), loadComponentMap(dir)]);
+}
+
+export function setScopeProject(dir: string | null): void {
+    if (get(scopeProject) === dir) return;
+    scopeProject.set(dir);
+    scopeKey.set("");
+    activeComponentKey.set(null);
+    mappedComponents.set([]);
+    discardedComponents.set([]);
+    mapLoaded.set(false);
+    mapMeta.set({ exists: false, error: false, surveyedAt: null });
+    void reloadProject(dir);
+}
+
+// ---- the chosen component -----------------------------------------------------------------
+
+export const SCOPE_STORAGE_KEY = "tavix.scope.component";
+
+function rememberedChoices(): Record<string, string> {
+    try {
+        const text = sessionStore()?.getItem(SCOPE_STORAGE_KEY);
+        const parsed = text ? JSON.parse(text) : {};
+        return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? parsed : {};
+    } catch {
+        return {};
+    }
+}
+
+function remember(dir: string, key: string) {
+    try {
+        const all = rememberedChoices();
+        all[dir] = key;
+        sessionStore()?.setItem(SCOPE_STORAGE_KEY, JSON.stringify(all));
+    } catch {
+        // not remembered
+    }
+}
+
+export function setScopeKey(key: string): void {
+    scopeKey.set(key);
+    activeComponentKey.set(key || null);
+    const dir = get(scopeProject);
+    if (dir && key) remember(dir, key);
+}
+
+// What to choose when the chosen key is not among the rows.
+export function fallbackChoice(rows: ComponentRow[], remembered: string | undefined): string {
+    if (remembered && rows.some((r) => r.key === remembered)) return remembered;
+    const first = rows.find((r) => isModelled(r)) ?? rows[0];
+    return first ? first.key : "";
+}
+
+function watchChoice() {
+    scopeComponents.subscribe((rows) => {
+        const chosen = get(scopeKey);
+        if (rows.some((r) => r.key === chosen)) return;
+        const dir = get(scopeProject);
+        const pick = fallbackChoice(rows, dir ? rememberedChoices()[dir] : undefined);
+        if (pick === chosen) return;
+        queueMicrotask(() => {
+            if (get(scopeKey) !== chosen || get(scopeProject) !== dir) return; // somebody chose meanwhile
+            scopeKey.set(pick);
+            activeComponentKey.set(pick || null);
+        });
+    });
+}
+
+// ---- the chosen component's report --------------------------------------------------------
+
+let loaded: { dir: string; key: string } | null = null;
+let reportCounter = 0;
+
+export async function loadComponentReport(dir: string, key: string): Promise<ComponentReport | null> {
+    const bundle = await invoke("load_component_report", { repoDir: dir, key });
+    return buildComponentReport(bundle);
+}
+
+async function loadScopeReport(dir: string, key: string) {
+    const mine = ++reportCounter;
+    loaded = { dir, key };
+    scopeReport.set(null);
+    scopeReportError.set(null);
+    try {
+        const report = await loadComponentReport(dir, key);
+        if (mine !== reportCounter || get(scopeProject) !== dir || get(scopeKey) !== key) return;
+        scopeReport.set(report);
+    } catch (e) {
+        if (mine !== reportCounter) return;
+        scopeReportError.set(e instanceof Error ? e.message : String(e));
+        loaded = null;
+    }
+}
+
+const inFlight = new Map<string, Promise<ComponentReport | null>>();
+
+export function reloadScopeReport(): Promise<ComponentReport | null> {
+    const dir = get(scopeProject);
+    const key = get(scopeKey);
+    if (!dir || !key) return Promise.resolve(null);
+    const pair = refOf(dir, key);
+    const running = inFlight.get(pair);
+    if (running) return running;
+    const p = loadComponentReport(dir, key)
+        .then(
+            (report) => {
+                if (get(scopeProject) === dir && get(scopeKey) === key) scopeReport.set(report);
+                return report;
+            },
+            () => null,
+        )
+        .finally(() => inFlight.delete(pair));
+    inFlight.set(pair, p);
+    return p;
+}
+
+export function setScopeReport(key: string, report: ComponentReport | null): void {
+    if (get(scopeKey) === key) scopeReport.set(report);
+}
+
+function watchReport() {
+    let last = "";
+    derived([scopeProject, scopeKey, scopeComponents], (x) => x).subscribe(([dir, key, rows]) => {
+        const row = rows.find((r) => r.key === key);
+        const pair = dir && key && isModelled(row) ? refOf(dir, key) : "";
+        if (pair === last) return;
+        last = pair;
+        if (!pair) {
+            loaded = null;
+            scopeReport.set(null);
+            scopeReportError.set(null);
+            return;
+        }
+        void loadScopeReport(dir!, key);
+    });
+    // A new stage or new product bugs of the chosen component's pipeline: read the report again.
+    let seen: { pair: string; stage: unknown; bugs: string } | null = null;
+    pipelines.subscribe((all) => {
+        const dir = get(scopeProject);
+        const key = get(scopeKey);
+        const p = key ? all[key] : undefined;
+        if (!dir || !key || !p) return;
+        const now = { pair: refOf(dir, key), stage: p.stage, bugs: JSON.stringify(p.productBugs ?? null) };
+        const before = seen;
+        seen = now;
+        if (!before || before.pair !== now.pair) return;
+        if (before.stage !== now.stage || before.bugs !== now.bugs) void reloadScopeReport();
+    });
+}
+
+// ---- unexpected findings and counts -------------------------------------------------------
+
+export interface CoverageCounts {
+    total: number;
+    tested: number;
+    measured: boolean;
+}
+export interface PropertyCounts {
+    total: number;
+    holds: number;
+    violated: number;
+    pending: number;
+}
+
+export interface FindingRow {
+    id: string;
+    origin: "tavix";
+    component: string;
+    componentName: string;
+    title: string;
+    status: string;
+    bugKind: string;
+    test: unknown;
+    property: unknown;
+    fixed: boolean;
+}
+
+export function coverageCounts(report: ComponentReport): CoverageCounts | null {
+    const entries = (report.transitionRules?.actions ?? []).flatMap((g) => g.entries ?? []);
+    if (entries.length === 0) return null;
+    return {
+        total: entries.length,
+        tested: entries.filter((e) => e.status === "covered").length,
+        measured: !(report.showCoverage === false && report.coverageUnmeasured === true),
+    };
+}
+
+export function propertyCounts(report: ComponentReport): PropertyCounts {
+    const inv = report.correctness.invariants;
+    const holds = inv.filter((i) => i.state === "holds").length;
+    const violated = inv.filter((i) => i.state === "violated").length;
+    return { total: inv.length, holds, violated, pending: inv.length - holds - violated };
+}
+
+interface Counted {
+    rows: FindingRow[];
+    coverage: Record<string, CoverageCounts>;
+    properties: Record<string, PropertyCounts>;
+}
+
+export async function loadUnexpectedFindings(dir: string, key: string | null): Promise<Counted | null> {
+    let answer: any;
+    try {
+        answer = await client.unexpectedFindings(dir, key ?? null);
+    } catch {
+        return null;
+    }
+    const out: Counted = { rows: [], coverage: {}, properties: {} };
+    for (const c of listOf(answer, "components")) {
+        if (!c || typeof c.key !== "string") continue;
+        let report: ComponentReport | null;
+        try {
+            report = buildComponentReport(c.bundle);
+        } catch {
+            continue;
+        }
+        if (!report) continue;
+        const cov = coverageCounts(report);
+        if (cov) out.coverage[c.key] = cov;
+        out.properties[c.key] = propertyCounts(report);
+        for (const f of report.bugs) {
+            out.rows.push({
+                id: `tavix:${c.key}:${f.id}`,
+                origin: "tavix",
+                component: c.key,
+                componentName: c.name || c.key,
+                title: f.title || "An unexpected behavior",
+                status: f.status || "test-pending",
+                bugKind: f.kind || "",
+                test: f.test ?? null,
+                property: f.property ?? null,
+                fixed: f.fixed === true,
+            });
+        }
+    }
+    return out;
+}
+
+export async function unexpectedRows(dir: string, key: string | null): Promise<FindingRow[]> {
+    return (await loadUnexpectedFindings(dir, key))?.rows ?? [];
+}
+
+interface ProjectCounts {
+    found: Record<string, number>;
+    fixed: Record<string, number>;
+    coverage: Record<string, CoverageCounts>;
+    properties: Record<string, PropertyCounts>;
+}
+
+const counted = new Map<string, ProjectCounts | null>();
+const countCounters = new Map<string, number>();
+const countedTaskEnds = new Set<string>();
+
+function publishCounts() {
+    const focus = get(focusedProject);
+    const mine = focus ? counted.get(focus) : null;
+    unexpectedByComponent.set(mine?.found ?? {});
+    unexpectedFixedByComponent.set(mine?.fixed ?? {});
+    ruleCoverageByComponent.set(mine?.coverage ?? {});
+    correctnessByComponent.set(mine?.properties ?? {});
+    const others: Record<string, { found: number; fixed: number }> = {};
+    for (const [dir, c] of counted) {
+        if (dir === focus || !c) continue;
+        const found = Object.values(c.found).reduce((a, b) => a + b, 0);
+        const fixed = Object.values(c.fixed).reduce((a, b) => a + b, 0);
+        others[dir] = { found, fixed };
+    }
+    countsByProject.set(others);
+}
+
+export async function refreshCounts(dir: string): Promise<void> {
+    if (!dir) return;
+    const mine = (countCounters.get(dir) ?? 0) + 1;
+    countCounters.set(dir, mine);
+    if (!counted.has(dir)) counted.set(dir, null);
+    const result = await loadUnexpectedFindings(dir, null);
+    if (countCounters.get(dir) !== mine) return; // overtaken
+    if (!result) {
+        // no answer: what was counted before stays
+        publishCounts();
+        return;
+    }
+    const found: Record<string, number> = {};
+    const fixed: Record<string, number> = {};
+    for (const r of result.rows) {
+        found[r.component] = (found[r.component] ?? 0) + 1;
+        if (r.fixed) fixed[r.component] = (fixed[r.component] ?? 0) + 1;
+    }
+    counted.set(dir, {
+        found,
+        fixed,
+        coverage: result.coverage,
+        properties: result.properties,
+    });
+    publishCounts();
+}
+
+// The projects the sidebar names: each is counted once when first named.
+export function countProjects(dirs: Array<string | null | undefined>): void {
+    for (const dir of dirs) if (dir && !counted.has(dir)) void refreshCounts(dir);
+    publishCounts();
+}
+
+const COUNTED_KINDS = new Set(["generate", "remodel", "triage", "fixing", "proof", "verify"]);
+
+// ---- imports ------------------------------------------------------------------------------
+
+export async function loadImports(dir: string | null): Promise<void> {
+    if (!dir) {
+        imports.set([]);
+        return;
+    }
+    try {
+        const answer = await client.importsList(dir);
+        imports.set(Array.isArray(answer) ? answer : listOf(answer, "imports"));
+    } catch {
+        imports.set([]);
+    }
+}
+
+export async function addImport(dir: string): Promise<unknown> {
+    const answer = await client.importsAddDialog(dir);
+    if (answer) await loadImports(dir);
+    return answer;
+}
+
+// ---- member projects ----------------------------------------------------------------------
+
+const memberCounters = new Map<string, number>();
+
+async function reloadMember(project: { dir: string; name?: string; projectKey?: string }) {
+    const dir = project.dir;
+    const mine = (memberCounters.get(dir) ?? 0) + 1;
+    memberCounters.set(dir, mine);
+    const [map, list] = await Promise.all([
+        client.componentMap(dir).catch(() => null),
+        client.componentsList(dir).catch(() => null),
+    ]);
+    if (memberCounters.get(dir) !== mine) return;
+    const stillOpen = (get(currentWorkspace)?.projects ?? []).some((p) => p.dir === dir && p.opened);
+    if (!stillOpen || !map) return;
+    const registered = listOf(list, "components") as RegisteredRow[];
+    const rows = componentRows(
+        (listOf(map, "components") as MapComponent[]).filter((c) => !c.discardedAt),
+        registered,
+        dir,
+    );
+    const proj = { dir, name: project.name || dir.split("/").filter(Boolean).pop() || dir, projectKey: project.projectKey };
+    memberRows.update((all) => [
+        ...all.filter((r) => r.project.dir !== dir),
+        ...rows.map((row) => ({
+            ref: row.ref,
+            key: row.key,
+            project: proj,
+            row,
+            registered: registered.find((r) => r.key === row.key) ?? null,
+        })),
+    ]);
+}
+
+function openedProjects() {
+    return (get(currentWorkspace)?.projects ?? []).filter((p) => p.opened);
+}
+
+// ---- wiring -------------------------------------------------------------------------------
+
+let installed = false;
+
+export function installComponentStores(): void {
+    if (installed) return;
+    installed = true;
+    watchChoice();
+    watchReport();
+    onFocusedStageChange(() => void reloadProject(get(scopeProject)));
+    currentWorkspace.subscribe(() => {
+        const opened = openedProjects();
+        const dirs = new Set(opened.map((p) => p.dir));
+        memberRows.update((all) => all.filter((r) => dirs.has(r.project.dir)));
+        for (const p of opened) void reloadMember(p);
+    });
+    focusedProject.subscribe(() => publishCounts());
+    onLockChanged((e) => {
+        const dir: string | null = e?.repoDir || null;
+        if (dir) {
+            const p = openedProjects().find((x) => x.dir === dir);
+            if (p) void reloadMember(p);
+        } else {
+            for (const p of openedProjects()) void reloadMember(p);
+        }
+        const scope = get(scopeProject);
+        if (scope && (!dir || dir === scope)) {
+            void reloadProject(scope);
+            const synced: unknown[] = Array.isArray(e?.synced) ? e.synced : [];
+            if (loaded && loaded.dir === scope && synced.includes(loaded.key)) void reloadScopeReport();
+        }
+        if (dir) {
+            if (counted.has(dir)) void refreshCounts(dir);
+        } else {
+            for (const d of counted.keys()) void refreshCounts(d);
+        }
+    });
+    onTaskUpdate((t) => {
+        if (!t || !COUNTED_KINDS.has(t.kind) || !FINISHED.has(t.status) || countedTaskEnds.has(String(t.id))) return;
+        countedTaskEnds.add(String(t.id));
+        const dir = t.repoDir || get(focusedProject);
+        if (dir && counted.has(dir)) void refreshCounts(dir);
+    });
+}

@@ -1,0 +1,56 @@
+// A findings file opened from another run, shown read-only.
+import { get, writable } from "svelte/store";
+import { api as defaultApi, type Api } from "./api";
+import { buildComponentReport, type ComponentReport } from "./report";
+import { baseName, findingsHref, projectHref, returnTo, routeTo } from "./router";
+
+export interface OpenedFindings {
+    kind: "component";
+    name: string;
+    component: unknown;
+    exportedAt: number | null;
+    studioVersion: string | null;
+    data: ComponentReport;
+}
+
+export const openedFindings = writable<OpenedFindings | null>(null);
+export const findingsLoad = writable<{ name: string; error: string } | null>(null);
+
+let client: Api = defaultApi;
+export function useFindingsClient(api: Api): void {
+    client = api;
+}
+
+export async function openFindingsFile(dir: string, name: string): Promise<void> {
+    findingsLoad.set({ name, error: "" });
+    try {
+        const answer = await client.importsOpen(dir, name);
+        const data = buildComponentReport(answer?.bundle);
+        if (!data) throw new Error("That imported file has no report to show.");
+        openedFindings.set({
+            kind: "component",
+            name,
+            component: answer?.component ?? null,
+            exportedAt: typeof answer?.exportedAt === "number" ? answer.exportedAt : null,
+            studioVersion: answer?.studioVersion ?? null,
+            data,
+        });
+        findingsLoad.set(null);
+        const href = findingsHref(name);
+        const hash = typeof location === "undefined" ? "" : location.hash;
+        if (!(hash === href || hash.startsWith(href + "/"))) routeTo(href);
+    } catch (e) {
+        const message = (e instanceof Error ? e.message : String(e)).replace(/^Error:\s*/, "");
+        findingsLoad.set({ name, error: message });
+    }
+}
+
+export function closeFindingsFile(dir: string): void {
+    openedFindings.set(null);
+    const hash = typeof location === "undefined" ? "" : location.hash;
+    routeTo(returnTo(hash) || projectHref(baseName(dir)));
+}
+
+export function openedName(): string | null {
+    return get(openedFindings)?.name ?? null;
+}

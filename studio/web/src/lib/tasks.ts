@@ -1,0 +1,277 @@
+// Live and finished tasks and the component pipelines of the open workspace.
+import { derived, get, writable } from "svelte/store";
+import { api as defaultApi, type Api } from "./api";
+import { onLockChanged, onPipelineUpdate, onTaskDismissed, onTaskUpdate } from "./events";
+import { currentWorkspace, focusedProject } from "./workspace";
+
+export type TaskStatus = "starting" | "running" | "done" | "error" | "stopped";
+
+export interface Task {
+    id: string;
+    parentId?: string | null;
+    kind?: string;
+    tool?: string;
+    status?: TaskStatus | string;
+    repoDir?: string | null;
+    component?: string | null;
+    stage?: string | null;
+    startedAt?: number;
+    finishedAt?: number;
+    returnHash?: string | null;
+    contextHash?: string | null;
+    todos?: Array<{ subject?: string; status?: string }>;
+    activity?: unknown;
+    result?: any;
+    lines?: Array<{ text: string; stream: string }>;
+    [k: string]: unknown;
+}
+
+export interface Pipeline {
+    key: string;
+    repoDir?: string | null;
+    stage?: string | null;
+    steps?: unknown;
+    error?: unknown;
+    productBugs?: unknown;
+    ownerTaskId?: string | null;
+    agentError?: unknown;
+    setupCompleted?: boolean;
+    [k: string]: unknown;
+}
+
+export const FINISHED = new Set(["done", "error", "stopped"]);
+export const isLive = (t: { status?: string } | null | undefined) => t?.status === "starting" || t?.status === "running";
+
+export const tasks = writable<Task[]>([]);
+export const pipelines = writable<Record<string, Pipeline>>({});
+export const pipelinesByRef = writable<Record<string, Pipeline>>({});
+
+let client: Api = defaultApi;
+export function useTaskClient(api: Api): void {
+    client = api;
+}
+
+// The member folders: the workspace's projects plus the focused project.
+export const memberFolders = derived([currentWorkspace, focusedProject], ([w, focus]) => {
+    const set = new Set<string>((w?.projects ?? []).map((p) => p.dir));
+    if (focus) set.add(focus);
+    return set;
+});
+
+function belongs(folder: string | null | undefined): boolean {
+    if (!folder) return true;
+    if (!get(focusedProject)) return true;
+    return get(memberFolders).has(folder);
+}
+
+export const refOf = (dir: string, key: string) => `${dir}#${key}`;
+
+const dismissed = new Set<string>();
+// Pipeline keys of the focused project seen so far, with the last stage of each.
+const rememberedStages = new Map<string, string | null>();
+const endWaiters = new Map<string, Array<(t: Task) => void>>();
+// Called when the focused project's components must be read again (set by the component stores).
+let reloadFocusedComponents: () => void = () => {};
+export function onFocusedStageChange(fn: () => void): void {
+    reloadFocusedComponents = fn;
+}
+
+function stamp(task: Task): Task {
+    if (task.status && FINISHED.has(task.status) && task.finishedAt === undefined) return { ...task, finishedAt: Date.now() };
+    return task;
+}
+
+function settleWaiters(task: Task) {
+    if (!task.status || !FINISHED.has(task.status)) return;
+    const waiting = endWaiters.get(task.id);
+    if (!waiting) return;
+    endWaiters.delete(task.id);
+    for (const w of waiting) w(task);
+}
+
+export function upsertTask(task: Task | null | undefined): void {
+    if (!task || typeof task !== "object" || task.id === undefined || task.id === null || task.id === "") return;
+    const id = String(task.id);
+    if (dismissed.has(id)) return;
+    if (!belongs(task.repoDir)) return;
+    let stored: Task | undefined;
+    tasks.update((list) => {
+        const at = list.findIndex((t) => t.id === id);
+        if (at < 0) {
+            stored = stamp({ ...task, id, lines: [] });
+            return [stored, ...list];
+        }
+        stored = stamp({ ...list[at], ...task, id });
+        const next = list.slice();
+        next[at] = stored;
+        return next;
+    });
+    if (stored) settleWaiters(stored);
+}
+
+export async function stopTask(id: string): Promise<void> {
+    try {
+        await client.taskStop(id);
+    } catch {
+        return;
+    }
+    tasks.update((list) =>
+        list.map((t) => (t.id === id ? { ...t, status: "stopped", finishedAt: t.finishedAt ?? Date.now() } : t)),
+    );
+    const t = get(tasks).find((x) => x.id === id);
+    if (t) settleWaiters(t);
+}
+
+export function dismissTask(id: string): void {
+    const gone = get(tasks).filter((t) => (t.id === id || t.parentId === id) && t.status !== "running");
+    const ids = new Set(gone.map((t) => t.id));
+    for (const x of ids) dismissed.add(x);
+    tasks.update((list) => list.filter((t) => !ids.has(t.id)));
+    for (const x of ids) client.taskDismiss(x).catch(() => {});
+}
+
+export function awaitTaskEnd(id: string): Promise<Task> {
+    const held = get(tasks).find((t) => t.id === id);
+    if (held?.status && FINISHED.has(held.status)) return Promise.resolve(held);
+    return new Promise((resolve) => {
+        const list = endWaiters.get(id) ?? [];
+        list.push(resolve);
+        endWaiters.set(id, list);
+    });
+}
+
+export function putPipeline(record: Pipeline | null | undefined): void {
+    if (!record || typeof record.key !== "string" || !record.key) return;
+    pipelines.update((m) => ({ ...m, [record.key]: record }));
+}
+
+let reloadCounter = 0;
+
+export async function reloadTasks(): Promise<void> {
+    const mine = ++reloadCounter;
+    let list: unknown;
+    try {
+        list = await client.tasksGet();
+    } catch {
+        return;
+    }
+    if (mine !== reloadCounter || !Array.isArray(list)) return;
+    for (const t of list) upsertTask(t as Task);
+    const focus = get(focusedProject);
+    const members = get(memberFolders);
+    const seen = new Set<string>();
+    const fetches: Promise<void>[] = [];
+    for (const t of get(tasks)) {
+        if (!t.component) continue;
+        const dir = t.repoDir || focus;
+        if (!dir) continue;
+        const ref = refOf(dir, t.component);
+        if (seen.has(ref)) continue;
+        seen.add(ref);
+        const key = t.component;
+        fetches.push(
+            client.pipelineGet(dir, key).then(
+                (p: Pipeline | null) => {
+                    if (!p || typeof p !== "object") return;
+                    if (members.has(dir)) pipelinesByRef.update((m) => ({ ...m, [ref]: p }));
+                    if (dir === get(focusedProject)) {
+                        putPipeline({ ...p, key: p.key || key });
+                        rememberedStages.set(key, p.stage ?? null);
+                    }
+                },
+                () => {},
+            ),
+        );
+    }
+    await Promise.all(fetches);
+}
+
+function onPipeline(record: Pipeline | null | undefined) {
+    if (!record || typeof record.key !== "string" || !record.key) return;
+    if (!("steps" in record) && !("error" in record)) return;
+    const dir = record.repoDir;
+    if (dir && get(memberFolders).has(dir)) pipelinesByRef.update((m) => ({ ...m, [refOf(dir, record.key)]: record }));
+    const focus = get(focusedProject);
+    if (!dir || dir === focus) {
+        putPipeline(record);
+        const before = rememberedStages.has(record.key) ? rememberedStages.get(record.key) : undefined;
+        const stage = record.stage ?? null;
+        rememberedStages.set(record.key, stage);
+        if (before !== stage) reloadFocusedComponents();
+    }
+}
+
+async function onLock(event: { repoDir?: string | null } | null) {
+    const dir = event?.repoDir;
+    const focus = get(focusedProject);
+    if (dir && dir !== focus) return;
+    if (!focus) return;
+    for (const key of [...rememberedStages.keys()]) {
+        client.pipelineGet(focus, key).then(
+            (p: Pipeline | null) => {
+                if (p && typeof p === "object" && get(focusedProject) === focus) putPipeline({ ...p, key: p.key || key });
+            },
+            () => {},
+        );
+    }
+}
+
+// A new fragment: finished tasks opened from it are dropped, except those of task pages.
+export function dropTasksOf(hash: string): void {
+    tasks.update((list) =>
+        list.filter(
+            (t) =>
+                !(t.status && FINISHED.has(t.status) && t.contextHash === hash && !String(hash).startsWith("#task/")),
+        ),
+    );
+}
+
+let installed = false;
+
+export function installTaskStores(): void {
+    if (installed) return;
+    installed = true;
+    onTaskUpdate((t) => upsertTask(t));
+    onTaskDismissed((e) => {
+        const id = e?.id === undefined || e?.id === null ? null : String(e.id);
+        if (id === null) return;
+        dismissed.add(id);
+        tasks.update((list) => list.filter((t) => t.id !== id));
+    });
+    onPipelineUpdate((p) => onPipeline(p));
+    onLockChanged((e) => void onLock(e));
+
+    let lastMembers = "";
+    let lastFocus: string | null | undefined;
+    memberFolders.subscribe((members) => {
+        const focus = get(focusedProject);
+        const key = [...members].sort().join("\n");
+        const focusChanged = focus !== lastFocus;
+        if (focusChanged) {
+            lastFocus = focus;
+            pipelines.set({});
+            rememberedStages.clear();
+        }
+        if (key === lastMembers && !focusChanged) return;
+        lastMembers = key;
+        tasks.update((list) => list.filter((t) => belongs(t.repoDir)));
+        pipelinesByRef.update((m) => {
+            const out: Record<string, Pipeline> = {};
+            for (const [ref, p] of Object.entries(m)) {
+                if ([...members].some((dir) => ref.startsWith(dir + "#"))) out[ref] = p;
+            }
+            return out;
+        });
+        void reloadTasks();
+    });
+}
+
+// For tests: forget what the module remembers between pages.
+export function resetTaskStores(): void {
+    tasks.set([]);
+    pipelines.set({});
+    pipelinesByRef.set({});
+    dismissed.clear();
+    rememberedStages.clear();
+    endWaiters.clear();
+}

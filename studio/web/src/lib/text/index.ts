@@ -1,0 +1,3 @@
+export * from "./markdown";
+export * from "./highlight";
+export * from "./diff";

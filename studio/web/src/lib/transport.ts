@@ -1,0 +1,263 @@
+// How the page reaches the program. Decided once when the script loads:
+// - window: the desktop shell's bridge (window.__TAVIX__) carries commands and events;
+// - attached window: a desktop window showing a served instance; commands and events go over
+//   HTTP like a browser's, only the zoom goes through the bridge;
+// - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
+
+export type Mode = "window" | "attached" | "browser";
+
+export class InvokeError extends Error {
+    override readonly name = "InvokeError";
+    readonly command: string;
+    readonly failureClass?: string;
+
+    constructor(command: string, message: string, failureClass?: string) {
+        super(message);
+        this.command = command;
+        if (failureClass !== undefined) this.failureClass = failureClass;
+    }
+
+    override toString(): string {
+        return this.message;
+    }
+}
+
+// Any failure, as the one error type views see.
+export function toInvokeError(command: string, error: unknown): InvokeError {
+    if (error instanceof InvokeError) return error;
+    if (error !== null && typeof error === "object" && typeof (error as { error?: unknown }).error === "string") {
+        const e = error as { error: string; failureClass?: unknown };
+        return new InvokeError(command, e.error, typeof e.failureClass === "string" ? e.failureClass : undefined);
+    }
+    if (error instanceof Error) return new InvokeError(command, error.message);
+    return new InvokeError(command, String(error));
+}
+
+// The bridge the desktop shell places in its pages.
+export interface Bridge {
+    invoke(cmd: string, args?: unknown): Promise<unknown>;
+    listen(name: string, cb: (e: { event: string; payload?: unknown }) => void): () => void;
+}
+
+export interface EventStreamLike {
+    readonly readyState: number;
+    addEventListener(name: string, cb: (e: { data?: unknown }) => void): void;
+    close(): void;
+    onerror: ((e: unknown) => void) | null;
+}
+
+// What the transport needs of the page; tests hand in fakes.
+export interface TransportEnv {
+    location: { pathname: string; search: string; hash: string };
+    history: { replaceState(state: unknown, title: string, url: string): void; state?: unknown };
+    bridge?: Bridge | undefined;
+    attached?: boolean;
+    fetch: (url: string, init: { method: string; headers: Record<string, string>; body: string }) => Promise<{
+        status: number;
+        ok: boolean;
+        text(): Promise<string>;
+    }>;
+    EventSource?: new (url: string) => EventStreamLike;
+    setTimeout: (fn: () => void, ms: number) => unknown;
+    warn: (text: string) => void;
+}
+
+export const RECONNECT_MS = 1000;
+const CLOSED = 2; // EventSource.CLOSED
+
+export interface Transport {
+    readonly mode: Mode;
+    readonly insideDesktop: boolean;
+    // Only for tests and diagnostics; never stored or logged.
+    hasToken(): boolean;
+    invokeCommand(name: string, args?: Record<string, unknown>): Promise<any>;
+    onEvent(name: string, handler: (payload: any) => void): () => void;
+    setZoom(level: number): Promise<void>;
+}
+
+// Reads the token once and takes it out of the address, so it shows neither in the address
+// bar nor in the history.
+export function takeToken(env: Pick<TransportEnv, "location" | "history">): string | null {
+    const params = new URLSearchParams(env.location.search);
+    const token = params.get("token");
+    if (token === null) return null;
+    params.delete("token");
+    const rest = params.toString();
+    const url = env.location.pathname + (rest ? "?" + rest : "") + env.location.hash;
+    env.history.replaceState(env.history.state ?? null, "", url);
+    return token;
+}
+
+function parseJson(text: string): unknown {
+    if (text === "") return null;
+    try {
+        return JSON.parse(text);
+    } catch {
+        return null;
+    }
+}
+
+export function createTransport(env: TransportEnv): Transport {
+    const bridge = env.bridge;
+    const mode: Mode = bridge ? (env.attached === true ? "attached" : "window") : "browser";
+    const token = mode === "window" ? null : takeToken(env);
+
+    async function invokeHttp(name: string, args: Record<string, unknown> | undefined): Promise<any> {
+        const headers: Record<string, string> = { "content-type": "application/json" };
+        if (token !== null) headers.authorization = "Bearer " + token;
+        let response;
+        try {
+            response = await env.fetch("/api/invoke/" + encodeURIComponent(name), {
+                method: "POST",
+                headers,
+                body: JSON.stringify(args ?? {}),
+            });
+        } catch (e) {
+            const why = e instanceof Error ? e.message : String(e);
+            throw new InvokeError(name, `Tavix Studio is unreachable (${why})`, "unavailable");
+        }
+        if (response.status === 401) {
+            throw new InvokeError(name, "This Studio needs the access token from the URL it printed.", "missing");
+        }
+        let body: unknown = null;
+        try {
+            body = parseJson(await response.text());
+        } catch {
+            body = null;
+        }
+        if (!response.ok) {
+            if (body !== null && typeof body === "object" && typeof (body as { error?: unknown }).error === "string") {
+                throw toInvokeError(name, body);
+            }
+            throw new InvokeError(name, `HTTP ${response.status}`);
+        }
+        return body;
+    }
+
+    async function invokeCommand(name: string, args?: Record<string, unknown>): Promise<any> {
+        if (mode === "window") {
+            try {
+                return await bridge!.invoke(name, args ?? {});
+            } catch (e) {
+                throw toInvokeError(name, e);
+            }
+        }
+        return invokeHttp(name, args);
+    }
+
+    // One shared event stream for the page, reopened a second after it closes.
+    const handlers = new Map<string, Array<(payload: any) => void>>();
+    let stream: EventStreamLike | null = null;
+
+    function deliver(name: string, data: unknown) {
+        if (typeof data !== "string") return;
+        let payload: unknown;
+        try {
+            payload = JSON.parse(data);
+        } catch {
+            return; // not JSON: dropped
+        }
+        for (const h of (handlers.get(name) ?? []).slice()) h(payload);
+    }
+
+    function listenOn(s: EventStreamLike, name: string) {
+        s.addEventListener(name, (e) => deliver(name, e.data));
+    }
+
+    function openStream() {
+        if (!env.EventSource) return;
+        const url = "/api/events" + (token !== null ? "?token=" + encodeURIComponent(token) : "");
+        const s = new env.EventSource(url);
+        stream = s;
+        for (const name of handlers.keys()) listenOn(s, name);
+        s.onerror = () => {
+            if (s.readyState !== CLOSED || stream !== s) return; // reconnecting by itself
+            env.warn("[tavix-studio] event stream closed; reconnecting");
+            stream = null;
+            env.setTimeout(() => {
+                if (stream === null) openStream();
+            }, RECONNECT_MS);
+        };
+    }
+
+    function onEvent(name: string, handler: (payload: any) => void): () => void {
+        if (mode === "window") {
+            return bridge!.listen(name, (e) => {
+                handler(e !== null && typeof e === "object" && "payload" in e ? e.payload : e);
+            });
+        }
+        let list = handlers.get(name);
+        const isNew = !list;
+        if (!list) {
+            list = [];
+            handlers.set(name, list);
+        }
+        list.push(handler);
+        if (stream === null) openStream();
+        else if (isNew) listenOn(stream, name);
+        return () => {
+            const now = handlers.get(name);
+            const at = now ? now.indexOf(handler) : -1;
+            if (now && at >= 0) now.splice(at, 1);
+        };
+    }
+
+    async function setZoom(level: number): Promise<void> {
+        if (mode === "attached") {
+            await bridge!.invoke("plugin:webview|set_webview_zoom", { value: level });
+            return;
+        }
+        await invokeCommand("set_zoom", { level });
+    }
+
+    return {
+        mode,
+        insideDesktop: mode !== "browser",
+        hasToken: () => token !== null,
+        invokeCommand,
+        onEvent,
+        setZoom,
+    };
+}
+
+// The page's transport, made from the real window on first use; tests put in their own.
+let current: Transport | null = null;
+
+export function browserEnv(): TransportEnv {
+    const w = window as unknown as {
+        __TAVIX__?: Bridge;
+        __TAVIX_ATTACHED__?: unknown;
+        EventSource?: new (url: string) => EventStreamLike;
+    };
+    return {
+        location: window.location,
+        history: window.history,
+        bridge: w.__TAVIX__,
+        attached: w.__TAVIX_ATTACHED__ === true,
+        fetch: (url, init) => window.fetch(url, { ...init, credentials: "same-origin" }),
+        EventSource: w.EventSource,
+        setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+        warn: (text) => console.warn(text),
+    };
+}
+
+export function transport(): Transport {
+    if (!current) current = createTransport(browserEnv());
+    return current;
+}
+
+export function useTransport(t: Transport | null): void {
+    current = t;
+}
+
+export function invokeCommand(name: string, args?: Record<string, unknown>): Promise<any> {
+    return transport().invokeCommand(name, args);
+}
+
+export function onEvent(name: string, handler: (payload: any) => void): () => void {
+    return transport().onEvent(name, handler);
+}
+
+export function setZoom(level: number): Promise<void> {
+    return transport().setZoom(level);
+}

@@ -1,0 +1,414 @@
+// State and multi-step actions shared by several component views.
+import { get, writable } from "svelte/store";
+import { api as defaultApi, type Api } from "./api";
+import { loadComponentMap, loadComponentReport, setScopeReport, scopeProject } from "./components";
+import { onLoopsChecked, onSetupsPaused, onWorkspaceChanged } from "./events";
+import { guardedRun, usageRefusal, withModelReady } from "./guards";
+import { baseName, componentHref, projectHref, routeTo, setupHref, taskHref } from "./router";
+import { awaitTaskEnd, type Task } from "./tasks";
+
+let client: Api = defaultApi;
+export function useViewClient(api: Api): void {
+    client = api;
+}
+
+// ---- paused setups ------------------------------------------------------------------------
+
+export interface PausedSetup {
+    repoDir: string;
+    key: string;
+    by: string;
+}
+
+export const pausedSetups = writable<PausedSetup[]>([]);
+export const pausedNotice = writable(false);
+
+const CAUSES: Record<string, { long: string; short: string }> = {
+    switch: { long: "the workspace closed", short: "workspace closed" },
+    quit: { long: "Studio quit", short: "Studio quit" },
+    crash: { long: "Studio closed unexpectedly", short: "Studio closed unexpectedly" },
+    sleep: { long: "the computer slept", short: "computer slept" },
+    limit: { long: "the usage limit was reached", short: "usage limit" },
+};
+
+export const pauseLong = (by: string) => CAUSES[by]?.long ?? null;
+export const pauseShort = (by: string) => CAUSES[by]?.short ?? "paused by Studio";
+
+export async function readPausedSetups(): Promise<PausedSetup[] | null> {
+    try {
+        const answer = await client.setupsPaused();
+        if (!Array.isArray(answer)) return null;
+        pausedSetups.set(answer);
+        return answer;
+    } catch {
+        return null;
+    }
+}
+
+export async function refreshPausedNotice(): Promise<void> {
+    const list = await readPausedSetups();
+    if (list && list.length > 0) pausedNotice.set(true);
+}
+
+export const hidePausedNotice = () => pausedNotice.set(false);
+
+export async function resumeAllPaused(): Promise<void> {
+    const dirs = [...new Set(get(pausedSetups).map((p) => p.repoDir))];
+    try {
+        const done = await guardedRun(dirs, async () => {
+            for (const dir of dirs) await client.setupsResumePaused(dir);
+            return true;
+        });
+        if (done) pausedNotice.set(false);
+    } finally {
+        await readPausedSetups();
+    }
+}
+
+export async function resumePausedSetup(dir: string, key: string): Promise<void> {
+    try {
+        await guardedRun([dir], () => client.pipelineGenerate(dir, key, null));
+    } finally {
+        await readPausedSetups();
+    }
+}
+
+export async function discardPausedSetup(dir: string, key: string): Promise<void> {
+    try {
+        await client.setupPauseDiscard(dir, key);
+    } finally {
+        await readPausedSetups();
+    }
+}
+
+export function pausedSummary(list: PausedSetup[]): string {
+    const head = list.length === 1 ? "1 setup was paused" : `${list.length} setups were paused`;
+    const causes = new Set(list.map((p) => p.by));
+    if (list.length > 0 && causes.size === 1) {
+        const long = pauseLong([...causes][0]);
+        if (long) return `${head} when ${long}`;
+    }
+    return head;
+}
+
+export function pauseCauseOf(list: PausedSetup[], dir: string, key: string): string | null {
+    return list.find((p) => p.repoDir === dir && p.key === key)?.by ?? null;
+}
+
+// ---- change checks ------------------------------------------------------------------------
+
+export interface CheckState {
+    checkedAt: unknown;
+    error: string | null;
+    checking: boolean;
+    waiting: string | null;
+}
+
+export const loopsChecked = writable<Record<string, CheckState>>({});
+const checkEvents = new Map<string, number>();
+
+function asCheck(x: any): CheckState {
+    return {
+        checkedAt: x?.checkedAt ?? null,
+        error: typeof x?.error === "string" && x.error ? x.error : null,
+        checking: x?.checking === true,
+        waiting: typeof x?.waiting === "string" && x.waiting ? x.waiting : null,
+    };
+}
+
+export function applyLoopsCheckedEvent(e: any): void {
+    if (!e || typeof e.repoDir !== "string" || !e.repoDir) return;
+    checkEvents.set(e.repoDir, (checkEvents.get(e.repoDir) ?? 0) + 1);
+    loopsChecked.update((m) => ({ ...m, [e.repoDir]: asCheck(e) }));
+}
+
+async function readWith(dir: string, call: () => Promise<any>, rethrow: boolean): Promise<void> {
+    const before = checkEvents.get(dir) ?? 0;
+    let answer: any;
+    try {
+        answer = await call();
+    } catch (e) {
+        if (rethrow) throw e;
+        return;
+    }
+    if (answer === null || answer === undefined) return;
+    if ((checkEvents.get(dir) ?? 0) !== before) return; // an event arrived meanwhile and wins
+    loopsChecked.update((m) => ({ ...m, [dir]: asCheck(answer) }));
+}
+
+export const readLoopsChecked = (dir: string) => readWith(dir, () => client.loopsChecked(dir), false);
+export const checkNow = (dir: string) => readWith(dir, () => client.loopsCheckNow(dir), true);
+
+// ---- property checks ----------------------------------------------------------------------
+
+export interface CheckTarget {
+    dir: string;
+    key: string;
+    name: string | null;
+}
+
+export const runningCheck = writable<CheckTarget | null>(null);
+
+export async function withRunningCheck<T>(target: CheckTarget, action: () => Promise<T>): Promise<T | undefined> {
+    const now = get(runningCheck);
+    if (now && now.dir === target.dir && now.key === target.key) return undefined;
+    runningCheck.set(target);
+    try {
+        return await action();
+    } finally {
+        runningCheck.set(null);
+    }
+}
+
+export function runPropertyCheck(api: Api, dir: string, key: string, name: string | null): Promise<unknown> {
+    return withRunningCheck({ dir, key, name }, () =>
+        withModelReady(async () => {
+            const answer = await api.runInvariants(dir, key);
+            const task = answer?.task;
+            const id = task && typeof task === "object" ? task.id : task;
+            if (id !== undefined && id !== null) await awaitTaskEnd(String(id));
+            const report = await loadComponentReport(dir, key);
+            if (report && get(scopeProject) === dir) setScopeReport(key, report);
+            return report;
+        }),
+    );
+}
+
+// ---- checkouts ----------------------------------------------------------------------------
+
+export interface Checkout {
+    branch?: string | null;
+    sha?: string | null;
+    worktree?: string | null;
+}
+
+export const checkouts = writable<Record<string, Checkout | null>>({});
+
+export async function readCheckout(dir: string): Promise<void> {
+    try {
+        const answer = await client.projectCheckout(dir);
+        checkouts.update((m) => ({ ...m, [dir]: answer ?? null }));
+    } catch {
+        // keep what is known
+    }
+}
+
+// ---- components ---------------------------------------------------------------------------
+
+export const isUserComponent = (row: any) => row?.origin === "user";
+export const isBeingChosen = (row: any) => isUserComponent(row) && !(Array.isArray(row?.paths) && row.paths.length > 0);
+export const choosingLabel = (row: any) =>
+    (typeof row?.definition === "string" && row.definition.trim()) || "A component Studio is choosing";
+
+export async function addComponent(dir: string, description: string): Promise<boolean> {
+    const done = await guardedRun([dir], async () => {
+        await client.componentAdd(dir, description.trim());
+        return true;
+    });
+    if (!done) return false;
+    await loadComponentMap(dir);
+    routeTo(projectHref(baseName(dir)));
+    return true;
+}
+
+const choosing = new Map<string, Map<string, string>>();
+
+export function componentArrivals(
+    dir: string,
+    rows: any[],
+): { arrived: Array<{ key: string; name: string; asked: string }>; gone: string[] } {
+    const before = choosing.get(dir) ?? new Map<string, string>();
+    const arrived: Array<{ key: string; name: string; asked: string }> = [];
+    const gone: string[] = [];
+    for (const [key, asked] of before) {
+        const row = rows.find((r) => r?.key === key);
+        if (row && !isBeingChosen(row)) arrived.push({ key, name: row.name || key, asked });
+        if (!row && asked === "") gone.push(key);
+    }
+    const now = new Map<string, string>();
+    for (const r of rows) if (isBeingChosen(r)) now.set(r.key, typeof r.definition === "string" ? r.definition.trim() : "");
+    choosing.set(dir, now);
+    return { arrived, gone };
+}
+
+export function splitByStatus<T>(items: T[], status: (item: T) => string | null | undefined) {
+    return {
+        nothing: items.filter((i) => status(i) === "done"),
+        waiting: items.filter((i) => !["done", "error", "stopped"].includes(String(status(i)))),
+    };
+}
+
+export async function startSetups(
+    dir: string,
+    keys: string[],
+    targetOf: (key: string) => unknown,
+    onError: (text: string) => void,
+): Promise<string[] | null> {
+    const refusal = usageRefusal(dir);
+    if (refusal) {
+        onError(refusal);
+        return null;
+    }
+    try {
+        const started = await withModelReady(async () => {
+            const results = await Promise.all(
+                keys.map((key) =>
+                    client.pipelineGenerate(dir, key, targetOf(key) ?? null).then(
+                        () => key,
+                        (e: unknown) => {
+                            onError(e instanceof Error ? e.message : String(e));
+                            return null;
+                        },
+                    ),
+                ),
+            );
+            return results.filter((k): k is string => k !== null);
+        });
+        return started === undefined ? null : started;
+    } catch (e) {
+        onError(e instanceof Error ? e.message : String(e));
+        return [];
+    }
+}
+
+export function setupRouteFor(keys: string[], started: string[] | null): string | null {
+    return keys.length === 1 && started?.includes(keys[0]) ? setupHref(keys[0]) : null;
+}
+
+// ---- decisions on findings ----------------------------------------------------------------
+
+export type Subject =
+    | { kind: "suggestion"; id: string }
+    | { kind: "property"; names: string[] }
+    | { kind: "group"; properties: string[]; subjects: string[] };
+
+export function subjectOf(finding: any): Subject | null {
+    if (finding?.suggestionId) return { kind: "suggestion", id: finding.suggestionId };
+    const names = Array.isArray(finding?.properties) && finding.properties.length ? finding.properties : finding?.property ? [finding.property] : [];
+    if (names.length) return { kind: "property", names };
+    if (finding?.subjectKey) return { kind: "group", properties: [], subjects: [finding.subjectKey] };
+    return null;
+}
+
+export const decidable = (s: Subject | null) =>
+    s !== null && (s.kind === "suggestion" || (s.kind === "group" && s.subjects.length > 0));
+
+export function findingDecisions(api: Api, dir: string, key: string, refresh: () => unknown) {
+    return {
+        async decide(subject: Subject, decision: string, reason: string | null = null) {
+            if (subject.kind === "suggestion") {
+                await api.suggestionDecide(dir, key, subject.id, decision, reason);
+            } else {
+                const names = subject.kind === "property" ? subject.names : subject.properties;
+                for (const name of names) await api.reproductionDecide(dir, key, `property:${name}`, decision);
+                if (subject.kind === "group")
+                    for (const s of subject.subjects) await api.reproductionDecide(dir, key, s, decision, reason);
+            }
+            await refresh();
+        },
+        async archive(issue: string) {
+            await api.componentBugClose(dir, key, issue);
+            await refresh();
+        },
+        async settle(issue: string, keep: "earlier" | "proposed") {
+            await api.componentTriageSettle(dir, key, issue, keep);
+            await refresh();
+        },
+        async applyFix(diagnosis: string) {
+            await api.applyFix(dir, key, diagnosis);
+            await refresh();
+        },
+    };
+}
+
+// ---- test requests on transitions ---------------------------------------------------------
+
+type Rules = { actions?: Array<{ entries?: any[] }> } | null | undefined;
+
+const entriesOf = (rules: Rules) => (rules?.actions ?? []).flatMap((a) => a.entries ?? []);
+
+export const queuedAsks = (rules: Rules): string[] =>
+    entriesOf(rules)
+        .filter((e) => e?.ask?.state === "queued")
+        .map((e) => e.id);
+
+export function entriesById(rules: Rules, ids: string[]): any[] {
+    const all = entriesOf(rules);
+    return ids.map((id) => all.find((e) => e.id === id)).filter(Boolean);
+}
+
+export function latestTestingTaskFor(tasks: Task[], key: string, transition: string): Task | null {
+    const route = componentHref(key, "coverage");
+    let best: Task | null = null;
+    for (const t of tasks) {
+        if (t.kind !== "testing" || t.returnHash !== route) continue;
+        const transitions: unknown[] = Array.isArray(t.result?.transitions) ? t.result.transitions : [];
+        if (!transitions.some((x: any) => x === transition || x?.transition === transition || x?.id === transition)) continue;
+        if (
+            !best ||
+            (t.startedAt ?? 0) > (best.startedAt ?? 0) ||
+            ((t.startedAt ?? 0) === (best.startedAt ?? 0) && String(t.id) > String(best.id))
+        )
+            best = t;
+    }
+    return best;
+}
+
+export const testingRunLive = (tasks: Task[], key: string) =>
+    tasks.some(
+        (t) =>
+            t.kind === "testing" &&
+            t.returnHash === componentHref(key, "coverage") &&
+            (t.status === "starting" || t.status === "running"),
+    );
+
+export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<string | null> {
+    const answer = await api.testgenStart(dir, key, ids.map((transition) => ({ transition })));
+    const id = answer?.task?.id ?? answer?.id ?? answer?.taskId ?? answer;
+    if (id === null || id === undefined || typeof id === "object") return null;
+    routeTo(taskHref(id));
+    return String(id);
+}
+
+export async function openOrWriteTests(
+    api: Api,
+    tasks: Task[],
+    dir: string,
+    key: string,
+    transition: string,
+    rules: Rules,
+): Promise<string | null> {
+    const found = latestTestingTaskFor(tasks, key, transition);
+    if (found) {
+        routeTo(taskHref(found.id));
+        return found.id;
+    }
+    return writeTests(api, dir, key, queuedAsks(rules));
+}
+
+export async function forgetTestRequests(api: Api, dir: string, key: string, refresh: () => unknown): Promise<void> {
+    await api.testRequestsForget(dir, key);
+    await refresh();
+}
+
+export function askedTestsNote(count: number): string {
+    return `You asked for tests on ${count === 1 ? "1 transition" : `${count} transitions`}; no run has written them yet.`;
+}
+
+// ---- wiring -------------------------------------------------------------------------------
+
+let installed = false;
+
+export function installViewStores(): void {
+    if (installed) return;
+    installed = true;
+    onLoopsChecked(applyLoopsCheckedEvent);
+    let lastId: unknown;
+    onWorkspaceChanged((w) => {
+        if (w?.id === lastId) return;
+        lastId = w?.id;
+        void refreshPausedNotice();
+    });
+    onSetupsPaused(() => void refreshPausedNotice());
+    void refreshPausedNotice();
+}

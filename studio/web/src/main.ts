@@ -1,0 +1,67 @@
+// The page's script: wires the stores to the program's events and mounts the application.
+import { mount } from "svelte";
+import icon from "./assets/128x128.png";
+import { installAuthEvents } from "./lib/auth";
+import { installComponentStores } from "./lib/components";
+import { installBuses } from "./lib/events";
+import { installTaskStores } from "./lib/tasks";
+import { transport } from "./lib/transport";
+import { installViewStores } from "./lib/viewStores";
+import { installWorkspaceEvents } from "./lib/workspace";
+import "./styles/app.css";
+import App from "./views/App.svelte";
+
+declare global {
+    interface Window {
+        __TAVIX_DEMO__?: boolean;
+        __TAVIX_TELEMETRY__?: unknown;
+    }
+}
+
+window.addEventListener("error", (e) => console.error("[tavix-studio]", e.error ?? e.message));
+window.addEventListener("unhandledrejection", (e) => {
+    const reason = e.reason as { stack?: string } | undefined;
+    console.error("[tavix-studio] unhandled rejection:", reason?.stack ?? e.reason);
+});
+
+const escape = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+
+function start() {
+    const target = document.getElementById("app")!;
+    try {
+        mount(App, { target });
+    } catch (e) {
+        const text = e instanceof Error ? (e.stack ?? String(e)) : String(e);
+        target.innerHTML =
+            '<pre style="font:12px monospace;color:#b00020;white-space:pre-wrap;padding:18px">' + escape(text) + "</pre>";
+    }
+}
+
+const t = transport();
+installBuses();
+installAuthEvents();
+installWorkspaceEvents();
+installTaskStores();
+installComponentStores();
+installViewStores();
+
+if (t.mode === "window") {
+    start();
+} else {
+    // Served: the demo flag and the analytics settings come from the instance.
+    t.invokeCommand("features")
+        .then((f: any) => {
+            if (f && typeof f === "object") {
+                if (f.demo === true) window.__TAVIX_DEMO__ = true;
+                if (window.__TAVIX_TELEMETRY__ === undefined && f.telemetry !== undefined) window.__TAVIX_TELEMETRY__ = f.telemetry;
+            }
+        })
+        .catch(() => {})
+        .finally(start);
+}
+if (t.mode !== "window") {
+    const link = document.createElement("link");
+    link.rel = "icon";
+    link.href = icon;
+    document.head.appendChild(link);
+}

@@ -1,0 +1,48 @@
+// Test doubles: a command table answering by name, and helpers to wait for the page's promises.
+import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
+
+export type Answer = unknown | ((args: any) => unknown);
+
+export interface Call {
+    name: string;
+    args: Record<string, unknown>;
+}
+
+export function fakeProgram(table: Record<string, Answer> = {}) {
+    const calls: Call[] = [];
+    const invoke = async (name: string, args: Record<string, unknown> = {}) => {
+        calls.push({ name, args });
+        if (!(name in table)) throw { error: `command ${name} not found` };
+        const a = table[name];
+        return typeof a === "function" ? await (a as (x: any) => unknown)(args) : a;
+    };
+    const page: PageActions & { picks: unknown[]; confirms: string[]; opened: string[] } = {
+        picks: [],
+        confirms: [],
+        opened: [],
+        pick: async (o) => {
+            page.picks.push(o);
+            return "/picked";
+        },
+        confirm: async (m) => {
+            page.confirms.push(m);
+            return true;
+        },
+        openWindow: (u) => void page.opened.push(u),
+    };
+    const api = createApi(invoke, page);
+    const ws = createWorkspacesApi(invoke);
+    return { calls, invoke, api, ws, page, table, names: () => calls.map((c) => c.name) };
+}
+
+export const flush = () => new Promise((r) => setTimeout(r, 0));
+
+export function deferred<T>() {
+    let resolve!: (v: T) => void;
+    let reject!: (e: unknown) => void;
+    const promise = new Promise<T>((a, b) => {
+        resolve = a;
+        reject = b;
+    });
+    return { promise, resolve, reject };
+}

@@ -1,0 +1,26 @@
+// While open, a click outside the element or the Escape key calls onClose.
+export interface ClickOutside {
+    open: boolean;
+    onClose: () => void;
+}
+
+export function clickOutside(node: HTMLElement, params: ClickOutside) {
+    let p = params;
+    const onClick = (e: MouseEvent) => {
+        if (p.open && e.target instanceof Node && !node.contains(e.target)) p.onClose();
+    };
+    const onKey = (e: KeyboardEvent) => {
+        if (p.open && e.key === "Escape") p.onClose();
+    };
+    document.addEventListener("click", onClick, true);
+    document.addEventListener("keydown", onKey);
+    return {
+        update(next: ClickOutside) {
+            p = next;
+        },
+        destroy() {
+            document.removeEventListener("click", onClick, true);
+            document.removeEventListener("keydown", onKey);
+        },
+    };
+}

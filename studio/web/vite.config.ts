@@ -1,0 +1,41 @@
+import { defineConfig } from "vitest/config";
+import { svelte } from "@sveltejs/vite-plugin-svelte";
+import { svelteTesting } from "@testing-library/svelte/vite";
+
+// The web-font host is a build setting: an empty value leaves the page on local fonts only.
+const fontCss = process.env.TAVIX_WEB_FONT_CSS ?? "";
+
+export default defineConfig({
+  base: "./",
+  plugins: [
+    svelte(),
+    svelteTesting(),
+    {
+      name: "tavix-font-link",
+      transformIndexHtml(html) {
+        const link = fontCss ? `<link rel="stylesheet" href="${fontCss}">` : "";
+        return html.replace("<!--font-link-->", link);
+      },
+    },
+  ],
+  build: {
+    outDir: process.env.TAVIX_WEB_OUT_DIR || "dist",
+    emptyOutDir: true,
+    // Every picture stays a file of its own, so the program's file table names each one.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        // The one style sheet is named after the page like the script.
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts"],
+    setupFiles: ["src/test-setup.ts"],
+  },
+});
