@@ -1,6 +1,12 @@
-# Writes a C++ source that holds the given files as byte arrays, looked up by path.
-# cmake -DOUT=<file.cpp> -DROOT=<folder> -DFILES=a.html,b.js -DNAMESPACE=<ns> -P embed_assets.cmake
-string(REPLACE "," ";" FILES "${FILES}")
+# Writes a C++ source that holds every file of a folder (the user interface's build) as byte
+# arrays with their types, looked up by path.
+# cmake -DOUT=<file.cpp> -DROOT=<folder> -DNAMESPACE=<ns> -P embed_assets.cmake
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE FILES RELATIVE "${ROOT}" "${ROOT}/*")
+list(SORT FILES)
+if(NOT "index.html" IN_LIST FILES)
+  message(FATAL_ERROR "${ROOT} holds no index.html: the user interface did not build")
+endif()
 set(body "")
 set(table "")
 set(i 0)
@@ -20,6 +26,12 @@ foreach(file IN LISTS FILES)
     set(mime "image/svg+xml")
   elseif(file MATCHES "\\.png$")
     set(mime "image/png")
+  elseif(file MATCHES "\\.json$")
+    set(mime "application/json")
+  elseif(file MATCHES "\\.woff2$")
+    set(mime "font/woff2")
+  elseif(file MATCHES "\\.ico$")
+    set(mime "image/x-icon")
   else()
     set(mime "application/octet-stream")
   endif()

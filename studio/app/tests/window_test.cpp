@@ -83,20 +83,24 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
     bool probed = false;
     options.probe = [&](shell::App& app, const Ctx& ctx) {
         auto finish = [&] { app.exit(0); };
-        if (!eventually(app, "main", "return document.readyState === 'complete' && !!window.__standIn;", "true")) {
-            ADD_FAILURE() << "the stand-in page never loaded";
+        // The built page loads, asks the sign-in state through the bridge and shows its shell.
+        if (!eventually(app, "main", "return document.readyState === 'complete' && !!window.__TAVIX__;", "true")) {
+            ADD_FAILURE() << "the page never loaded";
             return finish();
         }
+        // Events reach listeners registered through the bridge.
+        (void)app.evaluate("main",
+                           "window.__probe = []; window.__TAVIX__.listen('stand-in-ping', e => window.__probe.push(e));"
+                           "return true;");
         // The window and the page's start globals.
         EXPECT_EQ(app.window_size("main"), std::optional(std::pair{1400, 900}));
         EXPECT_EQ(evaluate(app, "main", "return [window.__tavixZoom, window.__tavixZoomPct];"),
                   Json::array({1.35, 100}));
         EXPECT_EQ(evaluate(app, "main", "return typeof window.__TAVIX_TELEMETRY__;"), "object");
         EXPECT_EQ(evaluate(app, "main", "return typeof window.__TAVIX_DEMO__;"), "undefined");
-        EXPECT_TRUE(eventually(app, "main", "return document.getElementById('auth').textContent;", "\"ok\""))
-            << evaluate(app, "main",
-                        "return [document.getElementById('auth').textContent, "
-                        "document.getElementById('status').textContent];");
+        EXPECT_TRUE(eventually(app, "main",
+                               "return !!document.querySelector('nav[aria-label=\"Workspace navigation\"]');", "true"))
+            << evaluate(app, "main", "return document.body.innerText;");
 
         // A page call reaches a command and gets its answer; failures settle too.
         EXPECT_EQ(evaluate(app, "main", "return await window.__TAVIX__.invoke('test_echo', {value: {x: [1, 'two']}});"),
@@ -131,11 +135,8 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
         auto got = subscriber.recv_for(std::chrono::seconds(10));
         ASSERT_TRUE(std::holds_alternative<Event>(got));
         EXPECT_EQ(std::get<Event>(got).name, "stand-in-ping");
-        EXPECT_TRUE(eventually(app, "main",
-                               "return window.__standIn.received.filter(e => e.event === 'stand-in-ping')"
-                               ".map(e => e.payload.n).join();",
-                               "\"1\""))
-            << evaluate(app, "main", "return window.__standIn.received;");
+        EXPECT_TRUE(eventually(app, "main", "return window.__probe.map(e => e.payload.n).join();", "\"1\""))
+            << evaluate(app, "main", "return window.__probe;");
         // A subscriber created after an event misses it; one 1030 events behind learns it lagged by 6.
         auto late = ctx->subscribe();
         EXPECT_TRUE(std::holds_alternative<rt::Empty>(late.try_recv()));

@@ -1,5 +1,6 @@
 // Test doubles: a command table answering by name, and helpers to wait for the page's promises.
 import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
+import { toInvokeError } from "../lib/transport";
 
 export type Answer = unknown | ((args: any) => unknown);
 
@@ -14,7 +15,12 @@ export function fakeProgram(table: Record<string, Answer> = {}) {
         calls.push({ name, args });
         if (!(name in table)) throw { error: `command ${name} not found` };
         const a = table[name];
-        return typeof a === "function" ? await (a as (x: any) => unknown)(args) : a;
+        try {
+            return typeof a === "function" ? await (a as (x: any) => unknown)(args) : a;
+        } catch (e) {
+            // as the real transport does: every failure reaches callers as one error type
+            throw toInvokeError(name, e);
+        }
     };
     const page: PageActions & { picks: unknown[]; confirms: string[]; opened: string[] } = {
         picks: [],

@@ -1,0 +1,195 @@
+import { get } from "svelte/store";
+import { beforeAll, describe, expect, it } from "vitest";
+import { deferred, fakeProgram, flush } from "../testing/fakes";
+import {
+    componentRows,
+    fallbackChoice,
+    installComponentStores,
+    scopeKey,
+    scopeProject,
+    scopeReport,
+    setScopeKey,
+    setScopeProject,
+    unexpectedRows,
+    useComponentClient,
+} from "./components";
+import { buses } from "./events";
+import {
+    applyLoopsCheckedEvent,
+    askedTestsNote,
+    findingDecisions,
+    loopsChecked,
+    pausedSummary,
+    readLoopsChecked,
+    setupRouteFor,
+    startSetups,
+    subjectOf,
+    useViewClient,
+    componentArrivals,
+} from "./viewStores";
+
+describe("component rows", () => {
+    it("merge the map and the registered list, a real name replacing the key, sorted by name then key", () => {
+        const rows = componentRows(
+            [{ key: "b", name: "Billing" }, { key: "c" }],
+            [
+                { key: "c", name: "Cart", modelMissing: false },
+                { key: "a", name: "Billing", stage: "survey", modelMissing: true },
+            ],
+            "/p",
+        );
+        expect(rows.map((r) => [r.key, r.name, r.ref, r.inSetup])).toEqual([
+            ["a", "Billing", "/p#a", true],
+            ["b", "Billing", "/p#b", false],
+            ["c", "Cart", "/p#c", false],
+        ]);
+    });
+
+    it.each([
+        ["the remembered key when it is a row", "m2", "m2"],
+        ["the first modelled row when the remembered one was discarded", "gone", "m1"],
+        ["the first modelled row without memory", undefined, "m1"],
+    ])("the choice is %s", (_n, remembered, chosen) => {
+        const rows = componentRows([], [{ key: "a", modelMissing: true }, { key: "m1", modelMissing: false }, { key: "m2", modelMissing: false }], "/p");
+        expect(fallbackChoice(rows, remembered)).toBe(chosen);
+        expect(fallbackChoice([], remembered)).toBe("");
+    });
+});
+
+describe("the chosen component", () => {
+    const reports = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    const program = fakeProgram({
+        components_list: { components: [{ key: "one", modelMissing: false }, { key: "two", modelMissing: false }] },
+        component_map: { components: [{ key: "one" }, { key: "two" }, { key: "old", discardedAt: 5 }] },
+        load_component_report: (a: any) => {
+            const d = deferred<unknown>();
+            reports.set(a.key, d);
+            return d.promise;
+        },
+    });
+    beforeAll(() => {
+        useComponentClient(program.api, program.invoke);
+        installComponentStores();
+    });
+
+    it("opening a project whose remembered component was discarded chooses the first modelled one", async () => {
+        sessionStorage.setItem("tavix.scope.component", JSON.stringify({ "/p": "old" }));
+        setScopeProject("/p");
+        await flush();
+        await flush();
+        expect(get(scopeKey)).toBe("one");
+    });
+
+    it("two quick changes of the chosen component store only the second report", async () => {
+        setScopeKey("two");
+        await flush();
+        setScopeKey("one");
+        await flush();
+        reports.get("one")!.resolve({ bugs: [], which: "one" });
+        await flush();
+        reports.get("two")!.resolve({ bugs: [], which: "two" });
+        await flush();
+        expect(get(scopeReport)?.which).toBe("one");
+        expect(JSON.parse(sessionStorage.getItem("tavix.scope.component")!)).toEqual({ "/p": "one" });
+        expect(get(scopeProject)).toBe("/p");
+    });
+
+    it("a lock-changed naming the report's key reloads it", async () => {
+        const before = program.names().filter((n) => n === "load_component_report").length;
+        buses["lock-changed"].dispatch({ repoDir: "/p", synced: ["one"] });
+        await flush();
+        expect(program.names().filter((n) => n === "load_component_report").length).toBe(before + 1);
+    });
+});
+
+describe("unexpected findings", () => {
+    it("a finding without a title is counted as An unexpected behavior; a failing request gives no rows", async () => {
+        const p = fakeProgram({
+            unexpected_findings: (a: any) =>
+                a.repoDir === "/bad"
+                    ? Promise.reject(new Error("no"))
+                    : {
+                          components: [
+                              { key: "cart", name: "Cart", bundle: { bugs: [{ id: "f1", fixed: true, kind: "crash" }, { id: "f2", title: "Lost item" }] } },
+                              { key: "broken", bundle: "not a bundle" },
+                          ],
+                      },
+        });
+        useComponentClient(p.api, p.invoke);
+        const rows = await unexpectedRows("/p", null);
+        expect(rows).toEqual([
+            { id: "tavix:cart:f1", origin: "tavix", component: "cart", componentName: "Cart", title: "An unexpected behavior", status: "test-pending", bugKind: "crash", test: null, property: null, fixed: true },
+            { id: "tavix:cart:f2", origin: "tavix", component: "cart", componentName: "Cart", title: "Lost item", status: "test-pending", bugKind: "", test: null, property: null, fixed: false },
+        ]);
+        expect(p.calls[0].args).toEqual({ repoDir: "/p", key: null });
+        await expect(unexpectedRows("/bad", "k")).resolves.toEqual([]);
+    });
+});
+
+describe("view stores", () => {
+    it.each([
+        [[{ by: "quit" }, { by: "crash" }], "2 setups were paused"],
+        [[{ by: "limit" }], "1 setup was paused when the usage limit was reached"],
+        [[{ by: "sleep" }, { by: "sleep" }], "2 setups were paused when the computer slept"],
+        [[{ by: "mystery" }], "1 setup was paused"],
+    ])("pausedSummary of %o", (list, text) => {
+        expect(pausedSummary(list.map((x) => ({ repoDir: "/p", key: "k", ...x })))).toBe(text);
+    });
+
+    it("a loops-checked event arriving while loops_checked is pending wins over the answer", async () => {
+        const answer = deferred<unknown>();
+        const p = fakeProgram({ loops_checked: () => answer.promise });
+        useViewClient(p.api);
+        const reading = readLoopsChecked("/p");
+        applyLoopsCheckedEvent({ repoDir: "/p", checking: true, waiting: "waiting for the model server" });
+        answer.resolve({ checkedAt: 1, error: "stale" });
+        await reading;
+        expect(get(loopsChecked)["/p"]).toEqual({ checkedAt: null, error: null, checking: true, waiting: "waiting for the model server" });
+        await readLoopsChecked("/p").catch(() => {});
+    });
+
+    it("startSetups for three keys where one fails reports that error and returns the other two", async () => {
+        const p = fakeProgram({
+            pipeline_generate: (a: any) => (a.key === "b" ? Promise.reject({ error: "b is busy" }) : { started: a.key }),
+        });
+        useViewClient(p.api);
+        const errors: string[] = [];
+        const started = await startSetups("/p", ["a", "b", "c"], (k) => (k === "c" ? "model" : undefined), (t) => errors.push(t));
+        expect(started).toEqual(["a", "c"]);
+        expect(errors).toEqual(["b is busy"]);
+        expect(p.calls.map((c) => c.args)).toEqual([
+            { repoDir: "/p", key: "a", target: null },
+            { repoDir: "/p", key: "b", target: null },
+            { repoDir: "/p", key: "c", target: "model" },
+        ]);
+        expect(setupRouteFor(["a"], ["a"])).toBe("#setup/a");
+        expect(setupRouteFor(["a", "c"], ["a", "c"])).toBeNull();
+    });
+
+    it("decide for a finding with two properties sends two reproduction_decide calls", async () => {
+        const p = fakeProgram({ reproduction_decide: null, suggestion_decide: null });
+        let refreshed = 0;
+        const d = findingDecisions(p.api, "/p", "cart", () => refreshed++);
+        const subject = subjectOf({ properties: ["NoLoss", "Bounded"] });
+        expect(subject).toEqual({ kind: "property", names: ["NoLoss", "Bounded"] });
+        await d.decide(subject!, "accept", "ignored");
+        expect(p.calls).toEqual([
+            { name: "reproduction_decide", args: { repoDir: "/p", key: "cart", subjectKey: "property:NoLoss", decision: "accept", reason: null } },
+            { name: "reproduction_decide", args: { repoDir: "/p", key: "cart", subjectKey: "property:Bounded", decision: "accept", reason: null } },
+        ]);
+        expect(refreshed).toBe(1);
+        expect(subjectOf({ suggestionId: "s", property: "x" })).toEqual({ kind: "suggestion", id: "s" });
+        expect(subjectOf({ subjectKey: "g" })).toEqual({ kind: "group", properties: [], subjects: ["g"] });
+        expect(subjectOf({})).toBeNull();
+    });
+
+    it("follows components being chosen until they arrive", () => {
+        expect(componentArrivals("/p", [{ key: "u1", origin: "user", definition: " the cart " }, { key: "u2", origin: "user", definition: "" }])).toEqual({ arrived: [], gone: [] });
+        expect(componentArrivals("/p", [{ key: "u1", origin: "user", name: "Cart", paths: ["src/cart"] }])).toEqual({
+            arrived: [{ key: "u1", name: "Cart", asked: "the cart" }],
+            gone: ["u2"],
+        });
+        expect(askedTestsNote(1)).toBe("You asked for tests on 1 transition; no run has written them yet.");
+        expect(askedTestsNote(3)).toBe("You asked for tests on 3 transitions; no run has written them yet.");
+    });
+});

@@ -1,0 +1,262 @@
+import { get } from "svelte/store";
+import { beforeEach, describe, expect, it } from "vitest";
+import { deferred, fakeProgram, flush } from "../testing/fakes";
+import { applyAuthStatus, authScreen, authUser, initials, telemetryAsk } from "./auth";
+import { buses } from "./events";
+import { confirmLeavingRuns, leavingMessage } from "./leaving";
+import { tasks, upsertTask, useTaskClient, dismissTask, installTaskStores, resetTaskStores } from "./tasks";
+import {
+    addProjectToWorkspace,
+    currentWorkspace,
+    focusedProject,
+    installWorkspaceEvents,
+    openProjectFolder,
+    pendingWorkspaceTrust,
+    trustAndOpen,
+    useWorkspaceClients,
+} from "./workspace";
+import { clampPercent, createZoom, startPercent, zoomKey, zoomRange } from "./zoom";
+
+describe("zoom", () => {
+    it.each([
+        [1.5, 34, 200],
+        [1.0, 50, 300],
+        [2.0, 25, 150],
+        [0.4, 100, 750],
+        [6.0, 9, 100],
+    ])("a base of %f gives %i..%i percent", (base, min, max) => expect(zoomRange(base)).toEqual({ min, max }));
+
+    it.each([
+        [undefined, 1.5, 100],
+        ["150", 1.0, 150],
+        [" ", 1.0, 100],
+        [-5, 1.0, 100],
+        [Infinity, 1.0, 100],
+        [400, 1.5, 200],
+        [10, 1.5, 34],
+        [123.6, 1.0, 124],
+    ])("start %s with base %f is %i%%", (value, base, percent) => expect(startPercent(value, base)).toBe(percent));
+
+    it("steps by ten, resets to 100 and sends the absolute zoom and the percent", async () => {
+        const sent: unknown[] = [];
+        const z = createZoom(1.5, 100, {
+            setZoom: async (level) => void sent.push(["zoom", level]),
+            invoke: async (name, args) => void sent.push([name, args]),
+        });
+        const heard: number[] = [];
+        z.onZoom((s) => heard.push(s.percent));
+        for (let i = 0; i < 12; i++) z.zoomBy(1);
+        expect(z.zoomState()).toEqual({ percent: 200, atMin: false, atMax: true });
+        z.zoomReset();
+        expect(sent.slice(-2)).toEqual([["zoom", 1.5], ["set_zoom_percent", { percent: 100 }]]);
+        z.setPercent(33);
+        expect(sent.at(-2)).toEqual(["zoom", 0.51]);
+        expect(heard.at(-1)).toBe(34);
+        expect(clampPercent(1e9, 1.5)).toBe(200);
+    });
+
+    it.each([
+        [{ ctrlKey: true, metaKey: false, key: "=" }, "in"],
+        [{ ctrlKey: false, metaKey: true, key: "+" }, "in"],
+        [{ ctrlKey: true, metaKey: false, key: "_" }, "out"],
+        [{ ctrlKey: true, metaKey: false, key: "0" }, "reset"],
+        [{ ctrlKey: false, metaKey: false, key: "0" }, null],
+        [{ ctrlKey: true, metaKey: false, key: "a" }, null],
+    ])("key %o asks %s", (e, what) => expect(zoomKey(e)).toBe(what));
+});
+
+describe("sign-in state", () => {
+    it("applies a status and ignores what is not one", () => {
+        expect(get(authScreen)).toBe("none");
+        applyAuthStatus("nonsense");
+        expect(get(authScreen)).toBe("none");
+        applyAuthStatus({ state: "ok", email: "ada@example.com", name: "Ada Lovelace", telemetryAsk: true });
+        expect(get(authScreen)).toBe("shell");
+        expect(get(authUser)).toEqual({ email: "ada@example.com", name: "Ada Lovelace", picture: null });
+        expect(get(telemetryAsk)).toBe(true);
+        applyAuthStatus({ state: "logged_out", telemetryAsk: true });
+        expect(get(authScreen)).toBe("login");
+        expect(get(authUser)).toBeNull();
+        expect(get(telemetryAsk)).toBe(false);
+    });
+
+    it.each([
+        [{ name: "Ada Lovelace" }, "AL"],
+        [{ name: "Ada King Lovelace" }, "AL"],
+        [{ name: "ada" }, "AD"],
+        [{ email: "kim@example.com" }, "KI"],
+        [{ name: "", email: "" }, "?"],
+        [null, "?"],
+    ])("initials of %o are %s", (user, text) => expect(initials(user)).toBe(text));
+});
+
+describe("workspace stores", () => {
+    let program: ReturnType<typeof fakeProgram>;
+    beforeEach(() => {
+        program = fakeProgram({
+            workspaces_current: () => get(currentWorkspace),
+            workspaces_list: [],
+        });
+        useWorkspaceClients(program.api, program.ws);
+        installWorkspaceEvents(null);
+    });
+
+    it("a workspace-changed whose focus is unchanged does not notify the focused-project subscribers", async () => {
+        const heard: Array<string | null> = [];
+        const stop = focusedProject.subscribe((f) => heard.push(f));
+        const w = { id: "w1", name: "app", projects: [{ dir: "/a", opened: true }], focus: "/a" };
+        buses["workspace-changed"].dispatch(w);
+        buses["workspace-changed"].dispatch({ ...w, name: "renamed" });
+        await flush();
+        stop();
+        expect(heard).toEqual([null, "/a"]);
+        expect(get(currentWorkspace)?.name).toBe("renamed");
+    });
+
+    it("adding a folder that needs trust asks, and trusting adds it without asking again", async () => {
+        let trusted = false;
+        Object.assign(program.table, {
+            workspaces_add_project: (a: any) =>
+                trusted ? { id: "w1", name: "w", projects: [{ dir: a.dir }] } : { dir: "/real/b", name: "b", trustRequired: true },
+            workspace_trust: () => {
+                trusted = true;
+                return null;
+            },
+        });
+        await expect(addProjectToWorkspace("w1", "/b")).resolves.toBe("trust");
+        expect(get(pendingWorkspaceTrust)).toEqual({ dir: "/real/b", name: "b", trusted: false });
+        await expect(trustAndOpen()).resolves.toBe(true);
+        expect(get(pendingWorkspaceTrust)).toBeNull();
+        expect(program.names().filter((n) => n !== "workspaces_current" && n !== "workspaces_list")).toEqual([
+            "workspaces_add_project",
+            "workspace_trust",
+            "workspaces_add_project",
+        ]);
+        expect(program.calls.find((c) => c.name === "workspace_trust")?.args).toEqual({ dir: "/real/b" });
+    });
+
+    it("opening an untrusted folder puts up the question; a trusted one opens", async () => {
+        Object.assign(program.table, {
+            workspace_trust_status: (a: any) => ({ dir: a.dir, name: "x", trusted: a.dir === "/ok" }),
+            workspaces_open_folder: (a: any) => ({ id: "w2", name: "x", projects: [], focus: a.dir }),
+        });
+        await expect(openProjectFolder("/new")).resolves.toBe(false);
+        expect(get(pendingWorkspaceTrust)?.dir).toBe("/new");
+        await expect(openProjectFolder("/ok")).resolves.toBe(true);
+        expect(get(focusedProject)).toBe("/ok");
+        await expect(openProjectFolder("")).resolves.toBe(false);
+        expect(get(focusedProject)).toBeNull();
+    });
+});
+
+describe("leaving runs", () => {
+    beforeEach(() => resetTaskStores());
+
+    it("one live task and no agent runs asks the tasks paragraph, then Switch anyway?", async () => {
+        const p = fakeProgram({ agent_runs_live: [], confirm_dialog: true });
+        useTaskClient(p.api);
+        currentWorkspace.set(null);
+        upsertTask({ id: "t1", status: "running", repoDir: "/leaving" });
+        upsertTask({ id: "t2", status: "running", repoDir: "/kept" });
+        upsertTask({ id: "t3", status: "done", repoDir: "/leaving" });
+        await expect(confirmLeavingRuns(["/kept"], "switch", 0, p.api)).resolves.toBe(true);
+        expect(p.calls.at(-1)).toEqual({
+            name: "confirm_dialog",
+            args: {
+                message:
+                    "Switching workspaces pauses 1 running task in the projects you are leaving. What they landed is kept, and Resume picks up from there.\n\nSwitch anyway?",
+            },
+        });
+    });
+
+    it("with nothing running and no decisions, it does not ask", async () => {
+        const p = fakeProgram({ agent_runs_live: () => Promise.reject(new Error("down")) });
+        await expect(confirmLeavingRuns([], "remove", 0, p.api)).resolves.toBe(true);
+        expect(p.names()).toEqual(["agent_runs_live"]);
+    });
+
+    it.each([
+        [
+            "one agent run on a component",
+            "remove",
+            [{ loop: "testing", component: "cart" }],
+            0,
+            3,
+            "An agent is running testing on cart in this workspace. Removing the project pauses it; what landed is kept, and the agent can continue it later.\n\nRemoving the project deletes 3 decisions the model server never took (no push rights).\n\nRemove anyway?",
+        ],
+        [
+            "two runs, one without a loop",
+            "switch",
+            [{ loop: "scan" }, {}],
+            2,
+            0,
+            "Agents are running scan on the whole project, a run in this workspace. Switching pauses them; what landed is kept, and the agent can continue them later.\n\nSwitching workspaces pauses 2 running tasks in the projects you are leaving. What they landed is kept, and Resume picks up from there.\n\nSwitch anyway?",
+        ],
+    ] as const)("%s", (_n, mode, runs, taskCount, decisions, text) => {
+        expect(leavingMessage(mode, [...runs], taskCount, decisions)).toBe(text);
+    });
+});
+
+describe("task store", () => {
+    beforeEach(() => {
+        resetTaskStores();
+        installTaskStores();
+    });
+
+    it("a task-update for a folder outside the workspace is ignored until the folder joins", async () => {
+        const p = fakeProgram({ tasks_get: () => [{ id: "out", status: "running", repoDir: "/other" }], pipeline_get: null });
+        useTaskClient(p.api);
+        currentWorkspace.set({ id: "w", name: "w", projects: [{ dir: "/a" }], focus: "/a" });
+        focusedProject.set("/a");
+        await flush();
+        buses["task-update"].dispatch({ id: "out", status: "running", repoDir: "/other" });
+        expect(get(tasks).map((t) => t.id)).toEqual([]);
+        currentWorkspace.set({ id: "w", name: "w", projects: [{ dir: "/a" }, { dir: "/other" }], focus: "/a" });
+        await flush();
+        expect(get(tasks).map((t) => t.id)).toEqual(["out"]);
+    });
+
+    it("dismissing a parent removes its finished children but keeps a running one", () => {
+        const p = fakeProgram({ task_dismiss: null });
+        useTaskClient(p.api);
+        focusedProject.set(null);
+        upsertTask({ id: "p", status: "done" });
+        upsertTask({ id: "c1", parentId: "p", status: "error" });
+        upsertTask({ id: "c2", parentId: "p", status: "running" });
+        dismissTask("p");
+        expect(get(tasks).map((t) => t.id)).toEqual(["c2"]);
+        upsertTask({ id: "c1", status: "done" });
+        expect(get(tasks).map((t) => t.id)).toEqual(["c2"]);
+        const sent = p.calls.filter((c) => c.name === "task_dismiss").map((c) => c.args.id);
+        expect(sent.sort()).toEqual(["c1", "p"]);
+    });
+
+    it("stamps finishedAt once and merges updates", () => {
+        focusedProject.set(null);
+        upsertTask({ id: "t", status: "running", kind: "scan" });
+        upsertTask({ id: "t", status: "done" });
+        const first = get(tasks)[0].finishedAt;
+        expect(first).toBeTypeOf("number");
+        upsertTask({ id: "t", status: "done", stage: "x" });
+        expect(get(tasks)[0]).toMatchObject({ kind: "scan", stage: "x", finishedAt: first });
+        upsertTask({ status: "done" } as never);
+        expect(get(tasks)).toHaveLength(1);
+    });
+});
+
+describe("late answers", () => {
+    it("of components_list are dropped when a later request was made", async () => {
+        const { loadProjectComponents, projectComponents, useComponentClient } = await import("./components");
+        const slow = deferred<unknown>();
+        const fast = deferred<unknown>();
+        const p = fakeProgram({ components_list: (a: any) => (a.repoDir === "/slow" ? slow.promise : fast.promise) });
+        useComponentClient(p.api, p.invoke);
+        const first = loadProjectComponents("/slow");
+        const second = loadProjectComponents("/fast");
+        fast.resolve({ components: [{ key: "new" }] });
+        await second;
+        slow.resolve({ components: [{ key: "old" }] });
+        await first;
+        expect(get(projectComponents).map((c) => c.key)).toEqual(["new"]);
+    });
+});

@@ -1,0 +1,99 @@
+// A small stand-in for a served instance on loopback: the built page's files, a command API
+// behind the access token (bearer header, then the per-port cookie) and the event stream.
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize } from "node:path";
+
+const TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".svg": "image/svg+xml",
+    ".png": "image/png",
+};
+
+export async function startFakeStudio({ dist, token, commands }) {
+    const streams = new Set();
+    const calls = [];
+    let cookieName = "";
+    const authorised = (req, url) => {
+        const bearer = req.headers.authorization === `Bearer ${token}`;
+        const query = url.searchParams.get("token") === token;
+        const cookie = (req.headers.cookie ?? "").split(/;\s*/).includes(`${cookieName}=${token}`);
+        return { ok: bearer || query || cookie, fresh: bearer || query };
+    };
+    const server = createServer(async (req, res) => {
+        const url = new URL(req.url, "http://127.0.0.1");
+        if (url.pathname.startsWith("/api/")) {
+            const auth = authorised(req, url);
+            if (!auth.ok) {
+                res.writeHead(401, { "content-type": "application/json" }).end('{"error":"unauthorized"}');
+                return;
+            }
+            const headers = auth.fresh
+                ? { "set-cookie": `${cookieName}=${token}; HttpOnly; SameSite=Strict; Path=/` }
+                : {};
+            if (url.pathname === "/api/events") {
+                res.writeHead(200, { ...headers, "content-type": "text/event-stream", "cache-control": "no-store" });
+                res.write(": open\n\n");
+                streams.add(res);
+                req.on("close", () => streams.delete(res));
+                return;
+            }
+            const name = decodeURIComponent(url.pathname.slice("/api/invoke/".length));
+            let body = "";
+            for await (const chunk of req) body += chunk;
+            let args = {};
+            try {
+                args = body ? JSON.parse(body) : {};
+            } catch {
+                args = {};
+            }
+            calls.push({ name, args, authorization: req.headers.authorization ?? null, cookie: !!req.headers.cookie });
+            const handler = commands[name];
+            if (!handler) {
+                res.writeHead(404, { ...headers, "content-type": "application/json" });
+                res.end(JSON.stringify({ error: `command ${name} not found`, failureClass: "rejected" }));
+                return;
+            }
+            try {
+                const value = await handler(args);
+                res.writeHead(200, { ...headers, "content-type": "application/json" });
+                res.end(JSON.stringify(value ?? null));
+            } catch (e) {
+                res.writeHead(500, { ...headers, "content-type": "application/json" });
+                res.end(JSON.stringify({ error: String(e?.message ?? e), failureClass: "internal" }));
+            }
+            return;
+        }
+        // Every other path is a file of the page; an unknown one is the page itself.
+        const path = normalize(url.pathname).replace(/^\/+/, "") || "index.html";
+        let file = join(dist, path);
+        let data;
+        try {
+            data = await readFile(file);
+        } catch {
+            file = join(dist, "index.html");
+            data = await readFile(file);
+        }
+        res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(data);
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const port = server.address().port;
+    cookieName = `tavix_studio_${port}`;
+    return {
+        port,
+        base: `http://127.0.0.1:${port}`,
+        calls,
+        streamCount: () => streams.size,
+        emit(name, payload) {
+            for (const s of streams) s.write(`event: ${name}\ndata: ${JSON.stringify(payload)}\n\n`);
+        },
+        close: () =>
+            new Promise((resolve) => {
+                for (const s of streams) s.end();
+                server.closeAllConnections?.();
+                server.close(resolve);
+            }),
+    };
+}
