@@ -1,8 +1,9 @@
 #pragma once
-// The loops protocol's messages: newline-delimited JSON-RPC 2.0 objects of four kinds
-// (request, success answer, error answer, notification), the error codes and texts the
-// server answers with, and how this side reads an error answer.
+// The loops protocol's messages: newline-delimited JSON-RPC 2.0 objects (common/jsonrpc)
+// whose ids are always text, the protocol's own error codes and texts, and how this side
+// reads an error answer.
 #include "common/json/json.hpp"
+#include "common/jsonrpc/message.hpp"
 #include "studio/wire/loops_wire/cancel.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 
@@ -19,11 +20,14 @@ using json::Json;
 inline constexpr std::uint32_t kProtocolVersion = 6;
 
 namespace error_code {
-inline constexpr std::int64_t kFailed = -32000;           // any other failure; the message is its text
-inline constexpr std::int64_t kProjectHeld = -32010;      // another model server holds the project
-inline constexpr std::int64_t kInvalidRequest = -32600;   // out of order on the connection
-inline constexpr std::int64_t kMethodNotFound = -32601;   // a method the server does not know
-inline constexpr std::int64_t kInvalidParams = -32602;    // params that do not form the method's record
+inline constexpr std::int64_t kFailed = -32000;      // any other failure; the message is its text
+inline constexpr std::int64_t kProjectHeld = -32010; // another model server holds the project
+// out of order on the connection
+inline constexpr std::int64_t kInvalidRequest = jsonrpc::error_code::kInvalidRequest;
+// a method the server does not know
+inline constexpr std::int64_t kMethodNotFound = jsonrpc::error_code::kMethodNotFound;
+// params that do not form the method's record
+inline constexpr std::int64_t kInvalidParams = jsonrpc::error_code::kInvalidParams;
 inline constexpr std::int64_t kRequestCancelled = -32800; // ended by "$/cancelRequest"; data: CancelledData
 } // namespace error_code
 
@@ -43,11 +47,10 @@ std::string client_request_id(std::uint64_t counter);
 
 // ---- writing ---------------------------------------------------------------------------
 
-Json request_message(std::string_view id, std::string_view method, Json params);
-Json notification_message(std::string_view method, Json params);
-Json success_message(std::string_view id, Json result);
-Json error_message(std::string_view id, std::int64_t code, std::string_view message,
-                   std::optional<Json> data = std::nullopt);
+using jsonrpc::error_message;
+using jsonrpc::notification_message;
+using jsonrpc::request_message;
+using jsonrpc::success_message;
 
 // The answer to a request that ended because it was cancelled.
 Json cancelled_message(std::string_view id, cancel::CancelledBy by);
@@ -60,34 +63,14 @@ std::string frame(const Json& message);
 
 // ---- reading ---------------------------------------------------------------------------
 
-struct Request {
-    std::string id{};
-    std::string method{};
-    Json params{}; // null when the message had none
-};
+using Request = jsonrpc::BasicRequest<std::string>;
+using Notification = jsonrpc::Notification;
+using RpcError = jsonrpc::Error;
+using Answer = jsonrpc::BasicReply<std::string>;
+using Message = jsonrpc::BasicMessage<std::string>;
 
-struct Notification {
-    std::string method{};
-    Json params{};
-};
-
-struct RpcError {
-    std::int64_t code = error_code::kFailed;
-    std::string message{};
-    std::optional<Json> data{};
-};
-
-struct Answer {
-    std::string id{};
-    std::variant<Json, RpcError> outcome{}; // the result, or the error
-
-    bool ok() const { return outcome.index() == 0; }
-};
-
-using Message = std::variant<Request, Notification, Answer>;
-
-// Which kind a received object is. An "id" that is missing or not a string counts as none;
-// an object with neither a usable id nor a method is no message (none).
+// Which kind a received object is (jsonrpc::classify). An "id" that is missing or not a
+// string counts as none; an object with neither a usable id nor a method is no message (none).
 std::optional<Message> classify(const Json& message);
 
 // The "error" member of an error answer: a missing, fractional or out-of-range code reads

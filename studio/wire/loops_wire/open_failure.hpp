@@ -7,6 +7,10 @@
 #include <string>
 #include <variant>
 
+namespace tavix::jsonrpc {
+struct Error;
+}
+
 namespace tavix::studio::loops_wire::open_failure {
 
 struct GitUnavailable {
@@ -34,7 +38,7 @@ using OpenFailureData = std::variant<open_failure::GitUnavailable, open_failure:
 // The code word of a kind, as the tag carries it.
 std::string_view code_of(const OpenFailureData& data);
 
-struct RpcError;
+using RpcError = jsonrpc::Error;
 
 // The failure data of a refused "project.open": none when the data does not read as one, and
 // never for the refusal that says another model server holds the project (that one is asked
