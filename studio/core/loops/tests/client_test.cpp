@@ -353,12 +353,14 @@ TEST_F(ClientTest, TooLargeAMessageIsRefusedBeforeAnyByteIsWritten) {
     auto failure = client->failure_of(error.message, error.data);
     EXPECT_EQ(failure.klass, FailureClass::Oversized);
     EXPECT_FALSE(failure.broke);
-    // The call's own line; on a loaded machine the slow build of a 256 MiB message can also
-    // make an unrelated line (such as a late hello) appear, which says nothing about this call.
+    // The call's own failure line. On a loaded machine the slow build of a 256 MiB message can
+    // also make unrelated lines appear (a late hello, or the method's 30 s deadline note, which
+    // only logs), and they say nothing about how the call ended.
     auto lines = captured.lines();
     std::vector<std::string> own;
     for (const auto& line : lines)
-        if (line.starts_with("[loops] read.projectSummary")) own.push_back(line);
+        if (line.starts_with("[loops] read.projectSummary") && line.find(": timed_out: ") == std::string::npos)
+            own.push_back(line);
     ASSERT_EQ(own.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(own[0].starts_with("[loops] read.projectSummary failed (oversized) after ")) << own[0];
     // The connection is untouched and the next id follows.
