@@ -1,7 +1,7 @@
 // Live and finished tasks and the component pipelines of the open workspace.
 import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
-import { onLockChanged, onPipelineUpdate, onTaskDismissed, onTaskUpdate } from "./events";
+import { onAgentTask, onLockChanged, onPipelineUpdate, onTaskDismissed, onTaskUpdate } from "./events";
 import { currentWorkspace, focusedProject } from "./workspace";
 
 export type TaskStatus = "starting" | "running" | "done" | "error" | "stopped";
@@ -216,6 +216,50 @@ async function onLock(event: { repoDir?: string | null } | null) {
     }
 }
 
+// ---- output lines of agent tasks ----------------------------------------------------------
+
+// A task keeps its newest lines once it holds too many, so a chatty run cannot grow the page.
+export const MAX_TASK_LINES = 800;
+export const KEPT_TASK_LINES = 600;
+
+const pendingLines = new Map<string, Array<{ text: string; stream: string }>>();
+let lineFrame: unknown = null;
+let scheduleFrame: (fn: () => void) => unknown = (fn) =>
+    typeof requestAnimationFrame === "function" ? requestAnimationFrame(fn) : setTimeout(fn, 16);
+export function useFrameScheduler(fn: (cb: () => void) => unknown): void {
+    scheduleFrame = fn;
+}
+
+export function flushTaskLines(): void {
+    lineFrame = null;
+    if (pendingLines.size === 0) return;
+    const batch = new Map(pendingLines);
+    pendingLines.clear();
+    tasks.update((list) =>
+        list.map((t) => {
+            const more = batch.get(t.id);
+            if (!more) return t;
+            let lines = [...(t.lines ?? []), ...more];
+            if (lines.length > MAX_TASK_LINES) lines = lines.slice(-KEPT_TASK_LINES);
+            return { ...t, lines };
+        }),
+    );
+}
+
+export function onAgentTaskEvent(e: { id?: unknown; kind?: unknown; line?: unknown } | null): void {
+    if (!e || e.id === undefined || e.id === null) return;
+    const id = String(e.id);
+    if (e.kind === "line" || e.kind === "stderr") {
+        const list = pendingLines.get(id) ?? [];
+        list.push({ text: String(e.line ?? ""), stream: e.kind });
+        pendingLines.set(id, list);
+        if (lineFrame === null) lineFrame = scheduleFrame(flushTaskLines);
+        return;
+    }
+    // Any other kind delivers what was collected at once.
+    flushTaskLines();
+}
+
 // A new fragment: finished tasks opened from it are dropped, except those of task pages.
 export function dropTasksOf(hash: string): void {
     tasks.update((list) =>
@@ -239,6 +283,7 @@ export function installTaskStores(): void {
         tasks.update((list) => list.filter((t) => t.id !== id));
     });
     onPipelineUpdate((p) => onPipeline(p));
+    onAgentTask((e) => onAgentTaskEvent(e));
     onLockChanged((e) => void onLock(e));
 
     let lastMembers = "";
@@ -274,4 +319,6 @@ export function resetTaskStores(): void {
     dismissed.clear();
     rememberedStages.clear();
     endWaiters.clear();
+    pendingLines.clear();
+    lineFrame = null;
 }

@@ -1,0 +1,141 @@
+import { get } from "svelte/store";
+import { beforeEach, describe, expect, it } from "vitest";
+import { fakeProgram, flush } from "../testing/fakes";
+import { buses } from "./events";
+import {
+    KEPT_TASK_LINES,
+    installTaskStores,
+    pipelines,
+    pipelinesByRef,
+    resetTaskStores,
+    tasks,
+    upsertTask,
+    useFrameScheduler,
+    useTaskClient,
+    awaitTaskEnd,
+    onFocusedStageChange,
+} from "./tasks";
+import { currentWorkspace, focusedProject } from "./workspace";
+import { navRows } from "./shellModel";
+
+describe("agent task lines", () => {
+    let frames: Array<() => void>;
+    beforeEach(() => {
+        resetTaskStores();
+        installTaskStores();
+        focusedProject.set(null);
+        frames = [];
+        useFrameScheduler((fn) => frames.push(fn));
+    });
+
+    it("collects lines per frame and keeps the newest 600 past 800", () => {
+        upsertTask({ id: "t", status: "running" });
+        for (let i = 0; i < 801; i++) buses["agent-task"].dispatch({ id: "t", kind: i % 2 ? "stderr" : "line", line: `l${i}` });
+        expect(get(tasks)[0].lines).toEqual([]);
+        expect(frames).toHaveLength(1);
+        frames[0]();
+        const lines = get(tasks)[0].lines!;
+        expect(lines).toHaveLength(KEPT_TASK_LINES);
+        expect(lines.at(-1)).toEqual({ text: "l800", stream: "line" });
+        expect(lines[0].text).toBe("l201");
+    });
+
+    it("another kind delivers the collected lines at once", () => {
+        upsertTask({ id: "t", status: "running" });
+        buses["agent-task"].dispatch({ id: "t", kind: "line", line: "a" });
+        buses["agent-task"].dispatch({ id: "t", kind: "done" });
+        expect(get(tasks)[0].lines).toEqual([{ text: "a", stream: "line" }]);
+    });
+});
+
+describe("pipelines", () => {
+    beforeEach(() => {
+        resetTaskStores();
+        installTaskStores();
+    });
+
+    it("a new stage of the focused project's pipeline reloads its components; a lock-changed fetches the keys again", async () => {
+        const p = fakeProgram({ tasks_get: [], pipeline_get: (a: any) => ({ key: a.key, stage: "fetched", steps: [] }) });
+        useTaskClient(p.api);
+        let reloads = 0;
+        onFocusedStageChange(() => reloads++);
+        currentWorkspace.set({ id: "w", name: "w", projects: [{ dir: "/a" }, { dir: "/b" }], focus: "/a" });
+        focusedProject.set("/a");
+        await flush();
+        buses["pipeline-update"].dispatch({ key: "cart", repoDir: "/a", stage: "survey", steps: [] });
+        buses["pipeline-update"].dispatch({ key: "cart", repoDir: "/a", stage: "survey", steps: [] });
+        buses["pipeline-update"].dispatch({ key: "cart", repoDir: "/a", stage: "generate", steps: [] });
+        buses["pipeline-update"].dispatch({ key: "other", repoDir: "/b", stage: "x", steps: [] });
+        buses["pipeline-update"].dispatch({ key: "nothing", repoDir: "/a" });
+        expect(reloads).toBe(2);
+        expect(Object.keys(get(pipelines))).toEqual(["cart"]);
+        expect(Object.keys(get(pipelinesByRef)).sort()).toEqual(["/a#cart", "/b#other"]);
+        buses["lock-changed"].dispatch({ repoDir: "/a", synced: [] });
+        await flush();
+        expect(p.calls.filter((c) => c.name === "pipeline_get").map((c) => c.args)).toEqual([{ repoDir: "/a", key: "cart" }]);
+        expect(get(pipelines).cart.stage).toBe("fetched");
+        // Changing the focused project forgets its pipelines.
+        focusedProject.set("/b");
+        await flush();
+        expect(get(pipelines)).toEqual({});
+    });
+
+    it("awaitTaskEnd resolves the first time the task is finished", async () => {
+        focusedProject.set(null);
+        upsertTask({ id: "r", status: "running" });
+        let ended: unknown = null;
+        void awaitTaskEnd("r").then((t) => (ended = t.status));
+        upsertTask({ id: "r", status: "running" });
+        await flush();
+        expect(ended).toBeNull();
+        upsertTask({ id: "r", status: "error" });
+        await flush();
+        expect(ended).toBe("error");
+    });
+});
+
+describe("the project tree", () => {
+    const base = {
+        dir: "/a/shop",
+        focused: true,
+        imports: [{ name: "old.json" }],
+        found: { cart: 3, pay: 1 },
+        fixed: { cart: 1, pay: 1 },
+    };
+    it("rows carry setup steps, open counts and imports, sorted by name in byte order", () => {
+        const rows = navRows(
+            {
+                ...base,
+                components: [
+                    { key: "pay", name: "Payments" },
+                    { key: "cart", name: "Cart" },
+                    { key: "inv", name: "Inventory" },
+                    { key: "ghost", name: "Ghost" },
+                ],
+                registered: [
+                    { key: "cart", modelMissing: false },
+                    { key: "pay", modelMissing: false },
+                    { key: "inv", modelMissing: true, stage: "write-model" },
+                ],
+                pipelines: { inv: { key: "inv", stage: "write-model", ownerTaskId: "t1" } },
+            },
+            [{ id: "t1", status: "running", todos: [{ subject: "Survey", status: "completed" }, { subject: "Model", status: "in_progress" }, { subject: "Check" }] }],
+            { screen: "component", seg1: "cart" },
+        );
+        expect(rows.map((r) => [r.name, r.href, r.active, r.badge?.text ?? null, r.badge?.title ?? null])).toEqual([
+            ["Cart", "#component/cart", true, "2", "2 open misbehaviors"],
+            ["Inventory", "#setup/inv", false, "SETUP 2/3", "Setting up: Model"],
+            ["Payments", "#component/pay", false, null, null],
+            ["old.json", "#findings/old.json", false, "Imported", "Imported component report · read-only"],
+        ]);
+    });
+
+    it("a setup without a live owner and without a model shows no row", () => {
+        const rows = navRows(
+            { ...base, imports: [], components: [{ key: "inv", name: "Inventory" }], registered: [{ key: "inv", modelMissing: true, stage: "write_model" }], pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: "gone" } } },
+            [],
+            { screen: "project", seg1: "" },
+        );
+        expect(rows).toEqual([]);
+    });
+});

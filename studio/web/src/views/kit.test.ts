@@ -1,0 +1,91 @@
+import { fireEvent, render, screen } from "@testing-library/svelte";
+import { createRawSnippet } from "svelte";
+import { get } from "svelte/store";
+import { describe, expect, it } from "vitest";
+import { fakeProgram, flush } from "../testing/fakes";
+import { trapFocus } from "../lib/focusTrap";
+import { findingsLoad, openFindingsFile, openedFindings, useFindingsClient, closeFindingsFile } from "../lib/findings";
+import { memory } from "../lib/router";
+import DefinitionRow from "./shared/DefinitionRow.svelte";
+
+const body = createRawSnippet(() => ({ render: () => "<p>the body</p>" }));
+
+describe("DefinitionRow", () => {
+    it("a click on the line toggles, except a click that ends a text selection or hits a control", async () => {
+        const { container } = render(DefinitionRow, { name: "NoLoss", children: body, onCheck: () => {} });
+        const line = container.querySelector(".dr-line") as HTMLElement;
+        await fireEvent.click(line);
+        expect(screen.getByText("the body")).toBeTruthy();
+        await fireEvent.click(line);
+        expect(screen.queryByText("the body")).toBeNull();
+
+        line.querySelector(".dr-name")!.textContent = "NoLoss";
+        const range = document.createRange();
+        range.selectNodeContents(line.querySelector(".dr-name")!);
+        getSelection()!.removeAllRanges();
+        getSelection()!.addRange(range);
+        await fireEvent.click(line);
+        expect(screen.queryByText("the body")).toBeNull();
+        getSelection()!.removeAllRanges();
+
+        await fireEvent.click(screen.getByRole("button", { name: "Check" }));
+        expect(screen.queryByText("the body")).toBeNull();
+    });
+});
+
+describe("focus trap", () => {
+    it("focuses the first control, wraps Tab both ways, only the newest handles keys, restores the focus", () => {
+        document.body.innerHTML = `<button id="outside">o</button>
+            <div id="a"><button id="a1">1</button><button id="off" disabled>x</button><div hidden><button>h</button></div>
+            <span tabindex="-1">n</span><a id="a2" href="#x">2</a></div>
+            <div id="b"><input id="b1" /></div>`;
+        const outside = document.getElementById("outside")!;
+        outside.focus();
+        let escA = 0;
+        let escB = 0;
+        const releaseA = trapFocus(document.getElementById("a")!, () => escA++);
+        expect(document.activeElement?.id).toBe("a1");
+        document.getElementById("a2")!.focus();
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
+        expect(document.activeElement?.id).toBe("a1");
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true, cancelable: true }));
+        expect(document.activeElement?.id).toBe("a2");
+        const releaseB = trapFocus(document.getElementById("b")!, () => escB++);
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+        expect([escA, escB]).toEqual([0, 1]);
+        releaseB();
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+        expect([escA, escB]).toEqual([1, 1]);
+        releaseA();
+        expect(document.activeElement?.id).toBe("outside");
+    });
+});
+
+describe("findings files", () => {
+    it("opens a file, routes to it and closes back to where it was opened from", async () => {
+        const p = fakeProgram({
+            imports_open: (a: any) =>
+                a.name === "empty.json"
+                    ? { bundle: null }
+                    : a.name === "bad.json"
+                      ? Promise.reject({ error: "Error: unreadable file" })
+                      : { component: { name: "Cart" }, exportedAt: 1700000000, studioVersion: "0.3.0", bundle: { bugs: [] } },
+        });
+        useFindingsClient(p.api);
+        location.hash = "#component/cart";
+        memory.record("#component/cart", "#findings/f.json");
+        await openFindingsFile("/p/shop", "f.json");
+        expect(get(openedFindings)?.name).toBe("f.json");
+        expect(get(findingsLoad)).toBeNull();
+        expect(location.hash).toBe("#findings/f.json");
+        closeFindingsFile("/p/shop");
+        expect(get(openedFindings)).toBeNull();
+        expect(location.hash).toBe("#component/cart");
+
+        await openFindingsFile("/p/shop", "empty.json");
+        expect(get(findingsLoad)).toEqual({ name: "empty.json", error: "That imported file has no report to show." });
+        await openFindingsFile("/p/shop", "bad.json");
+        expect(get(findingsLoad)).toEqual({ name: "bad.json", error: "unreadable file" });
+        await flush();
+    });
+});
