@@ -1,0 +1,75 @@
+// The journey against the real program: `tavix-studio serve` in demo mode (signed in) on
+// loopback with a temporary data directory and a project folder of its own. Also what
+// `scripts/demo --check` runs.
+//   node served_journey_test.mjs <path of tavix-studio>
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { runJourney, summarise } from "./journey.mjs";
+
+const given = process.argv[2] || process.env.TAVIX_STUDIO_PATH;
+const program = given ? resolve(given) : null;
+const artifacts = process.env.TAVIX_TEST_ARTIFACTS || join(process.cwd(), "test-results");
+mkdirSync(artifacts, { recursive: true });
+if (!program) {
+    console.error("usage: served_journey_test.mjs <tavix-studio>");
+    process.exit(2);
+}
+
+const root = realpathSync(mkdtempSync(join(tmpdir(), "tavix-served-journey-")));
+const data = join(root, "data");
+const project = join(root, "shop");
+mkdirSync(data);
+mkdirSync(project);
+writeFileSync(join(project, "README.md"), "# shop\n");
+
+const child = spawn(program, ["serve", "--port", "0"], {
+    cwd: root,
+    env: {
+        ...process.env,
+        TAVIX_STUDIO_DATA_DIR: data,
+        TAVIX_STUDIO_DEMO: "1",
+        TAVIX_STUDIO_OPERATOR_ADDR: "127.0.0.1:0",
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+});
+let stderr = "";
+child.stderr.on("data", (d) => (stderr += d));
+child.on("error", (e) => (stderr += `cannot start ${program}: ${e.message}\n`));
+const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? 128 + (signal === "SIGTERM" ? 15 : 9))));
+
+// The address to open is the first line on standard output.
+const address = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`no address printed within 60 s; stderr:\n${stderr}`)), 60000);
+    child.stdout.on("data", (d) => {
+        out += d;
+        const line = out.split("\n").find((l) => /^https?:\/\//.test(l.trim()));
+        if (line) {
+            clearTimeout(timer);
+            resolve(line.trim());
+        }
+    });
+    child.on("exit", (code) => reject(new Error(`tavix-studio serve exited with ${code}; stderr:\n${stderr}`)));
+    child.on("error", () => reject(new Error(stderr)));
+}).catch((e) => {
+    console.error(String(e.message ?? e));
+    console.log("0 passed, 1 failed");
+    rmSync(root, { recursive: true, force: true });
+    process.exit(1);
+});
+console.log(`[web] serving at ${address.replace(/token=[^&#]+/, "token=…")}`);
+
+let results = [];
+try {
+    results = await runJourney({ address, project, artifacts, prefix: "served", dist: process.env.TAVIX_WEB_DIST || null });
+} finally {
+    child.kill("SIGTERM");
+    const code = await exited;
+    const ok = code === 0;
+    results.push({ name: "the served instance stops in order on SIGTERM", ok });
+    console.log(`${ok ? "ok  " : "FAIL"} the served instance stops in order on SIGTERM${ok ? "" : `: exit ${code}\n${stderr}`}`);
+    rmSync(root, { recursive: true, force: true });
+}
+process.exit(summarise(results));
