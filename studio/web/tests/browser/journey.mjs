@@ -101,6 +101,9 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         await card.waitFor({ timeout: 15000 });
         check("the workspaces screen lists the open workspace as current", (await card.textContent()).includes("Current") && (await card.textContent()).includes(project));
         check("a reload keeps the session", !a.url().includes("token"));
+        await a.goto(`${base}/#project`);
+        await a.getByRole("heading", { name: projectName, exact: true }).waitFor({ timeout: 15000 });
+        check("after a reload the focused project is the workspace's", true);
         timing.reloadPaint = await a.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? null);
         await shot(a, "workspaces");
 
