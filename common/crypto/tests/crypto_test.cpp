@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 namespace tavix::crypto {
 namespace {
@@ -41,6 +42,7 @@ TEST(Randomness, FreshBytesOfTheAskedLength) {
     ASSERT_TRUE(digits);
     EXPECT_EQ(digits->size(), 32u);
     EXPECT_EQ(digits->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(random_hex(16).value(), *digits);
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {
@@ -72,6 +74,12 @@ TEST(Base64, UrlSafeAlphabetWithoutPadding) {
     }
     for (std::string_view bad : {"Zg==", "Zm8=", "+/8", "Z", "Zm9vY", "a b", "Zm9v\n"})
         EXPECT_EQ(base64url_decode(bad).error(), "not base64url text") << bad;
+}
+
+TEST(Base64, ShortAndBinaryInputsRoundTrip) {
+    for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
+        EXPECT_EQ(base64_decode(base64_encode(s)).value(), s);
+    }
 }
 
 TEST(Base64, LongInputsRoundTrip) {

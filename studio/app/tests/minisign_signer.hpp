@@ -1,5 +1,6 @@
 #pragma once
 // Signs like the release tooling does, for tests: a fresh Ed25519 key in minisign's form.
+#include "common/crypto/crypto.hpp"
 #include "studio/app/upgrade/minisign.hpp"
 
 #include <openssl/evp.h>
@@ -20,26 +21,23 @@ public:
 
     // The build setting: base64 of the two-line public-key text.
     std::string public_key() const {
-        const std::string line = minisign::base64_encode("Ed" + key_id_ + public_raw_);
-        return minisign::base64_encode("untrusted comment: minisign public key " + key_id_hex() + "\n" + line + "\n");
+        const std::string line = crypto::base64_encode("Ed" + key_id_ + public_raw_);
+        return crypto::base64_encode("untrusted comment: minisign public key " + key_id_hex() + "\n" + line + "\n");
     }
 
     // The service's signature field: base64 of the four-line signature text.
     std::string sign(const std::string& data, bool prehashed = false) const {
         std::string message = data;
         if (prehashed) {
-            unsigned char digest[EVP_MAX_MD_SIZE];
-            unsigned int n = 0;
-            EVP_Digest(data.data(), data.size(), digest, &n, EVP_blake2b512(), nullptr);
-            message.assign(reinterpret_cast<char*>(digest), n);
+            message = crypto::blake2b512(data).value();
         }
         const std::string sig = raw_sign(message);
         const std::string trusted = "timestamp:1700000000\tfile:Tavix.AppImage";
         const std::string global = raw_sign(sig + trusted);
         const std::string text = "untrusted comment: signature from the release key\n" +
-                                 minisign::base64_encode((prehashed ? "ED" : "Ed") + key_id_ + sig) + "\n" +
-                                 "trusted comment: " + trusted + "\n" + minisign::base64_encode(global) + "\n";
-        return minisign::base64_encode(text);
+                                 crypto::base64_encode((prehashed ? "ED" : "Ed") + key_id_ + sig) + "\n" +
+                                 "trusted comment: " + trusted + "\n" + crypto::base64_encode(global) + "\n";
+        return crypto::base64_encode(text);
     }
 
 private:

@@ -37,12 +37,6 @@ TEST(Minisign, VerifiesWhatTheKeySignedAndNothingElse) {
     EXPECT_FALSE(minisign::verify(data, signer.sign(data), "AAAA"));
 }
 
-TEST(Minisign, Base64RoundTrips) {
-    for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
-        EXPECT_EQ(minisign::base64_decode(minisign::base64_encode(s)).value(), s);
-    }
-}
-
 TEST(Progress, Texts) {
     EXPECT_EQ(progress_text(1572864, 44040192), "downloading 1.5 / 42.0 MB");
     EXPECT_EQ(progress_text(1572864, std::nullopt), "downloading 1.5 MB");

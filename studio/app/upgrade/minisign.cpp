@@ -1,8 +1,7 @@
 #include "studio/app/upgrade/minisign.hpp"
 
-#include <openssl/evp.h>
+#include "common/crypto/crypto.hpp"
 
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,52 +26,16 @@ std::vector<std::string> lines_of(std::string_view text) {
     return out;
 }
 
-bool ed25519_ok(std::string_view key, std::string_view signature, std::string_view message) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                    key.size()),
-        &EVP_PKEY_free);
-    if (!pkey) return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
-Result<std::string> blake2b512(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1)
-        return fail("BLAKE2b-512 is not available");
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-} // namespace
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
+// The texts may come wrapped: white space between the base64 characters is dropped.
 Result<std::string> base64_decode(std::string_view text) {
     std::string clean;
     for (char c : text) {
         if (c != '\n' && c != '\r' && c != ' ' && c != '\t') clean += c;
     }
-    if (clean.size() % 4 != 0) return fail("not base64 text");
-    std::string out(clean.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-    if (n < 0) return fail("not base64 text");
-    std::size_t padding = 0;
-    if (!clean.empty() && clean.back() == '=') ++padding;
-    if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++padding;
-    out.resize(static_cast<std::size_t>(n) - padding);
-    return out;
+    return crypto::base64_decode(clean);
 }
+
+} // namespace
 
 Status verify(std::string_view data, std::string_view signature, std::string_view public_key) {
     auto key_text = base64_decode(public_key);
@@ -98,12 +61,12 @@ Status verify(std::string_view data, std::string_view signature, std::string_vie
     const std::string pk = key->substr(2 + kKeyId);
     const std::string raw = sig->substr(2 + kKeyId);
     std::string message(data);
-    if (algorithm == "ED") message = TAVIX_TRY(blake2b512(data));
-    if (!ed25519_ok(pk, raw, message)) return fail("the update's signature does not match the downloaded package");
+    if (algorithm == "ED") message = TAVIX_TRY(crypto::blake2b512(data));
+    if (!crypto::ed25519_verify(pk, raw, message)) return fail("the update's signature does not match the downloaded package");
 
     auto global = base64_decode(sig_lines[3]);
     const std::string trusted = sig_lines[2].substr(std::string_view("trusted comment: ").size());
-    if (!global || global->size() != kSignature || !ed25519_ok(pk, *global, raw + trusted))
+    if (!global || global->size() != kSignature || !crypto::ed25519_verify(pk, *global, raw + trusted))
         return fail("the update's trusted comment does not verify");
     return {};
 }

@@ -9,9 +9,6 @@
 
 namespace tavix::studio::minisign {
 
-std::string base64_encode(std::string_view bytes);
-Result<std::string> base64_decode(std::string_view text);
-
 // Checks `signature` (the service's base64 text) of `data` with `public_key` (the build's
 // base64 text): the key ids match, the signature over the data (or its BLAKE2b-512 digest
 // for prehashed signatures) and the global signature over signature and trusted comment.

@@ -1,3 +1,4 @@
+#include "common/crypto/crypto.hpp"
 #include "common/log.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
@@ -6,7 +7,6 @@
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/text_rules.hpp"
 
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,9 +63,7 @@ bool has_word(std::string_view text, std::string_view word) {
 
 std::string slice_name(const fs::path& data_dir, const fs::path& default_data_dir) {
     if (paths::same_path(data_dir, default_data_dir)) return std::string(kDefaultSlice);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    const std::string& bytes = data_dir.native();
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    const auto digest = crypto::sha256(data_dir.native());
     return fmt::format("tavixstudio{:02x}{:02x}{:02x}{:02x}.slice", digest[0], digest[1], digest[2], digest[3]);
 }
 

@@ -1,12 +1,9 @@
 #include "studio/core/stand_in/telemetry.hpp"
 
-#include "common/check.hpp"
+#include "common/crypto/crypto.hpp"
 #include "studio/core/build_info.hpp"
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/project_keys.hpp"
-#include "studio/core/rt/random.hpp"
-
-#include <openssl/evp.h>
 
 #include <cctype>
 
@@ -30,7 +27,7 @@ std::optional<std::string> g_identified;
 std::vector<std::pair<std::string, json::Json>> g_queue;
 
 std::string uuid_v4() {
-    auto bytes = random_bytes(16);
+    auto bytes = crypto::random_bytes(16);
     std::string b = bytes ? *bytes : std::string(16, '\0');
     b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
@@ -159,7 +156,7 @@ void flush_blocking(std::chrono::milliseconds) {}
 std::string salt() {
     std::lock_guard lock(g_mutex);
     if (!g_salt) {
-        auto bytes = random_bytes(32);
+        auto bytes = crypto::random_bytes(32);
         g_salt = bytes ? *bytes : std::string(32, '\0');
     }
     return *g_salt;
@@ -175,12 +172,7 @@ std::string short_hash(const std::vector<std::string_view>& pieces) {
         bytes.append(piece);
         bytes.push_back('\0');
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    TAVIX_CHECK(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1);
-    std::string out;
-    for (int i = 0; i < 6; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
+    return crypto::sha256_hex(bytes).substr(0, 12);
 }
 
 std::vector<std::pair<std::string, json::Json>> stand_in_take_captured() {

@@ -1,6 +1,7 @@
 #include "studio/core/workspaces/saved.hpp"
 
 #include "common/check.hpp"
+#include "common/crypto/crypto.hpp"
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
 #include "common/sys.hpp"
@@ -8,7 +9,6 @@
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/path_compare.hpp"
-#include "studio/core/rt/random.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
@@ -134,7 +134,7 @@ Status update(const Ctx& ctx, const Change& change) {
 }
 
 std::string new_id() {
-    auto hex = random_hex(kIdBytes);
+    auto hex = crypto::random_hex(kIdBytes);
     TAVIX_CHECK_MSG(hex.has_value(), "secure random source is required for workspace ids");
     return "workspace-" + *hex;
 }

@@ -1,12 +1,12 @@
 #include "studio/wire/loops_wire/server_location.hpp"
 
 #include "common/check.hpp"
+#include "common/crypto/crypto.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/wire/loops_wire/message.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,17 +109,7 @@ template <json::Described T> std::string pretty_in_declaration_order(const json:
 
 } // namespace
 
-std::string path_id(const fs::path& canonical) {
-    const std::string text = lossy_utf8(canonical.native());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const int ok = EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    TAVIX_CHECK(ok == 1 && length == 32);
-    std::string hex;
-    hex.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
+std::string path_id(const fs::path& canonical) { return crypto::sha256_hex(lossy_utf8(canonical.native())); }
 
 Result<ServerPaths> server_paths(const fs::path& state_dir) {
     if (int err = make_dirs(state_dir, 0777); err != 0) return fail(failure("create", state_dir, err));

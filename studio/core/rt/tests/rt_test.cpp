@@ -1,6 +1,5 @@
 #include "studio/core/rt/boundary.hpp"
 #include "studio/core/rt/broadcast.hpp"
-#include "studio/core/rt/random.hpp"
 #include "studio/core/rt/rt.hpp"
 
 #include <gtest/gtest.h>
@@ -60,14 +59,6 @@ rt::Task<std::string> thread_name_of_blocking_work() {
 TEST(Runtime, ThreadsAreNamedAndBlockingWorkRunsOnThePool) {
     EXPECT_EQ(rt::block_on(thread_name_of_blocking_work()), "tavix-studio-rt on runtime");
     EXPECT_FALSE(rt::on_runtime_thread());
-}
-
-TEST(RandomHex, Lengths) {
-    EXPECT_EQ(random_hex(0).value(), "");
-    auto hex = random_hex(16).value();
-    ASSERT_EQ(hex.size(), 32u);
-    for (char c : hex) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << hex;
-    EXPECT_NE(random_hex(16).value(), hex);
 }
 
 TEST(Boundary, DurationTexts) {
