@@ -52,3 +52,15 @@ export function deferred<T>() {
     });
     return { promise, resolve, reject };
 }
+
+// A transport over the fake program, for views that use the page's own clients.
+export function fakeTransport(program: ReturnType<typeof fakeProgram>) {
+    return {
+        mode: "browser" as const,
+        insideDesktop: false,
+        hasToken: () => false,
+        invokeCommand: program.invoke,
+        onEvent: () => () => {},
+        setZoom: async () => {},
+    };
+}
