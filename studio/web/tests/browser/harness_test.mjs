@@ -4,6 +4,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { startFakeStudio } from "./fake_studio.mjs";
 import { runJourney, summarise } from "./journey.mjs";
+import { runModes } from "./modes.mjs";
 
 const dist = process.env.TAVIX_WEB_DIST || join(process.cwd(), "dist");
 const artifacts = process.env.TAVIX_TEST_ARTIFACTS || join(process.cwd(), "test-results");
@@ -52,6 +53,7 @@ const commands = {
     pipeline_get: () => null,
     agent_runs_live: () => [],
     pick_folder: () => ({ delegate: true }),
+    set_zoom_percent: () => null,
     list_dir: (a) => {
         const path = a.path ?? "/srv";
         if (!folders[path]) throw new Error(`cannot read ${path}`);
@@ -72,6 +74,10 @@ try {
     ok("trusting told the program", trusted.has(PROJECT));
     ok("the in-page picker asked stat_path for the typed folder", studio.calls.some((c) => c.name === "stat_path" && c.args.path === PROJECT));
     ok("the second tab used the cookie", studio.calls.some((c) => c.cookie && c.authorization === null));
+    await runModes({ studio, token: TOKEN, check: (name, cond, detail = "") => {
+        results.push({ name, ok: !!cond });
+        console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
+    } });
 } finally {
     await studio.close();
 }
