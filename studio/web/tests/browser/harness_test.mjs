@@ -74,6 +74,30 @@ try {
     ok("trusting told the program", trusted.has(PROJECT));
     ok("the in-page picker asked stat_path for the typed folder", studio.calls.some((c) => c.name === "stat_path" && c.args.path === PROJECT));
     ok("the second tab used the cookie", studio.calls.some((c) => c.cookie && c.authorization === null));
+    // The picker's history entry: Back goes up one folder; closing steps back over the entry.
+    {
+        const { launchChromium } = await import("./chromium.mjs");
+        const browser = await launchChromium();
+        try {
+            const page = await browser.context.newPage();
+            await page.goto(`${studio.base}/?token=${TOKEN}#workspaces`);
+            await page.getByRole("button", { name: "New workspace…" }).click();
+            const picker = page.getByRole("dialog", { name: "Choose a folder" });
+            await picker.getByRole("button", { name: "demo" }).click();
+            await picker.getByRole("button", { name: "shop" }).waitFor({ timeout: 10000 });
+            await page.goBack();
+            await picker.getByRole("button", { name: "demo" }).waitFor({ timeout: 10000 });
+            ok("Back in the picker goes up one folder", (await picker.getByRole("textbox", { name: "Path" }).inputValue()) === "/srv");
+            await page.keyboard.press("Escape");
+            await picker.waitFor({ state: "detached", timeout: 10000 });
+            await page.waitForFunction(() => !(history.state && history.state.tavixFolderPicker), null, { timeout: 10000 });
+            ok("closing the picker leaves the page where it was", new URL(page.url()).hash === "#workspaces");
+        } catch (e) {
+            ok(`the picker's history ran to its end: ${e}`, false);
+        } finally {
+            await browser.close();
+        }
+    }
     await runModes({ studio, token: TOKEN, check: (name, cond, detail = "") => {
         results.push({ name, ok: !!cond });
         console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
