@@ -6,17 +6,36 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace tavix::studio::tavix_studio {
 namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
 
-// Pages may load only what the program ships; the inline style allowance is for the
-// toolkit's own error pages.
-constexpr const char* kCsp =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-    "connect-src 'self' ipc: http://127.0.0.1:* http://localhost:*; object-src 'none'; base-uri 'self'";
+// The web-font hosts are settings of the build (empty: the page uses local fonts only).
+#ifndef TAVIX_WEB_FONT_STYLE_ORIGIN
+#define TAVIX_WEB_FONT_STYLE_ORIGIN ""
+#endif
+#ifndef TAVIX_WEB_FONT_FILE_ORIGIN
+#define TAVIX_WEB_FONT_FILE_ORIGIN ""
+#endif
+
+// Pages may load only what the program ships, and the web fonts when the build names their
+// hosts; the inline style allowance is for the toolkit's own error pages and the page's
+// computed styles.
+std::string page_policy() {
+    auto with = [](std::string sources, std::string_view host) {
+        if (!host.empty()) (sources += ' ') += host;
+        return sources;
+    };
+    return "default-src 'self'; script-src 'self'; " +
+           with("style-src 'self' 'unsafe-inline'", TAVIX_WEB_FONT_STYLE_ORIGIN) + "; " +
+           with("font-src 'self'", TAVIX_WEB_FONT_FILE_ORIGIN) +
+           "; img-src 'self' data:; connect-src 'self' ipc: http://127.0.0.1:* http://localhost:*; "
+           "object-src 'none'; base-uri 'self'";
+}
 
 Result<AppConfig> assemble() {
     AppConfig config;
@@ -24,7 +43,7 @@ Result<AppConfig> assemble() {
     config.version = std::string(build_info::product_version());
     config.identifier = std::string(build_info::app_identifier());
     config.main_window = WindowConfig{"main", "index.html", "Tavix Studio", 1400, 900};
-    config.content_security_policy = kCsp;
+    config.content_security_policy = page_policy();
     config.updater_endpoint = build_info::update_endpoint_template();
     config.updater_public_key = build_info::updater_public_key();
     config.main_capability = Capability{"main", {"main"}, {std::string(shell::permission::set_zoom)}};
