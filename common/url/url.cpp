@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
+#include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <cctype>
@@ -51,6 +52,20 @@ Result<std::string> percent_decode(std::string_view text) {
     auto checked = boost::urls::make_pct_string_view(text);
     if (!checked) return fail(fmt::format("invalid percent-encoding: {}", text));
     return checked->decode();
+}
+
+Status validate(std::string_view text) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) return fail(fmt::format("{}: {}", text, parsed.error().message()));
+    return {};
+}
+
+Result<std::string> with_query_parameter(std::string_view text, std::string_view name, std::string_view value) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) return fail(fmt::format("{}: {}", text, parsed.error().message()));
+    boost::urls::url url(*parsed);
+    url.params().set(name, value);
+    return std::string(url.buffer());
 }
 
 std::optional<std::string> query_parameter(std::string_view target, std::string_view name) {

@@ -26,6 +26,15 @@ std::string percent_encode(std::string_view bytes);
 // hexadecimal digits: "invalid percent-encoding: {text}".
 [[nodiscard]] Result<std::string> percent_decode(std::string_view text);
 
+// Whether the text is an absolute URL (RFC 3986). Error: "{url}: {reason}".
+[[nodiscard]] Status validate(std::string_view url);
+
+// `url` with the query parameter `name` set to `value` (replacing every parameter of that
+// name, appended when there was none), percent-encoded as needed. Error when the text does
+// not parse as a URL: "{url}: {reason}".
+[[nodiscard]] Result<std::string> with_query_parameter(std::string_view url, std::string_view name,
+                                                       std::string_view value);
+
 // The decoded value of the first parameter called `name` in the query of a request target
 // ("/path?a=1&token=x"); "+" in the query reads as a space, as forms send it. None when the
 // target does not parse, has no query or no such parameter.

@@ -68,6 +68,24 @@ TEST(PercentEncoding, EncodesAllButUnreservedAndDecodesBack) {
         EXPECT_EQ(percent_decode(bad).error(), "invalid percent-encoding: " + std::string(bad)) << bad;
 }
 
+TEST(QueryParameter, SetInAUrl) {
+    struct Case {
+        std::string_view url, value, expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:4321/", "abc", "http://127.0.0.1:4321/?token=abc"},
+        {"http://127.0.0.1:4321/app?x=1", "a b&c", "http://127.0.0.1:4321/app?x=1&token=a%20b%26c"},
+        {"http://h/?token=old&x=1&token=older", "new", "http://h/?token=new&x=1"},
+        {"http://h/#frag", "t", "http://h/?token=t#frag"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_query_parameter(c.url, "token", c.value).value(), c.expected) << c.url;
+    EXPECT_TRUE(validate("http://h/a?b#c"));
+    EXPECT_TRUE(validate("not a url").error().starts_with("not a url: "));
+    auto bad = with_query_parameter("not a url", "token", "t");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("not a url: ")) << bad.error();
+}
+
 TEST(QueryParameter, FirstMatchDecoded) {
     struct Case {
         std::string_view target, name;

@@ -1,6 +1,6 @@
 #include "studio/app/shell/bridge.hpp"
 
-#include <cctype>
+#include "common/url/url.hpp"
 
 #include <fmt/format.h>
 
@@ -114,15 +114,7 @@ std::string event_script(std::string_view name, const json::Json& payload) {
                        js_string_of_json(payload));
 }
 
-std::string origin_of_uri(std::string_view uri) {
-    auto scheme_end = uri.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return "";
-    auto host_end = uri.find_first_of("/?#", scheme_end + 3);
-    std::string origin(uri.substr(0, host_end));
-    for (std::size_t i = 0; i < scheme_end; ++i)
-        origin[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(origin[i])));
-    return origin;
-}
+std::string origin_of_uri(std::string_view uri) { return url::origin(uri).value_or(""); }
 
 bool valid_event_name(std::string_view name) {
     if (name.empty()) return false;

@@ -46,7 +46,7 @@ std::string settle_script(std::uint64_t id, bool ok, const json::Json& value);
 // Hands the event to the page's listeners.
 std::string event_script(std::string_view name, const json::Json& payload);
 
-// "scheme://host[:port]" of an address, or "" when it has none.
+// The address's origin (url::origin), or "" when it has none.
 std::string origin_of_uri(std::string_view uri);
 
 // The window shell's rule for event names: letters, digits, "-", "/", ":" and "_".

@@ -8,7 +8,7 @@
 
 namespace tavix::studio {
 
-// Matches every address under one origin (scheme, host and port).
+// Matches every address under one origin (scheme, host and port; url::origin's rules).
 struct OriginPattern {
     std::string origin; // "http://127.0.0.1:4321"
 
@@ -25,9 +25,5 @@ struct Page {
     // None when the address does not parse as a URL with a host.
     std::optional<OriginPattern> origin_pattern() const;
 };
-
-// "scheme://host[:port]" of a URL, the port left out when it is the scheme's default; none
-// when the text does not parse.
-std::optional<std::string> origin_of(std::string_view url);
 
 } // namespace tavix::studio
