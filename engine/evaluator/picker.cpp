@@ -12,6 +12,7 @@ namespace {
 using runtime::panic;
 
 template <typename... F> struct Overloaded : F... { using F::operator()...; };
+template <typename... F> Overloaded(F...) -> Overloaded<F...>;
 
 // The selection type each picker hands out.
 template <typename P> using SelectionOf = std::decay_t<decltype(*std::declval<P&>().retry({}))>;
