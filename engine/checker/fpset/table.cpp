@@ -1,0 +1,171 @@
+#include "engine/checker/fpset/table.hpp"
+
+#include "common/sys.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <sys/mman.h>
+#include <thread>
+
+namespace tavix::engine::checker::fpset {
+
+namespace {
+
+constexpr std::uint64_t kMaxCapacity = std::uint64_t{1} << 60;
+
+std::uint64_t* map_slots(std::uint64_t slots, int& err) {
+    const std::size_t bytes = static_cast<std::size_t>(slots) * 8;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        err = errno;
+        return nullptr;
+    }
+    // Advice only: a kernel without transparent huge pages keeps small pages.
+    (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<std::uint64_t*>(p);
+}
+
+void unmap_slots(std::uint64_t* p, std::uint64_t slots) {
+    if (p != nullptr) ::munmap(p, static_cast<std::size_t>(slots) * 8);
+}
+
+// Plain stores: used only while no inserter is inside the table.
+void place(std::uint64_t* t, std::uint64_t mask, std::uint64_t f) {
+    for (std::uint64_t k = 1;; ++k) {
+        std::uint64_t& slot = t[(f + k * (k - 1) / 2) & mask];
+        if (slot == 0) {
+            slot = f;
+            return;
+        }
+    }
+}
+
+std::atomic<std::size_t> g_next_stripe{0};
+
+} // namespace
+
+std::expected<std::uint64_t, std::string> capacity_for(std::uint64_t expected_len) {
+    if (expected_len == 0) return std::unexpected(std::string("expected_len MUST be > 0"));
+    std::uint64_t n = 0;
+    if (__builtin_mul_overflow(expected_len, std::uint64_t{5}, &n))
+        return std::unexpected(std::string("capacity overflow"));
+    const std::uint64_t b = n / 4 + (n % 4 != 0 ? 1 : 0);
+    if (b > kMaxCapacity) return std::unexpected(std::string("capacity overflow"));
+    return std::bit_ceil(b);
+}
+
+std::expected<std::unique_ptr<HashTable>, std::string> HashTable::create(std::uint64_t expected_len) {
+    const std::uint64_t capacity = TAVIX_TRY(capacity_for(expected_len));
+    // The whole capacity must be obtainable as address space, as one fixed table would be;
+    // reserving it costs no memory.
+    int err = 0;
+    if (capacity > (std::uint64_t{1} << 61) / 8)
+        return std::unexpected(std::string("failed to allocate hash table: ") + sys::error_text(ENOMEM));
+    void* probe = ::mmap(nullptr, static_cast<std::size_t>(capacity) * 8, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        return std::unexpected(std::string("failed to allocate hash table: ") + sys::error_text(errno));
+    ::munmap(probe, static_cast<std::size_t>(capacity) * 8);
+
+    const std::uint64_t initial = capacity < kInitialSlots ? capacity : kInitialSlots;
+    std::uint64_t* t = map_slots(initial, err);
+    if (t == nullptr) return std::unexpected(std::string("failed to allocate hash table: ") + sys::error_text(err));
+    std::unique_ptr<HashTable> out(new HashTable(capacity));
+    out->table_.store(t);
+    out->slots_.store(initial);
+    return out;
+}
+
+HashTable::~HashTable() {
+    unmap_slots(table_.load(), slots_.load());
+}
+
+HashTable::Stripe& HashTable::my_stripe() noexcept {
+    thread_local const std::size_t index = g_next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return stripes_[index];
+}
+
+std::uint64_t HashTable::len() const noexcept {
+    std::uint64_t n = stored_.load();
+    for (const Stripe& s : stripes_) n += s.pending.load();
+    return n;
+}
+
+Insert HashTable::insert(std::uint64_t f) {
+    Stripe& stripe = my_stripe();
+    for (;;) {
+        stripe.active.fetch_add(1, std::memory_order_seq_cst);
+        if (pausing_.load(std::memory_order_seq_cst)) {
+            stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+            while (pausing_.load(std::memory_order_acquire)) std::this_thread::yield();
+            continue;
+        }
+        std::uint64_t* t = table_.load(std::memory_order_acquire);
+        const std::uint64_t n = slots_.load(std::memory_order_acquire);
+        const std::uint64_t mask = n - 1;
+        Insert result = Insert::Full;
+        for (std::uint64_t k = 1; k <= n; ++k) {
+            std::atomic_ref<std::uint64_t> slot(t[(f + k * (k - 1) / 2) & mask]);
+            std::uint64_t seen = slot.load(std::memory_order_acquire);
+            if (seen == f) {
+                result = Insert::Present;
+                break;
+            }
+            if (seen == 0) {
+                if (slot.compare_exchange_strong(seen, f, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                    result = Insert::New;
+                    break;
+                }
+                if (seen == f) {
+                    result = Insert::Present;
+                    break;
+                }
+            }
+        }
+        stripe.active.fetch_sub(1, std::memory_order_seq_cst);
+        if (result == Insert::New) {
+            note_new(stripe);
+            return result;
+        }
+        if (result == Insert::Present) return result;
+        if (n == capacity_ || grow_failed_.load()) return Insert::Full;
+        grow(n);
+    }
+}
+
+void HashTable::note_new(Stripe& s) {
+    const std::uint64_t p = s.pending.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (p < kCountBatch) return;
+    s.pending.fetch_sub(p, std::memory_order_relaxed);
+    const std::uint64_t total = stored_.fetch_add(p, std::memory_order_relaxed) + p;
+    const std::uint64_t n = slots_.load(std::memory_order_acquire);
+    // Doubling at half load keeps probe sequences short and the table at 16 to 32 bytes per
+    // stored fingerprint.
+    if (n < capacity_ && total * 2 > n) grow(n);
+}
+
+void HashTable::grow(std::uint64_t seen_slots) {
+    std::lock_guard lock(grow_lock_);
+    if (slots_.load() != seen_slots || seen_slots == capacity_ || grow_failed_.load()) return;
+    pausing_.store(true, std::memory_order_seq_cst);
+    for (Stripe& s : stripes_)
+        while (s.active.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+
+    const std::uint64_t next = seen_slots * 2;
+    int err = 0;
+    std::uint64_t* fresh = map_slots(next, err);
+    if (fresh == nullptr) {
+        // No room to grow: the set is as full as it can get.
+        grow_failed_.store(true);
+    } else {
+        std::uint64_t* old = table_.load();
+        for (std::uint64_t i = 0; i < seen_slots; ++i)
+            if (old[i] != 0) place(fresh, next - 1, old[i]);
+        table_.store(fresh, std::memory_order_release);
+        slots_.store(next, std::memory_order_release);
+        unmap_slots(old, seen_slots);
+    }
+    pausing_.store(false, std::memory_order_seq_cst);
+}
+
+} // namespace tavix::engine::checker::fpset

@@ -1,0 +1,83 @@
+#pragma once
+// The fingerprint set shared by every worker of a model check: 64-bit fingerprints (never 0)
+// in an open-addressing table with triangular probing, inserted by compare-and-swap without
+// a lock, one fingerprint per state.
+//
+// The budget fixes `capacity`, the most slots the table may ever have (the smallest power of
+// two at least expected_len * 5 / 4, rounded up). The table starts small and doubles while it
+// is below that capacity, so resident memory follows the states stored rather than the
+// budget: inserts land at random slots, and one big mapping would have every page touched
+// after a few hundred thousand states. A doubling pauses inserters briefly (a striped
+// reader count, so inserters never share a cache line); once at full capacity the table
+// behaves as one fixed table and reports full only when every slot is taken.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tavix::engine::checker::fpset {
+
+enum class Insert { New, Present, Full };
+
+// Folds the state's 64-bit hash into a fingerprint: the 128-bit product with a fixed odd
+// constant, high half XOR low half; 0 becomes 1 (0 marks an empty slot).
+constexpr std::uint64_t fold_fingerprint(std::uint64_t h) noexcept {
+    const unsigned __int128 p = static_cast<unsigned __int128>(h) * 0x8bb84b93962eacc9ULL;
+    const std::uint64_t f = static_cast<std::uint64_t>(p >> 64) ^ static_cast<std::uint64_t>(p);
+    return f == 0 ? 1 : f;
+}
+
+// The slot count for a number of expected states: "expected_len MUST be > 0" and "capacity
+// overflow" as errors.
+std::expected<std::uint64_t, std::string> capacity_for(std::uint64_t expected_len);
+
+class HashTable {
+public:
+    // Fails with "expected_len MUST be > 0", "capacity overflow" or "failed to allocate hash
+    // table: <system error>".
+    static std::expected<std::unique_ptr<HashTable>, std::string> create(std::uint64_t expected_len);
+    ~HashTable();
+    HashTable(const HashTable&) = delete;
+    HashTable& operator=(const HashTable&) = delete;
+
+    // `f` must not be 0. Exactly one of any number of concurrent inserters of one fingerprint
+    // is told New.
+    Insert insert(std::uint64_t f);
+
+    std::uint64_t capacity() const noexcept { return capacity_; }
+    // Slots of the table as it is now (grows up to capacity()).
+    std::uint64_t current_slots() const noexcept { return slots_.load(std::memory_order_acquire); }
+    // Fingerprints stored (exact once inserters are quiet).
+    std::uint64_t len() const noexcept;
+
+    // Tables below this many slots start at full size.
+    static constexpr std::uint64_t kInitialSlots = std::uint64_t{1} << 16;
+
+private:
+    static constexpr std::size_t kStripes = 64;
+    struct alignas(64) Stripe {
+        std::atomic<std::uint64_t> active{0};  // inserters inside the table now
+        std::atomic<std::uint64_t> pending{0}; // inserts not yet added to stored_
+    };
+    // Counts are added to the shared total in batches, so inserters rarely touch it.
+    static constexpr std::uint64_t kCountBatch = 64;
+
+    explicit HashTable(std::uint64_t capacity) : capacity_(capacity) {}
+    Stripe& my_stripe() noexcept;
+    void grow(std::uint64_t seen_slots);
+    void note_new(Stripe& s);
+
+    const std::uint64_t capacity_;
+    std::atomic<std::uint64_t*> table_{nullptr};
+    std::atomic<std::uint64_t> slots_{0};
+    std::atomic<bool> pausing_{false};
+    std::atomic<bool> grow_failed_{false};
+    alignas(64) std::atomic<std::uint64_t> stored_{0};
+    std::mutex grow_lock_;
+    Stripe stripes_[kStripes];
+};
+
+} // namespace tavix::engine::checker::fpset

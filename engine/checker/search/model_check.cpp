@@ -1,0 +1,143 @@
+#include "engine/checker/search/model_check.hpp"
+
+#include "common/sys.hpp"
+#include "engine/checker/fpset/table.hpp"
+#include "engine/checker/search/metrics.hpp"
+#include "engine/checker/search/report.hpp"
+#include "engine/checker/search/steal.hpp"
+#include "engine/checker/search/worker.hpp"
+#include "engine/ir/large_stack.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <vector>
+
+namespace tavix::engine::checker::search {
+
+namespace {
+
+// Removes the work directory with everything in it on every way out; its own failure is
+// ignored.
+struct WorkDir {
+    std::filesystem::path path;
+    ~WorkDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+struct WorkerJob {
+    WorkerInputs inputs;
+    std::optional<Outcome<WorkerOutput>> result;
+};
+
+void* run_job(void* arg) {
+    auto* job = static_cast<WorkerJob*>(arg);
+    try {
+        job->result.emplace(run_worker(std::move(job->inputs)));
+    } catch (...) {
+        // A panic outside the guarded evaluations (hashing, canonicalization).
+        job->result.emplace(std::unexpected(Error(cast_panic_to_tavix_error(std::current_exception()))));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Outcome<Statistics> model_check(ModelCheckConfig config) {
+    std::string pattern = (config.output_dir / ".tmpXXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected(Error(SetupError{"failed to create temporary dir: " + sys::error_text(errno)}));
+    WorkDir work{pattern};
+
+    if (config.workers == 0) return std::unexpected(Error(SetupError{"at least one work required"}));
+    const std::uint16_t n = config.workers;
+
+    auto registry = std::make_unique<Registry>(n);
+    auto table = fpset::HashTable::create(config.set_bytes / 8);
+    if (!table) return std::unexpected(Error(SetupError{table.error()}));
+    Shared shared(n);
+
+    // Every directory exists before any worker starts, so a failure leaves no thread to stop.
+    std::vector<std::unique_ptr<WorkerJob>> jobs;
+    jobs.reserve(n);
+    for (std::uint16_t i = 0; i < n; ++i) {
+        const std::filesystem::path dir = work.path / std::to_string(i);
+        if (::mkdir(dir.c_str(), 0777) != 0)
+            return std::unexpected(Error(SetupError{"failed to create worker dir: " + sys::error_text(errno)}));
+        auto job = std::make_unique<WorkerJob>();
+        job->inputs.index = i;
+        job->inputs.dir = dir;
+        job->inputs.parsed = config.parsed.deep_copy();
+        Metrics& m = job->inputs.metrics =
+            Metrics{registry->counter("states"), registry->counter("visited"), Group(0), Group(0), Counter()};
+        m.observations = registry->group("observations", config.parsed.observations.size());
+        m.invariants = registry->group("invariants", config.parsed.invariants.size());
+        m.errors = registry->counter("errors");
+        job->inputs.shared = &shared;
+        job->inputs.table = table->get();
+        jobs.push_back(std::move(job));
+    }
+
+    std::vector<pthread_t> threads;
+    std::optional<Error> start_failure;
+    for (std::uint16_t i = 0; i < n; ++i) {
+        pthread_attr_t attr;
+        int rc = pthread_attr_init(&attr);
+        if (rc == 0) {
+            // Evaluation recurses per level of the specification's expressions.
+            rc = pthread_attr_setstacksize(&attr, ir::kLargeStackBytes);
+            pthread_t t;
+            if (rc == 0) rc = pthread_create(&t, &attr, &run_job, jobs[i].get());
+            pthread_attr_destroy(&attr);
+            if (rc == 0) threads.push_back(t);
+        }
+        if (rc != 0) {
+            start_failure = Error(SetupError{"failed to spawn thread: " + sys::error_text(rc)});
+            // Workers that never start answer no request: their thieves must not wait on them.
+            for (std::uint16_t k = i; k < n; ++k) shared.channels[k]->close();
+            break;
+        }
+    }
+
+    if (!start_failure && config.metrics_interval.count() > 0) {
+        if (!spawn_reporter_thread(std::move(registry), config.metrics_interval))
+            start_failure = Error(SetupError{"failed to spawn thread: " + sys::error_text(EAGAIN)});
+    }
+    registry.reset();
+
+    for (pthread_t t : threads) pthread_join(t, nullptr);
+    table->reset();
+    if (start_failure) return std::unexpected(std::move(*start_failure));
+
+    Statistics total;
+    std::vector<store::Store> stores;
+    for (auto& job : jobs) {
+        Outcome<WorkerOutput>& r = *job->result;
+        if (!r) return std::unexpected(std::move(r).error());
+        stores.push_back(std::move(r->errors));
+        stores.push_back(std::move(r->violations));
+        total.states_seen += r->statistics.states_seen;
+        total.states_visited += r->statistics.states_visited;
+        total.errors_found += r->statistics.errors_found;
+        Statistics::sum_counts(total.invariants_counts, std::move(r->statistics.invariants_counts));
+        Statistics::sum_counts(total.observations_counts, std::move(r->statistics.observations_counts));
+    }
+    // Without any worker result the lists still have one entry per invariant and observation.
+    if (total.invariants_counts.size() < config.parsed.invariants.size())
+        total.invariants_counts.resize(config.parsed.invariants.size(), 0);
+    if (total.observations_counts.size() < config.parsed.observations.size())
+        total.observations_counts.resize(config.parsed.observations.size(), 0);
+
+    const sim::ParsedTavix& parsed = config.parsed;
+    auto reported = report(config.source, stores, config.output_dir, [&parsed] { return parsed.deep_copy(); });
+    if (!reported) return std::unexpected(Error(std::move(reported).error()));
+    return total;
+}
+
+} // namespace tavix::engine::checker::search

@@ -1,0 +1,32 @@
+#pragma once
+// The depth-first model check: every state the specification's init and step actions can
+// reach, explored on worker threads that share one fingerprint set and steal untried choices
+// from each other; evidence becomes counterexample traces in "traces" of the output
+// directory, and the summed counts are the result.
+#include "engine/checker/error.hpp"
+#include "engine/checker/search/statistics.hpp"
+#include "engine/sim/parsed_tavix.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tavix::engine::checker::search {
+
+inline constexpr std::uint64_t kDefaultSetBytes = std::uint64_t{8} << 30;
+
+struct ModelCheckConfig {
+    std::string source;
+    sim::ParsedTavix parsed;
+    std::filesystem::path output_dir;
+    std::chrono::nanoseconds metrics_interval{0}; // zero: no reporter
+    std::uint64_t set_bytes = kDefaultSetBytes;
+    std::uint16_t workers = 1;
+};
+
+// Runs on the calling thread until the search and the report are done. The temporary work
+// directory ".tmpXXXXXX" inside output_dir is gone when it returns, on every path.
+Outcome<Statistics> model_check(ModelCheckConfig config);
+
+} // namespace tavix::engine::checker::search

@@ -1,0 +1,84 @@
+#include "engine/checker/search/steal.hpp"
+
+namespace tavix::engine::checker::search {
+
+std::optional<Answer> ReplySlot::wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_; });
+    return std::move(answer_);
+}
+
+void ReplySlot::answer(Answer a) {
+    {
+        std::lock_guard lock(mutex_);
+        answer_.emplace(std::move(a));
+        done_ = true;
+    }
+    cv_.notify_all();
+}
+
+void ReplySlot::disconnect() {
+    {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        done_ = true;
+    }
+    cv_.notify_all();
+}
+
+StealRequest& StealRequest::operator=(StealRequest&& other) noexcept {
+    if (this != &other) {
+        if (slot_) slot_->disconnect();
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
+StealRequest::~StealRequest() {
+    if (slot_) slot_->disconnect();
+}
+
+void StealRequest::send(Answer a) && {
+    auto slot = std::move(slot_);
+    slot->answer(std::move(a));
+}
+
+bool StealChannel::send(StealRequest r) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false; // `r` is dropped, which disconnects its thief
+    queue_.push_back(std::move(r));
+    waiting_.store(true, std::memory_order_release);
+    return true;
+}
+
+std::optional<StealRequest> StealChannel::try_recv() {
+    if (!waiting_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    StealRequest r = std::move(queue_.front());
+    queue_.pop_front();
+    waiting_.store(!queue_.empty(), std::memory_order_release);
+    return r;
+}
+
+void StealChannel::close() {
+    std::deque<StealRequest> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+        waiting_.store(false, std::memory_order_release);
+    }
+}
+
+Shared::Shared(std::size_t n) : workers(static_cast<std::uint16_t>(n)) {
+    channels.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) channels.push_back(std::make_unique<StealChannel>());
+}
+
+void WorkerInbox::reply(StealRequest request, Answer answer) {
+    if (answer) shared_.idle.fetch_sub(1, std::memory_order_seq_cst);
+    std::move(request).send(std::move(answer));
+}
+
+} // namespace tavix::engine::checker::search

@@ -1,0 +1,92 @@
+#pragma once
+// Work stealing between the workers of one model check: one request channel per worker, a
+// one-message reply per request, and the shared idle counter that detects the end of the
+// whole search (it reaches the worker count only when no worker has work and none is in
+// transit).
+#include "engine/evaluator/picker.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tavix::engine::checker::search {
+
+using evaluator::Picker;
+using Answer = std::optional<Picker>;
+
+// The one-message rendezvous of a request: answered, or disconnected when the request is
+// dropped unanswered.
+class ReplySlot {
+public:
+    // Waits for the answer; nothing when the request was dropped.
+    std::optional<Answer> wait();
+    void answer(Answer a);
+    void disconnect();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::optional<Answer> answer_;
+};
+
+// The sending end of a reply; dropping it unanswered disconnects the waiting thief.
+class StealRequest {
+public:
+    explicit StealRequest(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
+    StealRequest(StealRequest&&) noexcept = default;
+    StealRequest& operator=(StealRequest&&) noexcept;
+    StealRequest(const StealRequest&) = delete;
+    StealRequest& operator=(const StealRequest&) = delete;
+    ~StealRequest();
+
+    void send(Answer a) &&;
+
+private:
+    std::shared_ptr<ReplySlot> slot_;
+};
+
+// An unbounded FIFO with one reader; closing it drops (disconnects) what waits in it and
+// refuses later sends.
+class StealChannel {
+public:
+    bool send(StealRequest r);
+    std::optional<StealRequest> try_recv();
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::deque<StealRequest> queue_;
+    bool closed_ = false;
+    // Read between states by the owner without taking the lock.
+    std::atomic<bool> waiting_{false};
+};
+
+struct Shared {
+    explicit Shared(std::size_t workers);
+    std::vector<std::unique_ptr<StealChannel>> channels;
+    std::atomic<std::uint16_t> idle{0};
+    const std::uint16_t workers;
+};
+
+// The victim's side of its own channel.
+class WorkerInbox {
+public:
+    WorkerInbox(Shared& shared, std::uint16_t worker) : shared_(shared), worker_(worker) {}
+    std::optional<StealRequest> recv() { return shared_.channels[worker_]->try_recv(); }
+    // With work, the thief counts as busy before the work is sent.
+    void reply(StealRequest request, Answer answer);
+    // The worker finished: requests still waiting are disconnected.
+    void close() { shared_.channels[worker_]->close(); }
+
+private:
+    Shared& shared_;
+    std::uint16_t worker_;
+};
+
+} // namespace tavix::engine::checker::search

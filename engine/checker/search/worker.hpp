@@ -1,0 +1,45 @@
+#pragma once
+// One worker of the depth-first model check: its own environment and compiled copy of the
+// specification, two evidence files, and the search loop that evaluates init and step with a
+// backtracking picker and runs every new state through the state checks.
+#include "engine/checker/error.hpp"
+#include "engine/checker/fpset/table.hpp"
+#include "engine/checker/search/metrics.hpp"
+#include "engine/checker/search/statistics.hpp"
+#include "engine/checker/search/steal.hpp"
+#include "engine/checker/store/store.hpp"
+#include "engine/sim/parsed_tavix.hpp"
+
+#include <filesystem>
+
+namespace tavix::engine::checker::search {
+
+struct Metrics {
+    Counter states;
+    Counter visited;
+    Group invariants;
+    Group observations;
+    Counter errors;
+
+    Statistics statistics() const;
+};
+
+struct WorkerOutput {
+    store::Store errors;
+    store::Store violations;
+    Statistics statistics;
+};
+
+struct WorkerInputs {
+    std::uint16_t index = 0;
+    std::filesystem::path dir;
+    sim::ParsedTavix parsed;
+    Metrics metrics;
+    Shared* shared = nullptr;
+    fpset::HashTable* table = nullptr;
+};
+
+// Runs the worker to its end; its inbox is closed on every path.
+Outcome<WorkerOutput> run_worker(WorkerInputs inputs);
+
+} // namespace tavix::engine::checker::search

@@ -1,0 +1,55 @@
+#include "engine/checker/spec.hpp"
+
+#include "engine/checker/error.hpp"
+#include "engine/evaluator/analyses.hpp"
+
+namespace tavix::engine::checker {
+
+std::vector<CompiledExpr> compile_exprs(evaluator::Interpreter& interpreter, const std::vector<ir::TavixEx>& exprs) {
+    std::vector<CompiledExpr> out;
+    out.reserve(exprs.size());
+    for (const ir::TavixEx& e : exprs) out.push_back(interpreter.compile(e));
+    return out;
+}
+
+std::vector<Observation> compile_track_observations(evaluator::Interpreter& interpreter,
+                                                    const std::vector<ir::TavixEx>& observations,
+                                                    const std::vector<std::string>& action_observations) {
+    std::vector<Observation> out;
+    out.reserve(observations.size() + action_observations.size());
+    for (const ir::TavixEx& e : observations) out.push_back(Observation{Observation::Expr{interpreter.compile(e)}});
+    for (const std::string& name : action_observations) out.push_back(Observation{Observation::Action{name}});
+    return out;
+}
+
+std::expected<CompiledSpec, ir::TavixError> CompiledSpec::compile(evaluator::Env& env, ParsedTavix parsed) {
+    evaluator::Interpreter interpreter = evaluator::Interpreter::with_var_storage(std::move(parsed.table), env.storage);
+    CompiledSpec out;
+    if (!parsed.symmetry.empty()) {
+        evaluator::SymmetryClasses classes;
+        for (const ir::TavixEx& e : parsed.symmetry)
+            if (auto walked = evaluator::walk_symmetry_expr(interpreter, env, e, classes); !walked)
+                return std::unexpected(std::move(walked).error());
+        std::vector<std::vector<std::string>> labels;
+        labels.reserve(classes.size());
+        for (const auto& cls : classes) {
+            std::vector<std::string> l;
+            l.reserve(cls.size());
+            for (const auto& name : cls) l.push_back(name.str());
+            labels.push_back(std::move(l));
+        }
+        auto reducer = symmetry::SymmetryReducer::make(labels);
+        if (!reducer) return std::unexpected(ir::TavixError::make(kPanicCode, reducer.error()));
+        out.symmetry = std::move(*reducer);
+    }
+    out.init = interpreter.compile(parsed.init);
+    out.step = interpreter.compile(parsed.step);
+    out.invariants = compile_exprs(interpreter, parsed.invariants);
+    out.observations = compile_exprs(interpreter, parsed.observations);
+    out.state_constraints = compile_exprs(interpreter, parsed.state_constraints);
+    out.track_observations = compile_track_observations(interpreter, parsed.observations, parsed.action_observations);
+    if (env.storage->store_metadata) env.storage->initialize_nondet_picks(interpreter.nondet_names);
+    return out;
+}
+
+} // namespace tavix::engine::checker

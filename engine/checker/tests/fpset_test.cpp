@@ -1,0 +1,104 @@
+#include "engine/checker/fpset/table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tavix::engine::checker::fpset {
+namespace {
+
+TEST(FingerprintSet, CapacityFollowsTheBudget) {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> rows = {
+        {1, 2}, {2, 4}, {8, 16}, {100, 128}, {1073741824, 2147483648}};
+    for (auto [expected, slots] : rows) {
+        auto c = capacity_for(expected);
+        ASSERT_TRUE(c.has_value());
+        EXPECT_EQ(*c, slots) << expected;
+    }
+    EXPECT_EQ(capacity_for(0).error(), "expected_len MUST be > 0");
+    EXPECT_EQ(capacity_for(~std::uint64_t{0}).error(), "capacity overflow");
+    EXPECT_EQ(capacity_for(std::uint64_t{1} << 60).error(), "capacity overflow");
+}
+
+TEST(FingerprintSet, TwoSlotsHoldTwoFingerprintsAndPresentIsNeverFull) {
+    auto t = HashTable::create(1);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ((*t)->capacity(), 2u);
+    EXPECT_EQ((*t)->insert(5), Insert::New);
+    EXPECT_EQ((*t)->insert(6), Insert::New);
+    EXPECT_EQ((*t)->insert(7), Insert::Full);
+    EXPECT_EQ((*t)->insert(5), Insert::Present);
+    EXPECT_EQ((*t)->insert(6), Insert::Present);
+}
+
+TEST(FingerprintSet, ZeroFoldsToOne) {
+    EXPECT_EQ(fold_fingerprint(0), 1u);
+    EXPECT_NE(fold_fingerprint(12345), 0u);
+}
+
+TEST(FingerprintSet, AGrowingTableFillsToTheSameCapacity) {
+    // 2^17 slots of capacity: the table starts at 2^16 and doubles once.
+    auto t = HashTable::create(100000);
+    ASSERT_TRUE(t.has_value());
+    const std::uint64_t cap = (*t)->capacity();
+    ASSERT_EQ(cap, std::uint64_t{1} << 17);
+    EXPECT_LT((*t)->current_slots(), cap);
+    for (std::uint64_t i = 1; i <= cap; ++i) ASSERT_EQ((*t)->insert(fold_fingerprint(i)), Insert::New) << i;
+    EXPECT_EQ((*t)->current_slots(), cap);
+    EXPECT_EQ((*t)->insert(fold_fingerprint(cap + 1)), Insert::Full);
+    EXPECT_EQ((*t)->insert(fold_fingerprint(1)), Insert::Present);
+    EXPECT_EQ((*t)->len(), cap);
+}
+
+// Eight threads insert overlapping ranges in different orders while the table grows: every
+// fingerprint is new to exactly one of them.
+TEST(FingerprintSet, ConcurrentInsertersAreToldNewExactlyOnce) {
+    constexpr std::uint64_t kDistinct = 300000;
+    constexpr int kThreads = 8;
+    auto t = HashTable::create(kDistinct * 2);
+    ASSERT_TRUE(t.has_value());
+    std::vector<std::atomic<std::uint32_t>> news(kDistinct);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; ++w)
+        threads.emplace_back([&, w] {
+            std::vector<std::uint64_t> mine;
+            // Each thread takes five eighths of the range, so every value is shared.
+            for (std::uint64_t i = 0; i < kDistinct; ++i)
+                if ((i + static_cast<std::uint64_t>(w)) % 8 < 5) mine.push_back(i);
+            std::shuffle(mine.begin(), mine.end(), std::mt19937_64(static_cast<std::uint64_t>(w)));
+            for (std::uint64_t i : mine)
+                if ((*t)->insert(fold_fingerprint(i + 1)) == Insert::New) news[i].fetch_add(1);
+        });
+    for (auto& th : threads) th.join();
+    for (std::uint64_t i = 0; i < kDistinct; ++i) ASSERT_EQ(news[i].load(), 1u) << i;
+    EXPECT_EQ((*t)->len(), kDistinct);
+}
+
+std::uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The default budget allows 2^31 slots (16 GiB); a million states must cost memory in
+// proportion to themselves.
+TEST(FingerprintSet, AMillionStatesUnderTheDefaultBudgetStayWellBelowAHundredMegabytes) {
+    auto t = HashTable::create((std::uint64_t{8} << 30) / 8);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ((*t)->capacity(), std::uint64_t{1} << 31);
+    const std::uint64_t before = resident_bytes();
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 1000000; ++i) ASSERT_NE((*t)->insert(fold_fingerprint(rng())), Insert::Full);
+    const std::uint64_t grown = resident_bytes() - std::min(before, resident_bytes());
+    EXPECT_LT((*t)->current_slots() * 8, std::uint64_t{100} << 20);
+    EXPECT_LT(grown, std::uint64_t{100} << 20);
+}
+
+} // namespace
+} // namespace tavix::engine::checker::fpset

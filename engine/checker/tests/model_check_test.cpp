@@ -1,0 +1,182 @@
+#include "engine/checker/search/model_check.hpp"
+
+#include "engine/checker/tests/models.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::checker::search {
+namespace {
+
+using testing_models::Counters;
+namespace fs = std::filesystem;
+
+Outcome<Statistics> check(const sim::ParsedTavix& spec, const fs::path& out, std::uint16_t workers,
+                          std::uint64_t set_bytes = kDefaultSetBytes) {
+    ModelCheckConfig c;
+    c.source = "counters.tvx";
+    c.parsed = spec.deep_copy();
+    c.output_dir = out;
+    c.workers = workers;
+    c.set_bytes = set_bytes;
+    return model_check(std::move(c));
+}
+
+// Nothing of the work directory may outlive the check.
+std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".tmp")) out.push_back(e.path().filename().string());
+    return out;
+}
+
+nlohmann::json read_json(const fs::path& p) {
+    return nlohmann::json::parse(tavix::testing::read_text(p));
+}
+
+struct Case {
+    const char* name;
+    int k, m;
+    std::vector<std::string> invariants, observations;
+    const char* init;
+    const char* step;
+    Statistics expected;
+    std::size_t trace_files;
+};
+
+// Exact counts: every distinct state is checked and expanded once whichever worker reaches
+// it first, so they are the same for any worker count.
+const std::vector<Case> kCases = {
+    // 3^3 states, each with 3 successors: many states are reached on several paths.
+    {"product", 3, 3, {}, {}, "init", "step", {82, 27, 0, {}, {}}, 0},
+    {"product4x2", 2, 4, {}, {"x1Zero"}, "init", "step", {33, 16, 0, {}, {4}}, 0},
+    // x1 = 2 in 9 states, which are not expanded.
+    {"violation", 3, 3, {"x1Below2"}, {"x1Zero"}, "init", "step", {55, 27, 0, {9}, {9}}, 1},
+    // The error state (1,1,1) is visited but abandoned.
+    {"error", 3, 3, {"err111"}, {}, "init", "step", {79, 27, 1, {0}, {}}, 1},
+    // (2,1,1) is reached only through the error state: its other predecessors violate.
+    {"both", 3, 3, {"x1Below2", "err111"}, {"x1Zero"}, "init", "step", {52, 26, 1, {8, 0}, {9}}, 2},
+    {"no initial state", 3, 3, {"x1Below2"}, {"x1Zero"}, "never", "step", {0, 0, 0, {0}, {0}}, 0},
+    {"stuttering step", 3, 3, {}, {}, "init", "stutter", {1, 1, 0, {}, {}}, 0},
+};
+
+TEST(ModelCheck, ExactStatisticsForAnyWorkerCount) {
+    for (const Case& c : kCases) {
+        Counters model(c.k, c.m);
+        const sim::ParsedTavix spec = model.spec(c.invariants, c.observations, c.init, c.step);
+        for (std::uint16_t workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
+            tavix::testing::TempDir out;
+            auto stats = check(spec, out.path(), workers);
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            EXPECT_EQ(*stats, c.expected);
+            EXPECT_TRUE(leftovers(out.path()).empty());
+            ASSERT_TRUE(fs::is_directory(out / "traces"));
+            std::size_t files = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(out / "traces")) ++files;
+            EXPECT_EQ(files, c.trace_files);
+        }
+    }
+}
+
+TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
+    Counters model(3, 3);
+    const sim::ParsedTavix spec = model.spec({"x1Below2", "err111"}, {"x1Zero"});
+    for (std::uint16_t workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        tavix::testing::TempDir out;
+        ASSERT_TRUE(check(spec, out.path(), workers).has_value());
+
+        const nlohmann::json violation = read_json(out / "traces" / "00001.ktf.json");
+        const auto& vm = violation["#meta"];
+        EXPECT_EQ(vm["occurrences"], "8");
+        EXPECT_EQ(vm["invariant"], "0");
+        EXPECT_EQ(vm["status"], "violation");
+        EXPECT_EQ(vm["source"], "counters.tvx");
+        EXPECT_FALSE(vm.contains("error"));
+        const auto& vstates = violation["states"];
+        ASSERT_FALSE(vstates.empty());
+        EXPECT_EQ(vstates.back()["x1"], 2);
+        EXPECT_EQ(vstates.front()["x1"], 0);
+        if (workers == 1) {
+            // Depth first, the first violation found is (2,0,0) after two increments of x1.
+            EXPECT_EQ(vstates.size(), 3u);
+            EXPECT_EQ(nlohmann::json::parse(vm["choices"].get<std::string>()).size(), 2u);
+        }
+
+        const nlohmann::json error = read_json(out / "traces" / "00002.ktf.json");
+        const auto& em = error["#meta"];
+        EXPECT_EQ(em["occurrences"], "1");
+        EXPECT_EQ(em["status"], "ok");
+        EXPECT_FALSE(em.contains("invariant"));
+        // Reproduced by the replay's state checks on the last state.
+        ASSERT_TRUE(em.contains("error"));
+        const nlohmann::json e = nlohmann::json::parse(em["error"].get<std::string>());
+        EXPECT_FALSE(e["code"].get<std::string>().empty());
+        EXPECT_TRUE(e.contains("#trace"));
+        const auto& last = error["states"].back();
+        EXPECT_EQ(last["x1"], 1);
+        EXPECT_EQ(last["x2"], 1);
+        EXPECT_EQ(last["x3"], 1);
+        EXPECT_FALSE(fs::exists(out / "traces" / "00003.ktf.json"));
+    }
+}
+
+TEST(ModelCheck, FailuresLeaveNoWorkDirectory) {
+    Counters model(3, 3);
+    const sim::ParsedTavix spec = model.spec({"x1Below2"});
+    struct Failure {
+        std::uint16_t workers;
+        std::uint64_t set_bytes;
+        std::string text;
+    };
+    const std::vector<Failure> failures = {
+        {0, kDefaultSetBytes, "at least one work required"},
+        {2, 7, "expected_len MUST be > 0"},
+        {2, 8,
+         "The model-checker's fingerprint set is full. Consider increasing the amount of memory available for the "
+         "model-checker"},
+        {1, 64,
+         "The model-checker's fingerprint set is full. Consider increasing the amount of memory available "
+         "for the model-checker"},
+        {3, ~std::uint64_t{0}, "capacity overflow"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.text);
+        tavix::testing::TempDir out;
+        auto stats = check(spec, out.path(), f.workers, f.set_bytes);
+        ASSERT_FALSE(stats.has_value());
+        EXPECT_EQ(stats.error().text(), f.text);
+        EXPECT_TRUE(leftovers(out.path()).empty());
+    }
+}
+
+TEST(ModelCheck, AWorkDirectoryThatCannotBeMadeIsReported) {
+    tavix::testing::TempDir out;
+    Counters model(2, 2);
+    auto stats = check(model.spec(), out / "missing" / "deeper", 1);
+    ASSERT_FALSE(stats.has_value());
+    EXPECT_TRUE(stats.error().text().starts_with("failed to create temporary dir: ")) << stats.error().text();
+}
+
+TEST(ModelCheck, ARelativeOutputDirectoryIsUnderTheWorkingDirectory) {
+    tavix::testing::TempDir out;
+    const fs::path before = fs::current_path();
+    fs::current_path(out.path());
+    Counters model(2, 2);
+    fs::create_directory("rel");
+    auto stats = check(model.spec(), "rel", 2);
+    fs::current_path(before);
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->states_visited, 4u);
+    EXPECT_TRUE(fs::is_directory(out / "rel" / "traces"));
+    EXPECT_TRUE(leftovers(out / "rel").empty());
+}
+
+} // namespace
+} // namespace tavix::engine::checker::search
