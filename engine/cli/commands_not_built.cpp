@@ -16,9 +16,6 @@ CommandResult test_from_stdin(const TestTavixArgs&) {
 CommandResult smart_test_from_stdin(const SmartTestTavixArgs&) {
     return std::unexpected(not_built("smart-test-from-stdin"));
 }
-CommandResult model_check(const ModelCheckArgs&) {
-    return std::unexpected(not_built("model-check"));
-}
 CommandResult diff_from_stdin(const DiffTavixArgs&) {
     return std::unexpected(not_built("diff-from-stdin"));
 }

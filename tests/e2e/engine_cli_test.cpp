@@ -155,8 +155,9 @@ TEST(EngineCommandLine, AnswersAParseErrorWithTheMessageAndTheHelpHint) {
 }
 
 TEST(EngineCommandLine, ASubcommandThisBuildDoesNotCarryIsACommandError) {
-    const std::set<std::string> built = {"run", "repl-from-stdin", "evaluate-at-state-from-stdin",
-                                         "explain-from-stdin", "mutate-from-stdin"};
+    const std::set<std::string> built = {
+        "run",        "repl-from-stdin", "evaluate-at-state-from-stdin", "explain-from-stdin", "mutate-from-stdin",
+        "model-check"};
     for (const auto& name : kSubcommands) {
         if (built.contains(name)) continue;
         std::vector<std::string> args = {name};

@@ -1,0 +1,72 @@
+// model-check: exhaustive depth-first exploration of a compiled specification from a request
+// on standard input; one "done" or "fatal" object on standard output.
+#include "engine/checker/error.hpp"
+#include "engine/checker/search/model_check.hpp"
+#include "engine/cli/commands.hpp"
+#include "engine/cli/stdin_record.hpp"
+#include "engine/ir/large_stack.hpp"
+#include "engine/sim/model_check_records.hpp"
+#include "engine/sim/std_streams.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace tavix::engine::cli {
+
+namespace {
+
+constexpr std::size_t kMaxWorkers = 65535;
+
+checker::search::ModelCheckConfig config_of(sim::ModelCheckInput input) {
+    checker::search::ModelCheckConfig c;
+    c.source = std::move(input.source);
+    c.parsed = std::move(input.parsed);
+    c.output_dir = std::move(input.output_dir);
+    c.metrics_interval = std::chrono::seconds(input.metrics_interval_ms / 1000) +
+                         std::chrono::nanoseconds((input.metrics_interval_ms % 1000) * 1000000);
+    c.set_bytes = input.set_bytes;
+    c.workers =
+        input.workers ? *input.workers : static_cast<std::uint16_t>(std::min(checker::max_workers(), kMaxWorkers));
+    return c;
+}
+
+} // namespace
+
+CommandResult model_check(const ModelCheckArgs&) {
+    std::optional<CommandResult> result;
+    // Reading, copying and compiling deep IR recurse per level.
+    auto ran = ir::run_on_large_stack([&] {
+        auto input = read_stdin_record<sim::ModelCheckInput>();
+        if (!input) {
+            result.emplace(std::unexpected(std::move(input).error()));
+            return;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(input->output_dir, ec);
+        if (ec) {
+            result.emplace(std::unexpected(CommandError::raise(
+                "failed to create output directory " + input->output_dir.string(), {ec.message()})));
+            return;
+        }
+        auto checked = checker::search::model_check(config_of(std::move(*input)));
+        std::string answer;
+        if (checked) {
+            answer = sim::model_check_done_json(sim::ModelCheckStatistics{
+                checked->states_seen, checked->states_visited, checked->errors_found,
+                std::move(checked->invariants_counts), std::move(checked->observations_counts)});
+        } else {
+            answer = sim::model_check_fatal_json(checked.error().text());
+        }
+        if (auto w = sim::stdout_output().write(answer); !w)
+            result.emplace(std::unexpected(CommandError::raise("failed to write the result", {w.error()})));
+        else
+            result.emplace();
+    });
+    if (!ran) return std::unexpected(CommandError::raise(ran.error()));
+    return std::move(*result);
+}
+
+} // namespace tavix::engine::cli

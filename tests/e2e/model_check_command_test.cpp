@@ -1,0 +1,148 @@
+// model-check as its caller meets it: one request on standard input, one "done" or "fatal"
+// object on standard output (no line break after it), counterexample traces in the output
+// directory's "traces".
+#include "testing/child.hpp"
+#include "testing/ir_builder/fixtures.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tavix {
+namespace {
+
+using testing::run_child;
+namespace fs = std::filesystem;
+
+const std::string kEngine = TAVIX_ENGINE_PATH;
+
+// The counter fixture: x from 0 by one, invariant x < 5, observation x (not a boolean).
+nlohmann::ordered_json counter_parsed() {
+    std::ifstream in(testing::ir::fixtures_dir() / "counter.parsed.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::ordered_json::parse(text.str());
+}
+
+testing::ChildResult model_check(const std::string& stdin_text) {
+    testing::ChildOptions options;
+    options.stdin_text = stdin_text;
+    options.env["TAVIX_MAX_WORKERS"] = "3";
+    return run_child({kEngine, "model-check"}, options);
+}
+
+nlohmann::ordered_json request(const fs::path& out) {
+    auto parsed = counter_parsed();
+    parsed["observations"] = nlohmann::ordered_json::array();
+    return {{"parsed", parsed}, {"source", "counter.tvs"}, {"output_dir", out.string()}};
+}
+
+TEST(ModelCheckCommand, AnswersTheStatisticsAndWritesTheCounterexample) {
+    testing::TempDir dir;
+    const fs::path out = dir / "nested" / "output";
+    auto r = model_check(request(out).dump());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"type":"done","statistics":{"statesSeen":6,"statesVisited":6,"errorsFound":0,)"
+                     R"("invariantsCounts":[1],"observationsCounts":[]}})");
+    const auto trace = nlohmann::json::parse(testing::read_text(out / "traces" / "00001.ktf.json"));
+    EXPECT_EQ(trace["#meta"]["status"], "violation");
+    EXPECT_EQ(trace["#meta"]["occurrences"], "1");
+    EXPECT_EQ(trace["states"].size(), 6u);
+    EXPECT_EQ(trace["states"].back()["x"], 5);
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_FALSE(e.path().filename().string().starts_with(".tmp"));
+}
+
+TEST(ModelCheckCommand, AnObservationThatIsNotABooleanIsARecordedError) {
+    testing::TempDir dir;
+    auto req = request(dir.path());
+    req["parsed"] = counter_parsed();
+    req["workers"] = 2;
+    auto r = model_check(req.dump());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"type":"done","statistics":{"statesSeen":1,"statesVisited":1,"errorsFound":1,)"
+                     R"("invariantsCounts":[0],"observationsCounts":[0]}})");
+    const auto trace = nlohmann::json::parse(testing::read_text(dir / "traces" / "00001.ktf.json"));
+    EXPECT_EQ(trace["#meta"]["status"], "ok");
+    const auto error = nlohmann::json::parse(trace["#meta"]["error"].get<std::string>());
+    EXPECT_EQ(error["code"], "TAVIX500");
+    EXPECT_EQ(error["message"], "Expected boolean");
+}
+
+TEST(ModelCheckCommand, TheArrayFormTakesDefaultsForTheLastFields) {
+    testing::TempDir dir;
+    auto req = request(dir.path());
+    nlohmann::ordered_json four = {req["parsed"], req["source"], 8589934592ULL, req["output_dir"]};
+    auto r = model_check(four.dump());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"type":"done")")) << r.out;
+    nlohmann::ordered_json six = four;
+    six.push_back(0);
+    six.push_back(1);
+    r = model_check(six.dump());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"type":"done")")) << r.out;
+}
+
+TEST(ModelCheckCommand, AFailingCheckIsOneFatalObject) {
+    testing::TempDir dir;
+    struct Row {
+        const char* member;
+        nlohmann::ordered_json value;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"set_bytes", 8,
+         "The model-checker's fingerprint set is full. Consider increasing the amount of memory available for the "
+         "model-checker"},
+        {"workers", 0, "at least one work required"},
+    };
+    for (const Row& row : rows) {
+        auto req = request(dir.path());
+        req[row.member] = row.value;
+        auto r = model_check(req.dump());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, nlohmann::ordered_json({{"type", "fatal"}, {"message", row.message}}).dump());
+    }
+}
+
+TEST(ModelCheckCommand, RefusesBadRequestsWithACommandError) {
+    testing::TempDir dir;
+    testing::write_text(dir / "file", "not a folder");
+    const auto base = request(dir.path());
+    auto without = [&](const char* member) {
+        auto req = base;
+        req.erase(member);
+        return req.dump();
+    };
+    auto with = [&](const char* member, nlohmann::ordered_json value) {
+        auto req = base;
+        req[member] = std::move(value);
+        return req.dump();
+    };
+    std::string duplicate = base.dump();
+    duplicate.insert(duplicate.size() - 1, R"(,"source":"again")");
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {without("parsed"), "missing field `parsed`"},
+        {without("source"), "missing field `source`"},
+        {without("output_dir"), "missing field `output_dir`"},
+        {duplicate, "duplicate field `source`"},
+        {with("workers", 65536), "invalid value: integer `65536`, expected u16"},
+        {nlohmann::ordered_json({base["parsed"], base["source"], 1}).dump(),
+         "invalid length 3, expected struct ModelCheckInput with 6 elements"},
+        {with("output_dir", (dir / "file" / "sub").string()), "failed to create output directory"},
+    };
+    for (const auto& [input, message] : rows) {
+        auto r = model_check(input);
+        EXPECT_EQ(r.exit_code, 1) << message;
+        EXPECT_EQ(r.out, "") << message;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+} // namespace tavix
