@@ -55,6 +55,8 @@ const std::vector<Case> kCases = {
     // 3^3 states, each with 3 successors: many states are reached on several paths.
     {"product", 3, 3, {}, {}, "init", "step", {82, 27, 0, {}, {}}, 0},
     {"product4x2", 2, 4, {}, {"x1Zero"}, "init", "step", {33, 16, 0, {}, {4}}, 0},
+    // Large enough for many steals; x1 = 3 and 4 lie behind the violating x1 = 2.
+    {"product5x4", 4, 5, {"x1Below2"}, {"x1Zero"}, "init", "step", {1001, 375, 0, {125}, {125}}, 1},
     // x1 = 2 in 9 states, which are not expanded.
     {"violation", 3, 3, {"x1Below2"}, {"x1Zero"}, "init", "step", {55, 27, 0, {9}, {9}}, 1},
     // The error state (1,1,1) is visited but abandoned.
