@@ -6,9 +6,9 @@
 #include "engine/checker/symmetry/group.hpp"
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/io/parsed_tavix.hpp"
 #include "engine/ir/records.hpp"
 #include "engine/runtime/compiled_expr.hpp"
-#include "engine/sim/parsed_tavix.hpp"
 
 #include <expected>
 #include <memory>
@@ -19,8 +19,8 @@
 
 namespace tavix::engine::checker {
 
+using io::ParsedTavix;
 using runtime::CompiledExpr;
-using sim::ParsedTavix;
 
 // A tracked observation: a boolean expression over a state, or the name of an action whose
 // steps it marks.

@@ -1,9 +1,9 @@
 // `evaluate-at-state-from-stdin`: expressions evaluated in one given state.
 #include "engine/cli/commands.hpp"
 #include "engine/cli/stdin_record.hpp"
+#include "engine/io/std_streams.hpp"
 #include "engine/ir/large_stack.hpp"
-#include "engine/sim/std_streams.hpp"
-#include "engine/simulator/evaluate_at_state_request.hpp"
+#include "engine/simulator/evaluate_at_state.hpp"
 
 #include <optional>
 
@@ -13,7 +13,7 @@ CommandResult evaluate_at_state_from_stdin(const EvaluateAtStateArgs&) {
     CommandResult result;
     // Reading, evaluating and releasing deep IR all recurse per level.
     auto ran = ir::run_on_large_stack([&] {
-        auto input = read_stdin_record<simulator::EvaluateAtStateInput>();
+        auto input = read_stdin_record<io::EvaluateAtStateInput>();
         if (!input) {
             result = std::unexpected(std::move(input.error()));
             return;
@@ -23,7 +23,7 @@ CommandResult evaluate_at_state_from_stdin(const EvaluateAtStateArgs&) {
             result = std::unexpected(CommandError::raise(std::move(text.error())));
             return;
         }
-        if (auto written = sim::stdout_output().write(*text); !written)
+        if (auto written = io::stdout_output().write(*text); !written)
             result = std::unexpected(CommandError::raise(std::move(written.error())));
     });
     if (!ran) return std::unexpected(CommandError::raise(ran.error()));

@@ -1,9 +1,9 @@
 // explain-from-stdin: explains an expression at every state of a trace.
 #include "engine/cli/commands.hpp"
 #include "engine/cli/stdin_record.hpp"
+#include "engine/io/std_streams.hpp"
 #include "engine/ir/large_stack.hpp"
 #include "engine/ktf/output.hpp"
-#include "engine/sim/std_streams.hpp"
 #include "engine/simulator/explain_command.hpp"
 
 namespace tavix::engine::cli {
@@ -17,7 +17,7 @@ CommandResult explain_from_stdin(const ExplainArgs&) {
             result = std::unexpected(std::move(input.error()));
             return;
         }
-        ktf::BufferedOutput out(sim::stdout_output());
+        ktf::BufferedOutput out(io::stdout_output());
         if (auto done = simulator::explain_request(*input, out); !done)
             result = std::unexpected(CommandError::raise(std::move(done.error())));
     });

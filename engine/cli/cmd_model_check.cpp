@@ -4,9 +4,9 @@
 #include "engine/checker/search/model_check.hpp"
 #include "engine/cli/commands.hpp"
 #include "engine/cli/stdin_record.hpp"
+#include "engine/io/model_check_records.hpp"
+#include "engine/io/std_streams.hpp"
 #include "engine/ir/large_stack.hpp"
-#include "engine/sim/model_check_records.hpp"
-#include "engine/sim/std_streams.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxWorkers = 65535;
 
-checker::search::ModelCheckConfig config_of(sim::ModelCheckInput input) {
+checker::search::ModelCheckConfig config_of(io::ModelCheckInput input) {
     checker::search::ModelCheckConfig c;
     c.source = std::move(input.source);
     c.parsed = std::move(input.parsed);
@@ -39,7 +39,7 @@ CommandResult model_check(const ModelCheckArgs&) {
     std::optional<CommandResult> result;
     // Reading, copying and compiling deep IR recurse per level.
     auto ran = ir::run_on_large_stack([&] {
-        auto input = read_stdin_record<sim::ModelCheckInput>();
+        auto input = read_stdin_record<io::ModelCheckInput>();
         if (!input) {
             result.emplace(std::unexpected(std::move(input).error()));
             return;
@@ -54,13 +54,13 @@ CommandResult model_check(const ModelCheckArgs&) {
         auto checked = checker::search::model_check(config_of(std::move(*input)));
         std::string answer;
         if (checked) {
-            answer = sim::model_check_done_json(sim::ModelCheckStatistics{
+            answer = io::model_check_done_json(io::ModelCheckStatistics{
                 checked->states_seen, checked->states_visited, checked->errors_found,
                 std::move(checked->invariants_counts), std::move(checked->observations_counts)});
         } else {
-            answer = sim::model_check_fatal_json(checked.error().text());
+            answer = io::model_check_fatal_json(checked.error().text());
         }
-        if (auto w = sim::stdout_output().write(answer); !w)
+        if (auto w = io::stdout_output().write(answer); !w)
             result.emplace(std::unexpected(CommandError::raise("failed to write the result", {w.error()})));
         else
             result.emplace();

@@ -1,8 +1,8 @@
 // mutate-from-stdin: simulates a specification under each of a list of mutations.
 #include "engine/cli/commands.hpp"
 #include "engine/cli/stdin_record.hpp"
+#include "engine/io/std_streams.hpp"
 #include "engine/ir/large_stack.hpp"
-#include "engine/sim/std_streams.hpp"
 #include "engine/simulator/mutate_command.hpp"
 
 #include <optional>
@@ -20,7 +20,7 @@ CommandResult mutate_from_stdin(const MutateArgs&) {
             result.emplace(std::unexpected(std::move(input).error()));
             return;
         }
-        auto done = simulator::mutate::mutate_input(*input, start, sim::stdout_output(), sim::stderr_output());
+        auto done = simulator::mutate::mutate_input(*input, start, io::stdout_output(), io::stderr_output());
         if (!done)
             result.emplace(std::unexpected(CommandError::raise("mutation run failed", {done.error()})));
         else

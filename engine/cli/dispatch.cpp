@@ -1,7 +1,7 @@
 #include "engine/cli/dispatch.hpp"
 
 #include "engine/cli/commands.hpp"
-#include "engine/sim/log.hpp"
+#include "engine/io/log.hpp"
 
 namespace tavix::engine::cli {
 namespace {
@@ -31,10 +31,10 @@ const std::array<Handler, kSubcommandCount> kHandlers = {
 CommandResult dispatch(const Command& command) {
     switch (subcommand_info(command).log_mode) {
     case LogModeChange::HumanReadable:
-        sim::log::set_json_mode(false);
+        io::log::set_json_mode(false);
         break;
     case LogModeChange::Json:
-        sim::log::set_json_mode(true);
+        io::log::set_json_mode(true);
         break;
     case LogModeChange::Unchanged:
         break;

@@ -4,7 +4,7 @@
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/vector.hpp"
-#include "engine/sim/trace_quality.hpp"
+#include "engine/trace/trace_quality.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 
 // A kept run ranks like every other best-N list of traces.
-namespace tavix::engine::sim {
+namespace tavix::engine::trace {
 template <> struct TraceQuality<evaluator::KeptTrace> {
     static bool violation(const evaluator::KeptTrace& t) { return t.violation; }
     static std::size_t length(const evaluator::KeptTrace& t) { return t.states.size(); }
@@ -23,7 +23,7 @@ template <> struct TraceQuality<evaluator::KeptTrace> {
         return false;
     }
 };
-} // namespace tavix::engine::sim
+} // namespace tavix::engine::trace
 
 namespace tavix::engine::evaluator {
 namespace {
@@ -140,7 +140,7 @@ EvalResult simulate(Env& env, const SimulatedSpec& spec, const std::optional<Com
 } // namespace
 
 void insert_kept_trace(std::vector<KeptTrace>& kept, KeptTrace run, std::uint8_t verbosity, std::size_t limit) {
-    sim::insert_sorted_by_quality(kept, std::move(run), limit, sim::Verbosity(verbosity));
+    trace::insert_sorted_by_quality(kept, std::move(run), limit, trace::Verbosity(verbosity));
 }
 
 CompiledExpr Interpreter::compile_simulation(const TavixEx& init, const TavixEx& step, const TavixEx& invariant,

@@ -1,10 +1,10 @@
 #include "engine/simulator/explain.hpp"
 
+#include "engine/io/explain_values.hpp"
 #include "engine/runtime/kind.hpp"
 #include "engine/runtime/ktf_conversion.hpp"
 #include "engine/runtime/lambda.hpp"
 #include "engine/runtime/panic.hpp"
-#include "engine/sim/explain_values.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -28,7 +28,7 @@ std::optional<std::uint64_t> Values::intern(const Value& value) {
     }
     // An operator or an oversized lazy set deeper inside has no trace form either; checked
     // before hashing, which would enumerate such a set.
-    if (!sim::has_trace_form(value)) return std::nullopt;
+    if (!io::has_trace_form(value)) return std::nullopt;
     if (auto it = index_.find(value); it != index_.end()) return it->second;
     ktf::value::Value written = runtime::to_ktf(value);
     auto [it, added] = by_written_.try_emplace(written, list_.size());

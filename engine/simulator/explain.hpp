@@ -10,13 +10,13 @@
 // this on a large-stack thread for deep input.
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/io/explain_records.hpp"
+#include "engine/io/explain_values.hpp"
 #include "engine/ir/lookup_table.hpp"
 #include "engine/ir/records.hpp"
 #include "engine/ktf/value.hpp"
 #include "engine/runtime/hashing.hpp"
 #include "engine/runtime/value.hpp"
-#include "engine/sim/explain_records.hpp"
-#include "engine/sim/explain_values.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,17 +29,17 @@
 
 namespace tavix::engine::simulator {
 
-using sim::ExplainBudget;
-using sim::Explanation;
-using sim::Node;
-using sim::Run;
+using io::ExplainBudget;
+using io::Explanation;
+using io::Node;
+using io::Run;
 
 // The value list of one explanation, shared by all its states: each distinct value once, in
 // order of first use, and its index for the nodes' "v" and the runs' "b".
 class Values {
 public:
     // A set with more elements than this is too large to list.
-    static constexpr std::uint64_t kMaxSetSize = sim::kMaxLazySetSize;
+    static constexpr std::uint64_t kMaxSetSize = io::kMaxLazySetSize;
 
     // The value's index, appending it when it is new; none when it has no place in the list
     // (an operator, an infinite set, a set that is too large or cannot be counted, or a

@@ -18,12 +18,12 @@ std::expected<void, std::string> explain_request(const ExplainInput& input, ktf:
     }
 
     auto explanation = catching_panics([&] {
-        return std::expected<sim::Explanation, ir::TavixError>(
+        return std::expected<io::Explanation, ir::TavixError>(
             explain_trace(input.table, input.expr, states, input.budget));
     });
     if (!explanation) return std::unexpected(explanation.error().text());
 
-    if (auto written = sim::write_explanation(*explanation, out); !written)
+    if (auto written = io::write_explanation(*explanation, out); !written)
         return std::unexpected(std::move(written.error()));
     if (auto flushed = out.flush(); !flushed) return std::unexpected(std::move(flushed.error()));
     return {};

@@ -3,13 +3,13 @@
 // values, the expression is explained at each, and {"values":[...],"states":[...]} is
 // written, compact, to the output.
 #include "common/json/codec.hpp"
+#include "engine/io/explain_records.hpp"
 #include "engine/ir/lookup_table.hpp"
 #include "engine/ir/record_codecs.hpp"
 #include "engine/ir/records.hpp"
 #include "engine/ktf/output.hpp"
 #include "engine/ktf/value.hpp"
 #include "engine/ktf/value_codec.hpp"
-#include "engine/sim/explain_records.hpp"
 
 #include <expected>
 #include <string>
@@ -21,7 +21,7 @@ struct ExplainInput {
     ir::LookupTable table;
     ir::TavixEx expr;
     std::vector<ktf::value::Value> states; // each a record of variable values
-    sim::ExplainBudget budget;             // the defaults when absent
+    io::ExplainBudget budget;              // the defaults when absent
 };
 
 // Runs the explanation of a request and writes its result. The error is the sentence of the

@@ -1,7 +1,7 @@
 #include "engine/simulator/mutate_command.hpp"
 
+#include "engine/io/progress.hpp"
 #include "engine/runtime/panic.hpp"
-#include "engine/sim/progress.hpp"
 #include "engine/simulator/mutation.hpp"
 
 #include <fmt/format.h>
@@ -32,13 +32,13 @@ std::expected<void, std::string> mutate_input(const MutateInput& input, Clock::t
     settings.verbosity = request.verbosity.level();
 
     const mutation::OnStart on_start = [&events](std::size_t index) {
-        sim::progress::json_std_err_event(sim::MutantEvent{sim::MutantStarted{index}}, events);
+        io::progress::json_std_err_event(io::MutantEvent{io::MutantStarted{index}}, events);
     };
     const mutation::OnDone on_done = [&events](std::size_t index, mutation::MutantRun run) {
         // The error of a failed mutant stays out of the event: "failed" is all it says.
-        sim::progress::json_std_err_event(
-            sim::MutantEvent{sim::MutantFinished::of(index, std::move(run.broke), std::move(run.observing_traces),
-                                                     run.samples, run.end)},
+        io::progress::json_std_err_event(
+            io::MutantEvent{io::MutantFinished::of(index, std::move(run.broke), std::move(run.observing_traces),
+                                                   run.samples, run.end)},
             events);
     };
 

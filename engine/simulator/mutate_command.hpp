@@ -4,10 +4,10 @@
 // (`{"type":"mutant-started","index":0}`, `{"type":"mutant","index":0,"broke":[...],...}`);
 // when all have ended, `{"mutants":N}` goes to standard output with no line end.
 #include "common/json/codec.hpp"
+#include "engine/io/mutation_records.hpp"
+#include "engine/io/parsed_tavix.hpp"
 #include "engine/ktf/output.hpp"
-#include "engine/sim/mutation_records.hpp"
-#include "engine/sim/parsed_tavix.hpp"
-#include "engine/sim/verbosity.hpp"
+#include "engine/trace/verbosity.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace tavix::engine::simulator::mutate {
 // the specification, `seed`, `nruns`, `nsteps`, `verbosity` and `nthreads`. The rest must be
 // well-formed but is not used.
 struct SimulateInput {
-    sim::ParsedTavix parsed;
+    io::ParsedTavix parsed;
     std::string source;
     std::uint64_t nruns = 0;
     std::uint64_t nsteps = 0;
@@ -30,7 +30,7 @@ struct SimulateInput {
     std::uint64_t nthreads = 0;
     std::optional<std::uint64_t> seed;
     bool mbt = false;
-    sim::Verbosity verbosity;
+    trace::Verbosity verbosity;
     bool minimize = false;
     std::uint64_t minimize_budget = 200;
     std::vector<std::uint64_t> stopping_observations;
@@ -38,7 +38,7 @@ struct SimulateInput {
 
 struct MutateInput {
     SimulateInput simulation;
-    std::vector<sim::Mutation> mutations;
+    std::vector<io::Mutation> mutations;
     // Positions in the invariant list to watch; none means no watch list.
     std::optional<std::vector<std::uint64_t>> watching;
     // For the whole command, counted from its start.

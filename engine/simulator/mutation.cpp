@@ -186,7 +186,7 @@ private:
 
 } // namespace
 
-void run_thread(const sim::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
+void run_thread(const io::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
                 WatchList* watch, std::optional<Clock::time_point> deadline, std::atomic<std::size_t>& next,
                 const OnStart& on_start, const OnDone& on_done) {
     auto storage = std::make_shared<evaluator::Storage>();
@@ -212,7 +212,7 @@ void run_thread(const sim::ParsedTavix& spec, const std::vector<Mutation>& mutat
     }
 }
 
-void run_mutants(const sim::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
+void run_mutants(const io::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
                  std::size_t threads, WatchList* watch, std::optional<Clock::time_point> deadline,
                  const OnStart& on_start, const OnDone& on_done) {
     const std::size_t workers = std::max<std::size_t>(1, std::min(threads, mutations.size()));
@@ -229,7 +229,7 @@ void run_mutants(const sim::ParsedTavix& spec, const std::vector<Mutation>& muta
         for (std::size_t i = 0; i < workers && spawned; ++i) {
             spawned = scope.spawn([&spec, &mutations, &settings, watch, deadline, &next, &on_start, &on_done] {
                 // Compiled expressions share single-threaded state: each worker compiles its own copy.
-                const sim::ParsedTavix own = spec.deep_copy();
+                const io::ParsedTavix own = spec.deep_copy();
                 run_thread(own, mutations, settings, watch, deadline, next, on_start, on_done);
             });
         }

@@ -7,9 +7,9 @@
 //
 // The specification is compiled once per worker with every mutation site wrapped in a switch;
 // a mutant only changes the switch setting in the worker's storage.
+#include "engine/io/mutation_records.hpp"
+#include "engine/io/parsed_tavix.hpp"
 #include "engine/ir/tavix_error.hpp"
-#include "engine/sim/mutation_records.hpp"
-#include "engine/sim/parsed_tavix.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -23,9 +23,9 @@
 
 namespace tavix::engine::simulator::mutation {
 
-using sim::MutantEnd;
-using sim::Mutation;
-using sim::SiteChange;
+using io::MutantEnd;
+using io::Mutation;
+using io::SiteChange;
 
 // One flag per invariant: set means watched and not yet broken by any mutant. Shared by all
 // workers, which clear flags while others read them; a flag orders nothing else.
@@ -87,12 +87,12 @@ using OnDone = std::function<void(std::size_t index, MutantRun run)>;
 // propagates as it is; from worker threads the call throws the panic "a scoped thread
 // panicked" once every worker has ended. A worker that cannot be started is the panic
 // "failed to spawn thread", also after the others have ended.
-void run_mutants(const sim::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
+void run_mutants(const io::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
                  std::size_t threads, WatchList* watch, std::optional<Clock::time_point> deadline,
                  const OnStart& on_start, const OnDone& on_done);
 
 // One worker: compiles `spec`, then takes indices from `next` until they run out.
-void run_thread(const sim::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
+void run_thread(const io::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
                 WatchList* watch, std::optional<Clock::time_point> deadline, std::atomic<std::size_t>& next,
                 const OnStart& on_start, const OnDone& on_done);
 

@@ -18,7 +18,7 @@
 #include "engine/ktf/output.hpp"
 #include "engine/ktf/value.hpp"
 #include "engine/runtime/value.hpp"
-#include "engine/sim/verbosity.hpp"
+#include "engine/trace/verbosity.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +35,7 @@ namespace repl {
 struct Initialize {
     ir::LookupTable table;
     std::optional<std::uint64_t> seed;
-    sim::Verbosity verbosity{2};
+    trace::Verbosity verbosity{2};
 };
 struct UpdateTable {
     ir::LookupTable table;
@@ -51,7 +51,7 @@ struct SetSeed {
     std::uint64_t seed = 0;
 };
 struct SetVerbosity {
-    sim::Verbosity verbosity;
+    trace::Verbosity verbosity;
 };
 
 } // namespace repl

@@ -3,8 +3,8 @@
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/evaluator/storage.hpp"
+#include "engine/io/log.hpp"
 #include "engine/ktf/document_writer.hpp"
-#include "engine/sim/log.hpp"
 #include "engine/simulator/sampling.hpp"
 #include "engine/simulator/simulation_run.hpp"
 
@@ -34,18 +34,18 @@ std::string elapsed_text(std::chrono::nanoseconds elapsed) {
 
 Status run_spec_file(const RunCommandSettings& settings, const SpecSource& compile,
                      const std::filesystem::path& trace_dir) {
-    sim::log::set_json_mode(false);
+    io::log::set_json_mode(false);
 
     std::error_code ec;
     const bool exists = std::filesystem::exists(settings.file, ec);
     if (ec) return fail(ec.message());
     if (!exists) return fail(fmt::format("File not found: {}", settings.file));
 
-    sim::log::log("Parsing", "Parsing file: {}", settings.file);
+    io::log::log("Parsing", "Parsing file: {}", settings.file);
     ParsedTavix spec = TAVIX_TRY(compile(settings));
 
     const auto start = std::chrono::steady_clock::now();
-    sim::log::log("Simulation", "Starting simulation");
+    io::log::log("Simulation", "Starting simulation");
 
     SimulationConfig config;
     config.seed = settings.seed; // installed after compilation, so the first sample starts there
@@ -53,7 +53,7 @@ Status run_spec_file(const RunCommandSettings& settings, const SpecSource& compi
     config.samples = settings.max_samples;
     config.traces = settings.n_traces;
     config.mbt = settings.mbt;
-    config.verbosity = sim::Verbosity(kRunVerbosity);
+    config.verbosity = trace::Verbosity(kRunVerbosity);
 
     auto storage = std::make_shared<evaluator::Storage>();
     evaluator::Env env(storage, kRunVerbosity);
@@ -70,9 +70,9 @@ Status run_spec_file(const RunCommandSettings& settings, const SpecSource& compi
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     if (!outcome) {
-        sim::log::log("Error", "Simulation failed: {}", outcome.error().text());
+        io::log::log("Error", "Simulation failed: {}", outcome.error().text());
     } else {
-        sim::log::log("Result", outcome->result ? "true" : "false");
+        io::log::log("Result", outcome->result ? "true" : "false");
         std::vector<runtime::Trace>& traces = outcome->best_traces;
         for (std::size_t i = 0; i < traces.size(); ++i) {
             const std::string name = fmt::format("out_{}.ktf.json", i);
@@ -80,10 +80,10 @@ Status run_spec_file(const RunCommandSettings& settings, const SpecSource& compi
                 [&] { return std::move(traces[i]).to_ktf_with_pending_diagnostics(settings.file, {}); });
             if (!document) return fail(document.error().text());
             TAVIX_TRY_VOID(ktf::write_trace_file((trace_dir / name).string(), *document));
-            sim::log::log("Trace", name);
+            io::log::log("Trace", name);
         }
     }
-    sim::log::log("Elapsed", elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+    io::log::log("Elapsed", elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
     return {};
 }
 

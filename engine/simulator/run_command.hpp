@@ -3,7 +3,7 @@
 // one random simulation of it on the calling thread, reports progress and the outcome as log
 // lines and writes the best traces it kept as trace files "out_<position>.ktf.json".
 #include "common/expected.hpp"
-#include "engine/sim/parsed_tavix.hpp"
+#include "engine/io/parsed_tavix.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -30,7 +30,7 @@ struct RunCommandSettings {
 
 // Turns the settings' file into the compiled specification (the outside compiler, for the
 // command line); the error is the compiler step's message.
-using SpecSource = std::function<Result<sim::ParsedTavix>(const RunCommandSettings&)>;
+using SpecSource = std::function<Result<io::ParsedTavix>(const RunCommandSettings&)>;
 
 // The whole command: log lines through the engine's logger (sim/log.hpp, set to its
 // human-readable mode here), trace files into `trace_dir`. Fails (a command error for the

@@ -8,12 +8,12 @@
 // compile the specification once per thread, over their own storage and environment.
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/io/parsed_tavix.hpp"
 #include "engine/ir/records.hpp"
 #include "engine/ir/tavix_error.hpp"
 #include "engine/runtime/compiled_expr.hpp"
 #include "engine/runtime/ktf_trace.hpp"
-#include "engine/sim/parsed_tavix.hpp"
-#include "engine/sim/trace_statistics.hpp"
+#include "engine/trace/trace_statistics.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +28,14 @@ namespace tavix::engine::simulator {
 
 using evaluator::Env;
 using evaluator::Interpreter;
+using io::ParsedTavix;
 using ir::TavixError;
 using ir::TavixEx;
 using runtime::CompiledExpr;
 using runtime::DebugMessage;
 using runtime::State;
-using sim::ParsedTavix;
-using sim::TraceStatistics;
-using sim::get_trace_statistics;
+using trace::get_trace_statistics;
+using trace::TraceStatistics;
 
 // The initial action, the step action and the invariants of a specification, compiled.
 struct CompiledSample {
@@ -87,7 +87,10 @@ TavixError panic_error(std::exception_ptr payload);
 
 namespace detail {
 template <typename R>
-concept TavixOutcome = requires { typename R::error_type; } && std::is_same_v<typename R::error_type, TavixError>;
+concept TavixOutcome = requires {
+    typename R::error_type;
+}
+&&std::is_same_v<typename R::error_type, TavixError>;
 } // namespace detail
 
 // Runs `work` and turns a panic it raises into `panic_error` of it. `work` returns a value

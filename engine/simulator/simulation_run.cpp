@@ -3,7 +3,7 @@
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/runtime/panic.hpp"
-#include "engine/sim/trace_quality.hpp"
+#include "engine/trace/trace_quality.hpp"
 
 #include <fmt/format.h>
 
@@ -60,9 +60,9 @@ public:
             }
             lengths_.push_back(env.trace.size());
             if (*end == SampleEnd::Observed) best_.clear();
-            sim::insert_sorted_by_quality(best_,
-                                          runtime::Trace{std::move(env.trace), seed, *end == SampleEnd::Violation},
-                                          limit_, config_.verbosity);
+            trace::insert_sorted_by_quality(best_,
+                                            runtime::Trace{std::move(env.trace), seed, *end == SampleEnd::Violation},
+                                            limit_, config_.verbosity);
             env.trace.clear();
 
             if (*end == SampleEnd::Observed) {

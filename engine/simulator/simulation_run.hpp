@@ -8,11 +8,11 @@
 // Progress is reported through a plain per-sample callback; the shared counters of
 // multi-threaded runs are not part of this loop.
 #include "engine/evaluator/env.hpp"
+#include "engine/io/parsed_tavix.hpp"
 #include "engine/runtime/ktf_trace.hpp"
-#include "engine/sim/parsed_tavix.hpp"
-#include "engine/sim/trace_statistics.hpp"
-#include "engine/sim/verbosity.hpp"
 #include "engine/simulator/sampling.hpp"
+#include "engine/trace/trace_statistics.hpp"
+#include "engine/trace/verbosity.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -41,7 +41,7 @@ struct SimulationConfig {
     std::size_t samples = 0; // samples this run may draw
     std::size_t traces = 0;  // trace slots (0 counts as 1)
     bool mbt = false;        // state records carry the step metadata
-    sim::Verbosity verbosity;
+    trace::Verbosity verbosity;
 };
 
 struct SimulationResult {

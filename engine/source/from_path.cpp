@@ -53,11 +53,11 @@ Result<ir::TavixEx> main_definition(const ir::TavixOutput& doc, std::string_view
 
 } // namespace
 
-Result<sim::ParsedTavix> parse_from_path_with_constraints(const fs::path& source, const std::string& init,
-                                                          const std::string& step,
-                                                          const std::optional<std::string>& invariant,
-                                                          const std::optional<std::string>& main,
-                                                          const std::vector<std::string>& constraint_names) {
+Result<io::ParsedTavix> parse_from_path_with_constraints(const fs::path& source, const std::string& init,
+                                                         const std::string& step,
+                                                         const std::optional<std::string>& invariant,
+                                                         const std::optional<std::string>& main,
+                                                         const std::vector<std::string>& constraint_names) {
     const auto arguments = compiler_arguments(init, step, invariant, main);
     auto text = sys::read_file(source.string());
     if (!text) return fail(sys::error_text(text.error()));
@@ -80,7 +80,7 @@ Result<sim::ParsedTavix> parse_from_path_with_constraints(const fs::path& source
         if (entry) (void)store_entry(*entry, output);
     }
 
-    sim::ParsedTavix parsed;
+    io::ParsedTavix parsed;
     for (const auto& name : constraint_names)
         parsed.state_constraints.push_back(TAVIX_TRY(main_definition(*doc, name)));
     parsed.init = TAVIX_TRY(main_definition(*doc, "tv::init"));

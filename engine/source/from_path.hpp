@@ -2,7 +2,7 @@
 // A compiled specification from a Tavix source file, through the outside compiler and the
 // parse cache.
 #include "common/expected.hpp"
-#include "engine/sim/parsed_tavix.hpp"
+#include "engine/io/parsed_tavix.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -20,10 +20,10 @@ namespace tavix::engine::source {
 // With TAVIX_BIN a path and TAVIX_ENGINE_BUILD_DIR set, outputs are kept in the parse cache
 // (parse_cache.hpp): a source that imports other files is always compiled, and only output
 // that reads as a compiler document is stored.
-Result<sim::ParsedTavix> parse_from_path_with_constraints(const std::filesystem::path& source, const std::string& init,
-                                                          const std::string& step,
-                                                          const std::optional<std::string>& invariant,
-                                                          const std::optional<std::string>& main,
-                                                          const std::vector<std::string>& constraint_names);
+Result<io::ParsedTavix> parse_from_path_with_constraints(const std::filesystem::path& source, const std::string& init,
+                                                         const std::string& step,
+                                                         const std::optional<std::string>& invariant,
+                                                         const std::optional<std::string>& main,
+                                                         const std::vector<std::string>& constraint_names);
 
 } // namespace tavix::engine::source

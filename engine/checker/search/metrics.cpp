@@ -1,7 +1,7 @@
 #include "engine/checker/search/metrics.hpp"
 
 #include "common/check.hpp"
-#include "engine/sim/std_streams.hpp"
+#include "engine/io/std_streams.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,12 +87,12 @@ void* run_reporter(void* arg) {
     std::unique_ptr<ReporterJob> job(static_cast<ReporterJob*>(arg));
     for (;;) {
         {
-            auto lock = sim::lock_stderr();
-            if (!sim::stderr_output().write(job->registry->line())) {
+            auto lock = io::lock_stderr();
+            if (!io::stderr_output().write(job->registry->line())) {
                 std::fprintf(stderr, "unexpected failure while writting to stderr\n");
                 return nullptr;
             }
-            (void)sim::stderr_output().write("\n");
+            (void)io::stderr_output().write("\n");
         }
         // sleep_for resumes after interruptions until the whole interval has passed.
         std::this_thread::sleep_for(job->interval);

@@ -134,7 +134,7 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     if (total.observations_counts.size() < config.parsed.observations.size())
         total.observations_counts.resize(config.parsed.observations.size(), 0);
 
-    const sim::ParsedTavix& parsed = config.parsed;
+    const io::ParsedTavix& parsed = config.parsed;
     auto reported = report(config.source, stores, config.output_dir, [&parsed] { return parsed.deep_copy(); });
     if (!reported) return std::unexpected(Error(std::move(reported).error()));
     return total;

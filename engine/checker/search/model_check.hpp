@@ -5,7 +5,7 @@
 // directory, and the summed counts are the result.
 #include "engine/checker/error.hpp"
 #include "engine/checker/search/statistics.hpp"
-#include "engine/sim/parsed_tavix.hpp"
+#include "engine/io/parsed_tavix.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kDefaultSetBytes = std::uint64_t{8} << 30;
 
 struct ModelCheckConfig {
     std::string source;
-    sim::ParsedTavix parsed;
+    io::ParsedTavix parsed;
     std::filesystem::path output_dir;
     std::chrono::nanoseconds metrics_interval{0}; // zero: no reporter
     std::uint64_t set_bytes = kDefaultSetBytes;

@@ -5,8 +5,8 @@
 // directory (00001.ktf.json, ...): violations by invariant, then errors by code and message.
 #include "engine/checker/error.hpp"
 #include "engine/checker/store/store.hpp"
+#include "engine/io/parsed_tavix.hpp"
 #include "engine/runtime/bounds.hpp"
-#include "engine/sim/parsed_tavix.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -16,7 +16,7 @@
 
 namespace tavix::engine::checker::search {
 
-using SpecProvider = std::function<sim::ParsedTavix()>;
+using SpecProvider = std::function<io::ParsedTavix()>;
 
 // Stores in worker order, each worker's errors before its violations. Trace files written
 // before a failure stay.

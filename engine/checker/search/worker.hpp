@@ -8,7 +8,7 @@
 #include "engine/checker/search/statistics.hpp"
 #include "engine/checker/search/steal.hpp"
 #include "engine/checker/store/store.hpp"
-#include "engine/sim/parsed_tavix.hpp"
+#include "engine/io/parsed_tavix.hpp"
 
 #include <filesystem>
 
@@ -33,7 +33,7 @@ struct WorkerOutput {
 struct WorkerInputs {
     std::uint16_t index = 0;
     std::filesystem::path dir;
-    sim::ParsedTavix parsed;
+    io::ParsedTavix parsed;
     Metrics metrics;
     Shared* shared = nullptr;
     fpset::HashTable* table = nullptr;

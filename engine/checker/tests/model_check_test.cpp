@@ -16,7 +16,7 @@ namespace {
 using testing_models::Counters;
 namespace fs = std::filesystem;
 
-Outcome<Statistics> check(const sim::ParsedTavix& spec, const fs::path& out, std::uint16_t workers,
+Outcome<Statistics> check(const io::ParsedTavix& spec, const fs::path& out, std::uint16_t workers,
                           std::uint64_t set_bytes = kDefaultSetBytes) {
     ModelCheckConfig c;
     c.source = "counters.tvx";
@@ -70,7 +70,7 @@ const std::vector<Case> kCases = {
 TEST(ModelCheck, ExactStatisticsForAnyWorkerCount) {
     for (const Case& c : kCases) {
         Counters model(c.k, c.m);
-        const sim::ParsedTavix spec = model.spec(c.invariants, c.observations, c.init, c.step);
+        const io::ParsedTavix spec = model.spec(c.invariants, c.observations, c.init, c.step);
         for (std::uint16_t workers : {1, 2, 3, 8}) {
             SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(workers) + " workers");
             tavix::testing::TempDir out;
@@ -88,7 +88,7 @@ TEST(ModelCheck, ExactStatisticsForAnyWorkerCount) {
 
 TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
     Counters model(3, 3);
-    const sim::ParsedTavix spec = model.spec({"x1Below2", "err111"}, {"x1Zero"});
+    const io::ParsedTavix spec = model.spec({"x1Below2", "err111"}, {"x1Zero"});
     for (std::uint16_t workers : {1, 3}) {
         SCOPED_TRACE(workers);
         tavix::testing::TempDir out;
@@ -131,7 +131,7 @@ TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
 
 TEST(ModelCheck, FailuresLeaveNoWorkDirectory) {
     Counters model(3, 3);
-    const sim::ParsedTavix spec = model.spec({"x1Below2"});
+    const io::ParsedTavix spec = model.spec({"x1Below2"});
     struct Failure {
         std::uint16_t workers;
         std::uint64_t set_bytes;

@@ -1,6 +1,6 @@
 #pragma once
 // Small specifications for the model checker's tests, built as the compiler would.
-#include "engine/sim/parsed_tavix.hpp"
+#include "engine/io/parsed_tavix.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 
 #include <map>
@@ -68,10 +68,10 @@ struct Counters {
 
     static std::string var(int i) { return "x" + std::to_string(i); }
 
-    sim::ParsedTavix spec(const std::vector<std::string>& invariants = {},
-                          const std::vector<std::string>& observations = {}, const char* init = "init",
-                          const char* step = "step") const {
-        sim::ParsedTavix p;
+    io::ParsedTavix spec(const std::vector<std::string>& invariants = {},
+                         const std::vector<std::string>& observations = {}, const char* init = "init",
+                         const char* step = "step") const {
+        io::ParsedTavix p;
         p.init = refs.at(init);
         p.step = refs.at(step);
         for (const auto& n : invariants) p.invariants.push_back(refs.at(n));

@@ -34,7 +34,7 @@ struct Explained {
     std::vector<ktf::value::Value> values;
 
     std::string value(std::optional<std::uint64_t> i) const { return i ? ktf::to_compact_text(values.at(*i)) : "none"; }
-    std::string bound(const sim::Run& r) const {
+    std::string bound(const io::Run& r) const {
         std::string out;
         for (const auto& b : r.b) out += (out.empty() ? "" : " ") + value(b);
         return out;
@@ -79,7 +79,7 @@ TEST(ExplainApps, CallOfAUserOperatorWithItsArguments) {
         R"({{"id":{call},"v":0,"op":"incr","c":[{{"id":{x},"v":1}}],"def":{def},"params":[{n}],"runs":[)"
         R"({{"b":[1],"v":0,"n":{{"id":{add},"v":0,"op":"iadd","c":[{{"id":{nref},"v":1}},{{"id":{one},"v":2}}]}}}}]}})",
         ids);
-    EXPECT_EQ(sim::node_text(got.node), expected);
+    EXPECT_EQ(io::node_text(got.node), expected);
     EXPECT_EQ(got.value(0), "3");
 }
 
@@ -146,7 +146,7 @@ TEST(ExplainApps, AFalseForallExplainsTheFalsifyingElements) {
     EXPECT_EQ(fn.params, std::vector<ir::IrId>{lam(arg(e, 1)).params.at(0).id});
     ASSERT_EQ(fn.runs.size(), 4u);
     std::vector<std::string> elements;
-    for (const sim::Run& r : fn.runs) {
+    for (const io::Run& r : fn.runs) {
         const std::string element = got.bound(r);
         elements.push_back(element);
         EXPECT_EQ(r.n.has_value(), element == "3" || element == "4") << element;
@@ -169,7 +169,7 @@ TEST(ExplainApps, ATrueExistsExplainsItsFirstWitness) {
     const Node& fn = got.node.c.at(1);
     int detailed = 0;
     bool seen_witness = false;
-    for (const sim::Run& r : fn.runs) {
+    for (const io::Run& r : fn.runs) {
         const bool witness = got.value(r.v) == "true";
         EXPECT_EQ(r.n.has_value(), witness && !seen_witness) << got.bound(r);
         seen_witness = seen_witness || witness;
@@ -187,7 +187,7 @@ TEST(ExplainApps, ElementsBeyondTheBudgetAreCounted) {
     const Node& fn = got.node.c.at(1);
     EXPECT_EQ(fn.runs.size(), 1000u);
     EXPECT_EQ(fn.more, 500u);
-    EXPECT_EQ(std::count_if(fn.runs.begin(), fn.runs.end(), [](const sim::Run& r) { return r.n.has_value(); }), 32);
+    EXPECT_EQ(std::count_if(fn.runs.begin(), fn.runs.end(), [](const io::Run& r) { return r.n.has_value(); }), 32);
 }
 
 TEST(ExplainApps, FoldsBindTheAccumulatorOnTheirSide) {
@@ -211,7 +211,7 @@ TEST(ExplainApps, FoldsBindTheAccumulatorOnTheirSide) {
         EXPECT_EQ(got.value(got.node.v), "6");
         ASSERT_EQ(got.node.c.size(), 3u); // the list, the initial value, the function
         std::vector<std::string> bound;
-        for (const sim::Run& r : got.node.c[2].runs) bound.push_back(got.bound(r));
+        for (const io::Run& r : got.node.c[2].runs) bound.push_back(got.bound(r));
         EXPECT_EQ(bound, c.bound);
     }
 }

@@ -224,7 +224,7 @@ TEST(ExplainTrace, ALambdaIsOnlyOutlined) {
     B b;
     b.module("m");
     TavixEx e = b.lambda({"y"}, [](B& b) { return b.app("iadd", {b.name("y"), b.integer(1)}); });
-    const std::string got = sim::node_text(explain_one(b, e));
+    const std::string got = io::node_text(explain_one(b, e));
     const TavixEx& body = *lam(e).expr;
     EXPECT_EQ(got, with_ids(R"({{"id":{l},"c":[{{"id":{add},"skip":true,"c":[{{"id":{y},"skip":true}},)"
                             R"({{"id":{one},"skip":true}}]}}]}})",

@@ -54,8 +54,8 @@ struct Specs {
             refs.emplace(n, b.name(n));
     }
 
-    sim::ParsedTavix spec(const char* step, const std::vector<std::string>& invariants) const {
-        sim::ParsedTavix p;
+    io::ParsedTavix spec(const char* step, const std::vector<std::string>& invariants) const {
+        io::ParsedTavix p;
         p.init = refs.at("init");
         p.step = refs.at(step);
         for (const auto& inv : invariants) p.invariants.push_back(refs.at(inv));
@@ -128,7 +128,7 @@ TEST(Replayer, RecordRunsUntilTheFirstViolatingState) {
 TEST(Replayer, ReplayingTheRecordedPicksReproducesTheRecordedRun) {
     Specs specs;
     for (bool mbt : {false, true}) {
-        const sim::ParsedTavix spec = specs.spec("walk", {"below4"});
+        const io::ParsedTavix spec = specs.spec("walk", {"below4"});
         std::optional<Replay> recorded;
         std::uint64_t seed = 0;
         for (; seed < 256 && !recorded; ++seed) recorded = Replayer::make(spec, seed, {0, mbt}).record(10);

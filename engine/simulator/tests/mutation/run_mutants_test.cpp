@@ -66,9 +66,9 @@ struct Counter {
             refs.emplace(n, b.name(n));
     }
 
-    sim::ParsedTavix spec(const char* step = "step",
-                          std::vector<std::string> observations = {"two", "inverse", "hundred"}) const {
-        sim::ParsedTavix p;
+    io::ParsedTavix spec(const char* step = "step",
+                         std::vector<std::string> observations = {"two", "inverse", "hundred"}) const {
+        io::ParsedTavix p;
         p.init = refs.at("init");
         p.step = refs.at(step);
         p.invariants = {refs.at("below3"), refs.at("natural")};

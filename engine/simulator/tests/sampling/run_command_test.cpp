@@ -1,7 +1,7 @@
 #include "engine/simulator/run_command.hpp"
 
+#include "engine/io/log.hpp"
 #include "engine/ktf/output.hpp"
-#include "engine/sim/log.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -22,7 +22,7 @@ using ir::OpQualifier;
 using testing::TempDir;
 
 // x from 0 by one; the invariant x < 3 (or the one named by --inv: "x < 100").
-sim::ParsedTavix counter(const RunCommandSettings& s, bool number_invariant = false) {
+io::ParsedTavix counter(const RunCommandSettings& s, bool number_invariant = false) {
     B b;
     b.module("m");
     b.var("x");
@@ -33,7 +33,7 @@ sim::ParsedTavix counter(const RunCommandSettings& s, bool number_invariant = fa
     b.def("below3", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("x"), b.integer(3)}); });
     b.def("below100", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("x"), b.integer(100)}); });
     b.def("number", OpQualifier::Val, [](B& b) { return b.name("x"); });
-    sim::ParsedTavix p;
+    io::ParsedTavix p;
     p.init = b.name(s.init);
     p.step = b.name(s.step);
     p.invariants = {b.name(number_invariant ? "number" : s.inv.value_or("below100"))};
@@ -59,9 +59,9 @@ struct Ran {
 Ran run(const RunCommandSettings& s, const SpecSource& source, const std::filesystem::path& dir) {
     std::string text;
     ktf::StringOutput out(text);
-    ktf::Output* before = sim::log::set_output(&out);
+    ktf::Output* before = io::log::set_output(&out);
     Ran r{run_spec_file(s, source, dir), {}};
-    sim::log::set_output(before);
+    io::log::set_output(before);
 
     for (std::string::size_type at = 0; at < text.size();) {
         const auto end = text.find('\n', at);
@@ -96,7 +96,7 @@ struct RunCommand : ::testing::Test {
 
     TempDir dir;
     RunCommandSettings settings;
-    SpecSource source = [](const RunCommandSettings& s) -> Result<sim::ParsedTavix> { return counter(s); };
+    SpecSource source = [](const RunCommandSettings& s) -> Result<io::ParsedTavix> { return counter(s); };
 };
 
 TEST_F(RunCommand, AMissingFileFailsBeforeAnyLine) {
@@ -104,7 +104,7 @@ TEST_F(RunCommand, AMissingFileFailsBeforeAnyLine) {
     bool compiled = false;
     Ran r = run(
         settings,
-        [&](const RunCommandSettings& s) -> Result<sim::ParsedTavix> {
+        [&](const RunCommandSettings& s) -> Result<io::ParsedTavix> {
             compiled = true;
             return counter(s);
         },
@@ -117,7 +117,7 @@ TEST_F(RunCommand, AMissingFileFailsBeforeAnyLine) {
 
 TEST_F(RunCommand, AFailedCompilationIsTheCommandsError) {
     Ran r = run(
-        settings, [](const RunCommandSettings&) -> Result<sim::ParsedTavix> { return fail("compiler said no"); },
+        settings, [](const RunCommandSettings&) -> Result<io::ParsedTavix> { return fail("compiler said no"); },
         dir.path());
     ASSERT_FALSE(r.status.has_value());
     EXPECT_EQ(r.status.error(), "compiler said no");
@@ -211,7 +211,7 @@ TEST_F(RunCommand, OlderTraceFilesStayAndOnlyThisRunsPositionsAreReplaced) {
 
 TEST_F(RunCommand, AnEvaluationFailureIsTheErrorLineAndNoFile) {
     Ran r = run(
-        settings, [](const RunCommandSettings& s) -> Result<sim::ParsedTavix> { return counter(s, true); }, dir.path());
+        settings, [](const RunCommandSettings& s) -> Result<io::ParsedTavix> { return counter(s, true); }, dir.path());
     ASSERT_TRUE(r.status.has_value());
     ASSERT_EQ(r.lines.size(), 4u);
     EXPECT_EQ(r.lines[2], (Line{"Error", "Simulation failed: [TVX500] Expected boolean"}));
