@@ -11,6 +11,7 @@
 #include "studio/core/host_paths.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/project_keys.hpp"
+#include "studio/core/registry/registry.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/session_start.hpp"
 #include "studio/core/stand_in/agents.hpp"
@@ -136,9 +137,9 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
     return *seeded;
 }
 
-Result<registry::SocketAddress> start_services(const Ctx& ctx) {
+Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
     PipelineController::init(ctx);
-    auto address = TAVIX_TRY(registry::start_operator_on(ctx, kOperatorDefault));
+    auto address = TAVIX_TRY(mcp::start_operator_on(ctx, kOperatorDefault));
     registry::reannounce(ctx);
 
     if (telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::Consent::off &&

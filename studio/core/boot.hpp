@@ -3,7 +3,7 @@
 // workspace opens, the services after it, and the shutdown in a fixed order.
 #include "common/expected.hpp"
 #include "studio/core/stand_in/cli.hpp"
-#include "studio/core/stand_in/registry.hpp"
+#include "studio/core/stand_in/operator_start.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> prepare(const Ctx& ctx, const cli::Launch& 
 
 // The controller, the MCP operator server, the registry entry, the background loops and the
 // boot thread. Fails only when the operator server cannot start.
-Result<registry::SocketAddress> start_services(const Ctx& ctx);
+Result<mcp::SocketAddress> start_services(const Ctx& ctx);
 
 std::string operator_mcp_failure(std::string_view failure);
 

@@ -85,6 +85,15 @@ std::expected<Response, Failure> get(const std::string& url, const GetOptions& o
         curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
     }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> extra(nullptr, &curl_slist_free_all);
+    for (const auto& header : options.headers) {
+        curl_slist* grown = curl_slist_append(extra.get(), header.c_str());
+        if (!grown) return std::unexpected(Failure{FailureKind::client, "could not add a request header"});
+        (void)extra.release();
+        extra.reset(grown);
+    }
+    if (extra) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, extra.get());
+    if (options.no_proxy) curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
     CURLcode rc = curl_easy_perform(curl.get());
     if (t.too_large) return std::unexpected(Failure{FailureKind::transfer, "the answer is too large"});
     if (rc != CURLE_OK) {

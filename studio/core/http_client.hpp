@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavix::studio::http {
 
@@ -23,6 +24,10 @@ struct GetOptions {
     std::chrono::milliseconds connect_timeout{30'000};
     // Called for every piece received: its length and the announced total, when known.
     std::function<void(std::uint64_t piece, std::optional<std::uint64_t> total)> on_piece;
+    // Extra request headers, each "Name: value".
+    std::vector<std::string> headers;
+    // Ignore the environment's proxy settings (loopback peers).
+    bool no_proxy = false;
 };
 
 // Errors: "client: {}" when the client cannot be built (the caller words it), otherwise the

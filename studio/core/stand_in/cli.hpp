@@ -2,7 +2,7 @@
 // Stand-in for the command line: the parsed desktop launch, the mock switches and the
 // subcommand dispatcher (which knows the subcommands' names and says they are not built yet).
 #include "common/expected.hpp"
-#include "studio/core/stand_in/registry.hpp"
+#include "studio/core/registry/attached.hpp"
 
 #include <filesystem>
 #include <functional>

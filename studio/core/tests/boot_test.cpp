@@ -149,7 +149,7 @@ TEST(StartServices, TheRegistryEntryLivesUntilShutdown) {
     auto written = json::parse(tavix::testing::read_text(entry));
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ((*written)["port"], started->port);
-    EXPECT_EQ((*written)["projects"], Json::array({folder.string()}));
+    EXPECT_EQ((*written)["projectDirs"], Json::array({folder.string()}));
 
     shutdown(ctx);
     EXPECT_FALSE(fs::exists(entry));

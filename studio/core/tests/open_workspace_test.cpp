@@ -65,7 +65,7 @@ TEST_F(OpenWorkspaceTest, OpeningLocksTrustedMembersFocusesAndTellsRegistryThenP
     auto events = host->events_named("workspace-changed");
     ASSERT_EQ(events.size(), 1u);
     Json registry = json::parse(events[0].registry).value();
-    EXPECT_EQ(registry["projects"], Json::array({shop.native(), api.native()}));
+    EXPECT_EQ(registry["projectDirs"], Json::array({shop.native(), api.native()}));
     EXPECT_EQ(registry["workspace"], "work");
     const Json& view = events[0].payload;
     EXPECT_EQ(view, current_json(ctx));
@@ -204,7 +204,7 @@ TEST_F(OpenWorkspaceTest, RecordingLastCanFailAfterTheSwitchAndIsStillAnnounced)
     auto events = host->events_named("workspace-changed");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["id"], second);
-    EXPECT_EQ(json::parse(events[0].registry).value()["projects"], Json::array({api.native()}));
+    EXPECT_EQ(json::parse(events[0].registry).value()["projectDirs"], Json::array({api.native()}));
 }
 
 TEST_F(OpenWorkspaceTest, OpenFolderPicksTheLastWorkspaceThatListsItElseTheFirst) {
@@ -316,8 +316,8 @@ TEST_F(OpenWorkspaceTest, CloseMemberMovesTheFocusAndAlwaysAnnounces) {
 
     auto events = host->events_named("workspace-changed");
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(json::parse(events[0].registry).value()["projects"], Json::array({api.native()}));
-    EXPECT_EQ(json::parse(events[3].registry).value()["projects"], Json::array());
+    EXPECT_EQ(json::parse(events[0].registry).value()["projectDirs"], Json::array({api.native()}));
+    EXPECT_EQ(json::parse(events[3].registry).value()["projectDirs"], Json::array());
 }
 
 TEST_F(OpenWorkspaceTest, CurrentWithoutAnEntryListsOpenedThenHeld) {

@@ -83,7 +83,7 @@ TEST_F(TwoInstances, AWorkspaceHeldByAnotherInstanceOpensWhenItLetsAMemberGo) {
     EXPECT_EQ(a_view["projects"][1]["opened"], true);
     Json a_registry =
         json::parse(tavix::testing::read_text(data / "instances" / fmt::format("{}.json", a.pid()))).value();
-    EXPECT_EQ(a_registry["projects"], Json::array({shop.native(), api.native()}));
+    EXPECT_EQ(a_registry["projectDirs"], Json::array({shop.native(), api.native()}));
     EXPECT_EQ(a_registry["pid"], a.pid());
 
     // B (this process) cannot take a workspace whose every member A holds.
@@ -96,7 +96,7 @@ TEST_F(TwoInstances, AWorkspaceHeldByAnotherInstanceOpensWhenItLetsAMemberGo) {
 
     ASSERT_EQ(a.ask("close " + id + " " + shop.native()), (Json{{"ok", true}}));
     a_registry = json::parse(tavix::testing::read_text(data / "instances" / fmt::format("{}.json", a.pid()))).value();
-    EXPECT_EQ(a_registry["projects"], Json::array({api.native()}));
+    EXPECT_EQ(a_registry["projectDirs"], Json::array({api.native()}));
 
     ASSERT_TRUE(open(ctx, id, std::nullopt));
     OpenWorkspace mine = ctx->open_workspace().value();
@@ -111,7 +111,7 @@ TEST_F(TwoInstances, AWorkspaceHeldByAnotherInstanceOpensWhenItLetsAMemberGo) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "workspace-changed");
     Json registry = json::parse(events[0].registry).value();
-    EXPECT_EQ(registry["projects"], Json::array({shop.native()}));
+    EXPECT_EQ(registry["projectDirs"], Json::array({shop.native()}));
     EXPECT_EQ(registry["workspace"], "work");
     EXPECT_EQ(events[0].payload["projects"][1]["heldBy"], a.pid());
     EXPECT_EQ(events[0].payload["projects"][1]["opened"], false);

@@ -1,11 +1,8 @@
-#include "studio/core/stand_in/registry.hpp"
+#include "studio/core/stand_in/operator_start.hpp"
 
 #include "common/log.hpp"
 #include "common/sys.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
-#include "studio/core/workspaces/open.hpp"
-#include "studio/core/studio_state.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -20,7 +17,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::registry {
+namespace tavix::studio::mcp {
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,10 +65,6 @@ std::string SocketAddress::text() const {
     return fmt::format("{}:{}", host, port);
 }
 
-DesktopOutcome desktop_outcome(const fs::path&) {
-    return Normal{};
-}
-
 Result<SocketAddress> start_operator_on(const Ctx& ctx, std::string_view default_address) {
     const char* pinned = std::getenv("TAVIX_STUDIO_OPERATOR_ADDR");
     const std::string address = pinned ? pinned : std::string(default_address);
@@ -112,44 +105,4 @@ Result<SocketAddress> start_operator_on(const Ctx& ctx, std::string_view default
     return out;
 }
 
-Result<fs::path> instances_dir(const Ctx& ctx) {
-    auto data = TAVIX_TRY(ctx->app_data_dir());
-    fs::path dir = data / "instances";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(fmt::format("create {}: {}", dir.string(), sys::error_text(ec.value())));
-    return dir;
-}
-
-void reannounce(const Ctx& ctx) {
-    auto port = ctx->operator_port();
-    if (!port) return;
-    auto dir = instances_dir(ctx);
-    if (!dir) {
-        log_plain("operator registry: {}", dir.error());
-        return;
-    }
-    json::Json projects = json::Json::array();
-    for (const auto& p : ctx->open_projects()) projects.push_back(paths::text(p));
-    json::Json entry{{"pid", static_cast<std::uint32_t>(::getpid())}, {"port", *port}, {"projects", projects}};
-    auto name = workspaces::open::open_name(ctx);
-    entry["workspace"] = name ? json::Json(*name) : json::Json(nullptr);
-    if (const Page* page = ctx->instance_page()) {
-        json::Json p{{"address", page->address}};
-        p["token"] = page->token ? json::Json(*page->token) : json::Json(nullptr);
-        entry["page"] = p;
-    } else {
-        entry["page"] = nullptr;
-    }
-    auto written = studio_state::write_json_atomic(*dir / fmt::format("{}.json", ::getpid()), entry);
-    if (!written) log_plain("operator registry: {}", written.error());
-}
-
-void remove_self(const Ctx& ctx) {
-    auto data = ctx->app_data_dir();
-    if (!data) return;
-    std::error_code ec;
-    fs::remove(*data / "instances" / fmt::format("{}.json", ::getpid()), ec);
-}
-
-} // namespace tavix::studio::registry
+} // namespace tavix::studio::mcp
