@@ -37,5 +37,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
     setupFiles: ["src/test-setup.ts"],
+    // Two workers: enough for the suite, and on a busy machine a fork that has to wait for a
+    // core does not miss the pool's start-up deadline.
+    maxWorkers: 2,
   },
 });

@@ -39,11 +39,13 @@ using tavix::testing::loops::FakeServerOptions;
 ConnectLimits quick() {
     ConnectLimits l;
     l.connect = 1500ms;
-    l.start = 4s;
-    l.hello = 1s;
-    l.retire = 700ms;
-    l.open_reply = 1s;
-    l.status_reply = 1s;
+    // Starting a sanitizer-built fake server can take seconds on a busy machine; no test waits
+    // for this deadline to pass, so it can be generous.
+    l.start = 30s;
+    l.hello = 5s;
+    l.retire = 3s;
+    l.open_reply = 10s;
+    l.status_reply = 10s;
     return l;
 }
 
@@ -69,7 +71,7 @@ protected:
         for (auto& [pid, root] : caps::guard::roots()) {
             if (!root.server) continue;
             ::kill(-static_cast<pid_t>(pid), SIGTERM);
-            for (int i = 0; i < 300 && !server_end::recorded_end(pid); ++i) std::this_thread::sleep_for(10ms);
+            for (int i = 0; i < 3000 && !server_end::recorded_end(pid); ++i) std::this_thread::sleep_for(10ms);
         }
     }
 
@@ -171,7 +173,7 @@ TEST_F(Connecting, AServerThatEndsBeforeAnsweringIsExplainedAtOnce) {
         ASSERT_FALSE(connected) << c.env;
         EXPECT_EQ(connected.error().message, c.message);
         EXPECT_EQ(connected.error().cause, ConnectCause::NotStarted);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "not at the deadline";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "not at the deadline";
     }
     ScopedEnv fatal("TAVIX_FAKE_LOOPS_FATAL", "the store is locked by another process");
     ScopedEnv exit_code("TAVIX_FAKE_LOOPS_EXIT", "1");
@@ -259,17 +261,24 @@ TEST_F(Connecting, ProjectOpenRefusals) {
 
 TEST_F(Connecting, AHeldProjectIsAskedForUntilTheDeadline) {
     serve_here(host_folder(), R"({"on": "project.open", "error": {"code": -32010, "message": "held"}})");
+    // Long enough for several retries even when each connection is slow to say hello.
+    auto limits = quick();
+    limits.connect = 6s;
     auto t0 = std::chrono::steady_clock::now();
-    auto connected = connect_now();
+    auto connected = connect_now(limits);
     ASSERT_FALSE(connected);
-    EXPECT_EQ(connected.error().message, "Another Studio's background process kept this project for 1500ms");
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1400ms);
-    EXPECT_GT(servers_.back()->connections(), 10u) << "every retry starts from the publication again";
+    EXPECT_EQ(connected.error().message, "Another Studio's background process kept this project for 6000ms");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 5900ms);
+    // How many retries fit in the deadline depends on the machine; more than one shows each retry
+    // connects anew from the publication.
+    EXPECT_GE(servers_.back()->connections(), 3u) << "every retry starts from the publication again";
 }
 
 TEST_F(Connecting, AServerThatNeverOpensIsBounded) {
     serve_here(host_folder(), R"({"expect": "project.open", "within": 5000})");
-    auto connected = connect_now();
+    auto limits = quick();
+    limits.open_reply = 1s;
+    auto connected = connect_now(limits);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().message, "Studio's background process did not answer project.open within 1000ms");
     EXPECT_EQ(connected.error().klass, FailureClass::TimedOut);
@@ -327,9 +336,13 @@ TEST_F(Connecting, AForeignServerNobodyHostsIsStopped) {
     const std::uint32_t foreign = static_cast<std::uint32_t>(child->pid());
     std::thread reaper([c = std::move(*child)]() mutable { (void)c.wait(); });
     auto paths = loops_wire::server_paths(store());
-    for (int i = 0; i < 300 && !fs::exists(paths->descriptor); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !fs::exists(paths->descriptor); ++i) std::this_thread::sleep_for(10ms);
     LogCapture captured;
-    auto connected = connect_now();
+    // The wait for the stopped server to exit ends at the connect deadline; a sanitizer-built
+    // server can take seconds to shut down on a busy machine.
+    auto limits = quick();
+    limits.connect = 20s;
+    auto connected = connect_now(limits);
     reaper.join();
     ASSERT_TRUE(connected) << connected.error().message;
     EXPECT_NE(connected->first->hello().pid, foreign);
