@@ -236,6 +236,10 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
             env.picker = std::move(**answer);
             env.shift();
             env.trace.clear();
+            // The stolen unit starts before init, like the first one: every variable unset, so
+            // that no initial state can look like a stutter of this worker's last state.
+            for (auto& [key, reg] : env.storage->vars) reg->value.reset();
+            for (auto& [key, reg] : env.storage->next_vars) reg->value.reset();
             TAVIX_TRY_VOID(search.run());
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }
