@@ -37,6 +37,9 @@ int serve_not_built(const std::vector<std::string>&) {
 } // namespace
 
 int studio_main(std::span<const std::string_view> args) {
+    const std::vector<std::string> all(args.begin(), args.end());
+    // The mocks come before anything else of the program starts: they are other programs.
+    cli::dispatch_mock_subcommand(all);
     if (args.size() >= 2 && (args[1] == "--version" || args[1] == "-V")) {
         out(stdout, std::string("tavix-studio ") + TAVIX_VERSION + "\n");
         return 0;
@@ -45,9 +48,6 @@ int studio_main(std::span<const std::string_view> args) {
         out(stdout, kUsage);
         return 0;
     }
-    const std::vector<std::string> all(args.begin(), args.end());
-    cli::dispatch_mock_subcommand(all);
-
     std::vector<std::string> rest(all.size() > 1 ? all.begin() + 1 : all.end(), all.end());
     rest = cli::dispatch::dispatch(true, std::move(rest), serve_not_built, launch::open_in_browser,
                                    tavix_studio::upgrade::install);

@@ -19,10 +19,10 @@
 #include "studio/core/stand_in/background_loops.hpp"
 #include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/loop_runner.hpp"
-#include "studio/core/stand_in/mock.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
 #include "studio/core/update_check.hpp"
 #include "studio/core/workspaces/lock.hpp"
+#include "studio/mock/entry.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +55,7 @@ fs::path demo_project_root(const fs::path& base) {
 Result<fs::path> reseed_demo_at(const fs::path& base) {
     const fs::path demo = demo_project_root(base);
     remove_all_quietly(demo);
-    TAVIX_TRY_VOID(seed_demo_project(demo));
+    TAVIX_TRY_VOID(tavix_studio_mock::seed_demo_project(demo));
     // The store is removed past the store's own deletion checks, which is only safe while the
     // key names this folder alone: with a git remote it would be shared with other checkouts.
     if (auto remote = studio_state::git_remote_slug(demo)) {
@@ -122,7 +122,7 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
 
     if (!launch.demo) return std::nullopt;
     commands::USE_MOCK.store(true);
-    if (auto shims = install_shims(); !shims) {
+    if (auto shims = tavix_studio_mock::install_shims(); !shims) {
         log_plain("demo: failed to install the demo shims: {}", shims.error());
     } else {
         log("demo", "enabled: mock tavix + mock Loops (real backend/gates)");

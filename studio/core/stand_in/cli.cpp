@@ -2,8 +2,8 @@
 
 #include "studio/core/build_info.hpp"
 #include "studio/core/host_paths.hpp"
-#include "studio/core/stand_in/mock.hpp"
 #include "studio/core/studio_state.hpp"
+#include "studio/mock/entry.hpp"
 
 #include <array>
 #include <cstdio>
@@ -40,12 +40,7 @@ bool is_demo() {
 }
 
 void dispatch_mock_subcommand(const std::vector<std::string>& args) {
-    for (const auto& a : args) {
-        if (a == "--mock-tavix") std::exit(tavix_studio_mock::run_tavix(args));
-    }
-    for (const auto& a : args) {
-        if (a == "--mock-loops") std::exit(tavix_studio_mock::loops::run_loops(args));
-    }
+    if (auto code = tavix_studio_mock::dispatch(args)) std::exit(*code);
 }
 
 Result<Launch> parse_in(const std::vector<std::string>& args, const Environment& env) {

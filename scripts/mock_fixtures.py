@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Builds the demo's embedded files from their readable sources.
+
+Source of truth: studio/mock/fixtures/source/
+  seed.toml                 the demo repository's files in seeding order
+  repo/<path>               the demo repository's files
+  <key>/component.toml      a component's model: variables, transitions, properties,
+                            findings with their traces, verdicts and fixes
+  <key>/<key>.tvx           the component's specification text
+  <key>/*.fixed.*           files as a fix or the triage tests leave them (patches are
+                            computed from these against the seeded file)
+
+Writes studio/mock/fixtures/demo_repo.json and studio/mock/fixtures/loops/<key>.json.
+With --check, writes nothing and fails when a generated file is out of date.
+"""
+import copy
+import difflib
+import hashlib
+import json
+import pathlib
+import sys
+import tomllib
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+MOCK = ROOT / "studio" / "mock" / "fixtures"
+SOURCE = MOCK / "source"
+KEYS = ["return", "order", "saga", "fulfillment"]
+# Traces carry a fixed creation time so the generated files do not change between runs.
+TIMESTAMP = 1765929600000
+
+
+# Test files as a fixture's triage patch leaves them: the proofs it names live there.
+ADDED = {}
+
+
+def seeded(path):
+    if path in ADDED:
+        return ADDED[path]
+    return (SOURCE / "repo" / path).read_text()
+
+
+def line_of(path, needle):
+    for n, line in enumerate(seeded(path).splitlines(), 1):
+        if needle in line:
+            return n
+    raise SystemExit(f"{path}: no line holds {needle!r}")
+
+
+def test_name(path, describe, it):
+    text = seeded(path)
+    for title in describe + [it]:
+        if f'"{title}"' not in text:
+            raise SystemExit(f"{path}: no test titled {title!r}")
+    return " ".join(describe + [it])
+
+
+def patch_of(path, fixed_text, new_file=False):
+    old = "" if new_file else (SOURCE / "repo" / path).read_text()
+    diff = difflib.unified_diff(old.splitlines(keepends=True), fixed_text.splitlines(keepends=True),
+                                "/dev/null" if new_file else f"a/{path}", f"b/{path}", n=3)
+    body = "".join(diff)
+    head = f"diff --git a/{path} b/{path}\n"
+    if new_file:
+        head += "new file mode 100644\n"
+    return head + body
+
+
+class Model:
+    def __init__(self, key):
+        self.key = key
+        self.dir = SOURCE / key
+        self.doc = tomllib.loads((self.dir / "component.toml").read_text())
+        self.source = (self.dir / f"{key}.tvx").read_text()
+        self.main = f"{key}/{key}.tvx"
+        self.vars = list(self.doc["vars"].keys())
+        self.rules = {t["name"]: t for t in self.doc["transition"]}
+        triage = self.doc.get("triage_tests")
+        if triage:
+            ADDED[triage["file"]] = (self.dir / triage["fixed"]).read_text()
+
+    def fingerprint(self, rule):
+        return hashlib.sha256(f"{self.key}:{rule['action']}:{rule['label']}".encode()).hexdigest()[:16]
+
+    def states(self, path):
+        state = copy.deepcopy(self.doc["init"])
+        out = [(None, copy.deepcopy(state))]
+        for name in path:
+            rule = self.rules[name]
+            for var, value in rule.get("set", {}).items():
+                state[var] = copy.deepcopy(value)
+            out.append((name, copy.deepcopy(state)))
+        return out
+
+    def trace(self, path, description):
+        states = []
+        for i, (_, s) in enumerate(self.states(path)):
+            entry = {"#meta": {"index": i}}
+            entry.update(s)
+            states.append(entry)
+        return {
+            "#meta": {
+                "format": "KTF",
+                "format-description": "https://tavix.invalid/ktf",
+                "source": self.main,
+                "description": description,
+                "varTypes": self.doc["vars"],
+                "timestamp": TIMESTAMP,
+            },
+            "vars": self.vars,
+            "states": states,
+        }
+
+    def changes(self, before, after):
+        return {v: after[v] for v in self.vars if before.get(v) != after.get(v)}
+
+    def explanation(self, name, kind, text, path):
+        states = self.states(path)
+        last = len(states) - 1
+        return {
+            "defs": [{"name": name, "text": text}] + [
+                {"name": d["name"], "text": d["text"]} for d in self.doc.get("def", []) if d["name"] in text],
+            "property": {"name": name, "kind": kind, "text": text},
+            "states": [{"index": i, "action": a, "holds": (i == last) if kind == "observation" else (i != last)}
+                       for i, (a, _) in enumerate(states)],
+            "values": {v: [s[v] for _, s in states] for v in self.vars},
+        }
+
+    def summary(self, path):
+        states = self.states(path)
+        steps = []
+        for i in range(1, len(states)):
+            name, after = states[i]
+            before = states[i - 1][1]
+            rule = self.rules[name]
+            changed = self.changes(before, after)
+            shown = ", ".join(f"{v} := {json.dumps(x, sort_keys=True)}" for v, x in changed.items()) or "nothing changes"
+            steps.append({
+                "step": i,
+                "action": rule["action"],
+                "rule": rule["label"],
+                "picks": rule.get("picks", {}),
+                "changes": changed,
+                "text": f"Step {i}: {rule['action']} ({rule['label']})\n  {shown}",
+            })
+        head = f"{len(steps)} steps over {', '.join(self.vars)}"
+        return {"text": "\n".join([head] + [s["text"] for s in steps]), "steps": steps, "length": len(steps),
+                "vars": self.vars}
+
+    def transitions(self):
+        out = []
+        for rule in self.doc["transition"]:
+            updates = []
+            for var, value in rule.get("set", {}).items():
+                u = {"target": var, "value": rule.get("show", {}).get(var, json.dumps(value, sort_keys=True))}
+                if var in rule.get("shown", {}):
+                    u["shownTarget"] = rule["shown"][var]
+                updates.append(u)
+            tests = []
+            for t in rule.get("tests", []):
+                tests.append({"file": t["file"], "test": test_name(t["file"], t["describe"], t["it"]),
+                              "reason": t["reason"]})
+            out.append({
+                "rule": {
+                    "id": rule["position"],
+                    "action": rule["action"],
+                    "label": rule["label"],
+                    "fingerprint": self.fingerprint(rule),
+                    "guard": " /\\ ".join(rule.get("guard", [])) or "TRUE",
+                    "guardConjuncts": [{"text": g, "negated": False} for g in rule.get("guard", [])],
+                    "pathConds": [{"text": p, "negated": p.startswith("~")} for p in rule.get("path_conds", [])],
+                    "updates": updates,
+                    "writes": list(rule.get("set", {}).keys()),
+                },
+                "name": {"title": rule["title"], "when": rule["when"], "then": rule["then"]},
+                "tests": tests,
+            })
+        return out
+
+    def build(self):
+        doc = self.doc
+        props = {p["name"]: p for p in doc.get("invariant", [])}
+        observations = doc.get("observation", [])
+        traces = {o["name"]: self.trace(o["path"], f"a run that reaches {o['name']}") for o in observations}
+        explanations = {o["name"]: self.explanation(o["name"], "observation", o["text"], o["path"])
+                        for o in observations}
+        issues, summaries, fixes, unfixable = [], {}, [], []
+        for f in doc.get("finding", []):
+            fid = f"{self.key}-{f['n']}"
+            inv = props[f["invariant"]]
+            explanations[inv["name"]] = self.explanation(inv["name"], "invariant", inv["text"], f["path"])
+            summaries[inv["name"]] = self.summary(f["path"])
+            finding = {
+                "id": fid,
+                "component": self.key,
+                "kind": "invariant-violated",
+                "subject": {"type": "invariant", "name": inv["name"]},
+                "specSnapshot": "mock",
+                "basis": {"type": "model-trace", "seed": f["seed"], "steps": len(f["path"])},
+                "consumer": "triage",
+                "trace": self.trace(f["path"], f"a counterexample to {inv['name']}"),
+            }
+            v = f.get("verdict")
+            if v:
+                verdict = {"verdict": v["verdict"], "summary": v["summary"], "reasoning": v["reasoning"]}
+                if "bug" in v:
+                    bug = v["bug"]
+                    walk = [{"path": w["path"], "line": line_of(w["path"], w["find"]), "what": w["what"]}
+                            for w in bug["walk"]]
+                    verdict["bug"] = {"harm": bug["harm"], "walk": walk}
+                    if "proof" in bug:
+                        p = bug["proof"]
+                        verdict["bug"]["proof"] = {"path": p["path"],
+                                                   "test": test_name(p["path"], p["describe"], p["it"]),
+                                                   "status": p["status"]}
+                    else:
+                        verdict["bug"]["skip"] = bug["skip"]
+                finding["verdict"] = verdict
+            issues.append(finding)
+            if "derived" in f:
+                d = f["derived"]
+                issues.append({
+                    "id": f"{fid}-{d['kind']}",
+                    "component": self.key,
+                    "kind": d["kind"],
+                    "subject": {"type": "invariant", "name": inv["name"]},
+                    "specSnapshot": "mock",
+                    "basis": {"type": "model-trace", "seed": f["seed"], "steps": len(f["path"])},
+                    "consumer": "fixing" if d["kind"] == "product-bug" else "remodeling",
+                    "parent": fid,
+                })
+                if "fix" in d:
+                    fx = d["fix"]
+                    fixed = (self.dir / fx["fixed"]).read_text()
+                    fixes.append({"id": fx["id"], "covers": [f"{fid}-{d['kind']}"], "explanation": fx["explanation"],
+                                  "patch": patch_of(fx["file"], fixed), "verified": "passed", "active": True})
+                if "unfixable" in d:
+                    unfixable.append({"issue": f"{fid}-{d['kind']}", "reason": d["unfixable"], "active": True})
+        triage = doc.get("triage_tests")
+        triage_patch = None
+        if triage:
+            new_file = triage.get("new_file", False)
+            triage_patch = patch_of(triage["file"], (self.dir / triage["fixed"]).read_text(), new_file=new_file)
+        for name in [o["name"] for o in observations]:
+            assert name in traces
+        return {
+            "spec": {"main": self.main, "source": self.source, "observationTraces": traces},
+            "issues": issues,
+            "coverage": {"mapped": True, "transitions": self.transitions(), "requests": []},
+            "fixes": {"fixes": fixes, "unfixable": unfixable},
+            "triageTests": triage_patch,
+            "explanations": explanations,
+            "traceSummaries": summaries,
+        }
+
+
+def outputs():
+    seed = tomllib.loads((SOURCE / "seed.toml").read_text())["files"]
+    out = {MOCK / "demo_repo.json": json.dumps([[p, (SOURCE / "repo" / p).read_text()] for p in seed], indent=2,
+                                               ensure_ascii=False) + "\n"}
+    for key in KEYS:
+        out[MOCK / "loops" / f"{key}.json"] = json.dumps(Model(key).build(), indent=1, sort_keys=True,
+                                                         ensure_ascii=False) + "\n"
+    return out
+
+
+def main():
+    check = "--check" in sys.argv[1:]
+    stale = []
+    for path, text in outputs().items():
+        if check:
+            if not path.exists() or path.read_text() != text:
+                stale.append(str(path.relative_to(ROOT)))
+            continue
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+    if stale:
+        print("out of date (run scripts/mock_fixtures.py): " + ", ".join(stale), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

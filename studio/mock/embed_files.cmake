@@ -1,0 +1,18 @@
+# Writes a C++ source holding the given files as byte arrays, looked up by their names.
+# cmake -DOUT=<file.cpp> -DROOT=<folder> -DFILES=<a;b;...> -P embed_files.cmake
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" FILES "${FILES}")
+set(body "")
+set(table "")
+set(i 0)
+foreach(file IN LISTS FILES)
+  file(READ "${ROOT}/${file}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file_${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${file}\", std::string_view(reinterpret_cast<const char*>(file_${i}), ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(WRITE "${OUT}.tmp" "// Generated from ${ROOT}; do not edit.\n#include \"studio/mock/embedded.hpp\"\n\n#include <utility>\n\nnamespace tavix::studio::tavix_studio_mock::embedded {\nnamespace {\n${body}const std::pair<std::string_view, std::string_view> kFiles[] = {\n${table}};\n}  // namespace\n\nstd::string_view file(std::string_view name) {\n    for (const auto& [n, bytes] : kFiles) {\n        if (n == name) return bytes;\n    }\n    return {};\n}\n\n}  // namespace tavix::studio::tavix_studio_mock::embedded\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The demo fixtures agree with the demo repository they describe: each fix's patch and the
+triage tests apply to the seeded files, every test a fixture names exists in the seeded tests
+under that title, every line a bug walk points at exists, and the committed files are what
+scripts/mock_fixtures.py makes from their sources."""
+import json
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+FIXTURES = ROOT / "studio" / "mock" / "fixtures"
+KEYS = ["return", "order", "saga", "fulfillment"]
+
+
+def seeded_repo(into):
+    for path, text in json.loads((FIXTURES / "demo_repo.json").read_text()):
+        p = pathlib.Path(into) / path
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(text)
+    subprocess.run(["git", "init", "-q"], cwd=into, check=True)
+
+
+def test_titles(text):
+    """Every test of a jest file as its describe titles and it title joined with blanks."""
+    names, stack = set(), []
+    for line in text.splitlines():
+        if not line.strip():
+            continue
+        indent = len(line) - len(line.lstrip())
+        while stack and stack[-1][0] >= indent:
+            stack.pop()
+        m = re.match(r'\s*(describe|it)\("([^"]*)"', line)
+        if not m:
+            continue
+        if m.group(1) == "describe":
+            stack.append((indent, m.group(2)))
+        else:
+            names.add(" ".join([t for _, t in stack] + [m.group(2)]))
+    return names
+
+
+class FixturesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="tavix-demo-repo-")
+        cls.repo = pathlib.Path(cls.tmp.name)
+        seeded_repo(cls.repo)
+        cls.fixtures = {k: json.loads((FIXTURES / "loops" / f"{k}.json").read_text()) for k in KEYS}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def apply_check(self, patch):
+        done = subprocess.run(["git", "apply", "--check", "-"], cwd=self.repo, input=patch, text=True,
+                              capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_generated_files_are_up_to_date(self):
+        done = subprocess.run([sys.executable, str(ROOT / "scripts" / "mock_fixtures.py"), "--check"],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_the_seed_table_has_23_files_and_no_remote(self):
+        table = json.loads((FIXTURES / "demo_repo.json").read_text())
+        self.assertEqual(len(table), 23)
+        self.assertTrue(all(text.endswith("\n") for _, text in table))
+        remotes = subprocess.run(["git", "remote"], cwd=self.repo, capture_output=True, text=True).stdout
+        self.assertEqual(remotes, "")
+
+    def test_patches_apply_to_the_seeded_files(self):
+        for key, f in self.fixtures.items():
+            for fix in f["fixes"]["fixes"]:
+                with self.subTest(key=key, fix=fix["id"]):
+                    self.apply_check(fix["patch"])
+            if f.get("triageTests"):
+                with self.subTest(key=key, patch="triage"):
+                    self.apply_check(f["triageTests"])
+
+    def files_with_triage(self, key):
+        """The seeded files, and the test files that the fixture's triage patch adds."""
+        texts = {}
+        patch = self.fixtures[key].get("triageTests")
+        if patch:
+            with tempfile.TemporaryDirectory() as d:
+                seeded_repo(d)
+                subprocess.run(["git", "apply", "-"], cwd=d, input=patch, text=True, check=True)
+                for p in pathlib.Path(d).rglob("*.ts"):
+                    texts[str(p.relative_to(d))] = p.read_text()
+        for p in self.repo.rglob("*.ts"):
+            texts.setdefault(str(p.relative_to(self.repo)), p.read_text())
+        return texts
+
+    def test_named_tests_and_lines_exist(self):
+        for key, f in self.fixtures.items():
+            texts = self.files_with_triage(key)
+            named = []
+            for t in f["coverage"]["transitions"]:
+                named += [(c["file"], c["test"]) for c in t["tests"]]
+            for issue in f["issues"]:
+                bug = (issue.get("verdict") or {}).get("bug") or {}
+                if "proof" in bug:
+                    named.append((bug["proof"]["path"], bug["proof"]["test"]))
+                for step in bug.get("walk", []):
+                    with self.subTest(key=key, walk=step["what"]):
+                        self.assertIn(step["path"], texts)
+                        self.assertLessEqual(step["line"], len(texts[step["path"]].splitlines()))
+                        self.assertGreaterEqual(step["line"], 1)
+            for path, test in named:
+                with self.subTest(key=key, test=test):
+                    self.assertIn(path, texts)
+                    self.assertIn(test, test_titles(texts[path]))
+
+    def test_findings_have_explanations_and_summaries(self):
+        for key, f in self.fixtures.items():
+            for name in f["spec"]["observationTraces"]:
+                self.assertIn(name, f["explanations"], (key, name))
+            for issue in f["issues"]:
+                if issue.get("parent"):
+                    continue
+                inv = issue["subject"]["name"]
+                with self.subTest(key=key, invariant=inv):
+                    self.assertIn(inv, f["explanations"])
+                    self.assertIn(inv, f["traceSummaries"])
+                    self.assertIn("trace", issue)
+
+
+if __name__ == "__main__":
+    unittest.main()
