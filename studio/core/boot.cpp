@@ -1,4 +1,5 @@
 #include "studio/core/boot.hpp"
+#include "studio/core/demo_seed.hpp"
 
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/caps/report.hpp"
@@ -36,35 +37,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_all_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-}
-
 bool demo_env_is_one() {
     const char* v = std::getenv("TAVIX_STUDIO_DEMO");
     return v && std::string_view(v) == "1";
 }
 
 } // namespace
-
-fs::path demo_project_root(const fs::path& base) {
-    return base / "demo-ecommerce";
-}
-
-Result<fs::path> reseed_demo_at(const fs::path& base) {
-    const fs::path demo = demo_project_root(base);
-    remove_all_quietly(demo);
-    TAVIX_TRY_VOID(tavix_studio_mock::seed_demo_project(demo));
-    // The store is removed past the store's own deletion checks, which is only safe while the
-    // key names this folder alone: with a git remote it would be shared with other checkouts.
-    if (auto remote = studio_state::git_remote_slug(demo)) {
-        return fail(fmt::format("the demo project {} has the git remote {}; its store is shared and stays",
-                                paths::text(demo), *remote));
-    }
-    remove_all_quietly(base / "projects" / studio_state::project_key(demo));
-    return demo;
-}
 
 std::optional<std::string> held_uid() {
     auto identity = auth::identity();

@@ -2,6 +2,7 @@
 // Bringing one instance up and down around its shared context: preparation before the launch
 // workspace opens, the services after it, and the shutdown in a fixed order.
 #include "common/expected.hpp"
+#include "studio/core/demo_seed.hpp"
 #include "studio/core/stand_in/cli.hpp"
 #include "studio/core/stand_in/operator_start.hpp"
 
@@ -33,10 +34,6 @@ void shutdown(const Ctx& ctx);
 void init_sign_in_and_analytics(const std::optional<std::filesystem::path>& data_dir, std::optional<bool> demo);
 std::optional<std::string> held_uid();
 void identify_launch(const Ctx& ctx);
-
-std::filesystem::path demo_project_root(const std::filesystem::path& base);
-// Wipes and re-seeds the demo folder and removes its old store.
-Result<std::filesystem::path> reseed_demo_at(const std::filesystem::path& base);
 
 // The default address of the MCP operator server: loopback, a port chosen by the system.
 inline constexpr std::string_view kOperatorDefault = "127.0.0.1:0";

@@ -384,8 +384,8 @@ TEST(Program, ALaunchWithATrustedFolderAndAnOrderlyExit) {
 TEST(Program, TheMockOfTavixIsLookedForFirst) {
     auto child = Child::start({TAVIX_STUDIO_PATH, "--mock-loops", "--mock-tavix"}, {});
     EXPECT_EQ(child.wait_exit(), 1);
-    EXPECT_NE(child.stderr_text.find("the built-in mock of tavix is not built yet"), std::string::npos)
-        << child.stderr_text;
+    // Nothing follows --mock-tavix, so the mock compiler has no subcommand to answer.
+    EXPECT_NE(child.stderr_text.find("mock tavix: unhandled subcommand \"\""), std::string::npos) << child.stderr_text;
 }
 
 TEST(Program, BadArgumentsExitTwo) {

@@ -1,15 +1,16 @@
 #include "studio/core/commands/command_table.hpp"
 
 #include "common/check.hpp"
+#include "studio/core/caps/commands.hpp"
+#include "studio/core/checkout/checkout.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/browse_commands.hpp"
 #include "studio/core/commands/trust_commands.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/demo_scenario.hpp"
+#include "studio/core/legacy_project.hpp"
 #include "studio/core/stand_in/auth.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
-#include "studio/core/caps/commands.hpp"
-#include "studio/core/checkout/checkout.hpp"
-#include "studio/core/legacy_project.hpp"
 #include "studio/core/workspaces/list_commands.hpp"
 #include "studio/core/workspaces/open_commands.hpp"
 
@@ -117,7 +118,6 @@ const std::vector<Owner>& not_built_owners() {
         {"telemetry, usage limits and crash reports",
          {"bug_report", "telemetry_opt_out_set", "telemetry_scope", "telemetry_status", "usage_limit_get",
           "usage_limit_set", "usage_report"}},
-        {"the demo scenario", {"mock_scenario"}},
     };
     return owners;
 }
@@ -228,8 +228,7 @@ CommandTable CommandTable::standard() {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
                return answer(workspaces_open_folder(ctx, dir));
            }});
-    t.add({"workspaces_current",
-           [](const Args&, const Ctx& ctx) { return answer(workspaces_current(ctx)); }});
+    t.add({"workspaces_current", [](const Args&, const Ctx& ctx) { return answer(workspaces_current(ctx)); }});
     t.add({"project_focus", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
                return answer(project_focus(ctx, dir));
@@ -250,6 +249,10 @@ CommandTable CommandTable::standard() {
            [](const Args& a, const Ctx&) { return answer(checkout::commands::checkout_answer(a.object())); }});
     t.add({"project_in_git", [](const Args& a, const Ctx&) {
                return answer(Result<json::Json>(checkout::commands::project_in_git(a.object())));
+           }});
+    t.add({"mock_scenario", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto name = TAVIX_TRY(a.required<std::string>("name"));
+               return answer(mock_scenario(ctx, name));
            }});
     // Sign-in status, as far as its stand-in goes.
     t.add({"auth_status", [](const Args&, const Ctx&) { return answer(Result<json::Json>(auth::status())); }});

@@ -69,8 +69,11 @@ TEST(Prepare, ADemoWithAWorkspaceSeedsNothing) {
     EXPECT_EQ(prepare(ctx, launch), std::nullopt);
     EXPECT_TRUE(commands::USE_MOCK.load());
     EXPECT_TRUE(auth::authed());
-    EXPECT_TRUE(
-        log.has("demo: failed to install the demo shims: the mock tavix and mock Loops shims are not built yet"));
+    EXPECT_TRUE(log.has("[demo] enabled: mock tavix + mock Loops (real backend/gates)"));
+    const char* loops_shim = std::getenv("TAVIX_LOOPS_BIN");
+    ASSERT_NE(loops_shim, nullptr);
+    EXPECT_EQ(fs::path(loops_shim).filename(), "loops");
+    EXPECT_TRUE(std::string_view(std::getenv("PATH")).starts_with(fs::path(loops_shim).parent_path().string()));
     EXPECT_FALSE(fs::exists(demo_project_root(data.path())));
 }
 
@@ -90,18 +93,21 @@ TEST(Prepare, ADemoWithoutAWorkspaceReseedsTheDemoProject) {
     EXPECT_FALSE(fs::exists(store));
 }
 
-TEST(ReseedDemo, RefusesToRemoveTheStoreOfAFolderWithAGitRemote) {
+// The seed makes the demo folder a repository of its own, so a remote of an enclosing
+// repository never makes its store look shared.
+TEST(ReseedDemo, TheDemoIsItsOwnRepositoryInsideOneWithARemote) {
     TempDir base;
     git(base.path(), {"init", "-q"});
     git(base.path(), {"remote", "add", "origin", "https://github.com/acme/shop.git"});
     const fs::path demo = demo_project_root(base.path());
-    fs::create_directories(demo);
+    ASSERT_TRUE(reseed_demo_at(base.path()));
     const fs::path store = base / "projects" / studio_state::project_key(demo);
     fs::create_directories(store);
     auto reseeded = reseed_demo_at(base.path());
-    ASSERT_FALSE(reseeded.has_value());
-    EXPECT_NE(reseeded.error().find("acme/shop"), std::string::npos) << reseeded.error();
-    EXPECT_TRUE(fs::exists(store));
+    ASSERT_TRUE(reseeded.has_value()) << reseeded.error();
+    EXPECT_TRUE(fs::exists(demo / ".git"));
+    EXPECT_FALSE(studio_state::git_remote_slug(demo));
+    EXPECT_FALSE(fs::exists(store));
 }
 
 TEST(StartServices, AnOperatorAddressInUseStopsBeforeTheRegistry) {

@@ -20,7 +20,7 @@
 namespace tavix::studio::tavix_studio_mock::loops {
 namespace fs = std::filesystem;
 
-std::atomic<bool> TERMINATED{false};
+std::atomic<bool> TERMINATED{false}; // NOLINT(readability-identifier-naming)
 
 void on_terminate(int) {
     TERMINATED.store(true);

@@ -28,7 +28,7 @@
 namespace tavix::studio::tavix_studio_mock::loops {
 
 // Set by the SIGTERM handler only; the wait loop of serve_demo watches it.
-extern std::atomic<bool> TERMINATED;
+extern std::atomic<bool> TERMINATED; // NOLINT(readability-identifier-naming): set from a signal handler
 void on_terminate(int signal_number);
 
 inline constexpr std::uint32_t kCurrentProtocol = 6;

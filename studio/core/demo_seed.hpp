@@ -1,0 +1,14 @@
+#pragma once
+// The seeded demo project in the data directory: where it lies, and wiping and seeding it
+// anew with its old store removed (demo start and the demo's reset).
+#include "common/expected.hpp"
+
+#include <filesystem>
+
+namespace tavix::studio::boot {
+
+std::filesystem::path demo_project_root(const std::filesystem::path& base);
+// Wipes and re-seeds the demo folder and removes its old store.
+Result<std::filesystem::path> reseed_demo_at(const std::filesystem::path& base);
+
+} // namespace tavix::studio::boot
