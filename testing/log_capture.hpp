@@ -4,6 +4,8 @@
 #include "common/log.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@ public:
         previous_ = set_log_sink([this](std::string_view line) {
             std::lock_guard lock(mutex_);
             lines_.emplace_back(line);
+            arrived_.notify_all();
         });
     }
     ~LogCapture() { set_log_sink(previous_); }
@@ -38,6 +41,15 @@ public:
         auto all = lines();
         return std::find(all.begin(), all.end(), line) != all.end();
     }
+    // Blocks until a line starting with `prefix` has been written. The limit only keeps a broken
+    // run from hanging until the CTest timeout; a slow machine waits as long as it needs.
+    bool wait_for_line(std::string_view prefix, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] {
+            return std::any_of(lines_.begin(), lines_.end(),
+                               [&](const std::string& l) { return l.starts_with(prefix); });
+        });
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
@@ -45,6 +57,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::vector<std::string> lines_;
     LogSink previous_;
 };

@@ -754,6 +754,20 @@ std::vector<std::string> FakeLoopsServer::failures() const {
     return state_->failures;
 }
 
+bool FakeLoopsServer::wait_closed(std::chrono::milliseconds limit) const {
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(state_->mu);
+        connections = state_->connections;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (auto& c : connections) {
+        std::unique_lock lock(c->mu);
+        if (!c->cv.wait_until(lock, until, [&] { return c->closed; })) return false;
+    }
+    return true;
+}
+
 std::size_t FakeLoopsServer::connections() const {
     std::lock_guard lock(state_->mu);
     return state_->connections.size();

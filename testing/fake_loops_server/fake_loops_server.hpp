@@ -60,6 +60,9 @@ public:
     // Script steps that did not go as written, and lines that were no usable message.
     std::vector<std::string> failures() const;
     std::size_t connections() const;
+    // Blocks until every connection accepted so far has been closed by its client (or the
+    // server stopped); false only if `limit` passed first.
+    bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     struct State;
 

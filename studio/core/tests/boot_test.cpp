@@ -18,7 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace tavix::studio::boot {
 namespace {
@@ -169,12 +171,24 @@ TEST(StartServices, TheFlushLoopStartsOnce) {
     ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
     telemetry::consent::learn_default(true);
     telemetry::arm(true, std::nullopt, false);
+    telemetry::stand_in_take_captured();
     TempDir data;
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
     ASSERT_TRUE(start_services(ctx));
     EXPECT_TRUE(telemetry::FLUSH_STARTED.load());
     ASSERT_TRUE(start_services(ctx));
     EXPECT_TRUE(telemetry::FLUSH_STARTED.load());
+    // Each start reports the session from a thread of its own. Wait for both reports, however
+    // long a loaded machine takes, so that neither thread still writes to the event queue while
+    // the test's process exits and destroys it.
+    std::size_t reports = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reports < 2 && std::chrono::steady_clock::now() < limit) {
+        for (const auto& [event, properties] : telemetry::stand_in_take_captured())
+            if (event == "session_started") ++reports;
+        if (reports < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(reports, 2u);
 }
 
 TEST(Shutdown, WithNoOpenWorkspaceEveryStepStillRuns) {

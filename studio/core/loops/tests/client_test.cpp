@@ -489,7 +489,7 @@ TEST_F(ClientTest, DroppingTheClientStopsTheReaderButTimersStillLog) {
                                              {"status", 1u << 20, std::chrono::milliseconds(300)}};
     start_server(R"(
         {"expect": "status"}
-        {"await-close": true, "within": 5000}
+        {"await-close": true, "within": 60000}
     )");
     auto client = connect(ClientOptions{table});
     open_project(client);
@@ -497,11 +497,12 @@ TEST_F(ClientTest, DroppingTheClientStopsTheReaderButTimersStillLog) {
     std::string id = client->new_id();
     ASSERT_TRUE(rt::block_on(client->send_request(id, "status", Json::object())));
     client.reset();
-    ASSERT_TRUE(eventually([&] { return !captured.lines().empty(); }, 3s));
-    EXPECT_EQ(captured.lines().size(), 1u) << "an aborted reader reports nothing of its own";
-    EXPECT_TRUE(captured.lines()[0].starts_with("[loops] status: timed_out: no answer after ")) << captured.lines()[0];
-    // The server saw the connection close (its "await-close" step), so the reader had gone.
-    ASSERT_TRUE(eventually([&] { return server_->received().size() >= 3; }));
+    // Both events are waited for, however long a loaded machine takes: the server sees the
+    // connection close (so the reader had gone) and the deadline timer still logs.
+    ASSERT_TRUE(server_->wait_closed()) << "the dropped client's reader never closed the connection";
+    ASSERT_TRUE(captured.wait_for_line("[loops] status: timed_out: no answer after "));
+    EXPECT_EQ(captured.lines().size(), 1u)
+        << "an aborted reader reports nothing of its own: " << ::testing::PrintToString(captured.lines());
     server_->stop();
     EXPECT_TRUE(server_->failures().empty()) << ::testing::PrintToString(server_->failures());
 }
