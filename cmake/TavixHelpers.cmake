@@ -36,7 +36,13 @@ function(tavix_executable name)
 endfunction()
 
 # tavix_test(name SOURCES ... [DEPS ...] [TIMEOUT seconds])
-# One GoogleTest executable, each of its tests registered with CTest and a timeout.
+# GoogleTest sources with CTest entries, one per test, each with a timeout. The tests of one
+# folder are linked into one program (tavix_tests_<folder>): under AddressSanitizer linking
+# costs more than most tests take. `name` stays a target of its own (an object library), so
+# target_compile_definitions, target_sources and add_dependencies on it keep working; a test
+# keeps its name (Suite.Test) and runs alone in its own process as before, with the largest
+# TIMEOUT given in that folder. TAVIX_MERGE_TESTS=OFF gives every name its own program again.
+option(TAVIX_MERGE_TESTS "Link the tests of a folder into one program" ON)
 function(tavix_test name)
   if(NOT TAVIX_BUILD_TESTS)
     return()
@@ -45,14 +51,50 @@ function(tavix_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  if(NOT TAVIX_MERGE_TESTS)
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    tavix_target_options(${name})
+    tavix_discover_tests(${name} ${ARG_TIMEOUT})
+    return()
+  endif()
+
+  add_library(${name} OBJECT ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # PUBLIC: the folder's program links what the objects need.
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock)
   tavix_target_options(${name})
-  gtest_discover_tests(${name}
+
+  get_directory_property(parts TAVIX_TEST_PARTS)
+  if(NOT parts)
+    cmake_language(DEFER CALL tavix_test_program)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TAVIX_TEST_PARTS ${name})
+  get_directory_property(timeout TAVIX_TEST_TIMEOUT)
+  if(NOT timeout OR ARG_TIMEOUT GREATER timeout)
+    set_property(DIRECTORY PROPERTY TAVIX_TEST_TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+# Runs at the end of a folder's CMakeLists.txt: its one test program.
+function(tavix_test_program)
+  get_directory_property(parts TAVIX_TEST_PARTS)
+  get_directory_property(timeout TAVIX_TEST_TIMEOUT)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" folder "${folder}")
+  set(program tavix_tests_${folder})
+  add_executable(${program})
+  target_link_libraries(${program} PRIVATE ${parts} GTest::gtest_main)
+  tavix_target_options(${program})
+  tavix_discover_tests(${program} ${timeout})
+endfunction()
+
+function(tavix_discover_tests program timeout)
+  gtest_discover_tests(${program}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # tavix_benchmark(name SOURCES ... [DEPS ...]): built everywhere, run by bench/run.
