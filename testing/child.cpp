@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,6 +45,8 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        // An ignored SIGPIPE would be inherited from this process.
+        if (options.close_stdout_after_lines) ::signal(SIGPIPE, SIG_DFL);
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
@@ -52,22 +55,37 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     ::close(err_pipe[1]);
 
     ChildResult result;
+    std::string input = options.stdin_text;
+    bool input_pending = options.close_stdout_after_lines.has_value();
     std::size_t written = 0;
     int in_fd = in_pipe[1];
-    if (options.stdin_text.empty()) {
+    int open_outputs = 2;
+    // Closes the reading end of standard output and lets the rest of the input go.
+    auto close_stdout = [&] {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+        --open_outputs;
+        input += options.stdin_after_close;
+        input_pending = false;
+        if (in_fd >= 0 && written == input.size()) {
+            ::close(in_fd);
+            in_fd = -1;
+        }
+    };
+    if (options.close_stdout_after_lines == 0u) close_stdout();
+    if (in_fd >= 0 && input.empty() && !input_pending) {
         ::close(in_fd);
         in_fd = -1;
     }
     ::signal(SIGPIPE, SIG_IGN);
     auto deadline = std::chrono::steady_clock::now() + options.deadline;
-    int open_outputs = 2;
     bool killed = false;
     while (open_outputs > 0) {
         pollfd fds[3];
         int n = 0;
         fds[n++] = {out_pipe[0], POLLIN, 0};
         fds[n++] = {err_pipe[0], POLLIN, 0};
-        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        if (in_fd >= 0 && written < input.size()) fds[n++] = {in_fd, POLLOUT, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
@@ -82,6 +100,10 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+                if (i == 0 && options.close_stdout_after_lines &&
+                    static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
+                        *options.close_stdout_after_lines)
+                    close_stdout();
             } else if (got == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
@@ -89,9 +111,9 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
             }
         }
         if (in_fd >= 0 && n == 3 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = ::write(in_fd, options.stdin_text.data() + written, options.stdin_text.size() - written);
+            ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
             if (w > 0) written += static_cast<size_t>(w);
-            if (w < 0 || written == options.stdin_text.size()) {
+            if (w < 0 || (written == input.size() && !input_pending)) {
                 ::close(in_fd);
                 in_fd = -1;
             }
@@ -109,4 +131,4 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     return result;
 }
 
-}  // namespace tavix::testing
+} // namespace tavix::testing

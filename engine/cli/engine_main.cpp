@@ -5,6 +5,7 @@
 #include "engine/cli/dispatch.hpp"
 #include "engine/cli/parent_watch.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -21,6 +22,9 @@ void out(std::FILE* f, std::string_view text) {
 } // namespace
 
 int engine_main(std::span<const std::string_view> args) {
+    // A reader that went away makes a write fail with EPIPE, which every subcommand reports as
+    // its error; the default action would end the process with no report at all.
+    std::signal(SIGPIPE, SIG_IGN);
     cli::start_parent_watch();
 
     for (std::string_view arg : args) {

@@ -1,8 +1,8 @@
 // The evaluation loop and evaluation at a state as a front end meets them: the built engine
 // driven over standard input with the counter specification.
 #include "testing/child.hpp"
-#include "testing/temp_dir.hpp"
 #include "testing/ir_builder/fixtures.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -148,6 +148,32 @@ TEST(EvaluateAtStateFromStdin, MalformedRequestIsACommandError) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("Error: missing field `#meta` at line 1 column ")) << r.err;
+}
+
+// A reader that goes away: the next answer cannot be written, which ends the command with
+// its error report and status 1 instead of killing the engine with SIGPIPE.
+TEST(AnswersOverStdout, AClosedReaderIsACommandError) {
+    struct Case {
+        std::string command;
+        std::string before_close;
+        std::size_t lines_read;
+        std::string after_close;
+    };
+    const std::vector<Case> cases = {
+        {"repl-from-stdin", "{\"cmd\":\"Reset\"}\n", 1, "{\"cmd\":\"GetTraceStates\"}\n"},
+        {"evaluate-at-state-from-stdin", "", 0, R"({"state":{"#meta":{}},"table":{},"exprs":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        testing::ChildOptions options;
+        options.stdin_text = c.before_close;
+        options.close_stdout_after_lines = c.lines_read;
+        options.stdin_after_close = c.after_close;
+        auto r = run_child({kEngine, c.command}, options);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.err.starts_with("Error: Broken pipe (os error 32)\n")) << r.err;
+    }
 }
 
 } // namespace
