@@ -660,7 +660,10 @@ struct Codec<T> {
 // Tagged<V> for V = std::variant<A, B, ...>:
 //   name: the union's name; tag: the tag member's key;
 //   variants: std::tuple of variant_of<A>("word", "VariantName"), ... in declaration order;
-//   optional `other`: the index of the alternative an unknown word reads as.
+//   optional `other`: the index of the alternative an unknown word reads as;
+//   optional `length_errors_name_the_variant`: an array form with elements left over is
+//   refused as "expected struct variant Union::Variant with N elements", not "N elements in
+//   sequence".
 
 template <typename A>
 struct VariantOf {
@@ -741,6 +744,8 @@ Step read_tagged_variant(std::size_t index, ContentSource& rest, V& out) {
                 } else {
                     static const std::string expecting =
                         "struct variant " + std::string(Tagged<V>::name) + "::" + std::string(desc.variant);
+                    if constexpr (requires { Tagged<V>::length_errors_name_the_variant; })
+                        rest.name_record_in_length_errors(expecting);
                     result = read_record(rest, value, expecting);
                 }
             } else {

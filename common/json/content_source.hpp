@@ -18,6 +18,10 @@ public:
     ContentSource(const Content& content, std::string_view skip_key, std::size_t skip_elements)
         : c_(content), skip_key_(skip_key), skip_elements_(skip_elements), view_(true) {}
 
+    // Names the record in the error for a sequence with elements left over ("invalid length 4,
+    // expected struct variant U::V with 3 elements") instead of only counting what it takes.
+    void name_record_in_length_errors(std::string_view expecting) { length_expecting_ = expecting; }
+
     // The held value when the source shows all of it (not a view), for reading in place.
     const Content* in_place() const { return view_ ? nullptr : &c_; }
 
@@ -192,8 +196,12 @@ private:
     Step visit_seq(const Content::Seq& seq, F&& visit) {
         Seq access(seq, view_ ? std::min(skip_elements_, seq.size()) : 0);
         if (auto r = visit(access); !r) return r;
-        if (access.consumed() != access.size())
-            return std::unexpected(invalid_length(access.size(), elements_in_sequence(access.consumed())));
+        if (access.consumed() != access.size()) {
+            const std::string expected = length_expecting_.empty()
+                                             ? elements_in_sequence(access.consumed())
+                                             : with_elements(length_expecting_, access.consumed());
+            return std::unexpected(invalid_length(access.size(), expected));
+        }
         return {};
     }
 
@@ -201,6 +209,7 @@ private:
     std::string_view skip_key_;
     std::size_t skip_elements_ = 0;
     bool view_ = false;
+    std::string_view length_expecting_;
 };
 
 }  // namespace tavix::json

@@ -231,6 +231,8 @@ template <> struct Record<engine::simulator::repl::SetVerbosity> {
 template <> struct Tagged<engine::simulator::ReplCommand> {
     static constexpr std::string_view name = "ReplCommand";
     static constexpr std::string_view tag = "cmd";
+    // Front ends read the refusal of a too-long array command by the variant it names.
+    static constexpr bool length_errors_name_the_variant = true;
     static constexpr auto variants =
         std::make_tuple(variant_of<engine::simulator::repl::Initialize>("Initialize", "Initialize"),
                         variant_of<engine::simulator::repl::UpdateTable>("UpdateTable", "UpdateTable"),

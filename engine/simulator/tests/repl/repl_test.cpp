@@ -180,6 +180,12 @@ TEST(ReplLoop, LinesThatAreNotCommands) {
         {R"("GetSeed")", "Invalid command JSON: invalid type: string \"GetSeed\", expected internally tagged enum "
                          "ReplCommand at line 1"},
         {R"(["SetVerbosity",1,2])", "Invalid command JSON: invalid length "},
+        {R"(["SetVerbosity",1,2])", "Invalid command JSON: invalid length 2, expected struct variant "
+                                    "ReplCommand::SetVerbosity with 1 element"},
+        {R"(["Initialize",{},1,2,3])", "Invalid command JSON: invalid length 4, expected struct variant "
+                                       "ReplCommand::Initialize with 3 elements"},
+        {R"(["ReplShift",1])", "Invalid command JSON: invalid length 1, expected struct variant "
+                               "ReplCommand::ReplShift with 0 elements"},
         {"{\"cmd\":\"GetSeed\"", "Invalid command JSON: EOF while parsing an object at line 1"},
     };
     std::vector<std::string> lines;
