@@ -24,7 +24,7 @@ CommandResult run_command(const RunArgs& args) {
     settings.mbt = args.mbt;
 
     const simulator::SpecSource compile = [](const simulator::RunCommandSettings& s) {
-        return source::parse_from_path_with_constraints(s.file, s.init, s.step, s.inv, s.main, {});
+        return source::parse_for_run(s.file, s.init, s.step, s.inv, s.main);
     };
     std::optional<Status> done;
     // Specifications nest deeply: compiling and evaluating recurse per level.

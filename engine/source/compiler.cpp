@@ -74,8 +74,8 @@ std::vector<std::string> compiler_arguments(const std::string& init, const std::
     return args;
 }
 
-Result<std::string> run_compiler(const std::string& program, const fs::path& source,
-                                 const std::vector<std::string>& arguments) {
+std::expected<std::string, CompilerFailure> run_compiler(const std::string& program, const fs::path& source,
+                                                         const std::vector<std::string>& arguments) {
     auto scratch = TAVIX_TRY(ScratchDir::create());
     const fs::path output = scratch.path() / "compiled.json";
     auto out = sys::open(output.string(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -99,7 +99,7 @@ Result<std::string> run_compiler(const std::string& program, const fs::path& sou
     posix_spawn_file_actions_adddup2(&fa.actions, err_write.get(), STDERR_FILENO);
     pid_t pid = 0;
     if (const int rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, nullptr, argv.data(), environ); rc != 0)
-        return fail(sys::error_text(rc));
+        return std::unexpected(CompilerFailure(sys::error_text(rc), true));
     err_write.reset();
     out->reset();
 

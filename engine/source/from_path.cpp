@@ -53,11 +53,11 @@ Result<ir::TavixEx> main_definition(const ir::TavixOutput& doc, std::string_view
 
 } // namespace
 
-Result<io::ParsedTavix> parse_from_path_with_constraints(const fs::path& source, const std::string& init,
-                                                         const std::string& step,
-                                                         const std::optional<std::string>& invariant,
-                                                         const std::optional<std::string>& main,
-                                                         const std::vector<std::string>& constraint_names) {
+namespace {
+
+Result<io::ParsedTavix> parse(const fs::path& source, const std::string& init, const std::string& step,
+                              const std::optional<std::string>& invariant, const std::optional<std::string>& main,
+                              const std::vector<std::string>& constraint_names, bool name_unstarted_compiler) {
     const auto arguments = compiler_arguments(init, step, invariant, main);
     auto text = sys::read_file(source.string());
     if (!text) return fail(sys::error_text(text.error()));
@@ -72,7 +72,11 @@ Result<io::ParsedTavix> parse_from_path_with_constraints(const fs::path& source,
         }
     }
     if (!doc) {
-        const std::string output = TAVIX_TRY(run_compiler(program, source, arguments));
+        auto compiled = run_compiler(program, source, arguments);
+        if (!compiled && compiled.error().not_started && name_unstarted_compiler)
+            return fail("could not start the Tavix compiler at " + program + ": " + compiled.error().message);
+        if (!compiled) return fail(std::move(compiled.error().message));
+        const std::string output = std::move(*compiled);
         auto read = ir::read_compiler_output(output);
         if (!read) return fail(read.error().to_string());
         doc = std::move(*read);
@@ -88,6 +92,22 @@ Result<io::ParsedTavix> parse_from_path_with_constraints(const fs::path& source,
     parsed.invariants.push_back(TAVIX_TRY(main_definition(*doc, "tv::inv")));
     parsed.table = std::move(doc->table);
     return parsed;
+}
+
+} // namespace
+
+Result<io::ParsedTavix> parse_from_path_with_constraints(const fs::path& source, const std::string& init,
+                                                         const std::string& step,
+                                                         const std::optional<std::string>& invariant,
+                                                         const std::optional<std::string>& main,
+                                                         const std::vector<std::string>& constraint_names) {
+    return parse(source, init, step, invariant, main, constraint_names, false);
+}
+
+Result<io::ParsedTavix> parse_for_run(const fs::path& source, const std::string& init, const std::string& step,
+                                      const std::optional<std::string>& invariant,
+                                      const std::optional<std::string>& main) {
+    return parse(source, init, step, invariant, main, {}, true);
 }
 
 } // namespace tavix::engine::source

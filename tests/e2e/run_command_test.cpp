@@ -88,6 +88,17 @@ TEST_F(RunSubcommand, AFileThatDoesNotCompileIsACommandError) {
     EXPECT_NE(r.err.find("the file is wrong"), std::string::npos) << r.err;
 }
 
+TEST_F(RunSubcommand, ACompilerThatCannotBeStartedIsNamedWithItsPath) {
+    const std::string nowhere = (dir / "no-such-compiler").string();
+    options.env["TAVIX_BIN"] = nowhere;
+    auto r = run({"counter.tvx"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "     Parsing Parsing file: counter.tvx\n");
+    EXPECT_TRUE(r.err.starts_with("Error: could not start the Tavix compiler at " + nowhere +
+                                  ": No such file or directory (os error 2)\n"))
+        << r.err;
+}
+
 TEST_F(RunSubcommand, NoSamplesWriteNoTraceFile) {
     auto r = run({"counter.tvx", "--max-samples", "0"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
