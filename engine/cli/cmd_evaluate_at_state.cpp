@@ -1,8 +1,8 @@
 // `evaluate-at-state-from-stdin`: expressions evaluated in one given state.
+#include "common/thread/large_stack.hpp"
 #include "engine/cli/commands.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/std_streams.hpp"
-#include "engine/ir/large_stack.hpp"
 #include "engine/simulator/evaluate_at_state.hpp"
 
 #include <optional>
@@ -12,7 +12,7 @@ namespace tavix::engine::cli {
 CommandResult evaluate_at_state_from_stdin(const EvaluateAtStateArgs&) {
     CommandResult result;
     // Reading, evaluating and releasing deep IR all recurse per level.
-    auto ran = ir::run_on_large_stack([&] {
+    auto ran = thread::run_on_large_stack([&] {
         auto input = read_stdin_record<io::EvaluateAtStateInput>();
         if (!input) {
             result = std::unexpected(std::move(input.error()));

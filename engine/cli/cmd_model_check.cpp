@@ -1,12 +1,12 @@
 // model-check: exhaustive depth-first exploration of a compiled specification from a request
 // on standard input; one "done" or "fatal" object on standard output.
+#include "common/thread/large_stack.hpp"
 #include "engine/checker/error.hpp"
 #include "engine/checker/search/model_check.hpp"
 #include "engine/cli/commands.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/model_check_records.hpp"
 #include "engine/io/std_streams.hpp"
-#include "engine/ir/large_stack.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +38,7 @@ checker::search::ModelCheckConfig config_of(io::ModelCheckInput input) {
 CommandResult model_check(const ModelCheckArgs&) {
     std::optional<CommandResult> result;
     // Reading, copying and compiling deep IR recurse per level.
-    auto ran = ir::run_on_large_stack([&] {
+    auto ran = thread::run_on_large_stack([&] {
         auto input = read_stdin_record<io::ModelCheckInput>();
         if (!input) {
             result.emplace(std::unexpected(std::move(input).error()));

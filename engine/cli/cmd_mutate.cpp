@@ -1,8 +1,8 @@
 // mutate-from-stdin: simulates a specification under each of a list of mutations.
+#include "common/thread/large_stack.hpp"
 #include "engine/cli/commands.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/std_streams.hpp"
-#include "engine/ir/large_stack.hpp"
 #include "engine/simulator/mutate_command.hpp"
 
 #include <optional>
@@ -14,7 +14,7 @@ CommandResult mutate_from_stdin(const MutateArgs&) {
     const auto start = simulator::mutate::Clock::now();
     std::optional<CommandResult> result;
     // Specifications nest deeply: reading, compiling and evaluating recurse per level.
-    auto ran = ir::run_on_large_stack([&] {
+    auto ran = thread::run_on_large_stack([&] {
         auto input = read_stdin_record<simulator::mutate::MutateInput>();
         if (!input) {
             result.emplace(std::unexpected(std::move(input).error()));

@@ -1,7 +1,7 @@
 // run: compiles a specification source file, simulates it and writes the best traces into
 // the current directory.
+#include "common/thread/large_stack.hpp"
 #include "engine/cli/commands.hpp"
-#include "engine/ir/large_stack.hpp"
 #include "engine/simulator/run_command.hpp"
 #include "engine/source/from_path.hpp"
 
@@ -28,7 +28,7 @@ CommandResult run_command(const RunArgs& args) {
     };
     std::optional<Status> done;
     // Specifications nest deeply: compiling and evaluating recurse per level.
-    auto ran = ir::run_on_large_stack([&] { done.emplace(simulator::run_spec_file(settings, compile)); });
+    auto ran = thread::run_on_large_stack([&] { done.emplace(simulator::run_spec_file(settings, compile)); });
     if (!ran) return std::unexpected(CommandError::raise(ran.error()));
     if (!*done) return std::unexpected(CommandError::raise(std::move(*done).error()));
     return {};

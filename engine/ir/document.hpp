@@ -53,7 +53,7 @@ Result<TavixOutput> read_compiler_output_file(const std::filesystem::path& path)
 
 // Standard input and request bodies take IR nested far deeper than the compiler's file
 // allows; the budget still bounds what the recursive later stages meet. Run readers with
-// this budget on a large stack (large_stack.hpp).
+// this budget on a large stack (common/thread/large_stack.hpp).
 inline constexpr std::uint32_t kStreamNestingLimit = json::kDeepNestingLimit;
 
 // One value at the reader's place; what follows is left unread. Errors carry the line and

@@ -7,7 +7,7 @@
 // Records are plain values, immutable once read. A node owns its sub-nodes alone; a copy is
 // deep except for texts, which are shared `Name`s. Copying, comparing, printing and
 // releasing recurse once per level of nesting: deep trees need a large stack (see
-// large_stack.hpp and doc/known-limits.md).
+// common/thread/large_stack.hpp and doc/known-limits.md).
 #include "engine/ir/box.hpp"
 #include "engine/ir/ir_id.hpp"
 #include "engine/ir/ir_name.hpp"

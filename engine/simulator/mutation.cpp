@@ -1,13 +1,11 @@
 #include "engine/simulator/mutation.hpp"
 
+#include "common/thread/large_stack.hpp"
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/evaluator/storage.hpp"
-#include "engine/ir/large_stack.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/simulator/sampling.hpp"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <exception>
@@ -131,59 +129,6 @@ MutantRun run_mutant(const Worker& w, const Mutation& mutation) {
     return run;
 }
 
-// Starts threads with the stack evaluation needs and joins every one of them on the way out.
-class ScopedWorkers {
-public:
-    ScopedWorkers() = default;
-    ScopedWorkers(const ScopedWorkers&) = delete;
-    ScopedWorkers& operator=(const ScopedWorkers&) = delete;
-    ~ScopedWorkers() { join(); }
-
-    // False when the thread could not be started.
-    bool spawn(std::function<void()> work) {
-        auto job = std::make_unique<Job>(Job{std::move(work), nullptr});
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0) return false;
-        int rc = pthread_attr_setstacksize(&attr, ir::kLargeStackBytes);
-        pthread_t thread;
-        if (rc == 0) rc = pthread_create(&thread, &attr, &ScopedWorkers::run, job.get());
-        pthread_attr_destroy(&attr);
-        if (rc != 0) return false;
-        running_.emplace_back(thread, std::move(job));
-        return true;
-    }
-
-    // Waits for every thread; whether any of them ended with an exception.
-    bool join() {
-        for (auto& [thread, job] : running_) {
-            pthread_join(thread, nullptr);
-            if (job->thrown) panicked_ = true;
-        }
-        running_.clear();
-        return panicked_;
-    }
-
-private:
-    struct Job {
-        std::function<void()> work;
-        std::exception_ptr thrown;
-    };
-
-    static void* run(void* arg) {
-        auto* job = static_cast<Job*>(arg);
-        try {
-            job->work();
-        } catch (...) {
-            // Reported by the joining thread as a panicked worker.
-            job->thrown = std::current_exception();
-        }
-        return nullptr;
-    }
-
-    std::vector<std::pair<pthread_t, std::unique_ptr<Job>>> running_;
-    bool panicked_ = false;
-};
-
 } // namespace
 
 void run_thread(const io::ParsedTavix& spec, const std::vector<Mutation>& mutations, const RunSettings& settings,
@@ -225,13 +170,15 @@ void run_mutants(const io::ParsedTavix& spec, const std::vector<Mutation>& mutat
     bool spawned = true;
     bool panicked = false;
     {
-        ScopedWorkers scope;
+        thread::ScopedThreads scope;
         for (std::size_t i = 0; i < workers && spawned; ++i) {
-            spawned = scope.spawn([&spec, &mutations, &settings, watch, deadline, &next, &on_start, &on_done] {
-                // Compiled expressions share single-threaded state: each worker compiles its own copy.
-                const io::ParsedTavix own = spec.deep_copy();
-                run_thread(own, mutations, settings, watch, deadline, next, on_start, on_done);
-            });
+            spawned = scope
+                          .spawn([&spec, &mutations, &settings, watch, deadline, &next, &on_start, &on_done] {
+                              // Compiled expressions share single-threaded state: each worker compiles its own copy.
+                              const io::ParsedTavix own = spec.deep_copy();
+                              run_thread(own, mutations, settings, watch, deadline, next, on_start, on_done);
+                          })
+                          .has_value();
         }
         panicked = scope.join();
     }

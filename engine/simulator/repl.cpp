@@ -5,8 +5,8 @@
 #include "common/json/text_source.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
+#include "common/thread/large_stack.hpp"
 #include "engine/evaluator/picker.hpp"
-#include "engine/ir/large_stack.hpp"
 #include "engine/ktf/writer.hpp"
 #include "engine/runtime/ktf_conversion.hpp"
 #include "engine/runtime/panic.hpp"
@@ -365,7 +365,7 @@ Status run_repl_from_stdin() {
     Status result;
     // Compiling and evaluating recurse once per IR level, and the loop's state (with its
     // compiled closures) must be released on the same deep stack.
-    TAVIX_TRY_VOID(ir::run_on_large_stack([&] {
+    TAVIX_TRY_VOID(thread::run_on_large_stack([&] {
         FdLineSource input(STDIN_FILENO);
         ktf::FdOutput output(STDOUT_FILENO);
         result = run_repl(input, output);

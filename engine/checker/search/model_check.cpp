@@ -1,12 +1,12 @@
 #include "engine/checker/search/model_check.hpp"
 
 #include "common/sys.hpp"
+#include "common/thread/large_stack.hpp"
 #include "engine/checker/fpset/table.hpp"
 #include "engine/checker/search/metrics.hpp"
 #include "engine/checker/search/report.hpp"
 #include "engine/checker/search/steal.hpp"
 #include "engine/checker/search/worker.hpp"
-#include "engine/ir/large_stack.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,7 +91,7 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         int rc = pthread_attr_init(&attr);
         if (rc == 0) {
             // Evaluation recurses per level of the specification's expressions.
-            rc = pthread_attr_setstacksize(&attr, ir::kLargeStackBytes);
+            rc = pthread_attr_setstacksize(&attr, thread::kLargeStackBytes);
             pthread_t t;
             if (rc == 0) rc = pthread_create(&t, &attr, &run_job, jobs[i].get());
             pthread_attr_destroy(&attr);

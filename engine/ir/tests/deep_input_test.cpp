@@ -1,8 +1,8 @@
 // Nesting: the compiler's file keeps the budget of 128 levels; standard input and request
 // bodies take IR nested 100 000 levels deep, read (and copied, printed, released) on a large
 // stack, and one level more ends in a reading error, never in a stack overflow.
+#include "common/thread/large_stack.hpp"
 #include "engine/ir/document.hpp"
-#include "engine/ir/large_stack.hpp"
 #include "engine/ir/record_codecs.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 
 namespace tavix::engine::ir {
 namespace {
+
+using thread::on_large_stack;
+using thread::run_on_large_stack;
 
 // `levels` nested arrays and objects in all: lambdas (one object each) around an integer.
 std::string nested_lambdas(std::size_t levels) {

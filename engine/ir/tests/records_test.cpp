@@ -1,8 +1,8 @@
 // What the evaluator relies on besides the reading rules: lookups by the referring id,
 // the id an entry refers to, copies that are independent but share their texts, and IR as
 // a member of the engine's input records.
+#include "common/thread/large_stack.hpp"
 #include "engine/ir/document.hpp"
-#include "engine/ir/large_stack.hpp"
 #include "engine/ir/record_codecs.hpp"
 
 #include <gtest/gtest.h>

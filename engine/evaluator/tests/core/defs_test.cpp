@@ -1,8 +1,8 @@
 // Compilation of definitions, variables, constants, parameters and instance contexts, and the
 // counter fixture run step by step.
+#include "common/thread/large_stack.hpp"
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/tests/core/test_support.hpp"
-#include "engine/ir/large_stack.hpp"
 #include "testing/ir_builder/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -360,7 +360,7 @@ TEST(ActionNames, ForReplayArguments) {
 TEST(DeepIr, CompilesAndEvaluatesOnALargeStack) {
     constexpr std::int64_t kDepth = 50000;
     EvalResult r = integer(-1);
-    ASSERT_TRUE(ir::run_on_large_stack([&] {
+    ASSERT_TRUE(thread::run_on_large_stack([&] {
         // Built by hand: the builder's argument lists copy their elements.
         IrId next_id = 1;
         TavixEx e = ir::TavixInt{next_id++, 0};
