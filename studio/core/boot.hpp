@@ -3,8 +3,8 @@
 // workspace opens, the services after it, and the shutdown in a fixed order.
 #include "common/expected.hpp"
 #include "studio/core/demo_seed.hpp"
+#include "studio/core/mcp/operator/start.hpp"
 #include "studio/core/stand_in/cli.hpp"
-#include "studio/core/stand_in/operator_start.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -128,12 +128,12 @@ TEST(StartServices, AnOperatorAddressInUseStopsBeforeTheRegistry) {
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
     auto started = start_services(ctx);
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), "bind " + pinned + ": Address already in use (os error 98)");
+    EXPECT_EQ(started.error(), "operator bind " + pinned + ": Address already in use");
     EXPECT_FALSE(fs::exists(data / "instances"));
     EXPECT_FALSE(ctx->operator_port());
     const std::string text = operator_mcp_failure(started.error());
-    EXPECT_EQ(text, "operator MCP failed to start: bind " + pinned +
-                        ": Address already in use (os error 98)\n\nStudio cannot be driven by a coding agent without "
+    EXPECT_EQ(text, "operator MCP failed to start: operator bind " + pinned +
+                        ": Address already in use\n\nStudio cannot be driven by a coding agent without "
                         "it. Unset TAVIX_STUDIO_OPERATOR_ADDR if it pins an address in use.");
     ::close(fd);
 }

@@ -1,6 +1,5 @@
 #pragma once
-// Stand-in for the MCP operator server's start: the operator's address is bound and held by
-// a listener that answers every request with 503 until the operator server is built.
+// Starting the MCP operator endpoint, for the boot sequence (no server machinery in here).
 #include "common/expected.hpp"
 
 #include <cstdint>
@@ -19,8 +18,10 @@ struct SocketAddress {
     std::string text() const; // "127.0.0.1:4321", "[::1]:4321"
 };
 
-// Binds TAVIX_STUDIO_OPERATOR_ADDR when set, else `default_address`; records the port in the
-// context once and serves on a thread of its own. Error: the bind or start failure.
+// Binds TAVIX_STUDIO_OPERATOR_ADDR (an IP socket address) when set, else `default_address`,
+// records the port in the context once and serves "/operator" until the process ends. An
+// address beyond loopback is allowed and warned about on standard error. Errors:
+// "TAVIX_STUDIO_OPERATOR_ADDR='{}' is not an ip:port address", "operator bind {}: {}".
 Result<SocketAddress> start_operator_on(const Ctx& ctx, std::string_view default_address);
 
 } // namespace tavix::studio::mcp

@@ -1,0 +1,185 @@
+// Input schemas and the listing: the whole listing against its golden file, the flattened
+// tagged records spelled out, and the clean-up rules as rows.
+#include "studio/core/mcp/catalog/args.hpp"
+#include "studio/core/mcp/catalog/schema.hpp"
+#include "studio/core/mcp/catalog/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace tavix::studio::mcp;
+using namespace tavix::studio::mcp::catalog;
+using tavix::json::Json;
+
+namespace {
+Json schema_of(const std::string& tool) {
+    for (const auto& t : listed_for("claude-code"))
+        if (t["name"] == tool) return t["inputSchema"];
+    return nullptr;
+}
+} // namespace
+
+TEST(Schema, ListingEqualsItsGolden) {
+    const std::string path = std::string(TAVIX_MCP_TESTDATA) + "/tools_claude_code.json";
+    Json listing = Json{{"tools", listed_for("claude-code")}};
+    if (std::getenv("TAVIX_UPDATE_GOLDENS")) std::ofstream(path) << listing.dump(2) << "\n";
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(Json::parse(text.str()), listing);
+}
+
+TEST(Schema, ListingPerClient) {
+    const std::vector<std::string> all = {"answer_question",
+                                          "cancel_run",
+                                          "close_fixed_bug",
+                                          "define_component",
+                                          "delete_component_model",
+                                          "edit_component",
+                                          "export_project",
+                                          "import_project",
+                                          "read_component_entry",
+                                          "read_component_summary",
+                                          "read_pipeline_status",
+                                          "read_project_dashboard",
+                                          "read_project_runs",
+                                          "read_project_summary",
+                                          "read_questions",
+                                          "read_run",
+                                          "resume_paused",
+                                          "retry_with_folders",
+                                          "run_stage",
+                                          "run_state_at",
+                                          "run_workflow",
+                                          "settle_dispute",
+                                          "setup_project"};
+    for (const char* client : {"claude-code", "tavix-studio-pi", "tavix-studio-opencode-tui"}) {
+        std::vector<std::string> names;
+        for (const auto& t : listed_for(std::string(client))) names.push_back(t["name"]);
+        EXPECT_EQ(names, all) << client;
+    }
+    for (std::optional<std::string> client : {std::optional<std::string>(), std::optional<std::string>("claude"),
+                                              std::optional<std::string>("Claude-Code")}) {
+        auto listed = listed_for(client);
+        EXPECT_EQ(listed.size(), 21u);
+        for (const auto& t : listed) EXPECT_TRUE(t["name"] != "answer_question" && t["name"] != "retry_with_folders");
+    }
+    EXPECT_EQ(tool_listing_for("not json")["tools"].size(), 21u);
+    EXPECT_EQ(tool_listing_for(R"({"params":{"clientInfo":{"name":"claude-code"}}})")["tools"].size(), 23u);
+    for (const auto& t : listed_for("claude-code")) {
+        const std::string name = t["name"];
+        std::int64_t ms = t["_meta"]["tavix.studio/timeLimitMs"];
+        std::int64_t want = 120'000;
+        if (name == "read_run" || name == "read_project_runs" || name == "read_questions" || name == "answer_question")
+            want = 30'000;
+        if (name == "run_state_at" || name == "resume_paused") want = 300'000;
+        if (name == "export_project" || name == "import_project") want = 1'800'000;
+        EXPECT_EQ(ms, want) << name;
+        for (const char* absent : {"title", "annotations", "outputSchema", "icons"}) EXPECT_FALSE(t.contains(absent));
+        const Json& s = t["inputSchema"];
+        for (const char* absent : {"$schema", "title", "description", "oneOf"})
+            EXPECT_FALSE(s.contains(absent)) << name;
+        EXPECT_EQ(s["type"], "object");
+    }
+    EXPECT_EQ(tools().size(), 23u);
+}
+
+TEST(Schema, TaggedRecordsFlatten) {
+    EXPECT_EQ(schema_of("run_stage"), Json::parse(R"({
+      "type": "object", "required": ["stage", "component"],
+      "properties": {
+        "stage": {"type": "string", "enum": ["model", "checker", "triage", "coverage", "testing", "proof", "fixing"],
+                  "description": "`model` (needs component). `checker` (needs component). `triage` (needs component). `coverage` (needs component). `testing` (needs component). `proof` (needs component). `fixing` (needs component)."},
+        "component": {"type": "string"},
+        "force": {"type": "boolean", "description": "True runs the model stage although it failed twice in a row on unchanged inputs, which\nthe run would otherwise skip. Only for stage model."},
+        "retriage": {"type": "array", "items": {"type": "string"}, "description": "Only for stage triage."},
+        "transitions": {"type": "array", "items": {"type": "string"}, "description": "Only for stage testing."},
+        "refix": {"type": "array", "items": {"type": "string"}, "description": "Only for stage fixing."}}})"));
+    EXPECT_EQ(schema_of("edit_component"), Json::parse(R"({
+      "type": "object", "required": ["action", "component"],
+      "properties": {
+        "action": {"type": "string", "enum": ["add-property", "remove-property", "add-test-file", "forget-test-requests"],
+                   "description": "`add-property` (needs component, name, code). `remove-property` (needs component, name). `add-test-file` (needs component, path). `forget-test-requests` (needs component)."},
+        "component": {"type": "string"},
+        "name": {"type": "string", "description": "Only for action add-property, remove-property."},
+        "code": {"type": "string", "description": "Only for action add-property."},
+        "path": {"type": "string", "description": "Only for action add-test-file."}}})"));
+    Json entry = schema_of("read_component_entry");
+    EXPECT_EQ(entry["required"], Json::parse(R"(["kind", "component"])"));
+    EXPECT_EQ(entry["properties"]["kind"]["description"],
+              "`property` (needs component, name). A property's Tavix definition. `source` (needs component). The "
+              "component's whole spec file. `issue` (needs component, id). An issue's trace as its steps, or one "
+              "state of it, and triage's reasoning. `transition` (needs component, fingerprint). A transition's rule "
+              "and the tests that reach it, with why. `fix` (needs component, id). A fix's patch and explanation, by "
+              "fix id; by issue id, why the fixing loop left that issue unfixed. `proof` (needs component, id). A "
+              "product bug's proof test source, by the id of the finding triage judged or the bug it handed on.");
+    EXPECT_EQ(entry["properties"]["cursor"], Json::parse(R"({"type": "string"})"));
+    EXPECT_EQ(entry["properties"]["component"], Json::parse(R"({"type": "string"})"));
+    EXPECT_EQ(entry["properties"]["name"]["description"], "Only for kind property.");
+    EXPECT_EQ(entry["properties"]["id"]["description"], "Only for kind issue, fix, proof.");
+    EXPECT_EQ(entry["properties"]["fingerprint"]["description"], "Only for kind transition.");
+    EXPECT_EQ(
+        entry["properties"]["state"],
+        Json::parse(
+            R"({"type": "integer", "minimum": 0, "description": "One state of the trace, 0 being init, in place of its steps. Only for kind issue."})"));
+    // The member's description replaces its type's, as for every other member.
+    EXPECT_EQ(schema_of("settle_dispute")["properties"]["keep"]["description"], "The person's answer.");
+    EXPECT_EQ(schema_of("answer_question")["properties"]["answer"]["description"],
+              "The person's answer: run the call this time, run every call outside the copy until the\nrun ends, or "
+              "refuse it. Only one of the question's choices is taken.");
+    EXPECT_EQ(schema_of("read_questions"), Json::parse(R"({"type": "object"})"));
+    EXPECT_EQ(
+        schema_of("read_pipeline_status")["properties"]["loops"]["items"],
+        Json::parse(
+            R"({"type":"string","enum":["scan","describe","modeling","remodel","intent","checker","triage","coverage","testing","proof","fixing"]})"));
+    std::set<std::string> names;
+    for (const auto& t : tools())
+        if (t.name == "run_stage") names = t.reads();
+    EXPECT_EQ(names, (std::set<std::string>{"component", "force", "refix", "retriage", "stage", "transitions"}));
+}
+
+TEST(Schema, ScrubRows) {
+    const std::pair<const char*, const char*> rows[] = {
+        {R"({"type":["boolean","null"]})", R"({"type":"boolean"})"},
+        {R"({"type":["string","integer","null"]})", R"({"type":["string","integer"]})"},
+        {R"({"type":["string","null","integer"]})", R"({"type":["string","integer"]})"},
+        {R"({"type":["null"]})", R"({"type":[]})"},
+        {R"({"type":"null"})", R"({"type":"null"})"},
+        {R"({"enum":["a",null]})", R"({"enum":["a"]})"},
+        {R"({"enum":"x"})", R"({"enum":"x"})"},
+        {R"({"additionalProperties":true})", R"({})"},
+        {R"({"additionalProperties":false})", R"({"additionalProperties":false})"},
+        {R"({"additionalProperties":{"type":"string","format":"x"}})", R"({"additionalProperties":{"type":"string"}})"},
+        {R"({"properties":{"default":{"type":"string","default":"a"},"format":{"format":"u"}}})",
+         R"({"properties":{"default":{"type":"string"},"format":{}}})"},
+        {R"({"items":{"oneOf":[{"anyOf":[{"format":"f","default":1}]}]}})", R"({"items":{"oneOf":[{"anyOf":[{}]}]}})"},
+    };
+    for (const auto& [in, out] : rows) {
+        Json s = Json::parse(in);
+        scrub(s);
+        EXPECT_EQ(s, Json::parse(out)) << in;
+    }
+}
+
+TEST(Schema, FlattenLeavesOtherShapesAlone) {
+    const char* unchanged[] = {
+        R"({"type":"object"})",
+        R"({"oneOf":[]})",
+        R"({"oneOf":{"a":1}})",
+        R"({"oneOf":[{"properties":{"k":{"type":"string"}}}]})",
+        R"({"oneOf":[{"properties":{"k":{"const":"a"}}},{"properties":{"k":{"type":"string"}}}]})",
+        R"({"properties":{"p":{"oneOf":[{"properties":{"k":{"const":"a"}}}]}}})",
+    };
+    for (const char* in : unchanged) {
+        Json s = Json::parse(in);
+        flatten_tagged(s);
+        EXPECT_EQ(s, Json::parse(in)) << in;
+    }
+    Json only_tag = Json::parse(
+        R"({"oneOf":[{"type":"object","properties":{"k":{"type":"string","const":"a"}},"required":["k"]}]})");
+    flatten_tagged(only_tag);
+    EXPECT_EQ(only_tag["properties"]["k"]["description"], "`a` (needs ).");
+}
