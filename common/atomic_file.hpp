@@ -8,6 +8,9 @@
 #include <functional>
 
 #include <sys/types.h>
+
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,4 +36,19 @@ Status write_file_synced(const std::filesystem::path& path, std::string_view byt
 // write_file_synced to a temporary file, then replace_atomically.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace tavix
+// Which step of a replacement failed, with the system's error, for callers that word their
+// own failure texts.
+struct ReplaceError {
+    enum class Step { Write, Mode, Replace };
+    Step step = Step::Write;
+    int error = 0; // of the retried rename when the first one failed too
+};
+
+// Writes `bytes` to `temp` (created or truncated, flushed to disk), sets its permission bits
+// to `mode` when given, then renames it over `target` as replace_atomically does. A failure
+// removes `temp` and leaves the target whole.
+std::expected<void, ReplaceError> replace_through(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temp, std::string_view bytes,
+                                                  std::optional<mode_t> mode = std::nullopt);
+
+} // namespace tavix

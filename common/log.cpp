@@ -1,8 +1,9 @@
 #include "common/log.hpp"
 
+#include "common/sys.hpp"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <utility>
 
@@ -19,18 +20,7 @@ LogSink& sink_slot() {
     return sink;
 }
 
-void write_all_stderr(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to report a failing stderr
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
+} // namespace
 
 std::string format_log_line(std::string_view area, std::string_view message) {
     std::string line;
@@ -52,11 +42,13 @@ void emit_line(std::string line) {
         }
     }
     line += '\n';
-    write_all_stderr(line);
+    (void)sys::write_all(STDERR_FILENO, line); // nowhere left to report a failing stderr
 }
-}  // namespace
+} // namespace
 
-void log_line(std::string_view area, std::string_view message) { emit_line(format_log_line(area, message)); }
+void log_line(std::string_view area, std::string_view message) {
+    emit_line(format_log_line(area, message));
+}
 
 void log_plain(std::string_view message) {
     std::string line;
@@ -70,4 +62,4 @@ LogSink set_log_sink(LogSink sink) {
     return std::exchange(sink_slot(), std::move(sink));
 }
 
-}  // namespace tavix
+} // namespace tavix

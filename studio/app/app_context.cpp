@@ -1,8 +1,7 @@
 #include "studio/app/app_context.hpp"
 
+#include "common/thread/large_stack.hpp"
 #include "studio/core/build_info.hpp"
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,24 +56,9 @@ Result<AppConfig> assemble() {
 } // namespace
 
 Result<AppConfig> build_context() {
-    struct Job {
-        Result<AppConfig> out = fail("not built");
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextStack);
-    pthread_t thread;
-    const int rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            static_cast<Job*>(p)->out = assemble();
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return fail("could not start the thread that builds the application context");
-    pthread_join(thread, nullptr);
-    return job.out;
+    auto built = thread::on_large_stack([] { return assemble(); }, kContextStack);
+    if (!built) return fail("could not start the thread that builds the application context");
+    return std::move(*built);
 }
 
 AppConfig context() {

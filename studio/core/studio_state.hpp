@@ -22,8 +22,7 @@ std::optional<Json> read_json(const std::filesystem::path& path);
 // The file decoded as T, or T's default on any failure of read_json or of `decode`.
 // `decode` maps a JSON value to something that converts to bool and dereferences to T
 // (an expected or an optional).
-template <typename T, typename Decode>
-T read_json_or_default(const std::filesystem::path& path, Decode&& decode) {
+template <typename T, typename Decode> T read_json_or_default(const std::filesystem::path& path, Decode&& decode) {
     auto value = read_json(path);
     if (!value) return T{};
     auto decoded = decode(*value);
@@ -37,7 +36,8 @@ T read_json_or_default(const std::filesystem::path& path, Decode&& decode) {
 Status write_json(const std::filesystem::path& path, const Json& value);
 
 // Replaces the file through a temporary file beside it, so readers see either the whole old
-// or the whole new content. A failure leaves the old file as it was.
+// or the whole new content. A failure leaves the old file as it was: a failed rename is retried
+// once and the target is deliberately never deleted to make room (doc/known-limits.md).
 Status write_json_atomic(const std::filesystem::path& path, const Json& value);
 
 // Creates the file with permissions 0600 or truncates it (keeping its permissions) and
@@ -56,4 +56,4 @@ std::filesystem::path canonical(const std::filesystem::path& path);
 // The pretty text that every JSON file of the data directory holds.
 std::string pretty_text(const Json& value);
 
-}  // namespace tavix::studio::studio_state
+} // namespace tavix::studio::studio_state

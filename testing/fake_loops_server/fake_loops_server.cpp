@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -675,6 +676,16 @@ Result<std::unique_ptr<FakeLoopsServer>> FakeLoopsServer::start(FakeServerOption
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return fail(fmt::format("bind {}: {}", socket_path.string(), sys::error_text(errno)));
     if (::listen(fd, 16) != 0) return fail("listen: " + sys::error_text(errno));
+    if (options.fork_after_listen) {
+        const pid_t child = ::fork();
+        if (child < 0) return fail("fork: " + sys::error_text(errno));
+        if (child > 0) {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        }
+    }
 
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) return fail("pipe: " + sys::error_text(errno));

@@ -37,6 +37,10 @@ struct FakeServerOptions {
     // A model server publishes itself in the store folder ("out") of every project it opens,
     // naming the same socket; the descriptor is removed again when the server stops.
     bool publish_projects = true;
+    // As a daemonising server does: fork once the socket listens, the child serving (and
+    // naming its own pid) while the parent only waits for it. For the child program only: a
+    // process with threads must not fork.
+    bool fork_after_listen = false;
 };
 
 class FakeLoopsServer {

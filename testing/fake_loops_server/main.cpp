@@ -2,6 +2,7 @@
 // server which really exits, is killed, or outlives its client.
 //   tavix-fake-loops-server --state-dir DIR --script FILE [--instance-id ID]
 //                           [--protocol-version N] [--pid N] [--transcript FILE]
+//                           [--fork-after-listen]
 // Runs until its script exits or kills it, or until SIGTERM or SIGINT (exit code 0).
 //
 // It also takes the model server's own command line, as the desktop program starts it:
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
     std::filesystem::path script_path;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--fork-after-listen") {
+            options.fork_after_listen = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage(std::string("missing value for ") + argv[i]);
         std::string_view value = argv[++i];
         if (arg == "--state-dir")

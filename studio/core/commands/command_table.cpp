@@ -242,13 +242,24 @@ CommandTable CommandTable::standard() {
     t.add({"resource_caps_status", [](const Args&, const Ctx& ctx) {
                return answer(Result<json::Json>(caps::commands::resource_caps_status(ctx->app_data_dir())));
            }});
-    t.add({"resource_caps_set", [](const Args& a, const Ctx& ctx) {
-               return answer(caps::commands::resource_caps_set(ctx->app_data_dir(), a.object()));
+    t.add({"resource_caps_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto cpu_cores = TAVIX_TRY(a.optional<std::uint32_t>("cpuCores"));
+               auto mem_mb = TAVIX_TRY(a.optional<std::uint64_t>("memMb"));
+               auto swap_mb = TAVIX_TRY(a.optional<std::uint64_t>("swapMb"));
+               auto pressure_guard = TAVIX_TRY(a.required<bool>("pressureGuard"));
+               json::Json bound{{"pressureGuard", pressure_guard}};
+               if (cpu_cores) bound["cpuCores"] = *cpu_cores;
+               if (mem_mb) bound["memMb"] = *mem_mb;
+               if (swap_mb) bound["swapMb"] = *swap_mb;
+               return answer(caps::commands::resource_caps_set(ctx->app_data_dir(), bound));
            }});
-    t.add({"project_checkout",
-           [](const Args& a, const Ctx&) { return answer(checkout::commands::checkout_answer(a.object())); }});
-    t.add({"project_in_git", [](const Args& a, const Ctx&) {
-               return answer(Result<json::Json>(checkout::commands::project_in_git(a.object())));
+    t.add({"project_checkout", [](const Args& a, const Ctx&) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               return answer(checkout::commands::checkout_answer(json::Json{{"repoDir", repo_dir}}));
+           }});
+    t.add({"project_in_git", [](const Args& a, const Ctx&) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               return answer(Result<json::Json>(checkout::commands::project_in_git(json::Json{{"repoDir", repo_dir}})));
            }});
     t.add({"mock_scenario", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto name = TAVIX_TRY(a.required<std::string>("name"));

@@ -88,13 +88,6 @@ ConnectError not_the_published_server() {
                               "Studio's background process is not the one it published itself as");
 }
 
-std::optional<PeerCredentials> peer_credentials(int socket_fd) {
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
-    return PeerCredentials{static_cast<std::uint32_t>(cred.pid), static_cast<std::uint32_t>(cred.uid)};
-}
-
 rt::Task<Attached> connect_published(lw::ServerPaths paths, ConnectLimits limits) {
     auto read = lw::read_descriptor(paths.descriptor);
     if (!read) co_return std::unexpected(ConnectError::from_text(std::move(read.error())));
@@ -103,9 +96,6 @@ rt::Task<Attached> connect_published(lw::ServerPaths paths, ConnectLimits limits
     if (descriptor.id != paths.id) co_return std::optional<Publication>();
     auto fd = co_await connect_socket(descriptor.endpoint);
     if (!fd) co_return std::optional<Publication>();
-    // Whom we reached, as the kernel says: a peer's own hello could name any process.
-    auto peer = peer_credentials(fd->get());
-    if (!peer) co_return std::optional<Publication>();
     auto opened = co_await open_within(std::move(*fd), limits.hello);
     if (!opened)
         co_return std::unexpected(
@@ -117,8 +107,6 @@ rt::Task<Attached> connect_published(lw::ServerPaths paths, ConnectLimits limits
     }
     LoopsClient::Ptr client = std::move(**opened);
     const lw::HelloResult hello = client->hello();
-    if (hello.pid != peer->pid || peer->uid != static_cast<std::uint32_t>(::getuid()))
-        co_return std::optional<Publication>(); // not a server we may trust or signal
     if (hello.instance_id != descriptor.instance_id || hello.pid != descriptor.pid)
         co_return std::unexpected(not_the_published_server());
     if (hello.protocol_version != descriptor.protocol_version) {

@@ -104,11 +104,4 @@ rt::Task<std::expected<void, ConnectError>> retired(LoopsClient::Ptr client, lw:
 rt::Task<std::expected<LoopsClient::Ptr, ConnectError>>
 wait_for_server(std::optional<std::uint32_t> pid, Deadline deadline, lw::ServerPaths paths, ConnectLimits limits = {});
 
-// The peer of a connected Unix socket, as the kernel reports it.
-struct PeerCredentials {
-    std::uint32_t pid = 0;
-    std::uint32_t uid = 0;
-};
-std::optional<PeerCredentials> peer_credentials(int socket_fd);
-
 } // namespace tavix::studio::loops

@@ -1,11 +1,8 @@
+#include "common/atomic_file.hpp"
 #include "common/sys.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/procs/proc.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -24,16 +21,18 @@ Result<fs::path> install_launcher(const fs::path& path, std::string_view comment
 
     fs::path temp = path;
     temp.replace_extension("partial");
-    {
-        auto fd = sys::open(temp.string(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!fd) return fail(fmt::format("write {}: {}", paths::text(temp), sys::error_text(fd.error())));
-        if (auto written = sys::write_all(fd->get(), text); !written)
-            return fail(fmt::format("write {}: {}", paths::text(temp), sys::error_text(written.error())));
+    auto installed = replace_through(path, temp, text, 0755);
+    if (!installed) {
+        const int e = installed.error().error;
+        switch (installed.error().step) {
+        case ReplaceError::Step::Write:
+            return fail(fmt::format("write {}: {}", paths::text(temp), sys::error_text(e)));
+        case ReplaceError::Step::Mode:
+            return fail(fmt::format("make {} executable: {}", paths::text(temp), sys::error_text(e)));
+        case ReplaceError::Step::Replace:
+            return fail(fmt::format("install {}: {}", paths::text(path), sys::error_text(e)));
+        }
     }
-    if (::chmod(temp.c_str(), 0755) != 0)
-        return fail(fmt::format("make {} executable: {}", paths::text(temp), sys::error_text(errno)));
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        return fail(fmt::format("install {}: {}", paths::text(path), sys::error_text(errno)));
     return path;
 }
 

@@ -30,10 +30,19 @@ rt::Task<Result<LoopsView>> LoopRunner::refreshed_view(Ctx, std::filesystem::pat
 }
 
 void LoopRunner::quit(const Ctx&) {}
-LoopsView LoopRunner::view(const std::filesystem::path&) const {
-    return {};
+LoopsView LoopRunner::view(const std::filesystem::path& project) const {
+    std::lock_guard lock(mutex_);
+    auto it = views_.find(project);
+    return it == views_.end() ? LoopsView{} : it->second;
 }
-void LoopRunner::forget(const std::filesystem::path&) {}
+void LoopRunner::forget(const std::filesystem::path& project) {
+    std::lock_guard lock(mutex_);
+    views_.erase(project);
+}
+void LoopRunner::stand_in_set_view(const std::filesystem::path& project, LoopsView view) {
+    std::lock_guard lock(mutex_);
+    views_[project] = std::move(view);
+}
 
 namespace loops_verdicts {
 rt::Task<Result<Verdicts>> given(std::shared_ptr<LoopsClient> client, Ctx, std::filesystem::path, std::string key) {

@@ -5,11 +5,13 @@
 #include "common/json/json.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/stand_in/controller.hpp"
+#include "studio/wire/records/spec_rows.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,8 @@ struct LoopsView {
     json::Json components; // the component list object ({"components": [...]})
     json::Json map;        // the component map object ({"exists": bool, "components": [...]})
     json::Json issue_rows; // issue rows by component key
+    // The specification row of each component that has one, by component key.
+    std::map<std::string, loops_wire::SpecRow<json::Json>> spec_rows;
 
     json::Json components_list(const Ctx& ctx, const std::filesystem::path& project) const;
     json::Json component_map(const Ctx& ctx, const std::filesystem::path& project) const;
@@ -42,6 +46,13 @@ public:
     static void quit(const Ctx& ctx);
     LoopsView view(const std::filesystem::path& project) const;
     void forget(const std::filesystem::path& project);
+
+    // Test hook: the view `view` answers for the project until it is forgotten.
+    void stand_in_set_view(const std::filesystem::path& project, LoopsView view);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::filesystem::path, LoopsView> views_;
 };
 
 namespace loops_verdicts {

@@ -10,6 +10,7 @@
 #include "studio/core/path_compare.hpp"
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/project_store.hpp"
+#include "studio/core/stand_in/loop_runner.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"
@@ -63,13 +64,13 @@ InvariantBudget InvariantBudget::make(std::optional<std::uint64_t> samples, std:
     return b;
 }
 
-Result<fs::path> trace_run_inputs(const Ctx& ctx, const fs::path& project, const std::string& component,
-                                  const SpecMains& mains) {
-    auto row = mains.find(component);
-    if (row == mains.end()) return fail(fmt::format("component '{}' has no spec in Studio", component));
+Result<fs::path> trace_run_inputs(const Ctx& ctx, const fs::path& project, const std::string& component) {
+    const LoopsView view = ctx->loop_runner().view(project);
+    auto row = view.spec_rows.find(component);
+    if (row == view.spec_rows.end()) return fail(fmt::format("component '{}' has no spec in Studio", component));
     fs::path data_dir = TAVIX_TRY(ctx->host().app_data_dir());
     auto layout = TAVIX_TRY(project_store::layout(data_dir, project));
-    fs::path spec = loops_wire::tavix_dir(layout.dir) / row->second;
+    fs::path spec = loops_wire::tavix_dir(layout.dir) / row->second.main;
     std::error_code ec;
     if (!fs::is_regular_file(spec, ec)) return fail(fmt::format("spec not found: {}", paths::text(spec)));
     return spec;
@@ -137,8 +138,9 @@ bool index_invariant_trace(json::Json& index, const std::string& invariant, cons
 
 Status write_traces_sidecar(const fs::path& report_folder, const json::Json& index) {
     const fs::path path = report_folder / kIndexFile;
-    auto written = write_file_atomic(path, studio_state::pretty_text(index));
-    if (!written) return fail(fmt::format("could not write {}: {}", paths::text(path), written.error()));
+    auto written = replace_through(path, atomic_temp_path(path), studio_state::pretty_text(index));
+    if (!written)
+        return fail(fmt::format("could not write {}: {}", paths::text(path), sys::error_text(written.error().error)));
     return {};
 }
 

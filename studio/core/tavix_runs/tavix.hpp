@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +25,10 @@ struct InvariantBudget {
     static InvariantBudget make(std::optional<std::uint64_t> samples, std::optional<std::uint64_t> steps);
 };
 
-// The main specification file of each component, relative to the store's specifications
-// folder, as the loop runner's view of the project holds it.
-using SpecMains = std::map<std::string, std::string>;
-
-// The component's main specification file in the project's store.
+// The component's main specification file in the project's store, as the loop runner's
+// current view of the project names it.
 Result<std::filesystem::path> trace_run_inputs(const Ctx& ctx, const std::filesystem::path& project,
-                                               const std::string& component, const SpecMains& mains);
+                                               const std::string& component);
 
 // The compiler's program quoted for a POSIX shell.
 std::string tavix_program_sh();

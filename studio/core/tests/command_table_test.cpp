@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 
 namespace tavix::studio::commands {
@@ -250,6 +252,60 @@ TEST_F(TableTest, ArgumentErrorsNameTheCommandAndTheKeyAndAreNotCounted) {
     }
     EXPECT_TRUE(telemetry::stand_in_take_captured().empty());
     EXPECT_TRUE(host->zooms.empty());
+}
+
+// Every row binds its arguments before its body runs: a wrong-typed argument gets the shell's
+// argument error, uncounted. A row added to the table must be added here too.
+TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
+    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    struct Bound {
+        const char* command;
+        const char* key;
+        Json wrong;
+    };
+    const Bound bound[] = {
+        {"confirm_dialog", "message", 7},
+        {"set_zoom", "level", "big"},
+        {"set_zoom_percent", "percent", "big"},
+        {"open_url", "url", 7},
+        {"workspace_trust", "dir", 7},
+        {"workspace_trust_status", "dir", 7},
+        {"list_dir", "path", true},
+        {"stat_path", "path", 7},
+        {"workspaces_create", "dir", 7},
+        {"workspaces_rename", "id", 7},
+        {"workspaces_add_project", "id", 7},
+        {"workspaces_remove_project", "id", 7},
+        {"workspaces_delete", "id", 7},
+        {"workspaces_open", "id", 7},
+        {"workspaces_open_folder", "dir", 7},
+        {"project_focus", "dir", 7},
+        {"legacy_project_state", "repoDir", 7},
+        {"resource_caps_set", "pressureGuard", "yes"},
+        {"project_checkout", "repoDir", 7},
+        {"project_in_git", "repoDir", 7},
+    };
+    // Rows whose bodies take no argument.
+    const std::set<std::string> no_arguments = {"pick_folder",          "features",        "workspace_trust_decline",
+                                                "workspace_recent",     "workspaces_list", "workspaces_current",
+                                                "resource_caps_status", "auth_status"};
+    std::set<std::string> covered(no_arguments);
+    for (const auto& b : bound) {
+        covered.insert(b.command);
+        auto answer = call(b.command, Json{{b.key, b.wrong}});
+        EXPECT_FALSE(answer.ok) << b.command;
+        ASSERT_TRUE(answer.value.is_string()) << b.command << ": " << json::to_compact(answer.value);
+        const std::string prefix = fmt::format("invalid args `{}` for command `{}`: invalid type: ", b.key, b.command);
+        EXPECT_TRUE(answer.value.get<std::string>().starts_with(prefix)) << answer.value.get<std::string>();
+    }
+    EXPECT_TRUE(telemetry::stand_in_take_captured().empty()) << "argument errors are not counted";
+    // The rest answer that their owner is not built, whatever they are sent.
+    for (const auto& name : table.names()) {
+        if (covered.contains(name)) continue;
+        auto answer = call(name, Json{{"component", 7}});
+        EXPECT_FALSE(answer.ok) << name;
+        EXPECT_EQ(answer.value["failureClass"], "unavailable") << name << ": a row that binds no argument";
+    }
 }
 
 TEST(CommandOutcome, OneRuleForEveryResultType) {

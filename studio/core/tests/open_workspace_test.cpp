@@ -207,6 +207,30 @@ TEST_F(OpenWorkspaceTest, RecordingLastCanFailAfterTheSwitchAndIsStillAnnounced)
     EXPECT_EQ(json::parse(events[0].registry).value()["projectDirs"], Json::array({api.native()}));
 }
 
+TEST_F(OpenWorkspaceTest, AMemberWhoseLockCannotBeTakenIsLeftOutAndLogged) {
+    const fs::path shop = folder("shop");
+    const fs::path api = folder("api");
+    const std::string id = save("work", {shop, api});
+    fs::create_directories(store_of(shop) / "lock"); // a folder where the lock file goes
+    ASSERT_TRUE(open(ctx, id, std::nullopt));
+    EXPECT_EQ(slot().projects, std::vector<fs::path>{api});
+    ASSERT_EQ(log_lines.size(), 1u) << ::testing::PrintToString(log_lines);
+    EXPECT_THAT(log_lines[0], ::testing::StartsWith("[workspace] cannot open " + shop.native() + ": "));
+    EXPECT_THAT(log_lines[0], HasSubstr("a directory"));
+}
+
+TEST_F(OpenWorkspaceTest, OpenFolderThatCannotRecordTheRecentFolderOpensAndLogs) {
+    const fs::path shop = folder("shop");
+    save("work", {shop});
+    // Only the settings file is pinned; a pinned folder would stop workspaces.json too.
+    test_support::Unreplaceable pinned(data / "settings.json");
+    if (::geteuid() != 0 || !pinned.ok()) GTEST_SKIP() << "this system cannot pin one file alone";
+    ASSERT_TRUE(open_folder(ctx, shop));
+    EXPECT_EQ(slot().focus, shop);
+    ASSERT_EQ(log_lines.size(), 1u) << ::testing::PrintToString(log_lines);
+    EXPECT_THAT(log_lines[0], ::testing::StartsWith("[workspaces] could not record " + shop.native() + " as recent: "));
+}
+
 TEST_F(OpenWorkspaceTest, OpenFolderPicksTheLastWorkspaceThatListsItElseTheFirst) {
     const fs::path shop = folder("shop");
     const std::string a = save("a", {shop});

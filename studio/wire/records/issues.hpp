@@ -169,6 +169,29 @@ template <> struct Words<studio::loops_wire::IssueConsumer> {
     }};
 };
 
+// The mock model server reads issue rows straight from JSON text, and its readers must name
+// the same failures as when the rows arrive as values. The text reader's own texts differ for a
+// consumer of the wrong shape ("expected value"), so from text the consumer is parsed first and
+// then read as a value.
+template <> struct Codec<studio::loops_wire::IssueConsumer> {
+    using E = studio::loops_wire::IssueConsumer;
+    template <typename S> static Step read(S& s, E& out) {
+        auto on_word = [&](std::string_view w) { return word_from(w, out); };
+        if constexpr (std::is_same_v<S, TextSource>) {
+            Json value;
+            TAVIX_TRY_VOID(s.json(value));
+            ValueSource from_value(value);
+            return from_value.word(on_word);
+        } else {
+            return s.word(on_word);
+        }
+    }
+    static Status write(E v, Json& out) {
+        out = std::string(word_of(v));
+        return {};
+    }
+};
+
 template <> struct Record<studio::loops_wire::IssueRow> {
     using T = studio::loops_wire::IssueRow;
     static constexpr std::string_view name = "IssueRow";
@@ -182,6 +205,31 @@ template <> struct Record<studio::loops_wire::IssueRow> {
                         field<&T::trace>("trace", Absent::Default, Write::SkipNone),
                         field<&T::parent>("parent", Absent::Default, Write::SkipNone),
                         field<&T::dispute>("dispute", Absent::Default, Write::SkipNone));
+};
+
+// As for the consumer: an array form with too many elements fails from text with its length
+// ("invalid length 12, ..."), not the text reader's "trailing characters", so from text the
+// array form is parsed first and read as a value. The object form is read from the text
+// itself, which alone can see a member given twice.
+template <> struct Codec<studio::loops_wire::IssueRow> {
+    using T = studio::loops_wire::IssueRow;
+    template <typename S> static Step read(S& s, T& out) {
+        static const std::string expecting = struct_expecting(record_name<T>());
+        if constexpr (std::is_same_v<S, TextSource>) {
+            auto peek = TAVIX_TRY(s.reader().parse_whitespace());
+            if (peek && *peek == '[') {
+                Json value;
+                TAVIX_TRY_VOID(s.json(value));
+                ValueSource from_value(value);
+                return read_record(from_value, out, expecting);
+            }
+        }
+        return read_record(s, out, expecting);
+    }
+    static Status write(const T& v, Json& out) {
+        out = Json::object();
+        return write_record_into(v, out);
+    }
 };
 
 } // namespace tavix::json

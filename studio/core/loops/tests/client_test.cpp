@@ -510,14 +510,15 @@ TEST_F(ClientTest, DroppingTheClientStopsTheReaderButTimersStillLog) {
 TEST_F(ClientTest, RepliesWithNumericIdsAreNotReplies) {
     start_server(R"(
         {"expect": "status"}
-        {"raw": "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"runs\":[]}}"}
+        {"raw": "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"runs\":[{\"name\":\"numeric\",\"scope\":null,\"state\":\"running\"}]}}"}
         {"sleep": 100}
         {"reply": {"runs": []}}
     )");
     auto client = connect();
     open_project(client);
     auto status = rt::block_on(client->status());
-    EXPECT_TRUE(status);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->runs.empty()) << "the answer is the reply with the text id, not the one with id 3";
 }
 
 TEST_F(ClientTest, AnErrorWithNullAndBothMembersIsAnError) {

@@ -292,12 +292,10 @@ TEST_F(Connecting, ASeedThatCannotBeRecordedIsOnlyLogged) {
     auto connected = connect_now();
     ASSERT_TRUE(connected) << connected.error().message;
     auto lines = captured.lines_with("[loops] " + project_.string() + " was seeded but not recorded: ");
+    // The seed's store does not exist, so there is nothing to record it from.
+    EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(captured.lines());
     auto recorded = project_store::read_doc(store());
-    if (lines.empty()) {
-        ASSERT_TRUE(recorded && recorded->seeded_from) << "the seed was either recorded or logged";
-    } else {
-        EXPECT_EQ(lines.size(), 1u);
-    }
+    EXPECT_FALSE(recorded && recorded->seeded_from) << "nothing was recorded";
 }
 
 TEST_F(Connecting, AFreshMarkerOfAnotherFlowIsWaitedForUntilTheStartDeadline) {
@@ -450,19 +448,143 @@ TEST_F(Connecting, HelloChecksAgainstTheDescriptor) {
     EXPECT_EQ(mismatch.error().cause, ConnectCause::NotAsPublished);
 }
 
-TEST_F(Connecting, AHelloThatNamesAnotherProcessIsNoPublication) {
-    // The descriptor and the hello both claim a pid that is not the socket's peer: neither
-    // trusted nor signalled.
-    LogCapture captured;
-    auto& server = serve_here(tmp_ / "state", "", 6, 1);
+TEST_F(Connecting, AServerThatForksAfterListenIsAttached) {
+    // The process that listens is not the one that serves and says hello: the socket's peer
+    // is the parent, the descriptor and the hello name the child.
+    write_text(tmp_ / "empty.script", "");
+    proc::Command command{.program = TAVIX_FAKE_LOOPS_SERVER_BIN,
+                          .args = {"--state-dir", (tmp_ / "state").string(), "--script",
+                                   (tmp_ / "empty.script").string(), "--fork-after-listen"},
+                          .new_process_group = true};
+    auto child = proc::spawn(command, {});
+    ASSERT_TRUE(child) << child.error();
+    const std::uint32_t parent = static_cast<std::uint32_t>(child->pid());
+    auto paths = loops_wire::server_paths(tmp_ / "state");
+    ASSERT_TRUE(paths);
+    for (int i = 0; i < 500 && !fs::exists(paths->descriptor); ++i) std::this_thread::sleep_for(10ms);
+    auto got = rt::block_on(connect_published(*paths));
+    ::kill(-static_cast<pid_t>(parent), SIGTERM);
+    (void)child->wait();
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_TRUE(*got) << "a server that forked after listen() is found";
+    ASSERT_TRUE(std::holds_alternative<publication::Current>(**got));
+    EXPECT_NE(std::get<publication::Current>(**got).client->hello().pid, parent);
+}
+
+TEST_F(Connecting, AMalformedHelloIsABadHello) {
+    auto& server = serve_here(tmp_ / "state", R"({"on": "hello", "reply": 5})");
     auto got = rt::block_on(connect_published(server.paths()));
-    ASSERT_TRUE(got);
-    EXPECT_FALSE(*got);
-    Deadline deadline = std::chrono::steady_clock::now() + 1s;
-    auto own = rt::block_on(connect_own(1s, server.paths(), &deadline, std::nullopt, nullptr));
-    ASSERT_TRUE(own);
-    EXPECT_FALSE(*own);
-    EXPECT_TRUE(captured.lines().empty()) << "nothing was stopped";
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().cause, ConnectCause::BadHello);
+    EXPECT_TRUE(got.error().message.starts_with("Studio's background process returned an invalid hello result: "))
+        << got.error().message;
+}
+
+TEST_F(Connecting, AnOlderServerThatCannotBeReadIsReported) {
+    struct Case {
+        std::string script;
+        std::string message;
+        std::optional<FailureClass> klass;
+    };
+    const Case cases[] = {
+        {R"({"on": "status", "error": {"code": -32000, "message": "busy elsewhere"}})",
+         "Could not read an older Studio's background process: busy elsewhere", std::nullopt},
+        {R"({"expect": "status"})",
+         fmt::format("Could not read an older Studio's background process: it did not answer status within {}ms",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(quick().status_reply).count()),
+         FailureClass::TimedOut},
+    };
+    for (const auto& c : cases) {
+        servers_.clear();
+        auto& older = serve_here(tmp_ / "state", c.script, 5);
+        auto got = rt::block_on(connect_published(older.paths()));
+        ASSERT_TRUE(got && *got) << c.script;
+        auto* found = std::get_if<publication::Older>(&**got);
+        ASSERT_TRUE(found) << c.script;
+        auto retire = rt::block_on(retired(std::move(found->client), older.paths(), found->descriptor, quick()));
+        ASSERT_FALSE(retire) << c.script;
+        EXPECT_EQ(retire.error().message, c.message);
+        EXPECT_EQ(retire.error().cause, ConnectCause::OlderServer);
+        if (c.klass) {
+            EXPECT_EQ(retire.error().klass, c.klass);
+        }
+    }
+}
+
+TEST_F(Connecting, TheRetireWaitEndsWhenANewInstancePublishes) {
+    auto& older = serve_here(tmp_ / "state", R"({"on": "status", "reply": {"runs": []}})", 5);
+    auto got = rt::block_on(connect_published(older.paths()));
+    ASSERT_TRUE(got && *got);
+    auto* found = std::get_if<publication::Older>(&**got);
+    ASSERT_TRUE(found);
+    // The older server keeps its socket; only the descriptor names another instance now.
+    loops_wire::ServerDescriptor newer = found->descriptor;
+    newer.instance_id = "a-newer-instance";
+    newer.protocol_version = 6;
+    ASSERT_TRUE(loops_wire::write_descriptor(older.paths().descriptor, newer));
+    ConnectLimits limits = quick();
+    limits.retire = std::chrono::hours(1); // only the new instance can end the wait
+    auto retire = rt::block_on(retired(std::move(found->client), older.paths(), found->descriptor, limits));
+    EXPECT_TRUE(retire) << retire.error().message;
+}
+
+// A process this Studio did not start, named by a published server's hello: it counts the
+// SIGTERMs it receives and, unless told to stay, ends on the first.
+struct ForeignProcess {
+    explicit ForeignProcess(const fs::path& counts, bool stays) {
+        const std::string on_term = stays ? "echo term >> \"$0\"" : "echo term >> \"$0\"; exit 0";
+        proc::Command command{.program = "sh",
+                              .args = {"-c",
+                                       "trap '" + on_term + "' TERM; echo up >> \"$0\"; while :; do sleep 0.05; done",
+                                       counts.string()},
+                              .new_process_group = true};
+        auto spawned = proc::spawn(command, {});
+        EXPECT_TRUE(spawned) << spawned.error();
+        if (!spawned) return;
+        pid = static_cast<std::uint32_t>(spawned->pid());
+        reaper = std::thread([c = std::move(*spawned)]() mutable { (void)c.wait(); });
+        for (int i = 0; i < 500 && read_text(counts).find("up") == std::string::npos; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    ~ForeignProcess() {
+        if (pid > 1) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        if (reaper.joinable()) reaper.join();
+    }
+    std::uint32_t pid = 0;
+    std::thread reaper;
+};
+
+TEST_F(Connecting, AForeignServerGetsOneSigtermAndTheDeadlineMovesWhenItEnds) {
+    ForeignProcess foreign(tmp_ / "counts", false);
+    auto& server = serve_here(tmp_ / "state", "", 6, foreign.pid);
+    LogCapture captured;
+    const Deadline before = std::chrono::steady_clock::now() + 5s;
+    Deadline deadline = before;
+    auto own =
+        rt::block_on(connect_own(std::chrono::hours(1), server.paths(), &deadline, std::nullopt, nullptr, quick()));
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_FALSE(*own) << "the next attempt starts from the publication again";
+    EXPECT_GT(deadline, before) << "the deadline moved by the retry time";
+    EXPECT_EQ(read_text(tmp_ / "counts"), "up\nterm\n") << "one SIGTERM";
+    EXPECT_TRUE(captured.contains(
+        fmt::format("[loops] stopping Loops server {}, which this Studio did not start", foreign.pid)));
+}
+
+TEST_F(Connecting, AForeignServerThatSurvivesSigtermIsReportedAtTheDeadline) {
+    ForeignProcess foreign(tmp_ / "counts", true);
+    auto& server = serve_here(tmp_ / "state", "", 6, foreign.pid);
+    Deadline deadline = std::chrono::steady_clock::now() + 300ms;
+    auto own =
+        rt::block_on(connect_own(std::chrono::hours(1), server.paths(), &deadline, std::nullopt, nullptr, quick()));
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error().cause, ConnectCause::ForeignServer);
+    EXPECT_EQ(own.error().message,
+              fmt::format("A background process this Studio did not start (pid {}) is still finishing its runs for "
+                          "this project; try again once it exits",
+                          foreign.pid));
+    // The trap runs once the shell's sleep ends; nothing is sent after connect_own returned.
+    for (int i = 0; i < 500 && read_text(tmp_ / "counts") == "up\n"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read_text(tmp_ / "counts"), "up\nterm\n") << "one SIGTERM, however long it stays";
 }
 
 TEST_F(Connecting, AHelloThatNeverComesIsNoAnswer) {

@@ -1,6 +1,7 @@
 // Invariant trace captures with a fake Tavix compiler, the trace index and capped runs.
 #include "common/json/json.hpp"
 #include "studio/core/caps/caps.hpp"
+#include "studio/core/stand_in/loop_runner.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"
@@ -182,23 +183,37 @@ TEST(RunSync, TextOfTheRun) {
     EXPECT_TRUE(missing.error().starts_with("failed to run no-such-program: ")) << missing.error();
 }
 
-TEST(TraceRunInputs, FindsTheComponentsMainFile) {
+TEST(TraceRunInputs, FindsTheComponentsMainFileInTheLoopRunnersView) {
     TempDir tmp;
     fs::create_directories(tmp / "project");
     Ctx ctx = Ctx::create(std::make_shared<studio::testing::FakeHost>(tmp / "data"));
-    auto none = trace_run_inputs(ctx, tmp / "project", "auth", {});
+    auto none = trace_run_inputs(ctx, tmp / "project", "auth");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "component 'auth' has no spec in Studio");
-    auto missing = trace_run_inputs(ctx, tmp / "project", "auth", {{"auth", "auth/main.tvx"}});
+    LoopsView view;
+    view.spec_rows["auth"] = loops_wire::SpecRow<Json>{.component = "auth", .main = "auth/main.tvx"};
+    ctx->loop_runner().stand_in_set_view(tmp / "project", view);
+    auto missing = trace_run_inputs(ctx, tmp / "project", "auth");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("spec not found: ")) << missing.error();
     EXPECT_TRUE(missing.error().ends_with("/tavix/auth/main.tvx")) << missing.error();
     fs::path spec = missing.error().substr(std::string("spec not found: ").size());
     fs::create_directories(spec.parent_path());
     write_text(spec, "module auth\n");
-    auto found = trace_run_inputs(ctx, tmp / "project", "auth", {{"auth", "auth/main.tvx"}});
+    auto found = trace_run_inputs(ctx, tmp / "project", "auth");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(*found, spec);
+    EXPECT_FALSE(trace_run_inputs(ctx, tmp / "project", "other")) << "only the components the view holds";
+}
+
+TEST(TracesSidecar, AFailedWriteNamesTheIndexOnce) {
+    TempDir tmp;
+    // The index's place is taken by a folder that holds a file: the rename over it fails.
+    fs::create_directories(tmp / "report" / std::string(kIndexFile) / "inside");
+    auto written = write_traces_sidecar(tmp / "report", read_traces_sidecar(tmp / "report"));
+    ASSERT_FALSE(written);
+    const std::string index = (tmp / "report" / std::string(kIndexFile)).string();
+    EXPECT_EQ(written.error(), "could not write " + index + ": Is a directory (os error 21)");
 }
 
 } // namespace
