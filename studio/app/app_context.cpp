@@ -21,9 +21,16 @@ constexpr std::size_t kContextStack = 8u << 20;
 #define TAVIX_WEB_FONT_FILE_ORIGIN ""
 #endif
 
-// Pages may load only what the program ships, and the web fonts when the build names their
-// hosts; the inline style allowance is for the toolkit's own error pages and the page's
-// computed styles.
+#ifndef TAVIX_PROFILE_PICTURE_ORIGIN
+#define TAVIX_PROFILE_PICTURE_ORIGIN ""
+#endif
+
+} // namespace
+
+// Pages may load only what the program ships, the web fonts and profile pictures when the
+// build names their hosts; the inline style allowance is for the toolkit's own error pages
+// and the page's computed styles. Commands go to served mode's loopback server and the page's
+// published clients to their services, so any HTTP(S) address may be called.
 std::string page_policy() {
     auto with = [](std::string sources, std::string_view host) {
         if (!host.empty()) (sources += ' ') += host;
@@ -31,10 +38,13 @@ std::string page_policy() {
     };
     return "default-src 'self'; script-src 'self'; " +
            with("style-src 'self' 'unsafe-inline'", TAVIX_WEB_FONT_STYLE_ORIGIN) + "; " +
-           with("font-src 'self'", TAVIX_WEB_FONT_FILE_ORIGIN) +
-           "; img-src 'self' data:; connect-src 'self' ipc: http://127.0.0.1:* http://localhost:*; "
-           "object-src 'none'; base-uri 'self'";
+           with("font-src 'self'", TAVIX_WEB_FONT_FILE_ORIGIN) + "; " +
+           with("img-src 'self' data:", TAVIX_PROFILE_PICTURE_ORIGIN) +
+           "; connect-src 'self' ipc: http: https:; object-src 'none'; frame-src 'none'; base-uri 'self'; "
+           "form-action 'none'";
 }
+
+namespace {
 
 Result<AppConfig> assemble() {
     AppConfig config;

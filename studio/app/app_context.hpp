@@ -46,4 +46,7 @@ Result<AppConfig> build_context();
 
 std::span<const shell::Asset> embedded_assets();
 
+// The page's content security policy (the window's, and sent with index.html in served mode).
+std::string page_policy();
+
 } // namespace tavix::studio::tavix_studio

@@ -8,6 +8,7 @@
 #include "studio/core/host_paths.hpp"
 #include "studio/core/stand_in/cli.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
+#include "studio/server/serve.hpp"
 
 #include <cstdio>
 #include <string>
@@ -28,10 +29,16 @@ void out(std::FILE* f, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), f);
 }
 
-// Served mode is not built yet: its subcommand says so.
-int serve_not_built(const std::vector<std::string>&) {
-    out(stderr, "tavix-studio serve: the served mode is not built yet\n");
-    return 2;
+// Served mode serves the same embedded files as the window, under their paths without the
+// leading slash.
+int serve(const std::vector<std::string>& args) {
+    std::vector<server::statics::File> files;
+    for (const auto& asset : tavix_studio::embedded_assets()) {
+        std::string_view path = asset.path;
+        while (path.starts_with('/')) path.remove_prefix(1);
+        files.push_back({path, asset.bytes});
+    }
+    return server::run(args, server::UiFiles{server::statics::Dist(std::move(files)), tavix_studio::page_policy()});
 }
 
 } // namespace
@@ -49,8 +56,8 @@ int studio_main(std::span<const std::string_view> args) {
         return 0;
     }
     std::vector<std::string> rest(all.size() > 1 ? all.begin() + 1 : all.end(), all.end());
-    rest = cli::dispatch::dispatch(true, std::move(rest), serve_not_built, launch::open_in_browser,
-                                   tavix_studio::upgrade::install);
+    rest =
+        cli::dispatch::dispatch(true, std::move(rest), serve, launch::open_in_browser, tavix_studio::upgrade::install);
 
     auto data_dir = default_data_dir();
     telemetry::consent::load_choice(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);

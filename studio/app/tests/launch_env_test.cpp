@@ -4,7 +4,7 @@
 #include "studio/app/desktop_app.hpp"
 #include "studio/app/desktop_host.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/stand_in/server_host.hpp"
+#include "studio/server/host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -40,7 +40,8 @@ const json::Json* Args::find(std::string_view key) const {
 }
 
 ArgError Args::error(std::string_view key, std::string_view reason) const {
-    return ArgError{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason)};
+    return ArgError{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason), std::string(key),
+                    std::string(reason)};
 }
 
 ArgError Args::type_error(std::string_view key, const json::Json& value, std::string_view expected) const {

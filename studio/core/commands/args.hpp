@@ -13,7 +13,9 @@
 namespace tavix::studio::commands {
 
 struct ArgError {
-    std::string text;
+    std::string text;   // the window's form: "invalid args `key` for command `name`: reason"
+    std::string key;    // the camelCase key
+    std::string reason; // the reader's words for what was found where the type was expected
 };
 
 class Args {
@@ -23,8 +25,13 @@ public:
     template <typename T> std::expected<T, ArgError> required(std::string_view key) const {
         const json::Json* value = find(key);
         if (!value) {
-            return std::unexpected(
-                error(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+            // Served mode words an absent argument like a null one; the window names the key.
+            static const json::Json kNull;
+            auto as_null = convert<T>(key, kNull);
+            ArgError missing =
+                error(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+            missing.reason = as_null ? "invalid type: null, expected a value" : as_null.error().reason;
+            return std::unexpected(std::move(missing));
         }
         return convert<T>(key, *value);
     }

@@ -284,11 +284,16 @@ std::optional<Settled> gate(std::string_view name) {
     return Settled{false, CommandFailure{*refusal, FailureClass::Missing}.wire()};
 }
 
-Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args) {
+RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& args) {
     const Args bound(row.name, args);
     RowOutcome outcome = row.body(bound, ctx);
+    if (outcome) telemetry::actions::command_invoked(ctx, row.name, outcome->has_value());
+    return outcome;
+}
+
+Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args) {
+    RowOutcome outcome = run_body(row, ctx, args);
     if (!outcome) return Settled{false, json::Json(outcome.error().text)};
-    telemetry::actions::command_invoked(ctx, row.name, outcome->has_value());
     if (*outcome) return Settled{true, std::move(**outcome)};
     return Settled{false, outcome->error().wire()};
 }

@@ -53,7 +53,11 @@ private:
 // call of a command that needs a user, none to let the call through.
 std::optional<Settled> gate(std::string_view name);
 
-// Binds, runs the body, records the call and answers; an argument error is not counted.
+// Binds, runs the body and records the call; an argument error stops before the body and is
+// not counted. Both the window and served mode answer through this.
+RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& args);
+
+// The window's form of run_body: an argument error rejects with its text alone.
 Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args);
 
 // The window shell's answer for a name the table does not hold.

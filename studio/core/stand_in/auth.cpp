@@ -49,6 +49,9 @@ std::optional<Identity> identity() {
 }
 
 json::Json status() {
+    // Under the demo bypass a sample user counts as signed in.
+    if (demo_bypass())
+        return json::Json{{"email", "sample.user@example.com"}, {"name", "Sample User"}, {"state", "ok"}};
     auto held = identity();
     if (!held) return json::Json{{"state", "logged_out"}};
     return json::Json{{"email", held->email}, {"state", "ok"}};

@@ -2,7 +2,7 @@
 
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/stand_in/server_host.hpp"
+#include "studio/server/host.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 #include "studio/core/ctx.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/stand_in/server_host.hpp"
+#include "studio/server/host.hpp"
 #include "studio/core/tests/fake_host.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "studio/core/commands/env_helpers.hpp"
 
 #include "studio/core/commands/settings_file.hpp"
-#include "studio/core/stand_in/server_host.hpp"
+#include "studio/server/host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

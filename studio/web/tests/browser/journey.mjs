@@ -23,8 +23,17 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
     const errors = [];
     const outside = [];
     const apiCalls = [];
+    const unavailable = [];
     const watch = (page, tab) => {
         page.on("console", (m) => m.type() === "error" && errors.push(`${tab}: ${m.text()}`));
+        // A command whose part of the program is not built yet answers 500 with the failure
+        // class "unavailable", which the browser logs as a failed load: those loads alone are
+        // forgiven, one console line each.
+        page.on("response", async (r) => {
+            if (r.status() !== 500 || !new URL(r.url()).pathname.startsWith("/api/invoke/")) return;
+            const body = await r.json().catch(() => null);
+            if (body?.failureClass === "unavailable") unavailable.push(tab);
+        });
         page.on("pageerror", (e) => errors.push(`${tab}: ${e}`));
         page.on("request", (r) => {
             const u = new URL(r.url());
@@ -108,7 +117,14 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         await shot(a, "workspaces");
 
         check("no request left the machine", outside.length === 0, outside.join(", "));
-        check("no errors in the page's console", errors.length === 0, errors.join(" | "));
+        const forgiven = [...unavailable];
+        const left = errors.filter((e) => {
+            const at = forgiven.findIndex((tab) => e === `${tab}: Failed to load resource: the server responded with a status of 500 (Internal Server Error)`);
+            if (at < 0) return true;
+            forgiven.splice(at, 1);
+            return false;
+        });
+        check("no errors in the page's console", left.length === 0, left.join(" | "));
     } catch (e) {
         check("the journey ran to its end", false, String(e?.stack ?? e));
     } finally {

@@ -1,0 +1,53 @@
+#pragma once
+// The access token of a served instance and the filter in front of every route. The token
+// reaches the user inside the printed address (?token=); the page then sends it as a bearer
+// header, and the filter hands it back as a cookie so that a reload without the token works.
+#include "common/expected.hpp"
+#include "common/http/server.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavix::studio::server::auth {
+
+// 32 random bytes as 64 lower-case hexadecimal digits. Error: "secure random source is
+// required for the token: <reason>".
+Result<std::string> generate();
+
+// Cookies are scoped to the host, not the port: each port gets a cookie of its own, so two
+// instances on one machine never overwrite each other's.
+std::string cookie_name(std::uint16_t port);
+
+// The token a request presents: the "Bearer " header first, then the query's `token`, then
+// the port's cookie; none when no source yields one.
+std::optional<std::string> presented(const http::Request& request, std::uint16_t port);
+
+// Equal length and equal bytes, looking at every byte whatever the first difference.
+bool same_token(std::string_view presented, std::string_view expected);
+
+// How a route behind the filter answers: like http::Reply, with the filter's cookie put on
+// whatever it answers.
+class Answer {
+public:
+    Answer(http::Reply reply, std::optional<http::Header> cookie)
+        : reply_(std::move(reply)), cookie_(std::move(cookie)) {}
+    void send(http::Response response) &&;
+    std::shared_ptr<http::Stream> stream(int status, http::Headers headers) &&;
+
+private:
+    http::Reply reply_;
+    std::optional<http::Header> cookie_;
+};
+
+using Route = std::function<void(http::Request, Answer)>;
+
+// The filter in front of `next`: without an expected token every request passes unchanged
+// and no cookie is added; otherwise a request without the right token answers 401 with an
+// empty body, and every other answer carries the cookie.
+http::Handler guard(std::optional<std::string> expected, std::uint16_t port, Route next);
+
+} // namespace tavix::studio::server::auth

@@ -1,0 +1,79 @@
+#include "studio/server/dispatch.hpp"
+
+#include "common/url/url.hpp"
+#include "studio/core/ctx.hpp"
+
+#include <fmt/format.h>
+
+namespace tavix::studio::server::dispatch {
+namespace {
+
+bool declared_json(const http::Request& request) {
+    auto type = request.header("content-type");
+    if (!type) return false;
+    std::string_view media = type->substr(0, type->find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+    if (http::iequals(media, "application/json")) return true;
+    return media.size() > 5 && http::iequals(media.substr(media.size() - 5), "+json");
+}
+
+} // namespace
+
+CommandAnswer invoke(const commands::CommandTable& table, const Ctx& ctx, std::string_view name,
+                     const json::Json& args) {
+    if (auto refusal = studio::auth::gate_command(name))
+        return std::unexpected(CommandFailure{*refusal, FailureClass::Missing});
+    const commands::CommandRow* row = table.find(name);
+    if (!row) return std::unexpected(CommandFailure{fmt::format("unknown command '{}'", name), FailureClass::Rejected});
+    try {
+        auto outcome = commands::run_body(*row, ctx, args);
+        if (!outcome) {
+            return std::unexpected(
+                CommandFailure{fmt::format("argument '{}': {}", outcome.error().key, outcome.error().reason),
+                               FailureClass::Malformed});
+        }
+        return std::move(*outcome);
+    } catch (const std::exception& e) {
+        // A failing body abandons this request only.
+        return std::unexpected(CommandFailure{e.what(), std::nullopt});
+    }
+}
+
+int status_for(const CommandAnswer& answer) {
+    if (answer) return 200;
+    if (!answer.error().failure_class) return 500;
+    switch (*answer.error().failure_class) {
+    case FailureClass::Missing:
+        return 403;
+    case FailureClass::Malformed:
+        return 400;
+    case FailureClass::Rejected:
+        return 404;
+    default:
+        return 500;
+    }
+}
+
+std::expected<json::Json, CommandFailure> arguments(const http::Request& request) {
+    if (request.body.empty() || !declared_json(request)) return json::Json::object();
+    auto parsed = json::parse(request.body);
+    if (!parsed) {
+        return std::unexpected(CommandFailure{
+            fmt::format("the request body is not JSON: {}", parsed.error().to_string()), FailureClass::Malformed});
+    }
+    return std::move(*parsed);
+}
+
+http::Response answer(const commands::CommandTable& table, const Ctx& ctx, std::string_view encoded_name,
+                      const http::Request& request) {
+    auto reply = [](const CommandAnswer& a) {
+        return http::Response::json(status_for(a), json::to_compact(a ? *a : a.error().wire()));
+    };
+    auto name = url::percent_decode(encoded_name);
+    if (!name) return reply(std::unexpected(CommandFailure{name.error(), FailureClass::Malformed}));
+    auto args = arguments(request);
+    if (!args) return reply(std::unexpected(std::move(args).error()));
+    return reply(invoke(table, ctx, *name, *args));
+}
+
+} // namespace tavix::studio::server::dispatch

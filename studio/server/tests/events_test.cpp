@@ -1,0 +1,168 @@
+#include "studio/server/events.hpp"
+
+#include "common/http/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavix::studio::server::events {
+namespace {
+
+// A stream that keeps what it was given.
+class FakeStream final : public http::Stream {
+public:
+    bool write(std::string bytes) override {
+        std::lock_guard lock(mutex);
+        if (!is_open) return false;
+        text += bytes;
+        return true;
+    }
+    void close() override { end(); }
+    bool open() const override {
+        std::lock_guard lock(mutex);
+        return is_open;
+    }
+    void on_end(std::function<void()> callback) override {
+        std::lock_guard lock(mutex);
+        ended = std::move(callback);
+    }
+    void heartbeat(std::chrono::milliseconds, std::string) override {}
+
+    void end() {
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(mutex);
+            is_open = false;
+            callback = std::move(ended);
+        }
+        if (callback) callback();
+    }
+    std::vector<std::uint64_t> ids() const {
+        std::lock_guard lock(mutex);
+        std::vector<std::uint64_t> out;
+        static const std::regex id_line("(^|\n)id: ([0-9]+)\n");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), id_line); it != std::sregex_iterator(); ++it)
+            out.push_back(std::stoull((*it)[2].str()));
+        return out;
+    }
+
+    mutable std::mutex mutex;
+    std::string text;
+    bool is_open = true;
+    std::function<void()> ended;
+};
+
+std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint64_t> out;
+    for (auto i = from; i <= to; ++i) out.push_back(i);
+    return out;
+}
+
+void publish_n(Outbox& outbox, int n) {
+    for (int i = 0; i < n; ++i) outbox.publish("task-update", json::Json{{"n", i}});
+}
+
+TEST(EventOutbox, NumbersFromOneAndKeepsTheLast512) {
+    auto outbox = Outbox::create();
+    publish_n(*outbox, 1);
+    EXPECT_EQ(outbox->replay(0).front().id, 1u);
+    publish_n(*outbox, 512);
+    auto kept = outbox->replay(0);
+    ASSERT_EQ(kept.size(), 512u);
+    EXPECT_EQ(kept.front().id, 2u);
+    EXPECT_EQ(kept.back().id, 513u);
+    EXPECT_TRUE(outbox->replay(std::nullopt).empty());
+}
+
+TEST(EventOutbox, AReconnectGetsWhatItMissedThenLiveEventsWithNoGapAndNoneTwice) {
+    auto outbox = Outbox::create();
+    publish_n(*outbox, 600);
+    auto stream = std::make_shared<FakeStream>();
+    outbox->attach(stream, 510);
+    EXPECT_EQ(stream->ids(), range(511, 600));
+    publish_n(*outbox, 3);
+    EXPECT_EQ(stream->ids(), range(511, 603));
+}
+
+TEST(EventOutbox, AStreamWithoutALastIdGetsOnlyLaterEvents) {
+    auto outbox = Outbox::create();
+    publish_n(*outbox, 5);
+    auto stream = std::make_shared<FakeStream>();
+    outbox->attach(stream, std::nullopt);
+    EXPECT_TRUE(stream->ids().empty());
+    publish_n(*outbox, 2);
+    EXPECT_EQ(stream->ids(), range(6, 7));
+}
+
+TEST(EventOutbox, TheSeamHoldsWhileEventsArriveDuringTheReconnect) {
+    auto outbox = Outbox::create();
+    publish_n(*outbox, 100);
+    std::atomic<bool> go{false};
+    std::thread relay([&] {
+        while (!go.load()) std::this_thread::yield();
+        publish_n(*outbox, 2000);
+    });
+    std::vector<std::shared_ptr<FakeStream>> streams;
+    go.store(true);
+    for (int i = 0; i < 50; ++i) {
+        auto s = std::make_shared<FakeStream>();
+        const auto newest = outbox->replay(0).back().id;
+        outbox->attach(s, newest > 5 ? newest - 5 : 0);
+        streams.push_back(s);
+    }
+    relay.join();
+    for (const auto& s : streams) {
+        auto ids = s->ids();
+        ASSERT_FALSE(ids.empty());
+        EXPECT_EQ(ids, range(ids.front(), 2100)) << "a gap or a repeat";
+    }
+}
+
+TEST(EventOutbox, AttachedFollowsTheOpenStreams) {
+    auto outbox = Outbox::create();
+    EXPECT_EQ(attachment(*outbox), R"({"attached":false})");
+    auto stream = std::make_shared<FakeStream>();
+    outbox->attach(stream, std::nullopt);
+    EXPECT_EQ(attachment(*outbox), R"({"attached":true})");
+    stream->end();
+    EXPECT_EQ(attachment(*outbox), R"({"attached":false})");
+    publish_n(*outbox, 1); // nothing is written to a stream that went
+}
+
+TEST(EventOutbox, AnEventIsOneIdOneNameAndOneCompactDataLine) {
+    EXPECT_EQ(sse({7, "task-update", json::Json{{"b", "x\ny"}, {"a", 1}}}),
+              "id: 7\nevent: task-update\ndata: {\"a\":1,\"b\":\"x\\ny\"}\n\n");
+    EXPECT_EQ(keep_alive_comment(), ": keep-alive\n\n");
+}
+
+TEST(EventOutbox, LastEventIdCountsOnlyAsAPlainNumber) {
+    struct Case {
+        std::optional<std::string> header;
+        std::optional<std::uint64_t> want;
+    };
+    const std::vector<Case> cases = {
+        {"510", 510},
+        {"+5", 5},
+        {"5x", std::nullopt},
+        {"-5", std::nullopt},
+        {"", std::nullopt},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"++5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        http::Request r;
+        if (c.header) r.headers.push_back({"Last-Event-ID", *c.header});
+        EXPECT_EQ(last_event_id(r), c.want) << c.header.value_or("(none)");
+    }
+}
+
+} // namespace
+} // namespace tavix::studio::server::events
