@@ -178,7 +178,7 @@ TEST(MainWindow, AnOperatorAddressInUseTellsAndExitsOneWithoutAWindow) {
     (void)::testing::internal::GetCapturedStderr();
     ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].starts_with("operator MCP failed to start: bind 127.0.0.1:")) << told[0];
+    EXPECT_TRUE(told[0].starts_with("operator MCP failed to start: operator bind 127.0.0.1:")) << told[0];
     EXPECT_NE(told[0].find("Unset TAVIX_STUDIO_OPERATOR_ADDR if it pins an address in use."), std::string::npos);
     EXPECT_FALSE(probed) << "the window was opened";
 }

@@ -284,6 +284,7 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         {"resource_caps_set", "pressureGuard", "yes"},
         {"project_checkout", "repoDir", 7},
         {"project_in_git", "repoDir", 7},
+        {"mock_scenario", "name", 7},
     };
     // Rows whose bodies take no argument.
     const std::set<std::string> no_arguments = {"pick_folder",          "features",        "workspace_trust_decline",
