@@ -85,11 +85,11 @@ describe("the chosen component", () => {
         await flush();
         setScopeKey("one");
         await flush();
-        reports.get("one")!.resolve({ bugs: [], which: "one" });
+        reports.get("one")!.resolve({ description: "one" });
         await flush();
-        reports.get("two")!.resolve({ bugs: [], which: "two" });
+        reports.get("two")!.resolve({ description: "two" });
         await flush();
-        expect(get(scopeReport)?.which).toBe("one");
+        expect(get(scopeReport)?.description).toBe("one");
         expect(JSON.parse(sessionStorage.getItem("tavix.scope.component")!)).toEqual({ "/p": "one" });
         expect(get(scopeProject)).toBe("/p");
     });
@@ -103,14 +103,21 @@ describe("the chosen component", () => {
 });
 
 describe("unexpected findings", () => {
-    it("a finding without a title is counted as An unexpected behavior; a failing request gives no rows", async () => {
+    it("shaped findings become rows, a fixed record counts as fixed, a failing request gives no rows", async () => {
         const p = fakeProgram({
             unexpected_findings: (a: any) =>
                 a.repoDir === "/bad"
                     ? Promise.reject(new Error("no"))
                     : {
                           components: [
-                              { key: "cart", name: "Cart", bundle: { bugs: [{ id: "f1", fixed: true, kind: "crash" }, { id: "f2", title: "Lost item" }] } },
+                              {
+                                  key: "cart",
+                                  name: "Cart",
+                                  bundle: {
+                                      suggestions: [{ id: "s2", subjectKey: "f2", subject: { kind: "path", name: "Lost item" }, triage: { verdict: "product-bug" } }],
+                                      fixedFindings: [{ subjectKey: "f1", subject: { kind: "path" }, via: "pr" }],
+                                  },
+                              },
                               { key: "broken", bundle: "not a bundle" },
                           ],
                       },
@@ -118,8 +125,8 @@ describe("unexpected findings", () => {
         useComponentClient(p.api, p.invoke);
         const rows = await unexpectedRows("/p", null);
         expect(rows).toEqual([
-            { id: "tavix:cart:f1", origin: "tavix", component: "cart", componentName: "Cart", title: "An unexpected behavior", status: "test-pending", bugKind: "crash", test: null, property: null, fixed: true },
-            { id: "tavix:cart:f2", origin: "tavix", component: "cart", componentName: "Cart", title: "Lost item", status: "test-pending", bugKind: "", test: null, property: null, fixed: false },
+            { id: "tavix:cart:flagged:f2", origin: "tavix", component: "cart", componentName: "Cart", title: "Lost item", status: "test-pending", bugKind: "product-bug", test: null, property: null, fixed: false },
+            { id: "tavix:cart:fixed:f1", origin: "tavix", component: "cart", componentName: "Cart", title: "f1", status: "fixed", bugKind: "reproduced", test: null, property: null, fixed: true },
         ]);
         expect(p.calls[0].args).toEqual({ repoDir: "/p", key: null });
         await expect(unexpectedRows("/bad", "k")).resolves.toEqual([]);

@@ -400,7 +400,7 @@ export async function loadUnexpectedFindings(dir: string, key: string | null): P
                 bugKind: f.kind || "",
                 test: f.test ?? null,
                 property: f.property ?? null,
-                fixed: f.fixed === true,
+                fixed: f.status === "fixed" || !!f.fixed,
             });
         }
     }

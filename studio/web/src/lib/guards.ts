@@ -1,22 +1,260 @@
-// The run guards the shared actions go through: the usage-limit refusal, the model-readiness
-// guard and the guarded run. This version has no usage limit or model prompt in the page, so
-// nothing is refused and every action runs at once.
-export function usageRefusal(_dir: string | null | undefined): string | null {
-    return null;
+// The guards every start of agent work passes: the usage limit, and a signed-in provider with a
+// model for each kind of task. An action that finds the models not ready is parked until the
+// user finishes the model prompt. Also the usage arithmetic and texts the usage screens share.
+import { get, writable } from "svelte/store";
+import { invokeCommand } from "./transport";
+
+type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
+let invoke: Invoke = invokeCommand;
+export function useGuardClient(fn: Invoke): void {
+    invoke = fn;
 }
 
-// Runs the action when a model provider is ready; `undefined` when the user cancelled.
-export async function withModelReady<T>(action: () => Promise<T>): Promise<T | undefined> {
-    return action();
+// ---- usage --------------------------------------------------------------------------------
+
+export type UsagePeriod = "day" | "week" | "month";
+export interface UsageLimit {
+    amountUsd: number;
+    period: UsagePeriod | string;
+    warnAtPercent?: number | null;
+}
+export type UsageLevelName = "ok" | "warning" | "limit";
+
+export const DEFAULT_WARN_PERCENT = 80;
+
+export function usageLevel(spent: number, limit: UsageLimit): { percent: number; leftUsd: number; level: UsageLevelName } {
+    const amount = Number(limit.amountUsd) || 0;
+    const raw = amount > 0 ? (100 * spent) / amount : spent > 0 ? 100 : 0;
+    const warn = typeof limit.warnAtPercent === "number" ? limit.warnAtPercent : DEFAULT_WARN_PERCENT;
+    // Compared in cents' worth of precision, so that 8.00 of 10 is exactly at 80 percent.
+    const pct = Math.round(raw * 1e6) / 1e6;
+    const level: UsageLevelName = pct >= 100 ? "limit" : pct >= warn ? "warning" : "ok";
+    return { percent: Math.min(100, pct), leftUsd: Math.max(0, amount - spent), level };
+}
+
+export function formatUsd(x: number): string {
+    if (x > 0 && x < 0.005) return "< $0.01";
+    return "$" + (Number(x) || 0).toFixed(2);
+}
+
+export function shortCount(n: number): string {
+    if (n >= 1e6) return (n / 1e6).toFixed(1) + "M";
+    if (n >= 1e3) return (n / 1e3).toFixed(1) + "k";
+    return String(Math.round(n));
+}
+
+export function periodText(period: string): string {
+    if (period === "day") return "day";
+    if (period === "week") return "week (from Monday)";
+    if (period === "month") return "month (from the 1st)";
+    return String(period);
+}
+
+export interface Standing {
+    spentUsd: number;
+    amountUsd: number;
+    period: string;
+    warnAtPercent: number | null;
+    level: UsageLevelName;
+}
+
+export function standingOf(answer: any): Standing | null {
+    const limit = answer?.limit;
+    const report = answer?.report;
+    if (!limit || !report || typeof limit !== "object" || typeof report !== "object") return null;
+    const spentUsd = Number(report.spentUsd) || 0;
+    const { level } = usageLevel(spentUsd, limit);
+    return {
+        spentUsd,
+        amountUsd: Number(limit.amountUsd) || 0,
+        period: String(limit.period ?? report.period ?? ""),
+        warnAtPercent: typeof limit.warnAtPercent === "number" ? limit.warnAtPercent : null,
+        level,
+    };
+}
+
+export async function readStanding(dir: string | null): Promise<Standing | null> {
+    try {
+        return standingOf(await invoke("usage_report", { repoDir: dir ?? null }));
+    } catch {
+        return null;
+    }
+}
+
+export function limitText(s: Standing): string {
+    return `Still at the usage limit: ${formatUsd(s.spentUsd)} of ${formatUsd(s.amountUsd)} this ${periodText(s.period)}. Raise it in Settings › Usage, then try again.`;
+}
+
+export async function usageLimitText(dir: string | null): Promise<string | null> {
+    const s = await readStanding(dir);
+    return s && s.level === "limit" ? limitText(s) : null;
+}
+export const usageRefusal = usageLimitText;
+
+export const readUsageLimit = () => invoke("usage_limit_get");
+export function saveUsageLimit(limit: UsageLimit | null): Promise<unknown> {
+    if (!limit) return invoke("usage_limit_set", { amountUsd: null, period: null, warnAtPercent: null });
+    return invoke("usage_limit_set", {
+        amountUsd: limit.amountUsd,
+        period: limit.period,
+        warnAtPercent: limit.warnAtPercent ?? DEFAULT_WARN_PERCENT,
+    });
+}
+
+// ---- providers and models -----------------------------------------------------------------
+
+export interface Provider {
+    id: string;
+    name: string;
+    configured?: boolean;
+    expired?: boolean;
+    available?: boolean;
+    authTypes?: string[];
+    credentialType?: string | null;
+}
+export interface ProviderList {
+    store?: string | null;
+    providers: Provider[];
+}
+export interface Models {
+    available: Array<{ model: string; name: string }>;
+    chosen: { cheap?: string | null; complex?: string | null };
+    recommended: { cheap?: string | null; complex?: string | null };
+}
+
+export const providersCmd = {
+    list: () => invoke("loops_providers"),
+    setStore: (choice: string) => invoke("loops_credential_store_set", { choice }),
+    login: (providerId: string, authType: string) => invoke("loops_login", { providerId, authType }),
+    answer: (requestId: string, answer: string) => invoke("loops_login_answer", { requestId, answer }),
+    cancel: (loginId: string) => invoke("loops_login_cancel", { loginId }),
+    logout: (providerId: string) => invoke("loops_logout", { providerId }),
+    models: () => invoke("loops_models"),
+    setModels: (cheap: string | null, complex: string | null) =>
+        invoke("loops_models_set", { cheap: cheap || null, complex: complex || null }),
+};
+
+export function providersReady(p: ProviderList | null | undefined): boolean {
+    if (!p || !p.store) return false;
+    return (p.providers ?? []).some((x) => x.configured === true && x.expired !== true);
+}
+
+export function modelsReady(m: Models | null | undefined): boolean {
+    if (!m) return false;
+    const available = new Set((m.available ?? []).map((a) => a.model));
+    return (["cheap", "complex"] as const).every((tier) => {
+        const pick = m.chosen?.[tier] || m.recommended?.[tier];
+        return !!pick && available.has(pick);
+    });
+}
+
+export async function checkReady(): Promise<boolean> {
+    try {
+        const p = await providersCmd.list();
+        if (!providersReady(p)) return false;
+        return modelsReady(await providersCmd.models());
+    } catch {
+        return false;
+    }
+}
+
+// ---- guards -------------------------------------------------------------------------------
+
+export interface Parked {
+    run: () => void;
+    cancel: () => void;
+}
+export const pendingSignIn = writable<Parked | null>(null);
+
+let readyCheck: () => Promise<boolean> = checkReady;
+export function useReadyCheck(fn: () => Promise<boolean>): void {
+    readyCheck = fn;
+}
+
+function park(p: Parked) {
+    const before = get(pendingSignIn);
+    pendingSignIn.set(p);
+    before?.cancel();
+}
+
+function parkForResult<T>(action: () => Promise<T>): Promise<T | undefined> {
+    return new Promise<T | undefined>((resolve, reject) => {
+        park({
+            run: () => {
+                action().then(resolve, reject);
+            },
+            cancel: () => resolve(undefined),
+        });
+    });
+}
+
+// Runs the action once the models are ready; `undefined` when the user dismissed the prompt.
+export async function whenModelsReady<T>(action: () => Promise<T>): Promise<T | undefined> {
+    if (await readyCheck()) return action();
+    return parkForResult(action);
+}
+export const withModelReady = whenModelsReady;
+
+// True when the caller must wait: the action was parked behind the prompt.
+export async function askModelsFirst(action: () => unknown): Promise<boolean> {
+    if (await readyCheck()) return false;
+    park({ run: () => void action(), cancel: () => {} });
+    return true;
+}
+
+export function openModelPrompt<T>(action: () => Promise<T> = async () => undefined as T): Promise<T | undefined> {
+    return parkForResult(action);
+}
+
+export function finishModelPrompt(finished: boolean): void {
+    const p = get(pendingSignIn);
+    pendingSignIn.set(null);
+    if (!p) return;
+    if (finished) p.run();
+    else p.cancel();
 }
 
 export class RefusedError extends Error {}
 
-// For each project: refuses at the usage limit, then runs through the readiness guard.
-export async function guardedRun<T>(dirs: string[], action: () => Promise<T>): Promise<T | undefined> {
+export async function guardedStart<T>(dirs: Array<string | null>, action: () => Promise<T>): Promise<T | undefined> {
     for (const dir of dirs) {
-        const refusal = usageRefusal(dir);
+        const refusal = await usageLimitText(dir);
         if (refusal) throw new RefusedError(refusal);
     }
-    return withModelReady(action);
+    return whenModelsReady(action);
+}
+export const guardedRun = guardedStart;
+
+type Step = "setup" | "model" | "check" | "reproduce" | "proofs" | "fix" | "coverage";
+export const stepStarters: Record<Step, (dir: string, key: string) => Promise<unknown>> = {
+    setup: (repoDir, key) => invoke("pipeline_generate", { repoDir, key, target: null }),
+    model: (repoDir, key) => invoke("component_remodel", { repoDir, key }),
+    check: (repoDir, key) => invoke("run_invariants", { repoDir, key }),
+    reproduce: (repoDir, key) => invoke("component_triage_start", { repoDir, key }),
+    proofs: (repoDir, key) => invoke("component_proof_start", { repoDir, key }),
+    fix: (repoDir, key) => invoke("component_fix_start", { repoDir, key }),
+    coverage: (repoDir, key) => invoke("component_coverage_start", { repoDir, key }),
+};
+
+export const kindToStep: Record<string, Step> = {
+    generate: "setup",
+    remodel: "model",
+    verify: "check",
+    triage: "reproduce",
+    proof: "proofs",
+    fixing: "fix",
+    coverage: "coverage",
+};
+
+export const startStep = (step: Step, dir: string, key: string) => guardedStart([dir], () => stepStarters[step](dir, key));
+
+// ---- failure texts ------------------------------------------------------------------------
+
+export const isSignInFailure = (t: unknown) =>
+    typeof t === "string" && (t.includes("is not signed in") || t.includes("sign-in has expired"));
+
+export function expiredProvider(t: unknown): string | null {
+    if (typeof t !== "string") return null;
+    const m = /(\S+)'s sign-in has expired/.exec(t);
+    return m ? m[1] : null;
 }

@@ -1,22 +1,667 @@
-// The component report the views read, from the raw bundle the program answers. This
-// version keeps the bundle's own shaped fields; the component views that need the full
-// shaping of coverage, findings and properties arrive with it.
+// The component report the views read, shaped from the raw bundle the program answers: which
+// transitions have gaps, which findings are one finding, which are fixed, and the order of all.
+// Pure: no store, no command.
+
 export interface ComponentReport {
     bugs: any[];
-    transitionRules: { actions: Array<{ entries: Array<{ status?: string }> }> } | null;
-    correctness: { invariants: Array<{ state?: string }> };
+    transitionRules: TransitionRules | null;
+    correctness: { invariants: any[]; budget: { samples: number; maxSteps: number } };
     showCoverage: boolean;
     [k: string]: unknown;
 }
 
-export function buildComponentReport(bundle: unknown): ComponentReport | null {
-    if (bundle === null || typeof bundle !== "object" || Array.isArray(bundle)) return null;
-    const b = bundle as Record<string, any>;
-    return {
-        ...b,
-        bugs: Array.isArray(b.bugs) ? b.bugs : [],
-        transitionRules: b.transitionRules && Array.isArray(b.transitionRules.actions) ? b.transitionRules : null,
-        correctness: { invariants: Array.isArray(b.correctness?.invariants) ? b.correctness.invariants : [] },
-        showCoverage: b.showCoverage === true || b.coverage?.mapped === true,
+export interface TransitionEntry {
+    gen: { transition: string } | null;
+    ask: any;
+    triedUnchanged: boolean;
+    id: string;
+    status: "covered" | "untouched";
+    testCount: number;
+    tests: string[];
+    moreTests: number;
+    [k: string]: unknown;
+}
+
+export interface TransitionGroup {
+    name: string;
+    total: number;
+    tested: number;
+    hasGap: boolean;
+    entries: TransitionEntry[];
+}
+
+export interface TransitionRules {
+    total: number;
+    tested: number;
+    untouched: number;
+    actions: TransitionGroup[];
+    tried: { total: number; parts: Array<{ label: string; count: number; advice: string | null }> } | null;
+}
+
+export const verdictLabels: Record<string, string> = {
+    model: "model fault, not a code bug",
+    harness: "test harness fault, not a code bug",
+    benign: "benign, not a code bug",
+    "out-of-scope": "out of scope, not a code bug",
+    "product-bug": "a bug in the code",
+    inconclusive: "inconclusive",
+};
+export const clearedVerdicts = new Set(["benign", "out-of-scope", "model", "harness"]);
+export const verdictLabel = (v: unknown) => verdictLabels[String(v)] ?? String(v ?? "");
+
+const MAX_LISTED_TESTS = 50;
+
+const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === "object" && !Array.isArray(v);
+const list = (v: unknown): any[] => (Array.isArray(v) ? v : []);
+const text = (v: unknown): string | null => {
+    if (typeof v !== "string") return null;
+    const t = v.trim();
+    return t ? t : null;
+};
+const orNull = (v: any): any => (v === undefined ? null : v);
+
+// ---- transitions --------------------------------------------------------------------------
+
+function askOf(request: any): any {
+    if (!isObj(request) || request.removed) return null;
+    if (!isObj(request.answer)) return { state: "queued" };
+    const a = request.answer;
+    const ask: Record<string, unknown> = {
+        ...a,
+        state: a.kind,
+        answeredAt: orNull(request.answeredAt ?? a.answeredAt),
+        changedSince: orNull(request.changedSince ?? a.changedSince),
     };
+    if (a.kind === "written") {
+        if (request.notApplied !== undefined && request.notApplied !== null) ask.applyError = request.notApplied;
+        else if (request.delivery === "waiting") ask.waiting = true;
+    }
+    return ask;
+}
+
+const OBSTACLE_REASONS: Record<string, string> = {
+    unreachable: "not reachable",
+    unobservable: "not observable",
+    elsewhere: "in another component",
+};
+const REASON_ADVICE: Record<string, string> = {
+    "not reachable": "check the model",
+    "in another component": "ask on that component",
+};
+
+export function triedReason(ask: any): string {
+    if (ask?.state === "failing") return "its test fails";
+    return OBSTACLE_REASONS[String(ask?.obstacle)] ?? "no test";
+}
+
+// Keeps the tried-unchanged entries of one reason; a label that is not a part keeps every entry.
+export function filterTried(rules: TransitionRules, label: string): TransitionEntry[] {
+    const all = rules.actions.flatMap((g) => g.entries);
+    if (!rules.tried?.parts.some((p) => p.label === label)) return all;
+    return all.filter((e) => e.triedUnchanged && triedReason(e.ask) === label);
+}
+
+function transitionRules(coverage: any): TransitionRules | null {
+    const transitions = list(coverage?.transitions);
+    if (transitions.length === 0) return null;
+    const requests = new Map<string, any>();
+    for (const r of list(coverage?.requests)) if (isObj(r) && r.fingerprint !== undefined) requests.set(String(r.fingerprint), r);
+    const entries: TransitionEntry[] = transitions.map((t: any) => {
+        const rule = isObj(t?.rule) ? t.rule : {};
+        const name = isObj(t?.name) ? t.name : {};
+        const f = String(rule.fingerprint ?? "");
+        const ask = askOf(requests.get(f));
+        const names = [...new Set(list(t?.tests).map((x: any) => (isObj(x) ? x.test ?? x.name : x)).filter((x) => typeof x === "string"))].sort() as string[];
+        const untouched = names.length === 0;
+        const action = text(rule.action) ?? "step";
+        const actions = Array.isArray(rule.actions) && rule.actions.length > 0 ? rule.actions : [action];
+        return {
+            gen: untouched && ask?.state !== "queued" ? { transition: f } : null,
+            ask,
+            triedUnchanged: untouched && (ask?.state === "skipped" || ask?.state === "failing") && ask?.changedSince === false,
+            id: f,
+            action,
+            actions,
+            description: text(name.then),
+            whenDescription: text(name.when),
+            title: text(name.title),
+            guard: typeof rule.guard === "string" ? rule.guard : "",
+            guardTree: null,
+            writes: Array.isArray(rule.writes) ? rule.writes : [],
+            updates: Array.isArray(rule.updates) ? rule.updates : [],
+            label: "",
+            status: untouched ? "untouched" : "covered",
+            testCount: names.length,
+            tests: names.slice(0, MAX_LISTED_TESTS),
+            moreTests: Math.max(0, names.length - MAX_LISTED_TESTS),
+            claims: list(t?.tests).map((x: any) =>
+                isObj(x) ? { file: orNull(x.file), test: orNull(x.test ?? x.name), reason: orNull(x.reason) } : { file: null, test: x, reason: null },
+            ),
+        };
+    });
+    const labels = ruleLabels(transitions);
+    for (const e of entries) e.label = labels.get(e.id) ?? e.id;
+    const groups = new Map<string, TransitionEntry[]>();
+    for (const e of entries) {
+        const g = groups.get(e.action as string) ?? [];
+        g.push(e);
+        groups.set(e.action as string, g);
+    }
+    const actions: TransitionGroup[] = [...groups.entries()].map(([name, es]) => {
+        es.sort(
+            (a, b) =>
+                (a.status === "untouched" ? 0 : 1) - (b.status === "untouched" ? 0 : 1) ||
+                b.testCount - a.testCount ||
+                String(a.guard).localeCompare(String(b.guard)),
+        );
+        const tested = es.filter((e) => e.status === "covered").length;
+        return { name, total: es.length, tested, hasGap: tested < es.length, entries: es };
+    });
+    actions.sort((a, b) => (a.hasGap === b.hasGap ? a.name.localeCompare(b.name) : a.hasGap ? -1 : 1));
+    const parts: Array<{ label: string; count: number; advice: string | null }> = [];
+    let triedTotal = 0;
+    for (const e of entries) {
+        if (!e.triedUnchanged) continue;
+        triedTotal++;
+        const label = triedReason(e.ask);
+        const part = parts.find((p) => p.label === label);
+        if (part) part.count++;
+        else parts.push({ label, count: 1, advice: REASON_ADVICE[label] ?? null });
+    }
+    const tested = entries.filter((e) => e.status === "covered").length;
+    return {
+        total: entries.length,
+        tested,
+        untouched: entries.length - tested,
+        actions,
+        tried: triedTotal ? { total: triedTotal, parts } : null,
+    };
+}
+
+function ruleLabels(transitions: any[]): Map<string, string> {
+    const perAction = new Map<string, number>();
+    for (const t of transitions) {
+        const a = text(t?.rule?.action);
+        if (a) perAction.set(a, (perAction.get(a) ?? 0) + 1);
+    }
+    const out = new Map<string, string>();
+    for (const t of transitions) {
+        const rule = isObj(t?.rule) ? t.rule : {};
+        const id = String(rule.fingerprint ?? "");
+        const then = text(t?.name?.then);
+        const action = text(rule.action);
+        const guard = text(rule.guard);
+        let label: string;
+        if (then) label = then;
+        else if (action) label = (perAction.get(action) ?? 0) > 1 && guard ? `${action}: ${guard}` : action;
+        else label = guard ?? id;
+        out.set(id, label);
+    }
+    return out;
+}
+
+function ruleDetail(coverage: any, coverageOutdated: any): { rules: Record<string, any> } {
+    const transitions = list(coverage?.transitions);
+    const labels = ruleLabels(transitions);
+    const rules: Record<string, any> = {};
+    const extra: Array<[string, any]> = [];
+    for (const t of transitions) {
+        const rule = isObj(t?.rule) ? t.rule : {};
+        const id = String(rule.fingerprint ?? "");
+        const entry = {
+            id,
+            action: orNull(rule.action),
+            label: labels.get(id) ?? id,
+            description: text(t?.name?.then),
+            title: text(t?.name?.title),
+            whenDescription: text(t?.name?.when),
+            guard: orNull(rule.guard),
+            guardTree: orNull(rule.guardTree),
+            conjuncts: Array.isArray(rule.guardConjuncts) ? rule.guardConjuncts : [],
+            pathConds: Array.isArray(rule.pathConds) ? rule.pathConds : [],
+            updates: Array.isArray(rule.updates) ? rule.updates : [],
+        };
+        rules[id] = entry;
+        if (typeof rule.id === "string" && rule.id !== id) extra.push([rule.id, entry]);
+    }
+    if (coverageOutdated?.specMoved !== true) {
+        for (const [own, entry] of extra) if (!(own in rules)) rules[own] = { ...entry, id: own };
+    }
+    return { rules };
+}
+
+// ---- properties ---------------------------------------------------------------------------
+
+function triageOf(inv: any): any {
+    const triage = inv?.triage;
+    const reversal = inv?.reversal;
+    if (reversal && !triage) {
+        return {
+            verdict: "reversal",
+            summary: `Triage judged this a bug in the code before, and now says: ${verdictLabel(reversal.proposed ?? reversal.verdict)}. Decide which is right on the Misbehavior tab.`,
+            label: "waiting for your decision",
+            cleared: false,
+        };
+    }
+    if (triage) {
+        const verdict = isObj(triage) ? triage.verdict : triage;
+        return {
+            verdict,
+            summary: (isObj(triage) ? triage.summary : "") ?? "",
+            label: verdictLabel(verdict),
+            cleared: clearedVerdicts.has(String(verdict)),
+        };
+    }
+    return null;
+}
+
+function correctness(b: Record<string, any>) {
+    const results = new Map<string, any>();
+    for (const inv of list(b.invariants)) if (isObj(inv) && typeof inv.name === "string") results.set(inv.name, inv);
+    const docs = isObj(b.propertyDocs) ? b.propertyDocs : {};
+    const declared = list(b.declaredProperties).map((p: any) => (isObj(p) ? p.name : p)).filter((n) => typeof n === "string");
+    const invariants = declared.map((name: string) => {
+        const doc = isObj(docs[name]) ? docs[name] : {};
+        const r = results.get(name);
+        if (!r) {
+            return {
+                name,
+                description: orNull(doc.description),
+                definition: orNull(doc.definition),
+                state: "unchecked",
+                verdict: null,
+                samples: null,
+                maxSteps: null,
+                seed: null,
+                triage: null,
+            };
+        }
+        return {
+            name,
+            description: orNull(doc.description),
+            definition: orNull(doc.definition),
+            state: orNull(r.verdict),
+            verdict: orNull(r.verdict),
+            samples: orNull(r.samples),
+            maxSteps: orNull(r.maxSteps),
+            seed: orNull(r.seed),
+            triage: triageOf(r),
+        };
+    });
+    return { invariants, budget: { samples: 1000, maxSteps: 20 } };
+}
+
+// ---- findings -----------------------------------------------------------------------------
+
+interface Card {
+    id: string;
+    subjectKey: string | null;
+    subject: any;
+    kind: string | null;
+    name: string | null;
+    verdict: string | null;
+    summary: any;
+    reasoning: any;
+    decision: any;
+    reason: any;
+    outcome: any;
+    proof: any;
+    skip: any;
+    obstacle: any;
+    seed: any;
+    explanation: any;
+    unfixable: any;
+    disputed: any;
+    disputedIssue: any;
+    reversal: any;
+    causes: any[];
+}
+
+function cardsOf(suggestions: unknown): Card[] {
+    const cards = list(suggestions)
+        .filter(isObj)
+        .map(
+            (s): Card => ({
+                id: s.id,
+                subjectKey: orNull(s.subjectKey),
+                subject: orNull(s.subject),
+                kind: orNull(s.subject?.kind),
+                name: orNull(s.subject?.name),
+                verdict: orNull(s.triage?.verdict ?? s.verdict),
+                summary: orNull(s.triage?.summary),
+                reasoning: orNull(s.triage?.reasoning),
+                decision: orNull(isObj(s.decision) ? s.decision.decision : s.decision),
+                reason: orNull(isObj(s.decision) ? s.decision.reason : null),
+                outcome: orNull(s.outcome),
+                proof: orNull(s.proof),
+                skip: orNull(s.skip),
+                obstacle: orNull(s.obstacle),
+                seed: orNull(s.seed),
+                explanation: orNull(s.explanation),
+                unfixable: orNull(s.unfixable),
+                disputed: orNull(s.disputed),
+                disputedIssue: orNull(s.disputedIssue),
+                reversal: orNull(s.reversal),
+                causes: Array.isArray(s.causes) ? s.causes : [],
+            }),
+        );
+    // Cards awaiting a decision first; the order is otherwise kept (a stable sort).
+    return cards.map((c, i) => ({ c, i })).sort((a, b) => (a.c.decision ? 1 : 0) - (b.c.decision ? 1 : 0) || a.i - b.i).map((x) => x.c);
+}
+
+const propertyOf = (card: Card): string | null =>
+    card.kind === "property" ? (card.subject?.property ?? card.name ?? null) : (card.subject?.property ?? null);
+
+function cardTitle(card: Card): string {
+    if (card.kind === "property" && card.subject?.property) return String(card.subject.property);
+    return card.name ?? card.subjectKey ?? "a flagged behavior";
+}
+
+const STATUS_RANK: Record<string, number> = { reproduced: 1, blocked: 2, "test-pending": 3 };
+const rankOf = (s: unknown) => STATUS_RANK[String(s)] ?? 3;
+const ORDER_RANK: Record<string, number> = { reproduced: 0, blocked: 1, "test-pending": 2, fixed: 4 };
+const orderOf = (s: unknown) => ORDER_RANK[String(s)] ?? 3;
+
+function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[]; awaiting: number } {
+    const cards = cardsOf(b.suggestions);
+    const findings: any[] = [];
+    let awaiting = 0;
+    const clearedProps = new Set(
+        cards.filter((c) => c.verdict && clearedVerdicts.has(c.verdict)).map(propertyOf).filter((p): p is string => !!p),
+    );
+    for (const inv of list(b.invariants)) {
+        if (!isObj(inv) || inv.verdict !== "violated" || inv.seed === undefined || inv.seed === null) continue;
+        if (clearedProps.has(inv.name)) continue;
+        findings.push({
+            id: `property:${inv.name}`,
+            kind: "property-violation",
+            status: "test-pending",
+            title: `${inv.name} does not hold`,
+            evidence: { seed: inv.seed, samples: orNull(inv.samples), maxSteps: orNull(inv.maxSteps) },
+            test: null,
+            tests: [],
+            group: `property:${inv.name}`,
+            properties: [inv.name],
+            property: inv.name,
+        });
+    }
+    void invariants;
+    for (const card of cards) {
+        const property = propertyOf(card);
+        const title = cardTitle(card);
+        const group = property ? `property:${property}` : card.subjectKey;
+        if (card.verdict === "product-bug") {
+            const status = card.outcome === "bug-reproduced" ? "reproduced" : card.skip ? "blocked" : "test-pending";
+            const evidence: Record<string, unknown> = {};
+            if (card.seed !== null) evidence.seed = card.seed;
+            if (card.proof?.failure !== undefined && card.proof?.failure !== null) evidence.failure = card.proof.failure;
+            const f: Record<string, unknown> = {
+                id: `flagged:${card.subjectKey}`,
+                kind: "product-bug",
+                status,
+                title,
+                evidence,
+                test: card.proof,
+                tests: card.proof ? [card.proof] : [],
+                properties: property ? [property] : [],
+                traceExplanation: card.explanation,
+                unfixable: card.unfixable,
+                disputed: card.disputed,
+                disputedIssue: card.disputedIssue,
+                summary: card.summary,
+                reasoning: card.reasoning,
+                suggestionId: card.id,
+                subject: card.subject,
+                decision: card.decision,
+                reason: card.reason,
+                outcome: card.outcome,
+                subjectKey: card.subjectKey,
+                group,
+                causes: card.causes,
+            };
+            if (status === "blocked") f.blocker = { id: card.subjectKey, summary: card.skip, obstacle: card.obstacle, options: [], transition: null };
+            findings.push(f);
+        } else if (!card.verdict && card.reversal) {
+            const evidence: Record<string, unknown> = {};
+            if (card.seed !== null) evidence.seed = card.seed;
+            findings.push({
+                id: `flagged:${card.subjectKey}`,
+                kind: property ? "property-violation" : "product-bug",
+                status: "test-pending",
+                reversal: { ...card.reversal, issue: card.id },
+                title,
+                evidence,
+                test: null,
+                tests: [],
+                properties: property ? [property] : [],
+                subject: card.subject,
+                subjectKey: card.subjectKey,
+                group,
+                causes: [],
+            });
+        } else if (!card.verdict || !clearedVerdicts.has(card.verdict)) {
+            awaiting++;
+        }
+    }
+    linkFindings(findings);
+    const merged = mergeFindings(findings).filter((f) => f.decision !== "rejected");
+    const withFixes = applyFixes(merged, list(b.fixedFindings));
+    const ordered = withFixes.map((f, i) => ({ f, i })).sort((a, b) => orderOf(a.f.status) - orderOf(b.f.status) || a.i - b.i).map((x) => x.f);
+    return { findings: ordered, awaiting };
+}
+
+// Findings that share a group or a cause are one set; every member takes the set's group.
+function linkFindings(findings: any[]) {
+    const parent = findings.map((_, i) => i);
+    const find = (i: number): number => (parent[i] === i ? i : (parent[i] = find(parent[i])));
+    const firstWith = new Map<string, number>();
+    findings.forEach((f, i) => {
+        const values = [f.group, ...(Array.isArray(f.causes) ? f.causes : [])].filter((v) => v !== null && v !== undefined).map(String);
+        for (const v of values) {
+            const seen = firstWith.get(v);
+            if (seen === undefined) {
+                firstWith.set(v, i);
+                continue;
+            }
+            const a = find(seen);
+            const mine = find(i);
+            if (a !== mine) parent[mine] = a;
+        }
+    });
+    const sets = new Map<number, number[]>();
+    findings.forEach((_, i) => {
+        const r = find(i);
+        sets.set(r, [...(sets.get(r) ?? []), i]);
+    });
+    for (const [rep, members] of sets) {
+        if (members.length < 2) continue;
+        const r = findings[rep];
+        const group = r.group ?? (Array.isArray(r.causes) && r.causes.length ? r.causes[0] : null);
+        for (const m of members) findings[m].group = group;
+    }
+}
+
+const isPureProperty = (f: any) => !f.suggestionId && !f.reversal;
+
+function unionBy<T>(items: T[], key: (x: T) => string): T[] {
+    const seen = new Set<string>();
+    const out: T[] = [];
+    for (const x of items) {
+        const k = key(x);
+        if (seen.has(k)) continue;
+        seen.add(k);
+        out.push(x);
+    }
+    return out;
+}
+
+function mergeFindings(findings: any[]): any[] {
+    const out: any[] = [];
+    const byGroup = new Map<string, number>();
+    for (const f of findings) {
+        const g = f.group;
+        if (g === null || g === undefined) {
+            out.push(f);
+            continue;
+        }
+        const at = byGroup.get(String(g));
+        if (at === undefined) {
+            byGroup.set(String(g), out.length);
+            out.push(f);
+            continue;
+        }
+        const earlier = out[at];
+        // A reversal stays apart from anything but a pure property finding.
+        const apart = (earlier.reversal && !isPureProperty(f)) || (f.reversal && !isPureProperty(earlier));
+        if (apart) {
+            out.push(f);
+            continue;
+        }
+        const laterWins = rankOf(f.status) < rankOf(earlier.status);
+        const survivor = laterWins ? f : earlier;
+        const other = laterWins ? earlier : f;
+        const m: any = { ...survivor };
+        for (const [k, v] of Object.entries(other)) if (m[k] === undefined || m[k] === null) m[k] = v;
+        const covers = new Set<string>([...(earlier.covers ?? []), ...(f.covers ?? [])]);
+        if (other.subjectKey) covers.add(other.subjectKey);
+        if (survivor.subjectKey) covers.delete(survivor.subjectKey);
+        m.covers = [...covers];
+        const also = [...(survivor.alsoFoundAs ?? [])];
+        if (other.subjectKey && other.subjectKey !== survivor.subjectKey && other.title) also.push({ key: other.subjectKey, title: other.title });
+        for (const a of other.alsoFoundAs ?? []) if (a.key !== survivor.subjectKey) also.push(a);
+        m.alsoFoundAs = unionBy(also, (a) => String(a.key));
+        m.properties = [...new Set([...(survivor.properties ?? []), ...(other.properties ?? [])])];
+        const tests = [...(earlier.tests ?? []), ...(f.tests ?? [])].filter((t) => t && (t.name ?? t.test));
+        m.tests = unionBy(tests, (t: any) => `${t.file ?? ""}\u0000${t.name ?? t.test}`);
+        out[at] = m;
+    }
+    return out;
+}
+
+function applyFixes(findings: any[], fixed: any[]): any[] {
+    const bySubject = new Map<string, any>();
+    for (const r of fixed) if (isObj(r) && r.subjectKey) bySubject.set(String(r.subjectKey), r);
+    const taken = new Set<string>();
+    const fixedOf = (r: any) => ({
+        via: orNull(r.via),
+        at: orNull(r.at),
+        testName: orNull(r.testName),
+        issue: orNull(r.issue),
+        branch: orNull(r.branch),
+        pr: orNull(r.pr),
+        closed: r.closed === true,
+    });
+    const out = findings.map((f) => {
+        const keys = [f.subjectKey, ...(f.covers ?? [])].filter(Boolean).map(String);
+        const hit = keys.find((k) => bySubject.has(k));
+        if (!hit) return f;
+        const r = bySubject.get(hit);
+        taken.add(hit);
+        return { ...f, provenBy: f.status, status: "fixed", fixed: fixedOf(r) };
+    });
+    for (const [key, r] of bySubject) {
+        if (taken.has(key)) continue;
+        const property = r.subject?.kind === "property" ? (r.subject?.property ?? r.subject?.name ?? null) : (r.subject?.property ?? null);
+        out.push({
+            id: `fixed:${key}`,
+            kind: r.subject?.kind === "property" ? "property-violation" : "reproduced",
+            status: "fixed",
+            title: r.title ?? key,
+            evidence: { testName: orNull(r.testName), file: orNull(r.file) },
+            test: r.testName ? { name: r.testName, file: orNull(r.file), generated: true } : null,
+            tests: [],
+            subject: orNull(r.subject),
+            subjectKey: key,
+            covers: [],
+            properties: property ? [property] : [],
+            fixed: fixedOf(r),
+        });
+    }
+    return out;
+}
+
+// ---- proposed fixes -----------------------------------------------------------------------
+
+function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
+    const rows = list(diagnoses).filter(isObj);
+    if (rows.length === 0) return null;
+    return rows.map((d) => {
+        const keys: string[] = list(d.bugs ?? d.subjects).map(String);
+        const addressed = findings.filter((f) => keys.includes(String(f.subjectKey)));
+        const groups = new Map<string, any>();
+        for (const f of addressed) {
+            const name = f.test?.name ?? f.test?.test;
+            if (!name) continue;
+            const g = groups.get(name) ?? {
+                name,
+                file: orNull(f.test?.file),
+                code: orNull(f.test?.code),
+                output: orNull(f.evidence?.failure),
+                command: null,
+                passing: null,
+                findings: [] as any[],
+            };
+            g.findings.push({
+                subjectKey: f.subjectKey,
+                kind: f.property ? "property" : null,
+                property: orNull(f.property ?? f.properties?.[0]),
+                contract: f.title ?? "",
+                seed: orNull(f.evidence?.seed),
+                traceExplanation: orNull(f.traceExplanation),
+                decision: orNull(f.decision),
+                reason: orNull(f.reason),
+            });
+            groups.set(name, g);
+        }
+        const props = [...new Set(addressed.map((f) => f.property ?? f.properties?.[0]).filter(Boolean))];
+        const subjects = [...new Set(addressed.filter((f) => !(f.property ?? f.properties?.[0])).map((f) => f.subjectKey))];
+        const decided = addressed.find((f) => f.decision);
+        const reasoned = addressed.find((f) => f.reason);
+        return {
+            id: d.id,
+            patch: typeof d.patch === "string" ? d.patch : "",
+            explanation: typeof d.explanation === "string" ? d.explanation : "",
+            bugs: keys,
+            applied: orNull(d.applied),
+            verified: orNull(d.verified),
+            intentChecked: typeof d.intentChecked === "boolean" ? d.intentChecked : null,
+            intentUnchecked: orNull(d.intentUnchecked),
+            tests: [...groups.values()],
+            verdict: { properties: props, subjects, decided: decided?.decision ?? null, reason: reasoned?.reason ?? null },
+        };
+    });
+}
+
+// ---- the report ---------------------------------------------------------------------------
+
+export function buildComponentReport(bundle: unknown): ComponentReport | null {
+    if (!isObj(bundle)) return null;
+    const b = bundle;
+    const corr = correctness(b);
+    const { findings, awaiting } = findingsOf(b, corr.invariants);
+    const report: ComponentReport = {
+        system: b.systemFallback ?? "spec",
+        showCoverage: b.coverage?.mapped === true,
+        coverageUnmeasured: b.coverage?.mapped !== true,
+        transitionRules: transitionRules(b.coverage),
+        ruleDetail: ruleDetail(b.coverage, b.coverageOutdated),
+        bugs: findings.filter((f) => f.fixed?.closed !== true),
+        awaitingTriage: awaiting,
+        correctness: corr,
+        fixDiagnoses: fixDiagnoses(b.fixDiagnoses, findings),
+        observations: b.observations,
+        oracleConfig: b.oracleConfig,
+        spec: b.spec,
+        coverageOutdated: orNull(b.coverageOutdated),
+        modelDrift: orNull(b.modelDrift),
+        unfixedBugs: b.unfixedBugs ?? 0,
+        triageDue: b.triageDue ?? 0,
+        proofsDue: b.proofsDue ?? 0,
+        proposingFixes: !!b.proposingFixes,
+        runFailures: b.runFailures ?? {},
+    };
+    if (b.description !== undefined) report.description = b.description;
+    if (b.invariantTraces !== undefined) report.invariantTraces = b.invariantTraces;
+    if (b.observationTraces !== undefined) report.observationTraces = b.observationTraces;
+    return report;
 }

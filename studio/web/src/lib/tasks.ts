@@ -19,7 +19,7 @@ export interface Task {
     finishedAt?: number;
     returnHash?: string | null;
     contextHash?: string | null;
-    todos?: Array<{ subject?: string; status?: string }>;
+    todos?: Array<{ id?: unknown; subject?: string; status?: string; activeForm?: string; loop?: string }>;
     activity?: unknown;
     result?: any;
     lines?: Array<{ text: string; stream: string }>;

@@ -244,7 +244,7 @@ export async function startSetups(
     targetOf: (key: string) => unknown,
     onError: (text: string) => void,
 ): Promise<string[] | null> {
-    const refusal = usageRefusal(dir);
+    const refusal = await usageRefusal(dir);
     if (refusal) {
         onError(refusal);
         return null;
