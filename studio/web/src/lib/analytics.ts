@@ -1,17 +1,161 @@
-// Page analytics: the calls the rest of the page makes. No analytics client is built into
-// this version, so they record nothing; the page works the same either way.
-export interface Analytics {
-    identify(uid: string): void;
-    setConsent(on: boolean): void;
-    pageView(): void;
-    start(): void;
-    setScope(scope: { repoDir: string | null; key: string | null }): void;
+// Page analytics: the page's own events and page views, through the analytics service's browser
+// client, only with the user's consent and only after the rewrite strips what could identify
+// the user's code or machine. Nothing here throws into the page.
+import posthog from "posthog-js";
+import { rewriteEvent, screenOfHash } from "./analyticsRewrite";
+import { invokeCommand } from "./transport";
+
+export interface AnalyticsConfig {
+    enabled?: boolean;
+    key?: string;
+    host?: string;
+    distinctId?: string;
+    sessionId?: string;
+    tags?: Record<string, unknown>;
+    optOut?: boolean;
 }
 
-export const analytics: Analytics = {
-    identify() {},
-    setConsent() {},
-    pageView() {},
-    start() {},
-    setScope() {},
-};
+export interface AnalyticsClient {
+    init(key: string, options: Record<string, unknown>): unknown;
+    capture(event: string, properties?: Record<string, unknown>, options?: Record<string, unknown>): unknown;
+    identify(id: string): unknown;
+    opt_out_capturing(): unknown;
+    opt_in_capturing(): unknown;
+}
+
+export const CONSENT_TEXTS = [
+    "Studio sends usage analytics to help us understand what's working and what isn't, including which screens you open and how scans, setups and loop runs go.",
+    "Usage analytics may be associated with your Tavix account. Your source code, file paths, and test output never leave the app, and project and component names are sent only as one-way hashes.",
+    "You can turn off telemetry at any time in Settings.",
+];
+
+type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
+
+const currentScreen = () => (typeof location === "undefined" ? "project" : screenOfHash(location.hash));
+
+// One wrapper per page; tests make their own with a stand-in client.
+export function createAnalytics(
+    client: AnalyticsClient,
+    config: () => AnalyticsConfig | null | undefined,
+    invoke: Invoke = invokeCommand,
+    screen: () => string = currentScreen,
+) {
+    let started = false;
+    let userId: string | null = null;
+    let sessionId: string | null = null;
+    let tags: Record<string, unknown> = {};
+    let scope: Record<string, unknown> = {};
+    let scopeRequests = 0;
+    let optedOut = false;
+    let consentKnown = false;
+
+    const safe = (fn: () => void) => {
+        try {
+            fn();
+        } catch {
+            // analytics never breaks the page
+        }
+    };
+
+    function start(): void {
+        if (started) return;
+        const cfg = config() ?? null;
+        if (!consentKnown) {
+            consentKnown = true;
+            optedOut = cfg?.optOut === true;
+        }
+        if (optedOut || !cfg || !cfg.enabled || !cfg.key || !cfg.distinctId) return;
+        safe(() => {
+            client.init(cfg.key!, {
+                api_host: cfg.host,
+                autocapture: true,
+                capture_pageview: false,
+                capture_pageleave: false,
+                mask_all_text: true,
+                mask_all_element_attributes: false,
+                disable_session_recording: true,
+                enable_heatmaps: false,
+                capture_dead_clicks: false,
+                advanced_disable_feature_flags: true,
+                capture_exceptions: false,
+                person_profiles: "identified_only",
+                persistence: "memory",
+                bootstrap: { distinctID: cfg.distinctId },
+                before_send: (event: any) => rewriteEvent(event, { sessionId, scope, tags, screen: screen() }),
+            });
+            started = true;
+            sessionId = cfg.sessionId ?? null;
+            tags = { ...(cfg.tags ?? {}) };
+            if (userId) client.identify(userId);
+            if (wanted[0]) void setScope(wanted[0], wanted[1]);
+            capture("$pageview");
+        });
+    }
+
+    function identify(uid: string): void {
+        if (!uid || uid === userId) return;
+        userId = uid;
+        if (started && !optedOut) safe(() => client.identify(uid));
+    }
+
+    function capture(event: string, properties: Record<string, unknown> = {}, now = false): void {
+        if (!started || optedOut) return;
+        safe(() => client.capture(event, { ...properties, route: screen() }, now ? { send_instantly: true } : undefined));
+    }
+
+    function setConsent(out: boolean): void {
+        if (consentKnown && out === optedOut && (started || optedOut)) return;
+        consentKnown = true;
+        optedOut = out;
+        if (out) {
+            if (started) safe(() => client.opt_out_capturing());
+            return;
+        }
+        if (!started) start();
+        else
+            safe(() => {
+                client.opt_in_capturing();
+                if (userId) client.identify(userId);
+            });
+    }
+
+    // The scope is only asked for while events can be sent; the last one asked is kept for start.
+    let wanted: [string | null, string | null] = [null, null];
+    async function setScope(dir: string | null, key: string | null): Promise<void> {
+        const mine = ++scopeRequests;
+        wanted = [dir, key];
+        if (!dir || !started || optedOut) {
+            scope = {};
+            return;
+        }
+        let answer: unknown = null;
+        try {
+            answer = await invoke("telemetry_scope", { repoDir: dir, key: key ?? null });
+        } catch {
+            answer = null;
+        }
+        if (mine !== scopeRequests) return;
+        scope = answer && typeof answer === "object" && !Array.isArray(answer) ? { ...(answer as object) } : {};
+    }
+
+    return {
+        start,
+        identify,
+        capture,
+        setConsent,
+        setScope,
+        pageView: () => capture("$pageview"),
+        state: () => ({ started, optedOut, consentKnown, scope }),
+    };
+}
+
+declare global {
+    interface Window {
+        __TAVIX_TELEMETRY__?: unknown;
+    }
+}
+
+export const analytics = createAnalytics(
+    posthog as unknown as AnalyticsClient,
+    () => (typeof window === "undefined" ? null : (window.__TAVIX_TELEMETRY__ as AnalyticsConfig | undefined)),
+);

@@ -48,7 +48,7 @@ export function applyAuthStatus(status: unknown): void {
     termsUrl.set(typeof s.termsUrl === "string" && s.termsUrl ? s.termsUrl : null);
     if (state === "ok") {
         if (typeof s.uid === "string" && s.uid) analytics.identify(s.uid);
-        if (typeof s.telemetryOptOut === "boolean") analytics.setConsent(!s.telemetryOptOut);
+        if (typeof s.telemetryOptOut === "boolean") analytics.setConsent(s.telemetryOptOut);
     }
 }
 
