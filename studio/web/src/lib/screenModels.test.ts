@@ -1,0 +1,205 @@
+// @vitest-environment node
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
+import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
+import { dashboardCards, gitInitCommand, shellQuote, syncMessage } from "./projectModel";
+import { addChange, changeText, checkState, folderTree, isSelected, readScope, rowCount, scopeChip, setRule, stripFiles, withChanges } from "./scanModel";
+
+const root = mkdtempSync(join(tmpdir(), "tavix-quote-"));
+afterAll(() => rmSync(root, { recursive: true, force: true }));
+const NASTY = ["it's", "two words", "$HOME", "back`tick`", "all 'of' $(them) `x`"];
+
+describe("shell-quoted folders and launchers", () => {
+    it.each(NASTY)("the git command for a folder named %s runs in that folder", (name) => {
+        const dir = join(root, name);
+        mkdirSync(dir, { recursive: true });
+        execFileSync("bash", ["-c", gitInitCommand(dir)], { stdio: "ignore" });
+        expect(existsSync(join(dir, ".git"))).toBe(true);
+    });
+
+    it.each(NASTY)("the prompts' tool commands for a launcher in %s pass each path as one argument", (name) => {
+        const dir = join(root, "bin", name);
+        mkdirSync(dir, { recursive: true });
+        const launcher = join(dir, "studio");
+        writeFileSync(launcher, '#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done\n');
+        chmodSync(launcher, 0o755);
+        const state = { legacy: true, repo: join(root, name), launcher, archive: join(root, name, "archive") + "/", store: "/s" };
+        const prompt = migratePrompt(state);
+        const cmd = toolCommands(state);
+        for (const c of [cmd.providers, cmd.scan, cmd.setup, cmd.adopt("<key>"), cmd.decisions]) expect(prompt).toContain(c);
+        expect(execFileSync("bash", ["-c", cmd.providers]).toString()).toBe("auth\nproviders\n");
+        expect(execFileSync("bash", ["-c", cmd.scan]).toString()).toBe(`${state.repo}\nscan\n--seed\n${join(root, name, "archive")}/work/seed.json\n`);
+        expect(execFileSync("bash", ["-c", cmd.adopt("cart")]).toString()).toBe(`${state.repo}\nmodeling\ncart\n--adopt\n${join(root, name, "archive")}/work/specs/cart.tvx\n`);
+        expect(startFreshPrompt(state)).toContain("(step 5)");
+    });
+
+    it("a code span holds text with backticks", () => {
+        expect([code("a"), code("x `y` z")]).toEqual(["`a`", "`` x `y` z ``"]);
+    });
+
+    it("the migrate prompt opens with its task and reports at step 10", () => {
+        const p = migratePrompt({ legacy: true, repo: "/r", launcher: "/l", archive: "/a/", store: "/s/" });
+        expect(p.startsWith("You are helping me move a project that an earlier Tavix Studio set up into the current Tavix Studio.")).toBe(true);
+        expect(p).toContain("(step 10)");
+        expect(p).toContain("## When something goes wrong");
+        expect(p).toContain("'/a/work/seed.json'");
+    });
+
+    it.each([
+        ["OrderBook", "order-book"],
+        ["order_book", "order-book"],
+        ["HTTPServer", "http-server"],
+        ["__", "component"],
+    ])("legacy key %s becomes %s", (k, v) => expect(kebabKey(k)).toBe(v));
+
+    it("kebab keys stay; taken ones get -2 in sorted order; module names", () => {
+        expect(currentKeys(["order-book", "OrderBook", "order_book"])).toEqual({ "order-book": "order-book", OrderBook: "order-book-2", order_book: "order-book-3" });
+        expect(moduleName("order-book")).toBe("order_book");
+    });
+});
+
+describe("project figures and sync", () => {
+    const props = { total: 0, holds: 0, violated: 0, pending: 0 };
+    it("three components with 5 found and 2 fixed: 3 of 5 open, 2 fixed, 5 blocks", () => {
+        const [mis] = dashboardCards({
+            keys: ["a", "b", "c"],
+            found: { a: 3, b: 1, c: 1 },
+            fixed: { a: 1, b: 1, c: 0 },
+            properties: {},
+            coverage: {},
+            modelled: 0,
+            inSetup: 0,
+            drift: 0,
+        });
+        expect([mis.figure, mis.of, mis.unit, mis.captions[0].text, mis.blocks, mis.alarm]).toEqual([3, 5, "open", "2 fixed", true, true]);
+    });
+
+    it("30 findings draw segments, not blocks; fixed never counts above found", () => {
+        const [mis] = dashboardCards({ keys: ["a"], found: { a: 30 }, fixed: { a: 40 }, properties: {}, coverage: {}, modelled: 0, inSetup: 0, drift: 0 });
+        expect([mis.blocks, mis.figure, mis.segments]).toEqual([false, 0, [{ key: "fixed", count: 30 }]]);
+    });
+
+    it("no coverage measured shows the number of transitions and to test", () => {
+        const cards = dashboardCards({
+            keys: ["a"],
+            found: {},
+            fixed: {},
+            properties: { a: { ...props, total: 3, holds: 2, violated: 1 } },
+            coverage: { a: { total: 7, tested: 0, measured: false } },
+            modelled: 1,
+            inSetup: 0,
+            drift: 1,
+        });
+        expect([cards[2].figure, cards[2].of, cards[2].captions[0].text]).toEqual([7, null, "to test"]);
+        expect(cards[1].captions[0]).toEqual({ text: "1 broken", alarm: true });
+        expect(cards[3].captions.map((c) => c.text)).toEqual(["1 drift"]);
+    });
+
+    it.each([
+        [{ outcome: "imported" }, "Project synced with the latest snapshot from the model server."],
+        [{ outcome: "no-server", reason: "no remote" }, "This project names no model server: no remote"],
+        [{ outcome: "no-server" }, "This project names no model server"],
+        [{ outcome: "weird" }, "Project sync failed: weird"],
+    ])("sync %o reads %s", (answer, text) => expect(syncMessage(answer)?.text).toBe(text));
+
+    it("local-work asks instead of showing a message", () => expect(syncMessage({ outcome: "local-work" })).toBeNull());
+});
+
+describe("scan scope", () => {
+    const folders = [
+        { path: "src", files: 3 },
+        { path: "src/a", files: 5 },
+        { path: "src/b", files: 2 },
+        { path: "docs", files: 4 },
+    ];
+
+    it("the longest rule decides; setting a folder drops the rules below it", () => {
+        const rules = { src: true, "src/a": false };
+        expect([isSelected(rules, "src/a/x"), isSelected(rules, "src/b"), isSelected(rules, "docs")]).toEqual([false, true, false]);
+        expect(setRule(rules, "src", false)).toEqual({ src: false });
+    });
+
+    it("unchecking a folder whose parent is checked and checking it again during a scan leaves no change", () => {
+        const rules = { src: true };
+        const paths = folders.map((f) => f.path);
+        const one = addChange(rules, [], paths, { path: "src/a", selected: false });
+        expect(one).toEqual([{ path: "src/a", selected: false }]);
+        expect(addChange(rules, one, paths, { path: "src/a", selected: true })).toEqual([]);
+    });
+
+    it("the tree counts own, total and selected files; a folder is on, mixed or off", () => {
+        const tree = folderTree(folders, { src: true, "src/b": false }, "shop");
+        const src = tree.children.find((c) => c.name === "src")!;
+        expect([tree.total, src.total, src.selected, checkState(src), checkState(tree)]).toEqual([14, 10, 8, "mixed", "mixed"]);
+        expect(rowCount(src, undefined, false)).toBe("8/10");
+    });
+
+    it("removing the folder that holds a found component's only paths: stops now · 1 found leaves", () => {
+        const before = { "": true };
+        const change = { path: "src/a", selected: false };
+        const after = withChanges(before, [change]);
+        const tree = folderTree(folders, after, "shop");
+        const comps = [
+            { key: "cart", paths: ["src/a/cart.ts"] },
+            { key: "docs", paths: ["docs/x.md"] },
+        ];
+        expect(changeText(change, before, after, tree, comps, ["cart", "docs"])).toBe("stops now · 1 found leaves");
+        const add = { path: "docs", selected: true };
+        const from = { src: true };
+        expect(changeText(add, from, withChanges(from, [add]), tree, comps, [])).toBe("next pass · 4 files");
+    });
+
+    it("an answer without run is refused with the scope text", () => {
+        expect(() => readScope({ folders: [], areas: [], rules: {} })).toThrow("Studio could not read the project’s scan scope.");
+        expect(readScope({ folders: [], areas: [], rules: {}, run: {} }).folders).toEqual([]);
+    });
+
+    it("strip texts", () => {
+        expect(stripFiles(1234, 5000, "2m 05s")).toBe("1,234 of 5,000 files · 2m 05s");
+        expect([scopeChip({ "": true }), scopeChip({ src: true, docs: true, "src/a": false })]).toEqual(["Whole repository", "2 folders"]);
+    });
+});
+
+describe("notices and the dock", () => {
+    const t = (id: string, startedAt: number, status: string, result: object = {}, tool = "loops") => ({ id, startedAt, status, result, tool });
+
+    it("a sign-in expiry after the last good run shows; a later good run hides it", () => {
+        const failed = t("2", 2, "error", { error: "anthropic's sign-in has expired" });
+        const alerts = accountAlerts([t("1", 1, "done"), failed], new Set());
+        expect(alerts.map(providerNoticeText)).toEqual(["The sign-in to anthropic has expired. 1 run stopped."]);
+        expect(accountAlerts([failed, t("3", 3, "done")], new Set())).toEqual([]);
+        expect(accountAlerts([failed], new Set(["2@2"]))).toEqual([]);
+    });
+
+    it("a usage warning at 85% of $20 a month", () => {
+        const lines = usageNoticeLines({ spentUsd: 17, amountUsd: 20, period: "month", warnAtPercent: null, level: "warning" });
+        expect(lines).toEqual({ percent: 85, spent: "$17.00 of $20.00 spent this month.", rest: "$3.00 left before tasks stop." });
+        expect(raiseProposal(20)).toBe(30);
+    });
+
+    it("two agents asking: the first asked shows first, and places are kept as questions come and go", () => {
+        const ask = (id: string) => ({ requestId: id, question: { choices: ["once", "reject"] } });
+        const first = keepPlaces([], currentQuestions([], [ask("a"), ask("b")]));
+        expect(first.questions.map((q) => q.requestId)).toEqual(["a", "b"]);
+        expect(moreWaiting(first.questions.length - 1)).toBe("1 more question waiting after this one");
+        const later = keepPlaces(first.order, currentQuestions([], [ask("c"), ask("b")]));
+        expect(later.questions.map((q) => q.requestId)).toEqual(["b", "c"]);
+        expect(answersFor(first.questions[0]).map((a) => a.label)).toEqual(["Allow this folder for this session", "Decline this folder for this session"]);
+    });
+
+    it("live tasks' questions come first, oldest task first", () => {
+        const qs = currentQuestions(
+            [
+                { id: "new", status: "running", startedAt: 5, result: { asking: [{ requestId: "n" }] } },
+                { id: "old", status: "running", startedAt: 1, result: { asking: [{ requestId: "o" }] } },
+                { id: "done", status: "done", startedAt: 0, result: { asking: [{ requestId: "d" }] } },
+            ],
+            [{ requestId: "agent" }],
+        );
+        expect(qs.map((q) => q.requestId)).toEqual(["o", "n", "agent"]);
+    });
+});
