@@ -1,4 +1,5 @@
 // @vitest-environment node
+/// <reference types="node" />
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
