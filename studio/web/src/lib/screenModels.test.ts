@@ -8,6 +8,8 @@ import { afterAll, describe, expect, it } from "vitest";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
 import { dashboardCards, gitInitCommand, shellQuote, syncMessage } from "./projectModel";
+import { draftDiffers, draftOf, gb, memoryStep, resourceWarning, sectionOf } from "./settingsModel";
+import { resendText } from "./signIn";
 import { addChange, changeText, checkState, folderTree, isSelected, readScope, rowCount, scopeChip, setRule, stripFiles, withChanges } from "./scanModel";
 
 const root = mkdtempSync(join(tmpdir(), "tavix-quote-"));
@@ -202,5 +204,37 @@ describe("notices and the dock", () => {
             [{ requestId: "agent" }],
         );
         expect(qs.map((q) => q.requestId)).toEqual(["o", "n", "agent"]);
+    });
+});
+
+describe("settings rules", () => {
+    it.each([
+        [{ cpu: "kernel", memory: "kernel" }, null],
+        [{ cpu: "none", memory: "kernel", reason: "no cgroups" }, "Studio can't cap CPU use on this machine (no cgroups). Run one scan or setup at a time."],
+        [{ cpu: "none", memory: "none" }, "Studio can't cap CPU or memory use on this machine (unknown reason). Run one scan or setup at a time."],
+    ])("resource warning for %o", (s, text) => expect(resourceWarning(s)).toBe(text));
+
+    it("1536 MB shows 1.5 GB; Less memory goes to 1024 and no lower", () => {
+        expect(gb(1536)).toBe("1.5");
+        expect(memoryStep(1536, -1, 8192)).toBe(1024);
+        expect(memoryStep(1024, -1, 8192)).toBe(1024);
+        expect(memoryStep(1536, 1, 8192)).toBe(2048);
+    });
+
+    it("changing only the warn percent shows Save; changing it back hides it", () => {
+        const stored = { amountUsd: 10, period: "week", warnAtPercent: 80 };
+        const d = draftOf(stored);
+        expect(draftDiffers({ ...d, warn: 70 }, stored)).toBe(true);
+        expect(draftDiffers({ ...d, warn: 80 }, stored)).toBe(false);
+        expect(draftDiffers({ ...draftOf(null), amount: 99 }, null)).toBe(false);
+    });
+
+    it("an unknown section key shows Account", () => {
+        expect(sectionOf("nope").label).toBe("Account");
+        expect(sectionOf("usage").label).toBe("Usage");
+    });
+
+    it("the resend countdown never shows above 1:59", () => {
+        expect([resendText(120), resendText(61), resendText(0)]).toEqual(["Send a new code in 1:59", "Send a new code in 1:01", "Send a new code"]);
     });
 });

@@ -1,0 +1,50 @@
+// The stores behind the notices and the run-question dock.
+import { derived, get, writable } from "svelte/store";
+import { onAgentAsking, onUsageWarning } from "./events";
+import { readStanding, type Standing } from "./guards";
+import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
+import { readKeySet, writeKeySet } from "./storage";
+import { tasks } from "./tasks";
+import { invokeCommand } from "./transport";
+
+export const agentAsking = writable<unknown[]>([]);
+export const DISMISSED_ALERTS_KEY = "tavix-studio.account-alerts-dismissed";
+export const dismissedAlerts = writable<Set<string>>(readKeySet(DISMISSED_ALERTS_KEY));
+
+export function dismissAlertTasks(keys: string[]): void {
+    const live = new Set(get(tasks).map((t) => `${t.id}@${t.startedAt ?? ""}`));
+    const next = new Set([...get(dismissedAlerts), ...keys].filter((k) => live.has(k)));
+    dismissedAlerts.set(next);
+    writeKeySet(DISMISSED_ALERTS_KEY, next);
+}
+
+let order: string[] = [];
+export const leaveCopyQuestions = derived([tasks, agentAsking], ([$tasks, $asking]): Question[] => {
+    const kept = keepPlaces(order, currentQuestions($tasks, $asking));
+    order = kept.order;
+    return kept.questions;
+});
+
+export const usageStanding = writable<Standing | null>(null);
+
+export async function refreshStanding(dir: string | null): Promise<void> {
+    const s = await readStanding(dir);
+    if (s && s.level !== "ok") usageStanding.set(s);
+}
+
+export function installNoticeStores(): void {
+    onAgentAsking((list) => agentAsking.set(Array.isArray(list) ? list : []));
+    onUsageWarning((s: any) => {
+        if (s && typeof s === "object")
+            usageStanding.set({
+                spentUsd: Number(s.spentUsd) || 0,
+                amountUsd: Number(s.amountUsd) || 0,
+                period: String(s.period ?? ""),
+                warnAtPercent: null,
+                level: Number(s.spentUsd) >= Number(s.amountUsd) ? "limit" : "warning",
+            });
+    });
+    invokeCommand("agent_asking")
+        .then((list) => agentAsking.set(Array.isArray(list) ? list : []))
+        .catch(() => {});
+}

@@ -1,0 +1,67 @@
+// The settings screen's small rules: sections, the resource warning, stepper values and the
+// usage-limit draft. Pure.
+
+export const SECTIONS = [
+    { key: "", label: "Account", line: "Who is signed in to Studio on this machine." },
+    { key: "models", label: "Models", line: "The providers Studio's agents sign in to, and the models they run." },
+    { key: "usage", label: "Usage", line: "What the agents' provider calls cost, over every project on this machine." },
+    { key: "privacy", label: "Telemetry", line: "What Studio shares to help us understand what's working and what isn't." },
+    { key: "resources", label: "Resources", line: "How much of this machine Studio's runs and agents may use." },
+    {
+        key: "folders",
+        label: "Folder permissions",
+        line: "Folders outside this project's repository that its runs may always reach without asking, or never reach.",
+    },
+    { key: "terminal", label: "Terminal", line: "Run Studio from a terminal: tavix-studio login, serve, connect." },
+];
+
+export const sectionOf = (key: string | null | undefined) => SECTIONS.find((s) => s.key === (key ?? "")) ?? SECTIONS[0];
+
+export function resourceWarning(status: any): string | null {
+    if (!status || typeof status !== "object") return null;
+    const cpu = status.cpu === "none";
+    const mem = status.memory === "none";
+    if (!cpu && !mem) return null;
+    const what = cpu && mem ? "CPU or memory" : cpu ? "CPU" : "memory";
+    return `Studio can't cap ${what} use on this machine (${status.reason || "unknown reason"}). Run one scan or setup at a time.`;
+}
+
+// Megabytes as gigabytes: whole, or with one decimal.
+export function gb(mb: number): string {
+    const v = mb / 1024;
+    return Number.isInteger(v) ? String(v) : v.toFixed(1);
+}
+
+export const MEM_STEP_MB = 1024;
+export function memoryStep(mb: number, direction: -1 | 1, totalMb: number): number {
+    const next = direction < 0 ? Math.ceil(mb / MEM_STEP_MB - 1) * MEM_STEP_MB : Math.floor(mb / MEM_STEP_MB + 1) * MEM_STEP_MB;
+    return Math.min(totalMb, Math.max(MEM_STEP_MB, next));
+}
+
+export interface LimitDraft {
+    on: boolean;
+    amount: number;
+    period: string;
+    warn: number;
+}
+
+export function draftOf(limit: any): LimitDraft {
+    if (!limit || typeof limit !== "object") return { on: false, amount: 10, period: "month", warn: 80 };
+    return { on: true, amount: Number(limit.amountUsd) || 0, period: String(limit.period ?? "month"), warn: Number(limit.warnAtPercent ?? 80) };
+}
+
+export function draftDiffers(draft: LimitDraft, limit: any): boolean {
+    const stored = draftOf(limit);
+    if (draft.on !== stored.on) return true;
+    if (!draft.on) return false;
+    return draft.amount !== stored.amount || draft.period !== stored.period || draft.warn !== stored.warn;
+}
+
+// The last millisecond of the period, as the local date.
+export function untilDate(end: unknown): string {
+    const t = typeof end === "number" ? end : typeof end === "string" ? Date.parse(end) : NaN;
+    if (!Number.isFinite(t)) return "";
+    return new Date(t - 1).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+}
+
+export const spendingTitle = (period: string | null | undefined) => (!period ? "Spending" : period === "day" ? "Today" : `This ${period}`);
