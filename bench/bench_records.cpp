@@ -26,41 +26,37 @@ struct Runs {
     std::vector<Run> runs;
 };
 
-}  // namespace bench
+} // namespace bench
 
 namespace tavix::json {
-template <>
-struct Record<bench::Usage> {
+template <> struct Record<bench::Usage> {
     using T = bench::Usage;
     static constexpr std::string_view name = "Usage";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::cache_read>("cacheRead"), field<&T::cache_write>("cacheWrite"), field<&T::calls>("calls"),
-        field<&T::cost_usd>("costUsd"), field<&T::input>("input"), field<&T::output>("output"),
-        field<&T::reasoning>("reasoning", Absent::Default));
+    static constexpr auto fields =
+        std::make_tuple(field<&T::cache_read>("cacheRead"), field<&T::cache_write>("cacheWrite"),
+                        field<&T::calls>("calls"), field<&T::cost_usd>("costUsd"), field<&T::input>("input"),
+                        field<&T::output>("output"), field<&T::reasoning>("reasoning", Absent::Default));
 };
-template <>
-struct Record<bench::Step> {
+template <> struct Record<bench::Step> {
     using T = bench::Step;
     static constexpr std::string_view name = "Step";
     static constexpr auto fields =
         std::make_tuple(field<&T::kind>("kind"), field<&T::name>("name"), field<&T::text>("text"),
                         field<&T::usage>("usage"), field<&T::ok>("ok"), field<&T::files>("files", Absent::Default));
 };
-template <>
-struct Record<bench::Run> {
+template <> struct Record<bench::Run> {
     using T = bench::Run;
     static constexpr std::string_view name = "Run";
     static constexpr auto fields =
         std::make_tuple(field<&T::run_id>("runId"), field<&T::loop>("loop"), field<&T::status>("status"),
                         field<&T::branch>("branch"), field<&T::started_at>("startedAt"), field<&T::steps>("steps"));
 };
-template <>
-struct Record<bench::Runs> {
+template <> struct Record<bench::Runs> {
     using T = bench::Runs;
     static constexpr std::string_view name = "Runs";
     static constexpr auto fields = std::make_tuple(field<&T::runs>("runs"));
 };
-}  // namespace tavix::json
+} // namespace tavix::json
 
 namespace {
 
@@ -72,10 +68,11 @@ std::string make_runs(std::size_t target) {
                std::to_string(run) + R"(","startedAt":"2025-03-01T12:00:00Z","steps":[)";
         for (int step = 0; step < 12; ++step) {
             if (step) out += ',';
-            out += R"({"kind":"tool","name":"edit","text":"Replaced \"foo\" with \"bar\" in src/m\u00f6dule.rs\nline )" +
-                   std::to_string(step) + R"( of the change.","usage":{"cacheRead":)" + std::to_string(1000 + step) +
-                   R"(,"cacheWrite":12,"calls":1,"costUsd":0.0123,"input":5000,"output":310,"reasoning":0},)"
-                   R"("ok":true,"files":["src/a.rs","src/b.rs"]})";
+            out +=
+                R"({"kind":"tool","name":"edit","text":"Replaced \"foo\" with \"bar\" in src/m\u00f6dule.rs\nline )" +
+                std::to_string(step) + R"( of the change.","usage":{"cacheRead":)" + std::to_string(1000 + step) +
+                R"(,"cacheWrite":12,"calls":1,"costUsd":0.0123,"input":5000,"output":310,"reasoning":0},)"
+                R"("ok":true,"files":["src/a.rs","src/b.rs"]})";
         }
         out += "]}";
     }
@@ -111,6 +108,6 @@ void BM_TextToDocumentToRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_TextToDocumentToRecords)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -17,7 +17,7 @@ void check_failed(std::string_view expression, std::string_view detail, std::sou
     std::abort();
 }
 
-}  // namespace tavix
+} // namespace tavix
 
 #include "common/guarded.hpp"
 
@@ -30,4 +30,4 @@ void guarded_poisoned(std::string_view name) {
     std::abort();
 }
 
-}  // namespace tavix
+} // namespace tavix

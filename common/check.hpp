@@ -9,16 +9,16 @@ namespace tavix {
 [[noreturn]] void check_failed(std::string_view expression, std::string_view detail,
                                std::source_location where = std::source_location::current());
 
-}  // namespace tavix
+} // namespace tavix
 
-#define TAVIX_CHECK(cond)                                          \
-    do {                                                           \
-        if (!(cond)) [[unlikely]]                                  \
-            ::tavix::check_failed(#cond, {});                      \
+#define TAVIX_CHECK(cond)                                                                                              \
+    do {                                                                                                               \
+        if (!(cond)) [[unlikely]]                                                                                      \
+            ::tavix::check_failed(#cond, {});                                                                          \
     } while (0)
 
-#define TAVIX_CHECK_MSG(cond, detail)                              \
-    do {                                                           \
-        if (!(cond)) [[unlikely]]                                  \
-            ::tavix::check_failed(#cond, (detail));                \
+#define TAVIX_CHECK_MSG(cond, detail)                                                                                  \
+    do {                                                                                                               \
+        if (!(cond)) [[unlikely]]                                                                                      \
+            ::tavix::check_failed(#cond, (detail));                                                                    \
     } while (0)

@@ -28,4 +28,4 @@ std::optional<FileLock> FileLock::try_hold(const std::filesystem::path& path) {
     return hold_fd(std::move(*fd), false);
 }
 
-}  // namespace tavix
+} // namespace tavix

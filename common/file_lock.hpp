@@ -22,7 +22,7 @@ public:
 
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;
-    ~FileLock() = default;  // closing the handle releases the lock
+    ~FileLock() = default; // closing the handle releases the lock
 
     int fd() const { return fd_.get(); }
 
@@ -31,4 +31,4 @@ private:
     sys::Fd fd_;
 };
 
-}  // namespace tavix
+} // namespace tavix

@@ -15,8 +15,7 @@ enum class PoisonPolicy { Abort, Ignore };
 
 [[noreturn]] void guarded_poisoned(std::string_view name);
 
-template <typename T>
-class Guarded {
+template <typename T> class Guarded {
 public:
     class Access {
     public:
@@ -49,8 +48,7 @@ public:
     [[nodiscard]] Access lock() { return Access(this); }
 
     // Runs `f` on the value under the lock and returns its result.
-    template <typename F>
-    decltype(auto) with(F&& f) {
+    template <typename F> decltype(auto) with(F&& f) {
         auto access = lock();
         return std::forward<F>(f)(*access);
     }
@@ -69,4 +67,4 @@ private:
     T value_;
 };
 
-}  // namespace tavix
+} // namespace tavix

@@ -11,8 +11,7 @@ namespace tavix {
 
 void log_line(std::string_view area, std::string_view message);
 
-template <typename... Args>
-void log(std::string_view area, fmt::format_string<Args...> format, Args&&... args) {
+template <typename... Args> void log(std::string_view area, fmt::format_string<Args...> format, Args&&... args) {
     log_line(area, fmt::format(format, std::forward<Args>(args)...));
 }
 
@@ -20,8 +19,7 @@ void log(std::string_view area, fmt::format_string<Args...> format, Args&&... ar
 // "operator MCP (instance): http://...". Same single write and same sink as log_line.
 void log_plain(std::string_view message);
 
-template <typename... Args>
-void log_plain(fmt::format_string<Args...> format, Args&&... args) {
+template <typename... Args> void log_plain(fmt::format_string<Args...> format, Args&&... args) {
     log_plain(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
 }
 
@@ -33,4 +31,4 @@ LogSink set_log_sink(LogSink sink);
 // message can never forge a second line.
 std::string format_log_line(std::string_view area, std::string_view message);
 
-}  // namespace tavix
+} // namespace tavix

@@ -10,7 +10,9 @@
 
 namespace tavix::sys {
 
-std::string error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string error_text(int err) {
+    return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 void Fd::reset() {
     if (fd_ >= 0) {
@@ -56,4 +58,4 @@ std::expected<std::string, int> read_file(const std::string& path) {
     return out;
 }
 
-}  // namespace tavix::sys
+} // namespace tavix::sys

@@ -48,4 +48,4 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // Reads the whole file; the error is errno.
 std::expected<std::string, int> read_file(const std::string& path);
 
-}  // namespace tavix::sys
+} // namespace tavix::sys

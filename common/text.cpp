@@ -70,4 +70,4 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-}  // namespace tavix
+} // namespace tavix

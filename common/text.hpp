@@ -15,4 +15,4 @@ std::string lossy_utf8(std::string_view bytes);
 // `maximal_subpart` gets the number of bytes that form one invalid unit.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* maximal_subpart = nullptr);
 
-}  // namespace tavix
+} // namespace tavix

@@ -10,6 +10,8 @@ std::uint64_t ms_since_epoch(std::chrono::system_clock::time_point t) {
     return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
-std::uint64_t now_ms() { return ms_since_epoch(std::chrono::system_clock::now()); }
+std::uint64_t now_ms() {
+    return ms_since_epoch(std::chrono::system_clock::now());
+}
 
-}  // namespace tavix
+} // namespace tavix

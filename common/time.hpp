@@ -8,4 +8,4 @@ namespace tavix {
 std::uint64_t now_ms();
 std::uint64_t ms_since_epoch(std::chrono::system_clock::time_point t);
 
-}  // namespace tavix
+} // namespace tavix

@@ -47,7 +47,11 @@ static std::filesystem::path env_path(const char* name, const char* fallback) {
     return v && *v ? std::filesystem::path(v) : std::filesystem::path(fallback);
 }
 
-std::filesystem::path build_dir() { return env_path("TAVIX_BUILD_DIR", TAVIX_DEFAULT_BUILD_DIR); }
-std::filesystem::path source_dir() { return env_path("TAVIX_SOURCE_DIR", TAVIX_DEFAULT_SOURCE_DIR); }
+std::filesystem::path build_dir() {
+    return env_path("TAVIX_BUILD_DIR", TAVIX_DEFAULT_BUILD_DIR);
+}
+std::filesystem::path source_dir() {
+    return env_path("TAVIX_SOURCE_DIR", TAVIX_DEFAULT_SOURCE_DIR);
+}
 
-}  // namespace tavix::testing
+} // namespace tavix::testing

@@ -28,4 +28,4 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 std::filesystem::path build_dir();
 std::filesystem::path source_dir();
 
-}  // namespace tavix::testing
+} // namespace tavix::testing

@@ -14,7 +14,9 @@
 namespace tavix::crypto {
 namespace {
 
-const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes_of(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 // The text of OpenSSL's most recent error on this thread, or a stand-in when it left none.
 std::string openssl_error() {
@@ -41,7 +43,9 @@ Sha256Digest sha256(std::string_view bytes) {
     return digest;
 }
 
-std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
+std::string sha256_hex(std::string_view bytes) {
+    return hex(sha256(bytes));
+}
 
 Result<std::string> blake2b512(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -160,9 +164,9 @@ bool ed25519_verify(std::string_view public_key, std::string_view signature, std
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key), public_key.size()),
         &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    const bool ok = pkey && md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                    EVP_DigestVerify(md.get(), bytes_of(signature), signature.size(), bytes_of(message),
-                                     message.size()) == 1;
+    const bool ok =
+        pkey && md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+        EVP_DigestVerify(md.get(), bytes_of(signature), signature.size(), bytes_of(message), message.size()) == 1;
     // A failed check leaves its reason on the thread's error queue; nobody reads it.
     if (!ok) ERR_clear_error();
     return ok;

@@ -91,7 +91,9 @@ bool core_header(std::string_view name) {
     return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection");
 }
 
-Response refusal(int status, std::string_view text) { return Response::text(status, std::string(text) + "\n"); }
+Response refusal(int status, std::string_view text) {
+    return Response::text(status, std::string(text) + "\n");
+}
 
 std::function<void(std::exception_ptr)> log_escape(std::string area) {
     return [area = std::move(area)](std::exception_ptr error) {

@@ -21,12 +21,12 @@ using Headers = std::vector<Header>;
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
 struct Request {
-    std::string method;   // as sent, known to HTTP or not ("GET", "PROPFIND", "BREW")
-    std::string target;   // the request target byte for byte, query included
+    std::string method;    // as sent, known to HTTP or not ("GET", "PROPFIND", "BREW")
+    std::string target;    // the request target byte for byte, query included
     unsigned version = 11; // 10 for HTTP/1.0, 11 for HTTP/1.1
-    Headers headers;      // in the order received, repeats kept
-    std::string body;     // whole, already de-chunked
-    std::string peer;     // "127.0.0.1:54321"
+    Headers headers;       // in the order received, repeats kept
+    std::string body;      // whole, already de-chunked
+    std::string peer;      // "127.0.0.1:54321"
     std::string path_tail; // what follows the matched prefix, for a prefix route of the router
 
     std::optional<std::string_view> header(std::string_view name) const { return find_header(headers, name); }
@@ -37,7 +37,7 @@ struct Request {
 
 struct Response {
     int status = 200;
-    Headers headers;   // sent in this order; Content-Length is the core's to set
+    Headers headers; // sent in this order; Content-Length is the core's to set
     std::string body;
 
     // A text/plain (UTF-8) or application/json response.

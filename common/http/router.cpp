@@ -35,9 +35,15 @@ void Router::route(const Table& table, Request request, Reply reply) {
     for (const Route& r : table.routes) {
         bool fits = false;
         switch (r.match) {
-        case Match::path: fits = path == r.pattern; break;
-        case Match::prefix: fits = path.starts_with(r.pattern); break;
-        case Match::target: fits = request.target == r.pattern; break;
+        case Match::path:
+            fits = path == r.pattern;
+            break;
+        case Match::prefix:
+            fits = path.starts_with(r.pattern);
+            break;
+        case Match::target:
+            fits = request.target == r.pattern;
+            break;
         }
         if (!fits) continue;
         if (r.method.empty() || r.method == request.method) {
@@ -56,7 +62,9 @@ void Router::route(const Table& table, Request request, Reply reply) {
     }
 }
 
-Response not_found() { return Response::text(404, "not found\n"); }
+Response not_found() {
+    return Response::text(404, "not found\n");
+}
 
 Response method_not_allowed(const std::vector<std::string>& allowed) {
     std::string list;

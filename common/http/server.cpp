@@ -131,7 +131,8 @@ void Server::Impl::dispatch(Request request, Reply reply) {
 }
 
 void detail::Exchange::settle(Response response) {
-    gate->dispatch(connection, [response = std::move(response)](Connection& c) mutable { c.settle(std::move(response)); });
+    gate->dispatch(connection,
+                   [response = std::move(response)](Connection& c) mutable { c.settle(std::move(response)); });
 }
 
 std::shared_ptr<Stream> detail::Exchange::start_stream(int status, Headers headers) {
@@ -173,7 +174,9 @@ Handler answer_with(std::function<Response(const Request&)> respond) {
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
 Result<std::unique_ptr<Server>> Server::start(Options options, Handler handler) {
     TAVIX_CHECK(options.io_threads >= 1);
@@ -216,8 +219,12 @@ Result<std::unique_ptr<Server>> Server::start(Options options, Handler handler) 
     return server;
 }
 
-std::uint16_t Server::port() const { return impl_->bound_port; }
-const std::string& Server::address() const { return impl_->bound_address; }
+std::uint16_t Server::port() const {
+    return impl_->bound_port;
+}
+const std::string& Server::address() const {
+    return impl_->bound_address;
+}
 
 std::string Server::base_url() const {
     if (impl_->bound_address.find(':') != std::string::npos)

@@ -35,7 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-template <typename S> std::string text(const S& s) { return std::string(s.data(), s.size()); }
+template <typename S> std::string text(const S& s) {
+    return std::string(s.data(), s.size());
+}
 
 // Bytes asked of the socket for a request's first read.
 inline constexpr std::size_t kReadChunk = 16 * 1024;
@@ -316,12 +318,15 @@ public:
         }
         switch (phase_) {
         case Phase::waiting:
-        case Phase::reading: socket_.cancel(ignored); break;
+        case Phase::reading:
+            socket_.cancel(ignored);
+            break;
         case Phase::streaming:
             if (stream_) stream_->close();
             break;
         case Phase::handling:
-        case Phase::writing: break; // the answer goes out, then the connection closes
+        case Phase::writing:
+            break; // the answer goes out, then the connection closes
         }
     }
 

@@ -36,54 +36,54 @@
 
 namespace tavix::json {
 
-template <typename T>
-struct Codec;  // defined below for every supported type
+template <typename T> struct Codec; // defined below for every supported type
+
+template <typename T> struct Record;
+template <typename T> struct Words;
+template <typename T> struct Tagged;
+template <typename T> struct Untagged;
 
 template <typename T>
-struct Record;
+concept Described = requires {
+    Record<T>::fields;
+};
 template <typename T>
-struct Words;
+concept WordEnum = requires {
+    Words<T>::words;
+};
 template <typename T>
-struct Tagged;
+concept TaggedUnion = requires {
+    Tagged<T>::variants;
+};
 template <typename T>
-struct Untagged;
-
-template <typename T>
-concept Described = requires { Record<T>::fields; };
-template <typename T>
-concept WordEnum = requires { Words<T>::words; };
-template <typename T>
-concept TaggedUnion = requires { Tagged<T>::variants; };
-template <typename T>
-concept UntaggedUnion = requires { Untagged<T>::name; };
+concept UntaggedUnion = requires {
+    Untagged<T>::name;
+};
 
 // ---- member descriptions ---------------------------------------------------------------
 
 // How a member is read when it is absent.
 enum class Absent {
-    Required,  // object form: "missing field"; array form: "invalid length"
-    Default,   // takes the member's initial value in both forms (an optional: none)
+    Required, // object form: "missing field"; array form: "invalid length"
+    Default,  // takes the member's initial value in both forms (an optional: none)
 };
 
 // How a member is written.
 enum class Write {
-    Always,     // an empty optional as null
-    SkipNone,   // an empty optional left out
-    SkipEmpty,  // left out when none, empty (string, list, map) or false
-    Never,      // read only
-    SkipDefault,  // left out when it equals the member's initial value (a word set's "unknown")
+    Always,      // an empty optional as null
+    SkipNone,    // an empty optional left out
+    SkipEmpty,   // left out when none, empty (string, list, map) or false
+    Never,       // read only
+    SkipDefault, // left out when it equals the member's initial value (a word set's "unknown")
 };
 
-template <auto Member>
-struct MemberPtrTraits;
-template <typename C, typename M, M C::*Ptr>
-struct MemberPtrTraits<Ptr> {
+template <auto Member> struct MemberPtrTraits;
+template <typename C, typename M, M C::*Ptr> struct MemberPtrTraits<Ptr> {
     using Class = C;
     using Type = M;
 };
 
-template <auto Member>
-struct Field {
+template <auto Member> struct Field {
     using Class = typename MemberPtrTraits<Member>::Class;
     using Type = typename MemberPtrTraits<Member>::Type;
     static constexpr auto ptr = Member;
@@ -91,8 +91,8 @@ struct Field {
     Absent absent = Absent::Required;
     Write write = Write::Always;
     bool flatten = false;
-    std::string_view description = {};  // for generated schemas
-    std::string_view alias = {};        // a second key the reader takes for this member
+    std::string_view description = {}; // for generated schemas
+    std::string_view alias = {};       // a second key the reader takes for this member
 
     constexpr Field& defaulted() {
         absent = Absent::Default;
@@ -128,8 +128,7 @@ constexpr Field<Member> field(std::string_view key, Absent absent = Absent::Requ
 }
 
 // A member whose own members stand in the parent's object.
-template <auto Member>
-constexpr Field<Member> flatten() {
+template <auto Member> constexpr Field<Member> flatten() {
     Field<Member> f{};
     f.flatten = true;
     f.absent = Absent::Default;
@@ -143,44 +142,45 @@ constexpr void for_each_index(F&& f, std::index_sequence<I...>) {
     (f(std::integral_constant<std::size_t, I>{}), ...);
 }
 
-template <typename Tuple, typename F>
-constexpr void for_each_field(F&& f) {
+template <typename Tuple, typename F> constexpr void for_each_field(F&& f) {
     for_each_index<Tuple>(std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
-template <typename T>
-struct is_optional : std::false_type {};
-template <typename T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <typename T>
-struct optional_inner {
-    using type = T;
-};
-template <typename T>
-struct optional_inner<std::optional<T>> {
-    using type = T;
-};
+template <typename T> struct is_optional : std::false_type {};
+template <typename T> struct is_optional<std::optional<T>> : std::true_type {};
+template <typename T> struct optional_inner { using type = T; };
+template <typename T> struct optional_inner<std::optional<T>> { using type = T; };
 
-inline std::string struct_expecting(std::string_view name) { return "struct " + std::string(name); }
+inline std::string struct_expecting(std::string_view name) {
+    return "struct " + std::string(name);
+}
 
 // Integer members: only whole numbers within the width; a float is a type error, an integer
 // out of range a value error.
-template <typename I>
-constexpr std::string_view int_expecting() {
-    if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
-    else if constexpr (std::is_same_v<I, unsigned long long>) return "u64";
-    else if constexpr (std::is_same_v<I, long long>) return "i64";
+template <typename I> constexpr std::string_view int_expecting() {
+    if constexpr (std::is_same_v<I, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<I, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<I, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<I, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<I, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<I, std::int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<I, std::int64_t>)
+        return "i64";
+    else if constexpr (std::is_same_v<I, unsigned long long>)
+        return "u64";
+    else if constexpr (std::is_same_v<I, long long>)
+        return "i64";
 }
 
-template <typename I>
-Step integer_from(const Number& n, I& out) {
+template <typename I> Step integer_from(const Number& n, I& out) {
     constexpr auto exp = int_expecting<I>();
     switch (n.kind) {
     case Number::Kind::U64:
@@ -197,33 +197,26 @@ Step integer_from(const Number& n, I& out) {
             out = static_cast<I>(n.i);
             return {};
         }
-    case Number::Kind::F64: return std::unexpected(invalid_type(Unexpected::number(n), exp));
+    case Number::Kind::F64:
+        return std::unexpected(invalid_type(Unexpected::number(n), exp));
     }
     return {};
 }
 
 // ---- primitives ------------------------------------------------------------------------
 
-template <>
-struct Codec<std::string> {
+template <> struct Codec<std::string> {
     static constexpr std::string_view expecting = "a string";
-    template <typename S>
-    static Step read(S& s, std::string& out) {
-        return s.string(out, expecting);
-    }
+    template <typename S> static Step read(S& s, std::string& out) { return s.string(out, expecting); }
     static Status write(const std::string& v, Json& out) {
         out = v;
         return {};
     }
 };
 
-template <>
-struct Codec<bool> {
+template <> struct Codec<bool> {
     static constexpr std::string_view expecting = "a boolean";
-    template <typename S>
-    static Step read(S& s, bool& out) {
-        return s.boolean(out, expecting);
-    }
+    template <typename S> static Step read(S& s, bool& out) { return s.boolean(out, expecting); }
     static Status write(bool v, Json& out) {
         out = v;
         return {};
@@ -231,11 +224,9 @@ struct Codec<bool> {
 };
 
 template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
     static constexpr std::string_view expecting = int_expecting<I>();
-    template <typename S>
-    static Step read(S& s, I& out) {
+    template <typename S> static Step read(S& s, I& out) {
         return s.number([&](const Number& n) { return integer_from(n, out); }, expecting);
     }
     static Status write(I v, Json& out) {
@@ -244,11 +235,9 @@ struct Codec<I> {
     }
 };
 
-template <>
-struct Codec<double> {
+template <> struct Codec<double> {
     static constexpr std::string_view expecting = "f64";
-    template <typename S>
-    static Step read(S& s, double& out) {
+    template <typename S> static Step read(S& s, double& out) {
         return s.number(
             [&](const Number& n) -> Step {
                 out = n.kind == Number::Kind::U64   ? static_cast<double>(n.u)
@@ -260,17 +249,17 @@ struct Codec<double> {
     }
     // Non-finite numbers have no JSON form and are written as null.
     static Status write(double v, Json& out) {
-        if (std::isfinite(v)) out = v;
-        else out = nullptr;
+        if (std::isfinite(v))
+            out = v;
+        else
+            out = nullptr;
         return {};
     }
 };
 
-template <>
-struct Codec<std::filesystem::path> {
+template <> struct Codec<std::filesystem::path> {
     static constexpr std::string_view expecting = "path string";
-    template <typename S>
-    static Step read(S& s, std::filesystem::path& out) {
+    template <typename S> static Step read(S& s, std::filesystem::path& out) {
         std::string text;
         TAVIX_TRY_VOID(s.string(text, expecting));
         out = std::move(text);
@@ -283,34 +272,24 @@ struct Codec<std::filesystem::path> {
     }
 };
 
-template <>
-struct Codec<Json> {
-    template <typename S>
-    static Step read(S& s, Json& out) {
-        return s.json(out);
-    }
+template <> struct Codec<Json> {
+    template <typename S> static Step read(S& s, Json& out) { return s.json(out); }
     static Status write(const Json& v, Json& out) {
         out = v;
         return {};
     }
 };
 
-template <>
-struct Codec<Content> {
-    template <typename S>
-    static Step read(S& s, Content& out) {
-        return s.content(out);
-    }
+template <> struct Codec<Content> {
+    template <typename S> static Step read(S& s, Content& out) { return s.content(out); }
     static Status write(const Content& v, Json& out) {
         out = v.to_json();
         return {};
     }
 };
 
-template <typename T>
-struct Codec<std::optional<T>> {
-    template <typename S>
-    static Step read(S& s, std::optional<T>& out) {
+template <typename T> struct Codec<std::optional<T>> {
+    template <typename S> static Step read(S& s, std::optional<T>& out) {
         bool none = false;
         return s.option(
             [&](auto& inner) -> Step {
@@ -330,11 +309,9 @@ struct Codec<std::optional<T>> {
     }
 };
 
-template <typename T>
-struct Codec<std::vector<T>> {
+template <typename T> struct Codec<std::vector<T>> {
     static constexpr std::string_view expecting = "a sequence";
-    template <typename S>
-    static Step read(S& s, std::vector<T>& out) {
+    template <typename S> static Step read(S& s, std::vector<T>& out) {
         out.clear();
         return s.seq(
             [&](auto& seq) -> Step {
@@ -360,11 +337,9 @@ struct Codec<std::vector<T>> {
     }
 };
 
-template <typename T>
-struct Codec<std::map<std::string, T>> {
+template <typename T> struct Codec<std::map<std::string, T>> {
     static constexpr std::string_view expecting = "a map";
-    template <typename S>
-    static Step read(S& s, std::map<std::string, T>& out) {
+    template <typename S> static Step read(S& s, std::map<std::string, T>& out) {
         out.clear();
         return s.map(
             [&](auto& map) -> Step {
@@ -396,8 +371,7 @@ struct Codec<std::map<std::string, T>> {
 // Words<E>::words: std::array<std::pair<std::string_view, E>, N> in declaration order;
 // optional Words<E>::other: the value an unknown word reads as (written as its own word).
 
-template <WordEnum E>
-std::span<const std::string_view> word_list() {
+template <WordEnum E> std::span<const std::string_view> word_list() {
     static const auto list = [] {
         std::vector<std::string_view> out;
         for (const auto& [w, e] : Words<E>::words) out.push_back(w);
@@ -406,8 +380,7 @@ std::span<const std::string_view> word_list() {
     return list;
 }
 
-template <WordEnum E>
-Step word_from(std::string_view word, E& out) {
+template <WordEnum E> Step word_from(std::string_view word, E& out) {
     for (const auto& [w, e] : Words<E>::words) {
         if (w == word) {
             out = e;
@@ -422,17 +395,14 @@ Step word_from(std::string_view word, E& out) {
     }
 }
 
-template <WordEnum E>
-std::string_view word_of(E value) {
+template <WordEnum E> std::string_view word_of(E value) {
     for (const auto& [w, e] : Words<E>::words)
         if (e == value) return w;
     return {};
 }
 
-template <WordEnum E>
-struct Codec<E> {
-    template <typename S>
-    static Step read(S& s, E& out) {
+template <WordEnum E> struct Codec<E> {
+    template <typename S> static Step read(S& s, E& out) {
         return s.word([&](std::string_view w) { return word_from(w, out); });
     }
     static Status write(E v, Json& out) {
@@ -443,19 +413,16 @@ struct Codec<E> {
 
 // ---- records ----------------------------------------------------------------------------
 
-template <Described T>
-constexpr auto record_fields() {
+template <Described T> constexpr auto record_fields() {
     return Record<T>::fields;
 }
 
-template <Described T>
-constexpr std::size_t field_count() {
+template <Described T> constexpr std::size_t field_count() {
     return std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
 }
 
 // Number of members the array form counts: flattened members have no position.
-template <Described T>
-constexpr std::size_t positional_count() {
+template <Described T> constexpr std::size_t positional_count() {
     std::size_t n = 0;
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
         if (!std::get<i.value>(Record<T>::fields).flatten) ++n;
@@ -463,22 +430,19 @@ constexpr std::size_t positional_count() {
     return n;
 }
 
-template <Described T>
-constexpr bool has_flatten() {
+template <Described T> constexpr bool has_flatten() {
     bool any = false;
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>(
         [&](auto i) { any = any || std::get<i.value>(Record<T>::fields).flatten; });
     return any;
 }
 
-template <Described T>
-std::string_view record_name() {
+template <Described T> std::string_view record_name() {
     return Record<T>::name;
 }
 
 // Index of the member with `key` (flattened members have no key), or -1.
-template <Described T>
-int field_index(std::string_view key) {
+template <Described T> int field_index(std::string_view key) {
     int found = -1;
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
         const auto& f = std::get<i.value>(Record<T>::fields);
@@ -488,18 +452,14 @@ int field_index(std::string_view key) {
     return found;
 }
 
-template <typename T>
-bool known_key(std::string_view key);
+template <typename T> bool known_key(std::string_view key);
 
-template <Described T>
-using SeenMembers = std::bitset<field_count<T>() + 1>;
+template <Described T> using SeenMembers = std::bitset<field_count<T>() + 1>;
 
-template <Described T, typename S>
-Step read_record(S& s, T& out, std::string_view expecting);
+template <Described T, typename S> Step read_record(S& s, T& out, std::string_view expecting);
 
 // Reads the member at runtime index `idx` from `src`.
-template <Described T, typename S>
-Step read_member(std::size_t idx, S& src, T& out) {
+template <Described T, typename S> Step read_member(std::size_t idx, S& src, T& out) {
     Step result{};
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
         if (i.value != idx) return;
@@ -510,8 +470,7 @@ Step read_member(std::size_t idx, S& src, T& out) {
     return result;
 }
 
-template <typename T>
-bool known_key(std::string_view key) {
+template <typename T> bool known_key(std::string_view key) {
     if constexpr (Described<T>) {
         if (field_index<T>(key) >= 0) return true;
         bool inner = false;
@@ -526,13 +485,12 @@ bool known_key(std::string_view key) {
     }
 }
 
-template <Described T, typename S>
-Step read_record(S& s, T& out, std::string_view expecting) {
+template <Described T, typename S> Step read_record(S& s, T& out, std::string_view expecting) {
     using Fields = std::decay_t<decltype(Record<T>::fields)>;
 
     auto by_key = [&](auto& map) -> Step {
         SeenMembers<T> seen;
-        Content::Map rest;  // members for flattened parts, in document order
+        Content::Map rest; // members for flattened parts, in document order
         std::string_view key;
         for (;;) {
             auto more = map.next_key(key);
@@ -552,7 +510,8 @@ Step read_record(S& s, T& out, std::string_view expecting) {
             }
             if (seen[idx]) return std::unexpected(duplicate_field(key));
             seen[idx] = true;
-            TAVIX_TRY_VOID(map.next_value([&](auto& src) { return read_member<T>(static_cast<std::size_t>(idx), src, out); }));
+            TAVIX_TRY_VOID(
+                map.next_value([&](auto& src) { return read_member<T>(static_cast<std::size_t>(idx), src, out); }));
         }
         Step settled{};
         for_each_field<Fields>([&](auto i) {
@@ -568,7 +527,7 @@ Step read_record(S& s, T& out, std::string_view expecting) {
                 return;
             }
             if (seen[i.value]) return;
-            if (f.absent == Absent::Default || is_optional<M>::value) return;  // keeps its initial value
+            if (f.absent == Absent::Default || is_optional<M>::value) return; // keeps its initial value
             settled = std::unexpected(missing_field(f.key));
         });
         return settled;
@@ -607,16 +566,18 @@ Step read_record(S& s, T& out, std::string_view expecting) {
     }
 }
 
-template <typename M>
-bool is_empty_member(const M& v) {
-    if constexpr (is_optional<M>::value) return !v.has_value();
-    else if constexpr (std::is_same_v<M, bool>) return !v;
-    else if constexpr (requires { v.empty(); }) return v.empty();
-    else return false;
+template <typename M> bool is_empty_member(const M& v) {
+    if constexpr (is_optional<M>::value)
+        return !v.has_value();
+    else if constexpr (std::is_same_v<M, bool>)
+        return !v;
+    else if constexpr (requires { v.empty(); })
+        return v.empty();
+    else
+        return false;
 }
 
-template <Described T>
-Status write_record_into(const T& v, Json& out) {
+template <Described T> Status write_record_into(const T& v, Json& out) {
     Status result{};
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
         if (!result) return;
@@ -642,10 +603,8 @@ Status write_record_into(const T& v, Json& out) {
     return result;
 }
 
-template <Described T>
-struct Codec<T> {
-    template <typename S>
-    static Step read(S& s, T& out) {
+template <Described T> struct Codec<T> {
+    template <typename S> static Step read(S& s, T& out) {
         // Built once per type: records are read by the million.
         static const std::string expecting = struct_expecting(record_name<T>());
         return read_record(s, out, expecting);
@@ -665,28 +624,24 @@ struct Codec<T> {
 //   refused as "expected struct variant Union::Variant with N elements", not "N elements in
 //   sequence".
 
-template <typename A>
-struct VariantOf {
+template <typename A> struct VariantOf {
     using Type = A;
     std::string_view word;
-    std::string_view variant;  // the name in "struct variant Union::Variant"
-    bool newtype = false;      // the variant holds a record that keeps its own name in messages
+    std::string_view variant; // the name in "struct variant Union::Variant"
+    bool newtype = false;     // the variant holds a record that keeps its own name in messages
 };
 
-template <typename A>
-constexpr VariantOf<A> variant_of(std::string_view word, std::string_view variant_name) {
+template <typename A> constexpr VariantOf<A> variant_of(std::string_view word, std::string_view variant_name) {
     return VariantOf<A>{word, variant_name};
 }
 
 // A variant that holds one record (`Def(OpDef)`): its members stand beside the tag, and its
 // messages name the record ("struct OpDef with 7 elements"), not the variant.
-template <typename A>
-constexpr VariantOf<A> newtype_of(std::string_view word) {
+template <typename A> constexpr VariantOf<A> newtype_of(std::string_view word) {
     return VariantOf<A>{word, {}, true};
 }
 
-template <TaggedUnion V>
-std::span<const std::string_view> tag_words() {
+template <TaggedUnion V> std::span<const std::string_view> tag_words() {
     static const auto list = [] {
         std::vector<std::string_view> out;
         std::apply([&](const auto&... v) { (out.push_back(v.word), ...); }, Tagged<V>::variants);
@@ -695,8 +650,7 @@ std::span<const std::string_view> tag_words() {
     return list;
 }
 
-template <TaggedUnion V>
-Step tag_from(std::string_view word, std::size_t& index) {
+template <TaggedUnion V> Step tag_from(std::string_view word, std::size_t& index) {
     auto words = tag_words<V>();
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (words[i] == word) {
@@ -712,8 +666,7 @@ Step tag_from(std::string_view word, std::size_t& index) {
     }
 }
 
-template <TaggedUnion V>
-Step tag_index(std::uint64_t n, std::size_t& index) {
+template <TaggedUnion V> Step tag_index(std::uint64_t n, std::size_t& index) {
     const std::size_t count = tag_words<V>().size();
     if (n < count) {
         index = static_cast<std::size_t>(n);
@@ -728,8 +681,7 @@ Step tag_index(std::uint64_t n, std::size_t& index) {
     }
 }
 
-template <TaggedUnion V>
-Step read_tagged_variant(std::size_t index, ContentSource& rest, V& out) {
+template <TaggedUnion V> Step read_tagged_variant(std::size_t index, ContentSource& rest, V& out) {
     Step result{};
     constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Tagged<V>::variants)>>;
     for_each_index<void>(
@@ -757,8 +709,7 @@ Step read_tagged_variant(std::size_t index, ContentSource& rest, V& out) {
     return result;
 }
 
-template <TaggedUnion V>
-Step read_tagged_variant(std::size_t index, const Content& rest, V& out) {
+template <TaggedUnion V> Step read_tagged_variant(std::size_t index, const Content& rest, V& out) {
     ContentSource cs(rest);
     return read_tagged_variant(index, cs, out);
 }
@@ -766,8 +717,7 @@ Step read_tagged_variant(std::size_t index, const Content& rest, V& out) {
 // Buffered content read in place: the tag is found among the members (or first among the
 // elements) and the variant reads the rest through a view, so nested records are not copied
 // once per level. Same rules and texts as reading from any other source.
-template <TaggedUnion V>
-Step read_tagged_in_place(const Content& c, V& out) {
+template <TaggedUnion V> Step read_tagged_in_place(const Content& c, V& out) {
     const std::string_view tag = Tagged<V>::tag;
     std::optional<std::size_t> index;
     auto on_tag = [&](const Content& value) -> Step {
@@ -797,10 +747,8 @@ Step read_tagged_in_place(const Content& c, V& out) {
     return std::unexpected(invalid_type(Unexpected::of(c), "internally tagged enum " + std::string(Tagged<V>::name)));
 }
 
-template <TaggedUnion V>
-struct Codec<V> {
-    template <typename S>
-    static Step read(S& s, V& out) {
+template <TaggedUnion V> struct Codec<V> {
+    template <typename S> static Step read(S& s, V& out) {
         if constexpr (std::is_same_v<S, ContentSource>)
             if (const Content* whole = s.in_place()) return read_tagged_in_place(*whole, out);
         std::optional<std::size_t> index;
@@ -870,20 +818,19 @@ struct Codec<V> {
     }
 
 private:
-    template <typename A, std::size_t I = 0>
-    static constexpr std::size_t variant_index() {
-        if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, A>) return I;
-        else return variant_index<A, I + 1>();
+    template <typename A, std::size_t I = 0> static constexpr std::size_t variant_index() {
+        if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, A>)
+            return I;
+        else
+            return variant_index<A, I + 1>();
     }
 };
 
 // ---- untagged unions --------------------------------------------------------------------
 // Untagged<V> for V = std::variant<A, B, ...>: the first alternative that reads wins.
 
-template <UntaggedUnion V>
-struct Codec<V> {
-    template <typename S>
-    static Step read(S& s, V& out) {
+template <UntaggedUnion V> struct Codec<V> {
+    template <typename S> static Step read(S& s, V& out) {
         Content buffered;
         const Content* content = nullptr;
         if constexpr (std::is_same_v<S, ContentSource>) content = s.in_place();
@@ -894,8 +841,8 @@ struct Codec<V> {
         bool done = false;
         try_alternatives(*content, out, done, std::make_index_sequence<std::variant_size_v<V>>{});
         if (!done)
-            return std::unexpected(custom_error("data did not match any variant of untagged enum " +
-                                                std::string(Untagged<V>::name)));
+            return std::unexpected(
+                custom_error("data did not match any variant of untagged enum " + std::string(Untagged<V>::name)));
         return {};
     }
     static Status write(const V& v, Json& out) {
@@ -907,8 +854,7 @@ private:
     static void try_alternatives(const Content& content, V& out, bool& done, std::index_sequence<I...>) {
         (try_one<I>(content, out, done), ...);
     }
-    template <std::size_t I>
-    static void try_one(const Content& content, V& out, bool& done) {
+    template <std::size_t I> static void try_one(const Content& content, V& out, bool& done) {
         if (done) return;
         using A = std::variant_alternative_t<I, V>;
         A value{};
@@ -922,16 +868,14 @@ private:
 
 // ---- entry points -----------------------------------------------------------------------
 
-template <typename T>
-std::expected<T, Error> from_json(const Json& value) {
+template <typename T> std::expected<T, Error> from_json(const Json& value) {
     T out{};
     ValueSource s(value);
     TAVIX_TRY_VOID(Codec<T>::read(s, out));
     return out;
 }
 
-template <typename T>
-std::expected<T, Error> from_content(const Content& value) {
+template <typename T> std::expected<T, Error> from_content(const Content& value) {
     T out{};
     ContentSource s(value);
     TAVIX_TRY_VOID(Codec<T>::read(s, out));
@@ -939,8 +883,7 @@ std::expected<T, Error> from_content(const Content& value) {
 }
 
 // Reads one value at the reader's place and nothing after it.
-template <typename T>
-std::expected<T, Error> from_reader(TextReader& reader) {
+template <typename T> std::expected<T, Error> from_reader(TextReader& reader) {
     T out{};
     TextSource s(reader);
     TAVIX_TRY_VOID(Codec<T>::read(s, out));
@@ -956,14 +899,13 @@ std::expected<T, Error> from_text(std::string_view text, std::uint32_t nesting_l
     return value;
 }
 
-template <typename T>
-Result<Json> to_json(const T& value) {
+template <typename T> Result<Json> to_json(const T& value) {
     Json out;
     TAVIX_TRY_VOID(Codec<T>::write(value, out));
     return out;
 }
 
-}  // namespace tavix::json
+} // namespace tavix::json
 
 // ---- text in declaration order ----------------------------------------------------------
 // Some outputs are written straight to text with members in the order the record declares
@@ -971,11 +913,9 @@ Result<Json> to_json(const T& value) {
 
 namespace tavix::json {
 
-template <typename T>
-Status append_ordered(const T& v, std::string& out);
+template <typename T> Status append_ordered(const T& v, std::string& out);
 
-template <Described T>
-Status append_record_members(const T& v, std::string& out, bool& first) {
+template <Described T> Status append_record_members(const T& v, std::string& out, bool& first) {
     Status result{};
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
         if (!result) return;
@@ -1002,8 +942,7 @@ Status append_record_members(const T& v, std::string& out, bool& first) {
     return result;
 }
 
-template <typename T>
-Status append_ordered(const T& v, std::string& out) {
+template <typename T> Status append_ordered(const T& v, std::string& out) {
     if constexpr (Described<T>) {
         out += '{';
         bool first = true;
@@ -1018,7 +957,8 @@ Status append_ordered(const T& v, std::string& out) {
                     std::size_t found = 0;
                     [&]<std::size_t... I>(std::index_sequence<I...>) {
                         ((std::is_same_v<std::variant_alternative_t<I, T>, A> ? (found = I, 0) : 0), ...);
-                    }(std::make_index_sequence<std::variant_size_v<T>>{});
+                    }
+                    (std::make_index_sequence<std::variant_size_v<T>>{});
                     return found;
                 }();
                 out += '{';
@@ -1041,9 +981,13 @@ Status append_ordered(const T& v, std::string& out) {
             return {};
         }
         return append_ordered(*v, out);
-    } else if constexpr (requires { typename T::value_type; v.begin(); } && !std::is_same_v<T, std::string> &&
-                         !std::is_same_v<T, Json> && !std::is_same_v<T, std::filesystem::path> &&
-                         !requires { typename T::mapped_type; }) {
+    } else if constexpr (
+        requires {
+            typename T::value_type;
+            v.begin();
+        } &&
+        !std::is_same_v<T, std::string> && !std::is_same_v<T, Json> && !std::is_same_v<T, std::filesystem::path> &&
+        !requires { typename T::mapped_type; }) {
         out += '[';
         bool first = true;
         for (const auto& e : v) {
@@ -1075,11 +1019,10 @@ Status append_ordered(const T& v, std::string& out) {
 }
 
 // Compact text with every record's members in declaration order.
-template <typename T>
-Result<std::string> to_text_ordered(const T& value) {
+template <typename T> Result<std::string> to_text_ordered(const T& value) {
     std::string out;
     TAVIX_TRY_VOID(append_ordered(value, out));
     return out;
 }
 
-}  // namespace tavix::json
+} // namespace tavix::json

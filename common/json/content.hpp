@@ -14,7 +14,7 @@ namespace tavix::json {
 
 struct Content {
     struct Null {};
-    struct Member;  // an object member: `first` its name, `second` its value
+    struct Member; // an object member: `first` its name, `second` its value
     using Seq = std::vector<Content>;
     using Map = std::vector<Member>;
     std::variant<Null, bool, Number, std::string, Seq, Map> v;
@@ -36,4 +36,4 @@ struct Content::Member {
     Content second;
 };
 
-}  // namespace tavix::json
+} // namespace tavix::json

@@ -41,15 +41,13 @@ public:
         return {};
     }
 
-    template <typename F>
-    Step number(F&& check, std::string_view expected) {
+    template <typename F> Step number(F&& check, std::string_view expected) {
         auto* n = std::get_if<Number>(&c_.v);
         if (!n) return std::unexpected(invalid_type(unexpected(), expected));
         return check(*n);
     }
 
-    template <typename F>
-    Step option(F&& some, bool& is_none) {
+    template <typename F> Step option(F&& some, bool& is_none) {
         is_none = c_.is_null();
         if (is_none) return {};
         return some(*this);
@@ -58,8 +56,7 @@ public:
     class Seq {
     public:
         explicit Seq(const Content::Seq& seq, std::size_t first = 0) : seq_(seq), first_(first), i_(first) {}
-        template <typename F>
-        std::expected<bool, Error> next(F&& read) {
+        template <typename F> std::expected<bool, Error> next(F&& read) {
             if (i_ == seq_.size()) return false;
             ContentSource element(seq_[i_++]);
             if (auto r = read(element); !r) return std::unexpected(std::move(r.error()));
@@ -84,8 +81,7 @@ public:
             key = map_[i_].first;
             return true;
         }
-        template <typename F>
-        Step next_value(F&& read) {
+        template <typename F> Step next_value(F&& read) {
             ContentSource value(map_[i_++].second);
             return read(value);
         }
@@ -101,23 +97,20 @@ public:
         std::size_t i_ = 0;
     };
 
-    template <typename F>
-    Step seq(F&& visit, std::string_view expected) {
+    template <typename F> Step seq(F&& visit, std::string_view expected) {
         auto* s = c_.seq();
         if (!s) return std::unexpected(invalid_type(unexpected(), expected));
         return visit_seq(*s, visit);
     }
 
-    template <typename F>
-    Step map(F&& visit, std::string_view expected) {
+    template <typename F> Step map(F&& visit, std::string_view expected) {
         auto* m = c_.map();
         if (!m) return std::unexpected(invalid_type(unexpected(), expected));
         Map access = map_access(*m);
         return visit(access);
     }
 
-    template <typename FM, typename FS>
-    Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
+    template <typename FM, typename FS> Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
         if (auto* m = c_.map()) {
             Map access = map_access(*m);
             return by_key(access);
@@ -126,8 +119,7 @@ public:
         return std::unexpected(invalid_type(unexpected(), expected));
     }
 
-    template <typename F>
-    Step word(F&& on_word) {
+    template <typename F> Step word(F&& on_word) {
         if (view_) {
             Content whole = materialized();
             return ContentSource(whole).word(on_word);
@@ -146,8 +138,7 @@ public:
     }
 
     // Buffered content also names a variant by its 0-based index.
-    template <typename F, typename G>
-    Step identifier(F&& on_word, G&& on_index, std::string_view expected) {
+    template <typename F, typename G> Step identifier(F&& on_word, G&& on_index, std::string_view expected) {
         if (auto* s = std::get_if<std::string>(&c_.v)) return on_word(*s);
         if (auto* n = std::get_if<Number>(&c_.v); n && n->kind == Number::Kind::U64) return on_index(n->u);
         return std::unexpected(invalid_type(unexpected(), expected));
@@ -163,8 +154,7 @@ public:
         return {};
     }
 
-    template <typename FM, typename FS, typename FO>
-    Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
+    template <typename FM, typename FS, typename FO> Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
         if (auto* m = c_.map()) {
             Map access = map_access(*m);
             return on_map(access);
@@ -185,15 +175,15 @@ private:
                 if (member.first != skip_key_) members.push_back(member);
             out.v = std::move(members);
         } else if (auto* s = c_.seq()) {
-            out.v = Content::Seq(s->begin() + static_cast<std::ptrdiff_t>(std::min(skip_elements_, s->size())), s->end());
+            out.v =
+                Content::Seq(s->begin() + static_cast<std::ptrdiff_t>(std::min(skip_elements_, s->size())), s->end());
         } else {
             out = c_;
         }
         return out;
     }
 
-    template <typename F>
-    Step visit_seq(const Content::Seq& seq, F&& visit) {
+    template <typename F> Step visit_seq(const Content::Seq& seq, F&& visit) {
         Seq access(seq, view_ ? std::min(skip_elements_, seq.size()) : 0);
         if (auto r = visit(access); !r) return r;
         if (access.consumed() != access.size()) {
@@ -212,4 +202,4 @@ private:
     std::string_view length_expecting_;
 };
 
-}  // namespace tavix::json
+} // namespace tavix::json

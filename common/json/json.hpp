@@ -34,4 +34,4 @@ std::string to_pretty(const Json& value);
 // Appends `s` as a JSON string literal (quotes included) with the writer's escapes.
 void append_quoted(std::string& out, std::string_view s);
 
-}  // namespace tavix::json
+} // namespace tavix::json

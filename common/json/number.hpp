@@ -12,7 +12,9 @@ struct Number {
     double f = 0;
 
     static Number of_u64(std::uint64_t v) { return {Kind::U64, v, 0, 0}; }
-    static Number of_i64(std::int64_t v) { return v >= 0 ? of_u64(static_cast<std::uint64_t>(v)) : Number{Kind::I64, 0, v, 0}; }
+    static Number of_i64(std::int64_t v) {
+        return v >= 0 ? of_u64(static_cast<std::uint64_t>(v)) : Number{Kind::I64, 0, v, 0};
+    }
     static Number of_f64(double v) { return {Kind::F64, 0, 0, v}; }
 };
 
@@ -22,4 +24,4 @@ struct Number {
 // Only for finite values.
 std::string format_f64(double v);
 
-}  // namespace tavix::json
+} // namespace tavix::json

@@ -57,8 +57,8 @@ public:
     Position position() const;
     Position peek_position() const;
 
-    Error error(ErrorCode code) const;       // at position()
-    Error peek_error(ErrorCode code) const;  // at peek_position()
+    Error error(ErrorCode code) const;      // at position()
+    Error peek_error(ErrorCode code) const; // at peek_position()
     Error error_at(std::string message, Position where) const;
     // Gives an error without a position the reader's current position().
     Error fix_position(Error e) const;
@@ -92,9 +92,9 @@ public:
     std::expected<void, Error> end();
 
 private:
-    friend struct detail::ReaderAccess;  // the document builder works on the reader's buffer directly
+    friend struct detail::ReaderAccess; // the document builder works on the reader's buffer directly
     struct Impl;
     Impl* impl_;
 };
 
-}  // namespace tavix::json
+} // namespace tavix::json

@@ -42,8 +42,12 @@ Error TextSource::peek_invalid_type(std::string_view expected) {
         err = invalid_type(Unexpected::str(*s), expected);
         break;
     }
-    case '[': err = invalid_type(Unexpected::seq(), expected); break;
-    case '{': err = invalid_type(Unexpected::map(), expected); break;
+    case '[':
+        err = invalid_type(Unexpected::seq(), expected);
+        break;
+    case '{':
+        err = invalid_type(Unexpected::map(), expected);
+        break;
     default:
         if (c == '-' || (c >= '0' && c <= '9')) {
             auto n = r_.parse_number();
@@ -66,7 +70,7 @@ Step TextSource::content(Content& out) {
         bool has_child = false;
     };
     std::vector<Frame> stack;
-    Path local;  // the place inside this value, while a path is tracked
+    Path local; // the place inside this value, while a path is tracked
     Content* target = &out;
 
     auto body = [&]() -> Step {
@@ -97,8 +101,10 @@ Step TextSource::content(Content& out) {
             case '{':
                 r_.eat_char();
                 TAVIX_TRY_VOID(r_.enter());
-                if (c == '[') target->v = Content::Seq{};
-                else target->v = Content::Map{};
+                if (c == '[')
+                    target->v = Content::Seq{};
+                else
+                    target->v = Content::Map{};
                 stack.push_back({target, c == '{'});
                 break;
             default:
@@ -165,4 +171,4 @@ Step TextSource::content(Content& out) {
     return r;
 }
 
-}  // namespace tavix::json
+} // namespace tavix::json

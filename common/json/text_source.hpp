@@ -15,7 +15,7 @@ namespace tavix::json {
 // One step of the place of a failure in a document: an object member by its key, or an
 // array element by its 0-based index.
 struct PathStep {
-    std::string key;  // empty with index set for an element
+    std::string key; // empty with index set for an element
     std::optional<std::size_t> index;
 };
 using Path = std::vector<PathStep>;
@@ -59,8 +59,7 @@ public:
         });
     }
 
-    template <typename F>
-    Step number(F&& check, std::string_view expected) {
+    template <typename F> Step number(F&& check, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -72,8 +71,7 @@ public:
         });
     }
 
-    template <typename F>
-    Step option(F&& some, bool& is_none) {
+    template <typename F> Step option(F&& some, bool& is_none) {
         auto peek = TAVIX_TRY(r_.parse_whitespace());
         is_none = peek && *peek == 'n';
         if (is_none) {
@@ -86,8 +84,7 @@ public:
     class Seq {
     public:
         explicit Seq(TextSource& src) : src_(src) {}
-        template <typename F>
-        std::expected<bool, Error> next(F&& read) {
+        template <typename F> std::expected<bool, Error> next(F&& read) {
             if (ended_) return false;
             auto more = TAVIX_TRY(src_.r_.has_next_element(first_));
             if (!more) {
@@ -123,8 +120,7 @@ public:
             if (src_.failure_) key_.assign(key);
             return true;
         }
-        template <typename F>
-        Step next_value(F&& read) {
+        template <typename F> Step next_value(F&& read) {
             src_.push_step({key_, std::nullopt});
             Step r = [&]() -> Step {
                 TAVIX_TRY_VOID(src_.r_.parse_object_colon());
@@ -140,11 +136,10 @@ public:
     private:
         TextSource& src_;
         bool first_ = true;
-        std::string key_;  // kept only while a path is tracked
+        std::string key_; // kept only while a path is tracked
     };
 
-    template <typename F>
-    Step seq(F&& visit, std::string_view expected) {
+    template <typename F> Step seq(F&& visit, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -153,8 +148,7 @@ public:
         });
     }
 
-    template <typename F>
-    Step map(F&& visit, std::string_view expected) {
+    template <typename F> Step map(F&& visit, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -163,8 +157,7 @@ public:
         });
     }
 
-    template <typename FM, typename FS>
-    Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
+    template <typename FM, typename FS> Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -175,8 +168,7 @@ public:
     }
 
     // A word from text: a string, or an object with one string key whose value is null.
-    template <typename F>
-    Step word(F&& on_word) {
+    template <typename F> Step word(F&& on_word) {
         auto peek = TAVIX_TRY(r_.parse_whitespace());
         if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
         if (*peek == '"') {
@@ -211,8 +203,7 @@ public:
         return {};
     }
 
-    template <typename F, typename G>
-    Step identifier(F&& on_word, G&&, std::string_view expected) {
+    template <typename F, typename G> Step identifier(F&& on_word, G&&, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -231,8 +222,7 @@ public:
         return {};
     }
 
-    template <typename FM, typename FS, typename FO>
-    Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
+    template <typename FM, typename FS, typename FO> Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -262,8 +252,7 @@ private:
     }
 
     // Errors without a place get the reader's place when the value's reading returns.
-    template <typename F>
-    Step fixed(F&& body) {
+    template <typename F> Step fixed(F&& body) {
         Step r = body();
         if (!r && !r.error().has_position()) return std::unexpected(r_.fix_position(std::move(r.error())));
         return r;
@@ -274,8 +263,7 @@ private:
         return r_.enter();
     }
 
-    template <typename F>
-    Step visit_array(F&& visit) {
+    template <typename F> Step visit_array(F&& visit) {
         TAVIX_TRY_VOID(enter_nested());
         Seq s(*this);
         Step ret = visit(s);
@@ -287,8 +275,7 @@ private:
         return end;
     }
 
-    template <typename F>
-    Step visit_object(F&& visit) {
+    template <typename F> Step visit_object(F&& visit) {
         TAVIX_TRY_VOID(enter_nested());
         Map m(*this);
         Step ret = visit(m);
@@ -319,4 +306,4 @@ private:
     Path steps_;
 };
 
-}  // namespace tavix::json
+} // namespace tavix::json

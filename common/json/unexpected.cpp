@@ -51,12 +51,18 @@ Unexpected Unexpected::of(const Content& value) {
     return std::visit(
         [](const auto& v) -> Unexpected {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Content::Null>) return null();
-            else if constexpr (std::is_same_v<V, bool>) return boolean(v);
-            else if constexpr (std::is_same_v<V, Number>) return number(v);
-            else if constexpr (std::is_same_v<V, std::string>) return str(v);
-            else if constexpr (std::is_same_v<V, Content::Seq>) return seq();
-            else return map();
+            if constexpr (std::is_same_v<V, Content::Null>)
+                return null();
+            else if constexpr (std::is_same_v<V, bool>)
+                return boolean(v);
+            else if constexpr (std::is_same_v<V, Number>)
+                return number(v);
+            else if constexpr (std::is_same_v<V, std::string>)
+                return str(v);
+            else if constexpr (std::is_same_v<V, Content::Seq>)
+                return seq();
+            else
+                return map();
         },
         value.v);
 }
@@ -69,36 +75,57 @@ std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
+            if (c < 0x20 || c == 0x7f)
+                out += fmt::format("\\u{{{:x}}}", c);
+            else
+                out += static_cast<char>(c);
         }
     }
     out += '"';
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string describe(const Unexpected& u) {
     switch (u.kind) {
-    case Unexpected::Kind::Null: return "null";
-    case Unexpected::Kind::Bool: return fmt::format("boolean `{}`", u.b);
-    case Unexpected::Kind::Unsigned: return fmt::format("integer `{}`", u.u);
-    case Unexpected::Kind::Signed: return fmt::format("integer `{}`", u.i);
+    case Unexpected::Kind::Null:
+        return "null";
+    case Unexpected::Kind::Bool:
+        return fmt::format("boolean `{}`", u.b);
+    case Unexpected::Kind::Unsigned:
+        return fmt::format("integer `{}`", u.u);
+    case Unexpected::Kind::Signed:
+        return fmt::format("integer `{}`", u.i);
     case Unexpected::Kind::Float:
         if (std::isnan(u.f)) return "floating point `NaN`";
         if (std::isinf(u.f)) return u.f > 0 ? "floating point `inf`" : "floating point `-inf`";
         return fmt::format("floating point `{}`", format_f64(u.f));
-    case Unexpected::Kind::Str: return "string " + debug_quoted(u.s);
-    case Unexpected::Kind::Seq: return "sequence";
-    case Unexpected::Kind::Map: return "map";
+    case Unexpected::Kind::Str:
+        return "string " + debug_quoted(u.s);
+    case Unexpected::Kind::Seq:
+        return "sequence";
+    case Unexpected::Kind::Map:
+        return "map";
     }
     return "null";
 }
@@ -115,9 +142,13 @@ Error invalid_length(std::uint64_t n, std::string_view expected) {
     return Error{fmt::format("invalid length {}, expected {}", n, expected)};
 }
 
-Error missing_field(std::string_view key) { return Error{fmt::format("missing field `{}`", key)}; }
+Error missing_field(std::string_view key) {
+    return Error{fmt::format("missing field `{}`", key)};
+}
 
-Error duplicate_field(std::string_view key) { return Error{fmt::format("duplicate field `{}`", key)}; }
+Error duplicate_field(std::string_view key) {
+    return Error{fmt::format("duplicate field `{}`", key)};
+}
 
 std::string one_of(std::span<const std::string_view> words) {
     if (words.empty()) return "there are no variants";
@@ -136,7 +167,9 @@ Error unknown_variant(std::string_view word, std::span<const std::string_view> e
     return Error{fmt::format("unknown variant `{}`, expected {}", word, one_of(expected))};
 }
 
-Error custom_error(std::string message) { return Error{std::move(message)}; }
+Error custom_error(std::string message) {
+    return Error{std::move(message)};
+}
 
 std::string with_elements(std::string_view what, std::size_t n) {
     return fmt::format("{} with {} element{}", what, n, n == 1 ? "" : "s");
@@ -148,11 +181,16 @@ std::string elements_in_sequence(std::size_t n) {
 
 Content Content::from_json(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::boolean: return Content{value.get<bool>()};
-    case Json::value_t::number_unsigned: return Content{Number::of_u64(value.get<std::uint64_t>())};
-    case Json::value_t::number_integer: return Content{Number::of_i64(value.get<std::int64_t>())};
-    case Json::value_t::number_float: return Content{Number::of_f64(value.get<double>())};
-    case Json::value_t::string: return Content{value.get<std::string>()};
+    case Json::value_t::boolean:
+        return Content{value.get<bool>()};
+    case Json::value_t::number_unsigned:
+        return Content{Number::of_u64(value.get<std::uint64_t>())};
+    case Json::value_t::number_integer:
+        return Content{Number::of_i64(value.get<std::int64_t>())};
+    case Json::value_t::number_float:
+        return Content{Number::of_f64(value.get<double>())};
+    case Json::value_t::string:
+        return Content{value.get<std::string>()};
     case Json::value_t::array: {
         Seq seq;
         seq.reserve(value.size());
@@ -165,7 +203,8 @@ Content Content::from_json(const Json& value) {
         for (const auto& [k, e] : value.items()) map.emplace_back(k, from_json(e));
         return Content{std::move(map)};
     }
-    default: return Content{};
+    default:
+        return Content{};
     }
 }
 
@@ -173,16 +212,22 @@ Json Content::to_json() const {
     return std::visit(
         [](const auto& v) -> Json {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Content::Null>) return nullptr;
-            else if constexpr (std::is_same_v<V, bool>) return v;
+            if constexpr (std::is_same_v<V, Content::Null>)
+                return nullptr;
+            else if constexpr (std::is_same_v<V, bool>)
+                return v;
             else if constexpr (std::is_same_v<V, Number>) {
                 switch (v.kind) {
-                case Number::Kind::U64: return v.u;
-                case Number::Kind::I64: return v.i;
-                case Number::Kind::F64: return v.f;
+                case Number::Kind::U64:
+                    return v.u;
+                case Number::Kind::I64:
+                    return v.i;
+                case Number::Kind::F64:
+                    return v.f;
                 }
                 return nullptr;
-            } else if constexpr (std::is_same_v<V, std::string>) return v;
+            } else if constexpr (std::is_same_v<V, std::string>)
+                return v;
             else if constexpr (std::is_same_v<V, Content::Seq>) {
                 Json out = Json::array();
                 for (const auto& e : v) out.push_back(e.to_json());
@@ -196,4 +241,4 @@ Json Content::to_json() const {
         v);
 }
 
-}  // namespace tavix::json
+} // namespace tavix::json

@@ -68,4 +68,4 @@ std::string with_elements(std::string_view what, std::size_t n);
 // "1 element in sequence" / "N elements in sequence".
 std::string elements_in_sequence(std::size_t n);
 
-}  // namespace tavix::json
+} // namespace tavix::json

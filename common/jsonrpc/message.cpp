@@ -35,7 +35,9 @@ Json Id::to_json() const {
     return Json(*number());
 }
 
-std::string Id::text() const { return json::to_compact(to_json()); }
+std::string Id::text() const {
+    return json::to_compact(to_json());
+}
 
 template <typename IdT> std::optional<IdT> read_id(const Json& message) {
     if (!message.is_object()) return std::nullopt;

@@ -71,5 +71,5 @@ TEST(AtomicFile, MissingFolderIsAWriteError) {
     EXPECT_TRUE(r.error().starts_with("write " + (dir / "no").string() + "/.f.json.")) << r.error();
 }
 
-}  // namespace
-}  // namespace tavix
+} // namespace
+} // namespace tavix

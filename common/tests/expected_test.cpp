@@ -28,5 +28,5 @@ TEST(Expected, TryPassesValuesOnAndErrorsOut) {
     EXPECT_EQ(check_even(3).error(), "odd");
 }
 
-}  // namespace
-}  // namespace tavix
+} // namespace
+} // namespace tavix

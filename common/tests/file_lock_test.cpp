@@ -34,5 +34,5 @@ TEST(FileLock, MissingPathGivesNone) {
     EXPECT_FALSE(FileLock::hold(dir / "absent"));
 }
 
-}  // namespace
-}  // namespace tavix
+} // namespace
+} // namespace tavix

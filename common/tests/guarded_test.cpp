@@ -48,5 +48,5 @@ TEST(GuardedDeathTest, AbortPolicyStopsWithTheLocksName) {
         "no route holder panics");
 }
 
-}  // namespace
-}  // namespace tavix
+} // namespace
+} // namespace tavix

@@ -19,5 +19,5 @@ TEST(Log, LinesCarryTheirAreaAndNeverSplit) {
     EXPECT_EQ(lines[1], "[caps] two lines here");
 }
 
-}  // namespace
-}  // namespace tavix
+} // namespace
+} // namespace tavix

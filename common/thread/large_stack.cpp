@@ -74,7 +74,9 @@ struct ScopedThreads::Job {
 
 ScopedThreads::ScopedThreads(std::size_t stack_bytes) : stack_bytes_(stack_bytes) {}
 
-ScopedThreads::~ScopedThreads() { (void)join(); }
+ScopedThreads::~ScopedThreads() {
+    (void)join();
+}
 
 Status ScopedThreads::spawn(std::function<void()> work) {
     auto job = std::make_unique<Job>(Job{std::move(work), nullptr});

@@ -33,8 +33,9 @@ inline constexpr std::size_t kLargeStackBytes = std::size_t{1} << 30;
 
 // The same for work with a result.
 template <typename F>
-    requires(!std::is_void_v<std::invoke_result_t<F&>>)
-[[nodiscard]] Result<std::invoke_result_t<F&>> on_large_stack(F&& work, std::size_t stack_bytes = kLargeStackBytes) {
+requires(!std::is_void_v<std::invoke_result_t<F&>>)
+    [[nodiscard]] Result<std::invoke_result_t<F&>> on_large_stack(F&& work,
+                                                                  std::size_t stack_bytes = kLargeStackBytes) {
     std::optional<std::invoke_result_t<F&>> result;
     TAVIX_TRY_VOID(run_on_large_stack([&] { result.emplace(work()); }, stack_bytes));
     return std::move(*result);

@@ -22,7 +22,8 @@ std::string lowercase(std::string_view s) {
 }
 
 bool is_default_port(std::string_view scheme, unsigned port) {
-    return ((scheme == "http" || scheme == "ws") && port == 80) || ((scheme == "https" || scheme == "wss") && port == 443);
+    return ((scheme == "http" || scheme == "ws") && port == 80) ||
+           ((scheme == "https" || scheme == "wss") && port == 443);
 }
 
 } // namespace
@@ -46,7 +47,9 @@ bool same_origin(std::string_view url, std::string_view expected) {
     return o && *o == expected;
 }
 
-std::string percent_encode(std::string_view bytes) { return boost::urls::encode(bytes, boost::urls::unreserved_chars); }
+std::string percent_encode(std::string_view bytes) {
+    return boost::urls::encode(bytes, boost::urls::unreserved_chars);
+}
 
 Result<std::string> percent_decode(std::string_view text) {
     auto checked = boost::urls::make_pct_string_view(text);

@@ -8,8 +8,8 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
-#include "studio/core/workspaces/open.hpp"
 #include "studio/core/termination_signal.hpp"
+#include "studio/core/workspaces/open.hpp"
 
 #include <cstdio>
 #include <thread>

@@ -17,7 +17,9 @@ std::optional<Json> read_json(const std::filesystem::path& path) {
     return std::move(*value);
 }
 
-std::string pretty_text(const Json& value) { return json::to_pretty(value); }
+std::string pretty_text(const Json& value) {
+    return json::to_pretty(value);
+}
 
 Status write_json(const std::filesystem::path& path, const Json& value) {
     if (auto parent = path.parent_path(); !parent.empty()) {
@@ -39,9 +41,13 @@ Status write_private(const std::filesystem::path& path, std::string_view bytes) 
     return {};
 }
 
-std::optional<FileLock> hold_data_dir_lock(const std::filesystem::path& data_dir) { return FileLock::hold(data_dir); }
+std::optional<FileLock> hold_data_dir_lock(const std::filesystem::path& data_dir) {
+    return FileLock::hold(data_dir);
+}
 
-std::uint64_t now_ms() { return tavix::now_ms(); }
+std::uint64_t now_ms() {
+    return tavix::now_ms();
+}
 
 std::filesystem::path canonical(const std::filesystem::path& path) {
     std::error_code ec;
@@ -49,4 +55,4 @@ std::filesystem::path canonical(const std::filesystem::path& path) {
     return ec ? path : resolved;
 }
 
-}  // namespace tavix::studio::studio_state
+} // namespace tavix::studio::studio_state

@@ -26,5 +26,5 @@ TEST(Programs, ReportTheirVersionAndUsage) {
     }
 }
 
-}  // namespace
-}  // namespace tavix
+} // namespace
+} // namespace tavix

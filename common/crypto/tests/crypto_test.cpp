@@ -10,7 +10,8 @@ namespace {
 
 std::string unhex(std::string_view digits) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -50,8 +51,14 @@ TEST(Base64, StandardAlphabetWithPadding) {
         std::string_view bytes, text;
     };
     const Case cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base64_encode(c.bytes), c.text);
@@ -92,11 +99,13 @@ TEST(Base64, LongInputsRoundTrip) {
 TEST(Ed25519, VerifiesKnownSignaturesAndNothingElse) {
     // Test vectors 1 and 2 of RFC 8032.
     const std::string key1 = unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-    const std::string sig1 = unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e"
-                                   "39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+    const std::string sig1 =
+        unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e"
+              "39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
     const std::string key2 = unhex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
-    const std::string sig2 = unhex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f"
-                                   "3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+    const std::string sig2 =
+        unhex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f"
+              "3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
     const std::string msg2 = unhex("72");
     EXPECT_TRUE(ed25519_verify(key1, sig1, ""));
     EXPECT_TRUE(ed25519_verify(key2, sig2, msg2));
@@ -108,12 +117,9 @@ TEST(Ed25519, VerifiesKnownSignaturesAndNothingElse) {
         std::string key, sig, msg;
     };
     const Case cases[] = {
-        {"another message", key2, sig2, "s"},
-        {"another key", key1, sig2, msg2},
-        {"a changed signature", key2, flipped, msg2},
-        {"a short key", key2.substr(0, 31), sig2, msg2},
-        {"a long signature", key2, sig2 + "x", msg2},
-        {"an empty signature", key2, "", msg2},
+        {"another message", key2, sig2, "s"},         {"another key", key1, sig2, msg2},
+        {"a changed signature", key2, flipped, msg2}, {"a short key", key2.substr(0, 31), sig2, msg2},
+        {"a long signature", key2, sig2 + "x", msg2}, {"an empty signature", key2, "", msg2},
     };
     for (const auto& c : cases) EXPECT_FALSE(ed25519_verify(c.key, c.sig, c.msg)) << c.what;
 }

@@ -52,7 +52,9 @@ const bool kCurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 } // namespace
 
 Client::Client() : curl_(kCurlReady ? curl_easy_init() : nullptr) {}
-Client::~Client() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+Client::~Client() {
+    curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
 
 Fetched Client::fetch(const std::string& url, const FetchOptions& options) {
     CURL* c = static_cast<CURL*>(curl_);
@@ -99,7 +101,9 @@ RawConnection::RawConnection(std::uint16_t port) {
     }
 }
 
-RawConnection::~RawConnection() { close(); }
+RawConnection::~RawConnection() {
+    close();
+}
 
 void RawConnection::close() {
     if (fd_ >= 0) ::close(fd_);

@@ -35,7 +35,9 @@ std::unique_ptr<Server> start(Handler handler, Options options = {}) {
     return server ? std::move(*server) : nullptr;
 }
 
-std::string url(const Server& s, std::string_view path) { return s.base_url() + std::string(path); }
+std::string url(const Server& s, std::string_view path) {
+    return s.base_url() + std::string(path);
+}
 
 TEST(HttpServer, BindsAnEphemeralPortAndServes) {
     auto server = start(answer_with(echo));
@@ -147,7 +149,8 @@ TEST(HttpServer, RefusesMalformedAndOversizedRequestsAndKeepsServing) {
         {"bad chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
         {"declared body over the cap", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x'), 413},
         {"chunked body over the cap",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'x') +
+             "\r\n1\r\nx\r\n0\r\n\r\n",
          413},
         {"header over the cap", "GET / HTTP/1.1\r\nX-Big: " + std::string(2100, 'h') + "\r\n\r\n", 431},
     };
@@ -273,7 +276,8 @@ TEST(HttpServer, RepliesFromOtherThreadsDroppedRepliesAndFailingHandlers) {
         } else if (request.target == "/no-content") {
             std::move(reply).send(Response{204, {}, "ignored"});
         } else {
-            std::move(reply).send(Response::text(200, "a body").with_header("X-Order", "1").with_header("X-Order", "2"));
+            std::move(reply).send(
+                Response::text(200, "a body").with_header("X-Order", "1").with_header("X-Order", "2"));
         }
     });
     ASSERT_TRUE(server);
@@ -310,8 +314,8 @@ TEST(HttpServer, RepliesFromOtherThreadsDroppedRepliesAndFailingHandlers) {
 TEST(HttpServer, ConcurrentClients) {
     Options options;
     options.io_threads = 2;
-    auto server = start(answer_with([](const Request& r) { return Response::text(200, r.target + "|" + r.body); }),
-                        options);
+    auto server =
+        start(answer_with([](const Request& r) { return Response::text(200, r.target + "|" + r.body); }), options);
     ASSERT_TRUE(server);
     constexpr int kClients = 12, kRequests = 25;
     std::atomic<int> right{0};
@@ -413,9 +417,8 @@ TEST(HttpServer, TheCurlCommandTalksToIt) {
     ASSERT_TRUE(server);
     testing::ChildOptions input;
     input.stdin_text = std::string(3000, 'b');
-    auto got = testing::run_child({"/usr/bin/curl", "-sS", "-i", "--data-binary", "@-", "-H", "X-Test: yes",
-                                   url(*server, "/cmd?q=1")},
-                                  input);
+    auto got = testing::run_child(
+        {"/usr/bin/curl", "-sS", "-i", "--data-binary", "@-", "-H", "X-Test: yes", url(*server, "/cmd?q=1")}, input);
     ASSERT_EQ(got.exit_code, 0) << got.err;
     EXPECT_TRUE(got.out.starts_with("HTTP/1.1 200 OK\r\n")) << got.out;
     EXPECT_NE(got.out.find("\r\n\r\nPOST\n/cmd?q=1\n11\n"), std::string::npos) << got.out;

@@ -24,7 +24,8 @@ TEST(Sse, EventText) {
     const Case cases[] = {
         {{.data = "hello"}, "data: hello\n\n"},
         {{.data = ""}, "data: \n\n"},
-        {{.data = "a\nb\r\nc\rd", .event = "chunk", .id = "7"}, "id: 7\nevent: chunk\ndata: a\ndata: b\ndata: c\ndata: d\n\n"},
+        {{.data = "a\nb\r\nc\rd", .event = "chunk", .id = "7"},
+         "id: 7\nevent: chunk\ndata: a\ndata: b\ndata: c\ndata: d\n\n"},
         {{.data = "x\n"}, "data: x\ndata: \n\n"},
         {{.data = " lead", .event = "bad\nevent: forged", .id = "1\r\ndata: forged"},
          "id: 1  data: forged\nevent: bad event: forged\ndata:  lead\n\n"},

@@ -48,19 +48,18 @@ using Id = std::variant<std::uint64_t, std::string>;
 
 struct Labelled {
     std::string label;
-    Circle circle;  // flattened
+    Circle circle; // flattened
 };
 
 struct PathHolder {
     std::filesystem::path path;
 };
 
-}  // namespace tavix::json::fixtures
+} // namespace tavix::json::fixtures
 
 namespace tavix::json {
 
-template <>
-struct Words<fixtures::Color> {
+template <> struct Words<fixtures::Color> {
     static constexpr std::array<std::pair<std::string_view, fixtures::Color>, 3> words{{
         {"red", fixtures::Color::Red},
         {"green", fixtures::Color::Green},
@@ -68,8 +67,7 @@ struct Words<fixtures::Color> {
     }};
 };
 
-template <>
-struct Words<fixtures::Verdict> {
+template <> struct Words<fixtures::Verdict> {
     static constexpr std::array<std::pair<std::string_view, fixtures::Verdict>, 3> words{{
         {"pass", fixtures::Verdict::Pass},
         {"fail", fixtures::Verdict::Fail},
@@ -78,25 +76,21 @@ struct Words<fixtures::Verdict> {
     static constexpr fixtures::Verdict other = fixtures::Verdict::Other;
 };
 
-template <>
-struct Record<fixtures::Sample> {
+template <> struct Record<fixtures::Sample> {
     using T = fixtures::Sample;
     static constexpr std::string_view name = "Sample";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::count>("count"),
-                                                   field<&T::tags>("tags", Absent::Default),
-                                                   field<&T::note>("note", Absent::Default, Write::SkipNone),
-                                                   field<&T::flag>("flag", Absent::Default));
+    static constexpr auto fields = std::make_tuple(
+        field<&T::id>("id"), field<&T::count>("count"), field<&T::tags>("tags", Absent::Default),
+        field<&T::note>("note", Absent::Default, Write::SkipNone), field<&T::flag>("flag", Absent::Default));
 };
 
-template <>
-struct Record<fixtures::Strict> {
+template <> struct Record<fixtures::Strict> {
     using T = fixtures::Strict;
     static constexpr std::string_view name = "Strict";
     static constexpr auto fields = std::make_tuple(field<&T::limit>("limit"), field<&T::name>("name"));
 };
 
-template <>
-struct Record<fixtures::Holder> {
+template <> struct Record<fixtures::Holder> {
     using T = fixtures::Holder;
     static constexpr std::string_view name = "Holder";
     static constexpr auto fields =
@@ -105,52 +99,44 @@ struct Record<fixtures::Holder> {
                         field<&T::levels>("levels", Absent::Default, Write::SkipEmpty));
 };
 
-template <>
-struct Record<fixtures::Circle> {
+template <> struct Record<fixtures::Circle> {
     using T = fixtures::Circle;
     static constexpr std::string_view name = "Circle";
     static constexpr auto fields = std::make_tuple(field<&T::radius>("radius"));
 };
 
-template <>
-struct Record<fixtures::Square> {
+template <> struct Record<fixtures::Square> {
     using T = fixtures::Square;
     static constexpr std::string_view name = "Square";
-    static constexpr auto fields = std::make_tuple(field<&T::side>("side"), field<&T::label>("label", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        std::make_tuple(field<&T::side>("side"), field<&T::label>("label", Absent::Default, Write::SkipNone));
 };
 
-template <>
-struct Tagged<fixtures::Shape> {
+template <> struct Tagged<fixtures::Shape> {
     static constexpr std::string_view name = "Shape";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants = std::make_tuple(variant_of<fixtures::Circle>("circle", "Circle"),
                                                      variant_of<fixtures::Square>("square", "Square"));
 };
 
-template <>
-struct Record<fixtures::Drawing> {
+template <> struct Record<fixtures::Drawing> {
     using T = fixtures::Drawing;
     static constexpr std::string_view name = "Drawing";
     static constexpr auto fields = std::make_tuple(field<&T::title>("title"), field<&T::shapes>("shapes"));
 };
 
-template <>
-struct Untagged<fixtures::Id> {
-    static constexpr std::string_view name = "Id";
-};
+template <> struct Untagged<fixtures::Id> { static constexpr std::string_view name = "Id"; };
 
-template <>
-struct Record<fixtures::Labelled> {
+template <> struct Record<fixtures::Labelled> {
     using T = fixtures::Labelled;
     static constexpr std::string_view name = "Labelled";
     static constexpr auto fields = std::make_tuple(field<&T::label>("label"), flatten<&T::circle>());
 };
 
-template <>
-struct Record<fixtures::PathHolder> {
+template <> struct Record<fixtures::PathHolder> {
     using T = fixtures::PathHolder;
     static constexpr std::string_view name = "PathHolder";
     static constexpr auto fields = std::make_tuple(field<&T::path>("path"));
 };
 
-}  // namespace tavix::json
+} // namespace tavix::json

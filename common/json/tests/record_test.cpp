@@ -12,24 +12,28 @@ enum class From { Value, Content, Text };
 
 const char* from_name(From f) {
     switch (f) {
-    case From::Value: return "value";
-    case From::Content: return "content";
-    case From::Text: return "text";
+    case From::Value:
+        return "value";
+    case From::Content:
+        return "content";
+    case From::Text:
+        return "text";
     }
     return "?";
 }
 
 // Reads `text` as T from the chosen source; "ok " + the written JSON, or the error text.
-template <typename T>
-std::string read_as(From from, std::string_view text) {
+template <typename T> std::string read_as(From from, std::string_view text) {
     std::expected<T, Error> got;
     if (from == From::Text) {
         got = from_text<T>(text);
     } else {
         auto value = parse(text);
         if (!value) return "parse: " + value.error().to_string();
-        if (from == From::Value) got = from_json<T>(*value);
-        else got = from_content<T>(Content::from_json(*value));
+        if (from == From::Value)
+            got = from_json<T>(*value);
+        else
+            got = from_content<T>(Content::from_json(*value));
     }
     if (!got) return got.error().to_string();
     auto written = to_json(*got);
@@ -39,12 +43,11 @@ std::string read_as(From from, std::string_view text) {
 
 struct Case {
     std::string_view input;
-    std::string_view expected;               // for every source unless overridden
-    std::string_view content_expected = {};  // where buffered content differs
+    std::string_view expected;              // for every source unless overridden
+    std::string_view content_expected = {}; // where buffered content differs
 };
 
-template <typename T>
-void check_value_and_content(const std::vector<Case>& cases) {
+template <typename T> void check_value_and_content(const std::vector<Case>& cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(read_as<T>(From::Value, c.input), c.expected) << "value: " << c.input;
         auto content = c.content_expected.empty() ? c.expected : c.content_expected;
@@ -123,7 +126,8 @@ TEST(Records, InternallyTaggedUnions) {
     check_value_and_content<Drawing>({
         {R"({"title":"t","shapes":[{"radius":1.5,"type":"circle"},{"type":"square","side":2,"junk":[]}]})",
          R"(ok {"shapes":[{"radius":1.5,"type":"circle"},{"side":2,"type":"square"}],"title":"t"})"},
-        {R"({"title":"t","shapes":[["square",3,"l"]]})", R"(ok {"shapes":[{"label":"l","side":3,"type":"square"}],"title":"t"})"},
+        {R"({"title":"t","shapes":[["square",3,"l"]]})",
+         R"(ok {"shapes":[{"label":"l","side":3,"type":"square"}],"title":"t"})"},
         {R"({"title":"t","shapes":[["square"]]})",
          "invalid length 0, expected struct variant Shape::Square with 2 elements"},
         {R"({"title":"t","shapes":[["circle"]]})",
@@ -135,9 +139,9 @@ TEST(Records, InternallyTaggedUnions) {
         {R"({"title":"t","shapes":[{"type":7}]})", "invalid type: integer `7`, expected variant identifier",
          "invalid value: integer `7`, expected variant index 0 <= i < 2"},
         {R"({"title":"t","shapes":[{"type":"circle"}]})", "missing field `radius`"},
-        {R"({"title":"t","shapes":[{"type":"circle","radius":"big"}]})",
-         "invalid type: string \"big\", expected f64"},
-        {R"({"title":"t","shapes":["circle"]})", "invalid type: string \"circle\", expected internally tagged enum Shape"},
+        {R"({"title":"t","shapes":[{"type":"circle","radius":"big"}]})", "invalid type: string \"big\", expected f64"},
+        {R"({"title":"t","shapes":["circle"]})",
+         "invalid type: string \"circle\", expected internally tagged enum Shape"},
         {R"({"title":"t","shapes":[null]})", "invalid type: null, expected internally tagged enum Shape"},
     });
 }
@@ -162,7 +166,8 @@ TEST(Records, UntaggedUnionsAndFlattenedMembers) {
         EXPECT_EQ(read_as<Id>(from, "7"), "ok 7") << from_name(from);
         EXPECT_EQ(read_as<Id>(from, R"("x")"), R"(ok "x")") << from_name(from);
         EXPECT_EQ(read_as<Id>(from, "-1"), "data did not match any variant of untagged enum Id") << from_name(from);
-        EXPECT_EQ(read_as<Labelled>(from, R"({"radius":2.0,"label":"l","other":1})"), R"(ok {"label":"l","radius":2.0})");
+        EXPECT_EQ(read_as<Labelled>(from, R"({"radius":2.0,"label":"l","other":1})"),
+                  R"(ok {"label":"l","radius":2.0})");
         EXPECT_EQ(read_as<Labelled>(from, R"({"label":"l"})"), "missing field `radius`");
         EXPECT_EQ(read_as<Labelled>(from, R"(["l",2.0])"), "invalid type: sequence, expected struct Labelled");
     }
@@ -176,7 +181,8 @@ TEST(Records, FromTextWithPositions) {
     };
     const TextCase sample_cases[] = {
         {R"({"id":"a","count":3})", R"(ok {"count":3,"flag":false,"id":"a","tags":[]})"},
-        {R"( { "count" : 3 , "id" : "a" , "x" : [1, {"y": null}] } )", R"(ok {"count":3,"flag":false,"id":"a","tags":[]})"},
+        {R"( { "count" : 3 , "id" : "a" , "x" : [1, {"y": null}] } )",
+         R"(ok {"count":3,"flag":false,"id":"a","tags":[]})"},
         {R"({"id":"a","count":3,"id":"b"})", "duplicate field `id` at line 1 column 24"},
         {R"({"id":null,"count":3,"id":"b"})", "invalid type: null, expected a string at line 1 column 10"},
         {R"({"count":3})", "missing field `id` at line 1 column 11"},
@@ -216,9 +222,12 @@ TEST(Records, FromTextWithPositions) {
     const TextCase drawing_cases[] = {
         {R"({"shapes":[{"type":"circle"}],"title":"t"})", "missing field `radius` at line 1 column 29"},
         {R"({"shapes":[{"type":"circle","type":"square"}],"title":"t"})", "duplicate field `type` at line 1 column 34"},
-        {R"({"shapes":[{"type":"square","side":1,"side":2}],"title":"t"})", "duplicate field `side` at line 1 column 47"},
-        {R"({"shapes":[{"type":5}],"title":"t"})", "invalid type: integer `5`, expected variant identifier at line 1 column 20"},
-        {R"({"shapes":[["circle",1,2]],"title":"t"})", "invalid length 2, expected 1 element in sequence at line 1 column 26"},
+        {R"({"shapes":[{"type":"square","side":1,"side":2}],"title":"t"})",
+         "duplicate field `side` at line 1 column 47"},
+        {R"({"shapes":[{"type":5}],"title":"t"})",
+         "invalid type: integer `5`, expected variant identifier at line 1 column 20"},
+        {R"({"shapes":[["circle",1,2]],"title":"t"})",
+         "invalid length 2, expected 1 element in sequence at line 1 column 26"},
         {R"({"shapes":[{"side":1,"type":"square"}],"title":"t"})",
          R"(ok {"shapes":[{"side":1,"type":"square"}],"title":"t"})"},
     };
@@ -243,8 +252,8 @@ TEST(Records, TrackedTextNamesThePlaceOfAFailure) {
     } cases[] = {
         {R"({"title":"t","shapes":[{"type":"circle","radius":1},{"type":"square","side":"x"}]})",
          "invalid type: string \"x\", expected u32 at line 1 column 81", "shapes[1]"},
-        {R"({"title":"t","shapes":[{"type":"hex"}]})", "unknown variant `hex`, expected `circle` or `square` at line 1 column 36",
-         "shapes[0].type"},
+        {R"({"title":"t","shapes":[{"type":"hex"}]})",
+         "unknown variant `hex`, expected `circle` or `square` at line 1 column 36", "shapes[0].type"},
         // A syntax fault inside a buffered value is placed at the deepest member entered.
         {R"({"title":"t","shapes":[{"type":"circle","radius":1,"extra":{"a":[1,2,}]}}]})",
          "expected value at line 1 column 70", "shapes[0].extra.a[2]"},
@@ -281,5 +290,5 @@ TEST(Records, WritingPathsAndNonFiniteNumbers) {
     EXPECT_EQ(to_json(Circle{std::numeric_limits<double>::infinity()}).value(), Json({{"radius", nullptr}}));
 }
 
-}  // namespace
-}  // namespace tavix::json
+} // namespace
+} // namespace tavix::json

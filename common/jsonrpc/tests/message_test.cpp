@@ -25,7 +25,8 @@ template <typename IdT> std::string summary(const std::optional<BasicMessage<IdT
     if (!m) return "none";
     if (auto* r = std::get_if<BasicRequest<IdT>>(&*m))
         return "request " + id_text(r->id) + " " + r->method + " " + json::to_compact(r->params);
-    if (auto* n = std::get_if<Notification>(&*m)) return "notification " + n->method + " " + json::to_compact(n->params);
+    if (auto* n = std::get_if<Notification>(&*m))
+        return "notification " + n->method + " " + json::to_compact(n->params);
     const auto& reply = std::get<BasicReply<IdT>>(*m);
     if (reply.ok()) return "reply " + id_text(reply.id) + " " + json::to_compact(std::get<Json>(reply.outcome));
     const auto& e = std::get<Error>(reply.outcome);
@@ -36,13 +37,14 @@ template <typename IdT> std::string summary(const std::optional<BasicMessage<IdT
 TEST(JsonRpc, ClassifiesWithIntegerAndStringIds) {
     struct Case {
         std::string_view message;
-        std::string_view with_any_id;    // classify<Id>
-        std::string_view with_text_id;   // classify<std::string>
+        std::string_view with_any_id;  // classify<Id>
+        std::string_view with_text_id; // classify<std::string>
     };
     const Case cases[] = {
         {R"({"jsonrpc":"2.0","id":"a:1","method":"hello","params":{}})", R"(request "a:1" hello {})",
          R"(request "a:1" hello {})"},
-        {R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})", "request 7 tools/list null", "notification tools/list null"},
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})", "request 7 tools/list null",
+         "notification tools/list null"},
         {R"({"id":-3,"method":"m","params":[1]})", "request -3 m [1]", "notification m [1]"},
         {R"({"id":9223372036854775807,"method":"m"})", "request 9223372036854775807 m null", "notification m null"},
         {R"({"id":9223372036854775808,"method":"m"})", "notification m null", "notification m null"},
@@ -52,10 +54,8 @@ TEST(JsonRpc, ClassifiesWithIntegerAndStringIds) {
         {R"({"id":"s:1","result":"once"})", R"(reply "s:1" "once")", R"(reply "s:1" "once")"},
         {R"({"id":4})", "reply 4 null", "none"},
         {R"({"id":3,"result":null})", "reply 3 null", "none"},
-        {R"({"id":"s:2","error":{"code":-32601,"message":"m"}})", R"(error "s:2" -32601 m)",
-         R"(error "s:2" -32601 m)"},
-        {R"({"id":5,"error":{"code":-32602,"message":"bad","data":{"x":1}}})", R"(error 5 -32602 bad {"x":1})",
-         "none"},
+        {R"({"id":"s:2","error":{"code":-32601,"message":"m"}})", R"(error "s:2" -32601 m)", R"(error "s:2" -32601 m)"},
+        {R"({"id":5,"error":{"code":-32602,"message":"bad","data":{"x":1}}})", R"(error 5 -32602 bad {"x":1})", "none"},
         {R"({"id":6,"error":"boom"})", "error 6 -32000 refused", "none"},
         {R"({"id":{"a":1},"result":1})", "none", "none"},
         {R"({"method":7})", "none", "none"},

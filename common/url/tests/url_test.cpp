@@ -51,12 +51,8 @@ TEST(PercentEncoding, EncodesAllButUnreservedAndDecodesBack) {
         std::string_view bytes, text;
     };
     const Case cases[] = {
-        {"", ""},
-        {"plain-._~09AZaz", "plain-._~09AZaz"},
-        {"a b/c?d&e=f", "a%20b%2Fc%3Fd%26e%3Df"},
-        {"100%", "100%25"},
-        {"\xE2\x82\xAC", "%E2%82%AC"},
-        {std::string_view("\0\xff", 2), "%00%FF"},
+        {"", ""},           {"plain-._~09AZaz", "plain-._~09AZaz"}, {"a b/c?d&e=f", "a%20b%2Fc%3Fd%26e%3Df"},
+        {"100%", "100%25"}, {"\xE2\x82\xAC", "%E2%82%AC"},          {std::string_view("\0\xff", 2), "%00%FF"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(percent_encode(c.bytes), c.text);

@@ -114,7 +114,9 @@ std::string event_script(std::string_view name, const json::Json& payload) {
                        js_string_of_json(payload));
 }
 
-std::string origin_of_uri(std::string_view uri) { return url::origin(uri).value_or(""); }
+std::string origin_of_uri(std::string_view uri) {
+    return url::origin(uri).value_or("");
+}
 
 bool valid_event_name(std::string_view name) {
     if (name.empty()) return false;

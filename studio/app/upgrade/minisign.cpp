@@ -62,7 +62,8 @@ Status verify(std::string_view data, std::string_view signature, std::string_vie
     const std::string raw = sig->substr(2 + kKeyId);
     std::string message(data);
     if (algorithm == "ED") message = TAVIX_TRY(crypto::blake2b512(data));
-    if (!crypto::ed25519_verify(pk, raw, message)) return fail("the update's signature does not match the downloaded package");
+    if (!crypto::ed25519_verify(pk, raw, message))
+        return fail("the update's signature does not match the downloaded package");
 
     auto global = base64_decode(sig_lines[3]);
     const std::string trusted = sig_lines[2].substr(std::string_view("trusted comment: ").size());

@@ -11,7 +11,9 @@
 namespace tavix::studio::settings_file {
 namespace {
 
-std::filesystem::path settings_path(const std::filesystem::path& data_dir) { return data_dir / kFileName; }
+std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
+    return data_dir / kFileName;
+}
 
 Status create_data_dir(const std::filesystem::path& data_dir) {
     std::error_code ec;
@@ -22,7 +24,7 @@ Status create_data_dir(const std::filesystem::path& data_dir) {
 
 constexpr std::string_view kNotObject = "settings.json is not a JSON object";
 
-}  // namespace
+} // namespace
 
 Result<Json> settings_in(const std::filesystem::path& data_dir) {
     auto text = sys::read_file(settings_path(data_dir).string());
@@ -97,4 +99,4 @@ SettingsChange remember_recent_folder(const std::filesystem::path& folder) {
     };
 }
 
-}  // namespace tavix::studio::settings_file
+} // namespace tavix::studio::settings_file

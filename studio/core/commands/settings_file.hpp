@@ -32,8 +32,8 @@ inline constexpr std::string_view resource_caps = "resourceCaps";
 inline constexpr std::string_view zoom_percent = "zoomPercent";
 inline constexpr std::string_view recent_workspaces = "recentWorkspaces";
 inline constexpr std::string_view trusted_workspaces = "trustedWorkspaces";
-inline constexpr std::string_view workspace = "workspace";  // older single-folder setting, read once
-}  // namespace keys
+inline constexpr std::string_view workspace = "workspace"; // older single-folder setting, read once
+} // namespace keys
 
 inline constexpr std::size_t kRecentFolderLimit = 8;
 
@@ -62,4 +62,4 @@ std::vector<std::string> most_recent_first(const Json& stored, std::string_view 
 // The change that puts a just-opened single folder at the head of recentWorkspaces.
 SettingsChange remember_recent_folder(const std::filesystem::path& folder);
 
-}  // namespace tavix::studio::settings_file
+} // namespace tavix::studio::settings_file

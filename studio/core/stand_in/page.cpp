@@ -4,7 +4,9 @@
 
 namespace tavix::studio {
 
-bool OriginPattern::matches(std::string_view address) const { return url::same_origin(address, origin); }
+bool OriginPattern::matches(std::string_view address) const {
+    return url::same_origin(address, origin);
+}
 
 Result<std::string> Page::link() const {
     if (token) return url::with_query_parameter(address, "token", *token);

@@ -2,8 +2,8 @@
 
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/server/host.hpp"
 #include "studio/core/tests/fake_host.hpp"
+#include "studio/server/host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

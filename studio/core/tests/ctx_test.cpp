@@ -1,8 +1,8 @@
 #include "studio/core/ctx.hpp"
 
 #include "common/log.hpp"
-#include "studio/server/host.hpp"
 #include "studio/core/tests/fake_host.hpp"
+#include "studio/server/host.hpp"
 
 #include <gtest/gtest.h>
 

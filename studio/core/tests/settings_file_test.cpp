@@ -101,7 +101,8 @@ TEST(Settings, RecentFolders) {
         std::vector<std::string> expected;
     } cases[] = {
         {Json::array({"/a", "/b", 3, "/c"}), "/b", {"/b", "/a", "/c"}},
-        {Json::array({"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"}), "/n",
+        {Json::array({"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"}),
+         "/n",
          {"/n", "/1", "/2", "/3", "/4", "/5", "/6", "/7"}},
         {Json("not a list"), "/x", {"/x"}},
         {Json(), "/x", {"/x"}},
@@ -153,5 +154,5 @@ TEST(Settings, ConcurrentWritersFromManyProcessesLoseNoKey) {
     EXPECT_EQ(entries, 1u) << "temporary files were left behind";
 }
 
-}  // namespace
-}  // namespace tavix::studio::settings_file
+} // namespace
+} // namespace tavix::studio::settings_file

@@ -42,8 +42,7 @@ TEST(StudioState, WriteJsonIsPrettyAndMakesFolders) {
     TempDir tmp;
     Json v = {{"z", Json::array()}, {"a", {{"n", 1}}}, {"e", Json::object()}};
     ASSERT_TRUE(write_json(tmp / "x" / "y" / "f.json", v));
-    EXPECT_EQ(read_text(tmp / "x" / "y" / "f.json"),
-              "{\n  \"a\": {\n    \"n\": 1\n  },\n  \"e\": {},\n  \"z\": []\n}");
+    EXPECT_EQ(read_text(tmp / "x" / "y" / "f.json"), "{\n  \"a\": {\n    \"n\": 1\n  },\n  \"e\": {},\n  \"z\": []\n}");
     // A file where a folder should be: the system's text alone.
     write_text(tmp / "file", "");
     auto r = write_json(tmp / "file" / "sub" / "f.json", v);
@@ -82,5 +81,5 @@ TEST(StudioState, DataDirLockIsNoneForAMissingFolder) {
     EXPECT_FALSE(hold_data_dir_lock(tmp / "missing"));
 }
 
-}  // namespace
-}  // namespace tavix::studio::studio_state
+} // namespace
+} // namespace tavix::studio::studio_state

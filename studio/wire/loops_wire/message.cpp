@@ -38,9 +38,13 @@ namespace {
 const RpcError kRefusedFallback{error_code::kFailed, std::string(kRefusedText), std::nullopt};
 } // namespace
 
-std::optional<Message> classify(const Json& message) { return jsonrpc::classify<std::string>(message, kRefusedFallback); }
+std::optional<Message> classify(const Json& message) {
+    return jsonrpc::classify<std::string>(message, kRefusedFallback);
+}
 
-RpcError read_error(const Json& error) { return jsonrpc::read_error(error, kRefusedFallback); }
+RpcError read_error(const Json& error) {
+    return jsonrpc::read_error(error, kRefusedFallback);
+}
 
 std::optional<FailureClass> failure_class_of(const std::optional<Json>& data) {
     if (!data || !data->is_object()) return std::nullopt;

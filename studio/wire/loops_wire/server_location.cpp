@@ -109,7 +109,9 @@ template <json::Described T> std::string pretty_in_declaration_order(const json:
 
 } // namespace
 
-std::string path_id(const fs::path& canonical) { return crypto::sha256_hex(lossy_utf8(canonical.native())); }
+std::string path_id(const fs::path& canonical) {
+    return crypto::sha256_hex(lossy_utf8(canonical.native()));
+}
 
 Result<ServerPaths> server_paths(const fs::path& state_dir) {
     if (int err = make_dirs(state_dir, 0777); err != 0) return fail(failure("create", state_dir, err));

@@ -28,12 +28,15 @@ struct TwoVars {
         b.var("x");
         b.var("y");
         b.def("init", OpQualifier::Action, [=](B& b) {
-            return b.app("and", {b.app("assign", {b.name("x"), b.integer(x0)}),
-                                 b.app("assign", {b.name("y"), b.integer(y0)})});
+            return b.app(
+                "and", {b.app("assign", {b.name("x"), b.integer(x0)}), b.app("assign", {b.name("y"), b.integer(y0)})});
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             return b.nondet(
-                "z", [](B& b) { return b.app("Set", {b.integer(1), b.integer(2)}); },
+                "z",
+                [](B& b) {
+                    return b.app("Set", {b.integer(1), b.integer(2)});
+                },
                 [](B& b) {
                     return b.app("and", {b.app("assign", {b.name("x"), b.name("x")}),
                                          b.app("assign", {b.name("y"), b.name("y")})});
@@ -221,9 +224,8 @@ TEST(PanicError, TellsThePanicsText) {
 
 TEST(CatchingPanics, FlattensResultsAndTurnsPanicsIntoErrors) {
     EXPECT_EQ(catching_panics([] { return 3; }), (std::expected<int, TavixError>(3)));
-    auto failed = catching_panics([]() -> runtime::Outcome<int> {
-        return std::unexpected(TavixError::make("TVX503", "d"));
-    });
+    auto failed =
+        catching_panics([]() -> runtime::Outcome<int> { return std::unexpected(TavixError::make("TVX503", "d")); });
     static_assert(std::is_same_v<decltype(failed), runtime::Outcome<int>>);
     EXPECT_EQ(failed.error().code(), "TVX503");
     auto v = catching_panics([]() -> void { runtime::panic("Cannot convert Lambda to KTF"); });

@@ -26,8 +26,13 @@ struct Walk {
         b.def("never", OpQualifier::Action, [](B& b) { return b.boolean(false); });
         b.def("tick", OpQualifier::Action, [](B& b) {
             return b.nondet(
-                "d", [](B& b) { return b.app("Set", {b.integer(1), b.integer(2)}); },
-                [](B& b) { return b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.name("d")})}); });
+                "d",
+                [](B& b) {
+                    return b.app("Set", {b.integer(1), b.integer(2)});
+                },
+                [](B& b) {
+                    return b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.name("d")})});
+                });
         });
         b.def("stuck", OpQualifier::Action, [](B& b) { return b.boolean(false); });
         b.def("broken", OpQualifier::Action, [](B& b) {
