@@ -5,6 +5,49 @@
 
 namespace tavix::engine::checker {
 
+namespace {
+
+bool mentions_last_trace(const ir::TavixEx& e) {
+    if (const auto* n = e.as<ir::TavixName>()) return n->name.view() == "tv::lastTrace";
+    if (const auto* a = e.as<ir::TavixApp>()) {
+        for (const ir::TavixEx& arg : a->args)
+            if (mentions_last_trace(arg)) return true;
+        return false;
+    }
+    if (const auto* l = e.as<ir::TavixLambda>()) return mentions_last_trace(*l->expr);
+    if (const auto* l = e.as<ir::TavixLet>())
+        return mentions_last_trace(l->opdef->expr) || mentions_last_trace(*l->expr);
+    return false;
+}
+
+bool any_mentions(const std::vector<ir::TavixEx>& exprs) {
+    for (const ir::TavixEx& e : exprs)
+        if (mentions_last_trace(e)) return true;
+    return false;
+}
+
+} // namespace
+
+bool reads_recorded_trace(const ParsedTavix& parsed) {
+    if (mentions_last_trace(parsed.init) || mentions_last_trace(parsed.step) || any_mentions(parsed.invariants) ||
+        any_mentions(parsed.observations) || any_mentions(parsed.state_constraints))
+        return true;
+    for (const auto& [id, entry] : parsed.table) {
+        const ir::TavixDeclaration* decl = entry.definition();
+        if (decl == nullptr) continue;
+        if (const auto* def = std::get_if<ir::OpDef>(&decl->decl)) {
+            if (mentions_last_trace(def->expr)) return true;
+            if (def->imported_from)
+                if (const auto* inst = std::get_if<ir::InstanceOrigin>(&def->imported_from->kind))
+                    for (const ir::InstanceOverride& o : inst->overrides)
+                        if (mentions_last_trace(o.expr)) return true;
+        } else if (const auto* assume = std::get_if<ir::TavixAssume>(&decl->decl)) {
+            if (mentions_last_trace(assume->assumption)) return true;
+        }
+    }
+    return false;
+}
+
 std::vector<CompiledExpr> compile_exprs(evaluator::Interpreter& interpreter, const std::vector<ir::TavixEx>& exprs) {
     std::vector<CompiledExpr> out;
     out.reserve(exprs.size());
@@ -23,8 +66,9 @@ std::vector<Observation> compile_track_observations(evaluator::Interpreter& inte
 }
 
 std::expected<CompiledSpec, ir::TavixError> CompiledSpec::compile(evaluator::Env& env, ParsedTavix parsed) {
-    evaluator::Interpreter interpreter = evaluator::Interpreter::with_var_storage(std::move(parsed.table), env.storage);
     CompiledSpec out;
+    out.reads_trace = reads_recorded_trace(parsed);
+    evaluator::Interpreter interpreter = evaluator::Interpreter::with_var_storage(std::move(parsed.table), env.storage);
     if (!parsed.symmetry.empty()) {
         evaluator::SymmetryClasses classes;
         for (const ir::TavixEx& e : parsed.symmetry)

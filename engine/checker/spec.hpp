@@ -42,11 +42,17 @@ struct CompiledSpec {
     std::vector<CompiledExpr> state_constraints;
     std::vector<Observation> track_observations;
     std::optional<symmetry::SymmetryReducer> symmetry; // present exactly when "symmetry" is not empty
+    // Some expression reads the environment's recorded trace (`tv::lastTrace`), so a search
+    // must keep the trace of its path; otherwise it may leave it empty.
+    bool reads_trace = false;
 
     // Reads the symmetry declaration first (its error, or a reducer limit as a "TAVIX500"
     // error, is returned before anything is compiled), then compiles in record order.
     static std::expected<CompiledSpec, ir::TavixError> compile(evaluator::Env& env, ParsedTavix parsed);
 };
+
+// True when `tv::lastTrace` occurs in any expression or definition of the specification.
+bool reads_recorded_trace(const ParsedTavix& parsed);
 
 std::vector<CompiledExpr> compile_exprs(evaluator::Interpreter& interpreter, const std::vector<ir::TavixEx>& exprs);
 // One Expr per observation, then one Action per action name.

@@ -7,13 +7,13 @@
 
 namespace tavix::engine::checker::search {
 
-std::uint64_t snapshot_fingerprint(const evaluator::VarsSnapshot& snapshot) {
+std::uint64_t registers_fingerprint(std::span<evaluator::VariableRegister* const> registers) {
     runtime::FingerprintHasher h;
-    for (const auto& [key, reg] : snapshot) {
-        if (!reg.value) continue;
-        h.write_bytes(reg.name.data(), reg.name.size());
+    for (const evaluator::VariableRegister* reg : registers) {
+        if (!reg->value) continue;
+        h.write_bytes(reg->name.data(), reg->name.size());
         h.write_u8(0xff);
-        runtime::hash_feed(*reg.value, h);
+        runtime::hash_feed(*reg->value, h);
     }
     return fpset::fold_fingerprint(h.finish());
 }

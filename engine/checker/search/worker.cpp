@@ -5,20 +5,23 @@
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/picker.hpp"
 
+#include "common/check.hpp"
+
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <utility>
 
 namespace tavix::engine::checker::search {
 
 using evaluator::Env;
-using evaluator::VarsSnapshot;
+using runtime::Value;
 
 Statistics Metrics::statistics() const {
     return Statistics{states.get(), visited.get(), errors.get(), invariants.values(), observations.values()};
 }
 
-void Statistics::sum_counts(std::vector<std::uint64_t>& into, std::vector<std::uint64_t> other) {
+void sum_counts(std::vector<std::uint64_t>& into, std::vector<std::uint64_t> other) {
     if (into.size() < other.size()) into.resize(other.size(), 0);
     for (std::size_t i = 0; i < other.size(); ++i) into[i] += other[i];
 }
@@ -28,93 +31,85 @@ namespace {
 // A refused thief waits this long before asking again.
 constexpr auto kRefusedPause = std::chrono::milliseconds(10);
 
-bool same_state(const VarsSnapshot& a, const VarsSnapshot& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].first != b[i].first || !(a[i].second.name == b[i].second.name)) return false;
-        const auto& x = a[i].second.value;
-        const auto& y = b[i].second.value;
-        if (x.has_value() != y.has_value()) return false;
-        if (x && !(*x == *y)) return false;
-    }
-    return true;
+store::Evidence evidence_of(Env& env, std::size_t depth, store::Kind kind) {
+    return store::Evidence{std::move(kind), static_cast<std::uint32_t>(depth), env.picker.get_choices()};
 }
 
-store::Evidence evidence_of(Env& env, store::Kind kind) {
-    return store::Evidence{std::move(kind), static_cast<std::uint32_t>(env.trace.size()), env.picker.get_choices()};
+bool same_value(const std::optional<Value>& a, const std::optional<Value>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || *a == *b;
 }
 
 // What one pass of the search loop ended with: the unit's end (nothing), an evaluation error
 // for the recovery to record, or a fatal error.
 using LoopEnd = Outcome<std::optional<TavixError>>;
 
+// The path is kept as an undo log rather than a state per level: entering a level records
+// the old value of each variable the step changed (usually one or two), and stepping back
+// puts them back. `mirror_` is the state at the head of the path, so a step is compared with
+// it (stutter) and its changes found without copying the state. States of the path are not
+// recorded in the environment's trace unless an expression reads it; the evidence's trace
+// length is the path's depth either way.
 class Search {
 public:
     Search(Env& env, CompiledSpec& spec, WorkerInbox& inbox, Metrics& metrics, fpset::HashTable& table,
            store::StoreMut& errors, store::StoreMut& violations)
         : env_(env), spec_(spec), inbox_(inbox), metrics_(metrics), table_(table), errors_(errors),
-          violations_(violations) {}
+          violations_(violations) {
+        evaluator::Storage& s = *env_.storage;
+        for (auto& [key, reg] : s.vars) {
+            current_.push_back(reg.get());
+            auto next = s.next_vars.find(key);
+            next_.push_back(next == s.next_vars.end() ? nullptr : next->second.get());
+        }
+        mirror_.resize(current_.size());
+        keep_trace_ = spec_.reads_trace || s.collects_metadata();
+    }
 
     // One search unit under error recovery: every caught evaluation error is recorded and
     // counted, and the search resumes where stepping back leads.
     Outcome<void> run() {
-        stack_.clear();
-        pending_.reset();
+        undo_.clear();
+        levels_.clear();
+        for (std::size_t i = 0; i < current_.size(); ++i) mirror_[i] = current_[i]->value;
         for (;;) {
             LoopEnd end = loop();
             if (!end) return std::unexpected(std::move(end).error());
             if (!end->has_value()) return {};
             TavixError& e = **end;
-            if (auto w = errors_.write(evidence_of(env_, store::ErrorKind{e.code(), e.message()})); !w)
+            if (auto w = errors_.write(evidence_of(env_, depth(), store::ErrorKind{e.code(), e.message()})); !w)
                 return std::unexpected(Error(std::move(w).error()));
             metrics_.errors.add();
-            auto resume = step_back();
-            if (!resume) return {};
-            pending_ = std::move(*resume);
+            if (!step_back()) return {};
         }
     }
 
 private:
+    std::size_t depth() const noexcept { return levels_.size(); }
+
     LoopEnd loop() {
-        VarsSnapshot prev;
-        if (pending_) {
-            prev = std::move(*pending_);
-            pending_.reset();
-        } else {
-            prev = env_.storage->take_vars_snapshot();
-        }
         for (;;) {
-            const CompiledExpr& action = stack_.empty() ? spec_.init : spec_.step;
+            const CompiledExpr& action = levels_.empty() ? spec_.init : spec_.step;
             auto fired = safe_eval_bool(env_, action);
             if (!fired) return std::optional<TavixError>(std::move(fired).error());
             if (!*fired) {
-                auto resume = step_back();
-                if (!resume) return std::optional<TavixError>();
-                prev = std::move(*resume);
+                if (!step_back()) return std::optional<TavixError>();
                 continue;
             }
-            env_.shift();
-            VarsSnapshot next = env_.storage->take_vars_snapshot();
-            const bool stutters = same_state(next, prev);
-            stack_.push_back(std::move(prev));
+            const bool stutters = enter_level();
             env_.picker.step_forward();
             if (stutters) {
-                auto resume = step_back();
-                if (!resume) return std::optional<TavixError>();
-                prev = std::move(*resume);
+                if (!step_back()) return std::optional<TavixError>();
                 continue;
             }
             const auto* bt = env_.picker.as_backtracking();
-            if (bt != nullptr && bt->position() < bt->choices().size()) {
-                // Replaying the path of stolen work: the giver checked these states.
-                prev = std::move(next);
-                continue;
-            }
+            // Replaying the path of stolen work: the giver checked these states.
+            if (bt != nullptr && bt->position() < bt->choices().size()) continue;
             answer_steal_requests();
             metrics_.states.add();
 
-            const std::uint64_t f =
-                spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : snapshot_fingerprint(next);
+            const std::uint64_t f = spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry)
+                                                   : registers_fingerprint(current_);
             const fpset::Insert inserted = table_.insert(f);
             if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
             bool keep = inserted == fpset::Insert::New;
@@ -131,7 +126,8 @@ private:
                     auto holds = safe_eval_bool(env_, spec_.invariants[i]);
                     if (!holds) return std::optional<TavixError>(std::move(holds).error());
                     if (*holds) continue;
-                    auto w = violations_.write(evidence_of(env_, store::Violation{static_cast<std::uint32_t>(i)}));
+                    auto w =
+                        violations_.write(evidence_of(env_, depth(), store::Violation{static_cast<std::uint32_t>(i)}));
                     if (!w) return std::unexpected(Error(std::move(w).error()));
                     metrics_.invariants.add(i);
                     violated = true;
@@ -144,31 +140,72 @@ private:
                     if (!holds) return std::optional<TavixError>(std::move(holds).error());
                     if (*holds) metrics_.observations.add(j);
                 }
-                prev = std::move(next);
                 continue;
             }
-            auto resume = step_back();
-            if (!resume) return std::optional<TavixError>();
-            prev = std::move(*resume);
+            if (!step_back()) return std::optional<TavixError>();
         }
+    }
+
+    // The action fired: its next state becomes current and the path one level deeper.
+    // Returns whether the new state equals the one before (a stutter).
+    bool enter_level() {
+        if (keep_trace_) {
+            env_.shift();
+        } else {
+            // Env::shift without the trace record (nothing collects step metadata here).
+            for (std::size_t i = 0; i < current_.size(); ++i) {
+                if (next_[i] == nullptr) continue;
+                current_[i]->value = std::move(next_[i]->value);
+                next_[i]->value.reset();
+            }
+            evaluator::Storage& s = *env_.storage;
+            for (const evaluator::MemoCellRef& cell : s.caches) cell->reset();
+            s.assigned_sites.clear();
+            s.branch_ids.clear();
+            s.soft_guard_outcomes.clear();
+            env_.pending_diagnostics.clear();
+        }
+        TAVIX_CHECK(undo_.size() < std::numeric_limits<std::uint32_t>::max());
+        levels_.push_back(static_cast<std::uint32_t>(undo_.size()));
+        bool stutters = true;
+        for (std::size_t i = 0; i < current_.size(); ++i) {
+            const std::optional<Value>& now = current_[i]->value;
+            std::optional<Value>& was = mirror_[i];
+            if (now.has_value() == was.has_value() && (!now || now->identical(*was))) continue;
+            stutters = stutters && same_value(now, was);
+            undo_.push_back(Undo{was.value_or(Value()), static_cast<std::uint32_t>(i), was.has_value()});
+            was = now;
+        }
+        return stutters;
     }
 
     // Back to the deepest state on the path whose level still has an untried combination.
-    std::optional<VarsSnapshot> step_back() {
-        while (!stack_.empty()) {
-            VarsSnapshot s = std::move(stack_.back());
-            stack_.pop_back();
+    bool step_back() {
+        while (!levels_.empty()) {
+            const std::uint32_t begin = levels_.back();
+            levels_.pop_back();
+            while (undo_.size() > begin) {
+                Undo& u = undo_.back();
+                if (u.had_value)
+                    mirror_[u.var] = std::move(u.old);
+                else
+                    mirror_[u.var].reset();
+                undo_.pop_back();
+            }
             if (env_.picker.step_back()) {
-                restore(s, stack_.size());
-                return s;
+                restore();
+                return true;
             }
         }
-        return std::nullopt;
+        return false;
     }
 
-    void restore(const VarsSnapshot& s, std::size_t n) {
-        env_.storage->restore_vars(s);
-        if (env_.trace.size() >= n) env_.trace.resize(n);
+    // The storage takes the state at the head of the path (an action may have left other
+    // current values behind, as `expect` does).
+    void restore() {
+        for (std::size_t i = 0; i < current_.size(); ++i) current_[i]->value = mirror_[i];
+        for (const evaluator::MemoCellRef& cell : env_.storage->caches) cell->reset();
+        if (env_.trace.size() >= depth()) env_.trace.resize(depth());
         env_.pending_diagnostics.clear();
     }
 
@@ -180,6 +217,14 @@ private:
         }
     }
 
+    // The old value of one variable that a level changed.
+    struct Undo {
+        Value old;
+        std::uint32_t var;
+        bool had_value;
+    };
+    static_assert(sizeof(Undo) == 16);
+
     Env& env_;
     CompiledSpec& spec_;
     WorkerInbox& inbox_;
@@ -187,8 +232,12 @@ private:
     fpset::HashTable& table_;
     store::StoreMut& errors_;
     store::StoreMut& violations_;
-    std::vector<VarsSnapshot> stack_;
-    std::optional<VarsSnapshot> pending_;
+    std::vector<evaluator::VariableRegister*> current_; // storage order
+    std::vector<evaluator::VariableRegister*> next_;    // null where a variable has no next register
+    std::vector<std::optional<Value>> mirror_;
+    std::vector<Undo> undo_;
+    std::vector<std::uint32_t> levels_; // per level, where its entries in undo_ begin
+    bool keep_trace_ = false;
 };
 
 struct InboxCloser {

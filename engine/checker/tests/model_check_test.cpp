@@ -129,6 +129,57 @@ TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
     }
 }
 
+// The search keeps its path as changes, not states, and the trace is rebuilt from the
+// recorded choices: the trace must still be a path of the model from the initial state to the
+// violating state, of the recorded length, whichever worker found it after however many
+// steals.
+TEST(ModelCheck, AViolationFarFromTheStartHasAValidTrace) {
+    const int k = 3, m = 5;
+    Counters model(k, m);
+    const io::ParsedTavix spec = model.spec({"notAllMax"}, {"x1Zero"});
+    for (std::uint16_t workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        tavix::testing::TempDir out;
+        auto stats = check(spec, out.path(), workers);
+        ASSERT_TRUE(stats.has_value()) << stats.error().text();
+        EXPECT_EQ(*stats, (Statistics{5 * 5 * 5 * 3 - 3 + 1, 125, 0, {1}, {25}}));
+
+        const nlohmann::json trace = read_json(out / "traces" / "00001.ktf.json");
+        EXPECT_EQ(trace["#meta"]["occurrences"], "1");
+        const auto& states = trace["states"];
+        const nlohmann::json choices = nlohmann::json::parse(trace["#meta"]["choices"].get<std::string>());
+        // One pick per step, none for init.
+        ASSERT_EQ(states.size(), choices.size() + 1);
+        ASSERT_GE(states.size(), std::size_t{1 + k * (m - 1)});
+        for (int i = 1; i <= k; ++i) {
+            EXPECT_EQ(states.front()[Counters::var(i)], 0);
+            EXPECT_EQ(states.back()[Counters::var(i)], m - 1);
+        }
+        for (std::size_t s = 1; s < states.size(); ++s) {
+            int changed = 0;
+            for (int i = 1; i <= k; ++i) {
+                const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
+                if (before == after) continue;
+                ++changed;
+                EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
+            }
+            EXPECT_EQ(changed, 1) << "step " << s;
+        }
+    }
+}
+
+// A search leaves the environment's trace empty unless an expression reads it.
+TEST(ModelCheck, AnInvariantOverTheRecordedTraceSeesThePath) {
+    Counters model(2, 3);
+    tavix::testing::TempDir out;
+    auto stats = check(model.spec({"pathShort"}), out.path(), 1);
+    ASSERT_TRUE(stats.has_value()) << stats.error().text();
+    ASSERT_EQ(stats->invariants_counts.size(), 1u);
+    EXPECT_GT(stats->invariants_counts[0], 0u);
+    const nlohmann::json trace = read_json(out / "traces" / "00001.ktf.json");
+    EXPECT_EQ(trace["states"].size(), 3u);
+}
+
 TEST(ModelCheck, FailuresLeaveNoWorkDirectory) {
     Counters model(3, 3);
     const io::ParsedTavix spec = model.spec({"x1Below2"});

@@ -18,6 +18,8 @@ using ir::OpQualifier;
 //   x1Below2  x1 < 2 (false in m^(k-1) states once m > 2)
 //   err111    divides by zero exactly in the state x1 = x2 = x3 = 1 (k >= 3)
 //   x1Zero    x1 = 0
+//   notAllMax not every counter at m - 1 (false in the one state farthest from the start)
+//   pathShort the recorded trace (`tv::lastTrace`) holds at most two states
 //   never     false (an init that never fires)
 //   stutter   a step that leaves every counter as it is
 struct Counters {
@@ -60,8 +62,18 @@ struct Counters {
                 ir::TavixEx divisor = b.app("ite", {std::move(hit), b.integer(0), b.integer(1)});
                 return b.app("ilt", {b.app("idiv", {b.integer(1), std::move(divisor)}), b.integer(5)});
             });
+        b.def("notAllMax", OpQualifier::Val, [this](B& b) {
+            ir::TavixEx all = b.boolean(true);
+            for (int i = 1; i <= this->k; ++i)
+                all = b.app("and", {std::move(all), b.app("eq", {b.name(var(i)), b.integer(this->m - 1)})});
+            return b.app("not", {std::move(all)});
+        });
+        b.def("pathShort", OpQualifier::Val, [](B& b) {
+            return b.app("ilte", {b.app("length", {b.builtin("tv::lastTrace")}), b.integer(2)});
+        });
         b.def("number", OpQualifier::Val, [](B& b) { return b.name("x1"); });
-        for (const char* n : {"init", "step", "stutter", "never", "x1Below2", "x1Zero", "number"})
+        for (const char* n :
+             {"init", "step", "stutter", "never", "x1Below2", "x1Zero", "notAllMax", "pathShort", "number"})
             refs.emplace(n, b.name(n));
         if (k >= 3) refs.emplace("err111", b.name("err111"));
     }
