@@ -1,6 +1,6 @@
 #include "engine/checker/error.hpp"
 
-#include "engine/runtime/panic.hpp"
+#include "engine/runtime/panic_text.hpp"
 #include "engine/runtime/value.hpp"
 
 #include <cctype>
@@ -117,23 +117,9 @@ std::size_t max_workers() {
 }
 
 TavixError cast_panic_to_tavix_error(std::exception_ptr payload) {
-    std::string message = "Unknown panic when processing boolean expression";
-    if (payload) {
-        try {
-            std::rethrow_exception(std::move(payload));
-        } catch (const runtime::Panic& p) {
-            message = p.text();
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (const char* text) {
-            if (text != nullptr) message = text;
-        } catch (const std::string& text) {
-            message = text;
-        } catch (...) {
-            // Not text: the fixed message stands.
-        }
-    }
-    return TavixError::make(kPanicCode, message);
+    return TavixError::make(
+        kPanicCode,
+        runtime::panic_payload_text(std::move(payload)).value_or("Unknown panic when processing boolean expression"));
 }
 
 std::expected<bool, TavixError> safe_eval_bool(evaluator::Env& env, const runtime::CompiledExpr& expr) {

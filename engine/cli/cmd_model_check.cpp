@@ -54,9 +54,7 @@ CommandResult model_check(const ModelCheckArgs&) {
         auto checked = checker::search::model_check(config_of(std::move(*input)));
         std::string answer;
         if (checked) {
-            answer = io::model_check_done_json(io::ModelCheckStatistics{
-                checked->states_seen, checked->states_visited, checked->errors_found,
-                std::move(checked->invariants_counts), std::move(checked->observations_counts)});
+            answer = io::model_check_done_json(*checked);
         } else {
             answer = io::model_check_fatal_json(checked.error().text());
         }

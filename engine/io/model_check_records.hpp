@@ -26,6 +26,8 @@ struct ModelCheckStatistics {
     std::uint64_t errors_found = 0;
     std::vector<std::uint64_t> invariants_counts;
     std::vector<std::uint64_t> observations_counts;
+
+    friend bool operator==(const ModelCheckStatistics&, const ModelCheckStatistics&) = default;
 };
 
 // {"type":"done","statistics":{...}} in that member order, compact.

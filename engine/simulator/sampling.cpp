@@ -1,6 +1,7 @@
 #include "engine/simulator/sampling.hpp"
 
 #include "engine/runtime/panic.hpp"
+#include "engine/runtime/panic_text.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -62,22 +63,8 @@ SampleCompilation compile_sampling(const ParsedTavix& spec, Env& env, bool store
 }
 
 TavixError panic_error(std::exception_ptr payload) {
-    std::string message = "Unknown panic in thread";
-    if (payload) {
-        try {
-            std::rethrow_exception(std::move(payload));
-        } catch (const runtime::Panic& p) {
-            message = p.text();
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (const char* text) {
-            if (text != nullptr) message = text;
-        } catch (const std::string& text) {
-            message = text;
-        } catch (...) {
-        }
-    }
-    return TavixError::make("TVX500", message);
+    return TavixError::make("TVX500",
+                            runtime::panic_payload_text(std::move(payload)).value_or("Unknown panic in thread"));
 }
 
 } // namespace tavix::engine::simulator

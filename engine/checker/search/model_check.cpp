@@ -125,8 +125,8 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
         total.states_seen += r->statistics.states_seen;
         total.states_visited += r->statistics.states_visited;
         total.errors_found += r->statistics.errors_found;
-        Statistics::sum_counts(total.invariants_counts, std::move(r->statistics.invariants_counts));
-        Statistics::sum_counts(total.observations_counts, std::move(r->statistics.observations_counts));
+        sum_counts(total.invariants_counts, std::move(r->statistics.invariants_counts));
+        sum_counts(total.observations_counts, std::move(r->statistics.observations_counts));
     }
     // Without any worker result the lists still have one entry per invariant and observation.
     if (total.invariants_counts.size() < config.parsed.invariants.size())

@@ -1,21 +1,15 @@
 #pragma once
-// The counts of a model check, per worker and summed.
+// The counts of a model check, per worker and summed: the command's answer record itself.
+#include "engine/io/model_check_records.hpp"
+
 #include <cstdint>
 #include <vector>
 
 namespace tavix::engine::checker::search {
 
-struct Statistics {
-    std::uint64_t states_seen = 0;
-    std::uint64_t states_visited = 0;
-    std::uint64_t errors_found = 0;
-    std::vector<std::uint64_t> invariants_counts;
-    std::vector<std::uint64_t> observations_counts;
+using Statistics = io::ModelCheckStatistics;
 
-    // Extends `into` with zeros to the length of `other`, then adds entry by entry (wrapping).
-    static void sum_counts(std::vector<std::uint64_t>& into, std::vector<std::uint64_t> other);
-
-    friend bool operator==(const Statistics&, const Statistics&) = default;
-};
+// Extends `into` with zeros to the length of `other`, then adds entry by entry (wrapping).
+void sum_counts(std::vector<std::uint64_t>& into, std::vector<std::uint64_t> other);
 
 } // namespace tavix::engine::checker::search
