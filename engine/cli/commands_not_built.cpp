@@ -4,20 +4,8 @@
 
 namespace tavix::engine::cli {
 
-CommandResult simulate_from_stdin(const SimulateTavixArgs&) {
-    return std::unexpected(not_built("simulate-from-stdin"));
-}
 CommandResult smart_simulate_from_stdin(const SmartSimulateTavixArgs&) {
     return std::unexpected(not_built("smart-simulate-from-stdin"));
-}
-CommandResult test_from_stdin(const TestTavixArgs&) {
-    return std::unexpected(not_built("test-from-stdin"));
-}
-CommandResult smart_test_from_stdin(const SmartTestTavixArgs&) {
-    return std::unexpected(not_built("smart-test-from-stdin"));
-}
-CommandResult diff_from_stdin(const DiffTavixArgs&) {
-    return std::unexpected(not_built("diff-from-stdin"));
 }
 CommandResult oracle_daemon(const OracleDaemonArgs&) {
     return std::unexpected(not_built("oracle-daemon"));

@@ -6,6 +6,7 @@
 #include "common/json/codec.hpp"
 #include "engine/io/mutation_records.hpp"
 #include "engine/io/parsed_tavix.hpp"
+#include "engine/io/simulate_records.hpp"
 #include "engine/ktf/output.hpp"
 #include "engine/trace/verbosity.hpp"
 
@@ -18,23 +19,10 @@
 
 namespace tavix::engine::simulator::mutate {
 
-// The simulation request as the simulate command reads it; of it, the mutate command uses
-// the specification, `seed`, `nruns`, `nsteps`, `verbosity` and `nthreads`. The rest must be
+// The simulation request of the simulate command; of it, the mutate command uses the
+// specification, `seed`, `nruns`, `nsteps`, `verbosity` and `nthreads`. The rest must be
 // well-formed but is not used.
-struct SimulateInput {
-    io::ParsedTavix parsed;
-    std::string source;
-    std::uint64_t nruns = 0;
-    std::uint64_t nsteps = 0;
-    std::uint64_t ntraces = 0;
-    std::uint64_t nthreads = 0;
-    std::optional<std::uint64_t> seed;
-    bool mbt = false;
-    trace::Verbosity verbosity;
-    bool minimize = false;
-    std::uint64_t minimize_budget = 200;
-    std::vector<std::uint64_t> stopping_observations;
-};
+using io::SimulateInput;
 
 struct MutateInput {
     SimulateInput simulation;
@@ -61,18 +49,6 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::op
 } // namespace tavix::engine::simulator::mutate
 
 namespace tavix::json {
-
-template <> struct Record<engine::simulator::mutate::SimulateInput> {
-    using T = engine::simulator::mutate::SimulateInput;
-    static constexpr std::string_view name = "SimulateInput";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::parsed>("parsed"), field<&T::source>("source"), field<&T::nruns>("nruns"),
-        field<&T::nsteps>("nsteps"), field<&T::ntraces>("ntraces"), field<&T::nthreads>("nthreads", Absent::Default),
-        field<&T::seed>("seed", Absent::Default), field<&T::mbt>("mbt", Absent::Default),
-        field<&T::verbosity>("verbosity"), field<&T::minimize>("minimize", Absent::Default),
-        field<&T::minimize_budget>("minimize_budget", Absent::Default),
-        field<&T::stopping_observations>("stopping_observations", Absent::Default));
-};
 
 // In the object form `watching` and `timeout_ms` may be left out; the array form holds all
 // four, null standing for none.

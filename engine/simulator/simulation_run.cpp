@@ -37,10 +37,11 @@ public:
         : config_(config), compiled_(std::move(compiled)), seen_(compiled_.observations.size(), false),
           counts_(compiled_.observations.size(), 0), limit_(config.traces == 0 ? 1 : config.traces) {}
 
-    std::expected<SimulationResult, SimulationError> draw(Env& env, const SampleProgress& progress) {
+    std::expected<SimulationResult, SimulationError> draw(Env& env, const SimulationHooks& hooks) {
+        hooks_ = &hooks;
         for (std::size_t i = 1; i <= config_.samples; ++i) {
             if (config_.stopping.stop && config_.stopping.stop->load()) return finish_used_up(i - 1);
-            if (progress) progress();
+            if (hooks.sample_started) hooks.sample_started();
             const std::uint64_t seed = env.picker.get_state();
             std::fill(seen_.begin(), seen_.end(), false);
             seen_count_ = 0;
@@ -130,6 +131,7 @@ private:
             seen_[k] = true;
             ++seen_count_;
             ++counts_[k];
+            if (hooks_->observation_held) hooks_->observation_held(k);
         }
     }
 
@@ -149,6 +151,7 @@ private:
     SimulationResult finish_used_up(std::size_t samples) { return finish(samples, violating_samples_ == 0, {}, {}); }
 
     const SimulationConfig& config_;
+    const SimulationHooks* hooks_ = nullptr;
     SampleCompilation compiled_;
     std::vector<bool> seen_;
     std::size_t seen_count_ = 0;
@@ -164,12 +167,17 @@ private:
 
 std::expected<SimulationResult, SimulationError>
 run_simulation(const ParsedTavix& spec, Env& env, const SimulationConfig& config, const SampleProgress& progress) {
+    return run_simulation(spec, env, config, SimulationHooks{progress, {}});
+}
+
+std::expected<SimulationResult, SimulationError>
+run_simulation(const ParsedTavix& spec, Env& env, const SimulationConfig& config, const SimulationHooks& hooks) {
     SampleCompilation compiled = compile_sampling(spec, env, config.mbt);
     if (config.seed) env.picker = evaluator::Picker::random(*config.seed);
     env.trace.clear();
     env.pending_diagnostics.clear();
     Run run(config, std::move(compiled));
-    return run.draw(env, progress);
+    return run.draw(env, hooks);
 }
 
 } // namespace tavix::engine::simulator

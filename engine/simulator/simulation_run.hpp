@@ -5,8 +5,9 @@
 // stops early on violations or on a stopping observation, and ends with a result or with the
 // error of the sample that failed.
 //
-// Progress is reported through a plain per-sample callback; the shared counters of
-// multi-threaded runs are not part of this loop.
+// Progress leaves the loop through hooks: one call when a sample starts and one when an
+// observation first holds in a sample, so a single run can write its own lines and parallel
+// runs can feed counters they share.
 #include "engine/evaluator/env.hpp"
 #include "engine/io/parsed_tavix.hpp"
 #include "engine/runtime/ktf_trace.hpp"
@@ -60,6 +61,12 @@ struct SimulationResult {
 // Called once at the start of every sample drawn.
 using SampleProgress = std::function<void()>;
 
+struct SimulationHooks {
+    SampleProgress sample_started;
+    // The observation's index, when it first holds in a sample.
+    std::function<void(std::size_t)> observation_held;
+};
+
 // Compiles `spec` over the storage of `env` (which must hold a random picker) and draws the
 // samples. An error returned by the init, step or invariant evaluation, a panic raised while
 // a sample runs, and a stopping index beyond the observations end the run with a
@@ -67,5 +74,8 @@ using SampleProgress = std::function<void()>;
 std::expected<SimulationResult, SimulationError> run_simulation(const ParsedTavix& spec, evaluator::Env& env,
                                                                 const SimulationConfig& config,
                                                                 const SampleProgress& progress = {});
+std::expected<SimulationResult, SimulationError> run_simulation(const ParsedTavix& spec, evaluator::Env& env,
+                                                                const SimulationConfig& config,
+                                                                const SimulationHooks& hooks);
 
 } // namespace tavix::engine::simulator

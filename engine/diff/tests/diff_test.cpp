@@ -1,0 +1,180 @@
+// The behaviour comparison on small walks: identical specifications, an added action, a
+// changed pick set, an added variable, the invariant impact and the size limit.
+#include "engine/diff/diff.hpp"
+#include "testing/ir_builder/ir_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavix::engine::diff {
+namespace {
+
+using B = tavix::testing::ir::IrBuilder;
+using ir::OpQualifier;
+
+// x from 0; "inc" adds one modulo `mod`; "jump" adds a picked d modulo `mod`; "reset" sets 0.
+// With `extra_var`, y is 0 and stays 0. Invariants: small (x < 2), number (x itself).
+struct Walk {
+    int mod = 3;
+    std::vector<int> jump;
+    bool reset = false;
+    bool extra_var = false;
+
+    io::ParsedTavix build() const {
+        B b;
+        b.module("walk");
+        b.var("x");
+        if (extra_var) b.var("y");
+        const bool y = extra_var;
+        auto keep_y = [y](B& b, std::vector<ir::TavixEx> parts) {
+            if (y) parts.push_back(b.app("assign", {b.name("y"), b.name("y")}));
+            return b.app("actionAll", std::move(parts));
+        };
+        b.def("init", OpQualifier::Action, [y](B& b) {
+            std::vector<ir::TavixEx> parts{b.app("assign", {b.name("x"), b.integer(0)})};
+            if (y) parts.push_back(b.app("assign", {b.name("y"), b.integer(0)}));
+            return b.app("actionAll", std::move(parts));
+        });
+        const int m = mod;
+        auto plus = [m](B& b, ir::TavixEx d) {
+            return b.app("imod", {b.app("iadd", {b.name("x"), std::move(d)}), b.integer(m)});
+        };
+        std::vector<std::string> actions{"inc"};
+        b.def("inc", OpQualifier::Action, [&](B& b) {
+            return keep_y(b, {b.app("assign", {b.name("x"), plus(b, b.integer(1))})});
+        });
+        if (!jump.empty()) {
+            actions.push_back("jump");
+            b.def("jump", OpQualifier::Action, [&](B& b) {
+                return b.nondet(
+                    "d",
+                    [&](B& b) {
+                        std::vector<ir::TavixEx> elems;
+                        for (int d : jump) elems.push_back(b.integer(d));
+                        return b.app("Set", std::move(elems));
+                    },
+                    [&](B& b) {
+                        return keep_y(b, {b.app("assign", {b.name("x"), plus(b, b.name("d"))})});
+                    });
+            });
+        }
+        if (reset) {
+            actions.push_back("reset");
+            b.def("reset", OpQualifier::Action, [&](B& b) {
+                return keep_y(b, {b.app("assign", {b.name("x"), b.integer(0)})});
+            });
+        }
+        b.def("step", OpQualifier::Action, [&](B& b) {
+            std::vector<ir::TavixEx> alts;
+            for (const auto& a : actions) alts.push_back(b.name(a));
+            return b.app("actionAny", std::move(alts));
+        });
+        b.def("small", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("x"), b.integer(2)}); });
+        b.def("number", OpQualifier::Val, [](B& b) { return b.name("x"); });
+        io::ParsedTavix p;
+        p.init = b.name("init");
+        p.step = b.name("step");
+        p.invariants = {b.name("small"), b.name("number")};
+        p.table = b.table();
+        return p;
+    }
+};
+
+Walk walk(int mod, std::vector<int> jump = {}, bool reset = false, bool extra_var = false) {
+    Walk w;
+    w.mod = mod;
+    w.jump = std::move(jump);
+    w.reset = reset;
+    w.extra_var = extra_var;
+    return w;
+}
+
+std::string compare(const Walk& old_walk, const Walk& new_walk, std::size_t depth,
+                    std::vector<std::string> invariants = {}) {
+    io::DiffInput in{old_walk.build(), new_walk.build(), "old.tvx", "new.tvx", depth, std::move(invariants)};
+    auto r = diff(std::move(in));
+    return r ? io::diff_done_json(*r) : io::diff_fatal_json(r.error().text());
+}
+
+TEST(Diff, IdenticalSpecificationsHaveNoDivergence) {
+    const Walk w = walk(3, {1, 2});
+    EXPECT_EQ(compare(w, w, 10), R"({"type":"done","result":{"classes":[],"oldStates":3,"newStates":3,)"
+                                 R"("divergences":0,"invariantImpact":[],"maxDepth":10}})");
+}
+
+TEST(Diff, AnAddedActionIsOneClassCountedWhereverItIsEnabled) {
+    EXPECT_EQ(compare(Walk{}, walk(3, {}, true), 10),
+              R"({"type":"done","result":{"classes":[{"example":{"kind":"added","prefix":[)"
+              R"({"action":"init","picks":[]},{"action":"inc","picks":[]}],"new":{"action":"reset","picks":[]}},)"
+              R"("count":2}],"oldStates":3,"newStates":3,"divergences":2,"invariantImpact":[],"maxDepth":10}})");
+}
+
+TEST(Diff, AChangedPickSetIsAPicksDivergence) {
+    EXPECT_EQ(compare(walk(5, {1, 2}), walk(5, {1, 3}), 2),
+              R"({"type":"done","result":{"classes":[{"example":{"kind":"picks","prefix":[)"
+              R"({"action":"init","picks":[]}],"old":{"action":"jump","picks":[["d",2]]},)"
+              R"("new":{"action":"jump","picks":[["d",3]]}},"count":1}],"oldStates":3,"newStates":3,)"
+              R"("divergences":1,"invariantImpact":[],"maxDepth":2}})");
+}
+
+TEST(Diff, AnAddedVariableIsTheFirstClass) {
+    EXPECT_EQ(compare(Walk{}, walk(3, {}, false, true), 10),
+              R"({"type":"done","result":{"classes":[{"example":{"kind":"variables","added":[)"
+              R"({"name":"y","value":0}],"removed":[]},"count":1}],"oldStates":3,"newStates":3,)"
+              R"("divergences":0,"invariantImpact":[],"maxDepth":10}})");
+}
+
+TEST(Diff, InvariantImpactSkipsNumbersAndUnviolatedInvariants) {
+    // "number" is an integer in every state: it counts as violated nowhere, and nothing aborts.
+    EXPECT_EQ(compare(walk(3), walk(4), 10, {"small", "number", "beyond"}),
+              R"({"type":"done","result":{"classes":[{"example":{"kind":"state","prefix":[)"
+              R"({"action":"init","picks":[]},{"action":"inc","picks":[]},{"action":"inc","picks":[]}],)"
+              R"("action":{"action":"inc","picks":[]},)"
+              R"("changed":[{"name":"x","old":0,"new":3}]},"count":1}],"oldStates":3,"newStates":4,)"
+              R"("divergences":1,"invariantImpact":[{"name":"small","oldViolations":1,"newViolations":2}],)"
+              R"("maxDepth":10}})");
+}
+
+TEST(Diff, DepthOneComparesOnlyTheInitialSteps) {
+    EXPECT_EQ(compare(Walk{}, walk(3, {}, true), 1),
+              R"({"type":"done","result":{"classes":[],"oldStates":1,"newStates":1,"divergences":0,)"
+              R"("invariantImpact":[],"maxDepth":1}})");
+}
+
+TEST(Diff, MoreThanTwoHundredThousandStatesIsFatal) {
+    const Walk big = walk(200'001);
+    EXPECT_EQ(compare(big, big, 300'000),
+              R"({"type":"fatal","message":"[TVX512] behavior diff state graph is too large; lower --max-depth"})");
+}
+
+TEST(Diff, ExactlyTwoHundredThousandStatesAreExplored) {
+    const Walk big = walk(200'000);
+    io::DiffInput in{big.build(), big.build(), "", "", 300'000, {}};
+    auto r = diff(std::move(in));
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(r->old_states, 200'000u);
+    EXPECT_EQ(r->divergences, 0u);
+}
+
+TEST(Diff, BuildGroupsOrdersByCountThenPrefix) {
+    auto step = [](const char* a) { return io::DiffStep{a, {}}; };
+    std::vector<io::Divergence> found{
+        io::AddedDivergence{{step("i"), step("a"), step("b")}, step("z")},
+        io::RemovedDivergence{{step("i")}, step("q")},
+        io::AddedDivergence{{step("i")}, step("z")},
+        io::RemovedDivergence{{step("i")}, step("p")},
+        io::RemovedDivergence{{step("i")}, step("p")},
+    };
+    auto classes = build_groups(std::move(found));
+    ASSERT_EQ(classes.size(), 3u);
+    EXPECT_EQ(io::signature(classes[0].example), "added|z");
+    EXPECT_EQ(classes[0].count, 2u);
+    EXPECT_EQ(io::prefix_length(classes[0].example), 1u); // the shorter example wins
+    EXPECT_EQ(io::signature(classes[1].example), "removed|p");
+    EXPECT_EQ(io::signature(classes[2].example), "removed|q");
+}
+
+} // namespace
+} // namespace tavix::engine::diff
