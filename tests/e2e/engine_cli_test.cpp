@@ -155,9 +155,16 @@ TEST(EngineCommandLine, AnswersAParseErrorWithTheMessageAndTheHelpHint) {
 }
 
 TEST(EngineCommandLine, ASubcommandThisBuildDoesNotCarryIsACommandError) {
-    const std::set<std::string> built = {
-        "run",        "repl-from-stdin", "evaluate-at-state-from-stdin", "explain-from-stdin", "mutate-from-stdin",
-        "model-check"};
+    const std::set<std::string> built = {"run",
+                                         "simulate-from-stdin",
+                                         "test-from-stdin",
+                                         "smart-test-from-stdin",
+                                         "repl-from-stdin",
+                                         "evaluate-at-state-from-stdin",
+                                         "explain-from-stdin",
+                                         "mutate-from-stdin",
+                                         "model-check",
+                                         "diff-from-stdin"};
     for (const auto& name : kSubcommands) {
         if (built.contains(name)) continue;
         std::vector<std::string> args = {name};

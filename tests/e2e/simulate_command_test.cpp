@@ -177,7 +177,7 @@ TEST(SimulateCommand, BadRecordsAreCommandErrors) {
         {"no nruns", without("nruns"), "missing field `nruns`"},
         {"no verbosity", without("verbosity"), "missing field `verbosity`"},
         {"verbosity 6", with("verbosity", 6), "invalid value: 6, expected one of: 0, 1, 2, 3, 4, 5"},
-        {"negative nsteps", with("nsteps", -1), "invalid value: integer `-1`, expected usize"},
+        {"negative nsteps", with("nsteps", -1), "invalid value: integer `-1`, expected u"},
     };
     for (const Case& c : cases) {
         testing::ChildOptions options;

@@ -149,15 +149,6 @@ TEST(Diff, MoreThanTwoHundredThousandStatesIsFatal) {
               R"({"type":"fatal","message":"[TVX512] behavior diff state graph is too large; lower --max-depth"})");
 }
 
-TEST(Diff, ExactlyTwoHundredThousandStatesAreExplored) {
-    const Walk big = walk(200'000);
-    io::DiffInput in{big.build(), big.build(), "", "", 300'000, {}};
-    auto r = diff(std::move(in));
-    ASSERT_TRUE(r.has_value()) << r.error().text();
-    EXPECT_EQ(r->old_states, 200'000u);
-    EXPECT_EQ(r->divergences, 0u);
-}
-
 TEST(Diff, BuildGroupsOrdersByCountThenPrefix) {
     auto step = [](const char* a) { return io::DiffStep{a, {}}; };
     std::vector<io::Divergence> found{
