@@ -18,7 +18,7 @@ namespace {
 
 using namespace tavix;
 
-constexpr std::uint64_t kSamples = 1000;
+constexpr std::uint64_t kSamples = 400;
 constexpr std::uint64_t kSteps = 100;
 
 engine::io::ParsedTavix fixture(const std::string& name) {
