@@ -7,6 +7,9 @@ import { installBuses } from "./lib/events";
 import { installTaskStores } from "./lib/tasks";
 import { transport } from "./lib/transport";
 import { installViewStores } from "./lib/viewStores";
+import { installNoticeStores } from "./lib/notices";
+import { installProviderEvents } from "./lib/providers";
+import { useUpdater } from "./lib/updates";
 import { installWorkspaceEvents } from "./lib/workspace";
 import "./styles/app.css";
 import App from "./views/App.svelte";
@@ -27,6 +30,9 @@ window.addEventListener("unhandledrejection", (e) => {
 const escape = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 function start() {
+    installNoticeStores();
+    // This window has no updater of its own: the program's hourly check offers releases.
+    useUpdater(null, { windowMode: t.mode === "window", demo: window.__TAVIX_DEMO__ === true });
     const target = document.getElementById("app")!;
     try {
         mount(App, { target });
@@ -44,6 +50,7 @@ installWorkspaceEvents();
 installTaskStores();
 installComponentStores();
 installViewStores();
+installProviderEvents();
 
 if (t.mode === "window") {
     start();

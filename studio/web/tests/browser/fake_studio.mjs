@@ -52,8 +52,9 @@ export async function startFakeStudio({ dist, token, commands }) {
             calls.push({ name, args, authorization: req.headers.authorization ?? null, cookie: !!req.headers.cookie });
             const handler = commands[name];
             if (!handler) {
-                res.writeHead(404, { ...headers, "content-type": "application/json" });
-                res.end(JSON.stringify({ error: `command ${name} not found`, failureClass: "rejected" }));
+                // As the real program answers a command whose part is not built yet.
+                res.writeHead(500, { ...headers, "content-type": "application/json" });
+                res.end(JSON.stringify({ error: `${name} is not available yet`, failureClass: "unavailable" }));
                 return;
             }
             try {

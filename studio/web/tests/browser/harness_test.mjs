@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { startFakeStudio } from "./fake_studio.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runModes } from "./modes.mjs";
+import { runScreens } from "./screens.mjs";
 
 const dist = process.env.TAVIX_WEB_DIST || join(process.cwd(), "dist");
 const artifacts = process.env.TAVIX_TEST_ARTIFACTS || join(process.cwd(), "test-results");
@@ -21,6 +22,23 @@ const folders = {
     "/srv/demo": [{ name: "shop", path: PROJECT, isDir: true }],
     [PROJECT]: [{ name: "<img src=x onerror=alert(1)>.rs", path: PROJECT + "/x.rs", isDir: false }],
 };
+let rules = { src: true };
+let scanRunning = false;
+let sending = true;
+const answered = [];
+const scanScope = () => ({
+    revision: 3,
+    folders: [
+        { path: "src", files: 30 },
+        { path: "docs", files: 10 },
+    ],
+    areas: scanRunning ? [{ path: "src", status: "reading", completeFiles: 12, selectedFiles: 30 }] : [],
+    rules,
+    run: { state: scanRunning ? "running" : "idle", withdrawable: [] },
+    canStart: true,
+    completeFiles: 12,
+    selectedFiles: 40,
+});
 const parentOf = (p) => (p === "/" ? null : p.split("/").slice(0, -1).join("/") || "/");
 
 const commands = {
@@ -44,11 +62,67 @@ const commands = {
     },
     project_focus: () => null,
     tasks_get: () => [],
-    components_list: () => ({ components: [{ key: "cart", name: "Cart", modelMissing: false }] }),
-    component_map: () => ({ exists: true, components: [{ key: "cart", name: "Cart" }] }),
+    components_list: () => ({ components: [{ key: "cart", name: "Cart", modelMissing: false, stage: "ready" }] }),
+    component_map: () => ({
+        exists: true,
+        components: [
+            { key: "cart", name: "Cart", rank: 1, role: "central", paths: ["src/cart.rs"], description: "Holds the shopper's items" },
+            { key: "pay", name: "Payments", rank: 2, role: "peripheral", paths: ["src/pay.rs"], dependencies: ["cart"] },
+            { key: "ship", name: "<img src=x onerror=alert(3)>", rank: 9, role: "cross-cutting", paths: ["src/ship.rs"], dependencies: ["pay"] },
+        ],
+    }),
     imports_list: () => [],
-    unexpected_findings: () => ({ components: [{ key: "cart", name: "Cart", bundle: { bugs: [{ id: "b1", title: "<img src=x onerror=alert(2)>" }] } }] }),
-    load_component_report: () => ({ bugs: [] }),
+    unexpected_findings: () => ({
+        components: [
+            {
+                key: "cart",
+                name: "Cart",
+                bundle: { suggestions: [{ id: "s1", subjectKey: "lost", subject: { kind: "path", name: "<img src=x onerror=alert(2)>" }, triage: { verdict: "product-bug" } }] },
+            },
+        ],
+    }),
+    load_component_report: () => ({}),
+    scan_scope_get: () => scanScope(),
+    scan_scope_set: (a) => {
+        rules = { ...rules, [a.path]: a.selected };
+        return scanScope();
+    },
+    scan_scope_start: () => {
+        scanRunning = true;
+        return scanScope();
+    },
+    kept_work_forget: () => null,
+    loops_providers: () => ({ store: "pi-cli", providers: [{ id: "anthropic", name: "Anthropic", configured: true, authTypes: ["oauth", "api_key"] }, { id: "openai", name: "OpenAI", authTypes: ["api_key"] }] }),
+    loops_models: () => ({
+        available: [{ model: "anthropic/haiku", name: "Haiku" }, { model: "anthropic/opus", name: "Opus" }],
+        chosen: {},
+        recommended: { cheap: "anthropic/haiku", complex: "anthropic/opus" },
+    }),
+    usage_limit_get: () => ({ amountUsd: 20, period: "month", warnAtPercent: 80 }),
+    usage_report: () => ({
+        limit: { amountUsd: 20, period: "month", warnAtPercent: 80 },
+        report: { period: "month", spentUsd: 3.2, end: Date.UTC(2031, 0, 1), unpricedCalls: 1, byModel: [{ key: "anthropic/haiku", usage: { calls: 12, input: 45000, output: 3000, cacheRead: 0, cacheWrite: 0, costUsd: 3.2 } }], runs: [] },
+    }),
+    resource_caps_status: () => ({
+        cpu: "kernel",
+        memory: "kernel",
+        cores: 8,
+        memTotalMb: 16384,
+        swapTotalMb: 2048,
+        caps: { cpuCores: 4, memMb: 1536, swapMb: null, pressureGuard: false },
+        defaults: { cpuCores: 4, memMb: 8192, swapMb: 1024 },
+    }),
+    telemetry_status: () => ({ available: true, sending, errorReporting: true }),
+    telemetry_opt_out_set: (a) => {
+        sending = !a.optOut;
+        return null;
+    },
+    loops_permission_answer: (a) => {
+        answered.push(a);
+        return null;
+    },
+    legacy_project_state: () => ({ legacy: false }),
+    project_in_git: () => true,
     setups_paused: () => [],
     pipeline_get: () => null,
     agent_runs_live: () => [],
@@ -98,6 +172,22 @@ try {
             await browser.close();
         }
     }
+    const check = (name, cond, detail = "") => {
+        results.push({ name, ok: !!cond });
+        console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
+    };
+    await runScreens({
+        address: `${studio.base}/?token=${TOKEN}`,
+        project: PROJECT,
+        artifacts,
+        prefix: "browser",
+        check,
+        emit: (name, payload) => {
+            if (name === "task-update" && payload.id === "scan1" && payload.status === "done") scanRunning = false;
+            studio.emit(name, payload);
+        },
+    });
+    ok("the dock's answer went to the asking run", answered.some((a) => a.id === "run7" && a.requestId === "q1" && a.answer === "once"));
     await runModes({ studio, token: TOKEN, check: (name, cond, detail = "") => {
         results.push({ name, ok: !!cond });
         console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);

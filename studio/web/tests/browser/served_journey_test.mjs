@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { runJourney, summarise } from "./journey.mjs";
+import { runScreens } from "./screens.mjs";
 
 const given = process.argv[2] || process.env.TAVIX_STUDIO_PATH;
 const program = given ? resolve(given) : null;
@@ -64,6 +65,17 @@ console.log(`[web] serving at ${address.replace(/token=[^&#]+/, "token=…")}`);
 let results = [];
 try {
     results = await runJourney({ address, project, artifacts, prefix: "served", dist: process.env.TAVIX_WEB_DIST || null });
+    await runScreens({
+        address,
+        project,
+        artifacts,
+        prefix: "served",
+        served: true,
+        check: (name, ok, detail = "") => {
+            results.push({ name, ok: !!ok });
+            console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
+        },
+    });
 } finally {
     child.kill("SIGTERM");
     const code = await exited;
