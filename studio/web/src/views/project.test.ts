@@ -1,0 +1,48 @@
+import { fireEvent, render, screen } from "@testing-library/svelte";
+import { afterEach, describe, expect, it } from "vitest";
+import { mapLoaded, mappedComponents } from "../lib/components";
+import { useTransport } from "../lib/transport";
+import { focusedProject } from "../lib/workspace";
+import { fakeProgram, fakeTransport, flush } from "../testing/fakes";
+import ProjectScreen from "./project/ProjectScreen.svelte";
+
+afterEach(() => {
+    useTransport(null);
+    focusedProject.set(null);
+    mappedComponents.set([]);
+    mapLoaded.set(false);
+});
+
+describe("the project screen", () => {
+    it("a sync answering local-work asks before replacing; No leaves the local work untouched", async () => {
+        const p = fakeProgram({
+            project_server_status: () => ({ pending: 0 }),
+            project_sync: () => ({ outcome: "local-work" }),
+            project_in_git: () => true,
+        });
+        useTransport(fakeTransport(p));
+        focusedProject.set("/w/shop");
+        mapLoaded.set(true);
+        mappedComponents.set([{ key: "cart", name: "Cart", rank: 1 }]);
+        render(ProjectScreen);
+        await flush();
+        await fireEvent.click(screen.getByRole("button", { name: "Project menu" }));
+        await fireEvent.click(await screen.findByRole("menuitem", { name: "Sync project" }));
+        const ask = await screen.findByRole("region", { name: "Newer snapshot" });
+        expect(ask.textContent).toContain("Replace your local model work with the latest snapshot from the model server?");
+        await fireEvent.click(screen.getByRole("button", { name: "No" }));
+        expect(screen.queryByRole("region", { name: "Newer snapshot" })).toBeNull();
+        expect(p.calls.filter((c) => c.name === "project_sync").map((c) => c.args)).toEqual([{ repoDir: "/w/shop", replaceLocal: false }]);
+    });
+
+    it("a folder that is not in git offers a git command quoted for the shell", async () => {
+        const p = fakeProgram({ project_in_git: () => false });
+        useTransport(fakeTransport(p));
+        focusedProject.set("/w/it's mine");
+        mapLoaded.set(true);
+        mappedComponents.set([{ key: "cart", name: "Cart" }]);
+        render(ProjectScreen);
+        const field = (await screen.findByRole("textbox", { name: "Command that sets up git in this folder" })) as HTMLInputElement;
+        expect(field.value).toBe("cd '/w/it'\\''s mine' && git init");
+    });
+});
