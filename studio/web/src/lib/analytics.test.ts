@@ -25,7 +25,7 @@ describe("the rewrite", () => {
         expect(out.properties!.$set).toEqual({ $browser: "Chrome" });
         expect(out.$set).toEqual({ $os: "Linux", $initial_os: "Linux" });
         expect(out.$set_once).toEqual({ $initial_browser: "Chrome" });
-        expect(out.properties).toMatchObject({ $session_id: "sess", project: "h1", build: "t" });
+        expect(out.properties).toMatchObject({ $session_id: "sess", project: "h1", build: "t", route: "component" });
     });
 
     it("tags win over scope properties", () => {

@@ -165,6 +165,7 @@ export function rewriteEvent<T extends CaptureLike>(event: T, state: RewriteStat
     const props: Record<string, any> = { ...(event.properties ?? {}) };
     if (state.sessionId) props.$session_id = state.sessionId;
     Object.assign(props, state.scope, state.tags);
+    props.route = state.screen;
     if ("$current_url" in props) props.$current_url = `app://studio/${state.screen}`;
     for (const k of DROPPED_ADDRESS_PROPERTIES) delete props[k];
     if (Array.isArray(props.$elements)) props.$elements_chain = chainFromElements(props.$elements);
