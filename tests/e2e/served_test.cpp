@@ -95,10 +95,13 @@ public:
     }
     // The exit code after SIGTERM (or -signal).
     int terminate() {
+        // Never signal without a child: kill(-1) would reach every process of the user.
+        if (pid_ <= 0) return -1;
         ::kill(pid_, SIGTERM);
         return wait();
     }
     int wait() {
+        if (pid_ <= 0) return -1;
         int status = 0;
         ::waitpid(pid_, &status, 0);
         waited_ = true;

@@ -375,6 +375,7 @@ TEST(Program, ALaunchWithATrustedFolderAndAnOrderlyExit) {
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ((*doc)["workspaces"][0]["projects"], Json::array({folder.string()}));
 
+    ASSERT_GT(child.pid, 1) << "no child to stop";
     ::kill(child.pid, SIGTERM);
     EXPECT_EQ(child.wait_exit(), 0) << child.stderr_text;
     EXPECT_TRUE(lock_files(data.path()).empty());

@@ -49,7 +49,7 @@ struct GroupChild {
         });
     }
     ~GroupChild() {
-        if (::kill(-pid, 0) == 0) ::kill(-pid, SIGKILL);
+        if (pid > 1 && ::kill(-pid, 0) == 0) ::kill(-pid, SIGKILL);
         reaper.join();
     }
 };
