@@ -1,4 +1,4 @@
-// The behaviour comparison of two 100,000-state graphs (a counter modulo 100,000 on both
+// The behaviour comparison of two 2,000- and two 100,000-state graphs (a counter modulo 100,000 on both
 // sides, the new one with one more action): time, and the process's peak resident memory.
 #include "engine/diff/diff.hpp"
 #include "testing/ir_builder/ir_builder.hpp"
@@ -6,6 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -35,13 +39,14 @@ engine::io::ParsedTavix walk(int mod, bool reset) {
     return p;
 }
 
-void BM_Diff100k(benchmark::State& state) {
-    const auto old_spec = walk(100'000, false);
-    const auto new_spec = walk(100'000, true);
+void BM_Diff(benchmark::State& state) {
+    const int states = static_cast<int>(state.range(0));
+    const auto old_spec = walk(states, false);
+    const auto new_spec = walk(states, true);
     for (auto _ : state) {
         engine::io::DiffInput in{old_spec, new_spec, "", "", 200'000, {}};
         auto r = engine::diff::diff(std::move(in));
-        if (!r || r->old_states != 100'000) {
+        if (!r || r->old_states != static_cast<std::uint64_t>(states)) {
             state.SkipWithError("unexpected result");
             return;
         }
@@ -52,8 +57,21 @@ void BM_Diff100k(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK(BM_Diff100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Diff)->Arg(2'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The smoke run of the test suite (--benchmark_min_time=0) takes the small graph only: every
+// divergence of a long chain carries its whole prefix, so the big one is slow under the
+// sanitizers.
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string filter = "--benchmark_filter=BM_Diff/2000/";
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--benchmark_min_time=0") args.push_back(filter.data());
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
