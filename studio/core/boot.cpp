@@ -3,6 +3,7 @@
 
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/caps/report.hpp"
+#include "studio/core/loops/hooks.hpp"
 #include "studio/core/loops/host_folders.hpp"
 
 #include "common/log.hpp"
@@ -10,6 +11,7 @@
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/registry/registry.hpp"
@@ -19,7 +21,6 @@
 #include "studio/core/stand_in/auth.hpp"
 #include "studio/core/stand_in/background_loops.hpp"
 #include "studio/core/stand_in/controller.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
 #include "studio/core/update_check.hpp"
 #include "studio/core/workspaces/lock.hpp"
@@ -117,6 +118,15 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
 
 Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
     PipelineController::init(ctx);
+    // The loops client reaches the runner through its hooks; a weak share keeps the hook
+    // from holding the context alive.
+    loops::hooks::set_connect_waiting([](const Ctx& c, const fs::path& project, std::optional<std::string> note) {
+        c->loop_runner().connect_waiting(c, project, std::move(note));
+    });
+    loops::hooks::set_quitting([weak = std::weak_ptr<CtxInner>(ctx.shared())] {
+        auto inner = weak.lock();
+        return inner && inner->loop_runner().quitting();
+    });
     auto address = TAVIX_TRY(mcp::start_operator_on(ctx, kOperatorDefault));
     registry::reannounce(ctx);
 

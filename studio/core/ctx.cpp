@@ -1,8 +1,8 @@
 #include "studio/core/ctx.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/stand_in/controller.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
 #include "studio/core/stand_in/run_store.hpp"
 
 namespace tavix::studio {
@@ -83,6 +83,7 @@ const Page* CtxInner::instance_page() const {
 
 void CtxInner::emit(std::string_view name, json::Json payload) const {
     host_->emit(name, payload);
+    pipeline_controller_->observe(name, payload);
     events_.send(Event{std::string(name), std::move(payload)}); // no receiver: dropped
 }
 

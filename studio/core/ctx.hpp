@@ -72,6 +72,9 @@ public:
     // Serialises every change of the open workspace; the first lock taken on that path.
     std::mutex& switch_lock() const { return switch_lock_; }
 
+    // The next task id: one atomic add, so ids grow by one and are never reused.
+    std::uint64_t next_task_id() const { return task_counter_.fetch_add(1); }
+
     TaskRegistry& task_registry() const { return *task_registry_; }
     LoopRunner& loop_runner() const { return *loop_runner_; }
     PipelineController& pipeline_controller() const { return *pipeline_controller_; }
@@ -97,6 +100,7 @@ private:
 
     static constexpr std::uint32_t kNoPort = 0x10000;
     std::atomic<std::uint32_t> operator_port_{kNoPort};
+    mutable std::atomic<std::uint64_t> task_counter_{1};
     std::once_flag page_once_;
     std::atomic<const Page*> page_{nullptr};
     std::optional<Page> page_storage_;

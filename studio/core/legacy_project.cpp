@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/project_keys.hpp"
@@ -12,7 +13,6 @@
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
 
 #include <sys/stat.h>
 
@@ -46,15 +46,8 @@ bool has_metadata(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// The view's component rows: the list object's "components", or the view itself as a list.
 bool has_component_rows(const LoopsView& view) {
-    const Json* rows = &view.components;
-    if (rows->is_object()) {
-        auto inner = rows->find("components");
-        if (inner == rows->end()) return false;
-        rows = &*inner;
-    }
-    return rows->is_array() && !rows->empty();
+    return !view.components.empty();
 }
 
 } // namespace

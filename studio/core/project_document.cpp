@@ -5,8 +5,9 @@
 #include "common/sys.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/host.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/path_compare.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
+#include "studio/core/stand_in/dashboard_views.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
 
@@ -134,11 +135,11 @@ Json to_json(const SetupState& state) {
 }
 
 Json component_map(const Ctx& ctx, const std::filesystem::path& folder) {
-    return ctx->loop_runner().view(folder).component_map(ctx, folder);
+    return dashboard::component_map(ctx, folder, ctx->loop_runner().view(folder));
 }
 
 Json components_list(const Ctx& ctx, const std::filesystem::path& folder) {
-    return ctx->loop_runner().view(folder).components_list(ctx, folder);
+    return dashboard::components_list(ctx, folder, ctx->loop_runner().view(folder));
 }
 
 Json extract_definitions(std::string_view text, const std::vector<std::string>& names, const DefinitionFinder& find) {

@@ -1,7 +1,9 @@
 #include "studio/core/session_start.hpp"
 
 #include "studio/core/ctx.hpp"
+#include "studio/core/stand_in/dashboard_views.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/stand_in/verdicts.hpp"
 
 namespace tavix::studio::boot {
 using json::Json;
@@ -42,7 +44,7 @@ ViewFacts view_facts(const Json& component_list, const Json& component_map) {
 
 rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesystem::path project, Json components,
                                                             LoopsView view) {
-    auto client = ctx->loop_runner().client(ctx, project);
+    auto client = co_await ctx->loop_runner().client(ctx, project);
     if (!client) co_return std::unexpected(client.error());
     std::uint64_t count = 0;
     for (const auto& component : components) {
@@ -58,7 +60,7 @@ rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesy
             auto verdict = verdicts->find(id->get<std::string>());
             return verdict == verdicts->end() || verdict->second.decision != "rejected";
         };
-        if (view.misbehaves(key->get<std::string>(), not_rejected)) ++count;
+        if (dashboard::misbehaves(view, key->get<std::string>(), not_rejected)) ++count;
     }
     co_return count;
 }
@@ -79,8 +81,8 @@ void emit_session_started(const Ctx& ctx) {
         telemetry::capture("session_started", std::move(properties));
         return;
     }
-    const Json list = view->components_list(ctx, *project);
-    const Json map = view->component_map(ctx, *project);
+    const Json list = dashboard::components_list(ctx, *project, *view);
+    const Json map = dashboard::component_map(ctx, *project, *view);
     const ViewFacts facts = view_facts(list, map);
     auto misbehaving = rt::block_on(components_with_misbehavior(ctx, *project, component_entries(list), *view));
 

@@ -3,8 +3,8 @@
 // a salted hash standing for the project.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
 
 #include <cstdint>
 #include <filesystem>

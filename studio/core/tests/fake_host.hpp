@@ -27,6 +27,8 @@ public:
     std::vector<double> zooms;
     std::vector<std::string> confirmed;
     int focus_requests = 0;
+    bool focused = false;
+    std::vector<std::pair<std::string, std::string>> notified;
 
     DataDir app_data_dir() const override { return data_dir_; }
     std::optional<std::filesystem::path> resource_dir() const override { return resources; }
@@ -55,12 +57,15 @@ public:
         zooms.push_back(factor);
         return zoom_answer;
     }
-    bool is_focused() override { return false; }
+    bool is_focused() override { return focused; }
     void focus_window() override {
         std::lock_guard lock(mutex);
         ++focus_requests;
     }
-    void notify(std::string_view, std::string_view) override {}
+    void notify(std::string_view title, std::string_view body) override {
+        std::lock_guard lock(mutex);
+        notified.emplace_back(title, body);
+    }
     void set_badge_count(std::optional<std::int64_t>) override {}
     bool error_reporting_armed() override { return reporting; }
 };

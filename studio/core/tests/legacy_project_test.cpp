@@ -1,8 +1,8 @@
 #include "studio/core/legacy_project.hpp"
 
 #include "studio/core/child_process.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/project_store.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
 #include "studio/core/tests/workspace_support.hpp"
 #include "testing/child.hpp"
 
@@ -68,11 +68,9 @@ TEST_F(LegacyProjects, OnlyAnOlderLockWithoutComponentRowsIsLegacy) {
     EXPECT_TRUE(legacy_lock(older));
     EXPECT_TRUE(legacy(older, LoopsView{}));
     LoopsView known;
-    known.components = Json{{"components", Json::array({Json{{"key", "order_book"}}})}};
+    known.components.push_back(loops_wire::ComponentRow{.key = "order_book"});
     EXPECT_FALSE(legacy(older, known));
-    LoopsView none_known;
-    none_known.components = Json{{"components", Json::array()}};
-    EXPECT_TRUE(legacy(older, none_known));
+    EXPECT_TRUE(legacy(older, LoopsView{}));
     for (auto [name, lock] :
          {std::pair{"current", "current.lock"}, {"neither", "neither.lock"}, {"broken", "broken.lock"}})
         EXPECT_FALSE(legacy(project(name, lock), LoopsView{})) << name;

@@ -1,10 +1,11 @@
 #include "studio/core/workspaces/list_commands.hpp"
 
 #include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops/client.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
 #include "studio/core/workspaces/open.hpp"
@@ -23,18 +24,24 @@ namespace {
 // A project's loops client as the sharing code asks it: one request, answered in place.
 class ClientConnection final : public LiveConnection {
 public:
-    explicit ClientConnection(std::shared_ptr<LoopsClient> client) : client_(std::move(client)) {}
+    explicit ClientConnection(ClientPtr client) : client_(std::move(client)) {}
 
     std::expected<Json, ErrorReply> answer(std::string_view method, const Json& params) override {
-        auto answered = rt::block_on(client_->answer(method, params));
-        if (!answered) return std::unexpected(ErrorReply{0, std::move(answered).error(), nullptr});
-        return std::move(*answered);
+        auto [id, reply] = rt::block_on(client_->answer(std::string(method), params));
+        last_id_ = id;
+        if (auto* error = std::get_if<loops::ErrorTriple>(&reply))
+            return std::unexpected(ErrorReply{error->code, std::move(error->message), std::move(error->data)});
+        return std::move(std::get<Json>(reply));
     }
-    // The client keeps its own ledger of calls.
-    void finish(Finish) override {}
+    // The client keeps its own ledger of calls: this closes the last one.
+    void finish(Finish how) override {
+        client_->finish(last_id_, how == Finish::answered ? loops::kSucceeded
+                                                          : loops::outcome_of(loops::FailureClass::Malformed));
+    }
 
 private:
-    std::shared_ptr<LoopsClient> client_;
+    ClientPtr client_;
+    std::string last_id_;
 };
 
 } // namespace
@@ -42,7 +49,7 @@ private:
 ShareContext share_context(const Ctx& ctx) {
     ShareContext share{ctx->open_projects(), ctx->app_data_dir(), {}};
     share.client = [ctx](const fs::path& checkout) -> Result<std::shared_ptr<LiveConnection>> {
-        auto client = TAVIX_TRY(ctx->loop_runner().client(ctx, checkout));
+        auto client = TAVIX_TRY(rt::block_on(ctx->loop_runner().client(ctx, checkout)));
         return std::make_shared<ClientConnection>(std::move(client));
     };
     return share;

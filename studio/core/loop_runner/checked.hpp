@@ -1,0 +1,98 @@
+#pragma once
+// The record of each project's last check (the last attempt to read its loops state), and
+// the per-project queue that lets refreshes asked for together share one read.
+#include "common/guarded.hpp"
+#include "common/json/json.hpp"
+#include "studio/core/loop_runner/async_mutex.hpp"
+#include "studio/core/loop_runner/view.hpp"
+#include "studio/core/path_compare.hpp"
+#include "studio/core/rt/rt.hpp"
+#include "studio/wire/loops_wire/failure_reason.hpp"
+#include "studio/wire/loops_wire/open_failure.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tavix::studio {
+class Ctx;
+}
+
+namespace tavix::studio::checked {
+
+struct Checked {
+    std::optional<std::uint64_t> checked_at; // the last successful read, ms since the epoch
+    std::optional<std::string> error;        // the last failure, cleared by a success
+    bool checking = false;                   // a read is running
+    std::optional<std::string> waiting;      // the connection waits for another Studio
+    bool operator==(const Checked&) const = default;
+};
+// {"checkedAt", "error", "checking", "waiting"}
+json::Json to_json(const Checked& record);
+
+namespace stage {
+struct Connect {
+    std::optional<loops_wire::OpenFailureData> open_failure;
+    std::optional<loops_wire::FailureClass> klass;
+    std::uint8_t kind = 14;
+};
+struct Read {
+    std::optional<std::uint8_t> closed; // the client's close code, none while it is open
+};
+} // namespace stage
+using ReadStage = std::variant<stage::Connect, stage::Read>;
+
+// A failed read: its message, and where it failed.
+struct Failure {
+    std::string message;
+    ReadStage stage;
+};
+
+struct Latest {
+    std::optional<std::variant<LoopsView, std::string>> outcome;
+    std::uint64_t covers = 0; // `asked` when the read behind `outcome` began
+};
+
+struct Reads {
+    std::atomic<std::uint64_t> asked{0};
+    loop_runner::AsyncMutex latest_lock; // held for a whole read
+    Latest latest;                       // only under latest_lock
+};
+
+class Checks {
+public:
+    Checked update(const std::filesystem::path& dir, const std::function<void(Checked&)>& change);
+    std::shared_ptr<Reads> reads(const std::filesystem::path& dir);
+    Checked get(const std::filesystem::path& dir);
+
+private:
+    struct Less {
+        bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+            return paths::compare_paths(a, b) < 0;
+        }
+    };
+    struct Entry {
+        Checked record;
+        std::shared_ptr<Reads> reads = std::make_shared<Reads>();
+    };
+    Guarded<std::map<std::filesystem::path, Entry, Less>> entries_{"check", PoisonPolicy::Abort};
+};
+
+// "loops-checked" with the record's keys and "repoDir" at the same level.
+void emit(const Ctx& ctx, const std::filesystem::path& dir, const Checked& record);
+// The analytics event "project_read_failed".
+void report_read_failed(const std::filesystem::path& dir, const Failure& failure);
+// The properties of that event (without sending it).
+json::Json read_failed_properties(const std::filesystem::path& dir, const Failure& failure);
+
+// The commands loops_checked and loops_check_now {repoDir}.
+Result<json::Json> loops_checked(const Ctx& ctx, const std::string& repo_dir);
+rt::Task<Result<json::Json>> loops_check_now(Ctx ctx, std::string repo_dir);
+
+} // namespace tavix::studio::checked

@@ -1,0 +1,57 @@
+// Provider sign-in through the model server: the login request, then one relay task per
+// login that turns each of its events into "loops-login" until the login ends.
+#include "common/json/codec.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops/client.hpp"
+
+namespace tavix::studio {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+rt::Task<void> relay(Ctx ctx, std::string login_id, loops::Unbounded<loops::LoginEvent>::Receiver events) {
+    for (;;) {
+        auto event = co_await events.recv();
+        if (!event) co_return; // the channel closed without an end
+        Json payload = Json::object();
+        payload["loginId"] = login_id;
+        if (auto* prompt = std::get_if<loops::login_event::Prompt>(&*event)) {
+            auto written = json::to_json(prompt->prompt);
+            payload["prompt"] = written ? *written : Json(nullptr);
+            payload["requestId"] = prompt->request_id;
+        } else if (auto* progress = std::get_if<loops::login_event::Event>(&*event)) {
+            auto written = json::to_json(progress->event);
+            payload["event"] = written ? *written : Json(nullptr);
+        } else {
+            const auto& ended = std::get<loops::login_event::Ended>(*event);
+            payload["ended"] = ended.failure ? "error" : "ok";
+            if (ended.failure) payload["error"] = *ended.failure;
+            ctx->emit("loops-login", std::move(payload));
+            co_return;
+        }
+        ctx->emit("loops-login", std::move(payload));
+    }
+}
+
+} // namespace
+
+rt::Task<Result<std::string>> LoopRunner::login(Ctx ctx, fs::path dir, std::string provider, std::string type) {
+    auto client = co_await this->client(ctx, dir);
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    auto device = loop_runner::device_id(ctx);
+    if (!device) co_return std::unexpected(std::move(device.error()));
+    Json params = Json::object();
+    params["providerId"] = provider;
+    params["type"] = type;
+    params["deviceId"] = *device;
+    auto handle = co_await (*client)->login(std::move(params));
+    if (!handle) co_return std::unexpected(std::move(handle.error()));
+    std::string id = handle->id;
+    (void)rt::spawn(relay(ctx, id, std::move(handle->events)));
+    co_return id;
+}
+
+} // namespace tavix::studio

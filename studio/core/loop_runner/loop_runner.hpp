@@ -1,0 +1,345 @@
+#pragma once
+// The loop runner: every loop task of an instance runs through it. It holds the live runs,
+// what is kept to run a task again, the per-project model-server clients and their epochs,
+// the cached loops views with their coalesced refresh, the per-project check records, the
+// endings of finished loops, the components being removed, the usage warnings raised, the
+// cancel counter and the quitting flag, each behind a lock of its own.
+//
+// Lock order (doc/loop-runner.md): "proof" or "fixing" (held for a whole start), then "run",
+// then "removal"; "proof"/"fixing", then "rerun"; "run" and "rerun" never together; "client"
+// before "epoch". While "run" is held the pipeline controller's lock may be taken inside it
+// (the question operations) and the setup record's lock (stop); the controller never calls
+// into the runner while it holds its own lock. No lock is held across an await.
+#include "common/expected.hpp"
+#include "common/guarded.hpp"
+#include "common/json/json.hpp"
+#include "studio/core/loop_runner/async_mutex.hpp"
+#include "studio/core/loop_runner/checked.hpp"
+#include "studio/core/loop_runner/task_kind.hpp"
+#include "studio/core/loop_runner/view.hpp"
+#include "studio/core/path_compare.hpp"
+#include "studio/core/pause_cause.hpp"
+#include "studio/core/rt/rt.hpp"
+#include "studio/wire/loops_wire/cancel.hpp"
+#include "studio/wire/loops_wire/failure_reason.hpp"
+#include "studio/wire/loops_wire/permission.hpp"
+#include "studio/wire/loops_wire/run_command.hpp"
+#include "studio/wire/loops_wire/usage.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace tavix::studio {
+
+class Ctx;
+
+namespace loops {
+class LoopsClient;
+struct ConnectError;
+} // namespace loops
+
+namespace lw = loops_wire;
+using lw::cancel::CancelReason;
+using setup_record::PauseCause;
+
+// Project folders as keys: equal when their components are (a trailing or doubled separator
+// makes no difference); nothing is canonicalised.
+struct PathLess {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+        return paths::compare_paths(a, b) < 0;
+    }
+};
+
+struct LoopTask {
+    std::string title;
+    std::string link;
+    std::optional<std::string> key; // "__new__" for a component that does not exist yet
+    TaskKind kind = TaskKind::Survey;
+};
+
+inline constexpr std::string_view kNewComponentKey = "__new__";
+
+struct KeptAs {
+    std::string name;
+    std::string scope;
+    bool operator==(const KeptAs&) const = default;
+};
+
+// One open permission question of a run.
+struct Asking {
+    std::string request_id;
+    lw::PermissionQuestion question;
+};
+json::Json asking_json(const std::vector<Asking>& list);
+
+struct LiveRun {
+    std::filesystem::path dir;
+    std::vector<std::string> components;
+    std::vector<std::optional<KeptAs>> kept;
+    std::vector<Asking> asking;
+    std::vector<lw::Unanswered> unanswered;
+    std::optional<std::string> request;
+    std::optional<std::string> setup_key;
+    std::optional<std::string> error;
+    std::optional<PauseCause> paused;
+    std::optional<lw::FailureClass> failure_class;
+    std::set<std::string> covered;
+    std::uint64_t reached = 0;
+    std::optional<CancelReason> stop;
+    TaskKind kind = TaskKind::Survey;
+};
+
+struct Rerun {
+    std::filesystem::path dir;
+    std::vector<lw::RunCommand> commands;
+    LoopTask task;
+};
+
+// Cancel notifications handed to a cancel task and not yet finished.
+struct Cancelling {
+    std::mutex mutex;
+    bool poisoned = false;
+    std::uint64_t count = 0;
+    std::condition_variable drained;
+};
+
+// Held by a cancel task for its whole life; its end lowers the count.
+class Sending {
+public:
+    explicit Sending(std::shared_ptr<Cancelling> counter) : counter_(std::move(counter)) {}
+    Sending(Sending&& other) noexcept = default;
+    Sending& operator=(Sending&&) = delete;
+    ~Sending();
+
+private:
+    std::shared_ptr<Cancelling> counter_;
+};
+
+// The ending of one loop of a finished task, in memory only.
+struct Ended {
+    std::string title;
+    std::optional<std::string> error;
+    std::uint64_t task = 0;
+    std::uint64_t ended_at = 0;
+    bool stopped = false;
+    std::optional<PauseCause> paused;
+    std::optional<lw::FailureClass> failure_class;
+};
+
+// A failed loop as the component page shows it.
+struct RunFailure {
+    std::optional<std::uint64_t> task;
+    std::string title;
+    std::string error;
+    bool stopped = false;
+    std::optional<PauseCause> paused;
+    std::uint64_t ended_at = 0;
+    std::optional<lw::FailureClass> failure_class;
+    bool operator==(const RunFailure&) const = default;
+};
+json::Json to_json(const RunFailure& failure);
+
+// The open questions of runs started by outside agents.
+struct AgentAsking {
+    std::vector<Asking> list;
+};
+
+// How a run stopped at a limit.
+enum class StopKind { Limited, Quota, Memory };
+std::string_view stop_kind_word(StopKind kind);
+
+// What the task body receives.
+struct Launch {
+    std::uint64_t task_id = 0;
+    std::filesystem::path project;
+    std::string title;
+    std::vector<lw::RunCommand> commands;
+    std::string kind_name;
+    bool coverage_follow_up = false;
+    std::vector<std::string> follow_up_keys;
+    std::vector<std::string> synced_keys;
+    std::optional<std::string> setup_key;
+    bool notify = true;
+};
+
+using ClientPtr = std::shared_ptr<loops::LoopsClient>;
+
+class LoopRunner {
+public:
+    LoopRunner();
+    ~LoopRunner();
+    LoopRunner(const LoopRunner&) = delete;
+    LoopRunner& operator=(const LoopRunner&) = delete;
+
+    // ---- queries over the live runs (state.cpp) ----
+    bool works_on(const std::filesystem::path& dir, std::string_view key);
+    std::optional<std::uint64_t> phase_task(const std::filesystem::path& dir, std::string_view key, TaskKind kind);
+    bool proposing_fixes(const std::filesystem::path& dir, std::string_view key);
+    bool covered(std::uint64_t task, std::string_view key);
+    std::optional<std::uint64_t> running(const std::filesystem::path& dir, std::string_view loop, std::string_view key);
+    bool first_warning(const lw::UsageStanding& warning);
+    bool stopped(std::uint64_t task);
+    bool quitting() const { return quitting_.load(); }
+    void reach(std::uint64_t task, std::uint64_t index);
+    void note_ending(std::uint64_t task, std::string message, std::optional<lw::FailureClass> klass,
+                     std::optional<PauseCause> paused);
+    std::optional<CancelReason> sent(std::uint64_t task, std::string request_id);
+    std::optional<LiveRun> take_run(std::uint64_t task);
+    // Adds `key` to the run's chained-coverage set; false without a live run.
+    bool mark_covered(std::uint64_t task, const std::string& key);
+    LoopsView view(const std::filesystem::path& dir);
+    // The stored client, without connecting.
+    ClientPtr stored_client(const std::filesystem::path& dir);
+
+    // ---- clients and epochs (clients.cpp) ----
+    rt::Task<std::expected<ClientPtr, loops::ConnectError>> connected(Ctx ctx, std::filesystem::path dir);
+    rt::Task<Result<ClientPtr>> client(Ctx ctx, std::filesystem::path dir);
+    void keep(const std::filesystem::path& dir, std::uint64_t epoch, ClientPtr client);
+    std::uint64_t epoch(const std::filesystem::path& dir);
+    void forget(const std::filesystem::path& dir);
+    rt::Task<void> close_session(std::filesystem::path dir, std::string session);
+    // Tests put a gate in front of the connection (it still connects for real).
+    using Connector =
+        std::function<rt::Task<std::expected<ClientPtr, loops::ConnectError>>(Ctx, std::filesystem::path)>;
+    void set_connector_for_tests(Connector connector) { connector_ = std::move(connector); }
+
+    // ---- endings and kept failures (endings.cpp) ----
+    void keep_ending(const Ctx& ctx, std::uint64_t task, const std::string& title, const LiveRun& run);
+    std::map<std::string, RunFailure> failures(const Ctx& ctx, const std::filesystem::path& dir,
+                                               const std::string& key);
+    void drop_undue(const Ctx& ctx, const std::filesystem::path& dir, const std::vector<lw::ComponentRow>& rows,
+                    std::uint64_t read_start);
+    void forget_endings(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key);
+
+    // ---- stopping, quitting and removal (stopping.cpp) ----
+    bool stop(const Ctx& ctx, std::uint64_t task, CancelReason reason);
+    static void quit(const Ctx& ctx);
+    Result<std::vector<std::uint64_t>> begin_removal(const std::filesystem::path& dir, const std::string& key);
+    void end_removal(const std::filesystem::path& dir, const std::string& key);
+    // (dir, setup key) of the newest unstopped run of each setup.
+    std::vector<std::pair<std::filesystem::path, std::string>> pause_for_quit();
+    // Cancel tasks in flight, for shutdown and tests.
+    const std::shared_ptr<Cancelling>& cancelling() const { return cancelling_; }
+
+    // ---- reading, the cached view and its refresh (read.cpp, refresh.cpp) ----
+    rt::Task<Result<LoopsView>> read_over(Ctx ctx, std::filesystem::path dir, ClientPtr client);
+    rt::Task<std::expected<LoopsView, checked::Failure>> read_view(Ctx ctx, std::filesystem::path dir);
+    rt::Task<Result<LoopsView>> refresh_view(Ctx ctx, std::filesystem::path dir);
+    rt::Task<Result<LoopsView>> refreshed_view(Ctx ctx, std::filesystem::path dir);
+    rt::Task<void> show_landed(Ctx ctx, std::filesystem::path dir, std::vector<std::string> names);
+
+    // ---- project checks (checked.cpp) ----
+    checked::Checked checked(const std::filesystem::path& dir);
+    void check_started(const Ctx& ctx, const std::filesystem::path& dir);
+    void connect_waiting(const Ctx& ctx, const std::filesystem::path& dir, std::optional<std::string> note);
+    void check_ended(const Ctx& ctx, const std::filesystem::path& dir,
+                     const std::expected<LoopsView, checked::Failure>& outcome);
+    checked::Checks& checks() { return checks_; }
+
+    // ---- permission questions (permission.cpp) ----
+    void asked(const Ctx& ctx, std::uint64_t task, std::string request_id, lw::PermissionQuestion question);
+    void withdrawn(const Ctx& ctx, std::uint64_t task, const std::string& request_id);
+    void clear_asking(const Ctx& ctx, std::uint64_t task);
+    // Takes the open question out: (its project folder, the question and its place).
+    std::optional<std::tuple<std::filesystem::path, Asking, std::size_t>>
+    take_asking(const Ctx& ctx, std::uint64_t task, const std::string& request_id);
+    void put_back_asking(const Ctx& ctx, std::uint64_t task, Asking asking, std::size_t index);
+    rt::Task<Status> answer_permission(Ctx ctx, std::uint64_t task, std::string request_id,
+                                       lw::PermissionAnswer answer);
+    void note_unanswered(std::uint64_t task, std::vector<lw::Unanswered> list);
+    // The task result's "unanswered", or none.
+    static std::vector<lw::Unanswered> unanswered_of(const Ctx& ctx, std::uint64_t task);
+    void settled_unanswered(std::uint64_t task, const std::string& folder, lw::PermissionAnswer answer);
+    Guarded<AgentAsking>& agent_asking() { return agent_asking_; }
+
+    // ---- driving a run (drive.cpp) ----
+    rt::Task<int> drive(Ctx ctx, std::filesystem::path dir, std::vector<lw::RunCommand> commands, std::string kind_name,
+                        std::uint64_t task, bool coverage_follow_up);
+
+    // ---- starting tasks, the task body and phase runs (start.cpp, task_body.cpp, phases.cpp) ----
+    Result<std::uint64_t> start(const Ctx& ctx, const std::filesystem::path& dir, std::vector<lw::RunCommand> commands,
+                                LoopTask task);
+    Result<std::uint64_t> restart(const Ctx& ctx, std::uint64_t task, std::optional<std::vector<std::string>> folders);
+    rt::Task<void> launch(Ctx ctx, Launch launch);
+    Result<std::uint64_t> start_proof(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key);
+    Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key,
+                                            lw::TriggeredBy by, std::optional<std::vector<std::string>> issues);
+    Result<std::uint64_t> start_discovery(const Ctx& ctx, const std::filesystem::path& dir, lw::RunCommand command,
+                                          const std::string& key);
+    Result<std::uint64_t> remap_coverage(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key);
+    bool start_coverage(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key,
+                        std::optional<std::string> parent_run_id);
+
+    // ---- provider sign-in (login.cpp) ----
+    rt::Task<Result<std::string>> login(Ctx ctx, std::filesystem::path dir, std::string provider, std::string type);
+
+    // ---- the locks: reached only by the runner's own files ----
+    using Runs = std::map<std::uint64_t, LiveRun>;
+    Guarded<Runs>& runs() { return runs_; }
+
+private:
+    struct RemovalLess {
+        bool operator()(const std::pair<std::filesystem::path, std::string>& a,
+                        const std::pair<std::filesystem::path, std::string>& b) const;
+    };
+    struct EndingKey {
+        std::filesystem::path dir;
+        std::string component;
+        std::string loop;
+    };
+    struct EndingLess {
+        bool operator()(const EndingKey& a, const EndingKey& b) const;
+    };
+
+    Guarded<Runs> runs_{"run", PoisonPolicy::Abort};
+    Guarded<std::map<std::uint64_t, Rerun>> reruns_{"rerun", PoisonPolicy::Abort};
+    Guarded<std::set<std::pair<std::filesystem::path, std::string>, RemovalLess>> removing_{"removal",
+                                                                                            PoisonPolicy::Abort};
+    Guarded<std::map<std::filesystem::path, ClientPtr, PathLess>> clients_{"client", PoisonPolicy::Abort};
+    Guarded<std::map<std::filesystem::path, std::uint64_t, PathLess>> epochs_{"epoch", PoisonPolicy::Abort};
+    Guarded<std::map<std::filesystem::path, LoopsView, PathLess>> views_{"view", PoisonPolicy::Abort};
+    checked::Checks checks_;
+    Guarded<std::map<EndingKey, Ended, EndingLess>> endings_{"ending", PoisonPolicy::Abort};
+    Guarded<std::set<std::string>> warned_{"warning", PoisonPolicy::Abort};
+    Guarded<std::monostate> fixing_{"fixing", PoisonPolicy::Abort};
+    Guarded<std::monostate> proof_{"proof", PoisonPolicy::Abort};
+    std::shared_ptr<Cancelling> cancelling_ = std::make_shared<Cancelling>();
+    Guarded<AgentAsking> agent_asking_{"asking", PoisonPolicy::Abort};
+    std::atomic<bool> quitting_{false};
+    Connector connector_;
+};
+
+namespace loop_runner {
+
+// The folder a command names ("repoDir"), else the active project.
+Result<std::filesystem::path> project_dir(const Ctx& ctx, const std::optional<std::string>& folder);
+std::optional<std::filesystem::path> open_project(const Ctx& ctx, const std::optional<std::string>& folder);
+// The component a command works on; "scan" works on none.
+std::optional<std::string> component_of(const lw::RunCommand& command);
+// The device id kept in settings.json, made on first use under one hold of the data-folder lock.
+Result<std::string> device_id(const Ctx& ctx);
+std::optional<std::string> credential_store_in(const std::filesystem::path& data_dir);
+std::optional<std::string> credential_store(const Ctx& ctx);
+// Each command's "transitions" entries once, in first-seen order.
+std::vector<std::string> asked_transitions(const std::vector<lw::RunCommand>& commands);
+
+int settle_stopped(const Ctx& ctx, std::uint64_t task, const std::string& message, StopKind kind);
+void notify_ended(const Ctx& ctx, const std::string& title, int code, std::string_view outcome, std::string_view body);
+// The end notification's outcome word and body for an exit code.
+std::pair<std::string_view, std::string_view> end_texts(int code);
+
+} // namespace loop_runner
+
+} // namespace tavix::studio

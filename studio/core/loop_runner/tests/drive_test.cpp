@@ -1,0 +1,268 @@
+// Loop tasks driven against the scripted fake model server: the checklist, activity lines,
+// permission questions, and every way a run ends, from exit code to kept failure and
+// notification.
+#include "studio/core/loop_runner/run_failures.hpp"
+#include "studio/core/loop_runner/tests/runner_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace tavix::studio::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kPrelude = R"(
+{"on": "models", "reply": []}
+{"on": "read.components", "reply": []}
+{"on": "session.close", "reply": null}
+)";
+
+class Driving : public RunnerTest {
+protected:
+    std::uint64_t start_one(std::string loop, TaskKind kind = TaskKind::Remodel) {
+        auto id = runner().start(ctx(), project_, {lw::RunCommand::make(loop, "auth", {})},
+                                 LoopTask{"Triage auth", "#component/auth", std::nullopt, kind});
+        EXPECT_TRUE(id) << id.error();
+        return id.value_or(0);
+    }
+    std::vector<std::string> notes(std::uint64_t id) {
+        std::vector<std::string> out;
+        const Json shown = task(id);
+        for (auto& entry : shown["activity"]) out.push_back(entry["note"]);
+        return out;
+    }
+    // Every activeForm the current checklist entry showed, in order.
+    std::vector<std::string> active_forms(std::uint64_t id) {
+        std::vector<std::string> out;
+        for (auto& payload : emitted("task-update")) {
+            if (payload["id"] != id) continue;
+            for (auto& entry : payload["todos"])
+                if (entry["status"] == "in_progress" &&
+                    (out.empty() || out.back() != entry["activeForm"].get<std::string>()))
+                    out.push_back(entry["activeForm"]);
+        }
+        return out;
+    }
+    std::optional<run_failures::KeptFailure> kept(const std::string& loop) {
+        auto where = run_failures::location(ctx(), project_);
+        auto all = run_failures::read_file(where->file);
+        auto& project = all[where->store_key];
+        if (!project.contains("auth") || !project["auth"].contains(loop)) return std::nullopt;
+        return project["auth"][loop];
+    }
+};
+
+TEST_F(Driving, StepsMoveTheChecklistAndActivityAndAQuestionIsAnsweredOnce) {
+    serve(std::string(kPrelude) + R"(
+{"expect": "run", "params": {"name": "checker", "scope": "auth"}, "as": "r"}
+{"notify": "run.started", "params": {"id": "$id", "runId": "run-1"}}
+{"notify": "run.step", "params": {"id": "$id", "step": {"kind": "started", "loop": "checker", "scope": "auth", "model": "m1"}}}
+{"notify": "run.step", "params": {"id": "$id", "step": {"kind": "progress", "loop": "checker", "scope": "auth", "note": "reading the spec"}}}
+{"notify": "run.step", "params": {"id": "$id", "step": {"kind": "attempt", "loop": "checker", "scope": "auth", "attempt": 2, "of": 3}}}
+{"request": "run.permission", "as": "q", "id": "loops:q1", "params": {"id": "$id", "question": {"tool": "bash", "written": "ls /outside", "folder": "/outside", "choices": ["once", "run", "reject"], "loop": "checker", "scope": "auth"}}}
+{"await-answer": "q", "result": "once"}
+{"notify": "run.step", "params": {"id": "$id:r", "step": {"kind": "call", "loop": "checker", "scope": "auth", "model": "m2", "auth": "oauth", "catalogued": true, "tier": "cheap", "usage": {"calls": 1, "input": 10, "output": 0, "cacheRead": 0, "cacheWrite": 0, "reasoning": 0, "costUsd": 0.5}}}}
+{"notify": "run.step", "params": {"id": "$id:r", "step": {"kind": "ended", "loop": "checker", "scope": "auth", "outcome": "done", "usage": {"calls": 0, "input": 0, "output": 0, "cacheRead": 0, "cacheWrite": 0, "reasoning": 0, "costUsd": 0}}}}
+{"reply": {"failed": false, "lines": [], "unanswered": [], "no_component": false}, "to": "r"}
+)");
+    const std::uint64_t id = start_one("checker");
+    ASSERT_TRUE(eventually([&] {
+        auto result = task(id)["result"];
+        return result.contains("asking") && result["asking"].size() == 1;
+    }));
+    Json asking = task(id)["result"]["asking"][0];
+    EXPECT_EQ(asking["requestId"], "loops:q1");
+    EXPECT_EQ(asking["question"]["folder"], "/outside");
+    ASSERT_TRUE(rt::block_on(runner().answer_permission(ctx(), id, "loops:q1", lw::PermissionAnswer::Once)));
+    ASSERT_TRUE(rt::block_on(runner().answer_permission(ctx(), id, "loops:q1", lw::PermissionAnswer::Once)))
+        << "a question no longer open is answered without effect";
+    EXPECT_EQ(wait_exit(id), 0);
+
+    int answers = 0;
+    for (auto& m : server().received())
+        if (m.contains("result") && m["id"] == "loops:q1") ++answers;
+    EXPECT_EQ(answers, 1);
+    auto run = received("run");
+    ASSERT_EQ(run.size(), 1u);
+    EXPECT_EQ(run[0]["params"]["session"], std::to_string(id));
+
+    auto lines = notes(id);
+    EXPECT_THAT(lines, Contains("Check auth started"));
+    EXPECT_THAT(lines, Contains("Using m1 for Check auth"));
+    EXPECT_THAT(lines, Contains("reading the spec"));
+    EXPECT_THAT(lines, Contains("Check auth: the checks refused the last result; attempt 2 of 3"));
+    EXPECT_THAT(lines, Contains("Waiting for your answer: checker auth wants to reach /outside"));
+    EXPECT_THAT(lines, Contains("Switching from m1 to m2 for Check auth"));
+    EXPECT_THAT(lines, Contains(StartsWith("Check auth: done")));
+    auto forms = active_forms(id);
+    EXPECT_THAT(forms, Contains("Check auth (waiting to start)"));
+    EXPECT_THAT(forms, Contains("Check auth: starting"));
+    EXPECT_THAT(forms, Contains("Check auth: reading the spec"));
+    EXPECT_THAT(forms, Contains("Check auth, attempt 2 of 3"));
+    Json result = task(id)["result"];
+    EXPECT_FALSE(result.contains("asking"));
+    EXPECT_EQ(result["model"], "m2");
+    EXPECT_EQ(result["usage"]["calls"], 1);
+    EXPECT_EQ(task(id)["todos"][0]["status"], "completed");
+    EXPECT_EQ(task(id)["status"], "ended");
+    EXPECT_EQ(received("session.close").size(), 1u);
+    EXPECT_THAT(notified(), Contains(std::pair<std::string, std::string>{"Tavix Studio · Triage auth · done",
+                                                                         "Open Studio to see what it landed."}));
+}
+
+// ---- how a run ends: one row per classification ----
+
+struct Ending {
+    const char* name;
+    const char* script; // after the run request arrived as "r"
+    bool stop = false;  // the user stops the task once its run was sent
+    int code = 0;
+    const char* kept = nullptr; // the kept failure's error; none for a clean end
+    std::optional<lw::FailureClass> klass;
+    std::optional<PauseCause> paused;
+    bool stopped = false;
+    const char* outcome = nullptr; // the notification's outcome word; none for no notification
+};
+
+void PrintTo(const Ending& e, std::ostream* os) {
+    *os << e.name;
+}
+
+const Ending kEndings[] = {
+    {"result_ok",
+     R"({"reply": {"failed": false, "lines": [], "unanswered": [], "no_component": false}, "to": "r"})",
+     false,
+     0,
+     nullptr,
+     {},
+     {},
+     false,
+     "done"},
+    {"result_failed",
+     R"({"reply": {"failed": true, "lines": ["a", "b"], "unanswered": [], "no_component": false}, "to": "r"})",
+     false,
+     1,
+     "a\nb",
+     {},
+     {},
+     false,
+     "failed"},
+    {"cancelled_by_person", R"({"expect": "$/cancelRequest"})", true, 130, "You stopped it.", {}, {}, true, nullptr},
+    {"cancelled_by_server",
+     R"({"error": {"code": -32800, "message": "cancelled", "data": {"code": "cancelled", "by": "shutdown"}}, "to": "r"})",
+     false,
+     130,
+     "Studio's background process cancelled this run (shutdown).",
+     {},
+     {},
+     false,
+     nullptr},
+    {"cancelled_unreadable",
+     R"({"error": {"code": -32800, "message": "cancelled"}, "to": "r"})",
+     false,
+     130,
+     "Studio's background process cancelled this run (unknown).",
+     {},
+     {},
+     false,
+     nullptr},
+    {"usage_limited",
+     R"({"error": {"code": -32000, "message": "limit", "data": {"code": "usage-limit", "spentUsd": 5, "amountUsd": 5, "period": "month"}}, "to": "r"})",
+     false,
+     2,
+     "Usage limit reached: $5.00 of $5.00 this month. Raise it in Settings › Usage, or run: tavix-studio usage limit "
+     "<amount> --per month",
+     {},
+     PauseCause::limit,
+     false,
+     "stopped at the usage limit"},
+    {"provider_quota",
+     R"({"error": {"code": -32000, "message": "the quota is used up", "data": {"code": "provider-limit"}}, "to": "r"})",
+     false,
+     3,
+     "the quota is used up",
+     {},
+     {},
+     false,
+     "stopped at the provider's quota"},
+    {"classed_failure",
+     R"({"error": {"code": -32000, "message": "the checks refused it", "data": {"failureClass": "rejected"}}, "to": "r"})",
+     false,
+     1,
+     "the checks refused it",
+     lw::FailureClass::Rejected,
+     {},
+     false,
+     "failed"},
+    {"lost_connection",
+     R"({"cut": true})",
+     false,
+     1,
+     "Studio lost its connection to its background process.",
+     {},
+     {},
+     false,
+     "failed"},
+};
+
+class RunEndings : public Driving, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(RunEndings, ReachTheirExitCodeKeptFailureAndNotification) {
+    const Ending& e = GetParam();
+    serve(std::string(kPrelude) + R"({"expect": "run", "params": {"name": "triage"}, "as": "r"})" + "\n" + e.script);
+    const std::uint64_t id = start_one("triage");
+    if (e.stop) {
+        ASSERT_TRUE(eventually([&] { return received("run").size() == 1; }));
+        EXPECT_TRUE(runner().stop(ctx(), id, CancelReason::Person));
+    }
+    EXPECT_EQ(wait_exit(id), e.code);
+    auto failure = kept("triage");
+    if (e.kept) {
+        ASSERT_TRUE(failure) << "no kept failure";
+        EXPECT_EQ(failure->error, e.kept);
+        EXPECT_EQ(failure->failure_class, e.klass);
+        EXPECT_EQ(failure->paused, e.paused);
+        EXPECT_EQ(failure->stopped, e.stopped);
+        EXPECT_EQ(failure->title, "Triage auth");
+    } else {
+        EXPECT_FALSE(failure) << failure->error;
+    }
+    if (e.outcome) {
+        ASSERT_EQ(notified().size(), 1u);
+        EXPECT_EQ(notified()[0].first, fmt::format("Tavix Studio · Triage auth · {}", e.outcome));
+        EXPECT_EQ(notified()[0].second, loop_runner::end_texts(e.code).second);
+    } else {
+        EXPECT_TRUE(notified().empty());
+    }
+    if (e.code != 0 && e.code != 130) {
+        EXPECT_EQ(task(id)["result"]["error"], e.kept);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunEndings, ::testing::ValuesIn(kEndings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Driving, AStopBeforeTheFirstCommandSendsNothing) {
+    serve(std::string(kPrelude));
+    auto id = runner().start(ctx(), project_, {}, LoopTask{"Nothing", "#", std::nullopt, TaskKind::Remodel});
+    ASSERT_TRUE(id);
+    EXPECT_EQ(wait_exit(*id), 0) << "a task without commands ends well";
+    EXPECT_TRUE(received("run").empty());
+}
+
+TEST_F(Driving, AnUntrustedFolderIsRefusedAndARemovedComponentConsumesAnId) {
+    auto untrusted = runner().start(ctx(), tmp_.path(), {}, LoopTask{"x", "#", std::nullopt, TaskKind::Remodel});
+    ASSERT_FALSE(untrusted);
+    EXPECT_THAT(untrusted.error(), StartsWith("trust this project before Studio can open or run anything in '"));
+    ASSERT_TRUE(runner().begin_removal(project_, "auth"));
+    auto refused = runner().start(ctx(), project_, {lw::RunCommand::make("triage", "auth", {})},
+                                  LoopTask{"x", "#", std::nullopt, TaskKind::Remodel});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "auth is being deleted");
+    runner().end_removal(project_, "auth");
+}
+
+} // namespace
+} // namespace tavix::studio::testing

@@ -1,0 +1,170 @@
+// The runner's state and small queries, the device id and the per-project clients.
+#include "studio/core/commands/settings_file.hpp"
+#include "studio/core/loop_runner/tests/runner_fixture.hpp"
+#include "studio/core/loops/attach.hpp"
+#include "studio/core/loops/connect.hpp"
+
+#include <gmock/gmock.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tavix::studio::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+LiveRun live(fs::path dir, std::vector<std::string> components, TaskKind kind = TaskKind::Triage) {
+    LiveRun run;
+    run.dir = std::move(dir);
+    run.components = std::move(components);
+    run.kind = kind;
+    return run;
+}
+
+class RunnerState : public RunnerTest {};
+
+TEST_F(RunnerState, WorksOnCountsStoppingRunsAndPhaseTaskDoesNot) {
+    {
+        auto runs = runner().runs().lock();
+        (*runs)[4] = live(project_, {"auth"}, TaskKind::Proof);
+        (*runs)[4].stop = CancelReason::Person;
+    }
+    const fs::path trailing = project_.string() + "/";
+    EXPECT_TRUE(runner().works_on(trailing, "auth"));
+    EXPECT_FALSE(runner().phase_task(trailing, "auth", TaskKind::Proof));
+    {
+        auto runs = runner().runs().lock();
+        (*runs)[5] = live(project_, {"auth"}, TaskKind::Proof);
+    }
+    EXPECT_EQ(runner().phase_task(trailing, "auth", TaskKind::Proof), 5u);
+    EXPECT_FALSE(runner().phase_task(project_, "auth", TaskKind::Fixing));
+}
+
+TEST_F(RunnerState, FirstWarningIsKeyedByPeriodAndAmount) {
+    lw::UsageStanding day{1, 0.8, lw::UsagePeriod::Day};
+    EXPECT_TRUE(runner().first_warning(day));
+    day.spent_usd = 0.7;
+    EXPECT_FALSE(runner().first_warning(day));
+    day.amount_usd = 20;
+    EXPECT_TRUE(runner().first_warning(day));
+    EXPECT_TRUE(runner().first_warning({1, 0.8, lw::UsagePeriod::Week}));
+}
+
+TEST_F(RunnerState, ComponentOfAScanIsNone) {
+    auto scan = lw::RunCommand::make("scan", "auth", {});
+    auto triage = lw::RunCommand::make("triage", "auth", {});
+    EXPECT_FALSE(loop_runner::component_of(scan));
+    EXPECT_EQ(loop_runner::component_of(triage), "auth");
+    EXPECT_FALSE(loop_runner::component_of(lw::RunCommand::make("triage", std::nullopt, {})));
+}
+
+TEST_F(RunnerState, ProjectDirFallsBackToTheActiveProject) {
+    auto none = loop_runner::project_dir(ctx(), std::string());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "no active project — open a project in Studio first");
+    EXPECT_EQ(loop_runner::project_dir(ctx(), project_.string()), project_);
+    EXPECT_EQ(loop_runner::project_dir(ctx(), (tmp_ / "nothing").string()).error(),
+              (tmp_ / "nothing").string() + " is not a directory");
+}
+
+// Two first sign-ins at once store one id and both answer it.
+TEST_F(RunnerState, DeviceIdIsMadeOnceEvenWhenAskedTogether) {
+    constexpr int kCallers = 8;
+    std::vector<std::string> ids(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] { ids[i] = loop_runner::device_id(ctx()).value_or("failed"); });
+    for (auto& t : callers) t.join();
+    for (const auto& id : ids) EXPECT_EQ(id, ids.front());
+    auto settings = settings_file::settings_in(tmp_ / "data");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["deviceId"], ids.front());
+    EXPECT_EQ(loop_runner::device_id(ctx()), ids.front());
+}
+
+TEST_F(RunnerState, CredentialStoreTakesOnlyTheTwoWords) {
+    struct Case {
+        Json value;
+        std::optional<std::string> want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"pi-cli", "pi-cli"}, {"tavix-app-data", "tavix-app-data"}, {"PI-CLI", std::nullopt}, {3, std::nullopt}}) {
+        ASSERT_TRUE(settings_file::write_setting_in(tmp_ / "data", "providerCredentialStore", c.value));
+        EXPECT_EQ(loop_runner::credential_store(ctx()), c.want) << c.value.dump();
+    }
+}
+
+TEST_F(RunnerState, RunningAnswersTheSmallestIdWithARerun) {
+    {
+        auto runs = runner().runs().lock();
+        (*runs)[9] = live(project_, {"auth"});
+    }
+    EXPECT_FALSE(runner().running(project_, "triage", "auth")) << "a run without a rerun never matches";
+}
+
+// ---- clients and epochs ----
+
+class Clients : public RunnerTest {};
+
+TEST_F(Clients, OneConnectionIsSharedUntilItCloses) {
+    serve("");
+    auto first = rt::block_on(runner().client(ctx(), project_));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(runner().epoch(project_), 0u);
+    auto again = rt::block_on(runner().client(ctx(), fs::path(project_.string() + "/")));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(server().connections(), 1u);
+}
+
+TEST_F(Clients, ForgettingNeverUsedFolderOnlyRaisesItsEpoch) {
+    runner().forget(tmp_ / "elsewhere");
+    EXPECT_EQ(runner().epoch(tmp_ / "elsewhere"), 1u);
+    EXPECT_FALSE(runner().stored_client(tmp_ / "elsewhere"));
+}
+
+// A project forgotten while its connection is made: the caller gets a working client, and
+// the table keeps nothing for the project.
+TEST_F(Clients, AForgetDuringASlowConnectStoresNothing) {
+    serve(R"({"on": "read.components", "reply": []})");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    auto gate = std::make_shared<loops::Doorbell>();
+    runner().set_connector_for_tests(
+        [&, gate](Ctx c, fs::path dir) -> rt::Task<std::expected<ClientPtr, loops::ConnectError>> {
+            {
+                std::lock_guard hold(mutex);
+                entered = true;
+            }
+            changed.notify_all();
+            co_await gate->wait();
+            auto made = co_await loops::connect(c, dir);
+            if (!made) co_return std::unexpected(made.error());
+            co_return made->first;
+        });
+    std::optional<Result<ClientPtr>> got;
+    std::thread caller([&] {
+        got = rt::block_on(runner().client(ctx(), project_));
+        std::lock_guard hold(mutex);
+        released = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock hold(mutex);
+        changed.wait(hold, [&] { return entered; });
+    }
+    runner().forget(project_);
+    runner().forget(project_);
+    gate->ring();
+    caller.join();
+    ASSERT_TRUE(got && *got) << (got ? got->error() : "no answer");
+    auto rows = rt::block_on((**got)->components());
+    EXPECT_TRUE(rows) << "the caller's client works";
+    EXPECT_FALSE(runner().stored_client(project_));
+    EXPECT_EQ(runner().epoch(project_), 2u);
+}
+
+} // namespace
+} // namespace tavix::studio::testing
