@@ -241,6 +241,8 @@ TEST_F(SessionStart, AViewThatCannotBeRefreshedGivesTheTwoPropertyForm) {
     ctx->set_open(OpenWorkspace{"workspace-1", {project.path()}, {}, project.path()});
     emit_session_started(ctx);
     auto captured = telemetry::stand_in_take_captured();
+    // The failed read records its own event beside the session's.
+    std::erase_if(captured, [](const auto& event) { return event.first != "session_started"; });
     ASSERT_EQ(captured.size(), 1u);
     const auto& props = captured[0].second;
     EXPECT_EQ(props.size(), 2u);
@@ -280,7 +282,7 @@ TEST(SessionFacts, TheMisbehaviourCountNeedsAClientEvenForNoComponents) {
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(fail("none")));
     auto count = rt::block_on(components_with_misbehavior(ctx, project.path(), Json::array(), LoopsView{}));
     ASSERT_FALSE(count.has_value());
-    EXPECT_EQ(count.error(), "the loops client is not built yet");
+    EXPECT_EQ(count.error(), "none") << "the connection's own failure: the host has no data folder";
 }
 
 TEST(SessionFacts, ShortHashIsTheFirstSixBytesOfTheDigest) {

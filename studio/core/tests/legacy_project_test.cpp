@@ -132,10 +132,10 @@ TEST_F(LegacyProjects, RecheckRefreshesAProjectThatIsNotLegacy) {
 
 TEST_F(LegacyProjects, AnOlderLockNeedsTheRefreshedViewAndItsFailureInstallsNothing) {
     const fs::path older = project("older", "older.lock");
-    // No model server in this build: the refreshed view fails.
+    // No model server can be reached here: the refreshed view fails with the connection's text.
     auto state = commands::legacy_project_state(ctx, older.native(), true);
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "the loop runner is not built yet");
+    EXPECT_EQ(state.error(), ctx->loop_runner().checked(older).error.value_or("no check recorded"));
     EXPECT_FALSE(fs::exists(launcher()));
 }
 

@@ -3,6 +3,9 @@
 // notification.
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
+#include "studio/core/loops/server_end.hpp"
+
+#include <csignal>
 
 #include <gmock/gmock.h>
 
@@ -124,94 +127,61 @@ struct Ending {
     std::optional<PauseCause> paused;
     bool stopped = false;
     const char* outcome = nullptr; // the notification's outcome word; none for no notification
+    bool oom = false;              // the server process is recorded as killed for memory first
 };
 
 void PrintTo(const Ending& e, std::ostream* os) {
     *os << e.name;
 }
 
+// clang-format off
 const Ending kEndings[] = {
-    {"result_ok",
-     R"({"reply": {"failed": false, "lines": [], "unanswered": [], "no_component": false}, "to": "r"})",
-     false,
-     0,
-     nullptr,
-     {},
-     {},
-     false,
-     "done"},
-    {"result_failed",
-     R"({"reply": {"failed": true, "lines": ["a", "b"], "unanswered": [], "no_component": false}, "to": "r"})",
-     false,
-     1,
-     "a\nb",
-     {},
-     {},
-     false,
-     "failed"},
-    {"cancelled_by_person", R"({"expect": "$/cancelRequest"})", true, 130, "You stopped it.", {}, {}, true, nullptr},
-    {"cancelled_by_server",
-     R"({"error": {"code": -32800, "message": "cancelled", "data": {"code": "cancelled", "by": "shutdown"}}, "to": "r"})",
-     false,
-     130,
-     "Studio's background process cancelled this run (shutdown).",
-     {},
-     {},
-     false,
-     nullptr},
-    {"cancelled_unreadable",
-     R"({"error": {"code": -32800, "message": "cancelled"}, "to": "r"})",
-     false,
-     130,
-     "Studio's background process cancelled this run (unknown).",
-     {},
-     {},
-     false,
-     nullptr},
-    {"usage_limited",
-     R"({"error": {"code": -32000, "message": "limit", "data": {"code": "usage-limit", "spentUsd": 5, "amountUsd": 5, "period": "month"}}, "to": "r"})",
-     false,
-     2,
-     "Usage limit reached: $5.00 of $5.00 this month. Raise it in Settings › Usage, or run: tavix-studio usage limit "
-     "<amount> --per month",
-     {},
-     PauseCause::limit,
-     false,
-     "stopped at the usage limit"},
-    {"provider_quota",
-     R"({"error": {"code": -32000, "message": "the quota is used up", "data": {"code": "provider-limit"}}, "to": "r"})",
-     false,
-     3,
-     "the quota is used up",
-     {},
-     {},
-     false,
-     "stopped at the provider's quota"},
-    {"classed_failure",
-     R"({"error": {"code": -32000, "message": "the checks refused it", "data": {"failureClass": "rejected"}}, "to": "r"})",
-     false,
-     1,
-     "the checks refused it",
-     lw::FailureClass::Rejected,
-     {},
-     false,
-     "failed"},
-    {"lost_connection",
-     R"({"cut": true})",
-     false,
-     1,
-     "Studio lost its connection to its background process.",
-     {},
-     {},
-     false,
-     "failed"},
+    {"result_ok", R"({"reply": {"failed": false, "lines": [], "unanswered": [], "no_component": false}, "to": "r"})",
+     false, 0, nullptr, {}, {}, false, "done"},
+    {"result_failed", R"({"reply": {"failed": true, "lines": ["a", "b"], "unanswered": [], "no_component": false}, "to": "r"})",
+     false, 1, "a\nb", {}, {}, false, "failed"},
+    {"cancelled_by_person", R"({"expect": "$/cancelRequest"})",
+     true, 130, "You stopped it.", {}, {}, true, nullptr},
+    {"cancelled_by_server", R"({"error": {"code": -32800, "message": "cancelled", "data": {"code": "cancelled", "by": "shutdown"}}, "to": "r"})",
+     false, 130, "Studio's background process cancelled this run (shutdown).", {}, {}, false, nullptr},
+    {"cancelled_unreadable", R"({"error": {"code": -32800, "message": "cancelled"}, "to": "r"})",
+     false, 130, "Studio's background process cancelled this run (unknown).", {}, {}, false, nullptr},
+    {"usage_limited", R"({"error": {"code": -32000, "message": "limit", "data": {"code": "usage-limit", "spentUsd": 5, "amountUsd": 5, "period": "month"}}, "to": "r"})",
+     false, 2, "Usage limit reached: $5.00 of $5.00 this month. Raise it in Settings › Usage, or run: tavix-studio usage limit <amount> --per month",
+     {}, PauseCause::limit, false, "stopped at the usage limit"},
+    {"provider_quota", R"({"error": {"code": -32000, "message": "the quota is used up", "data": {"code": "provider-limit"}}, "to": "r"})",
+     false, 3, "the quota is used up", {}, {}, false, "stopped at the provider's quota"},
+    {"classed_failure", R"({"error": {"code": -32000, "message": "the checks refused it", "data": {"failureClass": "rejected"}}, "to": "r"})",
+     false, 1, "the checks refused it", lw::FailureClass::Rejected, {}, false, "failed"},
+    {"lost_connection", R"({"cut": true})",
+     false, 1, "Studio lost its connection to its background process.", {}, {}, false, "failed"},
+    {"out_of_memory", R"({"cut": true})",
+     false, 4, "", {}, {}, false, "ran out of memory", true},
 };
+// clang-format on
 
 class RunEndings : public Driving, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(RunEndings, ReachTheirExitCodeKeptFailureAndNotification) {
     const Ending& e = GetParam();
-    serve(std::string(kPrelude) + R"({"expect": "run", "params": {"name": "triage"}, "as": "r"})" + "\n" + e.script);
+    const std::string script =
+        std::string(kPrelude) + R"({"expect": "run", "params": {"name": "triage"}, "as": "r"})" + "\n" + e.script;
+    std::string memory_text;
+    if (e.oom) {
+        constexpr std::uint32_t kMadeUpPid = 4'000'000'002u; // no process has it; the test records its end
+        serve(script, kMadeUpPid);
+        connect_directly();
+        loops::server_end::started(kMadeUpPid);
+        loops::server_end::ExitFacts facts;
+        facts.pid = kMadeUpPid;
+        facts.status = SIGKILL;
+        facts.fatal_file = tmp_ / "none.fatal";
+        loops::server_end::reaped(facts);
+        memory_text = loops::server_end::explain(loops::end::SystemOutOfMemory{});
+    } else {
+        serve(script);
+    }
+    const std::string want_kept = e.oom ? memory_text : e.kept ? e.kept : "";
     const std::uint64_t id = start_one("triage");
     if (e.stop) {
         ASSERT_TRUE(eventually([&] { return received("run").size() == 1; }));
@@ -221,7 +191,7 @@ TEST_P(RunEndings, ReachTheirExitCodeKeptFailureAndNotification) {
     auto failure = kept("triage");
     if (e.kept) {
         ASSERT_TRUE(failure) << "no kept failure";
-        EXPECT_EQ(failure->error, e.kept);
+        EXPECT_EQ(failure->error, want_kept);
         EXPECT_EQ(failure->failure_class, e.klass);
         EXPECT_EQ(failure->paused, e.paused);
         EXPECT_EQ(failure->stopped, e.stopped);
@@ -237,7 +207,7 @@ TEST_P(RunEndings, ReachTheirExitCodeKeptFailureAndNotification) {
         EXPECT_TRUE(notified().empty());
     }
     if (e.code != 0 && e.code != 130) {
-        EXPECT_EQ(task(id)["result"]["error"], e.kept);
+        EXPECT_EQ(task(id)["result"]["error"], want_kept);
     }
 }
 

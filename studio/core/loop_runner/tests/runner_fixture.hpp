@@ -5,6 +5,7 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
@@ -43,6 +44,18 @@ protected:
         (void)telemetry::stand_in_take_captured();
     }
     void TearDown() override {
+        // Stop what still runs and let every task wind down while its server is still there.
+        std::vector<std::uint64_t> live;
+        {
+            auto runs = runner().runs().lock();
+            for (const auto& [id, run] : *runs) live.push_back(id);
+        }
+        for (std::uint64_t id : live) (void)runner().stop(ctx(), id, CancelReason::Person);
+        EXPECT_TRUE(eventually([&] {
+            for (auto& payload : emitted("task-update"))
+                if (!exit_code(payload["id"].get<std::uint64_t>())) return false;
+            return true;
+        })) << "a task did not end";
         ctx_.reset();
         servers_.clear();
     }
@@ -52,10 +65,11 @@ protected:
     PipelineController& controller() { return (*ctx_)->pipeline_controller(); }
     fs::path host_folder() { return tmp_ / "data" / "instances" / std::to_string(::getpid()); }
 
-    FakeLoopsServer& serve(std::string_view script) {
+    FakeLoopsServer& serve(std::string_view script, std::optional<std::uint32_t> pid = std::nullopt) {
         auto parsed = tavix::testing::loops::parse_script(script);
         EXPECT_TRUE(parsed) << parsed.error();
         FakeServerOptions options;
+        options.pid = pid;
         options.state_dir = host_folder();
         options.script = std::move(*parsed);
         options.default_wait = std::chrono::milliseconds(20'000);
@@ -65,6 +79,25 @@ protected:
         return *servers_.back();
     }
     FakeLoopsServer& server() { return *servers_.back(); }
+
+    // Connects to the last fake straight through its socket, for a server this instance did
+    // not start (one whose process id the test makes up).
+    void connect_directly() {
+        runner().set_connector_for_tests(
+            [endpoint = server().descriptor().endpoint,
+             out = tmp_ / "out"](Ctx, fs::path dir) -> rt::Task<std::expected<ClientPtr, loops::ConnectError>> {
+                auto fd = co_await loops::connect_socket(endpoint);
+                if (!fd) co_return std::unexpected(loops::ConnectError::from_text("nothing listens there"));
+                auto client = co_await loops::LoopsClient::open(std::move(*fd));
+                if (!client) co_return std::unexpected(loops::ConnectError::from_text(client.error().message));
+                Json params = Json::object();
+                params["repo"] = dir.string();
+                params["out"] = out.string();
+                auto [id, reply] = co_await (*client)->answer("project.open", std::move(params));
+                (*client)->finish(id, loops::kSucceeded);
+                co_return *client;
+            });
+    }
 
     // The messages of a method the server received, in order.
     std::vector<Json> received(std::string_view method) {
