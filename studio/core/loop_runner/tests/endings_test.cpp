@@ -130,6 +130,8 @@ TEST_F(Endings, SettleStoppedAndTheEndTexts) {
         Json result = task(id)["result"];
         EXPECT_EQ(result["error"], "stopped here");
         EXPECT_EQ(result[c.member], true);
+        // No body runs for a task registered by hand: end it as a body would.
+        ctx()->emit("agent-exit", Json{{"id", id}, {"code", c.code}});
         ++id;
     }
     EXPECT_EQ(loop_runner::end_texts(7).first, "failed");
