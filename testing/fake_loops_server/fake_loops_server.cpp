@@ -364,7 +364,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     void on_request(const lw::Request& r) {
         const Script& script = server.options.script;
-        const bool scripted = script.names(r.method);
+        const bool handled = server.options.answerer && r.method != lw::method::kHello &&
+                             r.method != lw::method::kProjectOpen && !script.names(r.method);
+        const bool scripted = handled || script.names(r.method);
         std::unique_lock lock(mu);
         if (pending.count(r.id)) {
             lock.unlock();
@@ -377,6 +379,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
             return;
         }
         pending[r.id] = {r.method};
+        if (handled) {
+            lock.unlock();
+            auto given = server.options.answerer(r.method, r.params);
+            if (!given) return; // left open
+            Json message = std::move(*given);
+            message["jsonrpc"] = "2.0";
+            message["id"] = r.id;
+            answer(r.id, std::move(message));
+            return;
+        }
         if (!scripted) {
             lock.unlock();
             answer(r.id, default_answer(r));

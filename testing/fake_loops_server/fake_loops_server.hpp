@@ -41,6 +41,12 @@ struct FakeServerOptions {
     // naming its own pid) while the parent only waits for it. For the child program only: a
     // process with threads must not fork.
     bool fork_after_listen = false;
+    // Asked, on the connection's reader thread, for every request that no step or rule names
+    // (but "hello" and "project.open"): an object holding "result" or "error", or none to leave
+    // the request unanswered. It makes every method a known one, so tests can answer methods
+    // the script language cannot (answers that change during a test, or echo the params).
+    using Answerer = std::function<std::optional<Json>(const std::string& method, const Json& params)>;
+    Answerer answerer;
 };
 
 class FakeLoopsServer {

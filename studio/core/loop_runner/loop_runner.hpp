@@ -151,11 +151,6 @@ struct RunFailure {
 };
 json::Json to_json(const RunFailure& failure);
 
-// The open questions of runs started by outside agents.
-struct AgentAsking {
-    std::vector<Asking> list;
-};
-
 // How a run stopped at a limit.
 enum class StopKind { Limited, Quota, Memory };
 std::string_view stop_kind_word(StopKind kind);
@@ -214,6 +209,8 @@ public:
     using Connector =
         std::function<rt::Task<std::expected<ClientPtr, loops::ConnectError>>(Ctx, std::filesystem::path)>;
     void set_connector_for_tests(Connector connector) { connector_ = std::move(connector); }
+    // Tests of the view's readers put a view in the cache without a server.
+    void set_view_for_tests(const std::filesystem::path& dir, LoopsView view);
 
     // ---- endings and kept failures (endings.cpp) ----
     void keep_ending(const Ctx& ctx, std::uint64_t task, const std::string& title, const LiveRun& run);
@@ -262,7 +259,6 @@ public:
     // The task result's "unanswered", or none.
     static std::vector<lw::Unanswered> unanswered_of(const Ctx& ctx, std::uint64_t task);
     void settled_unanswered(std::uint64_t task, const std::string& folder, lw::PermissionAnswer answer);
-    Guarded<AgentAsking>& agent_asking() { return agent_asking_; }
 
     // ---- driving a run (drive.cpp) ----
     rt::Task<int> drive(Ctx ctx, std::filesystem::path dir, std::vector<lw::RunCommand> commands, std::string kind_name,
@@ -316,7 +312,6 @@ private:
     Guarded<std::monostate> fixing_{"fixing", PoisonPolicy::Abort};
     Guarded<std::monostate> proof_{"proof", PoisonPolicy::Abort};
     std::shared_ptr<Cancelling> cancelling_ = std::make_shared<Cancelling>();
-    Guarded<AgentAsking> agent_asking_{"asking", PoisonPolicy::Abort};
     std::atomic<bool> quitting_{false};
     Connector connector_;
 };

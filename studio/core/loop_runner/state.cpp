@@ -182,6 +182,11 @@ LoopsView LoopRunner::view(const fs::path& dir) {
     return it->second;
 }
 
+void LoopRunner::set_view_for_tests(const fs::path& dir, LoopsView view) {
+    auto views = views_.lock();
+    (*views)[dir] = std::move(view);
+}
+
 ClientPtr LoopRunner::stored_client(const fs::path& dir) {
     auto clients = clients_.lock();
     auto it = clients->find(dir);

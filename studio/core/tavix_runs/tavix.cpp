@@ -7,10 +7,10 @@
 #include "common/text.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/host_paths.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/project_store.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"
@@ -66,8 +66,8 @@ InvariantBudget InvariantBudget::make(std::optional<std::uint64_t> samples, std:
 
 Result<fs::path> trace_run_inputs(const Ctx& ctx, const fs::path& project, const std::string& component) {
     const LoopsView view = ctx->loop_runner().view(project);
-    auto row = view.spec_rows.find(component);
-    if (row == view.spec_rows.end()) return fail(fmt::format("component '{}' has no spec in Studio", component));
+    auto row = view.specs.find(component);
+    if (row == view.specs.end()) return fail(fmt::format("component '{}' has no spec in Studio", component));
     fs::path data_dir = TAVIX_TRY(ctx->host().app_data_dir());
     auto layout = TAVIX_TRY(project_store::layout(data_dir, project));
     fs::path spec = loops_wire::tavix_dir(layout.dir) / row->second.main;

@@ -24,11 +24,9 @@ rt::Task<std::expected<Json, ToolError>> ask(const Ctx& ctx, const Services& ser
     auto folder = project_dir(ctx, project);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (folder_out) *folder_out = *folder;
-    auto client = boundary::loops_client(services, ctx, *folder);
+    auto client = co_await boundary::loops_client(services, ctx, *folder);
     if (!client) co_return std::unexpected(std::move(client.error()));
-    auto result = co_await (*client)->answer(method, std::move(params));
-    if (!result) co_return std::unexpected(boundary::from_loops(std::move(result.error())));
-    co_return std::move(*result);
+    co_return co_await boundary::call(*client, std::string(method), std::move(params));
 }
 
 ToolAnswer compact(const std::expected<Json, ToolError>& result) {
@@ -181,11 +179,10 @@ rt::Task<ToolAnswer> delete_component_model(Ctx ctx, Args args, Project project,
     if (!record) co_return std::unexpected(std::move(record.error()));
     auto folder = project_dir(ctx, project);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
-    auto client = boundary::loops_client(*services, ctx, *folder);
+    auto client = co_await boundary::loops_client(*services, ctx, *folder);
     if (!client) co_return std::unexpected(std::move(client.error()));
-    const std::string_view status_method = "status";
-    auto status = co_await (*client)->answer(status_method, Json::object());
-    if (!status) co_return std::unexpected(boundary::from_loops(std::move(status.error())));
+    auto status = co_await boundary::call(*client, "status", Json::object());
+    if (!status) co_return std::unexpected(std::move(status.error()));
     const Json* runs = nullptr;
     if (status->is_object()) {
         auto found = status->find("runs");
@@ -206,10 +203,9 @@ rt::Task<ToolAnswer> delete_component_model(Ctx ctx, Args args, Project project,
                 fmt::format("cannot delete {}'s model while the {} run is active", record->component, name)));
         }
     }
-    const std::string_view delete_method = "component.delete";
     Json delete_params{{"component", record->component}};
-    auto deleted = co_await (*client)->answer(delete_method, std::move(delete_params));
-    if (!deleted) co_return std::unexpected(boundary::from_loops(std::move(deleted.error())));
+    auto deleted = co_await boundary::call(*client, "component.delete", std::move(delete_params));
+    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
     Json deleted_answer{{"component", record->component}, {"modeled", false}, {"ok", true}};
     co_return json::to_compact(deleted_answer);
 }

@@ -1,7 +1,7 @@
 // Invariant trace captures with a fake Tavix compiler, the trace index and capped runs.
 #include "common/json/json.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/stand_in/loop_runner.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"
@@ -191,8 +191,8 @@ TEST(TraceRunInputs, FindsTheComponentsMainFileInTheLoopRunnersView) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "component 'auth' has no spec in Studio");
     LoopsView view;
-    view.spec_rows["auth"] = loops_wire::SpecRow<Json>{.component = "auth", .main = "auth/main.tvx"};
-    ctx->loop_runner().stand_in_set_view(tmp / "project", view);
+    view.specs["auth"] = loops_wire::SpecRow<Json>{.component = "auth", .main = "auth/main.tvx"};
+    ctx->loop_runner().set_view_for_tests(tmp / "project", view);
     auto missing = trace_run_inputs(ctx, tmp / "project", "auth");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("spec not found: ")) << missing.error();

@@ -1,49 +1,82 @@
 #pragma once
-// A context with one open project and a stand-in model server for the operator tests.
+// A context with one open, trusted project whose model server is the scripted fake, published
+// as this instance's own server: the tools reach it through the real loop runner over a real
+// Unix socket. The fake answers every request by method from `answers`.
+#include "studio/core/caps/caps.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/stand_in/auth.hpp"
 #include "studio/core/tests/fake_host.hpp"
+#include "studio/core/workspaces/trust.hpp"
+#include "testing/fake_loops_server/fake_loops_server.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace tavix::studio::mcp::test {
 
-class FakeLoops final : public LoopsClient {
-public:
+struct FakeLoops {
     std::mutex mutex;
-    std::vector<std::pair<std::string, json::Json>> calls;
-    std::map<std::string, Result<json::Json>> answers; // by method; null result when absent
+    std::vector<std::pair<std::string, json::Json>> calls; // every request but the greeting and the open
+    std::map<std::string, Result<json::Json>> answers;     // by method; null result when absent
+    std::set<std::string, std::less<>> unanswered;         // methods left without an answer
 
-    rt::Task<Result<json::Json>> answer(std::string_view method, json::Json params) override {
+    std::optional<json::Json> answer(const std::string& method, const json::Json& params) {
         std::lock_guard hold(mutex);
-        calls.emplace_back(std::string(method), std::move(params));
-        auto it = answers.find(std::string(method));
-        co_return it == answers.end() ? Result<json::Json>(json::Json()) : it->second;
+        calls.emplace_back(method, params);
+        if (unanswered.count(method)) return std::nullopt;
+        auto it = answers.find(method);
+        if (it == answers.end()) return json::Json{{"result", nullptr}};
+        if (!it->second) return json::Json{{"error", {{"code", -32000}, {"message", it->second.error()}}}};
+        return json::Json{{"result", *it->second}};
     }
 };
+
+// Starts the fake for the data folder's instance of this process.
+inline std::unique_ptr<tavix::testing::loops::FakeLoopsServer> serve_fake(const std::filesystem::path& data_dir,
+                                                                          std::shared_ptr<FakeLoops> loops) {
+    tavix::testing::loops::FakeServerOptions options;
+    options.state_dir = data_dir / "instances" / std::to_string(::getpid());
+    options.answerer = [loops](const std::string& method, const json::Json& params) {
+        return loops->answer(method, params);
+    };
+    auto server = tavix::testing::loops::FakeLoopsServer::start(std::move(options));
+    EXPECT_TRUE(server) << server.error();
+    return server ? std::move(*server) : nullptr;
+}
 
 struct World {
     tavix::testing::TempDir temp;
     std::filesystem::path project = temp / "repo";
+    tavix::testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", (temp / "run").string()};
+    std::shared_ptr<FakeLoops> loops = std::make_shared<FakeLoops>();
+    std::unique_ptr<tavix::testing::loops::FakeLoopsServer> server; // declared first: outlives the context
     std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>(temp / "data");
     Ctx ctx = Ctx::create(host);
-    std::shared_ptr<FakeLoops> loops = std::make_shared<FakeLoops>();
     std::shared_ptr<int> refreshes = std::make_shared<int>(0);
     std::shared_ptr<Services> services = std::make_shared<Services>();
 
     World() {
         auth::turn_on_demo_bypass(); // the route answers only a signed-in user
+        caps::replace_state_for_tests(nullptr);
+        std::filesystem::create_directories(temp / "run");
         std::filesystem::create_directories(project);
         project = std::filesystem::canonical(project);
+        EXPECT_TRUE(workspaces::trust::remember_trusted_workspace_in(temp / "data", project));
+        server = serve_fake(temp / "data", loops);
         ctx->set_open(OpenWorkspace{"w1", {project}, {}, project});
-        services->client =
-            [l = loops](const Ctx&, const std::filesystem::path&) -> Result<std::shared_ptr<LoopsClient>> { return l; };
+        services->client = Services::of_loop_runner()->client;
         services->refreshed_view = [r = refreshes](Ctx, std::filesystem::path) -> rt::Task<void> {
             ++*r;
             co_return;

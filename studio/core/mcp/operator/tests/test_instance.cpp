@@ -1,15 +1,21 @@
 // An instance for the end-to-end tests: the real operator endpoint on loopback over a
-// context with one open project (the first argument) and a stand-in model server. It writes
-// "port N", then one "event NAME" line per event the interface would receive, and ends when
-// standard input ends (events are polled from the host and printed as they come). The stand-in server never answers
-// "read.projectSummary", so read tools can be seen cut off (after 300 ms here, their answer still naming their limit).
+// context with one open, trusted project (the first argument) whose model server is the
+// scripted fake, reached through the real loop runner. It writes "port N", then one
+// "event NAME" line per event the interface would receive, and ends when standard input ends
+// (events are polled from the host and printed as they come). The fake never answers
+// "read.projectSummary", so read tools can be seen cut off (after 300 ms here, their answer
+// still naming their limit).
+#include "studio/core/caps/caps.hpp"
 #include "studio/core/mcp/operator/server.hpp"
-#include "studio/core/mcp/operator/tests/fake_world.hpp"
+#include "studio/core/stand_in/auth.hpp"
+#include "studio/core/tests/fake_host.hpp"
+#include "studio/core/workspaces/trust.hpp"
+#include "testing/fake_loops_server/fake_loops_server.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -18,19 +24,13 @@ namespace {
 
 std::mutex out_lock;
 
-class StandInServer final : public tavix::studio::LoopsClient {
-public:
-    tavix::studio::rt::Task<tavix::Result<tavix::json::Json>> answer(std::string_view method,
-                                                                     tavix::json::Json params) override {
-        if (method == "read.projectSummary") {
-            boost::asio::steady_timer never(co_await boost::asio::this_coro::executor, std::chrono::hours(24));
-            co_await never.async_wait(boost::asio::use_awaitable);
-        }
-        if (method == "snapshot.import" || method == "snapshot.export")
-            co_return tavix::json::Json{{"path", params["path"]}};
-        co_return tavix::json::Json{{"ok", true}};
-    }
-};
+std::optional<tavix::json::Json> answer(const std::string& method, const tavix::json::Json& params) {
+    using tavix::json::Json;
+    if (method == "read.projectSummary") return std::nullopt;
+    if (method == "snapshot.import" || method == "snapshot.export")
+        return Json{{"result", {{"path", params.value("path", Json())}}}};
+    return Json{{"result", {{"ok", true}}}};
+}
 
 } // namespace
 
@@ -41,16 +41,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     auth::turn_on_demo_bypass(); // the route answers only a signed-in user
+    caps::replace_state_for_tests(nullptr);
     std::filesystem::path project = std::filesystem::canonical(argv[1]);
-    auto host = std::make_shared<testing::FakeHost>(std::filesystem::path(argv[2]));
+    const std::filesystem::path data_dir(argv[2]);
+    std::filesystem::create_directories(data_dir / "run");
+    ::setenv("XDG_RUNTIME_DIR", (data_dir / "run").c_str(), 1);
+    if (auto trusted = workspaces::trust::remember_trusted_workspace_in(data_dir, project); !trusted) {
+        std::cerr << trusted.error() << "\n";
+        return 1;
+    }
+    tavix::testing::loops::FakeServerOptions options;
+    options.state_dir = data_dir / "instances" / std::to_string(::getpid());
+    options.answerer = answer;
+    auto loops = tavix::testing::loops::FakeLoopsServer::start(std::move(options));
+    if (!loops) {
+        std::cerr << loops.error() << "\n";
+        return 1;
+    }
+    auto host = std::make_shared<testing::FakeHost>(data_dir);
     auto ctx = Ctx::create(host);
     ctx->set_open(OpenWorkspace{"w1", {project}, {}, project});
-    auto services = std::make_shared<mcp::Services>();
-    auto server_end = std::make_shared<StandInServer>();
-    services->client = [server_end](const Ctx&,
-                                    const std::filesystem::path&) -> tavix::Result<std::shared_ptr<LoopsClient>> {
-        return server_end;
-    };
+    auto services = std::make_shared<mcp::Services>(*mcp::Services::of_loop_runner());
     services->refreshed_view = [](Ctx, std::filesystem::path) -> rt::Task<void> { co_return; };
     auto server = mcp::OperatorServer::create(ctx, mcp::catalog::tools(), services);
     server->cut_read_tools_after(std::chrono::milliseconds(300));
