@@ -2,8 +2,8 @@
 // The normal desktop window application: its setup (shared context, boot, launch workspace,
 // services, the window "main"), its window events and its orderly exit.
 #include "studio/app/app_context.hpp"
+#include "studio/core/cli/launch.hpp"
 #include "studio/core/commands/command_table.hpp"
-#include "studio/core/stand_in/cli.hpp"
 
 #include <functional>
 

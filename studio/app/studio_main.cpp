@@ -5,8 +5,9 @@
 #include "studio/app/launch_env.hpp"
 #include "studio/app/served.hpp"
 #include "studio/app/upgrade/install.hpp"
+#include "studio/core/cli/dispatch.hpp"
+#include "studio/core/cli/launch.hpp"
 #include "studio/core/host_paths.hpp"
-#include "studio/core/stand_in/cli.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
 #include "studio/server/serve.hpp"
 
@@ -17,21 +18,13 @@
 namespace tavix::studio {
 namespace {
 
-constexpr std::string_view kUsage = "Usage: tavix-studio [workspace] | <command> [options]\n"
-                                    "\n"
-                                    "Keeps formal models of a code base and drives the loops that check them.\n"
-                                    "\n"
-                                    "Options:\n"
-                                    "  --version    print the version and exit\n"
-                                    "  --help       print this help and exit\n";
-
 void out(std::FILE* f, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), f);
 }
 
 // Served mode serves the same embedded files as the window, under their paths without the
 // leading slash.
-int serve(const std::vector<std::string>& args) {
+int serve(std::string_view, const std::vector<std::string>& args) {
     std::vector<server::statics::File> files;
     for (const auto& asset : tavix_studio::embedded_assets()) {
         std::string_view path = asset.path;
@@ -51,13 +44,9 @@ int studio_main(std::span<const std::string_view> args) {
         out(stdout, std::string("tavix-studio ") + TAVIX_VERSION + "\n");
         return 0;
     }
-    if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
-        out(stdout, kUsage);
-        return 0;
-    }
     std::vector<std::string> rest(all.size() > 1 ? all.begin() + 1 : all.end(), all.end());
     rest =
-        cli::dispatch::dispatch(true, std::move(rest), serve, launch::open_in_browser, tavix_studio::upgrade::install);
+        cli::dispatch(std::move(rest), cli::Handoffs{serve, launch::open_in_browser, tavix_studio::upgrade::install});
 
     auto data_dir = default_data_dir();
     telemetry::consent::load_choice(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
@@ -66,7 +55,7 @@ int studio_main(std::span<const std::string_view> args) {
 
     launch::dmabuf_workaround();
 
-    auto parsed = cli::parse_in(rest, cli::process_environment());
+    auto parsed = cli::parse_desktop(std::move(rest));
     if (!parsed) {
         out(stderr, parsed.error() + "\n");
         return 2;

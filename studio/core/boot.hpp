@@ -2,9 +2,9 @@
 // Bringing one instance up and down around its shared context: preparation before the launch
 // workspace opens, the services after it, and the shutdown in a fixed order.
 #include "common/expected.hpp"
+#include "studio/core/cli/launch.hpp"
 #include "studio/core/demo_seed.hpp"
 #include "studio/core/mcp/operator/start.hpp"
-#include "studio/core/stand_in/cli.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -2,10 +2,10 @@
 
 #include "common/log.hpp"
 #include "studio/core/boot.hpp"
+#include "studio/core/cli/launch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/stand_in/auth.hpp"
-#include "studio/core/stand_in/cli.hpp"
 #include "studio/core/termination_signal.hpp"
 #include "studio/core/workspaces/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
@@ -50,16 +50,6 @@ void out_line(std::FILE* f, std::string_view line) {
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint16_t port = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return port;
 }
 
 bool is_loopback_numeric(std::string_view host) {
@@ -135,53 +125,6 @@ Result<std::unique_ptr<http::Server>> listen_on(const ServeOptions& options, con
     return fail(fmt::format("cannot listen on {}: every port from 7000 up is in use", options.bind));
 }
 
-// Without WORKSPACE: the root of the git repository the launch folder is in, if any.
-cli::Launch or_repository_of(cli::Launch launch, const fs::path& launch_folder) {
-    if (launch.workspace) return launch;
-    std::error_code ec;
-    for (fs::path p = launch_folder; !p.empty(); p = p.parent_path()) {
-        if (fs::exists(p / ".git", ec)) {
-            launch.workspace = p.string();
-            break;
-        }
-        if (p == p.parent_path()) break;
-    }
-    return launch;
-}
-
-std::string lower_trimmed(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    s = s.substr(i);
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-Status trust_folder(const fs::path& data_dir, const fs::path& folder, bool preset) {
-    if (workspaces::trust::workspace_is_trusted_in(data_dir, folder)) return {};
-    const std::string shown = folder.string();
-    if (!preset)
-        out_line(stderr, fmt::format("Studio reads the files in {} and runs its tests, which builds and runs its "
-                                     "code; coding agents may change its files.",
-                                     shown));
-    bool yes = preset;
-    if (!yes) {
-        if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO))
-            return fail("no terminal to ask \"Trust this folder?\" on: answer it with --trust-folder");
-        std::fputs("Trust this folder? [y/N] ", stderr);
-        std::fflush(stderr);
-        std::string line;
-        std::getline(std::cin, line);
-        const auto answer = lower_trimmed(line);
-        yes = answer == "y" || answer == "yes";
-    }
-    if (!yes) return fail(fmt::format("{} is not trusted: nothing to serve", shown));
-    TAVIX_TRY_VOID(workspaces::trust::remember_trusted_workspace_in(data_dir, folder));
-    out_line(stderr, fmt::format("Trusted {}", shown));
-    return {};
-}
-
 std::string host_for_url(const std::string& host) {
     if (host.find(':') != std::string::npos && !host.starts_with('[')) return "[" + host + "]";
     return host;
@@ -200,39 +143,14 @@ bool asks_for_help(const std::vector<std::string>& args) {
 }
 
 Result<ServeOptions> parse_args(const std::vector<std::string>& args) {
+    cli::ServedOptions served;
+    auto launch = TAVIX_TRY(cli::parse_in(args, cli::served_option_callback(served)));
     ServeOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.size() > 2 && a.starts_with("--")) {
-            const auto eq = a.find('=');
-            const std::string name = a.substr(0, eq);
-            std::optional<std::string> inline_value;
-            if (eq != std::string::npos) inline_value = a.substr(eq + 1);
-            auto value = [&]() -> Result<std::string> {
-                if (inline_value) return *inline_value;
-                if (i + 1 >= args.size()) return fail(fmt::format("{} needs a value", name));
-                return args[++i];
-            };
-            if (name == "--port") {
-                auto v = TAVIX_TRY(value());
-                auto port = parse_port(v);
-                if (!port) return fail(fmt::format("--port must be a number (got '{}')", v));
-                options.port = *port;
-            } else if (name == "--bind") {
-                options.bind = TAVIX_TRY(value());
-            } else if (name == "--no-auth" || name == "--trust-folder") {
-                if (inline_value) return fail(fmt::format("{} takes no value", name));
-                (name == "--no-auth" ? options.no_auth : options.trust_preset) = true;
-            } else {
-                return fail(fmt::format("unknown option '{}' (see --help)", name));
-            }
-            continue;
-        }
-        if (a.size() > 1 && a.starts_with('-')) return fail(fmt::format("unknown option '{}' (see --help)", a));
-        if (options.workspace)
-            return fail(fmt::format("one workspace at most (got '{}' and '{}')", *options.workspace, a));
-        options.workspace = a;
-    }
+    options.bind = served.bind;
+    options.port = served.port;
+    options.no_auth = served.no_auth;
+    options.trust_preset = served.trust.value_or(false);
+    options.workspace = launch.workspace;
     return options;
 }
 
@@ -321,8 +239,8 @@ int run(const std::vector<std::string>& args, UiFiles files) {
     cli::Launch launch;
     launch.workspace = options.workspace;
     launch.demo = cli::is_demo();
-    if (const char* t = std::getenv("TAVIX_STUDIO_DEMO_TELEMETRY")) launch.demo_telemetry = std::string_view(t) == "1";
-    if (auto here = launch_dir()) launch = or_repository_of(std::move(launch), *here);
+    launch.demo_telemetry = cli::process_env("TAVIX_STUDIO_DEMO_TELEMETRY") == std::optional<std::string>("1");
+    if (auto here = launch_dir()) launch = launch.or_repository_of(*here);
     const auto workspace = launch.workspace_arg();
 
     if (workspace) {
@@ -331,7 +249,8 @@ int run(const std::vector<std::string>& args, UiFiles files) {
             out_line(stderr, data.error());
             return 1;
         }
-        if (auto trusted = trust_folder(*data, *workspace, options.trust_preset); !trusted) {
+        const std::optional<bool> answer = options.trust_preset ? std::optional<bool>(true) : std::nullopt;
+        if (auto trusted = cli::trust_folder(*data, *workspace, answer, cli::Terminal::stdio()); !trusted) {
             out_line(stderr, trusted.error());
             return 1;
         }

@@ -10,9 +10,11 @@ using testing::run_child;
 struct Program {
     const char* name;
     const char* path;
+    const char* usage_start; // the first line of its usage text
 };
 
-const Program kPrograms[] = {{"tavix-engine", TAVIX_ENGINE_PATH}, {"tavix-studio", TAVIX_STUDIO_PATH}};
+const Program kPrograms[] = {{"tavix-engine", TAVIX_ENGINE_PATH, "Usage: tavix-engine"},
+                             {"tavix-studio", TAVIX_STUDIO_PATH, "tavix-studio [WORKSPACE]\n"}};
 
 TEST(Programs, ReportTheirVersionAndUsage) {
     for (const auto& p : kPrograms) {
@@ -22,7 +24,7 @@ TEST(Programs, ReportTheirVersionAndUsage) {
 
         auto help = run_child({p.path, "--help"});
         EXPECT_EQ(help.exit_code, 0) << p.name;
-        EXPECT_NE(help.out.find("Usage: " + std::string(p.name)), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find(p.usage_start), std::string::npos) << help.out;
     }
 }
 

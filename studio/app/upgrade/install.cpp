@@ -3,7 +3,7 @@
 #include "common/guarded.hpp"
 #include "studio/app/app_context.hpp"
 #include "studio/app/shell/shell.hpp"
-#include "studio/core/stand_in/cli.hpp"
+#include "studio/core/cli/upgrade.hpp"
 
 #include <cstdio>
 #include <cstdlib>

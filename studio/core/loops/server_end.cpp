@@ -5,7 +5,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/stand_in/cli.hpp"
+#include "studio/core/cli/upgrade.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
 #include "studio/core/text_rules.hpp"
 

@@ -5,7 +5,7 @@
 // "workspace-changed" event carrying the new view.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/stand_in/cli.hpp"
+#include "studio/core/cli/launch.hpp"
 
 #include <filesystem>
 #include <mutex>
