@@ -1,12 +1,14 @@
 #include "studio/core/cli/bodies.hpp"
+#include "studio/core/cli/output.hpp"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 namespace tavix::studio::cli {
 namespace {
-int not_built(const char* name) {
-    std::fprintf(stderr, "tavix-studio %s: this subcommand is not built yet\n", name);
-    return 1;
+// Sign-in and the usage limit are their own subsystems' to do; until they are here the
+// subcommands say so instead of pretending.
+int not_built(std::string_view name) {
+    return output::fail_with(fmt::format("tavix-studio {}: this subcommand is not built yet", name), kExitFailed);
 }
 } // namespace
 
@@ -18,37 +20,11 @@ int logout(std::vector<std::string>) {
     return not_built("logout");
 }
 } // namespace login
-namespace providers {
-int terminal_ui(std::string_view, std::vector<std::string>) {
-    return not_built("providers");
-}
-int login(std::vector<std::string>) {
-    return not_built("providers");
-}
-int models(std::vector<std::string>) {
-    return not_built("models");
-}
-} // namespace providers
+
 namespace usage {
-int report(std::vector<std::string>) {
-    return not_built("usage");
-}
 int limit(std::vector<std::string>) {
-    return not_built("usage");
+    return not_built("usage limit");
 }
 } // namespace usage
-namespace connect {
-int connect(std::string_view, std::vector<std::string>) {
-    return not_built("connect");
-}
-int disconnect(std::string_view, std::vector<std::string>) {
-    return not_built("disconnect");
-}
-} // namespace connect
-namespace status {
-int status(std::string_view, const std::vector<std::string>&) {
-    return not_built("status");
-}
-} // namespace status
 
 } // namespace tavix::studio::cli

@@ -300,6 +300,10 @@ std::string StatusRecord::to_json_text() const {
     return out.dump();
 }
 
+json::Json StatusRecord::to_json() const {
+    return json::parse(to_json_text()).value();
+}
+
 Result<StatusRecord> read_status() {
     StatusRecord record;
     if (!TAVIX_TRY(supported())) {

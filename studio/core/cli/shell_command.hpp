@@ -77,6 +77,7 @@ struct StatusRecord {
     bool removable = false;
     bool unsupported = false;
     std::string to_json_text() const;
+    json::Json to_json() const;
 };
 Result<StatusRecord> read_status();
 Result<StatusRecord> set_installed(bool installed);

@@ -3,6 +3,7 @@
 #include "common/check.hpp"
 #include "studio/core/caps/commands.hpp"
 #include "studio/core/checkout/checkout.hpp"
+#include "studio/core/cli/shell_command.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/browse_commands.hpp"
 #include "studio/core/commands/trust_commands.hpp"
@@ -62,7 +63,6 @@ const std::vector<Owner>& not_built_owners() {
           "task_dismiss",
           "task_stop",
           "tasks_get"}},
-        {"the command-line commands", {"shell_command_set", "shell_command_status"}},
         {"the coding-agent integration", {"mcp_apply", "mcp_plan"}},
         {"the component, property and trace commands",
          {"apply_fix",
@@ -264,6 +264,18 @@ CommandTable CommandTable::standard() {
     t.add({"mock_scenario", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto name = TAVIX_TRY(a.required<std::string>("name"));
                return answer(mock_scenario(ctx, name));
+           }});
+    // The shell command of the settings view (its work may walk PATH and write a file).
+    t.add({"shell_command_status", [](const Args&, const Ctx&) -> RowOutcome {
+               auto status = cli::shell_command::read_status();
+               if (!status) return answer(Result<json::Json>(std::unexpected(status.error())));
+               return answer(Result<json::Json>(status->to_json()));
+           }});
+    t.add({"shell_command_set", [](const Args& a, const Ctx&) -> RowOutcome {
+               auto installed = TAVIX_TRY(a.required<bool>("installed"));
+               auto status = cli::shell_command::set_installed(installed);
+               if (!status) return answer(Result<json::Json>(std::unexpected(status.error())));
+               return answer(Result<json::Json>(status->to_json()));
            }});
     // Sign-in status, as far as its stand-in goes.
     t.add({"auth_status", [](const Args&, const Ctx&) { return answer(Result<json::Json>(auth::status())); }});

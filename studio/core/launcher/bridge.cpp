@@ -90,7 +90,7 @@ Failed failed(std::string message) {
 asio::awaitable<std::expected<Opened, Failed>> open_studio(registry::Holder holder, std::string init_line,
                                                            Receiver relayed, Deadline deadline) {
     const std::uint16_t port = holder.entry.port;
-    auto first = co_await post(port, std::nullopt, std::nullopt, init_line, {}, deadline);
+    auto first = co_await post(port, std::nullopt, std::nullopt, init_line, {}, deadline, EmptyReply::counts);
     if (!first) co_return std::unexpected(first.error());
     if (first->status < 200 || first->status > 299)
         co_return std::unexpected(failed("Studio refused MCP initialize with " + first->status_text));

@@ -117,7 +117,7 @@ std::string status_display(unsigned status) {
 
 asio::awaitable<std::expected<Reply, Failed>> post(std::uint16_t port, std::optional<std::string> session_id,
                                                    std::optional<std::string> protocol_version, std::string body,
-                                                   Receiver receiver, Deadline deadline) {
+                                                   Receiver receiver, Deadline deadline, EmptyReply empty) {
     bhttp::request<bhttp::string_body> request;
     try {
         request.method(bhttp::verb::post);
@@ -188,7 +188,7 @@ asio::awaitable<std::expected<Reply, Failed>> post(std::uint16_t port, std::opti
     if (!text.empty()) {
         if (receiver) receiver(text);
         reply.messages.push_back(std::move(text));
-    } else if (expects_answer) {
+    } else if (expects_answer && empty == EmptyReply::fails) {
         // An empty plain reply would leave the agent waiting for an answer that never comes.
         co_return std::unexpected(Failed{true, std::string(kClosedReply)});
     }

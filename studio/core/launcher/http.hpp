@@ -44,12 +44,19 @@ inline constexpr std::string_view kClosedReply = "Studio closed the reply before
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// What a request's reply that carries no text at all means.
+enum class EmptyReply {
+    fails,  // kClosedReply: a relayed request must get an answer line
+    counts, // the caller judges the status and the answer itself
+};
+
 // POST /operator on 127.0.0.1:port. Every message of the reply goes to `receiver` as it
-// arrives. A request (a JSON object with "id" and "method") whose reply ends without an
-// answer fails with kClosedReply, whether the reply was an event stream or a plain body.
+// arrives. A request (a JSON object with "id" and "method") whose event stream ends without
+// an answer fails with kClosedReply; so does an empty plain body, unless `empty` counts it.
 boost::asio::awaitable<std::expected<Reply, Failed>> post(std::uint16_t port, std::optional<std::string> session_id,
                                                           std::optional<std::string> protocol_version, std::string body,
-                                                          Receiver receiver, Deadline deadline);
+                                                          Receiver receiver, Deadline deadline,
+                                                          EmptyReply empty = EmptyReply::fails);
 
 // A running notification stream. Dropping the handle stops it.
 class Pump {

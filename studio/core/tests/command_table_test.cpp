@@ -207,12 +207,13 @@ TEST_F(TableTest, SignedInUnknownNamesGetTheShellsNotFound) {
 
 TEST_F(TableTest, AnswersHaveTheOneForm) {
     auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
-    auto not_built = call("shell_command_status", Json::object());
+    auto not_built = call("component_map", Json::object());
     EXPECT_FALSE(not_built.ok);
     ASSERT_TRUE(not_built.value.is_object());
     EXPECT_EQ(not_built.value.size(), 2u);
     EXPECT_EQ(not_built.value["error"],
-              "shell_command_status is not available yet: the command-line commands are not built in this version");
+              "component_map is not available yet: the component, property and trace commands are not built in this "
+              "version");
     EXPECT_EQ(not_built.value["failureClass"], "unavailable");
 
     host->open_answer = fail("no opener");
@@ -221,7 +222,7 @@ TEST_F(TableTest, AnswersHaveTheOneForm) {
 
     auto captured = telemetry::stand_in_take_captured();
     ASSERT_EQ(captured.size(), 2u);
-    EXPECT_EQ(captured[0].second, (Json{{"command", "shell_command_status"}, {"success", false}}));
+    EXPECT_EQ(captured[0].second, (Json{{"command", "component_map"}, {"success", false}}));
 }
 
 TEST_F(TableTest, ArgumentErrorsNameTheCommandAndTheKeyAndAreNotCounted) {

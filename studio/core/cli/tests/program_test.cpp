@@ -1,4 +1,5 @@
 // The command line met as its users meet it: the built program, run as a child process.
+#include "studio/core/cli/status.hpp"
 #include "testing/child.hpp"
 #include "testing/live_child.hpp"
 #include "testing/temp_dir.hpp"
@@ -158,6 +159,186 @@ TEST(CommandLine, ShellCommandInstallsItsShimOnceAndRemovesIt) {
     EXPECT_EQ(refused.err,
               shim.string() + " is not Tavix Studio's, so it is left as it is; remove it and run this again\n");
     EXPECT_EQ(testing::read_text(shim), "#!/bin/sh\necho mine\n");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+TEST(Status, AFreshRepositoryWithAnEmptyDataDirectoryIsNotReady) {
+    Sandbox box;
+    const auto root = std::filesystem::canonical(box.repo).string();
+    testing::ChildOptions options;
+    options.env = box.env();
+    options.env["TAVIX_LOOPS_BIN"] = (box.root / "no-such-program").string();
+    options.cwd = box.repo;
+    auto got = run_child({kStudio, "status"}, options);
+    EXPECT_EQ(got.exit_code, 1) << got.err;
+    EXPECT_EQ(got.err, "");
+    auto lines = lines_of(got.out);
+    ASSERT_EQ(lines.size(), 6u) << got.out;
+    EXPECT_EQ(lines[0], "\u2717 not signed in \u2014 run: tavix-studio login");
+    EXPECT_EQ(lines[1], "\u2717 no model provider signed in \u2014 run: tavix-studio providers");
+    EXPECT_EQ(lines[2], "\u2717 " + root + " is not trusted \u2014 run: tavix-studio connect <agent>");
+    EXPECT_THAT(lines[3], ::testing::StartsWith("\u2717 ")); // the coding agents
+    EXPECT_EQ(lines[4], "\u2717 no Studio has " + root + " open \u2014 run: tavix-studio serve");
+    EXPECT_EQ(lines[5], "\u2717 usage: cannot start Studio (" + (box.root / "no-such-program").string() +
+                            "): No such file or directory");
+
+    options.cwd = box.home;
+    auto outside = run_child({kStudio, "status"}, options);
+    EXPECT_EQ(outside.exit_code, 1);
+    auto outside_lines = lines_of(outside.out);
+    ASSERT_EQ(outside_lines.size(), 4u) << outside.out;
+    EXPECT_EQ(outside_lines[2],
+              "\u2717 " + box.home.string() + " is not in a git repository \u2014 cd into your project");
+
+    auto extra = box.run({"status", "now"});
+    EXPECT_EQ(extra.exit_code, 2);
+    EXPECT_EQ(extra.out, "");
+    EXPECT_EQ(extra.err, "status takes no arguments (got 'now')\n");
+}
+
+TEST(Status, ReadsProvidersAndUsageFromTheModelServersCommands) {
+    Sandbox box;
+    const auto root = std::filesystem::canonical(box.repo).string();
+    testing::write_text(box.data / "settings.json",
+                        "{\"providerCredentialStore\": \"tavix-app-data\", \"trustedWorkspaces\": [\"" + root + "\"]}");
+    testing::ChildOptions options;
+    options.env = box.env();
+    options.env["TAVIX_LOOPS_BIN"] = (testing::source_dir() / "testing/fake_loops_terminal").string();
+    options.env["FAKE_LOOPS_LOG"] = (box.root / "calls").string();
+    options.env["FAKE_LOOPS_PROVIDERS"] =
+        R"([{"id":"anthropic","configured":true},{"id":"openai","configured":true,"expired":true},{"id":"x","configured":false}])";
+    options.env["FAKE_LOOPS_USAGE"] =
+        R"({"period":"day","start":-5,"end":18446744073709551615,"spentUsd":5,"limit":{"amountUsd":5,"period":"day","warnAtPercent":80}})";
+    options.env["TZ"] = "UTC";
+    options.cwd = box.repo;
+    auto got = run_child({kStudio, "status"}, options);
+    EXPECT_EQ(got.exit_code, 1) << got.err;
+    auto lines = lines_of(got.out);
+    ASSERT_GE(lines.size(), 5u) << got.out;
+    EXPECT_EQ(lines[1], "\u2713 model providers signed in: anthropic");
+    EXPECT_EQ(lines[2], "\u2717 openai's sign-in has expired \u2014 run: tavix-studio providers login openai");
+    EXPECT_EQ(lines[3], "\u2713 " + root + " is trusted");
+    EXPECT_EQ(lines.back(), "\u2717 usage: day from -5 to 18446744073709551615: $5.00 of $5.00 a day, the limit is "
+                            "reached \u2014 run: tavix-studio usage limit <amount> --per day");
+    EXPECT_EQ(testing::read_text(box.root / "calls"), "auth\tproviders\t--stored\t--json\t\nusage\t--json\t\n");
+
+    // A list where the server gave something else is named with the command it ran.
+    options.env["FAKE_LOOPS_PROVIDERS"] = R"({"id":"anthropic"})";
+    options.env["FAKE_LOOPS_USAGE"] = R"({"period":"week","start":0,"end":86400000,"spentUsd":1.5})";
+    auto odd = run_child({kStudio, "status"}, options);
+    auto odd_lines = lines_of(odd.out);
+    ASSERT_GE(odd_lines.size(), 3u) << odd.out;
+    EXPECT_THAT(odd_lines[1],
+                ::testing::StartsWith(
+                    "\u2717 model providers: Studio could not read its answer to `auth providers --stored --json`: "));
+    EXPECT_EQ(odd_lines.back(), "\u2713 usage: week from 1970-01-01 to 1970-01-02: $1.50, no limit");
+}
+
+TEST(PassThrough, ProvidersModelsAndUsageRunTheModelServersCommands) {
+    Sandbox box;
+    testing::ChildOptions options;
+    options.env = box.env();
+    options.env["TAVIX_LOOPS_BIN"] = (testing::source_dir() / "testing/fake_loops_terminal").string();
+    options.env["FAKE_LOOPS_LOG"] = (box.root / "calls").string();
+    options.env["FAKE_LOOPS_USAGE"] = "day: $1.00\n";
+    options.cwd = box.repo;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+        std::string call; // the model server's arguments, "" for no call
+    };
+    const std::vector<Case> cases = {
+        {{"providers"},
+         1,
+         "",
+         "providers needs a terminal; without one, sign in with tavix-studio providers login <provider> and pick the "
+         "models with tavix-studio models --cheap <provider/id> --complex <provider/id>\n",
+         ""},
+        {{"providers", "stray"}, 2, "", "providers takes no argument (got 'stray')\n", ""},
+        {{"providers", "--store", "keychain"}, 2, "", "--store takes pi (got 'keychain')\n", ""},
+        {{"providers", "login"}, 2, "", "providers login needs a provider (see --help)\n", ""},
+        {{"providers", "login", "a", "b"}, 2, "", "providers login takes one provider (got 'a' and 'b')\n", ""},
+        {{"providers", "login", "anthropic", "--store=pi"}, 0, "", "", "auth\tlogin\tanthropic\t--store\tpi\t"},
+        {{"models", "--cheap", "a/b"}, 2, "", "models needs --cheap and --complex (see --help)\n", ""},
+        {{"models", "--complex=c/d", "--cheap", "a/b"}, 0, "", "", "models\t--cheap\ta/b\t--complex\tc/d\t"},
+        {{"usage"}, 0, "day: $1.00\n", "", "usage\t"},
+        {{"usage", "week"}, 2, "", "usage takes no arguments (got 'week')\n", ""},
+        {{"usage", "--all"}, 2, "", "unknown option '--all' (see --help)\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(box.root / "calls");
+        std::vector<std::string> argv = {kStudio};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto got = run_child(argv, options);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(got.exit_code, c.code) << name;
+        EXPECT_EQ(got.out, c.out) << name;
+        EXPECT_EQ(got.err, c.err) << name;
+        EXPECT_EQ(testing::read_text(box.root / "calls"), c.call.empty() ? "" : c.call + "\n") << name;
+    }
+    // The model server's own exit code is the command's.
+    options.env["FAKE_LOOPS_EXIT"] = "3";
+    EXPECT_EQ(run_child({kStudio, "models", "--cheap", "a", "--complex", "b"}, options).exit_code, 3);
+    options.env["FAKE_LOOPS_STDERR"] = "   ";
+    auto failed = run_child({kStudio, "usage"}, options);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, "Studio failed (exit status: 3)\n");
+}
+
+TEST(Connect, RefusesBadNamesAndPlacesBeforeDoingAnything) {
+    Sandbox box;
+    const std::string names = "claude, codex, cursor, copilot, opencode, pi";
+    struct Case {
+        std::vector<std::string> args;
+        std::filesystem::path cwd;
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"connect", "Claude"}, box.repo, 2, "unknown agent 'Claude': the agents are " + names + "\n"},
+        {{"connect", "claude", "--all"}, box.repo, 2, "unknown option '--all' (see --help)\n"},
+        {{"disconnect"}, box.repo, 2, "name an agent to disconnect: " + names + "\n"},
+        {{"connect", "codex"},
+         box.home,
+         1,
+         box.home.string() + " is not in a git repository: run tavix-studio connect in your project\n"},
+        {{"disconnect", "pi"},
+         box.home,
+         1,
+         box.home.string() + " is not in a git repository: run tavix-studio disconnect in your project\n"},
+    };
+    for (const auto& c : cases) {
+        testing::ChildOptions options;
+        options.env = box.env();
+        options.cwd = c.cwd;
+        std::vector<std::string> argv = {kStudio};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto got = run_child(argv, options);
+        EXPECT_EQ(got.exit_code, c.code) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, c.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(box.data / "settings.json"));
+}
+
+TEST(Status, DaysAndAmounts) {
+    EXPECT_EQ(status::day(-1), "-1");
+    EXPECT_EQ(status::day(185'480'451'504'000'000), "185480451504000000");
+    EXPECT_EQ(status::dollars(-2), "$0.00");
+    EXPECT_EQ(status::dollars(1.005), "$1.00");
+    EXPECT_EQ(status::shown(status::Pending{"a", "b"}), "\u2717 a \u2014 run: b");
+    EXPECT_EQ(status::shown(status::Done{"a"}), "\u2713 a");
 }
 
 } // namespace

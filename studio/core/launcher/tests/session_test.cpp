@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -409,6 +410,42 @@ TEST(LauncherRelay, ASilentInstanceTimesOutAfterTenSeconds) {
                                       "not answer in time"));
     agent.close_input();
     EXPECT_EQ(agent.wait(), 0);
+}
+
+// The whole road: a served instance in demo mode registers itself, and the launcher started in
+// its project relays a tool call there, bound to that project whatever the agent sent.
+TEST(LauncherRelay, ReachesARealServedInstance) {
+    TempDir root{"tavix-mcp-served"};
+    const std::map<std::string, std::string> env = {{"TAVIX_STUDIO_DATA_DIR", (root / "data").string()},
+                                                    {"HOME", root.path().string()},
+                                                    {"TAVIX_STUDIO_DEMO", "1"},
+                                                    {"TAVIX_STUDIO_PROJECT", ""}};
+    std::filesystem::create_directories(root / "cwd");
+    testing::LiveChild served({kStudio, "serve", "--port", "0", "--no-auth"}, {env, root / "cwd", false});
+    ASSERT_TRUE(served.read_line()) << "served mode ended before it served";
+    std::vector<std::filesystem::path> entries;
+    for (const auto& e : std::filesystem::directory_iterator(root / "data/instances")) entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 1u);
+    auto entry = registry::read_entry(testing::read_text(entries.front())).value();
+    ASSERT_EQ(entry.project_dirs.size(), 1u);
+    const std::string project = entry.project_dirs.front();
+
+    testing::LiveChild agent({kStudio, "mcp"}, {env, project, false});
+    agent.write(init_line("claude-code") + kInitialized);
+    auto welcome = json::parse(agent.read_line().value()).value();
+    EXPECT_EQ(welcome["result"]["capabilities"]["tools"]["listChanged"], true);
+    agent.write(
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_project_summary","arguments":{"_project":"/elsewhere"}}})"
+        "\n");
+    auto answer = json::parse(agent.read_line().value()).value();
+    EXPECT_EQ(answer["id"], 2);
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    // Bound to the instance's project: a call for "/elsewhere" would have been refused by name.
+    EXPECT_EQ(answer.dump().find("no project"), std::string::npos) << answer.dump();
+    agent.close_input();
+    EXPECT_EQ(agent.wait(), 0);
+    served.signal(SIGTERM);
+    served.wait();
 }
 
 } // namespace
