@@ -1,5 +1,7 @@
 // The command line met as its users meet it: the built program, run as a child process.
+#include "studio/core/build_info.hpp"
 #include "studio/core/cli/status.hpp"
+#include "testing/fake_http.hpp"
 #include "testing/child.hpp"
 #include "testing/live_child.hpp"
 #include "testing/temp_dir.hpp"
@@ -330,6 +332,43 @@ TEST(Connect, RefusesBadNamesAndPlacesBeforeDoingAnything) {
         EXPECT_EQ(got.err, c.err);
     }
     EXPECT_FALSE(std::filesystem::exists(box.data / "settings.json"));
+}
+
+TEST(Upgrade, CheckAsksTheUpdateServiceAndSaysWhatItFound) {
+    Sandbox box;
+    std::string answer;
+    int status = 200;
+    testing::FakeHttpServer service([&](const testing::HttpRequest&) {
+        return testing::HttpReply{status, status == 200 ? "OK" : "Not Found", {{"Content-Type", "application/json"}},
+                                  answer};
+    });
+    const std::string own(build_info::product_version());
+    struct Case {
+        int status;
+        std::string body;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"version": "99.0.0"})", 1, "Tavix Studio 99.0.0 is available (you have " + own + ")\n", ""},
+        {200, R"({"version": ")" + own + R"("})", 0, "Tavix Studio " + own + " is the latest\n", ""},
+        {404, "gone", 1, "", "the update service answered 404 Not Found\n"},
+    };
+    for (const auto& c : cases) {
+        status = c.status;
+        answer = c.body;
+        testing::ChildOptions options;
+        options.env = box.env();
+        options.env["TAVIX_STUDIO_UPDATE_ENDPOINT"] =
+            service.base_url() + "/update/stable/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}";
+        options.cwd = box.repo;
+        auto got = run_child({kStudio, "upgrade", "--check"}, options);
+        EXPECT_EQ(got.exit_code, c.code) << c.body;
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.err, c.err);
+    }
+    EXPECT_EQ(service.requests().size(), 3u);
 }
 
 TEST(Status, DaysAndAmounts) {
