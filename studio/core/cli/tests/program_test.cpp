@@ -1,8 +1,8 @@
 // The command line met as its users meet it: the built program, run as a child process.
 #include "studio/core/build_info.hpp"
 #include "studio/core/cli/status.hpp"
-#include "testing/fake_http.hpp"
 #include "testing/child.hpp"
+#include "testing/fake_http.hpp"
 #include "testing/live_child.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -339,8 +339,8 @@ TEST(Upgrade, CheckAsksTheUpdateServiceAndSaysWhatItFound) {
     std::string answer;
     int status = 200;
     testing::FakeHttpServer service([&](const testing::HttpRequest&) {
-        return testing::HttpReply{status, status == 200 ? "OK" : "Not Found", {{"Content-Type", "application/json"}},
-                                  answer};
+        return testing::HttpReply{
+            status, status == 200 ? "OK" : "Not Found", {{"Content-Type", "application/json"}}, answer};
     });
     const std::string own(build_info::product_version());
     struct Case {
