@@ -24,8 +24,15 @@ namespace {
 // Our shims are three short lines; a larger file is someone else's.
 constexpr std::size_t kMaxShim = 4096;
 
+// Component by component: a trailing "/" adds no component.
+fs::path components(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+    return n;
+}
+
 bool same_components(const fs::path& a, const fs::path& b) {
-    return a.lexically_normal() == b.lexically_normal();
+    return components(a) == components(b);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

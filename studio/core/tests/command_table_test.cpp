@@ -286,11 +286,12 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         {"project_checkout", "repoDir", 7},
         {"project_in_git", "repoDir", 7},
         {"mock_scenario", "name", 7},
+        {"shell_command_set", "installed", "yes"},
     };
     // Rows whose bodies take no argument.
     const std::set<std::string> no_arguments = {"pick_folder",          "features",        "workspace_trust_decline",
                                                 "workspace_recent",     "workspaces_list", "workspaces_current",
-                                                "resource_caps_status", "auth_status"};
+                                                "resource_caps_status", "auth_status",     "shell_command_status"};
     std::set<std::string> covered(no_arguments);
     for (const auto& b : bound) {
         covered.insert(b.command);

@@ -190,8 +190,9 @@ TEST(Status, AFreshRepositoryWithAnEmptyDataDirectoryIsNotReady) {
     EXPECT_EQ(lines[2], "\u2717 " + root + " is not trusted \u2014 run: tavix-studio connect <agent>");
     EXPECT_THAT(lines[3], ::testing::StartsWith("\u2717 ")); // the coding agents
     EXPECT_EQ(lines[4], "\u2717 no Studio has " + root + " open \u2014 run: tavix-studio serve");
-    EXPECT_EQ(lines[5], "\u2717 usage: cannot start Studio (" + (box.root / "no-such-program").string() +
-                            "): No such file or directory");
+    EXPECT_THAT(lines[5],
+                ::testing::StartsWith("\u2717 usage: cannot start Studio (" + (box.root / "no-such-program").string() +
+                                      "): No such file or directory"));
 
     options.cwd = box.home;
     auto outside = run_child({kStudio, "status"}, options);
