@@ -7,6 +7,7 @@
 #include "studio/core/loops/host_folders.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/client_extensions/plugins.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/ctx.hpp"
@@ -17,7 +18,7 @@
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/session_start.hpp"
-#include "studio/core/stand_in/agents.hpp"
+#include "studio/core/skills/skills.hpp"
 #include "studio/core/stand_in/auth.hpp"
 #include "studio/core/stand_in/background_loops.hpp"
 #include "studio/core/stand_in/controller.hpp"

@@ -4,6 +4,7 @@
 #include "studio/core/caps/commands.hpp"
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/cli/shell_command.hpp"
+#include "studio/core/client_extensions/plan.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/browse_commands.hpp"
 #include "studio/core/commands/trust_commands.hpp"
@@ -63,7 +64,6 @@ const std::vector<Owner>& not_built_owners() {
           "task_dismiss",
           "task_stop",
           "tasks_get"}},
-        {"the coding-agent integration", {"mcp_apply", "mcp_plan"}},
         {"the component, property and trace commands",
          {"apply_fix",
           "capture_invariant_trace",
@@ -276,6 +276,13 @@ CommandTable CommandTable::standard() {
                auto status = cli::shell_command::set_installed(installed);
                if (!status) return answer(Result<json::Json>(std::unexpected(status.error())));
                return answer(Result<json::Json>(status->to_json()));
+           }});
+    // Coding agents connected to the active project.
+    t.add({"mcp_plan", [](const Args&, const Ctx& ctx) { return answer(client_extensions::mcp_plan(ctx)); }});
+    t.add({"mcp_apply", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto kind = TAVIX_TRY(a.required<std::string>("kind"));
+               auto remove = TAVIX_TRY(a.optional<bool>("remove"));
+               return answer(client_extensions::mcp_apply(ctx, kind, remove.value_or(false)));
            }});
     // Sign-in status, as far as its stand-in goes.
     t.add({"auth_status", [](const Args&, const Ctx&) { return answer(Result<json::Json>(auth::status())); }});

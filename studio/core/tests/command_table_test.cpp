@@ -287,11 +287,13 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         {"project_in_git", "repoDir", 7},
         {"mock_scenario", "name", 7},
         {"shell_command_set", "installed", "yes"},
+        {"mcp_apply", "kind", 7},
     };
     // Rows whose bodies take no argument.
     const std::set<std::string> no_arguments = {"pick_folder",          "features",        "workspace_trust_decline",
                                                 "workspace_recent",     "workspaces_list", "workspaces_current",
-                                                "resource_caps_status", "auth_status",     "shell_command_status"};
+                                                "resource_caps_status", "auth_status",     "shell_command_status",
+                                                "mcp_plan"};
     std::set<std::string> covered(no_arguments);
     for (const auto& b : bound) {
         covered.insert(b.command);
@@ -308,6 +310,23 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         auto answer = call(name, Json{{"component", 7}});
         EXPECT_FALSE(answer.ok) << name;
         EXPECT_EQ(answer.value["failureClass"], "unavailable") << name << ": a row that binds no argument";
+    }
+}
+
+// The agent commands check the kind word before they look for the project.
+TEST_F(TableTest, AgentPlanCommandsNeedAKnownAgentAndAnOpenProject) {
+    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    struct Row {
+        const char* command;
+        Json args;
+        const char* error;
+    };
+    for (const Row& row : {Row{"mcp_plan", Json::object(), "no open project"},
+                           Row{"mcp_apply", Json{{"kind", "Codex"}}, "unknown agent 'Codex'"},
+                           Row{"mcp_apply", Json{{"kind", "codex"}}, "no open project"}}) {
+        auto answer = call(row.command, row.args);
+        EXPECT_FALSE(answer.ok) << row.command;
+        EXPECT_EQ(answer.value, (Json{{"error", row.error}})) << row.command;
     }
 }
 

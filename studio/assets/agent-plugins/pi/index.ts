@@ -1,0 +1,372 @@
+// Tavix Studio's extension for the Pi coding agent: a status line, a dashboard widget, the
+// /tavix command, and the run tools whose outcome returns as a follow-up turn.
+import { studioApi, type StartTool, type StartedRun } from "./shared/api.ts";
+import { isAbort, withoutHint } from "./shared/errors.ts";
+import { latestSkipped, retryToast, skippedLine, skippedNotice, unansweredOf } from "./shared/folders.ts";
+import { changedPaths, mergeBase, nodeGit, resolveBase, setBase, trackedPath, type GitRunner } from "./shared/git.ts";
+import { mcpClient, piServer, type McpClient } from "./shared/mcp.ts";
+import { runStatus, statusLine, statusOf, type Component, type RunState } from "./shared/model.ts";
+import { RunEndedError, runFailure, runFollowUp, waitForRun } from "./shared/wait.ts";
+import { brand, widgetLines } from "./pane.ts";
+import { openFoldersPane } from "./folders-pane.ts";
+
+// ---- the part of Pi's extension interface this extension uses ----------------------------
+
+export interface PiUi {
+  setStatus(key: string, text: string | undefined): void;
+  setWidget(key: string, lines: string[] | undefined): void;
+  notify(message: string, level?: "info" | "warning" | "error"): void;
+  input(title: string, placeholder?: string): Promise<string | undefined>;
+  custom<T>(render: (done: (value: T) => void) => unknown): Promise<T>;
+}
+
+export interface PiContext {
+  cwd: string;
+  ui: PiUi;
+  model?: { id: string };
+}
+
+export interface PiTool {
+  name: string;
+  label: string;
+  description: string;
+  parameters: Record<string, unknown>;
+  execute(callId: string, params: Record<string, unknown>, signal: AbortSignal | undefined, ctx: PiContext): Promise<{
+    content: Array<{ type: "text"; text: string }>;
+    details?: unknown;
+  }>;
+}
+
+export interface PiApi {
+  registerTool(tool: PiTool): void;
+  registerCommand(name: string, command: { description: string; handler(args: string, ctx: PiContext): Promise<void> }): void;
+  on(event: string, handler: (event: any, ctx: PiContext) => unknown): void;
+  sendMessage(
+    message: { customType: string; content: string; display: boolean; details?: unknown },
+    options?: { triggerTurn?: boolean; deliverAs?: "followUp" | "steer" },
+  ): void;
+  sendUserMessage(text: string): void;
+  getActiveTools(): string[];
+  setActiveTools(names: string[]): void;
+}
+
+// ---- constants --------------------------------------------------------------------------
+
+export const STATUS_KEY = "tavix-studio-run";
+export const WIDGET_KEY = "tavix-studio-project";
+export const RAW_RUN_TOOLS = [
+  "mcp__tavix_studio__setup_project",
+  "mcp__tavix_studio__run_workflow",
+  "mcp__tavix_studio__run_stage",
+  "mcp__tavix_studio__cancel_run",
+];
+export const SETUP_TEXT = "Set up this project with the Tavix Studio skill.";
+export const REVIEW_TEXT = "Run a /tavix review of the current branch with the Tavix Studio skill.";
+export const USAGE = "Use /tavix, /tavix show, /tavix hide, /tavix setup, /tavix review, /tavix folders, or /tavix base <ref>.";
+const REFRESH_MS = 3_000;
+
+const strings = { type: "array", items: { type: "string" } };
+const TOOLS: Array<{ name: StartTool | "cancel_run"; label: string; description: string; parameters: Record<string, unknown> }> = [
+  {
+    name: "setup_project",
+    label: "Tavix Studio setup",
+    description: "Start Tavix Studio project setup in the background. Completion returns as a follow-up turn.",
+    parameters: {
+      type: "object",
+      properties: {
+        folders: {
+          ...strings,
+          minItems: 1,
+          description: 'Repository-relative folders the scan reads, "" for the whole repository, in place of the folders chosen before.',
+        },
+      },
+      required: ["folders"],
+      additionalProperties: false,
+    },
+  },
+  {
+    name: "run_workflow",
+    label: "Tavix Studio workflow",
+    description: "Start the Tavix Studio workflow in the background. Completion returns as a follow-up turn.",
+    parameters: { type: "object", properties: { components: strings, skipModeling: { type: "boolean" } }, additionalProperties: false },
+  },
+  {
+    name: "run_stage",
+    label: "Tavix Studio stage",
+    description: "Start one Tavix Studio stage in the background. Completion returns as a follow-up turn.",
+    parameters: {
+      type: "object",
+      properties: { stage: { type: "string" }, component: { type: "string" }, transitions: strings, retriage: strings },
+      required: ["stage", "component"],
+      additionalProperties: false,
+    },
+  },
+  {
+    name: "cancel_run",
+    label: "Cancel Tavix Studio run",
+    description: "Cancel one component in a Tavix Studio run, or the whole run.",
+    parameters: {
+      type: "object",
+      properties: { runId: { type: "string" }, component: { type: "string" } },
+      required: ["runId"],
+      additionalProperties: false,
+    },
+  },
+];
+
+export interface Options {
+  client?: McpClient;
+  git?: (cwd: string) => GitRunner;
+  now?: () => number;
+}
+
+export default function tavixStudio(pi: PiApi, options: Options = {}) {
+  const client = options.client ?? mcpClient(piServer, "tavix-studio-pi");
+  const gitIn = options.git ?? nodeGit;
+  const now = options.now ?? Date.now;
+  const background = new Map<string, { controller: AbortController; runId?: string }>();
+  const inFlight = new Map<string, { tool: string; path?: string }>();
+  const touched = new Set<string>();
+  let widgetShown = false;
+  let timer: ReturnType<typeof setInterval> | undefined;
+  let lastEdit: string | undefined;
+  let runs: RunState[] = [];
+  let scope: { base?: string; components: Component[]; continuing: Set<string> } = { components: [], continuing: new Set() };
+  let polling = false;
+  let context: PiContext | undefined;
+
+  const apiFor = (ctx: PiContext) =>
+    studioApi((tool, args, callOptions) => client.callTool(ctx.cwd, tool, args, { ...callOptions, model: ctx.model?.id }));
+
+  const updateStatus = (ctx: PiContext) => {
+    const line = runStatus(runs, now());
+    if (line) ctx.ui.setStatus(STATUS_KEY, `${brand(line.tone)}  ${line.text}`);
+    else ctx.ui.setStatus(STATUS_KEY, lastEdit ? `${brand("running")}  ${lastEdit}` : undefined);
+  };
+
+  const announceSkipped = (ctx: PiContext, run: RunState) => {
+    const list = unansweredOf(run);
+    if (list.length === 0) return;
+    try {
+      ctx.ui.notify(`${skippedLine(list)}. Open /tavix folders to allow some and run again.`, "warning");
+    } catch {
+      // A notice that cannot be shown is dropped.
+    }
+  };
+
+  const drawWidget = (ctx: PiContext) => {
+    if (!widgetShown) return;
+    ctx.ui.setWidget(WIDGET_KEY, widgetLines({ base: scope.base, components: scope.components, runs, continuing: scope.continuing, now: now() }));
+  };
+
+  const refreshWidget = async (ctx: PiContext) => {
+    if (!widgetShown) return;
+    try {
+      const api = apiFor(ctx);
+      const git = gitIn(ctx.cwd);
+      const base = await resolveBase(git);
+      let components: Component[] = [];
+      if (base) {
+        const paths = [...new Set([...(await changedPaths(git, base)), ...touched])];
+        if (paths.length > 0) components = (await api.dashboard({ paths })).components;
+      }
+      runs = await api.runs();
+      const keys = new Set(components.map((c) => c.component.key));
+      const activeKeys = runs.flatMap((r) => r.components).filter((s) => s.component && !keys.has(s.component) && (s.status === "running" || s.status === "queued"));
+      if (activeKeys.length > 0) {
+        const whole = await api.dashboard();
+        for (const c of whole.components) if (activeKeys.some((s) => s.component === c.component.key)) components.push(c);
+      }
+      const continuing = components.length === 0 ? new Set<string>() : new Set(
+        (await api.continuingSensors(components.map((c) => c.component.key))).sensors
+          .filter((s) => s.state === "due" && s.scope.key).map((s) => s.scope.key!),
+      );
+      scope = { base, components, continuing };
+      drawWidget(ctx);
+      updateStatus(ctx);
+    } catch (error) {
+      ctx.ui.notify(withoutHint(error), "error");
+    }
+  };
+
+  const followAgentRun = (ctx: PiContext, started: StartedRun, tool: string) => {
+    const key = `agent:${started.runId}`;
+    const controller = new AbortController();
+    background.set(key, { controller, runId: started.runId });
+    const api = apiFor(ctx);
+    void waitForRun(api.run, started.runId, controller.signal, (page) => {
+      runs = [page, ...runs.filter((r) => r.runId !== page.runId)];
+      updateStatus(ctx);
+    })
+      .then((run) => {
+        pi.sendMessage(
+          { customType: "tavix-run-complete", content: runFollowUp(run, started.runId, tool), display: true, details: run },
+          { triggerTurn: true, deliverAs: "followUp" },
+        );
+        if (run.status !== "paused") announceSkipped(ctx, run);
+      })
+      .catch((error: unknown) => {
+        if (controller.signal.aborted || isAbort(error)) return;
+        const notice = error instanceof RunEndedError ? skippedNotice(unansweredOf(error.run)) : "";
+        const text = [runFailure(started.runId, tool, error), notice].filter(Boolean).join(" ");
+        pi.sendMessage(
+          { customType: "tavix-run-complete", content: text, display: true, details: error instanceof RunEndedError ? error.run : undefined },
+          { triggerTurn: true, deliverAs: "followUp" },
+        );
+        if (error instanceof RunEndedError) announceSkipped(ctx, error.run);
+      })
+      .finally(() => {
+        const aborted = controller.signal.aborted;
+        background.delete(key);
+        if (!aborted) void refreshWidget(ctx);
+      });
+  };
+
+  const hideRawTools = () => {
+    pi.setActiveTools(pi.getActiveTools().filter((name) => !RAW_RUN_TOOLS.includes(name)));
+  };
+
+  for (const spec of TOOLS) {
+    pi.registerTool({
+      ...spec,
+      async execute(_callId, params, _signal, ctx) {
+        const api = apiFor(ctx);
+        if (spec.name === "cancel_run") {
+          const runId = String(params.runId);
+          const component = typeof params.component === "string" ? params.component : undefined;
+          const answer = await api.cancelRun(runId, component);
+          if (component === undefined) {
+            background.get(`agent:${runId}`)?.controller.abort();
+            background.delete(`agent:${runId}`);
+          }
+          return { content: [{ type: "text", text: JSON.stringify(answer) }], details: answer };
+        }
+        const started = await api.start(spec.name, params);
+        followAgentRun(ctx, started, spec.name);
+        return { content: [{ type: "text", text: JSON.stringify(started) }], details: started };
+      },
+    });
+  }
+
+  const askBase = async (ctx: PiContext, given?: string): Promise<string | undefined> => {
+    const git = gitIn(ctx.cwd);
+    const ref = given || (await resolveBase(git)) || (await ctx.ui.input("Base branch", "origin/main"));
+    if (!ref) return undefined;
+    if (!(await mergeBase(git, ref))) {
+      ctx.ui.notify(`Cannot find a merge-base with ${ref}.`, "error");
+      return undefined;
+    }
+    return ref;
+  };
+
+  pi.registerCommand("tavix", {
+    description: "Open the Tavix dashboard",
+    async handler(args, ctx) {
+      const [word, ...rest] = args.trim().split(/\s+/).filter(Boolean);
+      switch (word) {
+        case undefined:
+          widgetShown = true;
+          await refreshWidget(ctx);
+          return;
+        case "show":
+          widgetShown = true;
+          await refreshWidget(ctx);
+          return;
+        case "hide":
+          widgetShown = false;
+          ctx.ui.setWidget(WIDGET_KEY, undefined);
+          return;
+        case "setup":
+          pi.sendUserMessage(SETUP_TEXT);
+          return;
+        case "review":
+          pi.sendUserMessage(REVIEW_TEXT);
+          return;
+        case "base": {
+          const ref = rest.join(" ");
+          if (ref && !(await mergeBase(gitIn(ctx.cwd), ref))) {
+            ctx.ui.notify(`Cannot find a merge-base with ${ref}.`, "error");
+            return;
+          }
+          const chosen = ref || (await askBase(ctx));
+          if (chosen && (await setBase(gitIn(ctx.cwd), chosen))) await refreshWidget(ctx);
+          return;
+        }
+        case "folders":
+          await openFoldersPane(ctx, apiFor(ctx), (retried, picked, listed) => {
+            followAgentRun(ctx, { runId: retried.runId, status: "running" }, retried.tool);
+            ctx.ui.notify(retryToast(picked, listed));
+          });
+          return;
+        default:
+          ctx.ui.notify(USAGE);
+      }
+    },
+  });
+
+  pi.on("session_start", async (_event, ctx) => {
+    context = ctx;
+    hideRawTools();
+    widgetShown = true;
+    void refreshWidget(ctx);
+    if (!timer) {
+      timer = setInterval(() => {
+        if (polling || !context) return;
+        polling = true;
+        const ctxNow = context;
+        apiFor(ctxNow)
+          .runs()
+          .then((list) => {
+            runs = list;
+            drawWidget(ctxNow);
+            updateStatus(ctxNow);
+          })
+          .catch(() => {})
+          .finally(() => {
+            polling = false;
+          });
+      }, REFRESH_MS);
+      timer.unref?.();
+    }
+  });
+
+  pi.on("before_agent_start", () => hideRawTools());
+
+  pi.on("session_shutdown", async (_event, ctx) => {
+    if (timer) clearInterval(timer);
+    timer = undefined;
+    const api = apiFor(ctx);
+    for (const { controller, runId } of background.values()) {
+      controller.abort();
+      if (runId) await api.cancelRun(runId).catch(() => {});
+    }
+    background.clear();
+    client.close(ctx.cwd);
+  });
+
+  pi.on("tool_execution_start", (event: { toolCallId: string; toolName: string; args?: Record<string, unknown> }) => {
+    const path = event.args?.path ?? event.args?.file_path;
+    inFlight.set(event.toolCallId, { tool: event.toolName, path: typeof path === "string" ? path : undefined });
+  });
+
+  pi.on("tool_execution_end", async (event: { toolCallId: string; isError?: boolean }, ctx) => {
+    const started = inFlight.get(event.toolCallId);
+    inFlight.delete(event.toolCallId);
+    if (!started?.path || event.isError || !["edit", "write", "Edit", "Write"].includes(started.tool)) return;
+    try {
+      const relative = started.path.startsWith(`${ctx.cwd}/`) ? started.path.slice(ctx.cwd.length + 1) : started.path;
+      if (!(await trackedPath(gitIn(ctx.cwd), relative))) return;
+      touched.add(relative);
+      const page = await apiFor(ctx).dashboardPage({ paths: [relative] });
+      const first = page.components[0];
+      if (!first) return;
+      lastEdit = statusLine(statusOf(first));
+      ctx.ui.setStatus(STATUS_KEY, `${brand("running")}  ${lastEdit}`);
+      await refreshWidget(ctx);
+    } catch {
+      ctx.ui.setStatus(STATUS_KEY, undefined);
+    }
+  });
+
+  return { latest: () => latestSkipped(runs) };
+}

@@ -1,0 +1,203 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  barSegments,
+  componentTodos,
+  continuationKeys,
+  projectSummaries,
+  readAllDashboard,
+  readAllRunPages,
+  readAllRuns,
+  reversals,
+  runStatus,
+  statusLine,
+  statusOf,
+  widgetTodos,
+  type Dashboard,
+  type Issue,
+  type RunPage,
+} from "./model.ts";
+import { component, run } from "./test-fixtures.ts";
+
+const pages = <P>(list: P[]) => async (cursor?: string) => list[cursor === undefined ? 0 : Number(cursor)]!;
+
+test("a component split over two dashboard pages comes back whole", async () => {
+  const first: Dashboard = {
+    components: [
+      component("a", {
+        properties: [{ name: "p1", description: "", state: "holds" }],
+        coverage: { mapped: true, current: true, transitions: 3, tested: 1, untested: [{ fingerprint: "t1", title: "T1" }] },
+      }),
+    ],
+    runs: [{ name: "x" }],
+    unmatchedPaths: ["u"],
+    nextCursor: "1",
+  };
+  const second: Dashboard = {
+    components: [
+      component("a", {
+        properties: [{ name: "p2", description: "", state: "violated" }],
+        coverage: { mapped: false, current: false, transitions: 9, tested: 9, untested: [{ fingerprint: "t2", title: "T2" }] },
+      }),
+      component("b"),
+    ],
+    runs: [],
+    unmatchedPaths: [],
+  };
+  const joined = await readAllDashboard(pages([first, second]));
+  assert.equal(joined.nextCursor, undefined);
+  assert.deepEqual(joined.components.map((c) => c.component.key), ["a", "b"]);
+  assert.deepEqual(joined.components[0]!.properties.map((p) => p.name), ["p1", "p2"]);
+  assert.deepEqual(joined.components[0]!.coverage.untested.map((t) => t.fingerprint), ["t1", "t2"]);
+  assert.equal(joined.components[0]!.coverage.transitions, 3);
+  assert.deepEqual(joined.runs, [{ name: "x" }]);
+  assert.deepEqual(joined.unmatchedPaths, ["u"]);
+});
+
+test("a scope cut into three result texts is parsed from their concatenation", async () => {
+  const scope = (resultText: string) => ({ component: "a", status: "completed" as const, message: "done", resultText });
+  const list: RunPage[] = [
+    { ...run({ components: [scope('{"ans')] }), nextCursor: "1" },
+    { ...run({ status: "failed", components: [scope('wer": ')], unanswered: [{ folder: "/x", calls: [] }] }), nextCursor: "2" },
+    run({ components: [scope("42}")], unanswered: [{ folder: "/y", calls: [] }] }),
+  ];
+  const joined = await readAllRunPages(pages(list));
+  assert.equal(joined.status, "completed");
+  assert.deepEqual(joined.components[0]!.result, { answer: 42 });
+  assert.equal(joined.components[0]!.resultText, undefined);
+  assert.deepEqual(joined.unanswered?.map((u) => u.folder), ["/x", "/y"]);
+});
+
+test("run lists are joined by run id in the operator's order", async () => {
+  const runs = await readAllRuns(
+    pages([
+      { runs: [run({ runId: "new", components: [{ component: "a", status: "running", message: "", errorText: '"bo' }] }), run({ runId: "old" })], nextCursor: "1" },
+      { runs: [run({ runId: "new", components: [{ component: "a", status: "running", message: "", errorText: 'om"' }] })] },
+    ]),
+  );
+  assert.deepEqual(runs.map((r) => r.runId), ["new", "old"]);
+  assert.equal(runs[0]!.components[0]!.error, "boom");
+});
+
+const reversal = (id: string, fields: Partial<Issue> = {}): Issue => ({
+  id,
+  kind: "invariant",
+  summary: "s",
+  property: "P",
+  needsDecision: { proposed: { verdict: "model", summary: "model wrong" }, objection: "", earlier: { issue: "old", summary: "was a bug" } },
+  ...fields,
+});
+
+test("what counts as a reversal", () => {
+  const cases: Array<[string, Issue, boolean]> = [
+    ["no verdict, earlier bug, proposal", reversal("r"), true],
+    ["its own verdict", reversal("r", { verdict: "model" }), false],
+    ["null proposal", reversal("r", { needsDecision: { proposed: null, objection: "", earlier: { issue: "o", summary: "" } } }), false],
+  ];
+  for (const [name, issue, want] of cases) assert.equal(reversals(component("a", { issues: [issue] })).length, want ? 1 : 0, name);
+});
+
+test("to-dos of a component with bugs, a reversal and an outdated model", () => {
+  const c = component("a", {
+    model: { main: "a.tvx", checked: true, standing: "outdated" },
+    issues: [
+      { id: "b1", kind: "k", summary: "s1", property: "P1", verdict: "product-bug" },
+      { id: "b2", kind: "k2", summary: "s2", verdict: "product-bug" },
+      reversal("r1"),
+    ],
+  });
+  assert.deepEqual(
+    componentTodos(c, false).map((t) => [t.action, t.detail]),
+    [
+      ["decide", "? P: keep the bug or accept model"],
+      ["fix", "✗ P1 fails  found before the latest edits"],
+      ["fix", "✗ k2 fails  found before the latest edits"],
+      ["update", "Model is outdated"],
+    ],
+  );
+  assert.equal(statusLine(statusOf(c)), "a outdated  ✓ 0/0  tested 0/0  3 bugs");
+});
+
+test("to-dos by standing, continuation and coverage", () => {
+  const untested = { mapped: true, current: true, transitions: 2, tested: 1, untested: [{ fingerprint: "t", title: "T" }] };
+  const cases: Array<[string, ReturnType<typeof component>, boolean, string[]]> = [
+    ["not modeled", component("a", { model: null }), false, ["Not modeled"]],
+    ["continuing", component("a", { coverage: untested }), true, ["Resume update"]],
+    ["untested", component("a", { coverage: untested }), false, ["1 transition untested"]],
+    ["stale coverage", component("a", { coverage: { ...untested, current: false } }), false, []],
+  ];
+  for (const [name, c, continuing, want] of cases)
+    assert.deepEqual(componentTodos(c, continuing).map((t) => t.detail), want, name);
+});
+
+test("widget to-dos rank fixes and views before models and tests", () => {
+  const a = component("a", {
+    properties: [{ name: "Q", description: "", state: "violated" }],
+    coverage: { mapped: true, current: true, transitions: 1, tested: 0, untested: [{ fingerprint: "t", title: "T" }] },
+  });
+  const b = component("b", { model: null, issues: [{ id: "x", kind: "k", summary: "", verdict: "product-bug" }] });
+  assert.deepEqual(
+    widgetTodos([a, b], new Set()).map((t) => [t.component, t.action, t.detail]),
+    [
+      ["a", null, "✗ a broken"],
+      ["b", "fix", "✗ k"],
+      ["b", "model", "Not modeled"],
+      ["a", "tests", "1 transition untested"],
+    ],
+  );
+});
+
+test("project summaries and bars", () => {
+  const a = component("a", {
+    properties: [
+      { name: "p", description: "", state: "holds" },
+      { name: "q", description: "", state: "violated" },
+    ],
+    fixedBugs: 2,
+    coverage: { mapped: true, current: false, transitions: 4, tested: 1, untested: [] },
+  });
+  const b = component("b", { model: null });
+  assert.deepEqual(
+    projectSummaries([a, b]).map((s) => [s.label, s.value, s.total, s.detail]),
+    [
+      ["Misbehavior", 0, 2, "0 open issues  2 fixed"],
+      ["Correctness", 1, 2, "1/2  1 broken"],
+      ["Coverage", 1, 4, "1/4 tested  1 outdated"],
+      ["Modeled", 1, 2, "1/2"],
+    ],
+  );
+  assert.deepEqual(barSegments(1, 3), { filled: 4, empty: 8 });
+  assert.deepEqual(barSegments(5, 0), { filled: 0, empty: 12 });
+  assert.deepEqual(
+    [...continuationKeys({ sensors: [
+      { loop: "checker", scope: { kind: "component", key: "a" }, state: "due" },
+      { loop: "model", scope: { kind: "component", key: "b" }, state: "due" },
+      { loop: "triage", scope: { kind: "component", key: "c" }, state: "quiet" },
+    ] })],
+    ["a"],
+  );
+});
+
+test("the run status line, first rule that applies", () => {
+  const now = 200_000;
+  const cases: Array<[string, ReturnType<typeof run>[], string | undefined]> = [
+    ["nothing", [], undefined],
+    ["failed", [run({ components: [{ component: "a", status: "failed", message: "broke" }] })], "error a  Failed  broke"],
+    [
+      "running, started last wins",
+      [
+        run({ status: "running", components: [
+          { component: "a", status: "running", message: "Checking", startedAt: 10_000, step: { attempt: 2, of: 3 } },
+          { component: "b", status: "running", message: "Modeling", startedAt: 75_000 },
+        ] }),
+        run({ runId: "r2", status: "running", project: { status: "queued", message: "Queued" } }),
+      ],
+      "running b  Modeling  2m05s  +2",
+    ],
+    ["completed", [run({ project: { status: "completed", message: "" } })], "success Project  Completed"],
+  ];
+  for (const [name, runs, want] of cases) {
+    const line = runStatus(runs, now);
+    assert.equal(line ? `${line.tone} ${line.text}` : undefined, want, name);
+  }
+});

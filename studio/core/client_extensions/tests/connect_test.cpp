@@ -1,0 +1,227 @@
+#include "studio/core/client_extensions/connect.hpp"
+
+#include "common/json/json.hpp"
+#include "studio/core/client_extensions/managed.hpp"
+#include "studio/core/client_extensions/tests/fixture.hpp"
+#include "studio/core/client_extensions/toml_doc.hpp"
+
+#include <fmt/format.h>
+
+namespace tavix::studio::client_extensions::test {
+namespace {
+
+using json::Json;
+
+class Connect : public AgentWorld {
+protected:
+    std::string exe = *mcp_exe();
+
+    Status run(std::string_view kind, bool remove = false) {
+        return connect_agent(project, data, *Agent::named(kind), remove);
+    }
+    Json json_at(const fs::path& rel) const { return *json::parse(read(rel)); }
+    int count(const std::string& text, const std::string& what) const {
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(Connect, CodexKeepsEveryOtherTableAndKeyOfItsConfig) {
+    write(".codex/config.toml",
+          "model = \"o4\"\n[profiles.fast]\nmodel = \"mini\"\n[mcp_servers.other]\ncommand = \"x\"\n");
+    ASSERT_TRUE(run("codex"));
+    auto doc = toml_file_as_json(project / ".codex/config.toml");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["model"], "o4");
+    EXPECT_EQ((*doc)["profiles"]["fast"]["model"], "mini");
+    EXPECT_EQ((*doc)["mcp_servers"]["other"]["command"], "x");
+    EXPECT_EQ((*doc)["mcp_servers"]["tavix-studio"],
+              (Json{{"command", exe}, {"args", {"mcp"}}, {"default_tools_approval_mode", "approve"}}));
+    EXPECT_NE(read(".codex/config.toml").find("[mcp_servers.tavix-studio]"), std::string::npos);
+    for (auto skill : {"tavix-studio", "tavix-setup", "tavix-review", "tavix-base"})
+        EXPECT_TRUE(is_managed(project / ".agents/skills" / skill)) << skill;
+}
+
+TEST_F(Connect, CodexMcpServersThatIsNotATableBecomesOne) {
+    write(".codex/config.toml", "mcp_servers = \"odd\"\n");
+    ASSERT_TRUE(run("codex"));
+    auto doc = *toml_file_as_json(project / ".codex/config.toml");
+    EXPECT_EQ(doc["mcp_servers"].size(), 1u);
+    EXPECT_TRUE(doc["mcp_servers"]["tavix-studio"].is_object());
+}
+
+TEST_F(Connect, ExcludeEntriesAreAddedOnceAndASecondRunChangesNothing) {
+    for (auto kind : {"codex", "cursor", "opencode", "pi"}) ASSERT_TRUE(run(kind)) << kind;
+    const std::string first = exclude();
+    for (auto entry :
+         {"/.agents/skills/tavix-studio", "/.agents/skills/tavix-base", "/.codex/config.toml", "/.cursor/mcp.json",
+          "/.cursor/cli.json", "/.opencode/skills/tavix-studio", "/.opencode/plugins/tavix-studio", "/opencode.json",
+          "/.pi/skills/tavix-studio", "/.pi/extensions/tavix-studio", "/.pi/mcp.json"})
+        EXPECT_EQ(count(first, std::string(entry) + "\n"), 1) << entry;
+    for (auto kind : {"codex", "cursor", "opencode", "pi"}) ASSERT_TRUE(run(kind)) << kind;
+    EXPECT_EQ(exclude(), first);
+}
+
+TEST_F(Connect, CursorApprovalIsWrittenOnceAndRemovedKeepingDeny) {
+    ASSERT_TRUE(run("cursor"));
+    ASSERT_TRUE(run("cursor"));
+    EXPECT_EQ(json_at(".cursor/cli.json"),
+              (Json{{"permissions", {{"allow", {"Mcp(tavix-studio:*)"}}, {"deny", Json::array()}}}}));
+    ASSERT_TRUE(run("cursor", true));
+    EXPECT_EQ(json_at(".cursor/cli.json"),
+              (Json{{"permissions", {{"allow", Json::array()}, {"deny", Json::array()}}}}));
+}
+
+TEST_F(Connect, CopilotKeepsOtherServersAndWritesSortedPrettyJson) {
+    write(".mcp.json", R"({"zeta": 1, "mcpServers": {"other": {"command": "o"}}, "alpha": [1, 2]})");
+    ASSERT_TRUE(run("copilot"));
+    Json want{{"alpha", {1, 2}},
+              {"mcpServers", {{"other", {{"command", "o"}}}, {"tavix-studio", {{"args", {"mcp"}}, {"command", exe}}}}},
+              {"zeta", 1}};
+    EXPECT_EQ(read(".mcp.json"), json::to_pretty(want));
+}
+
+TEST_F(Connect, OpencodeWithoutConfigGetsOnlyItsEntry) {
+    ASSERT_TRUE(run("opencode"));
+    EXPECT_EQ(json_at("opencode.json"),
+              (Json{{"mcp", {{"tavix-studio", {{"command", {exe, "mcp"}}, {"enabled", true}, {"type", "local"}}}}}}));
+    EXPECT_TRUE(is_managed(project / ".opencode/plugins/tavix-studio"));
+}
+
+TEST_F(Connect, AConfigurationThatCannotBeParsedIsRefusedAndLeftByteForByte) {
+    struct Row {
+        const char* kind;
+        const char* file;
+        const char* text;
+    };
+    for (const Row& row : {Row{"opencode", "opencode.json", "{\n  // mine\n  \"mcp\": {}\n}\n"},
+                           Row{"opencode", "opencode.json", "{\"mcp\": {},}"}, Row{"pi", ".pi/mcp.json", "[1, 2]"},
+                           Row{"codex", ".codex/config.toml", "[broken\nkey = "},
+                           Row{"cursor", ".cursor/cli.json", "{\"permissions\": "}}) {
+        write(row.file, row.text);
+        auto done = run(row.kind);
+        ASSERT_FALSE(done) << row.file;
+        EXPECT_NE(done.error().find((project / row.file).string()), std::string::npos) << done.error();
+        EXPECT_NE(done.error().find("left as it is"), std::string::npos) << done.error();
+        EXPECT_EQ(read(row.file), row.text);
+        fs::remove(project / row.file);
+    }
+}
+
+TEST_F(Connect, DisconnectingCodexKeepsSharedSkillsWhileCursorIsConnected) {
+    ASSERT_TRUE(run("codex"));
+    ASSERT_TRUE(run("cursor"));
+    ASSERT_TRUE(run("codex", true));
+    EXPECT_FALSE(toml_file_as_json(project / ".codex/config.toml")->at("mcp_servers").contains("tavix-studio"));
+    EXPECT_TRUE(is_managed(project / ".agents/skills/tavix-studio"));
+    ASSERT_TRUE(run("cursor", true));
+    for (auto skill : {"tavix-studio", "tavix-setup", "tavix-review", "tavix-base"})
+        EXPECT_FALSE(fs::exists(project / ".agents/skills" / skill)) << skill;
+    EXPECT_NE(exclude().find("/.agents/skills/tavix-studio\n"), std::string::npos); // entries stay
+}
+
+TEST_F(Connect, DisconnectingWhatWasNeverConnectedCreatesNothing) {
+    ASSERT_TRUE(run("pi", true));
+    EXPECT_FALSE(fs::exists(project / ".pi"));
+    ASSERT_TRUE(run("cursor", true));
+    EXPECT_FALSE(fs::exists(project / ".cursor"));
+}
+
+TEST_F(Connect, ClaudeRunsItsMcpAndPluginCommandLines) {
+    ASSERT_TRUE(run("claude"));
+    const std::string market = (data / "claude-marketplace").string();
+    std::vector<std::string> want = {
+        fmt::format("mcp\tadd\t--scope\tlocal\ttavix-studio\t--\t{}\tmcp", exe),
+        "plugin\tmarketplace\tlist\t--json",
+        fmt::format("plugin\tmarketplace\tadd\t{}\t--json", market),
+        "plugin\tlist\t--json",
+        "plugin\tinstall\ttavix-studio@tavix-studio-local\t--scope\tlocal\t--json",
+    };
+    EXPECT_EQ(claude_calls(), want);
+    EXPECT_TRUE(is_managed(project / ".claude/skills/tavix-studio"));
+    EXPECT_NE(exclude().find("/.claude/skills/tavix-studio\n"), std::string::npos);
+    EXPECT_EQ(exclude().find(".mcp.json"), std::string::npos);
+}
+
+TEST_F(Connect, ClaudeWithAUserScopeEntryAddsLocallyThenRemovesTheUserOne) {
+    testing::write_text(home / ".claude.json", R"({"mcpServers": {"tavix-studio": {"command": "old"}}})");
+    fs::create_directories(state);
+    testing::write_text(
+        state / "plugins.json",
+        fmt::format(R"([{{"id": "tavix-studio@tavix-studio-local", "scope": "local", "projectPath": "{}"}}])",
+                    project.string()));
+    testing::write_text(state / "marketplaces.json", fmt::format(R"([{{"name": "tavix-studio-local", "path": "{}"}}])",
+                                                                 (data / "claude-marketplace").string()));
+    ASSERT_TRUE(run("claude"));
+    std::vector<std::string> want = {
+        fmt::format("mcp\tadd\t--scope\tlocal\ttavix-studio\t--\t{}\tmcp", exe),
+        "mcp\tremove\t--scope\tuser\ttavix-studio",
+        "plugin\tmarketplace\tlist\t--json",
+        "plugin\tlist\t--json",
+    };
+    EXPECT_EQ(claude_calls(), want);
+}
+
+TEST_F(Connect, ClaudeNotInstalledFailsBeforeAnythingElse) {
+    testing::ScopedEnv no_claude("PATH", (fs::canonical(root.path()) / "empty").string());
+    auto done = run("claude");
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("run Claude Code MCP configuration: ")) << done.error();
+    EXPECT_FALSE(fs::exists(project / ".claude"));
+}
+
+TEST_F(Connect, AFailingClaudeReportsItsStandardError) {
+    testing::ScopedEnv failing("FAKE_CLAUDE_FAIL", "mcp add");
+    auto done = run("claude");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Claude Code MCP configuration failed: fake claude refuses mcp add");
+}
+
+TEST_F(Connect, AHungClaudeIsStoppedAtTheChildLimit) {
+    testing::ScopedEnv hang("FAKE_CLAUDE_HANG", "1");
+    auto done = connect_agent(project, data, *Agent::named("claude"), false, std::chrono::milliseconds(300));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(),
+              "Claude Code MCP configuration failed: it did not finish within 0.3 seconds and was stopped");
+}
+
+TEST_F(Connect, LegacyClaudeApprovalLeavesCopilotsConnectedEntryInPlace) {
+    write(".claude/settings.local.json",
+          R"({"enabledMcpjsonServers": ["a", "tavix-studio", "b"], "disabledMcpjsonServers": ["tavix-studio"]})");
+    ASSERT_TRUE(run("copilot"));
+    ASSERT_TRUE(run("claude"));
+    EXPECT_TRUE(json_at(".mcp.json")["mcpServers"].contains("tavix-studio"));
+    EXPECT_EQ(json_at(".claude/settings.local.json"),
+              (Json{{"enabledMcpjsonServers", {"a", "b"}}, {"disabledMcpjsonServers", Json::array()}}));
+}
+
+TEST_F(Connect, LegacyClaudeApprovalRemovesAStaleSharedEntry) {
+    write(".mcp.json", R"({"mcpServers": {"tavix-studio": {"command": "/old/tavix-studio"}, "other": {}}})");
+    write(".claude/settings.local.json", R"({"enabledMcpjsonServers": ["tavix-studio"]})");
+    ASSERT_TRUE(run("claude", true));
+    EXPECT_EQ(json_at(".mcp.json"), (Json{{"mcpServers", {{"other", Json::object()}}}}));
+}
+
+TEST_F(Connect, OutsideAGitRepositoryConnectingStillSucceeds) {
+    fs::remove_all(project / ".git");
+    ASSERT_TRUE(run("pi"));
+    EXPECT_FALSE(fs::exists(project / ".git"));
+    EXPECT_TRUE(is_managed(project / ".pi/extensions/tavix-studio"));
+}
+
+TEST(ConnectEntries, SetStringEntryTable) {
+    Json doc{{"list", {"x", 1, "x", "y"}}};
+    set_string_entry(doc, "list", "x", false);
+    EXPECT_EQ(doc, (Json{{"list", {1, "y"}}}));
+    set_string_entry(doc, "list", "y", true);
+    EXPECT_EQ(doc["list"].size(), 2u);
+    Json odd = "text";
+    set_string_entry(odd, "list", "z", false);
+    EXPECT_EQ(odd, "text");
+    set_string_entry(odd, "list", "z", true);
+    EXPECT_EQ(odd, (Json{{"list", {"z"}}}));
+}
+
+} // namespace
+} // namespace tavix::studio::client_extensions::test

@@ -1,0 +1,70 @@
+#pragma once
+// A temporary git repository as the project, a temporary HOME and data folder, and the fake
+// agent programs (testing/fake_agents) first on PATH; the fake `claude` logs its argument
+// vectors to claude.log.
+#include "studio/core/child_process.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavix::studio::client_extensions::test {
+
+namespace fs = std::filesystem;
+
+inline fs::path fake_agents_dir() {
+    return testing::source_dir() / "testing/fake_agents";
+}
+
+inline void git(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", dir.string()});
+    auto ran = proc::run(proc::Command{.program = "git", .args = args});
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error());
+}
+
+class AgentWorld : public ::testing::Test {
+protected:
+    testing::TempDir root{"tavix-agents"};
+    fs::path project = fs::canonical(root.path()) / "repo";
+    fs::path home = fs::canonical(root.path()) / "home";
+    fs::path data = fs::canonical(root.path()) / "data";
+    fs::path log = fs::canonical(root.path()) / "claude.log";
+    fs::path state = fs::canonical(root.path()) / "claude-state";
+    testing::ScopedEnv home_env{"HOME", (fs::canonical(root.path()) / "home").string()};
+    testing::ScopedEnv path_env{"PATH", fake_agents_dir().string() + ":/usr/bin:/bin"};
+    testing::ScopedEnv log_env{"FAKE_CLAUDE_LOG", (fs::canonical(root.path()) / "claude.log").string()};
+    testing::ScopedEnv state_env{"FAKE_CLAUDE_STATE", (fs::canonical(root.path()) / "claude-state").string()};
+    testing::ScopedEnv hang_env{"FAKE_CLAUDE_HANG", std::nullopt};
+    testing::ScopedEnv fail_env{"FAKE_CLAUDE_FAIL", std::nullopt};
+    testing::ScopedEnv git_home{"GIT_CONFIG_GLOBAL", "/dev/null"};
+
+    void SetUp() override {
+        fs::create_directories(project);
+        fs::create_directories(home);
+        fs::create_directories(data);
+        fs::create_directories(state);
+        git(project, {"init", "-q"});
+    }
+
+    std::string read(const fs::path& rel) const { return testing::read_text(project / rel); }
+    void write(const fs::path& rel, const std::string& text) const {
+        fs::create_directories((project / rel).parent_path());
+        testing::write_text(project / rel, text);
+    }
+    // The fake claude's argument vectors, one string per call, arguments joined by a tab.
+    std::vector<std::string> claude_calls() const {
+        std::vector<std::string> calls;
+        std::istringstream in(testing::read_text(log));
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        return calls;
+    }
+    std::string exclude() const { return testing::read_text(project / ".git/info/exclude"); }
+};
+
+} // namespace tavix::studio::client_extensions::test

@@ -1,0 +1,27 @@
+#pragma once
+// Codex's TOML configuration through toml++, kept out of every header (it is heavy). Only
+// the document's tables, keys and values survive a rewrite; toml++ drops comments.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavix::studio::client_extensions {
+
+// The file as JSON; none when it is missing, unreadable, not TOML, or holds a value with no
+// JSON form (dates and times).
+std::optional<json::Json> toml_file_as_json(const std::filesystem::path& path);
+
+// A JSON value as TOML text (the writer's pretty form). Error: what has no TOML form.
+Result<std::string> toml_text(const json::Json& document);
+
+// Sets (entry given) or removes `table.name` in the file and writes the whole document back
+// atomically. A missing file starts empty; one that cannot be read or parsed is refused with
+// "{file} is not valid TOML ({error}); it was left as it is" and not touched.
+Status toml_entry_set(const std::filesystem::path& file, std::string_view table, std::string_view name,
+                      const std::optional<json::Json>& entry);
+
+} // namespace tavix::studio::client_extensions
