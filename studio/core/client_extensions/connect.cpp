@@ -28,14 +28,6 @@ bool exists_at_all(const fs::path& p) {
     return !ec;
 }
 
-// A configuration reached through a link is replaced at the link's target, so the link stays.
-fs::path write_place(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_symlink(path, ec)) return path;
-    auto target = fs::canonical(path, ec);
-    return ec ? path : target;
-}
-
 Status require_object(Json& value) {
     if (!value.is_object()) value = Json::object();
     return {};
@@ -69,7 +61,7 @@ Status merge_write(const fs::path& path, TopLevel needs, const JsonChange& chang
             return fail(fmt::format("{} does not hold a JSON object; it was left as it is", paths::text(path)));
     }
     change(document);
-    if (auto written = write_file_atomic(write_place(path), json::to_pretty(document)); !written)
+    if (auto written = write_file_atomic(replace_target(path), json::to_pretty(document)); !written)
         return fail(fmt::format("write {}: {}", paths::text(path), written.error()));
     return {};
 }

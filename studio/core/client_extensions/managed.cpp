@@ -101,6 +101,13 @@ Status write_managed_folder(const fs::path& folder, std::span<const FolderFile> 
     return write_marker(folder, source, version);
 }
 
+fs::path replace_target(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return path;
+    auto target = fs::canonical(path, ec);
+    return ec ? path : target;
+}
+
 std::string escaped_location(const std::optional<std::string>& prefix) {
     if (!prefix || prefix->empty()) return "/";
     std::string out;
@@ -154,7 +161,7 @@ void git_exclude(const fs::path& project, const std::vector<std::string>& paths)
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     // Whole or not at all: a crash mid-write must not cut the user's own exclude lines.
-    (void)write_file_atomic(file, text);
+    (void)write_file_atomic(replace_target(file), text);
 }
 
 } // namespace tavix::studio::client_extensions

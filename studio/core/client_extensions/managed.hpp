@@ -46,6 +46,10 @@ Status write_managed_folder(const std::filesystem::path& folder, std::span<const
 Status write_folder_file(const std::filesystem::path& target, std::string_view bytes);
 Status write_marker(const std::filesystem::path& folder, std::string_view source, std::string_view version);
 
+// Where a whole-file replacement of `path` goes: a file reached through a symbolic link is
+// replaced at the link's target, so the link stays.
+std::filesystem::path replace_target(const std::filesystem::path& path);
+
 // The project's location inside its repository, escaped for a git exclude pattern, with "/".
 std::string escaped_location(const std::optional<std::string>& prefix);
 

@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import tavixStudio, { RAW_RUN_TOOLS, USAGE } from "./index.ts";
-import { fakeClient, fakePi, noBaseGit } from "./test-support.ts";
-import { run } from "./shared/test-fixtures.ts";
+import { fakeClient, fakePi, noBaseGit, type PaneScript } from "./test-support.ts";
+import { component, run } from "./shared/test-fixtures.ts";
 
 test("the raw MCP run tools leave the agent's list at every start", async () => {
   const pi = fakePi(["read", ...RAW_RUN_TOOLS, "mcp__tavix_studio__read_run"]);
@@ -77,4 +77,29 @@ test("/tavix words", async () => {
     [USAGE, undefined],
     ["Cannot find a merge-base with lonely.", "error"],
   ]);
+});
+
+test("the dashboard pane starts one run per component and sends the review", async () => {
+  const panes: PaneScript = { keys: [["o", "p", "down", "m"], ["p", "down", "m"], ["r"]], drawn: [] };
+  const pi = fakePi([], panes);
+  let finish = false;
+  const { client, calls } = fakeClient({
+    read_project_dashboard: () => ({ components: [component("cart"), component("auth", { model: null })], runs: [], unmatchedPaths: [] }),
+    read_project_runs: () => ({ runs: [] }),
+    read_pipeline_status: () => ({ sensors: [] }),
+    read_questions: () => ({ questions: [] }),
+    run_stage: () => ({ runId: "r5", status: "running" }),
+    read_run: () => run({ runId: "r5", status: finish ? "completed" : "running" }),
+  });
+  tavixStudio(pi.api, { client, git: noBaseGit });
+  const command = pi.commands.get("tavix")!;
+  await command("", pi.ctx);
+  await command("", pi.ctx);
+  await command("", pi.ctx);
+  assert.ok(panes.drawn[0]!.some((line) => line.includes("[O]verview") && line.includes("[P]roject")));
+  assert.deepEqual(calls.filter((c) => c.tool === "run_stage").map((c) => c.args), [{ stage: "model", component: "auth" }]);
+  assert.ok(pi.notices.some(([text]) => text === "auth already has a Tavix Studio run in progress."));
+  assert.deepEqual(pi.userMessages, ["Run a /tavix review of the current branch with the Tavix Studio skill."]);
+  finish = true;
+  await pi.emit("session_shutdown");
 });

@@ -5,9 +5,9 @@ import { isAbort, withoutHint } from "./shared/errors.ts";
 import { latestSkipped, retryToast, skippedLine, skippedNotice, unansweredOf } from "./shared/folders.ts";
 import { changedPaths, mergeBase, nodeGit, resolveBase, setBase, trackedPath, type GitRunner } from "./shared/git.ts";
 import { mcpClient, piServer, type McpClient } from "./shared/mcp.ts";
-import { runStatus, statusLine, statusOf, type Component, type RunState } from "./shared/model.ts";
+import { continuationKeys, runStatus, statusLine, statusOf, type Component, type RunState } from "./shared/model.ts";
 import { RunEndedError, runFailure, runFollowUp, waitForRun } from "./shared/wait.ts";
-import { brand, widgetLines } from "./pane.ts";
+import { brand, fitted, initialPane, paneKey, paneLines, widgetLines, type PaneAction, type PaneData, type PaneState } from "./pane.ts";
 import { openFoldersPane } from "./folders-pane.ts";
 
 // ---- the part of Pi's extension interface this extension uses ----------------------------
@@ -259,14 +259,147 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
     return ref;
   };
 
+  const readPaneData = async (ctx: PiContext, base: string | undefined): Promise<PaneData> => {
+    const api = apiFor(ctx);
+    const git = gitIn(ctx.cwd);
+    const dashboard = await api.dashboard();
+    const paths = base ? [...new Set([...(await changedPaths(git, base)), ...touched])] : [...touched];
+    const changed = paths.length > 0 ? (await api.dashboard({ paths })).components.map((c) => c.component.key) : [];
+    const list = await api.runs();
+    runs = list;
+    const active = list.flatMap((r) => r.components).filter((s) => s.status === "queued" || s.status === "running").map((s) => s.component!).filter(Boolean);
+    const keys = dashboard.components.map((c) => c.component.key);
+    const continuing = keys.length === 0 ? [] : [...continuationKeys(await api.continuingSensors(keys))];
+    return { dashboard, activeKeys: [...new Set([...changed, ...active])], base: base ?? "", runs: list, continuing };
+  };
+
+  const startPaneRun = async (ctx: PiContext, action: Extract<PaneAction, { kind: "model" | "update" | "tests" }>) => {
+    if (background.has(action.component)) {
+      ctx.ui.notify(`${action.component} already has a Tavix Studio run in progress.`);
+      return;
+    }
+    const controller = new AbortController();
+    background.set(action.component, { controller });
+    const api = apiFor(ctx);
+    try {
+      const started =
+        action.kind === "update"
+          ? await api.start("run_workflow", { components: [action.component] })
+          : "transitions" in action
+            ? await api.start("run_stage", { stage: "testing", component: action.component, transitions: action.transitions })
+            : await api.start("run_stage", { stage: "model", component: action.component });
+      background.set(action.component, { controller, runId: started.runId });
+      const run = await waitForRun(api.run, started.runId, controller.signal, (page) => {
+        const scopes = [...page.components, ...(page.project ? [page.project] : [])];
+        const first = scopes.find((s) => s.status === "queued" || s.status === "running");
+        const others = page.counts ? (page.counts.queued ?? 0) + (page.counts.running ?? 0) - 1 : scopes.filter((s) => s.status === "queued" || s.status === "running").length - 1;
+        if (first) ctx.ui.setStatus(STATUS_KEY, `${brand("running")}  ${first.component ?? "Project"}  ${first.message}${others > 0 ? `  +${others}` : ""}`);
+      });
+      announceSkipped(ctx, run);
+      const scope = run.components.find((s) => s.component === action.component) ?? run.project;
+      const words = scope && scope.status !== "completed" ? scope.message : "Completed";
+      ctx.ui.setStatus(STATUS_KEY, `${brand("success")}  ${action.component}  ${words}`);
+    } catch (error) {
+      if (error instanceof RunEndedError) announceSkipped(ctx, error.run);
+      else if (!isAbort(error)) ctx.ui.notify(withoutHint(error), "error");
+    } finally {
+      background.delete(action.component);
+      void refreshWidget(ctx);
+    }
+  };
+
+  const openDashboard = async (ctx: PiContext) => {
+    const api = apiFor(ctx);
+    let base = await resolveBase(gitIn(ctx.cwd));
+    let data: PaneData;
+    try {
+      data = await readPaneData(ctx, base);
+    } catch (error) {
+      ctx.ui.notify(withoutHint(error), "error");
+      return;
+    }
+    let state: PaneState = initialPane();
+    for (;;) {
+      data.questions = await api.questions().catch(() => []);
+      const shown = data;
+      const action = await ctx.ui.custom<PaneAction>((done) => ({
+        lines: (width: number) => fitted(paneLines(shown, state, width), Math.min(width, 120)),
+        key: (key: string) => {
+          const next = paneKey(shown, state, key);
+          state = next.state;
+          if (next.action) done(next.action);
+        },
+      }));
+      try {
+        switch (action.kind) {
+          case "close":
+            return;
+          case "refresh":
+            data = await readPaneData(ctx, base);
+            void refreshWidget(ctx);
+            continue;
+          case "base": {
+            const chosen = await askBase(ctx);
+            if (chosen && (await setBase(gitIn(ctx.cwd), chosen))) {
+              base = chosen;
+              data = await readPaneData(ctx, base);
+              void refreshWidget(ctx);
+            }
+            continue;
+          }
+          case "cancel":
+            await api.cancelRun(action.runId, action.component);
+            data = await readPaneData(ctx, base);
+            void refreshWidget(ctx);
+            continue;
+          case "settle":
+            try {
+              await api.settleDispute(action.issue, action.keep);
+              ctx.ui.notify(action.keep === "earlier" ? "Kept as a bug." : "Accepted the new verdict.");
+            } catch (error) {
+              ctx.ui.notify(withoutHint(error), "error");
+            }
+            data = await readPaneData(ctx, base);
+            continue;
+          case "folders":
+            await openFolders(ctx);
+            return;
+          case "review":
+            pi.sendUserMessage(REVIEW_TEXT);
+            return;
+          case "fix":
+            pi.sendUserMessage(
+              `Tavix Studio reports product bug ${action.issue ?? "in the summary"} in component ${action.component}. Read it with read_component_entry, fix the code, then run the component workflow.`,
+            );
+            return;
+          case "model":
+          case "update":
+          case "tests":
+            void startPaneRun(ctx, action);
+            return;
+          default:
+            return;
+        }
+      } catch (error) {
+        ctx.ui.notify(withoutHint(error), "error");
+        return;
+      }
+    }
+  };
+
+  const openFolders = (ctx: PiContext) =>
+    openFoldersPane(ctx, apiFor(ctx), (retried, picked, listed) => {
+      followAgentRun(ctx, { runId: retried.runId, status: "running" }, retried.tool);
+      ctx.ui.notify(retryToast(picked, listed));
+    });
+
   pi.registerCommand("tavix", {
     description: "Open the Tavix dashboard",
     async handler(args, ctx) {
       const [word, ...rest] = args.trim().split(/\s+/).filter(Boolean);
       switch (word) {
         case undefined:
-          widgetShown = true;
-          await refreshWidget(ctx);
+          await openDashboard(ctx);
           return;
         case "show":
           widgetShown = true;
@@ -293,10 +426,7 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
           return;
         }
         case "folders":
-          await openFoldersPane(ctx, apiFor(ctx), (retried, picked, listed) => {
-            followAgentRun(ctx, { runId: retried.runId, status: "running" }, retried.tool);
-            ctx.ui.notify(retryToast(picked, listed));
-          });
+          await openFolders(ctx);
           return;
         default:
           ctx.ui.notify(USAGE);

@@ -19,7 +19,13 @@ export function fakeClient(handlers: Record<string, Handler>) {
   return { client, calls };
 }
 
-export function fakePi(activeTools: string[] = []) {
+// Each pane shown gets the next list of key presses; its first drawing is kept.
+export interface PaneScript {
+  keys: string[][];
+  drawn: string[][];
+}
+
+export function fakePi(activeTools: string[] = [], panes: PaneScript = { keys: [], drawn: [] }) {
   const tools = new Map<string, PiTool>();
   const commands = new Map<string, (args: string, ctx: PiContext) => Promise<void>>();
   const handlers = new Map<string, Array<(event: any, ctx: PiContext) => unknown>>();
@@ -51,8 +57,18 @@ export function fakePi(activeTools: string[] = []) {
       setWidget: () => {},
       notify: (message, level) => void notices.push([message, level]),
       input: async () => undefined,
-      custom: async () => {
-        throw new Error("no pane in tests");
+      custom: async <T,>(render: (done: (value: T) => void) => unknown) => {
+        const keys = panes.keys.shift();
+        if (!keys) throw new Error("no pane scripted");
+        return new Promise<T>((resolve) => {
+          let settled = false;
+          const pane = render((value) => {
+            settled = true;
+            resolve(value);
+          }) as { lines(width: number): string[]; key(key: string): void };
+          panes.drawn.push(pane.lines(120));
+          for (const key of keys) if (!settled) pane.key(key);
+        });
       },
     },
   };

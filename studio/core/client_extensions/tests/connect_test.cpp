@@ -109,6 +109,17 @@ TEST_F(Connect, AConfigurationThatCannotBeParsedIsRefusedAndLeftByteForByte) {
     }
 }
 
+TEST_F(Connect, AConfigurationReachedThroughALinkIsWrittenAtItsTarget) {
+    const fs::path shared = root.path() / "shared-opencode.json";
+    testing::write_text(shared, R"({"theme": "dark"})");
+    fs::create_symlink(shared, project / "opencode.json");
+    ASSERT_TRUE(run("opencode"));
+    EXPECT_TRUE(fs::is_symlink(project / "opencode.json"));
+    auto doc = *json::parse(testing::read_text(shared));
+    EXPECT_EQ(doc["theme"], "dark");
+    EXPECT_TRUE(doc["mcp"].contains("tavix-studio"));
+}
+
 TEST_F(Connect, DisconnectingCodexKeepsSharedSkillsWhileCursorIsConnected) {
     ASSERT_TRUE(run("codex"));
     ASSERT_TRUE(run("cursor"));
