@@ -290,9 +290,15 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         {"mcp_apply", "kind", 7},
     };
     // Rows whose bodies take no argument.
-    const std::set<std::string> no_arguments = {"pick_folder",          "features",        "workspace_trust_decline",
-                                                "workspace_recent",     "workspaces_list", "workspaces_current",
-                                                "resource_caps_status", "auth_status",     "shell_command_status",
+    const std::set<std::string> no_arguments = {"pick_folder",
+                                                "features",
+                                                "workspace_trust_decline",
+                                                "workspace_recent",
+                                                "workspaces_list",
+                                                "workspaces_current",
+                                                "resource_caps_status",
+                                                "auth_status",
+                                                "shell_command_status",
                                                 "mcp_plan"};
     std::set<std::string> covered(no_arguments);
     for (const auto& b : bound) {
