@@ -4,32 +4,35 @@
 #include "studio/core/studio_state.hpp"
 #include "studio/core/worktree_stores.hpp"
 #include "testing/fake_loops.hpp"
+#include "testing/fake_loops_server/fake_loops_server.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 
 namespace tavix::studio::workspaces {
 namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using testing::FakeLoopsServer;
-using testing::LineRpcClient;
 using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
+using testing::loops::FakeLoopsServer;
+using testing::loops::LineClient;
 
 // The live connection of an open project, over a real socket to the fake model server.
 class SocketConnection : public LiveConnection {
 public:
-    SocketConnection(LineRpcClient client, std::vector<Finish>* finishes)
+    SocketConnection(LineClient client, std::vector<Finish>* finishes)
         : client_(std::move(client)), finishes_(finishes) {}
 
     std::expected<Json, ErrorReply> answer(std::string_view method, const Json& params) override {
-        auto message = client_.request(std::string(method), params);
+        auto message = client_.call("studio:" + std::to_string(++next_id_), method, params);
         if (!message) return std::unexpected(ErrorReply{0, message.error(), nullptr});
         if (message->contains("error")) {
             const Json& e = (*message)["error"];
@@ -40,8 +43,9 @@ public:
     void finish(Finish how) override { finishes_->push_back(how); }
 
 private:
-    LineRpcClient client_;
+    LineClient client_;
     std::vector<Finish>* finishes_;
+    std::uint64_t next_id_ = 0;
 };
 
 class SharePending : public ::testing::Test {
@@ -51,17 +55,39 @@ protected:
     fs::path data = base / "data";
     fs::path worktrees = data / "projects" / "team_shop" / "worktrees";
     fs::path log = base / "cli.log";
+    testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", base.native()};
+    std::mutex reply_mutex; // the reply is read on the fake's thread
     Json server_reply = Json{{"result", Json{{"pending", 0}}}};
     std::vector<LiveConnection::Finish> finishes;
-    std::unique_ptr<FakeLoopsServer> server = std::make_unique<FakeLoopsServer>(
-        base / "loops.sock", [this](const std::string&, const Json&) { return server_reply; });
+    std::unique_ptr<FakeLoopsServer> server = start_server();
     std::map<std::string, std::string> cli_env;
     std::string cli_program = testing::fake_loops_cli().native();
+
+    // The scripted fake of the older protocol, which answers without an open project; every
+    // request gets `server_reply`.
+    std::unique_ptr<FakeLoopsServer> start_server() {
+        testing::loops::FakeServerOptions options;
+        options.state_dir = base / "state";
+        options.protocol_version = 5;
+        options.publish_projects = false;
+        options.answerer = [this](const std::string&, const Json&) -> std::optional<Json> {
+            std::lock_guard hold(reply_mutex);
+            return server_reply;
+        };
+        auto started = FakeLoopsServer::start(std::move(options));
+        EXPECT_TRUE(started) << started.error();
+        return started ? std::move(*started) : nullptr;
+    }
+    void reply_with(Json reply) {
+        std::lock_guard hold(reply_mutex);
+        server_reply = std::move(reply);
+    }
+    std::vector<Json> received() { return server->received(); }
 
     ShareContext ctx(std::vector<fs::path> open = {}) {
         ShareContext c{std::move(open), DataDir(data), {}};
         c.client = [this](const fs::path&) -> Result<std::shared_ptr<LiveConnection>> {
-            auto client = LineRpcClient::connect(server->socket_path());
+            auto client = LineClient::connect(server->descriptor().endpoint);
             if (!client) return fail(client.error());
             return std::make_shared<SocketConnection>(std::move(*client), &finishes);
         };
@@ -103,7 +129,7 @@ TEST_F(SharePending, NothingToShare) {
     write_text(quiet / "decisions" / "outbox" / "note.txt", "");
     EXPECT_TRUE(share_pending(ctx(), {quiet}, builder()));
     EXPECT_FALSE(fs::exists(log));
-    EXPECT_TRUE(server->requests().empty());
+    EXPECT_TRUE(received().empty());
 }
 
 TEST_F(SharePending, OpenProjectPushesOverItsConnection) {
@@ -111,7 +137,7 @@ TEST_F(SharePending, OpenProjectPushesOverItsConnection) {
     auto s = store("aaaaaaaa", shop, 2);
     store("bbbbbbbb", checkout("shop-2"), 0); // another checkout exists, but the open one goes first
     ASSERT_TRUE(share_pending(ctx({fs::path(shop.native() + "/")}), {s}, builder()));
-    auto requests = server->requests();
+    auto requests = received();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["method"], "server.pushDecisions");
     EXPECT_EQ(requests[0]["params"], Json::object());
@@ -141,7 +167,7 @@ TEST_F(SharePending, OpenProjectFailures) {
                 "number -1, expected u32"},
     };
     for (const auto& c : cases) {
-        server_reply = c.reply;
+        reply_with(c.reply);
         auto r = share_pending(ctx({shop}), {s}, builder());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.message);
@@ -164,7 +190,7 @@ TEST_F(SharePending, ClosedProjectRunsTheCommandLine) {
     EXPECT_EQ(cli_calls(),
               std::vector<std::string>{"decisions\tpush\t" + shop.native() + "\t--store\t" + s.native() + "\t"});
     EXPECT_EQ(project_store::pending(s, project_store::Decisions::outbox), 0u);
-    EXPECT_TRUE(server->requests().empty());
+    EXPECT_TRUE(received().empty());
 }
 
 TEST_F(SharePending, StoreWithoutRecordPushesThroughASibling) {
