@@ -1,0 +1,159 @@
+// The oracle daemon as a test harness meets it: started as a child with its standard input
+// held open, its ready line read, spoken to over HTTP on loopback, stopped by a shutdown
+// request or by closing its input.
+#include "common/http/tests/http_client.hpp"
+#include "testing/child.hpp"
+#include "testing/live_child.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using tavix::http::test::Client;
+using tavix::http::test::FetchOptions;
+using tavix::testing::LiveChild;
+
+class Daemon {
+public:
+    Daemon() : child_({TAVIX_ENGINE_PATH, "oracle-daemon"}) {
+        auto line = child_.read_line();
+        EXPECT_TRUE(line.has_value());
+        ready_ = line.value_or("");
+        auto parsed = nlohmann::json::parse(ready_, nullptr, false);
+        if (parsed.is_object() && parsed.contains("url")) url_ = parsed["url"].get<std::string>();
+    }
+    tavix::http::test::Fetched call(const std::string& method, const std::string& target, const std::string& body = "",
+                                    bool versioned = true) {
+        FetchOptions o;
+        o.method = method;
+        o.body = body;
+        if (versioned) o.headers.push_back({"Tavix-Oracle-Protocol", "1"});
+        return client_.fetch(url_ + target, o);
+    }
+    LiveChild& child() { return child_; }
+    const std::string& ready() const { return ready_; }
+    const std::string& url() const { return url_; }
+
+private:
+    LiveChild child_;
+    std::string ready_;
+    std::string url_;
+    Client client_;
+};
+
+TEST(OracleDaemon, ServesATestSuiteAndStopsOnShutdown) {
+    Daemon d;
+    ASSERT_TRUE(d.url().starts_with("http://127.0.0.1:")) << d.ready();
+    EXPECT_EQ(d.ready(), R"({"type":"ready","url":")" + d.url() + R"("})");
+    EXPECT_NE(d.url(), "http://127.0.0.1:0");
+
+    auto health = d.call("GET", "/health", "", false);
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"ok":true,"protocol":1})");
+    auto unversioned = d.call("POST", "/test/checkout", R"({"action":"pay","scopes":["cart"]})", false);
+    EXPECT_EQ(unversioned.status, 426);
+    EXPECT_EQ(unversioned.body,
+              R"({"error":"protocol version mismatch: daemon speaks 1, request sent none — )"
+              R"(stale oracle client or tavix CLI; re-vendorise the client / rebuild tavix-engine"})");
+    EXPECT_EQ(nlohmann::json::parse(unversioned.body).is_object(), true);
+
+    auto unscoped = d.call("POST", "/test/checkout", R"({"action":"pay"})");
+    EXPECT_EQ(unscoped.status, 422);
+    EXPECT_EQ(unscoped.body,
+              R"({"error":"event rejected: every logged transition must declare at least one component scope"})");
+    EXPECT_EQ(d.call("POST", "/test/check%20out", R"({"action":"pay","scopes":["cart"]})").status, 204);
+    EXPECT_EQ(d.call("PATCH", "/test/check%20out", R"({"status":"ok"})").status, 204);
+    EXPECT_EQ(d.call("GET", "/status").body, R"({"checked":0,"emptyTraces":0,"failures":[]})");
+
+    // The six refusals of a seed document.
+    const std::pair<const char*, const char*> seeds[] = {
+        {"{", R"({"error":"invalid request: EOF while parsing an object at line 1 column 1"})"},
+        {R"({"format":"other","version":2,"tests":[]})",
+         R"({"error":"unsupported raw-traces document (expected format \"tavix-oracle-traces\" version 2); re-run )"
+         R"(capture to regenerate traces-raw.json"})"},
+        {R"({"format":"tavix-oracle-traces","version":2})", R"({"error":"seed document has no `tests` list"})"},
+        {R"({"format":"tavix-oracle-traces","version":2,"tests":[5]})", R"({"error":"seed entry has no `name`"})"},
+        {R"({"format":"tavix-oracle-traces","version":2,"tests":[{"name":"t","run":2}]})",
+         R"({"error":"test 't' (run 2): no `steps`"})"},
+        {R"({"format":"tavix-oracle-traces","version":2,"tests":[{"name":"t","steps":[{"scopes":[]}]}]})",
+         R"({"error":"test 't' (run 1): missing field `action`"})"},
+    };
+    for (const auto& [body, answer] : seeds) {
+        auto seeded = d.call("POST", "/seed", body);
+        EXPECT_EQ(seeded.status, 400) << body;
+        EXPECT_EQ(seeded.body, answer) << body;
+    }
+    EXPECT_EQ(
+        d.call("POST", "/seed", R"({"format":"tavix-oracle-traces","version":2,"tests":[{"name":"s","steps":[]}]})")
+            .body,
+        R"({"seeded":1})");
+
+    // Armed eager checks: every test that ends well is checked at once and counted.
+    ASSERT_EQ(d.call("POST", "/prepare", R"({"maxSamples":1})").status, 204);
+    EXPECT_EQ(d.call("POST", "/test/a", R"({"action":"pay","scopes":["cart"]})").status, 204);
+    EXPECT_EQ(d.call("PATCH", "/test/a", R"({"status":"ok"})").status, 204);
+    EXPECT_EQ(d.call("PATCH", "/test/quiet", R"({"status":"ok"})").status, 204);
+    nlohmann::json status;
+    for (int i = 0; i < 4000; ++i) {
+        status = nlohmann::json::parse(d.call("GET", "/status").body);
+        if (status["checked"] == 1 && status["emptyTraces"] == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(status["checked"], 1);
+    EXPECT_EQ(status["emptyTraces"], 1);
+    EXPECT_EQ(status["failures"].size(), 1u);
+
+    EXPECT_EQ(d.call("POST", "/test/b", R"({"action":"pay","scopes":["cart"]})").status, 204);
+    EXPECT_EQ(d.call("POST", "/validate", "not json").status, 400);
+    auto validated = d.call("POST", "/validate", R"({"maxSamples":3,"maxSteps":4})");
+    EXPECT_TRUE(validated.status == 200 || validated.status == 500) << validated.status;
+    EXPECT_TRUE(nlohmann::json::parse(validated.body).is_object());
+    EXPECT_EQ(d.call("POST", "/flush-traces", R"({"reportDir":5})").body,
+              R"({"error":"flush-traces needs `reportDir`"})");
+
+    EXPECT_EQ(d.call("POST", "/shutdown").status, 204);
+    EXPECT_EQ(d.child().wait(), 0);
+    const std::string& err = d.child().err();
+    EXPECT_NE(err.find("[oracle] step: pay (test \"check out\")\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[oracle] test ended: \"check out\" ok\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[oracle] prepare received: eager replay armed\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[oracle] validate received: 5 run(s), max_samples=3, max_steps=4\n"), std::string::npos) << err;
+}
+
+TEST(OracleDaemon, EndsWhenItsInputCloses) {
+    Daemon d;
+    ASSERT_FALSE(d.url().empty());
+    EXPECT_EQ(d.call("GET", "/health", "", false).status, 200);
+    d.child().close_input();
+    EXPECT_EQ(d.child().wait(), 0);
+
+    auto at_end = tavix::testing::run_child({TAVIX_ENGINE_PATH, "oracle-daemon"});
+    EXPECT_EQ(at_end.exit_code, 0);
+}
+
+TEST(OracleDaemon, APortInUseIsACommandError) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string bind = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    auto taken = tavix::testing::run_child({TAVIX_ENGINE_PATH, "oracle-daemon", "--bind", bind});
+    ::close(fd);
+    EXPECT_EQ(taken.exit_code, 1);
+    EXPECT_TRUE(taken.out.empty()) << taken.out;
+    EXPECT_NE(taken.err.find("Error: failed to bind " + bind + ": "), std::string::npos) << taken.err;
+}
+
+} // namespace
