@@ -124,7 +124,8 @@ TEST(OracleDaemon, ServesATestSuiteAndStopsOnShutdown) {
     EXPECT_NE(err.find("[oracle] step: pay (test \"check out\")\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[oracle] test ended: \"check out\" ok\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[oracle] prepare received: eager replay armed\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("[oracle] validate received: 5 run(s), max_samples=3, max_steps=4\n"), std::string::npos) << err;
+    // checkout (its refused step opened it), check out, the seeded s, a, quiet and the open b.
+    EXPECT_NE(err.find("[oracle] validate received: 6 run(s), max_samples=3, max_steps=4\n"), std::string::npos) << err;
 }
 
 TEST(OracleDaemon, EndsWhenItsInputCloses) {
