@@ -220,6 +220,25 @@ TEST(Replay, RejectedStepsAreNotExecuted) {
     EXPECT_EQ(outcome.guidance->logged_args, 1u);
 }
 
+TEST(Replay, UnguidedAndImpossibleRuns) {
+    Fixture f;
+    diag::ScopedTap tap;
+    auto unguided = replay_one_with_budgets(f.spec, "u", std::vector<LoggedStep>{step("inc")}, std::nullopt, f.domains,
+                                            f.names, {}, false, false);
+    EXPECT_TRUE(unguided.matched());
+    EXPECT_FALSE(unguided.guidance.has_value());
+    const auto lines = tap.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("[oracle] \"u\": unguided replay in "); }));
+
+    // No branch satisfies the initial condition: no match, no failure, no ceiling.
+    f.spec.init = f.spec.observations[0]; // x = 3 never holds before init
+    auto impossible = f.one({step("inc")});
+    EXPECT_FALSE(impossible.matched());
+    EXPECT_FALSE(impossible.failure.has_value());
+    EXPECT_EQ(impossible.search.ceiling, Ceiling::None);
+}
+
 TEST(Replay, Helpers) {
     EXPECT_EQ(candidates_for({{"deposit", {"x", "y"}}}, "deposit"), (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(candidates_for({{"deposit", {"x", "y"}}}, "other"), std::vector<std::string>{"other"});
