@@ -164,7 +164,8 @@ TEST(EngineCommandLine, ASubcommandThisBuildDoesNotCarryIsACommandError) {
                                          "explain-from-stdin",
                                          "mutate-from-stdin",
                                          "model-check",
-                                         "diff-from-stdin"};
+                                         "diff-from-stdin",
+                                         "oracle-daemon"};
     for (const auto& name : kSubcommands) {
         if (built.contains(name)) continue;
         std::vector<std::string> args = {name};
