@@ -216,6 +216,60 @@ Status JsonWriter::value(const Value& root) {
     }
 }
 
+Status JsonWriter::json(const json::Json& root) {
+    using It = json::Json::const_iterator;
+    struct Frame {
+        const json::Json* container;
+        It next;
+    };
+    std::vector<Frame> stack;
+    const json::Json* v = &root;
+    for (;;) {
+        if (v != nullptr) {
+            switch (v->type()) {
+            case json::Json::value_t::object:
+                TAVIX_TRY_VOID(begin_object());
+                stack.push_back({v, v->cbegin()});
+                break;
+            case json::Json::value_t::array:
+                TAVIX_TRY_VOID(begin_array());
+                stack.push_back({v, v->cbegin()});
+                break;
+            case json::Json::value_t::string:
+                TAVIX_TRY_VOID(string(v->get_ref<const std::string&>()));
+                break;
+            case json::Json::value_t::boolean:
+                TAVIX_TRY_VOID(boolean(v->get<bool>()));
+                break;
+            case json::Json::value_t::number_unsigned:
+                TAVIX_TRY_VOID(unsigned_number(v->get<std::uint64_t>()));
+                break;
+            case json::Json::value_t::number_integer:
+                TAVIX_TRY_VOID(number(v->get<std::int64_t>()));
+                break;
+            case json::Json::value_t::number_float:
+                TAVIX_TRY_VOID(put(json::to_compact(*v)));
+                break;
+            default:
+                TAVIX_TRY_VOID(null());
+                break;
+            }
+            v = nullptr;
+        }
+        if (stack.empty()) return {};
+        Frame& f = stack.back();
+        if (f.next != f.container->cend()) {
+            if (f.container->is_object()) TAVIX_TRY_VOID(key(f.next.key()));
+            v = &*f.next;
+            ++f.next;
+            continue;
+        }
+        const bool object = f.container->is_object();
+        stack.pop_back();
+        TAVIX_TRY_VOID(object ? end_object() : end_array());
+    }
+}
+
 Status JsonWriter::tagged_array(std::string_view tag, const std::vector<Value>& elements) {
     TAVIX_TRY_VOID(key(tag));
     TAVIX_TRY_VOID(begin_array());

@@ -43,6 +43,9 @@ public:
     Status string(std::string_view s);
     // One trace value in its JSON form.
     Status value(const value::Value& v);
+    // A generic JSON value as it stands (objects in their key order); nesting is walked on
+    // the heap, never deeper on the call stack.
+    Status json(const json::Json& v);
     // The members a value gives an enclosing object (a trace state): a record's fields, or the
     // one tagged member of a big integer, tuple, set, map or unserializable value. A boolean,
     // number, string or list has none: "can only flatten structs and maps (got a boolean)".
