@@ -4,9 +4,6 @@
 
 namespace tavix::engine::cli {
 
-CommandResult smart_simulate_from_stdin(const SmartSimulateTavixArgs&) {
-    return std::unexpected(not_built("smart-simulate-from-stdin"));
-}
 CommandResult oracle_replay_from_stdin(const OracleReplayArgs&) {
     return std::unexpected(not_built("oracle-replay-from-stdin"));
 }

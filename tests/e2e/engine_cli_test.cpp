@@ -157,6 +157,7 @@ TEST(EngineCommandLine, AnswersAParseErrorWithTheMessageAndTheHelpHint) {
 TEST(EngineCommandLine, ASubcommandThisBuildDoesNotCarryIsACommandError) {
     const std::set<std::string> built = {"run",
                                          "simulate-from-stdin",
+                                         "smart-simulate-from-stdin",
                                          "test-from-stdin",
                                          "smart-test-from-stdin",
                                          "repl-from-stdin",
