@@ -1,53 +1,63 @@
-// Until the oracle's validation is part of this engine, the daemon reads validate requests as
-// JSON and answers what needs the validation with one plain sentence.
+// The oracle daemon's validation: validate requests read with the request's own reader, the
+// validation run, the eager check of one run and the raw traces, from the oracle's
+// validation library.
 #include "engine/cli/oracle_backend.hpp"
 
-#include "common/json/json.hpp"
+#include "engine/io/validate_records.hpp"
+#include "engine/oracle/report/report_writer.hpp"
+#include "engine/oracle/validate/eager_check.hpp"
+#include "engine/oracle/validate/raw_traces.hpp"
+#include "engine/oracle/validate/validate_run.hpp"
+
+#include <algorithm>
 
 namespace tavix::engine::cli {
 
 namespace {
 
-constexpr std::string_view kNotBuilt = "oracle validation is not built in this engine";
-
-struct PlainInput : oracle::server::PreparedInput {
-    std::uint64_t samples = 0;
-    std::uint64_t steps = 0;
-    std::uint64_t max_samples() const override { return samples; }
-    std::uint64_t max_steps() const override { return steps; }
+struct Prepared : oracle::server::PreparedInput {
+    explicit Prepared(io::ValidateInput r) : request(std::move(r)) {}
+    io::ValidateInput request;
+    std::uint64_t max_samples() const override { return request.max_samples; }
+    std::uint64_t max_steps() const override { return request.max_steps; }
 };
 
-class UnbuiltValidation : public oracle::server::ValidationBackend {
+class Validation : public oracle::server::ValidationBackend {
 public:
     Result<std::shared_ptr<const oracle::server::PreparedInput>> read_input(std::string_view body) const override {
-        auto parsed = json::parse(body);
-        if (!parsed) return fail(parsed.error().to_string());
-        auto input = std::make_shared<PlainInput>();
-        if (parsed->is_object()) {
-            if (auto s = parsed->find("maxSamples"); s != parsed->end() && s->is_number_unsigned())
-                input->samples = s->get<std::uint64_t>();
-            if (auto s = parsed->find("maxSteps"); s != parsed->end() && s->is_number_unsigned())
-                input->steps = s->get<std::uint64_t>();
-        }
-        return std::shared_ptr<const oracle::server::PreparedInput>(std::move(input));
+        auto request = io::read_validate_input(body);
+        if (!request) return fail(request.error().to_string());
+        return std::shared_ptr<const oracle::server::PreparedInput>(std::make_shared<Prepared>(std::move(*request)));
     }
-    Result<oracle::server::ValidationAnswer> validate(const oracle::server::PreparedInput&,
-                                                      oracle::store::TestTraceStore) const override {
-        return fail(std::string(kNotBuilt));
+
+    Result<oracle::server::ValidationAnswer> validate(const oracle::server::PreparedInput& input,
+                                                      oracle::store::TestTraceStore store) const override {
+        const auto& prepared = static_cast<const Prepared&>(input);
+        auto report = TAVIX_TRY(oracle::validate::run_validate(prepared.request.deep_copy(), store));
+        oracle::server::ValidationAnswer answer;
+        answer.compact = oracle::report::to_compact(report);
+        answer.families = report.families.size();
+        answer.tests = report.tests.size();
+        answer.matched = static_cast<std::size_t>(std::count_if(
+            report.tests.begin(), report.tests.end(), [](const oracle::report::TestReport& t) { return t.matched; }));
+        return answer;
     }
-    std::optional<json::Json> eager_check(const oracle::server::PreparedInput&, oracle::store::TestTraceStore,
-                                          const oracle::store::RunId&) const override {
-        return json::Json::object({{"message", std::string(kNotBuilt)}});
+
+    std::optional<json::Json> eager_check(const oracle::server::PreparedInput& input,
+                                          oracle::store::TestTraceStore store,
+                                          const oracle::store::RunId& run) const override {
+        return oracle::validate::eager_check(static_cast<const Prepared&>(input).request, store, run);
     }
-    Status persist_raw_traces(oracle::store::TestTraceStore, const std::string&) const override {
-        return fail(std::string(kNotBuilt));
+
+    Status persist_raw_traces(oracle::store::TestTraceStore store, const std::string& folder) const override {
+        return oracle::validate::persist_raw_traces(store, folder);
     }
 };
 
 } // namespace
 
 std::shared_ptr<const oracle::server::ValidationBackend> make_oracle_backend() {
-    return std::make_shared<UnbuiltValidation>();
+    return std::make_shared<Validation>();
 }
 
 } // namespace tavix::engine::cli

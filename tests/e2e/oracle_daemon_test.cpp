@@ -3,7 +3,9 @@
 // request or by closing its input.
 #include "common/http/tests/http_client.hpp"
 #include "testing/child.hpp"
+#include "testing/ir_builder/fixtures.hpp"
 #include "testing/live_child.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,15 @@ namespace {
 using tavix::http::test::Client;
 using tavix::http::test::FetchOptions;
 using tavix::testing::LiveChild;
+
+// A validate request over the counter fixture (x from 0 by one), its observation left out.
+std::string validate_body(std::uint64_t samples, std::uint64_t steps) {
+    auto spec =
+        nlohmann::json::parse(tavix::testing::read_text(tavix::testing::ir::fixtures_dir() / "counter.parsed.json"));
+    spec["observations"] = nlohmann::json::array();
+    return nlohmann::json{{"spec", spec}, {"source", "counter.tvs"}, {"maxSamples", samples}, {"maxSteps", steps}}
+        .dump();
+}
 
 class Daemon {
 public:
@@ -96,7 +107,9 @@ TEST(OracleDaemon, ServesATestSuiteAndStopsOnShutdown) {
         R"({"seeded":1})");
 
     // Armed eager checks: every test that ends well is checked at once and counted.
-    ASSERT_EQ(d.call("POST", "/prepare", R"({"maxSamples":1})").status, 204);
+    EXPECT_EQ(d.call("POST", "/prepare", R"({"maxSamples":1})").body,
+              R"({"error":"invalid request: missing field `spec` at line 1 column 16"})");
+    ASSERT_EQ(d.call("POST", "/prepare", validate_body(1, 1)).status, 204);
     EXPECT_EQ(d.call("POST", "/test/a", R"({"action":"pay","scopes":["cart"]})").status, 204);
     EXPECT_EQ(d.call("PATCH", "/test/a", R"({"status":"ok"})").status, 204);
     EXPECT_EQ(d.call("PATCH", "/test/quiet", R"({"status":"ok"})").status, 204);
@@ -112,9 +125,16 @@ TEST(OracleDaemon, ServesATestSuiteAndStopsOnShutdown) {
 
     EXPECT_EQ(d.call("POST", "/test/b", R"({"action":"pay","scopes":["cart"]})").status, 204);
     EXPECT_EQ(d.call("POST", "/validate", "not json").status, 400);
-    auto validated = d.call("POST", "/validate", R"({"maxSamples":3,"maxSteps":4})");
-    EXPECT_TRUE(validated.status == 200 || validated.status == 500) << validated.status;
-    EXPECT_TRUE(nlohmann::json::parse(validated.body).is_object());
+    auto validated = d.call("POST", "/validate", validate_body(3, 4));
+    EXPECT_EQ(validated.status, 200) << validated.body;
+    auto report = nlohmann::json::parse(validated.body);
+    EXPECT_EQ(report["format"], "tavix-oracle-report");
+    EXPECT_EQ(report["tests"].size(), 5u);
+    EXPECT_EQ(report["unmatchedTests"].size(), 5u); // "pay" is no action of the counter
+    tavix::testing::TempDir flushed;
+    auto flush = d.call("POST", "/flush-traces", nlohmann::json{{"reportDir", (flushed / "r").string()}}.dump());
+    EXPECT_EQ(flush.body, R"({"persisted":5})");
+    EXPECT_EQ(nlohmann::json::parse(tavix::testing::read_text(flushed / "r" / "traces-raw.json"))["tests"].size(), 5u);
     EXPECT_EQ(d.call("POST", "/flush-traces", R"({"reportDir":5})").body,
               R"({"error":"flush-traces needs `reportDir`"})");
 
