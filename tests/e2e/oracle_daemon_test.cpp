@@ -129,12 +129,15 @@ TEST(OracleDaemon, ServesATestSuiteAndStopsOnShutdown) {
     EXPECT_EQ(validated.status, 200) << validated.body;
     auto report = nlohmann::json::parse(validated.body);
     EXPECT_EQ(report["format"], "tavix-oracle-report");
-    EXPECT_EQ(report["tests"].size(), 5u);
-    EXPECT_EQ(report["unmatchedTests"].size(), 5u); // "pay" is no action of the counter
+    // Six runs: the refused step's run, "check out", the seeded "s", "a", "quiet" and "b". The
+    // four that logged "pay" (no action of the counter) or an unscoped step are not matched; the
+    // two without steps replay as the empty run.
+    EXPECT_EQ(report["tests"].size(), 6u);
+    EXPECT_EQ(report["unmatchedTests"].size(), 4u);
     tavix::testing::TempDir flushed;
     auto flush = d.call("POST", "/flush-traces", nlohmann::json{{"reportDir", (flushed / "r").string()}}.dump());
-    EXPECT_EQ(flush.body, R"({"persisted":5})");
-    EXPECT_EQ(nlohmann::json::parse(tavix::testing::read_text(flushed / "r" / "traces-raw.json"))["tests"].size(), 5u);
+    EXPECT_EQ(flush.body, R"({"persisted":6})");
+    EXPECT_EQ(nlohmann::json::parse(tavix::testing::read_text(flushed / "r" / "traces-raw.json"))["tests"].size(), 6u);
     EXPECT_EQ(d.call("POST", "/flush-traces", R"({"reportDir":5})").body,
               R"({"error":"flush-traces needs `reportDir`"})");
 
