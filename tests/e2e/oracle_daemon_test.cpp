@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -178,6 +180,71 @@ TEST(OracleDaemon, APortInUseIsACommandError) {
     EXPECT_EQ(taken.exit_code, 1);
     EXPECT_TRUE(taken.out.empty()) << taken.out;
     EXPECT_NE(taken.err.find("Error: failed to bind " + bind + ": "), std::string::npos) << taken.err;
+}
+
+// oracle-replay-from-stdin: one recorded sample of the counter fixture regenerated from its seed.
+nlohmann::json replay_request(const std::string& seed, std::optional<nlohmann::json> track = std::nullopt) {
+    std::ifstream in(tavix::testing::ir::fixtures_dir() / "counter.parsed.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto spec = nlohmann::json::parse(text.str());
+    spec["observations"] = nlohmann::json::array();
+    nlohmann::json request = {
+        {"payload", {{"spec", spec}, {"source", "counter.tvs"}, {"maxSamples", 1}, {"maxSteps", 3}}},
+        {"seed", seed},
+        {"steps", 3}};
+    if (track) request["track"] = *track;
+    return request;
+}
+
+tavix::testing::ChildResult replay(const nlohmann::json& request) {
+    tavix::testing::ChildOptions options;
+    options.stdin_text = request.dump();
+    return tavix::testing::run_child({TAVIX_ENGINE_PATH, "oracle-replay-from-stdin"}, options);
+}
+
+// The answer without what depends on the clock.
+nlohmann::json timeless(const std::string& out) {
+    auto answer = nlohmann::json::parse(out, nullptr, false);
+    if (answer.is_object() && answer["trace"].is_object()) {
+        answer["trace"]["#meta"].erase("timestamp");
+        answer["trace"]["#meta"].erase("description");
+    }
+    return answer;
+}
+
+TEST(OracleReplayFromStdin, HexAndDecimalSeedsRegenerateTheSameRun) {
+    auto hex = replay(replay_request("0x10"));
+    auto decimal = replay(replay_request("16"));
+    ASSERT_EQ(hex.exit_code, 0) << hex.err;
+    ASSERT_EQ(decimal.exit_code, 0) << decimal.err;
+    EXPECT_FALSE(hex.out.ends_with("\n"));
+    const auto answer = timeless(hex.out);
+    ASSERT_TRUE(answer.is_object()) << hex.out;
+    ASSERT_TRUE(answer["trace"].is_object()) << hex.out;
+    EXPECT_EQ(answer, timeless(decimal.out));
+    EXPECT_EQ(answer["trace"].begin().key(), "#meta"); // members in name order
+    EXPECT_FALSE(answer["trace"]["states"].empty());
+
+    auto untracked = replay(replay_request("16", nlohmann::json::array({7, 7})));
+    EXPECT_EQ(untracked.exit_code, 0) << untracked.err;
+    EXPECT_EQ(untracked.out, R"({"trace":null})");
+}
+
+TEST(OracleReplayFromStdin, UnreadableSeedsAreCommandErrors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0x", "Error: invalid seed '0x': cannot parse integer from empty string"},
+        {"-1", "Error: invalid seed '-1': invalid digit found in string"},
+    };
+    for (const auto& [seed, error] : cases) {
+        auto r = replay(replay_request(seed));
+        EXPECT_EQ(r.exit_code, 1) << seed;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(r.err.starts_with(error)) << r.err;
+    }
+    auto missing = replay(nlohmann::json{{"seed", "1"}, {"steps", 1}});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("missing field `payload`"), std::string::npos) << missing.err;
 }
 
 } // namespace
