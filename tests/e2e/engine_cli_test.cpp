@@ -166,7 +166,8 @@ TEST(EngineCommandLine, ASubcommandThisBuildDoesNotCarryIsACommandError) {
                                          "mutate-from-stdin",
                                          "model-check",
                                          "diff-from-stdin",
-                                         "oracle-daemon"};
+                                         "oracle-daemon",
+                                         "oracle-replay-from-stdin"};
     for (const auto& name : kSubcommands) {
         if (built.contains(name)) continue;
         std::vector<std::string> args = {name};

@@ -226,9 +226,9 @@ TEST(OracleReplayFromStdin, HexAndDecimalSeedsRegenerateTheSameRun) {
     EXPECT_EQ(answer["trace"].begin().key(), "#meta"); // members in name order
     EXPECT_FALSE(answer["trace"]["states"].empty());
 
-    auto untracked = replay(replay_request("16", nlohmann::json::array({7, 7})));
-    EXPECT_EQ(untracked.exit_code, 0) << untracked.err;
-    EXPECT_EQ(untracked.out, R"({"trace":null})");
+    // The track given is the one the trace is kept under.
+    auto tracked = timeless(replay(replay_request("16", nlohmann::json::array({7, 7}))).out);
+    EXPECT_EQ(tracked["trace"]["#meta"]["tracks"], "[7,7]");
 }
 
 TEST(OracleReplayFromStdin, UnreadableSeedsAreCommandErrors) {
