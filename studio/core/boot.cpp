@@ -17,6 +17,7 @@
 #include "studio/core/project_keys.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/core/runlog/runlog.hpp"
 #include "studio/core/session_start.hpp"
 #include "studio/core/skills/skills.hpp"
 #include "studio/core/stand_in/auth.hpp"

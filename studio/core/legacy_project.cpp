@@ -13,6 +13,8 @@
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
+#include "studio/wire/lock/lock.hpp"
+#include "studio/wire/lock/lock_shape.hpp"
 
 #include <sys/stat.h>
 
@@ -20,7 +22,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 namespace tavix::json {
 
@@ -56,23 +57,11 @@ Result<Json> to_json(const LegacyProject& answer) {
     return json::to_json(answer);
 }
 
-Result<LockShape> lock_shape(std::string_view text) {
-    toml::table table;
-    try {
-        table = toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        return fail(fmt::format("tavix.lock is not TOML: {}", e.description()));
-    }
-    if (table.contains("formatVersion") && table.contains("databaseSchema")) return LockShape::current;
-    if (table.contains("version") && table.contains("components")) return LockShape::older;
-    return LockShape::neither;
-}
-
 bool legacy_lock(const fs::path& folder) {
     auto text = sys::read_file(lock::path(folder).string());
     if (!text || !is_valid_utf8(*text)) return false;
-    auto shape = lock_shape(*text);
-    return shape && *shape == LockShape::older;
+    auto shape = lock_shape::lock_shape(*text);
+    return shape && *shape == lock_shape::LockShape::Components;
 }
 
 bool legacy(const fs::path& folder, const LoopsView& view) {

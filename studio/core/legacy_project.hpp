@@ -33,11 +33,6 @@ struct LegacyProject {
 // Fails with "path contains invalid UTF-8 characters" for a path JSON cannot carry.
 Result<json::Json> to_json(const LegacyProject& answer);
 
-// The lock file's shape by its top-level keys: current (formatVersion and databaseSchema),
-// else older (version and components), else neither. Error: "tavix.lock is not TOML: {}".
-enum class LockShape { current, older, neither };
-Result<LockShape> lock_shape(std::string_view text);
-
 bool legacy_lock(const std::filesystem::path& folder);
 bool legacy(const std::filesystem::path& folder, const LoopsView& view);
 // Whether git tracks the lock file. The folder may not be trusted yet: git runs with the

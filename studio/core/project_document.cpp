@@ -16,22 +16,6 @@
 
 #include <fmt/format.h>
 
-namespace tavix::json {
-
-template <> struct Record<studio::project_store::Verdict> {
-    using T = studio::project_store::Verdict;
-    static constexpr std::string_view name = "FindingVerdict";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::subject>("subject"), field<&T::decision>("decision", Absent::Default, Write::SkipEmpty),
-        field<&T::by>("by", Absent::Default, Write::SkipEmpty),
-        field<&T::via>("via", Absent::Default, Write::SkipEmpty),
-        field<&T::reason>("reason", Absent::Default, Write::SkipEmpty),
-        field<&T::seed>("seed", Absent::Default, Write::SkipEmpty),
-        field<&T::outcome>("outcome", Absent::Default, Write::SkipEmpty), field<&T::at>("at"));
-};
-
-} // namespace tavix::json
-
 namespace tavix::studio::project_store {
 
 std::mutex DOCUMENT;

@@ -9,6 +9,8 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/project_store.hpp"
+#include "studio/wire/lock/verdict.hpp"
+#include "studio/wire/pipeline/defs.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -33,18 +35,6 @@ inline constexpr std::string_view kLiveReports = "live";
 
 // Serialises the read-modify-writes of studio.json in this process.
 extern std::mutex DOCUMENT;
-
-// A user's verdict on a finding as studio.json keeps it.
-struct Verdict {
-    std::string subject; // the finding's subject key
-    std::string decision;
-    std::string by; // "user" for decisions made in the page
-    std::string via;
-    std::string reason;
-    std::string seed;
-    std::string outcome;
-    std::uint64_t at = 0; // seconds since the Unix epoch
-};
 
 // {"subject", the non-empty texts, "at"}.
 json::Json verdict_value(const Verdict& verdict);
@@ -75,14 +65,7 @@ json::Json to_json(const SetupState& state);
 json::Json component_map(const Ctx& ctx, const std::filesystem::path& folder);
 json::Json components_list(const Ctx& ctx, const std::filesystem::path& folder);
 
-// A definition cut out of a specification text: its source lines joined by "\n" (the first
-// with its indentation), its doc comment's lines, and the byte width of the first line's
-// leading white space.
-struct ExtractedDef {
-    std::string text;
-    std::vector<std::string> doc;
-    std::size_t indent = 0;
-};
+using pipeline::ExtractedDef;
 // Finds the definition of a name in a specification text; none when there is none.
 using DefinitionFinder = std::function<std::optional<ExtractedDef>(std::string_view text, std::string_view name)>;
 

@@ -2,20 +2,19 @@
 
 #include "common/text.hpp"
 #include "studio/core/child_process.hpp"
-#include "studio/core/fnv1a.hpp"
+#include "studio/core/git_settings.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
+#include "studio/wire/lock/lock.hpp"
 
 #include <fmt/format.h>
 
 namespace tavix::studio::studio_state {
-namespace {
 
-// A repository's configuration can name programs that even reading commands start
-// (core.fsmonitor runs a hook whenever the index is refreshed); these folders may not be
-// trusted yet, so such settings are overridden on every run. They change nothing git reports.
 const std::vector<std::string> kNoRepositoryPrograms = {"-c", "core.fsmonitor=false"};
+
+namespace {
 
 std::string decoded(std::string_view bytes) {
     return std::string(trim_space(lossy_utf8(bytes)));
@@ -50,7 +49,7 @@ std::optional<std::string> git_prefix(const std::filesystem::path& folder) {
 
 std::string workspace_key(const std::filesystem::path& path) {
     std::string text = lossy_utf8(studio_state::canonical(path).native());
-    return fmt::format("{:08x}", static_cast<std::uint32_t>(fnv1a(text)));
+    return fmt::format("{:08x}", static_cast<std::uint32_t>(lock::fnv1a(text)));
 }
 
 std::string path_key(const std::filesystem::path& path) {

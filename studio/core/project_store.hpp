@@ -30,7 +30,16 @@ inline constexpr std::string_view kWorktrees = "worktrees";
 inline constexpr std::string_view kLockFile = "lock";
 inline constexpr std::string_view kWorktreeFile = "worktree.json";
 
-struct Verdict;
+} // namespace tavix::studio::project_store
+
+namespace tavix::studio::lock {
+struct FindingVerdict;
+}
+
+namespace tavix::studio::project_store {
+
+// A user's verdict on a finding as studio.json keeps it ("by" is "user" for the page's).
+using Verdict = lock::FindingVerdict;
 
 struct ProjectStore {
     std::filesystem::path dir; // projects/KEY/worktrees/WKEY in the data directory

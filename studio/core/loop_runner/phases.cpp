@@ -4,6 +4,7 @@
 #include "common/log.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/controller/routes.hpp"
 #include "studio/core/stand_in/controller.hpp"
 
 #include <fmt/format.h>

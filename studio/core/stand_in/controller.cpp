@@ -128,50 +128,8 @@ std::optional<Json> PipelineController::task(std::uint64_t id) {
     return change(id, [](Task&) { return true; });
 }
 
-namespace controller {
-std::string urlenc(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-} // namespace controller
-
-namespace runlog {
-namespace {
-std::mutex g_mutex;
-std::string g_boot_id;
-std::optional<std::filesystem::path> g_base;
-} // namespace
-
-void set_boot_id(std::string id) {
-    std::lock_guard lock(g_mutex);
-    g_boot_id = std::move(id);
-}
-void set_log_base(std::filesystem::path folder) {
-    std::lock_guard lock(g_mutex);
-    g_base = std::move(folder);
-}
-void record_shutdown() {}
-std::string boot_id() {
-    std::lock_guard lock(g_mutex);
-    return g_boot_id;
-}
-} // namespace runlog
-
 namespace setup_pipeline {
 void pause_interrupted(const Ctx&, const std::filesystem::path&) {}
 } // namespace setup_pipeline
-
-namespace lock {
-std::filesystem::path path(const std::filesystem::path& project) {
-    return project / "tavix-specs" / "tavix.lock";
-}
-} // namespace lock
 
 } // namespace tavix::studio

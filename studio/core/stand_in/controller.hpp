@@ -83,25 +83,8 @@ private:
     Guarded<std::map<std::uint64_t, Task>> tasks_{"controller", PoisonPolicy::Abort};
 };
 
-namespace controller {
-// Percent-encoding for a page link: A-Z a-z 0-9 - . _ ~ stay, everything else is %XX.
-std::string urlenc(std::string_view text);
-} // namespace controller
-
-namespace runlog {
-void set_boot_id(std::string id);
-void set_log_base(std::filesystem::path folder);
-void record_shutdown();
-std::string boot_id();
-} // namespace runlog
-
 namespace setup_pipeline {
 void pause_interrupted(const Ctx& ctx, const std::filesystem::path& folder);
 }
-
-namespace lock {
-// tavix-specs/tavix.lock inside the project folder.
-std::filesystem::path path(const std::filesystem::path& project);
-} // namespace lock
 
 } // namespace tavix::studio

@@ -2,9 +2,9 @@
 
 #include "common/sys.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/fnv1a.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/stand_in/controller.hpp"
+#include "studio/wire/lock/lock.hpp"
 
 #include <map>
 #include <mutex>
@@ -19,7 +19,7 @@ std::map<std::string, std::optional<std::uint64_t>> g_seen; // by folder text
 std::optional<std::uint64_t> lock_hash(const std::filesystem::path& project) {
     auto text = sys::read_file(lock::path(project).string());
     if (!text) return std::nullopt;
-    return fnv1a(*text);
+    return lock::fnv1a(*text);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "studio/core/legacy_project.hpp"
+#include "studio/wire/lock/lock_shape.hpp"
 
 #include "studio/core/child_process.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
@@ -54,11 +55,12 @@ protected:
 };
 
 TEST_F(LegacyProjects, LockShapes) {
-    EXPECT_EQ(lock_shape(fixture("older.lock")), LockShape::older);
-    EXPECT_EQ(lock_shape(fixture("current.lock")), LockShape::current);
-    EXPECT_EQ(lock_shape(fixture("neither.lock")), LockShape::neither);
-    EXPECT_EQ(lock_shape(""), LockShape::neither);
-    auto broken = lock_shape(fixture("broken.lock"));
+    using lock_shape::LockShape;
+    EXPECT_EQ(lock_shape::lock_shape(fixture("older.lock")), LockShape::Components);
+    EXPECT_EQ(lock_shape::lock_shape(fixture("current.lock")), LockShape::Database);
+    EXPECT_EQ(lock_shape::lock_shape(fixture("neither.lock")), LockShape::Other);
+    EXPECT_EQ(lock_shape::lock_shape(""), LockShape::Other);
+    auto broken = lock_shape::lock_shape(fixture("broken.lock"));
     ASSERT_FALSE(broken);
     EXPECT_THAT(broken.error(), ::testing::StartsWith("tavix.lock is not TOML: "));
 }

@@ -1,8 +1,8 @@
 #include "studio/core/project_keys.hpp"
 
 #include "studio/core/child_process.hpp"
-#include "studio/core/fnv1a.hpp"
 #include "studio/core/studio_state.hpp"
+#include "studio/wire/lock/lock.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -108,7 +108,7 @@ TEST_F(ProjectKeys, LinkGetsTheWorktreeKeyOfItsTarget) {
     EXPECT_EQ(project_key(base / "link"), "real-" + workspace_key(base / "real"));
     // A folder that cannot be resolved is hashed as given.
     const std::string gone = (base / "gone" / "..").native();
-    EXPECT_EQ(workspace_key(gone), fmt::format("{:08x}", static_cast<std::uint32_t>(fnv1a(gone))));
+    EXPECT_EQ(workspace_key(gone), fmt::format("{:08x}", static_cast<std::uint32_t>(lock::fnv1a(gone))));
 }
 
 TEST_F(ProjectKeys, GitReportsItsFailures) {

@@ -2,7 +2,7 @@
 // The model server's component rows (answer of "read.components") and its scan-drift view
 // (answer of "read.scanDrift").
 #include "common/json/codec.hpp"
-#include "studio/wire/records/lock_stand_in.hpp"
+#include "studio/wire/lock/verdict.hpp"
 
 #include <cstdint>
 #include <optional>

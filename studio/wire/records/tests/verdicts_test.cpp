@@ -1,4 +1,4 @@
-#include "studio/wire/records/lock_stand_in.hpp"
+#include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/records/verdicts.hpp"
 
 #include "studio/wire/records/tests/record_table.hpp"

@@ -1,17 +1,20 @@
 #pragma once
-// Two types of the lock-file module that loops records embed: a component's role and a
-// person's verdict on a finding. They live here until the lock-file module exists, which
-// then takes them over (this header becomes an include of it).
+// The records everything that handles findings and components shares: a decision on one
+// finding and the role a component plays in the code base, each with its one JSON form.
 #include "common/json/codec.hpp"
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavix::studio::lock {
 
 enum class Role { Central, Peripheral, CrossCutting, User };
 
-// A person's verdict on a finding, filed by the finding's subject key.
+// A decision on a finding, filed by the finding's subject key. Reads the object form (any
+// member may be missing) and the array form (fields in declaration order, at most eight).
 struct FindingVerdict {
     std::string subject{};
     std::string decision{};
@@ -20,9 +23,15 @@ struct FindingVerdict {
     std::string reason{};
     std::string seed{};
     std::string outcome{};
-    std::uint64_t at = 0;
+    std::uint64_t at = 0; // whole seconds since the Unix epoch
     bool operator==(const FindingVerdict&) const = default;
 };
+
+// Verdicts by subject key, in byte order of the keys.
+using FindingVerdicts = std::map<std::string, FindingVerdict>;
+
+// The set built from (subject key, verdict) pairs: of pairs with the same key the last wins.
+FindingVerdicts verdict_set(std::vector<std::pair<std::string, FindingVerdict>> pairs);
 
 } // namespace tavix::studio::lock
 

@@ -1,0 +1,202 @@
+// The component pipeline: its stage is read from the loop runner's view every time, the
+// owner task follows it, and reaching the last stage completes the pipeline.
+#include "studio/core/controller/controller.hpp"
+
+#include "studio/core/controller/routes.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/path_compare.hpp"
+#include "studio/core/runlog/runlog.hpp"
+#include "studio/wire/pipeline/stages.hpp"
+
+namespace tavix::studio::controller {
+
+namespace fs = std::filesystem;
+using json::Json;
+using pipeline::StageId;
+
+namespace {
+
+Json error_payload(const std::string& key, const std::string& error) {
+    return Json{{"key", key}, {"error", error}};
+}
+
+std::optional<StageId> stage_of(TaskKind kind) {
+    if (kind == TaskKind::Generate) return StageId::Generate;
+    if (kind == TaskKind::Ready) return StageId::Ready;
+    return std::nullopt;
+}
+
+TaskKind kind_of(StageId stage) {
+    return stage == StageId::Generate ? TaskKind::Generate : TaskKind::Ready;
+}
+
+} // namespace
+
+Result<Json> PipelineController::read_state(const Ctx& ctx, const fs::path& dir, const std::string& key) {
+    if (key == kNewComponent) return Json{{"key", std::string(kNewComponent)}, {"stage", "generate"}};
+    if (!runner_) return fail("Studio has no component named " + key);
+    return runner_->component_pipeline(ctx, dir, key);
+}
+
+Json PipelineController::advance(const Ctx& ctx, const ScopedKey& key) {
+    auto state = read_state(ctx, key.folder, key.key);
+    auto publish = [&](Json payload) {
+        ctx->emit("pipeline-update", payload);
+        return payload;
+    };
+    if (!state) return publish(error_payload(key.key, state.error()));
+    auto stage_member = state->is_object() ? state->find("stage") : state->end();
+    if (!state->is_object() || stage_member == state->end() || !stage_member->is_string())
+        return publish(error_payload(key.key, "component pipeline state is missing stage"));
+    const std::string word = stage_member->get<std::string>();
+    auto stage = pipeline::stage_from_wire(word);
+    if (!stage) return publish(error_payload(key.key, "unknown component pipeline stage '" + word + "'"));
+
+    std::optional<std::uint64_t> to_move;
+    {
+        auto b = book_->lock();
+        if (auto owner = b->owners.find(key); owner != b->owners.end()) {
+            auto task = b->tasks.find(owner->second);
+            bool moves = false;
+            if (*stage != StageId::Generate) {
+                if (task == b->tasks.end() || !task->second.kind) {
+                    moves = true;
+                } else {
+                    auto own = stage_of(*task->second.kind);
+                    moves = !own || *own != *stage;
+                }
+            }
+            if (moves) to_move = owner->second;
+        }
+    }
+    if (to_move) {
+        set_owner_stage(ctx, *to_move, kind_of(*stage));
+        if (*stage == pipeline::graph::COMPONENT_STAGES.back()) complete_pipeline_agent(ctx, key);
+    }
+
+    Json payload = std::move(*state);
+    payload["key"] = key.key;
+    payload["kind"] = "component";
+    payload["repoDir"] = paths::text(key.folder);
+    Json steps = Json::array();
+    for (StageId s : pipeline::graph::COMPONENT_STAGES) steps.push_back(pipeline::stage_word(s));
+    payload["steps"] = std::move(steps);
+    std::optional<std::uint64_t> owner = owner_of(key);
+    payload["ownerTaskId"] = owner ? Json(*owner) : Json(nullptr);
+    if (owner) {
+        auto b = book_->lock();
+        if (auto task = b->tasks.find(*owner); task != b->tasks.end() && task->second.status == TaskStatus::Error)
+            payload["agentError"] =
+                Json{{"taskId", *owner}, {"code", task->second.code ? Json(*task->second.code) : Json(nullptr)}};
+    }
+    payload["navigate"] = *stage == StageId::Ready ? Json("#component/" + urlenc(key.key)) : Json(nullptr);
+    return publish(std::move(payload));
+}
+
+void PipelineController::set_owner_stage(const Ctx& ctx, std::uint64_t id, TaskKind kind) {
+    struct Change {
+        fs::path project;
+        std::optional<std::string> component;
+        std::optional<std::uint64_t> attempt;
+        std::optional<std::string> from;
+    };
+    std::optional<Change> change;
+    Json event;
+    {
+        auto b = book_->lock();
+        auto it = b->tasks.find(id);
+        if (it == b->tasks.end()) return;
+        Task& task = it->second;
+        if (task.kind != kind) {
+            std::optional<std::string> from;
+            if (task.kind) from = std::string(kind_name(*task.kind));
+            change = Change{task.repo_dir, effective_subject(task), task.attempt, std::move(from)};
+        }
+        task.kind = kind;
+        event = task.to_event();
+    }
+    ctx->emit("task-update", std::move(event));
+    if (change)
+        runlog::record_stage_change(change->project, change->component, change->attempt, id, change->from,
+                                    std::string(kind_name(kind)));
+}
+
+void PipelineController::complete_pipeline_agent(const Ctx& ctx, const ScopedKey& key) {
+    std::optional<std::uint64_t> owner;
+    {
+        auto b = book_->lock();
+        auto it = b->owners.find(key);
+        if (it != b->owners.end()) owner = it->second;
+    }
+    // A run that still goes on ends by its own exit: marking its task done now would hide it
+    // from stops.
+    const bool run_goes_on = owner && runner_ && runner_->live_run(*owner);
+    std::optional<Json> event;
+    std::optional<RunlogEnd> end;
+    std::optional<std::uint64_t> attempt;
+    {
+        auto b = book_->lock();
+        b->owners.erase(key);
+        if (owner) {
+            if (auto it = b->tasks.find(*owner); it != b->tasks.end()) {
+                if (!run_goes_on) it->second.status = TaskStatus::Done;
+                it->second.owned = false;
+                event = it->second.to_event();
+                if (!run_goes_on && !it->second.end_logged) {
+                    it->second.end_logged = true;
+                    const Task& t = it->second;
+                    end = RunlogEnd{t.attempt, t.repo_dir, effective_subject(t), t.code, t.id, t.started_at / 1000,
+                                    t.status,  t.kind};
+                }
+            }
+        }
+        if (auto a = b->attempts.find(key); a != b->attempts.end()) {
+            attempt = a->second;
+            b->attempts.erase(a);
+        }
+    }
+    if (event) ctx->emit("task-update", std::move(*event));
+    if (end) end->write();
+    if (attempt) runlog::record_attempt_end(key.folder, key.key, *attempt, false);
+}
+
+void PipelineController::pipeline_stop(const Ctx& ctx, const ScopedKey& key) {
+    if (auto owner = owner_of(key)) stop_task_with_intent(ctx, *owner, loops_wire::cancel::CancelReason::Person);
+    std::optional<std::pair<std::string, std::uint64_t>> attempt;
+    {
+        auto b = book_->lock();
+        std::optional<std::uint64_t> owner;
+        if (auto it = b->owners.find(key); it != b->owners.end()) {
+            owner = it->second;
+            b->owners.erase(it);
+        }
+        std::string component = key.key;
+        if (owner)
+            if (auto t = b->tasks.find(*owner); t != b->tasks.end())
+                if (auto subject = effective_subject(t->second)) component = *subject;
+        if (auto a = b->attempts.find(ScopedKey{key.folder, component}); a != b->attempts.end()) {
+            attempt.emplace(component, a->second);
+            b->attempts.erase(a);
+        }
+    }
+    if (attempt) runlog::record_attempt_end(key.folder, attempt->first, attempt->second, true);
+    (void)advance(ctx, key);
+}
+
+Result<std::uint64_t> PipelineController::start_survey_at(const Ctx& ctx, const fs::path& dir,
+                                                          std::optional<std::uint64_t> revision) {
+    if (auto live = live_owner(ScopedKey{dir, std::string(kNewComponent)})) return *live;
+    if (!runner_) return fail("the loop runner is not available");
+    auto command = loops_wire::RunCommand::make("scan", std::nullopt, {});
+    command.scan_scope_revision = revision;
+    return runner_->start(ctx, dir, {std::move(command)},
+                          LoopTask{"Scan project components", "#scan", std::string(kNewComponent), TaskKind::Survey});
+}
+
+Result<std::uint64_t> PipelineController::start_scoped_survey(const Ctx& ctx, const fs::path& dir,
+                                                              std::uint64_t revision) {
+    if (live_owner(ScopedKey{dir, std::string(kNewComponent)})) return fail("A project survey is already running");
+    return start_survey_at(ctx, dir, revision);
+}
+
+} // namespace tavix::studio::controller

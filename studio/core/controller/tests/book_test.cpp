@@ -1,0 +1,194 @@
+#include "studio/core/controller/routes.hpp"
+#include "studio/core/controller/tests/controller_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace tavix::studio::controller::testing {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+TEST_F(ControllerTest, RegistrationSendsTheWholeTaskWithKeysInByteOrder) {
+    const auto id = start("/p", "cart", TaskKind::Generate);
+    EXPECT_EQ(id, 1u);
+    ASSERT_EQ(count("task-update"), 2u) << "registration, then the owner's stage";
+    const Json event = emitted("task-update")[0];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : event.items()) keys.push_back(key);
+    EXPECT_THAT(keys, ::testing::ElementsAre("activity", "code", "command", "component", "contextHash", "id", "kind",
+                                             "owned", "parentId", "repoDir", "result", "returnHash", "stage",
+                                             "startedAt", "status", "title", "todos", "tool"));
+    EXPECT_TRUE(json::to_compact(event).starts_with(R"({"activity":[],"code":null,"command":"","component":"cart")"));
+    EXPECT_EQ(event["status"], "running");
+    EXPECT_EQ(event["tool"], "loops");
+    EXPECT_EQ(event["kind"], "generate");
+    EXPECT_EQ(event["stage"], "generate");
+    EXPECT_EQ(event["owned"], false) << "the event goes out before ownership is taken";
+    EXPECT_EQ(event["returnHash"], "#t/1");
+    EXPECT_EQ(event["result"], nullptr);
+    EXPECT_GT(event["startedAt"].get<std::uint64_t>(), 1'600'000'000'000u);
+    EXPECT_EQ(emitted("task-update")[1]["owned"], true);
+    EXPECT_EQ(controller.task(id).value()["owned"], true);
+    EXPECT_EQ(controller.next_task_id(), 2u);
+}
+
+TEST_F(ControllerTest, EventObjectsOfTasksWithoutKindParentOrCode) {
+    Task task;
+    task.id = 4;
+    task.repo_dir = std::string("/p/\xff");
+    Json event = task.to_event();
+    EXPECT_EQ(event["stage"], nullptr);
+    EXPECT_EQ(event["kind"], "task");
+    EXPECT_EQ(event["component"], nullptr);
+    EXPECT_EQ(event["parentId"], nullptr);
+    EXPECT_EQ(event["code"], nullptr);
+    EXPECT_EQ(event["repoDir"], "/p/\xEF\xBF\xBD");
+    task.code = -1;
+    EXPECT_EQ(task.to_event()["code"], -1);
+}
+
+TEST_F(ControllerTest, ReturnHashTemplates) {
+    struct Row {
+        std::string_view tmpl;
+        std::string_view expect;
+    };
+    for (auto row : std::vector<Row>{{"#a/{ID}", "#a/12"}, {"#a", "#a"}, {"{ID}-{ID}", "12-12"}, {"{ID", "{ID"}}) {
+        controller.register_loop_task(ctx, 12, "/p", std::nullopt, std::nullopt, "t", row.tmpl);
+        EXPECT_EQ(controller.task(12).value()["returnHash"], row.expect) << row.tmpl;
+    }
+}
+
+TEST_F(ControllerTest, OwnershipMovesToTheNewestRegistration) {
+    const ScopedKey key{"/p", "cart"};
+    const auto first = start("/p", "cart");
+    EXPECT_EQ(controller.owner_of(key), first);
+    EXPECT_EQ(controller.live_owner(key), first);
+    EXPECT_EQ(controller.live_owner(ScopedKey{"/p//", "cart"}), first) << "folders compare by components";
+    EXPECT_EQ(controller.live_owner(ScopedKey{"/p", "Cart"}), std::nullopt);
+    const auto loose = start("/p");
+    EXPECT_EQ(controller.owner_of(key), first);
+    EXPECT_EQ(controller.task(loose).value()["owned"], false);
+    const auto fresh = start("/p", "__new__", TaskKind::Survey);
+    EXPECT_EQ(controller.owner_of(ScopedKey{"/p", "__new__"}), fresh);
+    EXPECT_TRUE(controller.owned_live_ids().empty()) << "loops tasks are never in the set";
+}
+
+TEST_F(ControllerTest, QueriesOfTasksThatDoNotExist) {
+    EXPECT_FALSE(controller.task_active(99));
+    EXPECT_EQ(controller.owner_of(ScopedKey{"/p", "x"}), std::nullopt);
+    EXPECT_EQ(controller.attempt_of(ScopedKey{"/p", "x"}), std::nullopt);
+    EXPECT_TRUE(controller.tasks_snapshot().empty());
+    controller.set_task_todos(ctx, 99, Json::array({1}));
+    controller.drop_task_result(99, "x");
+    controller.change_task_result(99, [](Json& r) { r["x"] = 1; });
+    EXPECT_EQ(count("task-update"), 0u);
+}
+
+TEST_F(ControllerTest, LiveTasksOfAFolderCompareItByComponents) {
+    const auto a = start("/work/p");
+    const auto b = start("/work//p");
+    start("/work/q");
+    auto ids = controller.live_tasks_in("/work/p/");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{a, b}));
+    EXPECT_EQ(controller.tasks_snapshot().size(), 3u);
+}
+
+TEST_F(ControllerTest, UpdatesInQuickSuccessionSendTwoEventsTheSecondShowingTheLast) {
+    const auto id = start("/p");
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 3; ++i) {
+        if (i > 1) std::this_thread::sleep_for(10ms);
+        controller.set_task_todos(ctx, id, Json::array({i}));
+    }
+    const bool in_one_window = std::chrono::steady_clock::now() - first < 240ms;
+    ASSERT_TRUE(eventually([&] { return count("task-update") >= 3; }));
+    auto pace = controller.pace_of(id);
+    ASSERT_TRUE(pace);
+    EXPECT_FALSE(pace->pending) << "nothing more is waiting";
+    const auto events = emitted("task-update");
+    EXPECT_EQ(events[1]["todos"], Json::array({1}));
+    EXPECT_EQ(events.back()["todos"], Json::array({3}));
+    if (in_one_window) {
+        EXPECT_EQ(events.size(), 3u) << "registration, the first update, the delayed one";
+    }
+}
+
+TEST_F(ControllerTest, AnUpdateAfterThePaceIsSentAtOnce) {
+    const auto id = start("/p");
+    controller.set_task_todos(ctx, id, Json::array({1}));
+    ASSERT_EQ(count("task-update"), 2u);
+    std::this_thread::sleep_for(300ms);
+    controller.set_task_todos(ctx, id, Json::array({2}));
+    EXPECT_EQ(count("task-update"), 3u) << "sent by the call itself";
+}
+
+TEST_F(ControllerTest, ResultsMergeShallowly) {
+    const auto id = start("/p");
+    controller.merge_task_result(ctx, id, Json{{"asking", Json::array({1})}});
+    EXPECT_EQ(controller.task(id).value()["result"], (Json{{"asking", Json::array({1})}}));
+    controller.merge_task_result(ctx, id, Json{{"asking", Json::array()}, {"b", Json{{"x", 1}}}});
+    controller.merge_task_result(ctx, id, Json{{"b", Json{{"y", 2}}}});
+    EXPECT_EQ(controller.task(id).value()["result"], (Json{{"asking", Json::array()}, {"b", Json{{"y", 2}}}}));
+    for (Json odd : {Json("text"), Json(3), Json::array({1})}) {
+        const auto other = start("/p");
+        controller.merge_task_result(ctx, other, odd);
+        EXPECT_EQ(controller.task(other).value()["result"], Json::object()) << odd;
+        controller.merge_task_result(ctx, id, odd);
+    }
+    EXPECT_EQ(controller.task(id).value()["result"]["b"]["y"], 2);
+    controller.drop_task_result(id, "asking");
+    controller.drop_task_result(id, "absent");
+    EXPECT_EQ(controller.task(id).value()["result"], (Json{{"b", Json{{"y", 2}}}}));
+}
+
+TEST_F(ControllerTest, ActivityKeepsTheNewestThousandWithTheirOrigin) {
+    const auto id = start("/p");
+    controller.add_task_activity_from(ctx, id, "first", ActivityOrigin{2, 3, std::nullopt});
+    Json entry = controller.task(id).value()["activity"][0];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : entry.items()) keys.push_back(key);
+    EXPECT_THAT(keys, ::testing::ElementsAre("at", "attempt", "note", "of"));
+    EXPECT_EQ(entry["attempt"], 2);
+    EXPECT_EQ(entry["of"], 3);
+    controller.add_task_activity_from(ctx, id, "second", ActivityOrigin{std::nullopt, std::nullopt, "triage"});
+    for (int i = 0; i < 999; ++i) controller.add_task_activity_from(ctx, id, "n" + std::to_string(i), {});
+    Json activity = controller.task(id).value()["activity"];
+    ASSERT_EQ(activity.size(), 1000u);
+    EXPECT_EQ(activity[0]["note"], "second");
+    EXPECT_EQ(activity[0]["by"], "triage");
+    EXPECT_EQ(activity[999]["note"], "n998");
+    EXPECT_EQ(activity[999].size(), 2u);
+}
+
+TEST_F(ControllerTest, ResultChangesOfTheEndOfARun) {
+    const auto id = start("/p");
+    controller.change_task_result(id, [](Json& r) { r["unanswered"] = "not a list"; });
+    controller.change_task_result(id, [](Json& r) {
+        merge_unanswered_into(r, {loops_wire::Unanswered{"/x", {"read a"}, {{"triage", "cart"}}}});
+    });
+    controller.change_task_result(id, [](Json& r) {
+        merge_unanswered_into(r, {loops_wire::Unanswered{"/x", {"read a", "read b"}, {{"triage", "cart"}}}});
+        keep_spec(r, "Write the model of cart");
+        keep_scan(r);
+    });
+    Json result = controller.task(id).value()["result"];
+    EXPECT_EQ(json::to_compact(result["unanswered"]),
+              R"([{"calls":["read a","read b"],"folder":"/x","steps":[{"loop":"triage","scope":"cart"}]}])");
+    EXPECT_EQ(result["keptSpec"], "Write the model of cart");
+    EXPECT_EQ(result["keptScan"], true);
+    EXPECT_EQ(count("task-update"), 1u) << "result changes send no event";
+}
+
+TEST(Routes, PercentEncodingAndReturnHashes) {
+    EXPECT_EQ(urlenc(""), "");
+    EXPECT_EQ(urlenc("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(urlenc("a b\n/%\xC3\xA9"), "a%20b%0A%2F%25%C3%A9");
+    EXPECT_EQ(pipeline_return_hash("__new__"), "#new");
+    EXPECT_EQ(pipeline_return_hash("order-flow"), "#setup/order-flow");
+    EXPECT_EQ(pipeline_return_hash("a b/c"), "#setup/a%20b%2Fc");
+}
+
+} // namespace
+} // namespace tavix::studio::controller::testing

@@ -1,0 +1,106 @@
+#pragma once
+// A loop runner that records what the controller asks of it and answers what the test set.
+#include "studio/core/controller/controller.hpp"
+#include "studio/core/ctx.hpp"
+
+#include <mutex>
+#include <set>
+
+namespace tavix::studio::controller::testing {
+
+class RecordingRunner final : public RunnerPort {
+public:
+    struct Started {
+        std::filesystem::path dir;
+        std::vector<loops_wire::RunCommand> commands{};
+        LoopTask task{};
+        std::string via{"start"}; // "start", "fixing", "coverage"
+        std::optional<std::vector<std::string>> issues{};
+    };
+
+    explicit RecordingRunner(PipelineController& controller) : controller_(controller) {}
+
+    std::mutex mutex;
+    std::vector<Started> started;
+    std::vector<std::pair<std::uint64_t, loops_wire::cancel::CancelReason>> stops;
+    std::set<std::uint64_t> live;                        // ids the runner holds a live run for
+    std::map<std::string, Result<json::Json>> pipelines; // by component key
+    std::map<std::string, DueWork> due;
+    std::map<std::string, std::vector<std::string>> failures;
+    std::vector<std::uint64_t> triage_live;
+    std::optional<std::string> refuse;
+
+    Result<std::uint64_t> start(const Ctx& ctx, const std::filesystem::path& dir,
+                                std::vector<loops_wire::RunCommand> commands, LoopTask task) override {
+        return record(ctx, Started{dir, std::move(commands), std::move(task)});
+    }
+    Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key,
+                                            bool, std::optional<std::vector<std::string>> issues) override {
+        return record(ctx, Started{dir,
+                                   {},
+                                   LoopTask{"Propose fixes for " + key, "#", std::nullopt, TaskKind::Fixing},
+                                   "fixing",
+                                   std::move(issues)});
+    }
+    Result<std::uint64_t> remap_coverage(const Ctx& ctx, const std::filesystem::path& dir,
+                                         const std::string& key) override {
+        return record(
+            ctx,
+            Started{dir, {}, LoopTask{"Map the tests of " + key, "#", std::nullopt, TaskKind::Coverage}, "coverage"});
+    }
+    void stop(const Ctx&, std::uint64_t id, loops_wire::cancel::CancelReason intent) override {
+        std::lock_guard lock(mutex);
+        stops.emplace_back(id, intent);
+    }
+    bool live_run(std::uint64_t id) override {
+        std::lock_guard lock(mutex);
+        return live.contains(id);
+    }
+    Result<json::Json> component_pipeline(const Ctx&, const std::filesystem::path&, const std::string& key) override {
+        std::lock_guard lock(mutex);
+        auto it = pipelines.find(key);
+        if (it == pipelines.end()) return fail("Studio has no component named " + key);
+        return it->second;
+    }
+    std::optional<std::uint64_t> phase_task(const std::filesystem::path&, const std::string&, TaskKind) override {
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> triage_runs(const std::filesystem::path&, const std::string&) override {
+        std::lock_guard lock(mutex);
+        return triage_live;
+    }
+    bool live_run_for(const std::filesystem::path&, const std::string& key) override {
+        std::lock_guard lock(mutex);
+        return live_keys.contains(key);
+    }
+    std::optional<DueWork> due_work(const std::filesystem::path&, const std::string& key) override {
+        std::lock_guard lock(mutex);
+        auto it = due.find(key);
+        if (it == due.end()) return std::nullopt;
+        return it->second;
+    }
+    std::vector<std::string> failure_loops(const Ctx&, const std::filesystem::path&, const std::string& key) override {
+        std::lock_guard lock(mutex);
+        return failures[key];
+    }
+
+    std::set<std::string> live_keys;
+
+private:
+    // Registers the task as the real runner does, with the next id.
+    Result<std::uint64_t> record(const Ctx& ctx, Started s) {
+        {
+            std::lock_guard lock(mutex);
+            if (refuse) return fail(*refuse);
+        }
+        const std::uint64_t id = controller_.next_task_id();
+        controller_.register_loop_task(ctx, id, s.dir, s.task.component, s.task.kind, s.task.title, s.task.return_hash);
+        std::lock_guard lock(mutex);
+        live.insert(id);
+        started.push_back(std::move(s));
+        return id;
+    }
+    PipelineController& controller_;
+};
+
+} // namespace tavix::studio::controller::testing
