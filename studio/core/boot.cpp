@@ -10,6 +10,8 @@
 #include "studio/core/client_extensions/plugins.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/controller/controller.hpp"
+#include "studio/core/controller/task_registry.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
@@ -22,7 +24,6 @@
 #include "studio/core/skills/skills.hpp"
 #include "studio/core/stand_in/auth.hpp"
 #include "studio/core/stand_in/background_loops.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
 #include "studio/core/update_check.hpp"
 #include "studio/core/workspaces/lock.hpp"
@@ -119,7 +120,7 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
 }
 
 Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
-    PipelineController::init(ctx);
+    ctx->pipeline_controller().init(ctx);
     // The loops client reaches the runner through its hooks; a weak share keeps the hook
     // from holding the context alive.
     loops::hooks::set_connect_waiting([](const Ctx& c, const fs::path& project, std::optional<std::string> note) {
@@ -170,7 +171,7 @@ void shutdown(const Ctx& ctx) {
     registry::remove_self(ctx);
     const DataDir data = ctx->app_data_dir();
     for (const auto& project : ctx->open_projects()) workspaces::lock::release_project_lock(data, project);
-    PipelineController::shutdown_owned_tasks(ctx);
+    ctx->pipeline_controller().shutdown_owned_tasks(ctx);
     runlog::record_shutdown();
     telemetry::capture("session_ended", json::Json::object());
     LoopRunner::quit(ctx);

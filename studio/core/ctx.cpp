@@ -1,8 +1,11 @@
 #include "studio/core/ctx.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/controller/controller.hpp"
+#include "studio/core/controller/loop_runner_port.hpp"
+#include "studio/core/controller/setup_pipeline.hpp"
+#include "studio/core/controller/task_registry.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/run_store.hpp"
 
 namespace tavix::studio {
@@ -16,13 +19,21 @@ EventChannel::Sender new_event_channel() {
 } // namespace
 
 CtxInner::CtxInner(std::shared_ptr<Host> host)
-    : host_(std::move(host)), task_registry_(std::make_unique<TaskRegistry>()),
-      loop_runner_(std::make_unique<LoopRunner>()), pipeline_controller_(std::make_unique<PipelineController>()),
+    : host_(std::move(host)), task_registry_(std::make_unique<controller::TaskRegistry>()),
+      loop_runner_(std::make_unique<LoopRunner>()),
+      pipeline_controller_(std::make_unique<controller::PipelineController>()),
+      setup_pipeline_(std::make_unique<controller::SetupPipeline>(*pipeline_controller_)),
       run_store_(std::make_shared<RunStore>()), events_(new_event_channel()) {
     TAVIX_CHECK(host_ != nullptr);
+    pipeline_controller_->set_runner(controller::loop_runner_port(*loop_runner_));
+    pipeline_controller_->set_task_registry(task_registry_.get());
 }
 
 CtxInner::~CtxInner() = default;
+
+std::uint64_t CtxInner::next_task_id() const {
+    return pipeline_controller_->next_task_id();
+}
 
 DataDir CtxInner::app_data_dir() const {
     return host_->app_data_dir();

@@ -22,10 +22,14 @@
 
 namespace tavix::studio {
 
-class TaskRegistry;
 class LoopRunner;
-class PipelineController;
 class RunStore;
+
+namespace controller {
+class PipelineController;
+class SetupPipeline;
+class TaskRegistry;
+} // namespace controller
 
 // One backend event for in-process subscribers.
 struct Event {
@@ -72,12 +76,14 @@ public:
     // Serialises every change of the open workspace; the first lock taken on that path.
     std::mutex& switch_lock() const { return switch_lock_; }
 
-    // The next task id: one atomic add, so ids grow by one and are never reused.
-    std::uint64_t next_task_id() const { return task_counter_.fetch_add(1); }
+    // The next task id, from the pipeline controller's counter: ids grow by one and are never
+    // reused.
+    std::uint64_t next_task_id() const;
 
-    TaskRegistry& task_registry() const { return *task_registry_; }
+    controller::TaskRegistry& task_registry() const { return *task_registry_; }
     LoopRunner& loop_runner() const { return *loop_runner_; }
-    PipelineController& pipeline_controller() const { return *pipeline_controller_; }
+    controller::PipelineController& pipeline_controller() const { return *pipeline_controller_; }
+    controller::SetupPipeline& setup_pipeline() const { return *setup_pipeline_; }
     const std::shared_ptr<RunStore>& run_store() const { return run_store_; }
 
     // The sign-in code's front end.
@@ -93,14 +99,16 @@ private:
     mutable Guarded<std::optional<OpenWorkspace>> open_workspace_{"open workspace", PoisonPolicy::Ignore};
     mutable std::mutex switch_lock_;
 
-    std::unique_ptr<TaskRegistry> task_registry_;
+    // Destroyed in reverse: the set-up pipeline and the controller (which joins its exit
+    // thread) go before the runner and the registry they call.
+    std::unique_ptr<controller::TaskRegistry> task_registry_;
     std::unique_ptr<LoopRunner> loop_runner_;
-    std::unique_ptr<PipelineController> pipeline_controller_;
+    std::unique_ptr<controller::PipelineController> pipeline_controller_;
+    std::unique_ptr<controller::SetupPipeline> setup_pipeline_;
     std::shared_ptr<RunStore> run_store_;
 
     static constexpr std::uint32_t kNoPort = 0x10000;
     std::atomic<std::uint32_t> operator_port_{kNoPort};
-    mutable std::atomic<std::uint64_t> task_counter_{1};
     std::once_flag page_once_;
     std::atomic<const Page*> page_{nullptr};
     std::optional<Page> page_storage_;
@@ -119,8 +127,25 @@ public:
     const std::shared_ptr<CtxInner>& shared() const { return inner_; }
 
 private:
+    friend class WeakCtx;
     explicit Ctx(std::shared_ptr<CtxInner> inner) : inner_(std::move(inner)) {}
     std::shared_ptr<CtxInner> inner_;
+};
+
+// A handle that does not keep the context alive, for threads that live as long as something
+// the context itself holds.
+class WeakCtx {
+public:
+    explicit WeakCtx(const Ctx& ctx) : inner_(ctx.shared()) {}
+    // The context, while any other handle still holds it.
+    std::optional<Ctx> lock() const {
+        auto inner = inner_.lock();
+        if (!inner) return std::nullopt;
+        return Ctx(std::move(inner));
+    }
+
+private:
+    std::weak_ptr<CtxInner> inner_;
 };
 
 } // namespace tavix::studio

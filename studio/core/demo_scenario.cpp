@@ -2,13 +2,13 @@
 
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/demo_seed.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
 #include "studio/core/stand_in/run_store.hpp"
 #include "studio/core/studio_state.hpp"
@@ -253,7 +253,7 @@ Status reset_demo_project(const Ctx& ctx) {
     const fs::path demo = boot::demo_project_root(*data);
     if (!demo_scenario::demo_project_open(ctx))
         return fail("reset only applies to the project the demo seeded; this demo has a real folder open");
-    PipelineController::suspend_workspace(ctx, demo);
+    ctx->pipeline_controller().suspend_workspace(ctx, demo);
     ctx->run_store()->cancel_live(demo, "suspended", std::chrono::seconds(5));
     auto again = ctx->app_data_dir();
     if (!again) return fail(again.error());

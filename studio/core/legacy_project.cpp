@@ -11,7 +11,6 @@
 #include "studio/core/project_keys.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
 #include "studio/wire/lock/lock.hpp"
 #include "studio/wire/lock/lock_shape.hpp"

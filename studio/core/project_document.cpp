@@ -114,7 +114,7 @@ Json to_json(const SetupState& state) {
     if (std::holds_alternative<SetupReady>(state)) return Json{{"state", "ready"}};
     const auto& running = std::get<SetupInProgress>(state);
     return Json{{"state", "in_progress"},
-                {"stage", running.stage == ComponentStage::generate ? "generate" : "ready"},
+                {"stage", pipeline::stage_word(running.stage)},
                 {"worker", running.worker ? Json(*running.worker) : Json(nullptr)}};
 }
 

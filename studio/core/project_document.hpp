@@ -11,6 +11,7 @@
 #include "studio/core/project_store.hpp"
 #include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/pipeline/defs.hpp"
+#include "studio/wire/pipeline/stages.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,12 +48,9 @@ Result<std::filesystem::path> report_dir_for(const Host& host, const std::filesy
 
 namespace tavix::studio::studio_state {
 
-// A component's pipeline stage.
-enum class ComponentStage { generate, ready };
-
 struct SetupUntouched {};
 struct SetupInProgress {
-    ComponentStage stage = ComponentStage::generate;
+    pipeline::StageId stage = pipeline::StageId::Generate;
     std::optional<std::uint64_t> worker; // written as null when none
 };
 struct SetupReady {};

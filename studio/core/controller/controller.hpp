@@ -34,7 +34,8 @@
 
 namespace tavix::studio {
 class Ctx;
-}
+class WeakCtx;
+} // namespace tavix::studio
 
 namespace tavix::studio::controller {
 
@@ -95,7 +96,8 @@ public:
 
     // Starts the event thread, which ends tasks as their exits arrive. Exits reach it through
     // `observe` on a queue of their own that never drops one (the broadcast channel drops
-    // events for a reader that lags).
+    // events for a reader that lags). The thread holds the context only while it handles an
+    // exit, so a context that holds this controller can still end; a second call does nothing.
     void init(const Ctx& ctx);
     // Every emitted event passes here; only exits are kept (for the event thread).
     void observe(std::string_view name, const json::Json& payload);
@@ -175,7 +177,6 @@ public:
 
 private:
     void update_active_task(const Ctx& ctx, std::uint64_t id, const std::function<void(Task&)>& change);
-    void event_loop(Ctx ctx);
 
     struct Exits {
         std::mutex mutex;
@@ -184,7 +185,12 @@ private:
         bool closed = false;
         std::size_t handling = 0;
     };
-    Exits exits_;
+    // Touches `self` only while it holds the context: when the controller belongs to the
+    // context, dropping that hold may destroy both, and the loop then reads only `exits`.
+    static void event_loop(PipelineController* self, std::shared_ptr<Exits> exits, const WeakCtx& ctx);
+
+    // Shared with the event thread, which may outlive the controller by a few instructions.
+    std::shared_ptr<Exits> exits_ = std::make_shared<Exits>();
     std::thread thread_;
     std::shared_ptr<RunnerPort> runner_;
     TaskRegistry* registry_ = nullptr;

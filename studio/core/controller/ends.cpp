@@ -84,20 +84,20 @@ void PipelineController::observe(std::string_view name, const Json& payload) {
     if (name != "agent-exit" && name != "agent-task") return;
     auto exit = read_exit(name, payload);
     if (!exit) return;
-    std::lock_guard lock(exits_.mutex);
-    exits_.queue.push_back(*exit);
-    exits_.arrived.notify_one();
+    std::lock_guard lock(exits_->mutex);
+    exits_->queue.push_back(*exit);
+    exits_->arrived.notify_one();
 }
 
 std::size_t PipelineController::exits_waiting() {
-    std::lock_guard lock(exits_.mutex);
-    return exits_.queue.size() + exits_.handling;
+    std::lock_guard lock(exits_->mutex);
+    return exits_->queue.size() + exits_->handling;
 }
 
 void PipelineController::init(const Ctx& ctx) {
     if (thread_.joinable()) return;
     try {
-        thread_ = std::thread([this, ctx] { event_loop(ctx); });
+        thread_ = std::thread([this, exits = exits_, weak = WeakCtx(ctx)] { event_loop(this, exits, weak); });
     } catch (const std::system_error&) {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
@@ -106,12 +106,12 @@ void PipelineController::init(const Ctx& ctx) {
 
 PipelineController::~PipelineController() {
     {
-        std::lock_guard lock(exits_.mutex);
-        exits_.closed = true;
-        exits_.arrived.notify_all();
+        std::lock_guard lock(exits_->mutex);
+        exits_->closed = true;
+        exits_->arrived.notify_all();
     }
     if (!thread_.joinable()) return;
-    // The event thread holds a share of the context, which may be the last one.
+    // The event thread dropped the last hold of the context that owns this controller.
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();
     } else {
@@ -119,21 +119,22 @@ PipelineController::~PipelineController() {
     }
 }
 
-void PipelineController::event_loop(Ctx ctx) {
+void PipelineController::event_loop(PipelineController* self, std::shared_ptr<Exits> exits, const WeakCtx& weak) {
     while (true) {
         Exit exit;
         {
-            std::unique_lock lock(exits_.mutex);
-            exits_.arrived.wait(lock, [&] { return exits_.closed || !exits_.queue.empty(); });
-            if (exits_.queue.empty()) return;
-            exit = exits_.queue.front();
-            exits_.queue.pop_front();
-            ++exits_.handling;
+            std::unique_lock lock(exits->mutex);
+            exits->arrived.wait(lock, [&] { return exits->closed || !exits->queue.empty(); });
+            if (exits->closed) return;
+            exit = exits->queue.front();
+            exits->queue.pop_front();
+            ++exits->handling;
         }
-        on_exit(ctx, exit.id, exit.code, exit.successful);
-        std::lock_guard lock(exits_.mutex);
-        --exits_.handling;
-        if (exits_.closed && exits_.queue.empty()) return;
+        if (auto ctx = weak.lock()) {
+            self->on_exit(*ctx, exit.id, exit.code, exit.successful);
+        } // a context that is gone has nobody left to tell of the exit
+        std::lock_guard lock(exits->mutex);
+        --exits->handling;
     }
 }
 

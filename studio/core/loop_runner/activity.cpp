@@ -115,7 +115,7 @@ std::optional<std::string> activity_line(const lw::RunCommand& command, const lw
 }
 
 void record_progress(const Ctx& ctx, std::uint64_t task, const lw::RunCommand& command, const std::string& loop,
-                     const std::string& note, const ActivityOrigin& origin) {
+                     const std::string& note, const controller::ActivityOrigin& origin) {
     auto& controller = ctx->pipeline_controller();
     if (loop == "scan" && command.name == "scan" && note == "Work of an unfinished scan is saved") {
         controller.change_task_result(task, [](Json& result) { result["keptScan"] = true; });

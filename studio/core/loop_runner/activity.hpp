@@ -3,7 +3,7 @@
 // lines with durations, the progress notes kept in the task's result, and the task's
 // checklist. The step clock belongs to the one task that drives the run.
 #include "common/json/json.hpp"
-#include "studio/core/stand_in/controller.hpp"
+#include "studio/core/controller/controller.hpp"
 #include "studio/wire/loops_wire/model.hpp"
 #include "studio/wire/loops_wire/provider.hpp"
 #include "studio/wire/loops_wire/run_command.hpp"
@@ -66,7 +66,7 @@ std::string duration_part(std::optional<std::chrono::nanoseconds> duration);
 std::optional<std::string> activity_line(const lw::RunCommand& command, const lw::StepEvent& event,
                                          std::optional<std::chrono::nanoseconds> duration);
 void record_progress(const Ctx& ctx, std::uint64_t task, const lw::RunCommand& command, const std::string& loop,
-                     const std::string& note, const ActivityOrigin& origin);
+                     const std::string& note, const controller::ActivityOrigin& origin);
 json::Json checklist(const std::vector<lw::RunCommand>& commands, std::size_t current,
                      const std::optional<lw::StepEvent>& last, const std::optional<std::string>& activity,
                      std::string_view kind_name);

@@ -4,12 +4,12 @@
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
 #include "studio/core/commands/settings_file.hpp"
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
 #include "studio/core/stand_in/usage.hpp"
 
@@ -66,7 +66,7 @@ struct RunState {
     std::optional<std::string> run_id;
     std::optional<lw::StepEvent> last;
     std::optional<std::string> activity;
-    ActivityOrigin origin;
+    controller::ActivityOrigin origin;
     bool limit = false;
     bool landed = false;
     std::chrono::steady_clock::time_point since;
@@ -165,16 +165,17 @@ rt::Task<int> LoopRunner::drive(Ctx ctx, fs::path dir, std::vector<lw::RunComman
                     if (auto line = activity::activity_line(command, ev, std::nullopt))
                         controller.add_task_activity_from(ctx, task, *line, run.origin);
                     run.activity.reset();
-                    if (own) run.origin = ActivityOrigin{a->attempt, a->of, std::nullopt};
+                    if (own) run.origin = controller::ActivityOrigin{a->attempt, a->of, std::nullopt};
                     run.last = ev;
                 } else if (const auto* p = std::get_if<lw::step::Progress>(&ev)) {
-                    ActivityOrigin origin;
-                    if (own) origin = ActivityOrigin{run.origin.attempt, run.origin.of, p->by};
+                    controller::ActivityOrigin origin;
+                    if (own) origin = controller::ActivityOrigin{run.origin.attempt, run.origin.of, p->by};
                     activity::record_progress(ctx, task, command, p->loop, p->note, origin);
                     run.activity = p->note;
                 } else if (const auto* c = std::get_if<lw::step::Call>(&ev)) {
                     if (auto line = clock.runs_on(c->model, command, c->loop, c->scope))
-                        controller.add_task_activity_from(ctx, task, *line, own ? run.origin : ActivityOrigin{});
+                        controller.add_task_activity_from(ctx, task, *line,
+                                                          own ? run.origin : controller::ActivityOrigin{});
                     totals += c->usage;
                     auto usage = json::to_json(totals);
                     controller.merge_task_result(ctx, task,

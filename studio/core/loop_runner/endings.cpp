@@ -2,11 +2,11 @@
 // failed-loop-runs.json across restarts, merged for the component page; the stop at a limit
 // and the end notification.
 #include "common/log.hpp"
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/project_store.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/studio_state.hpp"
 
 #include <fmt/format.h>

@@ -186,6 +186,8 @@ public:
     std::optional<std::uint64_t> running(const std::filesystem::path& dir, std::string_view loop, std::string_view key);
     bool first_warning(const lw::UsageStanding& warning);
     bool stopped(std::uint64_t task);
+    // Whether a live run of the task is held (stopped or not, until its body ends).
+    bool holds_run(std::uint64_t task);
     bool quitting() const { return quitting_.load(); }
     void reach(std::uint64_t task, std::uint64_t index);
     void note_ending(std::uint64_t task, std::string message, std::optional<lw::FailureClass> klass,

@@ -4,10 +4,10 @@
 //
 // Lock order: the controller's lock is taken inside the run lock when "asking" is merged;
 // the controller never calls into the runner while holding its own lock.
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/stand_in/controller.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +29,7 @@ void LoopRunner::asked(const Ctx& ctx, std::uint64_t task, std::string request_i
             ctx->pipeline_controller().merge_task_result(ctx, task, Json{{"asking", asking_json(it->second.asking)}});
         }
     }
-    ctx->pipeline_controller().add_task_activity_from(ctx, task, line, ActivityOrigin{});
+    ctx->pipeline_controller().add_task_activity_from(ctx, task, line, controller::ActivityOrigin{});
 }
 
 void LoopRunner::withdrawn(const Ctx& ctx, std::uint64_t task, const std::string& request_id) {

@@ -2,12 +2,12 @@
 // the pipeline controller, the task body on the runtime and what is kept to run it again.
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/legacy_project.hpp"
 #include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/setup_record.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <fmt/format.h>

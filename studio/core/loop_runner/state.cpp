@@ -142,6 +142,10 @@ bool LoopRunner::stopped(std::uint64_t task) {
     return it != runs->end() && it->second.stop.has_value();
 }
 
+bool LoopRunner::holds_run(std::uint64_t task) {
+    return runs_.lock()->contains(task);
+}
+
 void LoopRunner::reach(std::uint64_t task, std::uint64_t index) {
     auto runs = runs_.lock();
     auto it = runs->find(task);

@@ -1,28 +1,11 @@
 #pragma once
-// The kinds of loop task; a kind's lower-case name is what the task shows as its stage.
-#include <cstdint>
-#include <string_view>
+// The kinds of loop task are the pipeline controller's; a kind's lower-case name is what the
+// task shows as its stage.
+#include "studio/core/controller/task.hpp"
 
 namespace tavix::studio {
 
-enum class TaskKind : std::uint8_t {
-    Generate,
-    Ready,
-    Verify,
-    Triage,
-    Survey,
-    Discovery,
-    Coverage,
-    Testing,
-    Fixing,
-    Proof,
-    Remodel,
-};
-
-constexpr std::string_view kind_name(TaskKind kind) {
-    constexpr std::string_view names[] = {"generate", "ready",   "verify", "triage", "survey", "discovery",
-                                          "coverage", "testing", "fixing", "proof",  "remodel"};
-    return names[static_cast<std::uint8_t>(kind)];
-}
+using controller::kind_name;
+using controller::TaskKind;
 
 } // namespace tavix::studio

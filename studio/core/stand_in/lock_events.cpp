@@ -3,7 +3,6 @@
 #include "common/sys.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/path_compare.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/wire/lock/lock.hpp"
 
 #include <map>

@@ -24,7 +24,7 @@ rt::Task<Result<Verdicts>> given(std::shared_ptr<loops::LoopsClient> client, Ctx
             auto decision = verdict->find("decision");
             if (decision == verdict->end() || !decision->is_string()) continue;
             verdicts[subject->get<std::string>()] =
-                FindingVerdict{subject->get<std::string>(), decision->get<std::string>()};
+                lock::FindingVerdict{.subject = subject->get<std::string>(), .decision = decision->get<std::string>()};
         }
     }
     co_return verdicts;

@@ -130,9 +130,9 @@ using json::Json;
 TEST(SetupStates, WrittenTaggedByState) {
     EXPECT_EQ(to_json(SetupState(SetupUntouched{})), (Json{{"state", "untouched"}}));
     EXPECT_EQ(to_json(SetupState(SetupReady{})), (Json{{"state", "ready"}}));
-    EXPECT_EQ(to_json(SetupState(SetupInProgress{ComponentStage::generate, std::nullopt})),
+    EXPECT_EQ(to_json(SetupState(SetupInProgress{pipeline::StageId::Generate, std::nullopt})),
               (Json{{"state", "in_progress"}, {"stage", "generate"}, {"worker", nullptr}}));
-    EXPECT_EQ(to_json(SetupState(SetupInProgress{ComponentStage::ready, 7})),
+    EXPECT_EQ(to_json(SetupState(SetupInProgress{pipeline::StageId::Ready, 7})),
               (Json{{"state", "in_progress"}, {"stage", "ready"}, {"worker", 7}}));
 }
 

@@ -2,11 +2,12 @@
 
 #include "common/log.hpp"
 #include "studio/core/commands/settings_file.hpp"
+#include "studio/core/controller/controller.hpp"
+#include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/run_store.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
@@ -45,7 +46,7 @@ void drop_held(OpenWorkspace& open, const fs::path& dir) {
 
 // Stops everything this instance does for a project that leaves, then gives its lock back.
 void close_project(const Ctx& ctx, const DataDir& data_dir, const fs::path& folder) {
-    PipelineController::suspend_workspace(ctx, folder);
+    ctx->pipeline_controller().suspend_workspace(ctx, folder);
     ctx->run_store()->cancel_live(folder, "suspended", kCancelWait);
     ctx->loop_runner().forget(folder);
     lock::release_project_lock(data_dir, folder);
@@ -106,7 +107,7 @@ Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) 
     for (const auto& folder : previous)
         if (!lists(opened, folder)) close_project(ctx, data_dir, folder);
     for (const auto& folder : opened)
-        if (!lists(previous, folder)) setup_pipeline::pause_interrupted(ctx, folder);
+        if (!lists(previous, folder)) ctx->setup_pipeline().pause_interrupted(ctx, folder);
 
     auto recorded = update(ctx, [&](WorkspacesDoc& d) -> Status {
         d.last = std::string(id);
@@ -155,7 +156,7 @@ Status open_member(const Ctx& ctx, std::string_view id, const fs::path& dir) {
     if (!open || open->id != id || lists(open->projects, dir)) return {};
     const DataDir data_dir = ctx->app_data_dir();
     auto locked = lock::acquire_project_lock(data_dir, dir);
-    if (locked) setup_pipeline::pause_interrupted(ctx, dir);
+    if (locked) ctx->setup_pipeline().pause_interrupted(ctx, dir);
 
     auto current = ctx->open_workspace();
     if (!current) return {};

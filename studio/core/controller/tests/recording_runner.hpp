@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace tavix::studio::controller::testing {
 
@@ -48,7 +49,11 @@ public:
             ctx,
             Started{dir, {}, LoopTask{"Map the tests of " + key, "#", std::nullopt, TaskKind::Coverage}, "coverage"});
     }
+    // The real runner takes the controller's lock inside its run lock, so a stop must come
+    // with the controller's lock free: another thread reads the book before the stop counts
+    // (a stop sent under the lock would hang here and time the test out).
     void stop(const Ctx&, std::uint64_t id, loops_wire::cancel::CancelReason intent) override {
+        std::thread([&] { (void)controller_.task_active(id); }).join();
         std::lock_guard lock(mutex);
         stops.emplace_back(id, intent);
     }
@@ -89,6 +94,7 @@ public:
 private:
     // Registers the task as the real runner does, with the next id.
     Result<std::uint64_t> record(const Ctx& ctx, Started s) {
+        std::thread([&] { (void)controller_.task_active(0); }).join(); // a start, too, comes unlocked
         {
             std::lock_guard lock(mutex);
             if (refuse) return fail(*refuse);

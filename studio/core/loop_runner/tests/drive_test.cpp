@@ -1,6 +1,8 @@
 // Loop tasks driven against the scripted fake model server: the checklist, activity lines,
 // permission questions, and every way a run ends, from exit code to kept failure and
 // notification.
+#include "common/json/codec.hpp"
+#include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/loops/server_end.hpp"
@@ -37,6 +39,12 @@ protected:
         return out;
     }
     // Every activeForm the current checklist entry showed, in order.
+    static std::vector<std::string> in_progress(const Json& task) {
+        std::vector<std::string> out;
+        for (auto& entry : task["todos"])
+            if (entry["status"] == "in_progress") out.push_back(entry["activeForm"]);
+        return out;
+    }
     std::vector<std::string> active_forms(std::uint64_t id) {
         std::vector<std::string> out;
         for (auto& payload : emitted("task-update")) {
@@ -75,6 +83,8 @@ TEST_F(Driving, StepsMoveTheChecklistAndActivityAndAQuestionIsAnsweredOnce) {
         auto result = task(id)["result"];
         return result.contains("asking") && result["asking"].size() == 1;
     }));
+    // The server waits for the answer: the checklist stands at the step before the question.
+    const std::vector<std::string> at_question = in_progress(task(id));
     Json asking = task(id)["result"]["asking"][0];
     EXPECT_EQ(asking["requestId"], "loops:q1");
     EXPECT_EQ(asking["question"]["folder"], "/outside");
@@ -99,20 +109,49 @@ TEST_F(Driving, StepsMoveTheChecklistAndActivityAndAQuestionIsAnsweredOnce) {
     EXPECT_THAT(lines, Contains("Waiting for your answer: checker auth wants to reach /outside"));
     EXPECT_THAT(lines, Contains("Switching from m1 to m2 for Check auth"));
     EXPECT_THAT(lines, Contains(StartsWith("Check auth: done")));
-    auto forms = active_forms(id);
-    EXPECT_THAT(forms, Contains("Check auth (waiting to start)"));
-    EXPECT_THAT(forms, Contains("Check auth: starting"));
-    EXPECT_THAT(forms, Contains("Check auth: reading the spec"));
-    EXPECT_THAT(forms, Contains("Check auth, attempt 2 of 3"));
+    // Updates of a running task are paced: the events show the first form and then the
+    // latest one when each pause ends, so the steps in between are read from the task itself.
+    EXPECT_THAT(active_forms(id), Contains("Check auth (waiting to start)"));
+    EXPECT_EQ(at_question, std::vector<std::string>{"Check auth, attempt 2 of 3"});
     Json result = task(id)["result"];
     EXPECT_FALSE(result.contains("asking"));
     EXPECT_EQ(result["model"], "m2");
     EXPECT_EQ(result["usage"]["calls"], 1);
     EXPECT_EQ(task(id)["todos"][0]["status"], "completed");
-    EXPECT_EQ(task(id)["status"], "ended");
+    EXPECT_TRUE(eventually([&] { return task(id)["status"] == "done"; })) << "the exit ends the task";
     EXPECT_EQ(received("session.close").size(), 1u);
     EXPECT_THAT(notified(), Contains(std::pair<std::string, std::string>{"Tavix Studio · Triage auth · done",
                                                                          "Open Studio to see what it landed."}));
+}
+
+// The form of the step in progress, for each kind of step the run reports.
+TEST(Checklist, TheCurrentStepsForm) {
+    struct Row {
+        std::optional<std::string> step; // the "step" of a run.step notification
+        std::optional<std::string> activity;
+        std::string form;
+    };
+    const std::vector<Row> rows{
+        {std::nullopt, std::nullopt, "Check auth (waiting to start)"},
+        {R"({"kind": "started", "loop": "checker", "scope": "auth"})", "starting", "Check auth: starting"},
+        {R"({"kind": "progress", "loop": "checker", "scope": "auth", "note": "reading the spec"})", "reading the spec",
+         "Check auth: reading the spec"},
+        {R"({"kind": "attempt", "loop": "checker", "scope": "auth", "attempt": 2, "of": 3})", std::nullopt,
+         "Check auth, attempt 2 of 3"},
+    };
+    const std::vector<lw::RunCommand> commands{lw::RunCommand::make("checker", "auth", {})};
+    for (const auto& row : rows) {
+        std::optional<lw::StepEvent> last;
+        if (row.step) {
+            auto read = json::from_json<lw::RunStepParams>(Json{{"id", "r"}, {"step", Json::parse(*row.step)}});
+            ASSERT_TRUE(read) << read.error().to_string();
+            last = read->step;
+        }
+        Json list = activity::checklist(commands, 0, last, row.activity, "verify");
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["activeForm"], row.form);
+        EXPECT_EQ(list[0]["status"], "in_progress");
+    }
 }
 
 // ---- how a run ends: one row per classification ----

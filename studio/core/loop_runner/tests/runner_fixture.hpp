@@ -3,11 +3,11 @@
 // server published as this instance's own server, so the runner connects to it over a real
 // Unix socket the way it connects to a real one.
 #include "studio/core/caps/caps.hpp"
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/stand_in/telemetry.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
@@ -40,6 +40,8 @@ protected:
         caps::replace_state_for_tests(nullptr);
         host_ = std::make_shared<FakeHost>(tmp_ / "data");
         ctx_.emplace(Ctx::create(host_));
+        // As start-up does: the controller's thread ends tasks as their exits arrive.
+        controller().init(*ctx_);
         ASSERT_TRUE(workspaces::trust::remember_trusted_workspace(tmp_ / "data", project_));
         (void)telemetry::stand_in_take_captured();
     }
@@ -62,7 +64,7 @@ protected:
 
     Ctx& ctx() { return *ctx_; }
     LoopRunner& runner() { return (*ctx_)->loop_runner(); }
-    PipelineController& controller() { return (*ctx_)->pipeline_controller(); }
+    controller::PipelineController& controller() { return (*ctx_)->pipeline_controller(); }
     fs::path host_folder() { return tmp_ / "data" / "instances" / std::to_string(::getpid()); }
 
     FakeLoopsServer& serve(std::string_view script, std::optional<std::uint32_t> pid = std::nullopt) {

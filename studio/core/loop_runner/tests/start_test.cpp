@@ -61,7 +61,7 @@ TEST_F(Starting, ASecondProofAnswersTheLiveTaskUntilItIsStopping) {
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, *second);
     EXPECT_EQ(task(*first)["title"], "Check the fixed bugs of auth");
-    EXPECT_EQ(task(*first)["link"], "#component/auth/misbehavior");
+    EXPECT_EQ(task(*first)["returnHash"], "#component/auth/misbehavior");
     (void)runner().stop(ctx(), *first, CancelReason::Person);
     auto third = runner().start_proof(ctx(), project_, "auth");
     ASSERT_TRUE(third);
@@ -72,7 +72,7 @@ TEST_F(Starting, FixingWithIssuesWhileOneRunsQuotesTheTitle) {
     serve_held();
     auto first = runner().start_fixing_with(ctx(), project_, "a b/c", lw::TriggeredBy::StudioUi, std::nullopt);
     ASSERT_TRUE(first);
-    EXPECT_EQ(task(*first)["link"], "#component/a%20b%2Fc/misbehavior");
+    EXPECT_EQ(task(*first)["returnHash"], "#component/a%20b%2Fc/misbehavior");
     EXPECT_EQ(runner().start_fixing_with(ctx(), project_, "a b/c", lw::TriggeredBy::StudioUi, std::nullopt), *first);
     auto refused =
         runner().start_fixing_with(ctx(), project_, "a b/c", lw::TriggeredBy::StudioUi, std::vector<std::string>{"i1"});
