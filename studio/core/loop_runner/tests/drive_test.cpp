@@ -7,6 +7,7 @@
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/loops/server_end.hpp"
 
+#include <algorithm>
 #include <csignal>
 
 #include <gmock/gmock.h>
@@ -120,8 +121,10 @@ TEST_F(Driving, StepsMoveTheChecklistAndActivityAndAQuestionIsAnsweredOnce) {
     EXPECT_EQ(task(id)["todos"][0]["status"], "completed");
     EXPECT_TRUE(eventually([&] { return task(id)["status"] == "done"; })) << "the exit ends the task";
     EXPECT_EQ(received("session.close").size(), 1u);
-    EXPECT_THAT(notified(), Contains(std::pair<std::string, std::string>{"Tavix Studio · Triage auth · done",
-                                                                         "Open Studio to see what it landed."}));
+    // The end notification follows "agent-exit".
+    const std::pair<std::string, std::string> ended{"Tavix Studio · Triage auth · done",
+                                                    "Open Studio to see what it landed."};
+    EXPECT_TRUE(eventually([&] { return std::ranges::count(notified(), ended) == 1; }));
 }
 
 // The form of the step in progress, for each kind of step the run reports.
