@@ -4,9 +4,9 @@
 // `--benchmark_min_time=0` (the test suite's smoke run): 10 streams, 100 a second for 1 s.
 #include "common/http/tests/http_client.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/stand_in/auth.hpp"
 #include "studio/server/host.hpp"
 #include "studio/server/router.hpp"
 #include "studio/server/serve.hpp"

@@ -1,4 +1,5 @@
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace tavix {
 
@@ -68,6 +69,60 @@ std::string lossy_utf8(std::string_view s) {
         }
     }
     return out;
+}
+
+namespace {
+
+// The code point of the valid sequence at the start of `bytes` (of length n).
+char32_t decode_at(std::string_view bytes, std::size_t n) {
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
+    switch (n) {
+    case 1:
+        return b(0);
+    case 2:
+        return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
+    case 3:
+        return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
+    default:
+        return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
+    }
+}
+
+bool unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+} // namespace
+
+std::string trim_unicode_space(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = begin;
+    bool seen = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = utf8_sequence_length(text.substr(i));
+        const bool space = n > 0 && unicode_space(decode_at(text.substr(i), n));
+        if (n == 0) n = 1;
+        if (!space) {
+            if (!seen) begin = i;
+            seen = true;
+            end = i + n;
+        }
+        i += n;
+    }
+    return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = utf8_sequence_length(text.substr(i));
+        i += n == 0 ? 1 : n;
+        ++count;
+    }
+    return count;
 }
 
 } // namespace tavix

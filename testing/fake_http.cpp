@@ -5,15 +5,71 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 
 namespace tavix::testing {
 
-FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+// A self-signed certificate for 127.0.0.1, made fresh for each server.
+struct FakeHttpServer::Tls {
+    SSL_CTX* ctx = nullptr;
+    std::string pem_path;
+    ~Tls() {
+        if (ctx) SSL_CTX_free(ctx);
+        if (!pem_path.empty()) std::remove(pem_path.c_str());
+    }
+};
+
+FakeHttpServer::FakeHttpServer(Handler handler, Scheme scheme) : handler_(std::move(handler)) {
+    if (scheme == Scheme::https) {
+        tls_ = std::make_shared<Tls>();
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        TAVIX_CHECK(key != nullptr);
+        X509* cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_version(cert, 2);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        for (auto [nid, value] :
+             {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+            TAVIX_CHECK(ext != nullptr);
+            X509_add_ext(cert, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+        TAVIX_CHECK(X509_sign(cert, key, EVP_sha256()) > 0);
+        tls_->ctx = SSL_CTX_new(TLS_server_method());
+        TAVIX_CHECK(SSL_CTX_use_certificate(tls_->ctx, cert) == 1);
+        TAVIX_CHECK(SSL_CTX_use_PrivateKey(tls_->ctx, key) == 1);
+        char path[] = "/tmp/tavix-fake-ca-XXXXXX";
+        int fd = ::mkstemp(path);
+        TAVIX_CHECK(fd >= 0);
+        FILE* out = ::fdopen(fd, "w");
+        PEM_write_X509(out, cert);
+        std::fclose(out);
+        tls_->pem_path = path;
+        ca_file_ = path;
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     TAVIX_CHECK(listener_ >= 0);
     sockaddr_in addr{};
@@ -36,12 +92,18 @@ FakeHttpServer::~FakeHttpServer() {
 }
 
 std::string FakeHttpServer::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::vector<HttpRequest> FakeHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::size_t FakeHttpServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+    return requests_.size();
 }
 
 void FakeHttpServer::serve() {
@@ -51,10 +113,24 @@ void FakeHttpServer::serve() {
             if (errno == EINTR) continue;
             return; // the listener was shut down
         }
+        SSL* ssl = nullptr;
+        if (tls_) {
+            ssl = SSL_new(tls_->ctx);
+            SSL_set_fd(ssl, client);
+            if (SSL_accept(ssl) != 1) {
+                SSL_free(ssl);
+                ::close(client);
+                continue;
+            }
+        }
+        auto receive = [&](char* buf, int size) -> long {
+            if (ssl) return SSL_read(ssl, buf, size);
+            return ::recv(client, buf, static_cast<std::size_t>(size), 0);
+        };
         std::string head;
         char buf[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(client, buf, sizeof buf, 0);
+            long n = receive(buf, sizeof buf);
             if (n <= 0) break;
             head.append(buf, static_cast<std::size_t>(n));
         }
@@ -80,11 +156,24 @@ void FakeHttpServer::serve() {
             }
             at = end + 2;
         }
+        if (auto body_at = head.find("\r\n\r\n"); body_at != std::string::npos) {
+            request.body = head.substr(body_at + 4);
+            std::size_t wanted = 0;
+            if (auto it = request.headers.find("content-length"); it != request.headers.end())
+                wanted = std::stoull(it->second);
+            while (request.body.size() < wanted) {
+                long n = receive(buf, sizeof buf);
+                if (n <= 0) break;
+                request.body.append(buf, static_cast<std::size_t>(n));
+            }
+        }
         HttpReply reply = handler_(request);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            arrived_.notify_all();
             if (reply.hang) {
+                if (ssl) SSL_free(ssl); // the socket itself stays open
                 hung_.push_back(client);
                 continue;
             }
@@ -95,7 +184,13 @@ void FakeHttpServer::serve() {
             out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
         out += reply.body;
-        (void)sys::write_all(client, out);
+        if (ssl) {
+            (void)SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        } else {
+            (void)sys::write_all(client, out);
+        }
         ::close(client);
     }
 }

@@ -7,7 +7,10 @@
 #include "studio/core/boot.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/crash.hpp"
+#include "studio/core/telemetry/ids.hpp"
+#include "studio/core/telemetry/webview.hpp"
 #include "studio/core/termination_signal.hpp"
 #include "studio/core/workspaces/open.hpp"
 
@@ -103,7 +106,9 @@ int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch,
         proc::on_termination_signal([exit = a.exiter()] { exit(0); });
 
         auto demo_folder = boot::prepare(ctx, launch);
-        // The crash reporter's scope would carry telemetry::ids() here; no client is armed.
+        const auto ids = telemetry::ids();
+        telemetry::crash::set_tag("distinct_id", ids.distinct_id);
+        telemetry::crash::set_tag("app_session_id", ids.session_id);
         if (auto opened = workspaces::open::open_at_launch(ctx, launch, demo_folder); !opened)
             launch::tell(a, opened.error(), false);
 

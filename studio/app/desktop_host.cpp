@@ -6,7 +6,7 @@
 #include "studio/core/build_info.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/host_paths.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/crash.hpp"
 
 #include <cstdlib>
 
@@ -107,8 +107,7 @@ void DesktopHost::set_badge_count(std::optional<std::int64_t> count) {
 }
 
 bool DesktopHost::error_reporting_armed() {
-    // The crash-report client is installed only with an address, which no build sets yet.
-    return telemetry::sentry_dsn_for_launch(commands::USE_MOCK.load()).has_value();
+    return telemetry::crash::armed();
 }
 
 } // namespace tavix::studio

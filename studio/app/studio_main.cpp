@@ -5,10 +5,12 @@
 #include "studio/app/launch_env.hpp"
 #include "studio/app/served.hpp"
 #include "studio/app/upgrade/install.hpp"
+#include "studio/core/build_info.hpp"
 #include "studio/core/cli/dispatch.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/host_paths.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/crash.hpp"
 #include "studio/server/serve.hpp"
 
 #include <cstdio>
@@ -50,8 +52,16 @@ int studio_main(std::span<const std::string_view> args) {
 
     auto data_dir = default_data_dir();
     telemetry::consent::load_choice(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
-    // Crash reporting: the client is armed only with an address, which this build does not have.
-    (void)telemetry::sentry_dsn_for_launch(cli::is_demo());
+    // Crash reports: armed with the build's endpoint, or disabled (an empty endpoint) without one.
+    telemetry::crash::arm(
+        telemetry::crash::ClientOptions{telemetry::sentry_dsn_for_launch(cli::is_demo()).value_or(""),
+                                        "tavix-studio@" + std::string(build_info::source_package_version())});
+    struct CloseCrashReports {
+        ~CloseCrashReports() {
+            (void)telemetry::crash::flush(std::chrono::seconds(2));
+            telemetry::crash::close(std::chrono::seconds(2));
+        }
+    } close_crash_reports;
 
     launch::dmabuf_workaround();
 

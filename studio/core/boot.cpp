@@ -7,6 +7,9 @@
 #include "studio/core/loops/host_folders.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/auth/identity.hpp"
+#include "studio/core/auth/reload.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/client_extensions/plugins.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/env_helpers.hpp"
@@ -22,9 +25,13 @@
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/core/session_start.hpp"
 #include "studio/core/skills/skills.hpp"
-#include "studio/core/stand_in/auth.hpp"
 #include "studio/core/stand_in/background_loops.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/envelope.hpp"
+#include "studio/core/telemetry/identity.hpp"
+#include "studio/core/telemetry/ids.hpp"
+#include "studio/core/telemetry/loops_calls.hpp"
+#include "studio/core/telemetry/queue.hpp"
+#include "studio/core/telemetry/upload.hpp"
 #include "studio/core/update_check.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/mock/entry.hpp"
@@ -50,8 +57,8 @@ bool demo_env_is_one() {
 
 std::optional<std::string> held_uid() {
     auto identity = auth::identity();
-    if (!identity || identity->user_id.empty()) return std::nullopt;
-    return identity->user_id;
+    if (!identity || identity->sub.empty()) return std::nullopt;
+    return identity->sub;
 }
 
 void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::optional<bool> demo) {
@@ -60,6 +67,7 @@ void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::op
     if (data_dir) auth::init(*data_dir);
     if (is_demo) auth::turn_on_demo_bypass();
     telemetry::init_ids();
+    telemetry::loops_calls::install_hooks();
     telemetry::consent::load_choice(data_dir);
     telemetry::envelope::set_via(cli_use ? std::optional<std::string>("cli") : std::nullopt);
     telemetry::verification::set_launch_switches();
@@ -67,7 +75,7 @@ void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::op
     if (is_demo) {
         telemetry::consent::learn_default(true);
     } else {
-        permission = !telemetry::key_is_placeholder();
+        permission = telemetry::enabled_for_launch(false);
     }
     telemetry::arm(permission, data_dir, cli_use);
     if (cli_use) {
@@ -93,7 +101,7 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
 
     caps::init(caps::settings::load(data_dir), data_dir);
     log("caps", "{}", caps::status().summary());
-    if (telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::Consent::off) {
+    if (telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::ConsentState::Off) {
         caps::report::caps_status(caps::status(), caps::report::Platform::detect());
     }
 
@@ -133,11 +141,8 @@ Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
     auto address = TAVIX_TRY(mcp::start_operator_on(ctx, kOperatorDefault));
     registry::reannounce(ctx);
 
-    if (telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::Consent::off &&
-        !telemetry::FLUSH_STARTED.exchange(true)) {
-        rt::spawn(telemetry::start_flush_loop());
-    }
-    rt::spawn(auth::reload::start_reload_loop(ctx));
+    telemetry::start_flush_loop();
+    auth::reload::start_reload_loop(ctx);
 
     if (!demo_env_is_one()) {
         auto data = ctx->app_data_dir();

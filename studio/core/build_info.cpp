@@ -38,13 +38,31 @@ std::string release_host() {
     return setting("TAVIX_STUDIO_RELEASE_HOST", TAVIX_STUDIO_RELEASE_HOST);
 }
 std::string analytics_key() {
-    return TAVIX_STUDIO_ANALYTICS_KEY;
+    return setting("TAVIX_STUDIO_ANALYTICS_KEY", TAVIX_STUDIO_ANALYTICS_KEY);
 }
 std::string crash_report_dsn() {
-    return TAVIX_STUDIO_CRASH_REPORT_DSN;
+    return setting("TAVIX_STUDIO_CRASH_REPORT_DSN", TAVIX_STUDIO_CRASH_REPORT_DSN);
 }
 std::string analytics_host() {
-    return TAVIX_STUDIO_ANALYTICS_HOST;
+    return setting("TAVIX_STUDIO_ANALYTICS_HOST", TAVIX_STUDIO_ANALYTICS_HOST);
+}
+std::string oauth_client_id() {
+    return setting("TAVIX_STUDIO_OAUTH_CLIENT_ID", TAVIX_STUDIO_OAUTH_CLIENT_ID);
+}
+std::string oauth_client_secret() {
+    return setting("TAVIX_STUDIO_OAUTH_CLIENT_SECRET", TAVIX_STUDIO_OAUTH_CLIENT_SECRET);
+}
+std::string oauth_auth_endpoint() {
+    return setting("TAVIX_STUDIO_OAUTH_AUTH_ENDPOINT", TAVIX_STUDIO_OAUTH_AUTH_ENDPOINT);
+}
+std::string oauth_token_endpoint() {
+    return setting("TAVIX_STUDIO_OAUTH_TOKEN_ENDPOINT", TAVIX_STUDIO_OAUTH_TOKEN_ENDPOINT);
+}
+std::string account_service() {
+    return setting("TAVIX_STUDIO_ACCOUNT_SERVICE", TAVIX_STUDIO_ACCOUNT_SERVICE);
+}
+std::string terms_url() {
+    return TAVIX_STUDIO_TERMS_URL;
 }
 
 } // namespace tavix::studio::build_info

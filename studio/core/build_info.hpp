@@ -25,10 +25,27 @@ std::string updater_public_key();
 std::string release_host();
 
 // The analytics project key and the crash-report address; they hold a placeholder with
-// "REPLACE" in it until a release build sets them, which keeps both off.
+// "REPLACE" in it until a release build sets them, which keeps both off. Overrides:
+// TAVIX_STUDIO_ANALYTICS_KEY, TAVIX_STUDIO_CRASH_REPORT_DSN. The address carries the
+// crash-report service's key: never log or show it.
 std::string analytics_key();
 std::string crash_report_dsn();
-// The analytics ingestion address handed to the model server.
+// The analytics service's base address (batches go to "/batch/" under it), also handed to
+// the model server. Override: TAVIX_STUDIO_ANALYTICS_HOST.
 std::string analytics_host();
+
+// Google sign-in: the desktop client's identifier and secret, and the authorization and token
+// endpoints. Overrides: TAVIX_STUDIO_OAUTH_CLIENT_ID, TAVIX_STUDIO_OAUTH_CLIENT_SECRET,
+// TAVIX_STUDIO_OAUTH_AUTH_ENDPOINT, TAVIX_STUDIO_OAUTH_TOKEN_ENDPOINT. The secret is never
+// logged or shown.
+std::string oauth_client_id();
+std::string oauth_client_secret();
+std::string oauth_auth_endpoint();
+std::string oauth_token_endpoint();
+// The account service that e-mails sign-in codes; "email/start" and "email/verify" go under
+// it. Override: TAVIX_STUDIO_ACCOUNT_SERVICE.
+std::string account_service();
+// The terms and conditions page every sign-in status carries.
+std::string terms_url();
 
 } // namespace tavix::studio::build_info

@@ -4,10 +4,10 @@
 // record lives until the last copy is gone.
 #include "common/guarded.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/auth/sink.hpp"
 #include "studio/core/host.hpp"
 #include "studio/core/open_workspace.hpp"
 #include "studio/core/rt/broadcast.hpp"
-#include "studio/core/stand_in/auth.hpp"
 #include "studio/core/stand_in/page.hpp"
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,7 +60,8 @@ void global_init() {
 
 } // namespace
 
-std::expected<Response, Failure> get(const std::string& url, const GetOptions& options) {
+static std::expected<Response, Failure> perform(const std::string& url, const std::string* body,
+                                                const GetOptions& options) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return std::unexpected(Failure{FailureKind::client, "could not create a transfer handle"});
@@ -94,6 +96,13 @@ std::expected<Response, Failure> get(const std::string& url, const GetOptions& o
     }
     if (extra) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, extra.get());
     if (options.no_proxy) curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    if (const char* ca = std::getenv("TAVIX_STUDIO_CA_FILE"); ca && *ca)
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca);
+    if (body) {
+        curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
     CURLcode rc = curl_easy_perform(curl.get());
     if (t.too_large) return std::unexpected(Failure{FailureKind::transfer, "the answer is too large"});
     if (rc != CURLE_OK) {
@@ -103,6 +112,14 @@ std::expected<Response, Failure> get(const std::string& url, const GetOptions& o
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     return Response{status, std::move(t.body)};
+}
+
+std::expected<Response, Failure> get(const std::string& url, const GetOptions& options) {
+    return perform(url, nullptr, options);
+}
+
+std::expected<Response, Failure> post(const std::string& url, const std::string& body, const GetOptions& options) {
+    return perform(url, &body, options);
 }
 
 std::string status_text(long status) {

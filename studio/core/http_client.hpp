@@ -1,5 +1,6 @@
 #pragma once
-// Outbound HTTP(S) GET with libcurl and the system's root certificates.
+// Outbound HTTP(S) with libcurl and the system's root certificates. TAVIX_STUDIO_CA_FILE names
+// a further trust root, for tests that stand outside services up on loopback over TLS.
 #include "common/expected.hpp"
 
 #include <chrono>
@@ -39,6 +40,9 @@ struct Failure {
 };
 
 std::expected<Response, Failure> get(const std::string& url, const GetOptions& options);
+// A POST of `body` as it stands; the content type goes in `options.headers`. Redirects are
+// followed as for get.
+std::expected<Response, Failure> post(const std::string& url, const std::string& body, const GetOptions& options);
 
 // "404 Not Found": the status and its canonical reason phrase.
 std::string status_text(long status);

@@ -2,8 +2,9 @@
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/stand_in/dashboard_views.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
 #include "studio/core/stand_in/verdicts.hpp"
+#include "studio/core/telemetry/ids.hpp"
+#include "studio/core/telemetry/queue.hpp"
 
 namespace tavix::studio::boot {
 using json::Json;
@@ -66,7 +67,7 @@ rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesy
 }
 
 void emit_session_started(const Ctx& ctx) {
-    if (!telemetry::ARMED.load() || telemetry::consent::consent() == telemetry::Consent::off) return;
+    if (!telemetry::ARMED.load() || telemetry::consent::consent() == telemetry::ConsentState::Off) return;
     auto project = ctx->active_project();
     if (!project) {
         telemetry::capture("session_started", Json{{"has_open_project", false}});

@@ -1,11 +1,11 @@
 #include "studio/server/serve.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/boot.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
-#include "studio/core/stand_in/auth.hpp"
 #include "studio/core/termination_signal.hpp"
 #include "studio/core/workspaces/open.hpp"
 #include "studio/core/workspaces/trust.hpp"

@@ -6,8 +6,9 @@
 #include "studio/app/shell/shell.hpp"
 #include "studio/app/tests/minisign_signer.hpp"
 #include "studio/app/upgrade/install.hpp"
+#include "studio/core/auth/identity.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/stand_in/auth.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/temp_dir.hpp"
@@ -69,7 +70,7 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
     ::setenv("TAVIX_STUDIO_DATA_DIR", data.path().c_str(), 1);
     ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
     ::unsetenv("TAVIX_STUDIO_ZOOM");
-    auth::stand_in_set_identity(auth::Identity{"u-1", "tester@example.com"});
+    auth::keep_identity(auth::Identity{"tester@example.com", "u-1", std::nullopt, std::nullopt});
 
     desktop::Options options;
     options.extend_table = [](commands::CommandTable& table) {
@@ -122,12 +123,12 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
         EXPECT_EQ(evaluate(app, "main", "return await window.__TAVIX__.invoke('pick_folder');"), nullptr);
         EXPECT_EQ(evaluate(app, "main", "return await window.__TAVIX__.invoke('set_zoom', {level: 1.25});"), nullptr);
 
-        auth::stand_in_set_identity(std::nullopt);
+        (void)auth::forget_identity();
         EXPECT_EQ(failed("'workspaces_list', {}"),
                   (Json{{"failed",
                          {{"error", "sign in required \u2014 sign in with Google to continue"},
                           {"failureClass", "missing"}}}}));
-        auth::stand_in_set_identity(auth::Identity{"u-1", "tester@example.com"});
+        auth::keep_identity(auth::Identity{"tester@example.com", "u-1", std::nullopt, std::nullopt});
 
         // emit reaches the page and an in-process subscriber.
         auto subscriber = ctx->subscribe();

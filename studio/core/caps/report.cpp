@@ -2,7 +2,7 @@
 
 #include "common/sys.hpp"
 #include "common/text.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/queue.hpp"
 #include "studio/core/text_rules.hpp"
 
 #include <algorithm>

@@ -8,7 +8,8 @@
 #include "studio/core/client_extensions/agents.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/stand_in/auth.hpp"
+#include "studio/core/auth/identity.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/trust.hpp"
 

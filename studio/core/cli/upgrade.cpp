@@ -7,7 +7,8 @@
 #include "studio/core/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/queue.hpp"
+#include "studio/core/telemetry/upload.hpp"
 #include "studio/core/update_check.hpp"
 
 #include <chrono>

@@ -3,7 +3,8 @@
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/path_compare.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/webview.hpp"
 
 #include <algorithm>
 

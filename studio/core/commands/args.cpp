@@ -39,6 +39,10 @@ const json::Json* Args::find(std::string_view key) const {
     return it == object_.end() ? nullptr : &*it;
 }
 
+ArgError Args::invalid(std::string_view key, std::string_view reason) const {
+    return error(key, reason);
+}
+
 ArgError Args::error(std::string_view key, std::string_view reason) const {
     return ArgError{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason), std::string(key),
                     std::string(reason)};
@@ -70,6 +74,15 @@ std::expected<std::uint64_t, ArgError> Args::convert<std::uint64_t>(std::string_
     if (v.is_number_integer())
         return std::unexpected(error(key, fmt::format("invalid value: {}, expected u64", unexpected_text(v))));
     return std::unexpected(type_error(key, v, "u64"));
+}
+
+template <>
+std::expected<std::uint8_t, ArgError> Args::convert<std::uint8_t>(std::string_view key, const json::Json& v) const {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint8_t>::max())
+        return static_cast<std::uint8_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer())
+        return std::unexpected(error(key, fmt::format("invalid value: {}, expected u8", unexpected_text(v))));
+    return std::unexpected(type_error(key, v, "u8"));
 }
 
 template <>

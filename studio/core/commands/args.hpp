@@ -46,6 +46,8 @@ public:
     }
 
     std::string_view command() const { return command_; }
+    // The error of a value of the right JSON type that the command cannot take.
+    ArgError invalid(std::string_view key, std::string_view reason) const;
     // The whole argument object, for bodies that read their own record from it.
     const json::Json& object() const { return object_; }
 
@@ -63,6 +65,8 @@ private:
 template <> std::expected<std::string, ArgError> Args::convert<std::string>(std::string_view, const json::Json&) const;
 template <> std::expected<bool, ArgError> Args::convert<bool>(std::string_view, const json::Json&) const;
 template <> std::expected<double, ArgError> Args::convert<double>(std::string_view, const json::Json&) const;
+template <>
+std::expected<std::uint8_t, ArgError> Args::convert<std::uint8_t>(std::string_view, const json::Json&) const;
 template <>
 std::expected<std::uint32_t, ArgError> Args::convert<std::uint32_t>(std::string_view, const json::Json&) const;
 template <>

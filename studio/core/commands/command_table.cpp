@@ -1,6 +1,10 @@
 #include "studio/core/commands/command_table.hpp"
 
 #include "common/check.hpp"
+#include "studio/core/auth/email.hpp"
+#include "studio/core/auth/google.hpp"
+#include "studio/core/auth/redirect.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/caps/commands.hpp"
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/cli/shell_command.hpp"
@@ -11,8 +15,9 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/demo_scenario.hpp"
 #include "studio/core/legacy_project.hpp"
-#include "studio/core/stand_in/auth.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/actions.hpp"
+#include "studio/core/telemetry/commands.hpp"
+#include "studio/core/telemetry/feedback.hpp"
 #include "studio/core/workspaces/list_commands.hpp"
 #include "studio/core/workspaces/open_commands.hpp"
 
@@ -112,12 +117,7 @@ const std::vector<Owner>& not_built_owners() {
           "test_requests_forget",
           "testgen_start",
           "unexpected_findings"}},
-        {"sign-in",
-         {"auth_email_login", "auth_email_start", "auth_login", "auth_login_cancel", "auth_login_paste",
-          "auth_logout"}},
-        {"telemetry, usage limits and crash reports",
-         {"bug_report", "telemetry_opt_out_set", "telemetry_scope", "telemetry_status", "usage_limit_get",
-          "usage_limit_set", "usage_report"}},
+        {"the usage report", {"usage_report"}},
     };
     return owners;
 }
@@ -284,8 +284,73 @@ CommandTable CommandTable::standard() {
                auto remove = TAVIX_TRY(a.optional<bool>("remove"));
                return answer(client_extensions::mcp_apply(ctx, kind, remove.value_or(false)));
            }});
-    // Sign-in status, as far as its stand-in goes.
+    // Sign-in.
     t.add({"auth_status", [](const Args&, const Ctx&) { return answer(Result<json::Json>(auth::status())); }});
+    t.add({"auth_logout", [](const Args&, const Ctx& ctx) -> RowOutcome { return answer(auth::logout(*ctx)); }});
+    t.add({"auth_login", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto terms = TAVIX_TRY(a.required<bool>("termsAccepted"));
+               return answer(auth::login(*ctx, terms));
+           }});
+    t.add({"auth_login_paste", [](const Args& a, const Ctx&) -> RowOutcome {
+               auto url = TAVIX_TRY(a.required<std::string>("url"));
+               return answer(auth::redirect::complete_pending(url));
+           }});
+    t.add({"auth_login_cancel", [](const Args&, const Ctx&) -> RowOutcome {
+               auth::redirect::cancel_pending();
+               return answer(Status{});
+           }});
+    t.add({"auth_email_start", [](const Args& a, const Ctx&) -> RowOutcome {
+               auto email = TAVIX_TRY(a.required<std::string>("email"));
+               return answer(auth::email_start(email));
+           }});
+    t.add({"auth_email_login", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto email = TAVIX_TRY(a.required<std::string>("email"));
+               auto code = TAVIX_TRY(a.required<std::string>("code"));
+               auto terms = TAVIX_TRY(a.required<bool>("termsAccepted"));
+               return answer(auth::email_login(*ctx, email, code, terms));
+           }});
+    // Analytics and the usage limit.
+    t.add({"telemetry_status", [](const Args&, const Ctx& ctx) -> RowOutcome {
+               return answer(Result<json::Json>(telemetry::commands::telemetry_status(ctx, USE_MOCK.load())));
+           }});
+    t.add({"telemetry_opt_out_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto opt_out = TAVIX_TRY(a.required<bool>("optOut"));
+               return answer(telemetry::commands::telemetry_opt_out_set(ctx, opt_out));
+           }});
+    t.add({"telemetry_scope", [](const Args& a, const Ctx&) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               auto key = TAVIX_TRY(a.optional<std::string>("key"));
+               return answer(Result<json::Json>(telemetry::commands::telemetry_scope(repo_dir, key)));
+           }});
+    t.add({"bug_report", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto description = TAVIX_TRY(a.required<std::string>("description"));
+               auto name = TAVIX_TRY(a.required<std::string>("name"));
+               auto email = TAVIX_TRY(a.required<std::string>("email"));
+               return answer(Result<json::Json>(telemetry::commands::bug_report(ctx, description, name, email)));
+           }});
+    t.add({"usage_limit_get", [](const Args&, const Ctx& ctx) -> RowOutcome {
+               return answer(telemetry::commands::usage_limit_get(ctx));
+           }});
+    t.add({"usage_limit_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto amount = TAVIX_TRY(a.optional<double>("amountUsd"));
+               auto period_text = TAVIX_TRY(a.optional<std::string>("period"));
+               auto warn = TAVIX_TRY(a.optional<std::uint8_t>("warnAtPercent"));
+               std::optional<loops_wire::UsagePeriod> period;
+               if (period_text) {
+                   if (*period_text == "day") {
+                       period = loops_wire::UsagePeriod::Day;
+                   } else if (*period_text == "week") {
+                       period = loops_wire::UsagePeriod::Week;
+                   } else if (*period_text == "month") {
+                       period = loops_wire::UsagePeriod::Month;
+                   } else {
+                       return std::unexpected(a.invalid(
+                           "period",
+                           fmt::format("unknown variant `{}`, expected one of `day`, `week`, `month`", *period_text)));
+                   }
+               }
+               return answer(telemetry::commands::usage_limit_set(ctx, amount, period, warn));
+           }});
 
     for (const auto& owner : not_built_owners()) {
         for (auto name : owner.names) {

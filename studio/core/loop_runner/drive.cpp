@@ -10,7 +10,8 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/ids.hpp"
+#include "studio/core/telemetry/queue.hpp"
 #include "studio/core/stand_in/usage.hpp"
 
 #include <fmt/format.h>

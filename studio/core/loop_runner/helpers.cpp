@@ -5,7 +5,7 @@
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/ids.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/cli/upgrade.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/queue.hpp"
 #include "studio/core/text_rules.hpp"
 
 #include <fcntl.h>

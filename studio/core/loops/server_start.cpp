@@ -8,7 +8,7 @@
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/procs/proc.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/ids.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

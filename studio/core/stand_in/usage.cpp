@@ -2,7 +2,7 @@
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/queue.hpp"
 
 #include <fmt/format.h>
 

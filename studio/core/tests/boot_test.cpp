@@ -1,11 +1,16 @@
 #include "studio/core/boot.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/auth/identity.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/session_start.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/ids.hpp"
+#include "studio/core/telemetry/queue.hpp"
+#include "studio/core/telemetry/tests/captured.hpp"
+#include "studio/core/telemetry/upload.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"
@@ -170,8 +175,8 @@ TEST(StartServices, TheRegistryEntryLivesUntilShutdown) {
 TEST(StartServices, TheFlushLoopStartsOnce) {
     ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
     telemetry::consent::learn_default(true);
-    telemetry::arm(true, std::nullopt, false);
-    telemetry::stand_in_take_captured();
+    telemetry::testing::arm_in_memory();
+    telemetry::testing::take_captured();
     TempDir data;
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
     ASSERT_TRUE(start_services(ctx));
@@ -184,7 +189,7 @@ TEST(StartServices, TheFlushLoopStartsOnce) {
     std::size_t reports = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (reports < 2 && std::chrono::steady_clock::now() < limit) {
-        for (const auto& [event, properties] : telemetry::stand_in_take_captured())
+        for (const auto& [event, properties] : telemetry::testing::take_captured())
             if (event == "session_started") ++reports;
         if (reports < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -193,11 +198,11 @@ TEST(StartServices, TheFlushLoopStartsOnce) {
 
 TEST(Shutdown, WithNoOpenWorkspaceEveryStepStillRuns) {
     telemetry::consent::learn_default(true);
-    telemetry::arm(true, std::nullopt, false);
-    telemetry::stand_in_take_captured();
+    telemetry::testing::arm_in_memory();
+    telemetry::testing::take_captured();
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(fail("none")));
     shutdown(ctx);
-    auto captured = telemetry::stand_in_take_captured();
+    auto captured = telemetry::testing::take_captured();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].first, "session_ended");
     EXPECT_EQ(captured[0].second, Json::object());
@@ -208,7 +213,7 @@ TEST(InitSignIn, CommandLineUseNeverBypassesSignIn) {
     EXPECT_FALSE(auth::demo_bypass());
     init_sign_in_and_analytics(std::nullopt, true);
     EXPECT_TRUE(auth::demo_bypass());
-    EXPECT_EQ(telemetry::consent::consent(), telemetry::Consent::on);
+    EXPECT_EQ(telemetry::consent::consent(), telemetry::ConsentState::On);
     EXPECT_FALSE(telemetry::ARMED.load()); // no launch permission in a demo
 }
 
@@ -217,20 +222,20 @@ struct SessionStart : ::testing::Test {
     Ctx ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
     void SetUp() override {
         telemetry::consent::learn_default(true);
-        telemetry::arm(true, std::nullopt, false);
-        telemetry::stand_in_take_captured();
+        telemetry::testing::arm_in_memory();
+        telemetry::testing::take_captured();
     }
 };
 
 TEST_F(SessionStart, NothingWhenAnalyticsIsOff) {
     telemetry::consent::learn_default(false);
     emit_session_started(ctx);
-    EXPECT_TRUE(telemetry::stand_in_take_captured().empty());
+    EXPECT_TRUE(telemetry::testing::take_captured().empty());
 }
 
 TEST_F(SessionStart, WithoutAProjectOnlyTheFlag) {
     emit_session_started(ctx);
-    auto captured = telemetry::stand_in_take_captured();
+    auto captured = telemetry::testing::take_captured();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].first, "session_started");
     EXPECT_EQ(captured[0].second, (Json{{"has_open_project", false}}));
@@ -240,7 +245,7 @@ TEST_F(SessionStart, AViewThatCannotBeRefreshedGivesTheTwoPropertyForm) {
     TempDir project;
     ctx->set_open(OpenWorkspace{"workspace-1", {project.path()}, {}, project.path()});
     emit_session_started(ctx);
-    auto captured = telemetry::stand_in_take_captured();
+    auto captured = telemetry::testing::take_captured();
     // The failed read records its own event beside the session's.
     std::erase_if(captured, [](const auto& event) { return event.first != "session_started"; });
     ASSERT_EQ(captured.size(), 1u);

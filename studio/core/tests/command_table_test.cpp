@@ -1,8 +1,10 @@
 #include "studio/core/commands/command_table.hpp"
 
+#include "studio/core/auth/identity.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/stand_in/auth.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/queue.hpp"
+#include "studio/core/telemetry/tests/captured.hpp"
 #include "studio/core/tests/fake_host.hpp"
 
 #include <gtest/gtest.h>
@@ -153,8 +155,8 @@ struct TableTest : ::testing::Test {
 
     void SetUp() override {
         telemetry::consent::learn_default(true);
-        telemetry::arm(true, std::nullopt, false);
-        telemetry::stand_in_take_captured();
+        telemetry::testing::arm_in_memory();
+        telemetry::testing::take_captured();
     }
 
     // What the page would receive for a call.
@@ -182,14 +184,14 @@ TEST_F(TableTest, AllNamesResolveAndNothingElse) {
 }
 
 TEST_F(TableTest, SignedOutCallsAreRefusedWithClassMissingAndNotCounted) {
-    auth::stand_in_set_identity(std::nullopt);
+    (void)auth::forget_identity();
     auto refused = call("workspaces_list", Json::object());
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, (Json{{"error", "sign in required \u2014 sign in with Google to continue"},
                                    {"failureClass", "missing"}}));
     // The gate runs before the lookup, so it refuses unknown names too.
     EXPECT_EQ(call("no_such_command", Json::object()).value["failureClass"], "missing");
-    EXPECT_TRUE(telemetry::stand_in_take_captured().empty());
+    EXPECT_TRUE(telemetry::testing::take_captured().empty());
 
     auto zoom = call("set_zoom", Json{{"level", 1.25}});
     EXPECT_TRUE(zoom.ok);
@@ -198,7 +200,7 @@ TEST_F(TableTest, SignedOutCallsAreRefusedWithClassMissingAndNotCounted) {
 }
 
 TEST_F(TableTest, SignedInUnknownNamesGetTheShellsNotFound) {
-    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    auth::keep_identity(auth::Identity{"a@example.com", "u-1", std::nullopt, std::nullopt});
     bool reached = true;
     auto answer = call("Workspaces_List", Json::object(), &reached);
     EXPECT_FALSE(reached);
@@ -206,7 +208,7 @@ TEST_F(TableTest, SignedInUnknownNamesGetTheShellsNotFound) {
 }
 
 TEST_F(TableTest, AnswersHaveTheOneForm) {
-    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    auth::keep_identity(auth::Identity{"a@example.com", "u-1", std::nullopt, std::nullopt});
     auto not_built = call("component_map", Json::object());
     EXPECT_FALSE(not_built.ok);
     ASSERT_TRUE(not_built.value.is_object());
@@ -220,13 +222,13 @@ TEST_F(TableTest, AnswersHaveTheOneForm) {
     auto failed = call("open_url", Json{{"url", "https://example.com"}});
     EXPECT_EQ(failed.value, (Json{{"error", "open_url: no opener"}}));
 
-    auto captured = telemetry::stand_in_take_captured();
+    auto captured = telemetry::testing::take_captured();
     ASSERT_EQ(captured.size(), 2u);
     EXPECT_EQ(captured[0].second, (Json{{"command", "component_map"}, {"success", false}}));
 }
 
 TEST_F(TableTest, ArgumentErrorsNameTheCommandAndTheKeyAndAreNotCounted) {
-    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    auth::keep_identity(auth::Identity{"a@example.com", "u-1", std::nullopt, std::nullopt});
     struct Case {
         const char* command;
         Json args;
@@ -251,14 +253,14 @@ TEST_F(TableTest, ArgumentErrorsNameTheCommandAndTheKeyAndAreNotCounted) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.text);
     }
-    EXPECT_TRUE(telemetry::stand_in_take_captured().empty());
+    EXPECT_TRUE(telemetry::testing::take_captured().empty());
     EXPECT_TRUE(host->zooms.empty());
 }
 
 // Every row binds its arguments before its body runs: a wrong-typed argument gets the shell's
 // argument error, uncounted. A row added to the table must be added here too.
 TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
-    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    auth::keep_identity(auth::Identity{"a@example.com", "u-1", std::nullopt, std::nullopt});
     struct Bound {
         const char* command;
         const char* key;
@@ -309,7 +311,7 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         const std::string prefix = fmt::format("invalid args `{}` for command `{}`: invalid type: ", b.key, b.command);
         EXPECT_TRUE(answer.value.get<std::string>().starts_with(prefix)) << answer.value.get<std::string>();
     }
-    EXPECT_TRUE(telemetry::stand_in_take_captured().empty()) << "argument errors are not counted";
+    EXPECT_TRUE(telemetry::testing::take_captured().empty()) << "argument errors are not counted";
     // The rest answer that their owner is not built, whatever they are sent.
     for (const auto& name : table.names()) {
         if (covered.contains(name)) continue;
@@ -321,7 +323,7 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
 
 // The agent commands check the kind word before they look for the project.
 TEST_F(TableTest, AgentPlanCommandsNeedAKnownAgentAndAnOpenProject) {
-    auth::stand_in_set_identity(auth::Identity{"u-1", "a@example.com"});
+    auth::keep_identity(auth::Identity{"a@example.com", "u-1", std::nullopt, std::nullopt});
     struct Row {
         const char* command;
         Json args;

@@ -1,9 +1,9 @@
 #include "studio/server/dispatch.hpp"
 
 #include "common/json/json.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/stand_in/auth.hpp"
 #include "studio/server/host.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -133,9 +133,10 @@ TEST_F(Reading, ThreeRefreshesWaitingBehindAReadShareOneFurtherRead) {
 TEST_F(Reading, AFailureStreakIsReportedOnce) {
     serve(R"({"on": "read.components", "error": {"code": -32000, "message": "the store is busy"}})");
     telemetry::consent::learn_default(true);
-    telemetry::arm(true, std::nullopt, false);
+    telemetry::testing::arm_in_memory();
+    (void)telemetry::testing::take_captured();
     struct Disarm {
-        ~Disarm() { telemetry::arm(false, std::nullopt, false); }
+        ~Disarm() { telemetry::consent::learn_default(false); }
     } disarm;
     for (int i = 0; i < 3; ++i) {
         auto view = rt::block_on(runner().refreshed_view(ctx(), project_));

@@ -8,7 +8,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/tests/captured.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
@@ -43,7 +43,7 @@ protected:
         // As start-up does: the controller's thread ends tasks as their exits arrive.
         controller().init(*ctx_);
         ASSERT_TRUE(workspaces::trust::remember_trusted_workspace(tmp_ / "data", project_));
-        (void)telemetry::stand_in_take_captured();
+        (void)telemetry::testing::take_captured();
     }
     void TearDown() override {
         // Stop what still runs and let every task wind down while its server is still there.
@@ -123,7 +123,7 @@ protected:
     }
     std::vector<Json> captured(std::string_view name) {
         std::vector<Json> out;
-        for (auto& [event, properties] : telemetry::stand_in_take_captured())
+        for (auto& [event, properties] : telemetry::testing::take_captured())
             if (event == name) out.push_back(properties);
         return out;
     }

@@ -1,7 +1,8 @@
 // Classifying, explaining and recording how a started model server ended.
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/loops/server_end.hpp"
-#include "studio/core/stand_in/telemetry.hpp"
+#include "studio/core/telemetry/queue.hpp"
+#include "studio/core/telemetry/tests/captured.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -32,8 +33,8 @@ protected:
     void SetUp() override {
         caps::replace_state_for_tests(nullptr);
         telemetry::consent::learn_default(true);
-        telemetry::arm(true, std::nullopt, false);
-        telemetry::stand_in_take_captured();
+        telemetry::testing::arm_in_memory();
+        telemetry::testing::take_captured();
     }
     void TearDown() override {
         caps::replace_state_for_tests(nullptr);
@@ -165,7 +166,7 @@ TEST_F(Ends, SignalNineWithAGrownKillCountIsTheMemoryCap) {
                                     "[loops] server 910002 ended (oom_cap): Studio ran out of memory: its background "
                                     "process reached Studio's memory limit (12288 MB) and was stopped. " +
                                     std::string(kAdvice)});
-    auto events = telemetry::stand_in_take_captured();
+    auto events = telemetry::testing::take_captured();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "loops_server_exited");
     EXPECT_EQ(json::to_compact(events[0].second),
@@ -179,11 +180,11 @@ TEST_F(Ends, NormalEndsAreRecordedButNotReported) {
     reaped(f);
     EXPECT_EQ(recorded_end(f.pid), ServerEnd(end::Normal{}));
     EXPECT_TRUE(captured.lines().empty());
-    EXPECT_TRUE(telemetry::stand_in_take_captured().empty());
+    EXPECT_TRUE(telemetry::testing::take_captured().empty());
 
     auto g = facts(910004, exited(7));
     reaped(g);
-    auto events = telemetry::stand_in_take_captured();
+    auto events = telemetry::testing::take_captured();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second["exit_code"], 7);
     EXPECT_EQ(events[0].second["signal"], nullptr);

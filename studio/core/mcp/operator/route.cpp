@@ -1,9 +1,9 @@
 #include "studio/core/mcp/operator/route.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/catalog/handlers.hpp"
-#include "studio/core/stand_in/auth.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

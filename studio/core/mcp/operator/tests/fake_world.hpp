@@ -2,10 +2,10 @@
 // A context with one open, trusted project whose model server is the scripted fake, published
 // as this instance's own server: the tools reach it through the real loop runner over a real
 // Unix socket. The fake answers every request by method from `answers`.
+#include "studio/core/auth/status.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
-#include "studio/core/stand_in/auth.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"

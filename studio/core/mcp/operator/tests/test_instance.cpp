@@ -7,7 +7,8 @@
 // still naming their limit).
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/mcp/operator/server.hpp"
-#include "studio/core/stand_in/auth.hpp"
+#include "studio/core/auth/identity.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"

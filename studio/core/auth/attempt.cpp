@@ -1,0 +1,34 @@
+#include "studio/core/auth/attempt.hpp"
+
+#include "studio/core/auth/redirect.hpp"
+#include "studio/core/auth/status.hpp"
+
+namespace tavix::studio::auth {
+
+std::atomic<bool> LOGIN_IN_FLIGHT{false};
+
+InFlight::~InFlight() {
+    if (!held_) return;
+    redirect::clear_pending();
+    LOGIN_IN_FLIGHT.store(false);
+}
+
+Result<BeginOutcome> begin_sign_in(AuthSink& sink, bool terms_accepted) {
+    if (!terms_accepted && !demo_bypass()) return std::unexpected(std::string(kAcceptTerms));
+    if (demo_bypass()) {
+        DEMO_SIGNED_OUT.store(false);
+        sink.changed();
+        return BeginOutcome(std::in_place_index<0>, status());
+    }
+    if (LOGIN_IN_FLIGHT.exchange(true)) return std::unexpected(std::string(kAlreadyInProgress));
+    return BeginOutcome(std::in_place_index<1>, InFlight());
+}
+
+json::Json finish_sign_in(AuthSink& sink, Identity identity) {
+    keep_identity(std::move(identity));
+    sink.changed();
+    sink.signed_in();
+    return status();
+}
+
+} // namespace tavix::studio::auth

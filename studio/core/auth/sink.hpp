@@ -1,0 +1,17 @@
+#pragma once
+// How the sign-in flows reach their front end: the shared context of the window and served
+// mode, or the command line's terminal. The flows call the operations in this order.
+#include <string_view>
+
+namespace tavix::studio::auth {
+
+class AuthSink {
+public:
+    virtual ~AuthSink() = default;
+    virtual void open_browser(std::string_view address) = 0;
+    virtual void sign_in_address(std::string_view address) = 0;
+    virtual void changed() = 0;
+    virtual void signed_in() = 0;
+};
+
+} // namespace tavix::studio::auth

@@ -1,0 +1,39 @@
+#pragma once
+// What the rest of the program asks about sign-in: the status object the page shows, whether
+// someone counts as signed in, the command gate, sign-out and the demonstration's bypass.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+#include "studio/core/auth/sink.hpp"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavix::studio::auth {
+
+inline constexpr std::string_view kSignInRequired = "sign in required \u2014 sign in with Google to continue";
+inline constexpr std::string_view kSampleEmail = "sample.user@example.com";
+inline constexpr std::string_view kSampleName = "Sample User";
+
+// The demonstration's bypass: on once for a demonstration launch, never off again.
+extern std::atomic<bool> BYPASS;
+// While the bypass is on: the sample user has signed out.
+extern std::atomic<bool> DEMO_SIGNED_OUT;
+void turn_on_demo_bypass();
+bool demo_bypass();
+bool authed();
+
+// {"state": "logged_out", "termsUrl"} or {"state": "ok", "email", "name", "picture",
+// ["uid"], "telemetryOptOut", "telemetryAsk", "termsUrl"}.
+json::Json status();
+json::Json with_telemetry(json::Json object);
+
+// None lets the call through; otherwise the refusal text.
+std::optional<std::string> gate_command(std::string_view name);
+
+// Signs out and tells the sink. Fails only when auth.json could not be removed (the user
+// stays signed in then, and the sink is not told).
+Status logout(AuthSink& sink);
+
+} // namespace tavix::studio::auth

@@ -1,0 +1,85 @@
+#include "studio/core/auth/identity.hpp"
+#include "studio/core/auth/status.hpp"
+
+#include "studio/core/build_info.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavix::studio::auth {
+namespace {
+
+TEST(CommandGate, SignedOutOnlyTheNineNamesPassAndSignedInEverythingDoes) {
+    (void)forget_identity();
+    struct Case {
+        std::string name;
+        bool passes_signed_out;
+    };
+    const std::vector<Case> cases = {
+        {"set_zoom", true},          {"open_url", true},         {"auth_login", true},
+        {"auth_status", true},       {"auth_logout", true},      {"auth_login_paste", true},
+        {"auth_email_start", true},  {"auth_email_login", true}, {"auth_login_cancel", true},
+        {"set_zoom_percent", false}, {"features", false},        {"AUTH_STATUS", false},
+        {"auth_status ", false},     {"no_such_command", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        auto refusal = gate_command(c.name);
+        if (c.passes_signed_out) {
+            EXPECT_FALSE(refusal) << c.name;
+        } else {
+            ASSERT_TRUE(refusal) << c.name;
+            EXPECT_EQ(*refusal, "sign in required \u2014 sign in with Google to continue");
+        }
+    }
+    keep_identity(Identity{"a@x.io", "1", std::nullopt, std::nullopt});
+    for (const auto& c : cases) EXPECT_FALSE(gate_command(c.name)) << c.name;
+    (void)forget_identity();
+}
+
+TEST(SignInStatus, SignedOutAndSignedInObjects) {
+    (void)forget_identity();
+    EXPECT_EQ(status(), (json::Json{{"state", "logged_out"}, {"termsUrl", build_info::terms_url()}}));
+    keep_identity(Identity{"a@x.io", "1", std::nullopt, std::nullopt});
+    const json::Json in = status();
+    EXPECT_EQ(in["state"], "ok");
+    EXPECT_TRUE(in["name"].is_null());
+    EXPECT_TRUE(in["picture"].is_null());
+    EXPECT_FALSE(in.contains("uid"));
+    EXPECT_EQ(in["telemetryOptOut"], true) << "an undecided consent counts as opted out";
+    EXPECT_EQ(in["telemetryAsk"], false);
+    EXPECT_EQ(in["termsUrl"], build_info::terms_url());
+    (void)forget_identity();
+}
+
+struct CountingSink final : AuthSink {
+    int changes = 0;
+    void open_browser(std::string_view) override {}
+    void sign_in_address(std::string_view) override {}
+    void changed() override { ++changes; }
+    void signed_in() override {}
+};
+
+TEST(SignInStatus, DemonstrationShowsTheSampleUserUntilSignOut) {
+    turn_on_demo_bypass();
+    json::Json shown = status();
+    EXPECT_EQ(shown["state"], "ok");
+    EXPECT_EQ(shown["name"], "Sample User");
+    EXPECT_FALSE(shown.contains("picture"));
+    CountingSink sink;
+    ASSERT_TRUE(logout(sink));
+    EXPECT_EQ(sink.changes, 1);
+    EXPECT_EQ(status()["state"], "logged_out");
+    EXPECT_FALSE(gate_command("features")) << "the gate stays open in the demonstration";
+}
+
+TEST(SignInStatus, SignOutWhileNobodyIsSignedInStillTellsTheSink) {
+    (void)forget_identity();
+    CountingSink sink;
+    ASSERT_TRUE(logout(sink));
+    EXPECT_EQ(sink.changes, 1);
+}
+
+} // namespace
+} // namespace tavix::studio::auth

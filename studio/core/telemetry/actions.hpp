@@ -1,0 +1,27 @@
+#pragma once
+// The commands' side of analytics: counting a finished command as "user_action", and the
+// usage warning a run raises.
+#include "studio/core/telemetry/usage.hpp"
+
+#include <string_view>
+
+namespace tavix::studio {
+class Ctx;
+}
+
+namespace tavix::studio::telemetry {
+
+namespace actions {
+// Records "user_action" for a tabled command that succeeded; never fails or waits.
+void command_invoked(const Ctx& ctx, std::string_view command, bool succeeded);
+} // namespace actions
+
+namespace usage {
+// A "usage-warning" step of a run: the event once per key, the page's "usage-warning" and,
+// when the window is not focused, a desktop notification, once per period and amount.
+void warned(const Ctx& ctx, const loops_wire::UsageStanding& standing, const CallContext& call);
+// True the first time a period and amount is seen in this process.
+bool first_warning(const loops_wire::UsageStanding& standing);
+} // namespace usage
+
+} // namespace tavix::studio::telemetry

@@ -1,0 +1,29 @@
+#pragma once
+// The telemetry and usage-limit commands the settings page calls.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+#include "studio/wire/loops_wire/usage.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavix::studio {
+class Ctx;
+}
+
+namespace tavix::studio::telemetry::commands {
+
+// {"available", "optOut", "sending", "ask", "errorReporting"}.
+json::Json telemetry_status(const Ctx& ctx, bool demo);
+// Saves the choice, switches capture (draining what was queued for at most 5 seconds when a
+// consent that was on is withdrawn) and announces the sign-in status.
+Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out);
+json::Json telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key);
+
+Result<json::Json> usage_limit_get(const Ctx& ctx);
+Result<json::Json> usage_limit_set(const Ctx& ctx, std::optional<double> amount_usd,
+                                   std::optional<loops_wire::UsagePeriod> period,
+                                   std::optional<std::uint8_t> warn_at_percent);
+
+} // namespace tavix::studio::telemetry::commands

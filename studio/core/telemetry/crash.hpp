@@ -1,0 +1,95 @@
+#pragma once
+// Crash reports: a small client of the crash-report service's envelope protocol. Every event
+// passes the before-send hook `scrub_sentry_event`, which drops it unless the analytics
+// consent is on and otherwise removes the host name and the breadcrumbs and replaces the
+// home folder in the texts that carry paths; the ScrubbingTransport passes each event of an
+// outgoing envelope through the hook again and forwards nothing but events.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tavix::studio::telemetry::crash {
+
+// The event payload (protocol version 7) as JSON.
+std::optional<json::Json> scrub_sentry_event(json::Json event);
+
+struct Item {
+    json::Json header; // {"type": ..., ...}
+    std::string payload;
+    bool is_event() const;
+};
+struct Envelope {
+    json::Json header = json::Json::object();
+    // Items, or raw bytes the client never split into items.
+    std::variant<std::vector<Item>, std::string> body = std::vector<Item>{};
+
+    // Header line, then each item's header and payload, joined by line feeds.
+    std::string serialize() const;
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual void send_envelope(Envelope envelope) = 0;
+    virtual bool flush(std::chrono::milliseconds limit) = 0;
+    virtual bool shutdown(std::chrono::milliseconds limit) = 0;
+};
+
+// The parts of an endpoint "https://<key>@<host>/<project id>".
+struct Dsn {
+    std::string key;
+    std::string host;
+    std::string project;
+};
+// Errors: "dsn: expected https", "dsn: no key", "dsn: no project id".
+Result<Dsn> parse_dsn(std::string_view text);
+// "https://<host>/api/<project>/envelope/".
+std::string envelope_url(const Dsn& dsn);
+std::string auth_header(const Dsn& dsn);
+
+inline constexpr std::chrono::milliseconds kSendLimit{10'000};
+
+// Posts each envelope to the endpoint on a thread of its own.
+std::shared_ptr<Transport> http_transport(Dsn dsn);
+
+class ScrubbingTransport final : public Transport {
+public:
+    explicit ScrubbingTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
+    void send_envelope(Envelope envelope) override;
+    bool flush(std::chrono::milliseconds limit) override { return inner_->flush(limit); }
+    bool shutdown(std::chrono::milliseconds limit) override { return inner_->shutdown(limit); }
+
+private:
+    std::shared_ptr<Transport> inner_;
+};
+
+struct ScrubbingTransportFactory {
+    std::shared_ptr<Transport> create_transport_with_options(const Dsn& dsn) const;
+    // A transport that discards everything when the endpoint does not parse.
+    std::shared_ptr<Transport> create_transport(std::string_view endpoint) const;
+};
+
+struct ClientOptions {
+    std::string endpoint; // empty: the client is disabled
+    std::string release;
+    std::string environment = "production";
+};
+
+// The process's client, armed once by the desktop launch.
+void arm(const ClientOptions& options, const ScrubbingTransportFactory& factory = {});
+bool armed();
+// Tags every later event carries.
+void set_tag(std::string key, std::string value);
+// Captures one event (the hook decides whether it goes out); its event_id, or none.
+std::optional<std::string> capture_event(json::Json event);
+bool flush(std::chrono::milliseconds limit);
+void close(std::chrono::milliseconds limit);
+
+} // namespace tavix::studio::telemetry::crash

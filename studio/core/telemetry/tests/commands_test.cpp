@@ -1,0 +1,91 @@
+#include "studio/core/telemetry/commands.hpp"
+
+#include "studio/core/commands/settings_file.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/tests/telemetry_world.hpp"
+#include "studio/core/tests/fake_host.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace tavix::studio::telemetry::commands {
+namespace {
+
+struct Page {
+    tavix::testing::TempDir dir;
+    std::shared_ptr<studio::testing::FakeHost> host = std::make_shared<studio::testing::FakeHost>(DataDir(dir.path()));
+    Ctx ctx = Ctx::create(host);
+    int auth_changed() {
+        std::lock_guard lock(host->mutex);
+        int n = 0;
+        for (const auto& [name, payload] : host->emitted) n += name == "auth-changed";
+        return n;
+    }
+};
+
+TEST(TelemetryStatus, FollowsTheConsentTheLaunchAndTheCrashReporter) {
+    tavix::testing::ScopedEnv key("TAVIX_STUDIO_ANALYTICS_KEY", testing::kTestKey);
+    Page page;
+    EXPECT_EQ(
+        telemetry_status(page.ctx, false),
+        (json::Json{
+            {"available", true}, {"optOut", true}, {"sending", false}, {"ask", false}, {"errorReporting", false}}));
+    consent::learn_default(false);
+    EXPECT_EQ(telemetry_status(page.ctx, false)["ask"], true);
+    consent::learn_default(true);
+    page.host->reporting = true;
+    EXPECT_EQ(
+        telemetry_status(page.ctx, false),
+        (json::Json{
+            {"available", true}, {"optOut", false}, {"sending", true}, {"ask", false}, {"errorReporting", true}}));
+    EXPECT_EQ(telemetry_status(page.ctx, true)["available"], false) << "a demonstration";
+    EXPECT_EQ(telemetry_status(page.ctx, true)["sending"], false);
+}
+
+TEST(TelemetryOptOut, SavesTheChoiceAndAnnouncesTheStatusOnce) {
+    Page page;
+    ASSERT_TRUE(telemetry_opt_out_set(page.ctx, false));
+    EXPECT_EQ(consent::consent(), ConsentState::On);
+    EXPECT_EQ(settings_file::settings_object_in(page.dir.path())["telemetryOptOut"], false);
+    EXPECT_EQ(page.auth_changed(), 1);
+    ASSERT_TRUE(telemetry_opt_out_set(page.ctx, false));
+    EXPECT_EQ(page.auth_changed(), 2) << "also when the choice did not change";
+}
+
+TEST(TelemetryOptOut, AnUnwritableSettingsFileChangesNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    Page page;
+    consent::learn_default(true);
+    ASSERT_EQ(::chmod(page.dir.path().c_str(), 0500), 0);
+    auto failed = telemetry_opt_out_set(page.ctx, true);
+    ::chmod(page.dir.path().c_str(), 0700);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(consent::consent(), ConsentState::On);
+    EXPECT_EQ(page.auth_changed(), 0);
+}
+
+TEST(TelemetryScope, SameFolderAndKeySameIds) {
+    tavix::testing::TempDir repo;
+    auto a = telemetry_scope(repo.path().string(), std::string("checkout"));
+    auto b = telemetry_scope(repo.path().string(), std::string("checkout"));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a["component_id"].get<std::string>().size(), 12u);
+    EXPECT_FALSE(telemetry_scope(repo.path().string(), std::string("")).contains("component_id"));
+    EXPECT_FALSE(telemetry_scope(repo.path().string(), std::nullopt).contains("component_id"));
+}
+
+TEST(UsageLimitCommands, SetGetAndRemove) {
+    Page page;
+    auto saved = usage_limit_set(page.ctx, 20.0, std::nullopt, std::nullopt);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, (json::Json{{"amountUsd", 20.0}, {"period", "month"}, {"warnAtPercent", 80}}));
+    EXPECT_EQ(*usage_limit_get(page.ctx), *saved);
+    auto removed = usage_limit_set(page.ctx, std::nullopt, loops_wire::UsagePeriod::Day, 5);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->is_null());
+    EXPECT_TRUE(usage_limit_get(page.ctx)->is_null());
+}
+
+} // namespace
+} // namespace tavix::studio::telemetry::commands
