@@ -59,12 +59,22 @@ public:
             std::lock_guard lock(state_->mutex);
             ++state_->pending;
         }
+        struct Job {
+            std::string url;
+            std::string auth;
+            std::string body;
+        };
         auto state = state_;
-        auto work = [state, url = envelope_url(dsn_), auth = auth_header(dsn_), body = envelope.serialize()] {
-            http::GetOptions options;
-            options.timeout = kSendLimit;
-            options.headers = {"X-Sentry-Auth: " + auth, "Content-Type: application/x-sentry-envelope"};
-            (void)http::post(url, body, options); // failures stay inside the transport
+        auto job = std::make_shared<Job>(Job{envelope_url(dsn_), auth_header(dsn_), envelope.serialize()});
+        auto work = [state, job]() mutable {
+            {
+                // Everything the send holds is gone before a flush can see it finished.
+                auto mine = std::move(job);
+                http::GetOptions options;
+                options.timeout = kSendLimit;
+                options.headers = {"X-Sentry-Auth: " + mine->auth, "Content-Type: application/x-sentry-envelope"};
+                (void)http::post(mine->url, mine->body, options); // failures stay inside the transport
+            }
             std::lock_guard lock(state->mutex);
             --state->pending;
             state->cv.notify_all();
