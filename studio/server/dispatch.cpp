@@ -1,6 +1,7 @@
 #include "studio/server/dispatch.hpp"
 
 #include "common/url/url.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
 
 #include <fmt/format.h>
