@@ -1,5 +1,7 @@
 #include "studio/core/cli/status.hpp"
 
+#include "studio/core/auth/identity.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/cli/args.hpp"
 #include "studio/core/cli/bodies.hpp"
@@ -8,8 +10,6 @@
 #include "studio/core/client_extensions/agents.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/auth/identity.hpp"
-#include "studio/core/auth/status.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/trust.hpp"
 

@@ -7,9 +7,9 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
+#include "studio/core/studio_state.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/queue.hpp"
-#include "studio/core/studio_state.hpp"
 
 #include <array>
 

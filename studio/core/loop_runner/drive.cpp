@@ -10,9 +10,9 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/telemetry/ids.hpp"
-#include "studio/core/telemetry/queue.hpp"
-#include "studio/core/stand_in/usage.hpp"
+#include "studio/core/telemetry/actions.hpp"
+#include "studio/core/telemetry/product.hpp"
+#include "studio/core/telemetry/usage.hpp"
 
 #include <fmt/format.h>
 
@@ -129,8 +129,10 @@ rt::Task<int> LoopRunner::drive(Ctx ctx, fs::path dir, std::vector<lw::RunComman
         run.since = std::chrono::steady_clock::now();
         const std::optional<std::string> component = loop_runner::component_of(command);
         auto setting = [&] {
-            return usage::CallSetting{dir, command.name, command.name == "scan" ? std::nullopt : command.scope,
-                                      clock.last_call() ? std::optional(clock.last_call()->model) : std::nullopt};
+            std::optional<telemetry::usage::ModelRef> model;
+            if (const auto& last = clock.last_call()) model = telemetry::usage::ModelRef{last->model, last->catalogued};
+            return telemetry::usage::CallContext{dir, command.name,
+                                                 command.name == "scan" ? std::nullopt : command.scope, model};
         };
         auto todos = [&] {
             controller.set_task_todos(ctx, task, activity::checklist(prepared, i, run.last, run.activity, kind_name));
@@ -183,7 +185,7 @@ rt::Task<int> LoopRunner::drive(Ctx ctx, fs::path dir, std::vector<lw::RunComman
                                                  Json{{"usage", usage ? *usage : Json(nullptr)}, {"model", c->model}});
                     clock.called(c->loop, c->scope, activity::StepCall{c->model, c->catalogued, c->tier, c->auth});
                 } else if (const auto* w = std::get_if<lw::step::UsageWarning>(&ev)) {
-                    usage::warned(ctx, *w, setting());
+                    telemetry::usage::warned(ctx, *w, setting());
                 } else if (std::holds_alternative<lw::step::UsageLimit>(ev)) {
                     run.limit = true;
                 } else if (const auto* e = std::get_if<lw::step::Ended>(&ev)) {
@@ -222,11 +224,8 @@ rt::Task<int> LoopRunner::drive(Ctx ctx, fs::path dir, std::vector<lw::RunComman
         if (command.name == "discovery" && command.scope && command.definition) {
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - run.since);
-            Json properties{{"project_id", telemetry::project_key_for(dir)},
-                            {"component_id", telemetry::short_hash({telemetry::salt(), *command.scope})},
-                            {"outcome", std::string(discovery_outcome(end))},
-                            {"seconds", static_cast<std::uint64_t>(seconds.count())}};
-            telemetry::capture("custom_component_ended", std::move(properties));
+            telemetry::custom_component_ended(dir, *command.scope, discovery_outcome(end),
+                                              static_cast<std::uint64_t>(seconds.count()), std::nullopt);
         }
         if (auto* result = std::get_if<lw::RunResult>(&end)) note_unanswered(task, result->unanswered);
         co_await show_landed(ctx, dir, scope_names(command));
@@ -246,7 +245,7 @@ rt::Task<int> LoopRunner::drive(Ctx ctx, fs::path dir, std::vector<lw::RunComman
             }
             if (auto* limited = std::get_if<re::Limited>(error))
                 co_return loop_runner::settle_stopped(
-                    ctx, task, usage::limited(limited->standing, run.limit, setting()), StopKind::Limited);
+                    ctx, task, telemetry::usage::limited(limited->standing, run.limit, setting()), StopKind::Limited);
             if (auto* quota = std::get_if<re::Quota>(error))
                 co_return loop_runner::settle_stopped(ctx, task, quota->message, StopKind::Quota);
             if (auto* memory = std::get_if<re::OutOfMemory>(error))

@@ -2,15 +2,10 @@
 
 #include "common/json/codec.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/identity.hpp"
 #include "studio/core/telemetry/queue.hpp"
-
-#include <charconv>
-#include <mutex>
-#include <set>
-
-#include <fmt/format.h>
 
 namespace tavix::studio::telemetry {
 
@@ -25,23 +20,9 @@ void command_invoked(const Ctx& ctx, std::string_view command, bool succeeded) {
 } // namespace actions
 
 namespace usage {
-namespace {
-std::mutex g_warned_mutex;
-std::set<std::string> g_warned;
-} // namespace
-
-bool first_warning(const loops_wire::UsageStanding& standing) {
-    char amount[64];
-    auto [end, ec] = std::to_chars(amount, amount + sizeof amount, standing.amount_usd);
-    const std::string key =
-        fmt::format("{}:{}", period_word(standing.period), ec == std::errc() ? std::string(amount, end) : "?");
-    std::lock_guard lock(g_warned_mutex);
-    return g_warned.insert(key).second;
-}
-
 void warned(const Ctx& ctx, const loops_wire::UsageStanding& standing, const CallContext& call) {
     usage_limit_reached(call.project, false, standing, std::nullopt, call.loop, call.component, call.model);
-    if (!first_warning(standing)) return;
+    if (!ctx->loop_runner().first_warning(standing)) return;
     auto payload = json::to_json(standing);
     ctx->emit("usage-warning", payload ? *payload : json::Json::object());
     if (!ctx->host().is_focused()) ctx->host().notify(kWarningTitle, warning_body(standing));

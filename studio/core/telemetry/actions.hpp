@@ -18,10 +18,9 @@ void command_invoked(const Ctx& ctx, std::string_view command, bool succeeded);
 
 namespace usage {
 // A "usage-warning" step of a run: the event once per key, the page's "usage-warning" and,
-// when the window is not focused, a desktop notification, once per period and amount.
+// when the window is not focused, a desktop notification, once per period and amount while
+// the context's loop runner lives (`LoopRunner::first_warning`).
 void warned(const Ctx& ctx, const loops_wire::UsageStanding& standing, const CallContext& call);
-// True the first time a period and amount is seen in this process.
-bool first_warning(const loops_wire::UsageStanding& standing);
 } // namespace usage
 
 } // namespace tavix::studio::telemetry

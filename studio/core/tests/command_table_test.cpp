@@ -222,9 +222,10 @@ TEST_F(TableTest, AnswersHaveTheOneForm) {
     auto failed = call("open_url", Json{{"url", "https://example.com"}});
     EXPECT_EQ(failed.value, (Json{{"error", "open_url: no opener"}}));
 
-    auto captured = telemetry::testing::take_captured();
-    ASSERT_EQ(captured.size(), 2u);
-    EXPECT_EQ(captured[0].second, (Json{{"command", "component_map"}, {"success", false}}));
+    // Only the commands of the action table are counted, and only when they succeed.
+    EXPECT_TRUE(call("set_zoom", Json{{"level", 1.25}}).ok);
+    EXPECT_FALSE(call("component_add", Json::object()).ok);
+    EXPECT_TRUE(telemetry::testing::take_captured().empty());
 }
 
 TEST_F(TableTest, ArgumentErrorsNameTheCommandAndTheKeyAndAreNotCounted) {
@@ -290,6 +291,15 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         {"mock_scenario", "name", 7},
         {"shell_command_set", "installed", "yes"},
         {"mcp_apply", "kind", 7},
+        {"auth_login", "termsAccepted", "yes"},
+        {"auth_login_paste", "url", 7},
+        {"auth_email_start", "email", 7},
+        {"auth_email_login", "email", 7},
+        {"telemetry_opt_out_set", "optOut", "yes"},
+        {"telemetry_scope", "repoDir", 7},
+        {"bug_report", "description", 7},
+        {"usage_report", "repoDir", 7},
+        {"usage_limit_set", "amountUsd", "big"},
     };
     // Rows whose bodies take no argument.
     const std::set<std::string> no_arguments = {"pick_folder",
@@ -301,7 +311,11 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
                                                 "resource_caps_status",
                                                 "auth_status",
                                                 "shell_command_status",
-                                                "mcp_plan"};
+                                                "mcp_plan",
+                                                "auth_logout",
+                                                "auth_login_cancel",
+                                                "telemetry_status",
+                                                "usage_limit_get"};
     std::set<std::string> covered(no_arguments);
     for (const auto& b : bound) {
         covered.insert(b.command);

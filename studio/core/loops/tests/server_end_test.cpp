@@ -170,7 +170,7 @@ TEST_F(Ends, SignalNineWithAGrownKillCountIsTheMemoryCap) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "loops_server_exited");
     EXPECT_EQ(json::to_compact(events[0].second),
-              R"({"cause":"oom_cap","exit_code":null,"failure_class":"tool_failed","mem_cap_mb":12288,)"
+              R"({"cause":"oom_cap","failure_class":"tool_failed","mem_cap_mb":12288,)"
               R"("mem_total_mb":16384,"memory":"kernel","signal":9,"swap_cap_mb":6144,"uptime_ms":1234})");
 }
 
@@ -187,7 +187,7 @@ TEST_F(Ends, NormalEndsAreRecordedButNotReported) {
     auto events = telemetry::testing::take_captured();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second["exit_code"], 7);
-    EXPECT_EQ(events[0].second["signal"], nullptr);
+    EXPECT_FALSE(events[0].second.contains("signal")) << "a null member is not sent";
     EXPECT_EQ(captured.lines(), std::vector<std::string>{"[loops] server 910004 ended (exit): Studio's background "
                                                          "process exited with code 7."});
 }

@@ -1,3 +1,4 @@
+#include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/loops_calls.hpp"
 #include "studio/core/telemetry/mcp_failures.hpp"
 #include "studio/core/telemetry/tests/telemetry_world.hpp"
@@ -19,6 +20,31 @@ std::vector<json::Json> events_named(const World& world, const std::string& name
 
 loops::hooks::FinishedCall call(std::string method, std::uint8_t outcome = 254, std::uint64_t size = 10) {
     return loops::hooks::FinishedCall{std::move(method), {}, std::chrono::milliseconds(7), size, outcome};
+}
+
+// The seventeen tabled commands are counted under their label, on success only.
+TEST(UserActions, OnlyTabledCommandsThatSucceed) {
+    EXPECT_EQ(actions::command_table().size(), 17u);
+    const json::Json scope{{"project_id", "p"}};
+    struct Case {
+        std::string_view name;
+        bool succeeded;
+        bool through_mcp;
+        std::optional<json::Json> props;
+    };
+    const std::vector<Case> cases = {
+        {"component_add", true, false, json::Json{{"action", "define_component"}, {"project_id", "p"}}},
+        {"reproduction_decide", true, false, json::Json{{"action", "decide_finding"}, {"project_id", "p"}}},
+        {"component_add", false, false, std::nullopt},
+        {"set_zoom", true, false, std::nullopt},
+        {"Component_add", true, false, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(actions::user_action_props(actions::command_table(), c.name, c.succeeded, c.through_mcp, scope),
+                  c.props)
+            << c.name;
+    EXPECT_EQ(actions::user_action_props(actions::mcp_tool_table(), "run_stage", true, true, json::Json::object()),
+              (json::Json{{"action", "run_stage"}, {"via", "mcp"}}));
 }
 
 TEST(LoopsCallCounters, TheHundredthReportSendsTheSums) {

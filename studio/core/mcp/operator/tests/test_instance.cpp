@@ -5,10 +5,10 @@
 // (events are polled from the host and printed as they come). The fake never answers
 // "read.projectSummary", so read tools can be seen cut off (after 300 ms here, their answer
 // still naming their limit).
-#include "studio/core/caps/caps.hpp"
-#include "studio/core/mcp/operator/server.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
+#include "studio/core/caps/caps.hpp"
+#include "studio/core/mcp/operator/server.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
