@@ -117,7 +117,6 @@ const std::vector<Owner>& not_built_owners() {
           "test_requests_forget",
           "testgen_start",
           "unexpected_findings"}},
-        {"the usage report", {"usage_report"}},
     };
     return owners;
 }
@@ -327,6 +326,10 @@ CommandTable CommandTable::standard() {
                auto name = TAVIX_TRY(a.required<std::string>("name"));
                auto email = TAVIX_TRY(a.required<std::string>("email"));
                return answer(Result<json::Json>(telemetry::commands::bug_report(ctx, description, name, email)));
+           }});
+    t.add({"usage_report", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
+               return answer(Result<json::Json>(telemetry::commands::usage_report(ctx, repo_dir)));
            }});
     t.add({"usage_limit_get", [](const Args&, const Ctx& ctx) -> RowOutcome {
                return answer(telemetry::commands::usage_limit_get(ctx));

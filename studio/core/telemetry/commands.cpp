@@ -3,9 +3,13 @@
 #include "common/json/codec.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops/client.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/identity.hpp"
 #include "studio/core/telemetry/usage.hpp"
+#include "studio/wire/loops_wire/usage_report.hpp"
 
 namespace tavix::studio::telemetry::commands {
 
@@ -30,6 +34,33 @@ Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out) {
 
 json::Json telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key) {
     return scope_ids(repo_dir, key);
+}
+
+json::Json usage_report(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
+    json::Json answer{{"limit", nullptr}, {"report", nullptr}};
+    if (auto data_dir = ctx->app_data_dir()) {
+        if (auto limit = usage::limit_in(*data_dir))
+            if (auto saved = json::to_json(*limit)) answer["limit"] = std::move(*saved);
+    }
+    auto project = loop_runner::open_project(ctx, repo_dir);
+    if (!project) return answer;
+    auto client = rt::block_on(ctx->loop_runner().client(ctx, *project));
+    if (!client) {
+        answer["reportError"] = client.error();
+        return answer;
+    }
+    auto report = rt::block_on((*client)->call_classed<loops_wire::UsageReport>("usage.report", json::Json::object()));
+    if (!report) {
+        answer["reportError"] = report.error().message;
+        return answer;
+    }
+    auto written = json::to_json(*report);
+    if (!written) {
+        answer["reportError"] = written.error();
+        return answer;
+    }
+    answer["report"] = std::move(*written);
+    return answer;
 }
 
 Result<json::Json> usage_limit_get(const Ctx& ctx) {

@@ -21,6 +21,11 @@ json::Json telemetry_status(const Ctx& ctx, bool demo);
 Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out);
 json::Json telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key);
 
+// {"limit": the saved limit or null, "report": the model server's report or null, and
+// "reportError" when the report was asked for and could not be had}. Never fails; with no
+// project (none active, or `repo_dir` no existing folder) no model server is contacted.
+json::Json usage_report(const Ctx& ctx, const std::optional<std::string>& repo_dir);
+
 Result<json::Json> usage_limit_get(const Ctx& ctx);
 Result<json::Json> usage_limit_set(const Ctx& ctx, std::optional<double> amount_usd,
                                    std::optional<loops_wire::UsagePeriod> period,

@@ -1,4 +1,6 @@
 // The command line met as its users meet it: the built program, run as a child process.
+#include "common/crypto/crypto.hpp"
+#include "common/json/json.hpp"
 #include "studio/core/build_info.hpp"
 #include "studio/core/cli/status.hpp"
 #include "testing/child.hpp"
@@ -9,7 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace tavix::studio::cli {
 namespace {
@@ -370,6 +374,252 @@ TEST(Upgrade, CheckAsksTheUpdateServiceAndSaysWhatItFound) {
         EXPECT_EQ(got.err, c.err);
     }
     EXPECT_EQ(service.requests().size(), 3u);
+}
+
+// The account service of the e-mail code sign-in, on loopback.
+struct AccountService {
+    testing::FakeHttpServer server{[](const testing::HttpRequest&) {
+        return testing::HttpReply{200, "OK", {{"Content-Type", "application/json"}}, "{}", false};
+    }};
+    std::map<std::string, std::string> env(const Sandbox& box) const {
+        auto env = box.env();
+        env["TAVIX_STUDIO_ACCOUNT_SERVICE"] = server.base_url();
+        return env;
+    }
+};
+
+testing::ChildResult run_in(const Sandbox& box, std::map<std::string, std::string> env, std::vector<std::string> args,
+                            std::string stdin_text = {}) {
+    args.insert(args.begin(), kStudio);
+    testing::ChildOptions options;
+    options.env = std::move(env);
+    options.cwd = box.repo;
+    options.stdin_text = std::move(stdin_text);
+    return run_child(args, options);
+}
+
+TEST(Login, RefusesBadArgumentsBeforeAnythingElse) {
+    Sandbox box;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"login", "--telemetry", "maybe"}, "--telemetry takes on or off (got 'maybe')\n"},
+        {{"login", "--email"}, "--email needs a value\n"},
+        {{"login", "--accept-terms=yes"}, "--accept-terms takes no value\n"},
+        {{"login", "--bogus"}, "unknown option '--bogus' (see --help)\n"},
+        {{"login", "me"}, "login takes no arguments (got 'me')\n"},
+        {{"logout", "now"}, "logout takes no arguments (got 'now')\n"},
+    };
+    for (const auto& c : cases) {
+        auto got = box.run(c.args);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(got.exit_code, 2) << name;
+        EXPECT_EQ(got.out, "") << name;
+        EXPECT_EQ(got.err, c.err) << name;
+    }
+}
+
+TEST(Login, WithoutATerminalTheTermsNeedTheirOption) {
+    Sandbox box;
+    AccountService account;
+    auto got = run_in(box, account.env(box), {"login", "--email", "ann@example.com"});
+    EXPECT_EQ(got.exit_code, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_THAT(got.err, ::testing::StartsWith("Terms and Conditions: "));
+    EXPECT_THAT(got.err, HasSubstr("no terminal to ask \"Accept?\" on: answer it with --accept-terms\n"));
+    EXPECT_TRUE(account.server.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(box.data / "auth.json"));
+}
+
+TEST(Login, AnEmailCodeSignsInAndLogoutSignsOut) {
+    Sandbox box;
+    AccountService account;
+    const auto env = account.env(box);
+    // Blank lines before the code are skipped; the code is trimmed.
+    auto in = run_in(
+        box, env,
+        {"login", "--email", "x@example.com", "--email", " Ann@Example.COM ", "--accept-terms", "--telemetry", "off"},
+        "\n  \n 123456 \n");
+    EXPECT_EQ(in.exit_code, 0) << in.err;
+    EXPECT_EQ(in.out, "Signed in as ann@example.com\n");
+    EXPECT_THAT(in.err, HasSubstr("A sign-in code was emailed to  Ann@Example.COM . Type it here:\n"));
+    const auto requests = account.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/email/start");
+    EXPECT_EQ(requests[1].target, "/email/verify");
+    EXPECT_THAT(requests[1].body, HasSubstr("\"code\":\"123456\""));
+    EXPECT_THAT(in.err, ::testing::Not(HasSubstr("123456")));
+    struct stat st {};
+    ASSERT_EQ(::stat((box.data / "auth.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_THAT(testing::read_text(box.data / "settings.json"), HasSubstr("\"telemetryOptOut\": true"));
+
+    // Status sees the same sign-in.
+    EXPECT_THAT(box.run({"status"}).out, HasSubstr("signed in as ann@example.com"));
+
+    auto out = box.run({"logout"});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "Signed out of ann@example.com\n");
+    EXPECT_FALSE(std::filesystem::exists(box.data / "auth.json"));
+    auto again = box.run({"logout"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.out, "Not signed in\n");
+}
+
+TEST(Login, InputThatEndsBeforeACodeFails) {
+    Sandbox box;
+    AccountService account;
+    auto got = run_in(box, account.env(box), {"login", "--email", "ann@example.com", "--accept-terms"}, "\n \n");
+    EXPECT_EQ(got.exit_code, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_THAT(got.err, ::testing::EndsWith("no sign-in code was typed\n"));
+    EXPECT_FALSE(std::filesystem::exists(box.data / "auth.json"));
+}
+
+// The Google flow at a terminal: the address is shown, the browser cannot be opened here, a
+// pasted address of another attempt is refused and the wait goes on, the right one signs in.
+TEST(Login, GoogleAtATerminalTakesAPastedAddress) {
+    Sandbox box;
+    const std::string claims = R"({"email":"ann@example.com","email_verified":true,"sub":"1234"})";
+    testing::FakeHttpServer token([&](const testing::HttpRequest&) {
+        return testing::HttpReply{200,
+                                  "OK",
+                                  {{"Content-Type", "application/json"}},
+                                  R"({"id_token":"eyJhbGciOiJub25lIn0.)" + crypto::base64url_encode(claims) +
+                                      R"(.sig"})",
+                                  false};
+    });
+    testing::LiveOptions options;
+    options.env = box.env();
+    options.env["TAVIX_STUDIO_OAUTH_TOKEN_ENDPOINT"] = token.base_url() + "/token";
+    options.env["TAVIX_STUDIO_OAUTH_AUTH_ENDPOINT"] = "https://accounts.example.test/auth";
+    // No desktop here: nothing opens the address.
+    options.env["XDG_DATA_DIRS"] = box.home.string();
+    options.env["XDG_CONFIG_DIRS"] = box.home.string();
+    options.env["XDG_CONFIG_HOME"] = box.home.string();
+    options.env["DISPLAY"] = "";
+    options.env["WAYLAND_DISPLAY"] = "";
+    options.cwd = box.repo;
+    options.pty = true;
+    testing::LiveChild child({kStudio, "login", "--accept-terms", "--telemetry", "off"}, options);
+    ASSERT_TRUE(child.wait_for("paste its address here:"));
+    const std::string shown = child.seen();
+    EXPECT_THAT(shown, HasSubstr("Sign in with Google in the browser that opens, or at:"));
+    const auto start = shown.find("https://accounts.example.test/auth?");
+    ASSERT_NE(start, std::string::npos) << shown;
+    const std::string address = shown.substr(start, shown.find_first_of("\r\n", start) - start);
+    auto query_value = [&](const std::string& key) {
+        const auto at = address.find(key + "=");
+        if (at == std::string::npos) return std::string();
+        const auto from = at + key.size() + 1;
+        return address.substr(from, address.find('&', from) - from);
+    };
+    const std::string state = query_value("state");
+    std::string redirect = query_value("redirect_uri");
+    for (std::size_t at; (at = redirect.find("%3A")) != std::string::npos;) redirect.replace(at, 3, ":");
+    for (std::size_t at; (at = redirect.find("%2F")) != std::string::npos;) redirect.replace(at, 3, "/");
+    ASSERT_EQ(state.size(), 32u) << address;
+    ASSERT_TRUE(redirect.starts_with("http://127.0.0.1:")) << address;
+
+    child.write("   \n" + redirect + "/?code=c&state=" + std::string(32, 'x') + "\n");
+    ASSERT_TRUE(child.wait_for("that address belongs to a different sign-in attempt"));
+    child.write(redirect + "/?code=c&state=" + state + "\n");
+    ASSERT_TRUE(child.wait_for("Signed in as ann@example.com"));
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_THAT(child.seen(), HasSubstr("Could not open a browser ("));
+    ASSERT_EQ(token.requests().size(), 1u);
+    EXPECT_THAT(token.requests()[0].body, HasSubstr("code=c&"));
+    EXPECT_TRUE(std::filesystem::exists(box.data / "auth.json"));
+}
+
+// A sign-out that leaves auth.json behind would sign the user in again: it fails, saying why.
+TEST(Logout, AFileThatCannotBeRemovedFailsTheSignOut) {
+    Sandbox box;
+    std::filesystem::create_directories(box.data / "auth.json" / "kept");
+    auto got = box.run({"logout"});
+    EXPECT_EQ(got.exit_code, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_THAT(got.err, HasSubstr("[auth] could not remove auth.json: "));
+    EXPECT_TRUE(std::filesystem::exists(box.data / "auth.json" / "kept"));
+}
+
+TEST(UsageLimit, SetsShowsAndRemovesTheLimit) {
+    Sandbox box;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"none"}, 0, "No usage limit\n", ""},
+        {{"5", "--per", "day"}, 0, "Usage limit: $5.00 a day, warning at 80%\n", ""},
+        {{"5", "--per=day"}, 0, "Usage limit: $5.00 a day, warning at 80%\n", ""},
+        {{"none", "--per", "week"}, 2, "", "usage limit none takes no --per or --warn-at\n"},
+        {{"5"}, 2, "", "usage limit needs --per day, week or month (see --help)\n"},
+        {{}, 2, "", "usage limit needs an amount and --per, or none (see --help)\n"},
+        {{"5", "6"}, 2, "", "usage limit takes one amount (got '5' and '6')\n"},
+        {{"5", "--per", "year"}, 2, "", "--per takes day, week or month (got 'year')\n"},
+        {{"five", "--per", "day"}, 2, "", "the amount is a number of dollars (got 'five')\n"},
+        {{"5", "--per", "day", "--warn-at", "12345678901234567890"},
+         2,
+         "",
+         "--warn-at must be a whole number (got '12345678901234567890')\n"},
+        {{"5", "--per", "day", "--warn-at", "-1"}, 2, "", "--warn-at must be a whole number (got '-1')\n"},
+        {{"5", "--cap"}, 2, "", "unknown option '--cap' (see --help)\n"},
+        {{"0", "--per", "day"}, 1, "", "a usage limit is an amount above $0\n"},
+        {{"inf", "--per", "day"}, 1, "", "a usage limit is an amount above $0\n"},
+        {{"5", "--per", "day", "--warn-at", "0"}, 1, "", "the warning is a share of the limit from 1% to 99%\n"},
+        {{"5", "--per", "day", "--warn-at", "300"}, 1, "", "the warning is a share of the limit from 1% to 99%\n"},
+        // A refused request left the last limit as it was.
+        {{"1e2", "--per", "month", "--warn-at", "+50"}, 0, "Usage limit: $100.00 a month, warning at 50%\n", ""},
+        {{"none"}, 0, "No usage limit\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"usage", "limit"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto got = box.run(argv);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(got.exit_code, c.code) << name;
+        EXPECT_EQ(got.out, c.out) << name;
+        EXPECT_EQ(got.err, c.err) << name;
+    }
+    EXPECT_THAT(testing::read_text(box.data / "settings.json"), ::testing::Not(HasSubstr("usageLimit")));
+}
+
+// With analytics allowed, a change of the limit is sent once, from the command line's own
+// memory queue, before the command ends.
+TEST(UsageLimit, AChangeIsRecordedOnce) {
+    Sandbox box;
+    testing::FakeHttpServer analytics([](const testing::HttpRequest&) {
+        return testing::HttpReply{200, "OK", {{"Content-Type", "application/json"}}, "{}", false};
+    });
+    {
+        std::ofstream settings(box.data / "settings.json");
+        settings << R"({"telemetryOptOut": false})";
+    }
+    auto env = box.env();
+    env["TAVIX_STUDIO_ANALYTICS_HOST"] = analytics.base_url();
+    env["TAVIX_STUDIO_ANALYTICS_KEY"] = "phc_test0000000000000000000000000000000000000000";
+    for (int i = 0; i < 2; ++i) {
+        auto got = run_in(box, env, {"usage", "limit", "5", "--per", "day"});
+        EXPECT_EQ(got.exit_code, 0) << got.err;
+        EXPECT_EQ(got.out, "Usage limit: $5.00 a day, warning at 80%\n");
+    }
+    std::vector<json::Json> changed;
+    for (const auto& request : analytics.requests()) {
+        auto body = json::parse(request.body);
+        ASSERT_TRUE(body) << request.body;
+        for (const auto& event : (*body)["batch"])
+            if (event["event"] == "usage_limit_changed") changed.push_back(event["properties"]);
+    }
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0]["amount_usd"], 5.0);
+    EXPECT_EQ(changed[0]["period"], "day");
+    EXPECT_EQ(changed[0]["warn_at_percent"], 80);
+    EXPECT_EQ(changed[0]["via"], "cli");
 }
 
 TEST(Status, DaysAndAmounts) {
