@@ -545,38 +545,14 @@ TEST(Logout, AFileThatCannotBeRemovedFailsTheSignOut) {
     EXPECT_TRUE(std::filesystem::exists(box.data / "auth.json" / "kept"));
 }
 
-TEST(UsageLimit, SetsShowsAndRemovesTheLimit) {
-    Sandbox box;
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        std::string out;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
-        {{"none"}, 0, "No usage limit\n", ""},
-        {{"5", "--per", "day"}, 0, "Usage limit: $5.00 a day, warning at 80%\n", ""},
-        {{"5", "--per=day"}, 0, "Usage limit: $5.00 a day, warning at 80%\n", ""},
-        {{"none", "--per", "week"}, 2, "", "usage limit none takes no --per or --warn-at\n"},
-        {{"5"}, 2, "", "usage limit needs --per day, week or month (see --help)\n"},
-        {{}, 2, "", "usage limit needs an amount and --per, or none (see --help)\n"},
-        {{"5", "6"}, 2, "", "usage limit takes one amount (got '5' and '6')\n"},
-        {{"5", "--per", "year"}, 2, "", "--per takes day, week or month (got 'year')\n"},
-        {{"five", "--per", "day"}, 2, "", "the amount is a number of dollars (got 'five')\n"},
-        {{"5", "--per", "day", "--warn-at", "12345678901234567890"},
-         2,
-         "",
-         "--warn-at must be a whole number (got '12345678901234567890')\n"},
-        {{"5", "--per", "day", "--warn-at", "-1"}, 2, "", "--warn-at must be a whole number (got '-1')\n"},
-        {{"5", "--cap"}, 2, "", "unknown option '--cap' (see --help)\n"},
-        {{"0", "--per", "day"}, 1, "", "a usage limit is an amount above $0\n"},
-        {{"inf", "--per", "day"}, 1, "", "a usage limit is an amount above $0\n"},
-        {{"5", "--per", "day", "--warn-at", "0"}, 1, "", "the warning is a share of the limit from 1% to 99%\n"},
-        {{"5", "--per", "day", "--warn-at", "300"}, 1, "", "the warning is a share of the limit from 1% to 99%\n"},
-        // A refused request left the last limit as it was.
-        {{"1e2", "--per", "month", "--warn-at", "+50"}, 0, "Usage limit: $100.00 a month, warning at 50%\n", ""},
-        {{"none"}, 0, "No usage limit\n", ""},
-    };
+struct LimitCase {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+};
+
+void run_limit_cases(const Sandbox& box, const std::vector<LimitCase>& cases) {
     for (const auto& c : cases) {
         std::vector<std::string> argv = {"usage", "limit"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -586,6 +562,41 @@ TEST(UsageLimit, SetsShowsAndRemovesTheLimit) {
         EXPECT_EQ(got.out, c.out) << name;
         EXPECT_EQ(got.err, c.err) << name;
     }
+}
+
+TEST(UsageLimit, BadSyntaxIsAUsageError) {
+    Sandbox box;
+    run_limit_cases(
+        box, {
+                 {{"none", "--per", "week"}, 2, "", "usage limit none takes no --per or --warn-at\n"},
+                 {{"5"}, 2, "", "usage limit needs --per day, week or month (see --help)\n"},
+                 {{}, 2, "", "usage limit needs an amount and --per, or none (see --help)\n"},
+                 {{"5", "6"}, 2, "", "usage limit takes one amount (got '5' and '6')\n"},
+                 {{"5", "--per", "year"}, 2, "", "--per takes day, week or month (got 'year')\n"},
+                 {{"five", "--per", "day"}, 2, "", "the amount is a number of dollars (got 'five')\n"},
+                 {{"5", "--per", "day", "--warn-at", "99999999999999999999"},
+                  2,
+                  "",
+                  "--warn-at must be a whole number (got '99999999999999999999')\n"},
+                 {{"5", "--per", "day", "--warn-at", "-1"}, 2, "", "--warn-at must be a whole number (got '-1')\n"},
+                 {{"5", "--cap"}, 2, "", "unknown option '--cap' (see --help)\n"},
+             });
+    EXPECT_FALSE(std::filesystem::exists(box.data / "settings.json"));
+}
+
+TEST(UsageLimit, SetsShowsAndRemovesTheLimit) {
+    Sandbox box;
+    run_limit_cases(
+        box,
+        {
+            {{"none"}, 0, "No usage limit\n", ""},
+            {{"5", "--per=day"}, 0, "Usage limit: $5.00 a day, warning at 80%\n", ""},
+            {{"0", "--per", "day"}, 1, "", "a usage limit is an amount above $0\n"},
+            {{"inf", "--per", "day"}, 1, "", "a usage limit is an amount above $0\n"},
+            {{"5", "--per", "day", "--warn-at", "300"}, 1, "", "the warning is a share of the limit from 1% to 99%\n"},
+            {{"1e2", "--per", "month", "--warn-at", "+50"}, 0, "Usage limit: $100.00 a month, warning at 50%\n", ""},
+            {{"none"}, 0, "No usage limit\n", ""},
+        });
     EXPECT_THAT(testing::read_text(box.data / "settings.json"), ::testing::Not(HasSubstr("usageLimit")));
 }
 

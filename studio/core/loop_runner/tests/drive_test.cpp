@@ -66,6 +66,41 @@ protected:
     }
 };
 
+// A run's usage warnings reach the page and, with the window unfocused, the desktop once per
+// period and amount; the analytics event names the model of the run's last call.
+TEST_F(Driving, UsageWarningsAreShownOncePerPeriodAndAmount) {
+    telemetry::consent::learn_default(true);
+    telemetry::testing::arm_in_memory();
+    (void)telemetry::testing::take_captured();
+    struct Disarm {
+        ~Disarm() { telemetry::consent::learn_default(false); }
+    } disarm;
+    serve(std::string(kPrelude) + R"(
+{"expect": "run", "params": {"name": "checker", "scope": "auth"}, "as": "r"}
+{"notify": "run.step", "params": {"id": "$id", "step": {"kind": "call", "loop": "checker", "scope": "auth", "model": "openai/gpt-x", "auth": "oauth", "catalogued": true, "tier": "cheap", "usage": {"calls": 1, "input": 10, "output": 0, "cacheRead": 0, "cacheWrite": 0, "reasoning": 0, "costUsd": 0.5}}}}
+{"notify": "run.step", "params": {"id": "$id", "step": {"kind": "usage-warning", "spentUsd": 18.5, "amountUsd": 20, "period": "day"}}}
+{"notify": "run.step", "params": {"id": "$id", "step": {"kind": "usage-warning", "spentUsd": 19, "amountUsd": 20, "period": "day"}}}
+{"reply": {"failed": false, "lines": [], "unanswered": [], "no_component": false}, "to": "r"}
+)");
+    const std::uint64_t id = start_one("checker");
+    EXPECT_EQ(wait_exit(id), 0);
+    auto shown = emitted("usage-warning");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (Json{{"amountUsd", 20.0}, {"period", "day"}, {"spentUsd", 18.5}}));
+    const std::pair<std::string, std::string> warning{
+        "Tavix Studio \u00b7 usage limit nearly reached",
+        "$1.50 left of $20.00. Raise the limit in Settings \u203a Usage to keep tasks running."};
+    const auto notes = notified();
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), warning), 1);
+    auto reached = captured("usage_limit_reached");
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_EQ(reached[0]["level"], "warning");
+    EXPECT_EQ(reached[0]["loop"], "checker");
+    EXPECT_EQ(reached[0]["provider"], "openai");
+    EXPECT_EQ(reached[0]["model"], "gpt-x");
+    EXPECT_TRUE(reached[0].contains("component_id"));
+}
+
 TEST_F(Driving, StepsMoveTheChecklistAndActivityAndAQuestionIsAnsweredOnce) {
     serve(std::string(kPrelude) + R"(
 {"expect": "run", "params": {"name": "checker", "scope": "auth"}, "as": "r"}
