@@ -3,15 +3,19 @@
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/consent.hpp"
 
 namespace tavix::studio::auth::reload {
 namespace {
 
+// Ends with the shutdown of its context: after it the window that announcements reach may
+// be gone.
 rt::Task<void> loop(Ctx ctx, std::chrono::milliseconds period) {
     for (;;) {
         co_await rt::sleep_for(period);
+        if (ctx->loop_runner().quitting()) co_return;
         (void)check_once(ctx);
     }
 }

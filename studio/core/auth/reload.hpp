@@ -11,7 +11,8 @@ namespace tavix::studio::auth::reload {
 
 inline constexpr std::chrono::milliseconds kReloadPeriod{2'000};
 
-// Once per process; the loop keeps its copy of the context for the life of the process.
+// Once per context; the loop keeps its copy of the context until the context shuts down
+// (its loop runner quits).
 void start_reload_loop(const Ctx& ctx, std::chrono::milliseconds period = kReloadPeriod);
 // One check of the loop: true when it announced a change.
 bool check_once(const Ctx& ctx);
