@@ -7,7 +7,6 @@
 #include "studio/core/host.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/path_compare.hpp"
-#include "studio/core/stand_in/dashboard_views.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
 
@@ -116,14 +115,6 @@ Json to_json(const SetupState& state) {
     return Json{{"state", "in_progress"},
                 {"stage", pipeline::stage_word(running.stage)},
                 {"worker", running.worker ? Json(*running.worker) : Json(nullptr)}};
-}
-
-Json component_map(const Ctx& ctx, const std::filesystem::path& folder) {
-    return dashboard::component_map(ctx, folder, ctx->loop_runner().view(folder));
-}
-
-Json components_list(const Ctx& ctx, const std::filesystem::path& folder) {
-    return dashboard::components_list(ctx, folder, ctx->loop_runner().view(folder));
 }
 
 Json extract_definitions(std::string_view text, const std::vector<std::string>& names, const DefinitionFinder& find) {

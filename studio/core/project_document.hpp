@@ -59,10 +59,6 @@ using SetupState = std::variant<SetupUntouched, SetupInProgress, SetupReady>;
 // {"state": "untouched" | "in_progress" (with "stage", "worker") | "ready"}.
 json::Json to_json(const SetupState& state);
 
-// The project's component map and list from the loop runner's current view of it.
-json::Json component_map(const Ctx& ctx, const std::filesystem::path& folder);
-json::Json components_list(const Ctx& ctx, const std::filesystem::path& folder);
-
 using pipeline::ExtractedDef;
 // Finds the definition of a name in a specification text; none when there is none.
 using DefinitionFinder = std::function<std::optional<ExtractedDef>(std::string_view text, std::string_view name)>;

@@ -1,8 +1,9 @@
 #include "studio/core/session_start.hpp"
 
 #include "studio/core/ctx.hpp"
-#include "studio/core/stand_in/dashboard_views.hpp"
-#include "studio/core/stand_in/verdicts.hpp"
+#include "studio/core/loops_view/component.hpp"
+#include "studio/core/loops_view/findings.hpp"
+#include "studio/core/loops_view/verdicts.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/queue.hpp"
 
@@ -52,16 +53,13 @@ rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesy
         if (!component.is_object()) continue;
         auto key = component.find("key");
         if (key == component.end() || !key->is_string()) continue;
-        auto verdicts = co_await loops_verdicts::given(*client, ctx, project, key->get<std::string>());
-        if (!verdicts) co_return std::unexpected(verdicts.error());
-        auto not_rejected = [&](const Json& row) {
-            if (!row.is_object()) return true;
-            auto id = row.find("id");
-            if (id == row.end() || !id->is_string()) return true;
-            auto verdict = verdicts->find(id->get<std::string>());
+        auto verdicts = co_await loops_view::given(ctx, project, *client, key->get<std::string>());
+        if (!verdicts) co_return std::unexpected(std::move(verdicts.error().message));
+        auto not_rejected = [&](const loops_wire::IssueRow& issue) {
+            auto verdict = verdicts->find(issue.id);
             return verdict == verdicts->end() || verdict->second.decision != "rejected";
         };
-        if (dashboard::misbehaves(view, key->get<std::string>(), not_rejected)) ++count;
+        if (loops_view::misbehaves(view, key->get<std::string>(), not_rejected)) ++count;
     }
     co_return count;
 }
@@ -82,8 +80,8 @@ void emit_session_started(const Ctx& ctx) {
         telemetry::capture("session_started", std::move(properties));
         return;
     }
-    const Json list = dashboard::components_list(ctx, *project, *view);
-    const Json map = dashboard::component_map(ctx, *project, *view);
+    const Json list = loops_view::components_list(*view, ctx, *project);
+    const Json map = loops_view::component_map(*view, ctx, *project);
     const ViewFacts facts = view_facts(list, map);
     auto misbehaving = rt::block_on(components_with_misbehavior(ctx, *project, component_entries(list), *view));
 

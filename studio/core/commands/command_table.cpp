@@ -15,6 +15,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/demo_scenario.hpp"
 #include "studio/core/legacy_project.hpp"
+#include "studio/core/loops_view/commands.hpp"
 #include "studio/core/telemetry/actions.hpp"
 #include "studio/core/telemetry/commands.hpp"
 #include "studio/core/telemetry/feedback.hpp"
@@ -80,7 +81,6 @@ const std::vector<Owner>& not_built_owners() {
           "component_export_dialog",
           "component_fix_retry",
           "component_fix_start",
-          "component_map",
           "component_proof_start",
           "component_remodel",
           "component_remove",
@@ -91,7 +91,6 @@ const std::vector<Owner>& not_built_owners() {
           "component_triage_retry",
           "component_triage_settle",
           "component_triage_start",
-          "components_list",
           "explain_invariant_trace",
           "explain_observation_trace",
           "imports_add",
@@ -100,7 +99,6 @@ const std::vector<Owner>& not_built_owners() {
           "imports_open",
           "invariant_trace",
           "kept_work_forget",
-          "load_component_report",
           "locate_test_source",
           "observation_add",
           "pipeline_artifact",
@@ -282,6 +280,20 @@ CommandTable CommandTable::standard() {
                auto kind = TAVIX_TRY(a.required<std::string>("kind"));
                auto remove = TAVIX_TRY(a.optional<bool>("remove"));
                return answer(client_extensions::mcp_apply(ctx, kind, remove.value_or(false)));
+           }});
+    // The dashboards of a project's components.
+    t.add({"components_list", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               return answer(loops_view::components_list_command(ctx, repo_dir));
+           }});
+    t.add({"component_map", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               return answer(loops_view::component_map_command(ctx, repo_dir));
+           }});
+    t.add({"load_component_report", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               auto key = TAVIX_TRY(a.required<std::string>("key"));
+               return answer(loops_view::load_component_report(ctx, repo_dir, key));
            }});
     // Sign-in.
     t.add({"auth_status", [](const Args&, const Ctx&) { return answer(Result<json::Json>(auth::status())); }});

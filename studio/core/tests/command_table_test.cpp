@@ -209,12 +209,12 @@ TEST_F(TableTest, SignedInUnknownNamesGetTheShellsNotFound) {
 
 TEST_F(TableTest, AnswersHaveTheOneForm) {
     auth::keep_identity(auth::Identity{"a@example.com", "u-1", std::nullopt, std::nullopt});
-    auto not_built = call("component_map", Json::object());
+    auto not_built = call("imports_list", Json::object());
     EXPECT_FALSE(not_built.ok);
     ASSERT_TRUE(not_built.value.is_object());
     EXPECT_EQ(not_built.value.size(), 2u);
     EXPECT_EQ(not_built.value["error"],
-              "component_map is not available yet: the component, property and trace commands are not built in this "
+              "imports_list is not available yet: the component, property and trace commands are not built in this "
               "version");
     EXPECT_EQ(not_built.value["failureClass"], "unavailable");
 

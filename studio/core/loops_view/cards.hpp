@@ -1,0 +1,74 @@
+#pragma once
+// The card of each finding of a component: what it is about, what triage concluded, the test
+// that reproduced the bug with its code cut from the triage-tests patch, the counterexample
+// walk with the harm it does, the seed it was found with, and what became of it (unfixable,
+// disputed, proposed for reversal, addressed by fixes). Person's verdicts are laid over the
+// cards by their "subjectKey" (verdicts.hpp).
+#include "common/json/json.hpp"
+#include "studio/core/loop_runner/view.hpp"
+#include "studio/core/loops_view/trace_explain.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavix::studio::loops_view {
+
+namespace lw = loops_wire;
+
+inline constexpr std::string_view kUnrunProof =
+    "Studio knows no way to run this repository's tests, so this test has not been run.";
+
+struct ProofTest {
+    std::string name;
+    std::string file;
+    std::optional<std::string> code; // null when it cannot be cut from the patch
+    std::optional<std::string> failure;
+};
+
+struct Card {
+    std::string id;
+    std::string subject_key;
+    json::Json subject;
+    json::Json triage; // null without a verdict
+    std::optional<std::string> outcome;
+    std::optional<ProofTest> proof;
+    std::optional<std::string> skip;
+    std::optional<std::string> obstacle;
+    std::optional<std::string> seed;
+    std::optional<Explanation> explanation;
+    std::optional<std::string> unfixable;
+    std::optional<std::string> disputed;
+    std::optional<std::string> disputed_issue;
+    std::optional<json::Json> reversal;
+    std::vector<std::string> causes;
+};
+
+json::Json to_json(const ProofTest& proof);
+// Members without a value are left out, "causes" when empty.
+json::Json to_json(const Card& card);
+
+// The sentence that sums up a bug's harm.
+std::string_view outcome_sentence(std::string_view harm);
+
+// One step per walk step: "path:line", no changes, the step's "what" as note.
+std::vector<ExplainedStep> walk_explanation(const std::vector<lw::WalkStep>& walk);
+
+// The card without its fix-derived members (causes, unfixable, disputed).
+Card card(const lw::IssueRow& finding, const std::optional<std::string>& triage_tests_patch);
+
+// "proof:PATH::TEST" first when there is one, then "fix:ID" for each active fix covering a
+// child issue of the finding.
+std::vector<std::string> causes(const lw::IssueRow& finding, const std::optional<std::string>& proof_cause,
+                                const std::vector<lw::FixRow>& fixes, const std::vector<lw::IssueRow>& issues);
+
+// Whether `id` names a child issue of the finding: the first issue row with that id has the
+// finding as its parent.
+bool is_child_of(std::string_view id, const lw::IssueRow& finding, const std::vector<lw::IssueRow>& issues);
+
+// One card per finding, in order.
+std::vector<Card> cards(const LoopsView& view, std::string_view key,
+                        const std::optional<std::string>& triage_tests_patch);
+
+} // namespace tavix::studio::loops_view

@@ -1,0 +1,32 @@
+#pragma once
+// Proposed fixes applied with git: whether a fix's patch is already in the working tree, and
+// applying it when it fits as a whole. The patch's paths are relative to the project folder,
+// which may lie below the top of its repository. git is found on the search path and given
+// its arguments as a vector (no shell); each call blocks until git has ended, so callers on
+// the runtime run these on the blocking pool.
+#include "common/expected.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavix::studio::loops_view {
+
+// git's arguments for one apply in `folder` whose place below the top of its working tree is
+// `prefix` (empty: the top, or no repository).
+std::vector<std::string> git_apply_args(const std::filesystem::path& folder, std::string_view prefix,
+                                        const std::vector<std::string>& extra);
+
+// Runs "git apply --verbose EXTRA... -" with the patch on standard input. Fails with git's
+// "Skipped patch" lines when there are any, else on a non-zero exit with its other error
+// lines; "start git: ", "hand git the patch: " and "run git: " name failures to run it.
+Status git_apply(const std::filesystem::path& folder, std::string_view patch, const std::vector<std::string>& extra);
+
+// The patch taken backwards would apply: the fix is in the code already. Never fails.
+bool patch_applied(const std::filesystem::path& folder, std::string_view patch);
+
+// Checks the whole patch before changing anything, then applies it to the working tree.
+Status apply_patch(const std::filesystem::path& folder, std::string_view patch);
+
+} // namespace tavix::studio::loops_view

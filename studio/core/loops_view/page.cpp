@@ -1,0 +1,98 @@
+#include "studio/core/loops_view/page.hpp"
+
+#include "studio/core/checkout/checkout.hpp"
+#include "studio/core/checkout/fix_branch.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops/client.hpp"
+#include "studio/core/loops_view/bundle.hpp"
+#include "studio/core/loops_view/component.hpp"
+#include "studio/core/loops_view/fix_patch.hpp"
+#include "studio/core/loops_view/verdicts.hpp"
+
+#include <exception>
+#include <set>
+#include <vector>
+
+namespace tavix::studio::loops_view {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+std::pair<std::optional<std::string>, std::optional<Json>> with_fix_branch(const fs::path& project) {
+    auto branch = checkout::current_branch(project);
+    std::optional<Json> pr;
+    if (branch) pr = fix_branch::pull_request(project, *branch);
+    return {std::move(branch), std::move(pr)};
+}
+
+rt::Task<Result<Json>> component_page(Ctx ctx, fs::path project, std::string key) {
+    auto& runner = ctx->loop_runner();
+    auto view = co_await runner.refreshed_view(ctx, project);
+    if (!view) co_return std::unexpected(std::move(view.error()));
+    auto client = co_await runner.client(ctx, project);
+    if (!client) co_return std::unexpected(std::move(client.error()));
+
+    std::optional<std::string> main_spec;
+    if (const auto* spec = spec_of(*view, key)) {
+        auto text = co_await (*client)->tavix_file(spec->main);
+        if (!text) co_return std::unexpected(std::move(text.error()));
+        main_spec = std::move(*text);
+    }
+    auto patch = co_await (*client)->tavix_file(key + "/triage-tests.patch");
+    if (!patch) co_return std::unexpected(std::move(patch.error()));
+
+    // git runs on the blocking pool, one active fix after another.
+    std::vector<std::pair<std::string, std::string>> active;
+    if (auto fixes = view->fixes.find(key); fixes != view->fixes.end())
+        for (const auto& fix : fixes->second.fixes)
+            if (fix.active) active.emplace_back(fix.id, fix.patch);
+    std::set<std::string> applied;
+    if (!active.empty()) {
+        auto check = [project, active = std::move(active)] {
+            std::set<std::string> held;
+            for (const auto& [id, text] : active)
+                if (patch_applied(project, text)) held.insert(id);
+            return held;
+        };
+        applied = co_await rt::blocking(std::move(check));
+    }
+
+    Json page = component_bundle(*view, key, main_spec, *patch, applied);
+    page["proposingFixes"] = runner.proposing_fixes(project, key);
+    Json failures = Json::object();
+    for (const auto& [name, failure] : runner.failures(ctx, project, key)) failures[name] = to_json(failure);
+    page["runFailures"] = std::move(failures);
+
+    const auto* row = row_of(*view, key);
+    if (row && (row->model_outdated || row->model_incomplete)) {
+        Json params = Json::object();
+        params["component"] = key;
+        auto drift = co_await (*client)->call_classed<std::optional<Json>>("read.modelDrift", std::move(params));
+        if (drift && *drift) page["modelDrift"] = std::move(**drift);
+    }
+
+    auto verdicts = co_await given(ctx, project, *client, key);
+    if (!verdicts) co_return std::unexpected(std::move(verdicts.error().message));
+    decide_cards(page, *verdicts);
+
+    auto fixed = page.find("fixedFindings");
+    if (fixed != page.end() && fixed->is_array() && !fixed->empty()) {
+        auto lookup = [project] { return with_fix_branch(project); };
+        std::optional<std::pair<std::optional<std::string>, std::optional<Json>>> found;
+        try {
+            found = co_await rt::blocking(std::move(lookup));
+        } catch (const std::exception&) {
+            // The fixed findings stay as they are without the checkout's facts.
+        }
+        if (found) {
+            for (auto& finding : page["fixedFindings"]) {
+                finding["branch"] = found->first ? Json(*found->first) : Json(nullptr);
+                finding["pr"] = found->second ? *found->second : Json(nullptr);
+            }
+        }
+    }
+    co_return page;
+}
+
+} // namespace tavix::studio::loops_view

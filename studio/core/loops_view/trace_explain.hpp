@@ -1,0 +1,34 @@
+#pragma once
+// The explanation of a trace as the page shows it: a headline, the steps with the state they
+// changed, and what the trace breaks. Written only; a member without a value is null.
+#include "common/json/json.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavix::studio::loops_view {
+
+struct StateChange {
+    std::string name;
+    std::string from;
+    std::string to;
+};
+
+struct ExplainedStep {
+    std::string action;
+    std::vector<StateChange> changes;
+    std::optional<std::string> note;
+};
+
+struct Explanation {
+    std::optional<std::string> headline;
+    std::vector<ExplainedStep> steps;
+    std::optional<std::string> breaks;
+};
+
+json::Json to_json(const StateChange& change);
+json::Json to_json(const ExplainedStep& step);
+json::Json to_json(const Explanation& explanation);
+
+} // namespace tavix::studio::loops_view

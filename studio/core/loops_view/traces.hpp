@@ -1,0 +1,25 @@
+#pragma once
+// The bundles handed to the review of unexpected findings, and the recorded trace of a
+// violated invariant or of an observation, read from a private copy of the loops view.
+#include "common/json/json.hpp"
+#include "studio/core/loop_runner/view.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavix::studio::loops_view {
+
+// {"components": [{"bundle", "key", "name"}]} for every component with a spec row (only the
+// one named, when a key is given).
+json::Json unexpected_findings(const LoopsView& view, const std::optional<std::string>& key);
+
+// The trace of the violation of `invariant` found with `seed`. Of several such violations
+// with a trace the last one answers: the same trace the bundle's "invariantTraces" shows.
+std::optional<json::Json> invariant_trace(const LoopsView& view, std::string_view key, std::string_view invariant,
+                                          std::string_view seed);
+
+// The observation's trace in the component's checked spec; none while the spec is unchecked.
+std::optional<json::Json> observation_trace(const LoopsView& view, std::string_view key, std::string_view observation);
+
+} // namespace tavix::studio::loops_view
