@@ -28,12 +28,7 @@ Json texts(const std::vector<std::string>& list) {
 }
 
 Json definitions(const std::string& text, const std::vector<std::string>& names) {
-    return studio_state::extract_definitions(
-        text, names, [](std::string_view source, std::string_view name) -> std::optional<studio_state::ExtractedDef> {
-            auto found = pipeline::extract_definition_with_doc(source, name);
-            if (!found) return std::nullopt;
-            return studio_state::ExtractedDef{std::move(found->text), std::move(found->doc), found->indent};
-        });
+    return studio_state::extract_definitions(text, names, pipeline::extract_definition_with_doc);
 }
 
 const std::vector<lw::IssueRow>& issues_of(const LoopsView& view, std::string_view key) {

@@ -2,10 +2,10 @@
 
 #include "common/check.hpp"
 #include "common/json/codec.hpp"
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/project_keys.hpp"
-#include "studio/core/stand_in/controller.hpp"
 
 #include <algorithm>
 
@@ -76,7 +76,11 @@ std::vector<std::string> linked_tests(const LoopsView& view, std::string_view ke
 }
 
 std::optional<std::uint64_t> active_owner(const Ctx& ctx, const std::filesystem::path& project, std::string_view key) {
-    return ctx->pipeline_controller().live_owner(project, std::string(key));
+    auto& controller = ctx->pipeline_controller();
+    // Two reads under the controller's lock, one after the other: whose task, then whether it lives.
+    const auto owner = controller.owner_of(controller::ScopedKey::make(project, std::string(key)));
+    if (!owner || !controller.task_active(*owner)) return std::nullopt;
+    return owner;
 }
 
 LoopsComponent component(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
@@ -92,9 +96,9 @@ LoopsComponent component(const LoopsView& view, const Ctx& ctx, const std::files
     if (out.spec && out.spec->checked_snapshot && !owner && !out.unfinished)
         out.setup = studio_state::SetupReady{};
     else if (owner)
-        out.setup = SetupInProgress{studio_state::ComponentStage::generate, *owner};
+        out.setup = SetupInProgress{pipeline::StageId::Generate, *owner};
     else if (out.spec && !out.spec->main.empty())
-        out.setup = SetupInProgress{studio_state::ComponentStage::generate, std::nullopt};
+        out.setup = SetupInProgress{pipeline::StageId::Generate, std::nullopt};
     else
         out.setup = studio_state::SetupUntouched{};
 

@@ -1,12 +1,12 @@
 // Component records, the component list and map, and the set-up state each component shows.
 #include "studio/core/loops_view/component.hpp"
 
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loops_view/tests/view_fixture.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/setup_record.hpp"
-#include "studio/core/stand_in/controller.hpp"
 #include "studio/core/tests/fake_host.hpp"
 
 #include <gtest/gtest.h>
@@ -28,8 +28,9 @@ protected:
     Ctx& ctx() { return *ctx_; }
     // A live task owning the component, or one that has ended.
     void own(std::uint64_t task, const std::string& key, bool live) {
-        ctx()->pipeline_controller().register_loop_task(ctx(), task, project_, key, TaskKind::Generate, "set up", "");
-        if (!live) ctx()->pipeline_controller().observe("agent-exit", Json{{"id", task}, {"code", 0}});
+        auto& controller = ctx()->pipeline_controller();
+        controller.register_loop_task(ctx(), task, project_, key, std::nullopt, "set up", "");
+        if (!live) controller.on_exit(ctx(), task, 0, true);
     }
 
     tavix::testing::TempDir tmp_;

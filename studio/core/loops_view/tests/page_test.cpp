@@ -5,6 +5,7 @@
 #include "studio/core/loops_view/page.hpp"
 #include "studio/core/loops_view/verdicts.hpp"
 #include "studio/core/project_store.hpp"
+#include "studio/mock/loops/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,52 @@ TEST_F(Page, AComponentWithoutSpecStillAsksForItsTriagePatch) {
     const auto reads = asked();
     EXPECT_EQ(std::count(reads.begin(), reads.end(), "read.tavixFile alpha/main.tvx"), 0);
     EXPECT_EQ(std::count(reads.begin(), reads.end(), "read.tavixFile alpha/triage-tests.patch"), 1);
+}
+
+} // namespace
+} // namespace tavix::studio::testing
+
+namespace tavix::studio::testing {
+namespace {
+
+// The built-in mock model server with its demo project: after the scan and one component's
+// set-up, the component page shows that component's model, findings and verdicts.
+class MockDemo : public RunnerTest {};
+
+TEST_F(MockDemo, TheSetUpComponentsPageCarriesItsModelFindingsAndVerdicts) {
+    tavix::testing::ScopedEnv beats("TAVIX_STUDIO_DEMO_BEAT_MS", "0");
+    namespace mock = tavix_studio_mock::loops;
+    auto running = mock::serve_each(host_folder(), mock::demo_project, mock::kCurrentProtocol, {});
+    ASSERT_TRUE(running) << running.error();
+    auto client = rt::block_on(runner().client(ctx(), project_));
+    ASSERT_TRUE(client) << client.error();
+    const std::vector<Json> setup = {
+        {{"name", "scan"}},
+        {{"name", "intent"}, {"scope", "return"}},
+        {{"name", "modeling"}, {"scope", "return"}},
+        {{"name", "checker"}, {"scope", "return"}},
+        {{"name", "triage"}, {"scope", "return"}},
+    };
+    for (const auto& command : setup) {
+        auto [id, reply] = rt::block_on((*client)->answer("run", command));
+        ASSERT_TRUE(std::holds_alternative<Json>(reply)) << command.dump();
+        (*client)->finish(id, loops::kSucceeded);
+    }
+
+    auto page = rt::block_on(lv::component_page(ctx(), project_, "return"));
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ((*page)["spec"]["path"], "return/return.tvx");
+    EXPECT_TRUE((*page)["spec"]["source"].is_string());
+    EXPECT_FALSE((*page)["declaredProperties"].empty());
+    ASSERT_FALSE((*page)["suggestions"].empty());
+    const std::string finding = (*page)["suggestions"][0]["subjectKey"];
+    EXPECT_EQ((*page)["suggestions"][0]["triage"]["verdict"], "product-bug");
+
+    ASSERT_TRUE(lv::record(ctx(), project_, "return", finding, {"accepted", "user", "seen it", {}, {}}));
+    page = rt::block_on(lv::component_page(ctx(), project_, "return"));
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ((*page)["suggestions"][0]["decision"]["decision"], "accepted");
+    EXPECT_EQ((*page)["suggestions"][0]["decision"]["reason"], "seen it");
 }
 
 } // namespace
