@@ -96,6 +96,32 @@ TEST(Cards, ProofCodeWithoutPatchOrDeclaration) {
     EXPECT_EQ(lv::card(finding, patch).proof->code, "fn other() {}\nfn more() {}");
 }
 
+TEST(Cards, ExplanationMembersWithoutValuesAreNull) {
+    EXPECT_EQ(lv::to_json(lv::Explanation{}),
+              (Json{{"headline", nullptr}, {"steps", Json::array()}, {"breaks", nullptr}}));
+    EXPECT_EQ(lv::to_json(lv::ExplainedStep{"a:1", {{"x", "1", "2"}}, std::nullopt}),
+              (Json{{"action", "a:1"}, {"changes", {{{"name", "x"}, {"from", "1"}, {"to", "2"}}}}, {"note", nullptr}}));
+}
+
+TEST(Cards, SubjectsOfEveryKind) {
+    namespace is = lw::issue_subject;
+    const std::vector<std::pair<std::optional<lw::IssueSubject>, Json>> table = {
+        {is::Invariant{"inv"}, Json{{"kind", "property"}, {"property", "inv"}}},
+        {is::Observation{"obs"}, Json{{"kind", "k-1"}, {"name", "obs"}}},
+        {is::Action{"act"}, Json{{"kind", "k-1"}, {"name", "act"}}},
+        {is::Guard{"act", "x > 0"}, Json{{"kind", "k-1"}, {"name", "act: x > 0"}}},
+        {is::Family{{"a", "b", "c"}}, Json{{"kind", "k-1"}, {"name", "a, b, c"}}},
+        {std::nullopt, Json{{"kind", "k-1"}, {"name", "k 1"}}},
+    };
+    for (const auto& [subject, expected] : table) {
+        lw::IssueRow finding;
+        finding.id = "f";
+        finding.kind = "k-1";
+        finding.subject = subject;
+        EXPECT_EQ(lv::card(finding, std::nullopt).subject, expected);
+    }
+}
+
 TEST(Cards, ParentedIssuesNeverGetCards) {
     LoopsView view;
     lw::IssueRow orphan;
