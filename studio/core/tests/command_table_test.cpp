@@ -300,6 +300,9 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         {"bug_report", "description", 7},
         {"usage_report", "repoDir", 7},
         {"usage_limit_set", "amountUsd", "big"},
+        {"components_list", "repoDir", 7},
+        {"component_map", "repoDir", 7},
+        {"load_component_report", "repoDir", 7},
     };
     // Rows whose bodies take no argument.
     const std::set<std::string> no_arguments = {"pick_folder",
