@@ -138,7 +138,7 @@ const commands = {
 };
 
 const component = componentFixture();
-Object.assign(commands, component.commands);
+component.extend(commands);
 studio = await startFakeStudio({ dist, token: TOKEN, commands });
 let results = [];
 try {
