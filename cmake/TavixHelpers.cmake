@@ -13,7 +13,11 @@ function(tavix_target_options target)
   if(TAVIX_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    # Executables are linked at a fixed address: a position-independent sanitizer build of the
+    # studio carries millions of relative relocations, which made every process start (each test,
+    # each child a test runs) take a second or more before main. Only these test builds do this;
+    # other builds keep the compiler's position-independent default.
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined -no-pie)
   endif()
 endfunction()
 
