@@ -47,10 +47,13 @@ void emit_due(const PipelineController::SharedBook& book, const Ctx& ctx, std::u
         }
         auto pace = b->paces.find(id);
         if (pace == b->paces.end()) return;
-        const bool was_pending = pace->second.pending;
+        if (!pace->second.pending) return;
+        // A delay that ran late can meet an update sent at once since it was planned; the
+        // waiting change then belongs to the newer delay, which keeps the pace.
+        const auto now = Clock::now();
+        if (pace->second.last_emit && now < *pace->second.last_emit + kEmitPace) return;
         pace->second.pending = false;
-        if (!was_pending) return;
-        pace->second.last_emit = Clock::now();
+        pace->second.last_emit = now;
         event = task->second.to_event();
     }
     ctx->emit("task-update", std::move(*event));

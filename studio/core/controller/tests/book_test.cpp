@@ -1,7 +1,12 @@
 #include "studio/core/controller/routes.hpp"
 #include "studio/core/controller/tests/controller_fixture.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <gmock/gmock.h>
+
+#include <boost/asio/post.hpp>
+
+#include <future>
 
 namespace tavix::studio::controller::testing {
 namespace {
@@ -122,6 +127,28 @@ TEST_F(ControllerTest, AnUpdateAfterThePaceIsSentAtOnce) {
     std::this_thread::sleep_for(300ms);
     controller.set_task_todos(ctx, id, Json::array({2}));
     EXPECT_EQ(count("task-update"), 3u) << "sent by the call itself";
+}
+
+TEST_F(ControllerTest, ADelayedUpdateThatRunsLateLeavesTheWaitingChangeToTheNewerDelay) {
+    const auto id = start("/p");
+    controller.set_task_todos(ctx, id, Json::array({1}));
+    controller.set_task_todos(ctx, id, Json::array({2})); // waits for the first delay
+    // Every runtime thread is held, so the first delay runs late.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    for (int i = 0; i < 64; ++i) boost::asio::post(rt::io(), [gate] { gate.wait(); });
+    std::this_thread::sleep_for(300ms);
+    const auto before_third = std::chrono::steady_clock::now();
+    controller.set_task_todos(ctx, id, Json::array({3}));
+    ASSERT_EQ(count("task-update"), 3u) << "past the pace, sent by the call itself";
+    controller.set_task_todos(ctx, id, Json::array({4})); // waits for a second delay
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return count("task-update") >= 4; }));
+    const auto gap = std::chrono::steady_clock::now() - before_third;
+    EXPECT_GE(gap, 250ms) << "the late first delay must not send the fourth change right after the third";
+    EXPECT_EQ(emitted("task-update").back()["todos"], Json::array({4}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count("task-update"), 4u);
 }
 
 TEST_F(ControllerTest, ResultsMergeShallowly) {
