@@ -219,6 +219,14 @@ describe("correctness and fixes", () => {
         expect(buildComponentReport({})!.fixDiagnoses).toBeNull();
     });
 
+    it("reads the diagnoses the program sends inside {diagnoses}, with their location", () => {
+        const r = buildComponentReport({
+            suggestions: [productCard("s1", "a", { outcome: "bug-reproduced" })],
+            fixDiagnoses: { diagnoses: [{ id: "d1", patch: "diff", bugs: ["a"], location: { file: "a.rs", line: 3 } }] },
+        })!;
+        expect((r.fixDiagnoses as any[]).map((d) => [d.id, d.location])).toEqual([["d1", { file: "a.rs", line: 3 }]]);
+    });
+
     it("defaults of an empty bundle", () => {
         const r = buildComponentReport({})!;
         expect([r.system, r.unfixedBugs, r.proposingFixes, r.runFailures, "description" in r]).toEqual(["spec", 0, false, {}, false]);

@@ -583,7 +583,8 @@ function applyFixes(findings: any[], fixed: any[]): any[] {
 // ---- proposed fixes -----------------------------------------------------------------------
 
 function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
-    const rows = list(diagnoses).filter(isObj);
+    // The program sends {diagnoses: [...]}; a bare list is read the same way.
+    const rows = list(isObj(diagnoses) ? diagnoses.diagnoses : diagnoses).filter(isObj);
     if (rows.length === 0) return null;
     return rows.map((d) => {
         const keys: string[] = list(d.bugs ?? d.subjects).map(String);
@@ -626,6 +627,9 @@ function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
             verified: orNull(d.verified),
             intentChecked: typeof d.intentChecked === "boolean" ? d.intentChecked : null,
             intentUnchecked: orNull(d.intentUnchecked),
+            location: orNull(d.location),
+            current: orNull(d.current),
+            required: orNull(d.required),
             tests: [...groups.values()],
             verdict: { properties: props, subjects, decided: decided?.decision ?? null, reason: reasoned?.reason ?? null },
         };
