@@ -96,7 +96,7 @@ describe("PropertyExplainer inside the explorer", () => {
         defs: { p: { name: "allPositive", text: "xs.forall(x => x > 0)", spans: { 1: [0, 21], 2: [0, 2], 3: [10, 20], 4: [10, 11], 5: [15, 20], 6: [15, 16], 7: [19, 20] } } },
     };
     const setup = () =>
-        render(TraceExplorer, { trace: { states: [{ xs: 1 }, { xs: 2 }] }, inspection: { phase: "ready", explanation } });
+        render(TraceExplorer, { trace: { states: [{ xs: 1 }, { xs: 2 }] }, inspection: { phase: "ready", explanation: explanation as any } });
 
     it("marks the failing sub-expression and offers All 5 of the iterations", async () => {
         const { container } = setup();
