@@ -230,3 +230,20 @@ export const asksWhy = (subject: Subject | null, decision: string) =>
     decision === "rejected" && !!subject && (subject.kind === "suggestion" || (subject.kind === "group" && subject.subjects.length > 0));
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as any)?.message ?? e)).replace(/^Error:\s*/, "");
+
+// What opening a recorded trace needs: the property, the seed as text and the run's budget.
+export interface TraceAsk {
+    property: string;
+    seed: string | null;
+    samples: number | null;
+    steps: number | null;
+}
+const numberOrNull = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+export function traceAsk(property: string, seed: unknown, samples: unknown, steps: unknown): TraceAsk {
+    return {
+        property,
+        seed: seed === null || seed === undefined || seed === "" ? null : String(seed),
+        samples: numberOrNull(samples),
+        steps: numberOrNull(steps),
+    };
+}

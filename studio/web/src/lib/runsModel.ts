@@ -218,7 +218,7 @@ export function failureBannerHtml(f: RunFailure, now: number): string {
     return html + "</div>";
 }
 
-export function runFailureBanners(report: { runFailures?: unknown } | null | undefined, loops: string[], readOnly: boolean, now = Date.now()): string {
+export function runFailureBanners(report: { runFailures?: unknown; [k: string]: unknown } | null | undefined, loops: string[], readOnly: boolean, now = Date.now()): string {
     if (readOnly || !report) return "";
     const failures = (report.runFailures && typeof report.runFailures === "object" ? report.runFailures : {}) as Record<string, RunFailure>;
     return loops
@@ -228,5 +228,5 @@ export function runFailureBanners(report: { runFailures?: unknown } | null | und
         .join("");
 }
 
-export const hasRunFailure = (report: { runFailures?: unknown } | null | undefined, loops: string[]) =>
+export const hasRunFailure = (report: { runFailures?: unknown; [k: string]: unknown } | null | undefined, loops: string[]) =>
     loops.some((l) => !!(report?.runFailures as Record<string, unknown> | undefined)?.[l]);
