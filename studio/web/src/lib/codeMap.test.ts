@@ -35,9 +35,9 @@ describe("paths", () => {
     ])("%j becomes %j", (p, out) => expect(normalisePath(p)).toBe(out));
 
     it("modelled paths: the list when given, else the paths of a specified component, else none", () => {
-        expect(modelledPaths({ key: "a", modelledPaths: ["x"], paths: ["y"], specified: true })).toEqual(["x"]);
-        expect(modelledPaths({ key: "a", paths: ["y"], specified: true })).toEqual(["y"]);
-        expect(modelledPaths({ key: "a", paths: ["y"] })).toEqual([]);
+        expect(modelledPaths({ modelledPaths: ["x"], paths: ["y"], specified: true })).toEqual(["x"]);
+        expect(modelledPaths({ paths: ["y"], specified: true })).toEqual(["y"]);
+        expect(modelledPaths({ paths: ["y"] })).toEqual([]);
     });
 });
 

@@ -1,6 +1,7 @@
 // The code map: the files the scan claimed for each component, as a folder tree whose files are
 // covered when a component's model was written against them; which folders open, which rows a
 // filter keeps, and the texts of counts and sizes. Pure.
+import { modelledPaths, normalPath } from "./componentPage";
 
 export interface CodeComponent {
     key: string;
@@ -31,26 +32,13 @@ export interface CodeNode {
     depth: number;
 }
 
-const MODEL_FOLDERS = ["tavix-specs", ".tavix"];
+// Paths as the component page keeps them: forward slashes, no "./" or outer "/", nothing inside
+// the model folders; a component's modelled paths are its list, else its paths once specified.
+export { modelledPaths, normalPath as normalisePath } from "./componentPage";
 
-export function normalisePath(p: unknown): string {
-    if (typeof p !== "string") return "";
-    let s = p.trim().replace(/\\/g, "/");
-    while (s.startsWith("./")) s = s.slice(2);
-    s = s.replace(/^\/+/, "").replace(/\/+$/, "").trim();
-    if (!s) return "";
-    if (MODEL_FOLDERS.some((f) => s === f || s.startsWith(f + "/"))) return "";
-    return s;
-}
-
-const pathsOf = (v: unknown): string[] => (Array.isArray(v) ? v.map(normalisePath).filter(Boolean) : []);
+const pathsOf = (v: unknown): string[] => (Array.isArray(v) ? v.map(normalPath).filter(Boolean) : []);
 
 export const ownedPaths = (c: CodeComponent) => pathsOf(c.paths);
-export function modelledPaths(c: CodeComponent): string[] {
-    if (Array.isArray(c.modelledPaths)) return pathsOf(c.modelledPaths);
-    if (c.specified === true) return pathsOf(c.paths);
-    return [];
-}
 
 interface Building {
     name: string;
