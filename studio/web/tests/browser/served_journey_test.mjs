@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { runComponentJourney } from "./component_journey.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runScreens } from "./screens.mjs";
 
@@ -71,6 +72,16 @@ try {
         artifacts,
         prefix: "served",
         served: true,
+        check: (name, ok, detail = "") => {
+            results.push({ name, ok: !!ok });
+            console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
+        },
+    });
+    await runComponentJourney({
+        address,
+        project,
+        artifacts,
+        prefix: "served",
         check: (name, ok, detail = "") => {
             results.push({ name, ok: !!ok });
             console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
