@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, within } from "@testing-library/svelte";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { analytics } from "../lib/analytics";
 import { mcpPlan } from "../lib/agents";
 import {
     activeComponentKey,
@@ -302,6 +303,18 @@ describe("the component page", () => {
         scopeReportError.set("bundle unreadable");
         render(ComponentPage, { componentKey: "cart" });
         expect(screen.getByText("This component's run could not be read: bundle unreadable")).toBeTruthy();
+    });
+
+    it("each section shown is recorded once as report_section", async () => {
+        useProgram(table());
+        const capture = vi.spyOn(analytics, "capture");
+        const { rerender } = render(ComponentPage, { componentKey: "cart", tab: "" });
+        await rerender({ componentKey: "cart", tab: "misbehavior" });
+        await rerender({ componentKey: "cart", tab: "misbehavior" });
+        await rerender({ componentKey: "cart", tab: "model" });
+        const sections = capture.mock.calls.filter((c) => c[0] === "report_section").map((c) => c[1]);
+        expect(sections).toEqual([{ section: "dashboard" }, { section: "misbehavior" }, { section: "model" }]);
+        capture.mockRestore();
     });
 
     it("program texts stay inert on every section", async () => {
