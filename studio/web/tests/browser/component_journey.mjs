@@ -13,7 +13,7 @@ const XSS = `<img src=x onerror="window.__xss=1">`;
 // The stand-in's component: a reproduced bug with a proposed fix, one the code cannot fix
 // without an API change, and a violated property; every text the page shows carries markup.
 export function componentFixture() {
-    const decided = new Map();
+    const decided = new Map(); // what the program was told, so the next report shows it
     let connected = false;
     const bundle = () => ({
         spec: { path: "cart/cart.tvx", source: "component Cart {\n  state items: Map<Sku, Int>\n  // " + XSS + "\n}\n" },
@@ -87,12 +87,13 @@ export function componentFixture() {
 // Commands that change something: none of them may leave a findings file.
 const ACTING = /_(decide|start|stop|apply|remove|discard|export|export_dialog|close|settle|restart|remodel|generate|dismiss)$|^(run_invariants|apply_fix|mcp_apply|task_stop|pipeline_(?!get))/;
 
-export async function runComponentJourney({ address, project, artifacts, prefix, check, emit = null, calls = null, fixture = null }) {
+export async function runComponentJourney({ address, project, artifacts, prefix, check, emit = null, fixture = null }) {
     const base = new URL(address).origin;
     const projectName = project.split("/").filter(Boolean).pop();
     const browser = await launchChromium();
     const errors = [];
     const sent = [];
+    const bodies = [];
     const shot = (page, name) => page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
     const inert = async (page, where) => {
         const live = await page.evaluate(() => ({
@@ -109,7 +110,15 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         page.on("pageerror", (e) => errors.push(String(e)));
         page.on("request", (r) => {
             const u = new URL(r.url());
-            if (u.pathname.startsWith("/api/invoke/")) sent.push(decodeURIComponent(u.pathname.slice(12)));
+            if (!u.pathname.startsWith("/api/invoke/")) return;
+            let args = {};
+            try {
+                args = JSON.parse(r.postData() || "{}");
+            } catch {
+                args = {};
+            }
+            sent.push(decodeURIComponent(u.pathname.slice(12)));
+            bodies.push({ name: decodeURIComponent(u.pathname.slice(12)), args });
         });
         await page.goto(`${address}${address.includes("#") ? "" : "#project"}`);
         await page.getByRole("navigation", { name: "Workspace navigation" }).waitFor({ timeout: 30000 });
@@ -195,8 +204,12 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
             const g = document.querySelector('[role="group"][aria-label="Findings"]');
             return g && Number(/(\d+)\s*\/\s*(\d+)/.exec(g.textContent)?.[2]) === n - 1;
         }, before, { timeout: 10000 }).catch(() => {});
-        const dismissal = fixture.decided.get("s2");
-        check(`${prefix}: the dismissal reached the program with its reason`, dismissal?.decision === "rejected" && dismissal?.reason === "The price API rounds per line on purpose.", JSON.stringify(dismissal));
+        const dismissal = bodies.filter((b) => b.name === "suggestion_decide").map((b) => b.args);
+        check(
+            `${prefix}: the dismissal reached the program once, with its reason`,
+            dismissal.length === 1 && dismissal[0].suggestionId === "s2" && dismissal[0].decision === "rejected" && dismissal[0].reason === "The price API rounds per line on purpose.",
+            JSON.stringify(dismissal),
+        );
         check(`${prefix}: the dismissed finding leaves the queue`, (await count()) === before - 1);
         await shot(page, "component-dismissed");
 
@@ -214,7 +227,7 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
             const stop = runs.getByRole("button", { name: /^Stop / });
             await stop.dblclick();
             await page.waitForTimeout(300);
-            const stops = (calls ?? []).filter((c) => c.name === "pipeline_stop");
+            const stops = bodies.filter((c) => c.name === "pipeline_stop");
             check(`${prefix}: stopping the component's run stops its pipeline once, keeping progress`, stops.length === 1 && stops[0].args.pause === true && stops[0].args.key === "cart", JSON.stringify(stops));
             emit("task-update", { ...run, status: "stopped", todos: [{ id: "1", subject: "Reproduce the bugs", status: "pending", loop: "triage" }] });
             await page.keyboard.press("Escape").catch(() => {});

@@ -202,7 +202,6 @@ try {
         prefix: "browser",
         check,
         emit: (name, payload) => studio.emit(name, payload),
-        calls: studio.calls,
         fixture: component,
     });
 } finally {
