@@ -5,6 +5,7 @@
 // acting command. Against the real program: what its built commands allow, and the states the
 // page shows while the others are not built. Program texts carry markup that must stay inert.
 // Screenshots go to `artifacts`.
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
 
@@ -87,7 +88,7 @@ export function componentFixture() {
 // Commands that change something: none of them may leave a findings file.
 const ACTING = /_(decide|start|stop|apply|remove|discard|export|export_dialog|close|settle|restart|remodel|generate|dismiss)$|^(run_invariants|apply_fix|mcp_apply|task_stop|pipeline_(?!get))/;
 
-export async function runComponentJourney({ address, project, artifacts, prefix, check, emit = null, fixture = null }) {
+export async function runComponentJourney({ address, project, artifacts, prefix, check, emit = null, fixture = null, agent = null }) {
     const base = new URL(address).origin;
     const projectName = project.split("/").filter(Boolean).pop();
     const browser = await launchChromium();
@@ -146,6 +147,27 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
             await page.getByText(/Could not open findings-cart\.json/).waitFor({ timeout: 15000 });
             check(`${prefix}: a findings file that cannot be opened says so`, true);
             await shot(page, "findings-file-unavailable");
+            // The connection panel the hand-off dialog embeds, against the real program with a
+            // fake agent program on PATH.
+            if (agent) {
+                await page.goto(`${base}/#project`);
+                await page.getByRole("heading", { name: projectName, exact: true }).waitFor({ timeout: 15000 });
+                await page.getByRole("button", { name: /^MCP • / }).click();
+                const panel = page.getByRole("dialog", { name: "Connect agents to the Studio MCP" });
+                await panel.waitFor({ timeout: 15000 });
+                const row = panel.locator(".agent-row", { hasText: agent.name });
+                await row.waitFor({ timeout: 10000 });
+                check(`${prefix}: the agent program on PATH is found, not connected`, /not connected/i.test(await row.textContent()), await row.textContent());
+                if ((await row.getAttribute("aria-expanded")) !== "true") await row.click();
+                await panel.getByRole("button", { name: `Connect ${agent.name}` }).click();
+                await panel.getByRole("button", { name: `Disconnect ${agent.name}` }).waitFor({ timeout: 20000 });
+                const file = join(project, agent.file);
+                check(`${prefix}: connecting writes the project's ${agent.file} with the Studio server`, existsSync(file) && readFileSync(file, "utf8").includes("tavix"));
+                await shot(page, "agent-connected");
+                await page.keyboard.press("Escape");
+                await panel.waitFor({ state: "detached", timeout: 5000 });
+                check(`${prefix}: the MCP button names the connected agent`, (await page.getByRole("button", { name: `MCP • ${agent.name}` }).count()) === 1);
+            }
             check(`${prefix}: no script error on the component page`, errors.length === 0, errors.join(" | "));
             return;
         }
