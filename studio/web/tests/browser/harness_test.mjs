@@ -2,6 +2,7 @@
 // own behaviour, before and apart from the real program.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { componentFixture, runComponentJourney } from "./component_journey.mjs";
 import { startFakeStudio } from "./fake_studio.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runModes } from "./modes.mjs";
@@ -136,6 +137,8 @@ const commands = {
     stat_path: (a) => ({ path: a.path, name: a.path.split("/").pop(), exists: !!folders[a.path], isDir: !!folders[a.path], isFile: false }),
 };
 
+const component = componentFixture();
+Object.assign(commands, component.commands);
 studio = await startFakeStudio({ dist, token: TOKEN, commands });
 let results = [];
 try {
@@ -192,6 +195,15 @@ try {
         results.push({ name, ok: !!cond });
         console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
     } });
+    await runComponentJourney({
+        address: `${studio.base}/?token=${TOKEN}`,
+        project: PROJECT,
+        artifacts,
+        prefix: "browser",
+        check,
+        emit: (name, payload) => studio.emit(name, payload),
+        fixture: component,
+    });
 } finally {
     await studio.close();
 }

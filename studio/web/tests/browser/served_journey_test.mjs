@@ -3,9 +3,10 @@
 // `scripts/demo --check` runs.
 //   node served_journey_test.mjs <path of tavix-studio>
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { runComponentJourney } from "./component_journey.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runScreens } from "./screens.mjs";
 
@@ -24,6 +25,14 @@ const project = join(root, "shop");
 mkdirSync(data);
 mkdirSync(project);
 writeFileSync(join(project, "README.md"), "# shop\n");
+// A fake coding agent on PATH for the MCP connection, and a home of the run's own for what an
+// agent keeps there.
+const bin = join(root, "bin");
+const home = join(root, "home");
+mkdirSync(bin);
+mkdirSync(home);
+writeFileSync(join(bin, "codex"), "#!/bin/sh\nexit 0\n");
+chmodSync(join(bin, "codex"), 0o755);
 
 const child = spawn(program, ["serve", "--port", "0"], {
     cwd: root,
@@ -32,6 +41,8 @@ const child = spawn(program, ["serve", "--port", "0"], {
         TAVIX_STUDIO_DATA_DIR: data,
         TAVIX_STUDIO_DEMO: "1",
         TAVIX_STUDIO_OPERATOR_ADDR: "127.0.0.1:0",
+        HOME: home,
+        PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
     },
     stdio: ["ignore", "pipe", "pipe"],
 });
@@ -71,6 +82,17 @@ try {
         artifacts,
         prefix: "served",
         served: true,
+        check: (name, ok, detail = "") => {
+            results.push({ name, ok: !!ok });
+            console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
+        },
+    });
+    await runComponentJourney({
+        address,
+        project,
+        artifacts,
+        prefix: "served",
+        agent: { kind: "codex", name: "Codex", file: ".codex/config.toml" },
         check: (name, ok, detail = "") => {
             results.push({ name, ok: !!ok });
             console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
