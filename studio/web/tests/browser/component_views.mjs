@@ -198,7 +198,14 @@ export async function runComponentViews({ address, project, artifacts, prefix, c
             check(`${prefix}: the code map shows its state for this project`, true);
             await shot(page, "code-map");
         }
-        check(`${prefix}: no route shows the not-available panel`, (await page.locator(".not-available").count()) === 0);
+        const showing = [];
+        for (const hash of ["#project", "#component", "#component/bank/correctness", "#setup", "#setup/pay", "#code", "#code/bank", "#task", "#task/7", "#findings", "#scan", "#workspaces", "#settings", "#elsewhere"]) {
+            await page.goto(`${base}/${hash}`);
+            await page.getByRole("navigation", { name: "Workspace navigation" }).waitFor({ timeout: 15000 });
+            await page.waitForTimeout(300);
+            if ((await page.locator("main").textContent())?.includes("not available in this version")) showing.push(hash);
+        }
+        check(`${prefix}: no route shows "not available in this version"`, showing.length === 0, showing.join(" "));
     } catch (e) {
         check(`${prefix}: the component views ran to their end: ${e}`, false);
     } finally {
