@@ -21,10 +21,6 @@ CommandError CommandError::raise(std::string message, std::vector<std::string> c
     return CommandError{std::move(message), std::move(causes), where};
 }
 
-CommandError not_built(std::string_view subcommand, std::source_location where) {
-    return CommandError::raise(std::string(subcommand) + " is not built in this version", {}, where);
-}
-
 std::string error_report(const CommandError& error) {
     std::string out = "Error: " + error.message + "\n";
     if (!error.causes.empty()) {

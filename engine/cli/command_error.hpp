@@ -21,9 +21,6 @@ struct CommandError {
 
 using CommandResult = std::expected<void, CommandError>;
 
-// The answer of a subcommand this build does not carry: "<name> is not built in this version".
-CommandError not_built(std::string_view subcommand, std::source_location where = std::source_location::current());
-
 // "Error: {message}", then "\n\nCaused by:" with the causes (numbered when more than one)
 // and "\n\nLocation:" with the file and line, each on indented lines; ends with a line break.
 std::string error_report(const CommandError& error);

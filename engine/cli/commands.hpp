@@ -1,8 +1,7 @@
 #pragma once
 // One function per subcommand, taking its parsed arguments. Each reads its own input, writes
 // its own result and returns success or a command error; only the entry turns an error
-// into output and an exit status. A subcommand lands by defining its function in its own
-// file and dropping it from commands_not_built.cpp.
+// into output and an exit status.
 #include "engine/cli/command_error.hpp"
 #include "engine/cli/command_line.hpp"
 

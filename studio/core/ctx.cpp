@@ -1,11 +1,11 @@
 #include "studio/core/ctx.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/loop_runner_port.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/controller/task_registry.hpp"
-#include "studio/core/auth/status.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/stand_in/run_store.hpp"
 

@@ -40,5 +40,8 @@ export default defineConfig({
     // Two workers: enough for the suite, and on a busy machine a fork that has to wait for a
     // core does not miss the pool's start-up deadline.
     maxWorkers: 2,
+    // A test that renders views can take seconds on a loaded machine; what the tests check is
+    // order and content, not speed.
+    testTimeout: 30000,
   },
 });

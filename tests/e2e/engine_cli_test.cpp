@@ -154,34 +154,6 @@ TEST(EngineCommandLine, AnswersAParseErrorWithTheMessageAndTheHelpHint) {
     }
 }
 
-TEST(EngineCommandLine, ASubcommandThisBuildDoesNotCarryIsACommandError) {
-    const std::set<std::string> built = {"run",
-                                         "simulate-from-stdin",
-                                         "smart-simulate-from-stdin",
-                                         "test-from-stdin",
-                                         "smart-test-from-stdin",
-                                         "repl-from-stdin",
-                                         "evaluate-at-state-from-stdin",
-                                         "explain-from-stdin",
-                                         "mutate-from-stdin",
-                                         "model-check",
-                                         "diff-from-stdin",
-                                         "oracle-daemon",
-                                         "oracle-replay-from-stdin"};
-    for (const auto& name : kSubcommands) {
-        if (built.contains(name)) continue;
-        std::vector<std::string> args = {name};
-        if (name == "run") args.push_back("spec.tvs");
-        testing::ChildOptions options;
-        options.stdin_text = "{}";
-        auto r = run_child(engine_with(args), options);
-        EXPECT_EQ(r.exit_code, 1) << name;
-        EXPECT_EQ(r.out, "") << name;
-        EXPECT_TRUE(r.err.starts_with("Error: " + name + " is not built in this version\n")) << r.err;
-        EXPECT_NE(r.err.find("\nLocation:\n    engine/cli/"), std::string::npos) << r.err;
-    }
-}
-
 TEST(EngineCommandLine, NamesItselfAfterTheProgramPathItWasStartedBy) {
     testing::TempDir dir;
     std::filesystem::create_symlink(kEngine, dir / "my-engine");

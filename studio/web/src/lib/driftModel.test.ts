@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
     commonFolders,
+    discoveryRun,
     discoveryState,
     discoveryTexts,
     driftChips,
@@ -127,5 +128,18 @@ describe("the discovery page", () => {
         const s = discoveryState(run ? ({ id: "1", kind: "discovery", ...run } as any) : null);
         expect(s).toBe(state);
         expect(discoveryTexts(s, definition)).toEqual({ title, text, aside });
+    });
+});
+
+describe("the discovery run", () => {
+    it("is the latest discovery of the component's runs, whatever its project folder", () => {
+        const runs = [
+            { id: "a", kind: "discovery", repoDir: "/p", startedAt: 1 },
+            { id: "b", kind: "triage", repoDir: "/p", startedAt: 9 },
+            { id: "c", kind: "discovery", repoDir: "/p", startedAt: 5 },
+            { id: "d", kind: "discovery", startedAt: 3 },
+        ] as any[];
+        expect(discoveryRun(runs)?.id).toBe("c");
+        expect(discoveryRun(runs.filter((r) => r.kind !== "discovery"))).toBeNull();
     });
 });

@@ -1,7 +1,7 @@
 // The views of a component beside its sections: why its model needs an update (the grouped model
 // drift), the scan notes of a component without a model, and the discovery of a component the
 // user asked for. Plain functions of their arguments.
-import { isLive, latestTask } from "./progress";
+import { isLive } from "./progress";
 import type { Task } from "./tasks";
 
 // ---- model drift --------------------------------------------------------------------------
@@ -209,8 +209,11 @@ export function plainRefs(html: string): string {
 
 export type DiscoveryState = "live" | "error" | "stopped" | "none";
 
+// The latest discovery among the component's runs (already of its project).
 export function discoveryRun(runs: Task[]): Task | null {
-    return latestTask(runs, null, (t) => t.kind === "discovery");
+    let best: Task | null = null;
+    for (const t of runs) if (t.kind === "discovery" && (!best || (t.startedAt ?? 0) > (best.startedAt ?? 0))) best = t;
+    return best;
 }
 
 export function discoveryState(run: Task | null): DiscoveryState {

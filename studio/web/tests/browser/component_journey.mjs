@@ -82,7 +82,17 @@ export function componentFixture() {
             return { component: { key: "cart", name: "Cart", description: "Holds the shopper's items." }, exportedAt: 1760000000, bundle: bundle() };
         },
     };
-    return { commands, decided };
+    // A component the user asked for, still being chosen by its discovery run.
+    const wished = { key: "wishlist", name: "Wishlist", origin: "user", role: "user", rank: 20, paths: [], definition: "the saved-for-later list" };
+    const extend = (table) => {
+        const map = table.component_map;
+        table.component_map = (a) => {
+            const m = map(a);
+            return { ...m, components: [...(m.components ?? []), wished] };
+        };
+        Object.assign(table, commands);
+    };
+    return { commands, decided, extend };
 }
 
 // Commands that change something: none of them may leave a findings file.
@@ -99,11 +109,17 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
     const inert = async (page, where) => {
         const live = await page.evaluate(() => ({
             flag: window.__xss ?? null,
-            img: document.querySelectorAll("img[src=x]").length,
-            script: [...document.querySelectorAll("script")].filter((s) => !s.src).length,
-            js: document.querySelectorAll('a[href^="javascript:" i]').length,
+            handlers: [...document.querySelectorAll("main *")].flatMap((el) =>
+                [...el.attributes].filter((a) => a.name.startsWith("on")).map((a) => `${el.tagName} ${a.name}`),
+            ),
+            script: document.querySelectorAll("main script").length,
+            js: document.querySelectorAll('main [href^="javascript:" i], main [src^="javascript:" i]').length,
         }));
-        check(`${prefix}: ${where}: no program text becomes markup`, !live.flag && !live.img && !live.script && !live.js, JSON.stringify(live));
+        check(
+            `${prefix}: ${where}: program texts stay inert (no script, handler or script link)`,
+            !live.flag && live.handlers.length === 0 && !live.script && !live.js,
+            JSON.stringify(live),
+        );
     };
     try {
         await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
@@ -253,6 +269,28 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
             check(`${prefix}: stopping the component's run stops its pipeline once, keeping progress`, stops.length === 1 && stops[0].args.pause === true && stops[0].args.key === "cart", JSON.stringify(stops));
             emit("task-update", { ...run, status: "stopped", todos: [{ id: "1", subject: "Reproduce the bugs", status: "pending", loop: "triage" }] });
             await page.keyboard.press("Escape").catch(() => {});
+        }
+
+        // A component the user asked for: its discovery run in the runs panel, with its details.
+        if (emit) {
+            await page.goto(`${base}/#component/wishlist`);
+            await page.getByText("Custom component").waitFor({ timeout: 15000 });
+            const run = { id: "disc1", kind: "discovery", tool: "loops", component: "wishlist", repoDir: project, startedAt: Date.now() };
+            emit("task-update", {
+                ...run,
+                status: "running",
+                todos: [{ id: "1", subject: "Find the files", status: "in_progress", loop: "discovery" }],
+                activity: [{ at: Date.now(), note: `Reading \`src/wish.rs\` ${XSS}` }],
+            });
+            const panel = page.getByRole("region", { name: "Running now" });
+            await panel.waitFor({ timeout: 10000 });
+            check(`${prefix}: a component being chosen shows its discovery run and no runs menu`, (await page.locator(".rx").count()) === 0);
+            await panel.getByRole("button", { name: /^Details of / }).click();
+            await panel.getByRole("list", { name: "Activity" }).waitFor({ timeout: 5000 });
+            check(`${prefix}: the run's panel opens its details with the activity`, (await panel.getByRole("list", { name: "Activity" }).textContent()).includes("src/wish.rs"));
+            await inert(page, "runs panel");
+            await shot(page, "component-discovery");
+            emit("task-update", { ...run, status: "stopped" });
         }
 
         // The model source, and Back to the section shown before.

@@ -140,7 +140,7 @@ const commands = {
 };
 
 const component = componentFixture();
-Object.assign(commands, component.commands);
+component.extend(commands);
 // A trace the engine wrote (tavix-engine run, see fixtures/README.md), sent as its own text.
 const engineTrace = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "fixtures", "big_counter.ktf.json"), "utf8");
 Object.assign(commands, componentViewsCommands({ ...commands }, engineTrace));

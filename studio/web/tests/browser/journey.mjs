@@ -24,6 +24,8 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
     const outside = [];
     const apiCalls = [];
     const unavailable = [];
+    // Other failed commands, named in the console check's detail.
+    const failedCommands = [];
     const watch = (page, tab) => {
         page.on("console", (m) => m.type() === "error" && errors.push(`${tab}: ${m.text()}`));
         // A command whose part of the program is not built yet answers 500 with the failure
@@ -33,6 +35,7 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
             if (r.status() !== 500 || !new URL(r.url()).pathname.startsWith("/api/invoke/")) return;
             const body = await r.json().catch(() => null);
             if (body?.failureClass === "unavailable") unavailable.push(tab);
+            else failedCommands.push(`${tab}: ${new URL(r.url()).pathname.slice(12)} ${JSON.stringify(body)}`);
         });
         page.on("pageerror", (e) => errors.push(`${tab}: ${e}`));
         page.on("request", (r) => {
@@ -124,7 +127,7 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
             forgiven.splice(at, 1);
             return false;
         });
-        check("no errors in the page's console", left.length === 0, left.join(" | "));
+        check("no errors in the page's console", left.length === 0, [...left, ...failedCommands].join(" | "));
     } catch (e) {
         check("the journey ran to its end", false, String(e?.stack ?? e));
     } finally {
