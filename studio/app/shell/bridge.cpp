@@ -13,7 +13,9 @@ std::string bridge_script() {
   var listeners = new Map();
   var next = 1;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavix;
-  function parse(text) { return JSON.parse(text); }
+  // Integers beyond a double's exact range arrive as the trace format's {"#bigint": digits}.
+  var LONG = /"(?:[^"\\]|\\.)*"|([:\[,]\s*)(-?\d{16,})(?=\s*[,\]}])/g;
+  function parse(text) { return JSON.parse(/\d{16}/.test(text) ? text.replace(LONG, function (m, lead, n) { return n === undefined || Number.isSafeInteger(Number(n)) ? m : lead + '{"#bigint":"' + n + '"}'; }) : text); }
   var bridge = Object.freeze({
     settle: function (id, ok, text) {
       var p = pending.get(id);

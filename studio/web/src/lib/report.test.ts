@@ -227,6 +227,22 @@ describe("correctness and fixes", () => {
         expect((r.fixDiagnoses as any[]).map((d) => [d.id, d.location])).toEqual([["d1", { file: "a.rs", line: 3 }]]);
     });
 
+    it("reads the property results from the invariants document the program sends", () => {
+        const r = buildComponentReport({
+            declaredProperties: ["noOverdraft", "ownerSet"],
+            invariants: {
+                format: "tavix-invariants",
+                version: 1,
+                invariants: { noOverdraft: { verdict: "violated", samples: 100, maxSteps: 20, seed: "7" } },
+            },
+        })!;
+        expect(r.correctness.invariants.map((i) => [i.name, i.state, i.seed])).toEqual([
+            ["noOverdraft", "violated", "7"],
+            ["ownerSet", "unchecked", null],
+        ]);
+        expect(r.bugs.map((f) => f.id)).toEqual(["property:noOverdraft"]);
+    });
+
     it("defaults of an empty bundle", () => {
         const r = buildComponentReport({})!;
         expect([r.system, r.unfixedBugs, r.proposingFixes, r.runFailures, "description" in r]).toEqual(["spec", 0, false, {}, false]);

@@ -255,9 +255,17 @@ function triageOf(inv: any): any {
     return null;
 }
 
+// The property results: the program sends the invariants document {format, version,
+// invariants: {name: check}}; a list of checks that carry their names reads the same.
+function invariantResults(v: unknown): any[] {
+    if (isObj(v) && isObj(v.invariants))
+        return Object.entries(v.invariants).map(([name, check]) => (isObj(check) ? { ...check, name } : { name }));
+    return list(v).filter((inv) => isObj(inv) && typeof inv.name === "string");
+}
+
 function correctness(b: Record<string, any>) {
     const results = new Map<string, any>();
-    for (const inv of list(b.invariants)) if (isObj(inv) && typeof inv.name === "string") results.set(inv.name, inv);
+    for (const inv of invariantResults(b.invariants)) results.set(inv.name, inv);
     const docs = isObj(b.propertyDocs) ? b.propertyDocs : {};
     const declared = list(b.declaredProperties).map((p: any) => (isObj(p) ? p.name : p)).filter((n) => typeof n === "string");
     const invariants = declared.map((name: string) => {
@@ -369,7 +377,7 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
     const clearedProps = new Set(
         cards.filter((c) => c.verdict && clearedVerdicts.has(c.verdict)).map(propertyOf).filter((p): p is string => !!p),
     );
-    for (const inv of list(b.invariants)) {
+    for (const inv of invariantResults(b.invariants)) {
         if (!isObj(inv) || inv.verdict !== "violated" || inv.seed === undefined || inv.seed === null) continue;
         if (clearedProps.has(inv.name)) continue;
         findings.push({

@@ -85,6 +85,7 @@ describe("HTTP answers", () => {
     const cases: Array<[string, { status: number; body: string } | Error, unknown, string?, string?]> = [
         ["a success with a JSON body", { status: 200, body: '{"a":[1]}' }, { a: [1] }],
         ["a success with an empty body", { status: 200, body: "" }, null],
+        ["an integer beyond a double's exact range", { status: 200, body: '{"n":9007199254740993}' }, { n: { "#bigint": "9007199254740993" } }],
         ["a success that is not JSON", { status: 200, body: "<html>" }, null],
         ["a failure with an error and class", { status: 500, body: '{"error":"boom","failureClass":"internal"}' }, undefined, "boom", "internal"],
         ["a failure with an HTML body", { status: 502, body: "<html>bad gateway</html>" }, undefined, "HTTP 502"],

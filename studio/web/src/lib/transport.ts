@@ -3,6 +3,7 @@
 // - attached window: a desktop window showing a served instance; commands and events go over
 //   HTTP like a browser's, only the zoom goes through the bridge;
 // - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
+import { parseExactJson } from "./exactJson";
 
 export type Mode = "window" | "attached" | "browser";
 
@@ -91,7 +92,7 @@ export function takeToken(env: Pick<TransportEnv, "location" | "history">): stri
 function parseJson(text: string): unknown {
     if (text === "") return null;
     try {
-        return JSON.parse(text);
+        return parseExactJson(text);
     } catch {
         return null;
     }
@@ -153,7 +154,7 @@ export function createTransport(env: TransportEnv): Transport {
         if (typeof data !== "string") return;
         let payload: unknown;
         try {
-            payload = JSON.parse(data);
+            payload = parseExactJson(data);
         } catch {
             return; // not JSON: dropped
         }

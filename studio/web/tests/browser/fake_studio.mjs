@@ -12,6 +12,14 @@ const TYPES = {
     ".png": "image/png",
 };
 
+// An answer sent as the given JSON text, untouched: for documents whose numbers must reach the
+// page digit for digit (a parsed and re-encoded integer beyond 2^53 would be rounded).
+export class RawJson {
+    constructor(text) {
+        this.text = text;
+    }
+}
+
 export async function startFakeStudio({ dist, token, commands }) {
     const streams = new Set();
     const calls = [];
@@ -60,7 +68,7 @@ export async function startFakeStudio({ dist, token, commands }) {
             try {
                 const value = await handler(args);
                 res.writeHead(200, { ...headers, "content-type": "application/json" });
-                res.end(JSON.stringify(value ?? null));
+                res.end(value instanceof RawJson ? value.text : JSON.stringify(value ?? null));
             } catch (e) {
                 res.writeHead(500, { ...headers, "content-type": "application/json" });
                 res.end(JSON.stringify({ error: String(e?.message ?? e), failureClass: "internal" }));

@@ -1,8 +1,10 @@
 // The journey against a loopback stand-in of a served instance (fake_studio.mjs): the page's
 // own behaviour, before and apart from the real program.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { componentFixture, runComponentJourney } from "./component_journey.mjs";
+import { componentViewsCommands, runComponentViews } from "./component_views.mjs";
 import { startFakeStudio } from "./fake_studio.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runModes } from "./modes.mjs";
@@ -139,6 +141,9 @@ const commands = {
 
 const component = componentFixture();
 component.extend(commands);
+// A trace the engine wrote (tavix-engine run, see fixtures/README.md), sent as its own text.
+const engineTrace = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "fixtures", "big_counter.ktf.json"), "utf8");
+Object.assign(commands, componentViewsCommands({ ...commands }, engineTrace));
 studio = await startFakeStudio({ dist, token: TOKEN, commands });
 let results = [];
 try {
@@ -203,6 +208,15 @@ try {
         check,
         emit: (name, payload) => studio.emit(name, payload),
         fixture: component,
+    });
+    await runComponentViews({
+        address: `${studio.base}/?token=${TOKEN}`,
+        project: PROJECT,
+        artifacts,
+        prefix: "browser",
+        check,
+        emit: (name, payload) => studio.emit(name, payload),
+        bigValue: "9007199254740993",
     });
 } finally {
     await studio.close();

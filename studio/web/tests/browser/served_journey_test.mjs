@@ -7,6 +7,7 @@ import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { runComponentJourney } from "./component_journey.mjs";
+import { runComponentViews } from "./component_views.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runScreens } from "./screens.mjs";
 
@@ -93,6 +94,19 @@ try {
         artifacts,
         prefix: "served",
         agent: { kind: "codex", name: "Codex", file: ".codex/config.toml" },
+        check: (name, ok, detail = "") => {
+            results.push({ name, ok: !!ok });
+            console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
+        },
+    });
+    // The trace, coverage, setup and task commands are not built in this program yet: these
+    // views show the states they have without them.
+    await runComponentViews({
+        address,
+        project,
+        artifacts,
+        prefix: "served",
+        served: true,
         check: (name, ok, detail = "") => {
             results.push({ name, ok: !!ok });
             console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
