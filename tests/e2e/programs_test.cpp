@@ -28,5 +28,16 @@ TEST(Programs, ReportTheirVersionAndUsage) {
     }
 }
 
+// The demo's mock shims run the program that installed them; inside a test that is the test
+// program, which must refuse instead of running its whole suite again in each child.
+TEST(Programs, ATestProgramDoesNotStandInForTheStudio) {
+    for (const char* flag : {"--mock-loops", "--mock-tavix"}) {
+        auto r = run_child({"/proc/self/exe", flag, "serve", "--host", "/nowhere", "--exit-with", "stdin"});
+        EXPECT_EQ(r.exit_code, 2) << flag;
+        EXPECT_NE(r.err.find("is a test program, not tavix-studio"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << flag;
+    }
+}
+
 } // namespace
 } // namespace tavix
