@@ -129,7 +129,7 @@ TEST_F(Traces, NamesAndSeedsReachTheCompilerUnchangedWithoutAShell) {
     for (const auto& [invariant, seed] : cases) {
         ASSERT_EQ(capture(project_, spec_, report_, invariant, seed, 5, 2), true) << invariant;
         auto got = argv_in(tmp_ / "argv");
-        ASSERT_EQ(got.size(), 14u) << invariant;
+        ASSERT_EQ(got.size(), 15u) << invariant;
         EXPECT_EQ(got[7], invariant);
         EXPECT_EQ(got[9], seed);
         EXPECT_EQ(got[3], "5");
