@@ -98,4 +98,23 @@ template <> std::expected<json::Json, ArgError> Args::convert<json::Json>(std::s
     return v;
 }
 
+template <>
+std::expected<std::vector<std::string>, ArgError> Args::convert<std::vector<std::string>>(std::string_view key,
+                                                                                          const json::Json& v) const {
+    if (!v.is_array()) return std::unexpected(type_error(key, v, "a sequence"));
+    std::vector<std::string> out;
+    for (const auto& element : v) {
+        if (!element.is_string()) return std::unexpected(type_error(key, element, "a string"));
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+template <>
+std::expected<std::vector<json::Json>, ArgError> Args::convert<std::vector<json::Json>>(std::string_view key,
+                                                                                        const json::Json& v) const {
+    if (!v.is_array()) return std::unexpected(type_error(key, v, "a sequence"));
+    return std::vector<json::Json>(v.begin(), v.end());
+}
+
 } // namespace tavix::studio::commands

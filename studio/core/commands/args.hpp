@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavix::studio::commands {
 
@@ -72,5 +73,11 @@ std::expected<std::uint32_t, ArgError> Args::convert<std::uint32_t>(std::string_
 template <>
 std::expected<std::uint64_t, ArgError> Args::convert<std::uint64_t>(std::string_view, const json::Json&) const;
 template <> std::expected<json::Json, ArgError> Args::convert<json::Json>(std::string_view, const json::Json&) const;
+template <>
+std::expected<std::vector<std::string>, ArgError> Args::convert<std::vector<std::string>>(std::string_view,
+                                                                                          const json::Json&) const;
+template <>
+std::expected<std::vector<json::Json>, ArgError> Args::convert<std::vector<json::Json>>(std::string_view,
+                                                                                        const json::Json&) const;
 
 } // namespace tavix::studio::commands

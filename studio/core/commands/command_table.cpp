@@ -11,6 +11,7 @@
 #include "studio/core/client_extensions/plan.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/browse_commands.hpp"
+#include "studio/core/commands/component_rows.hpp"
 #include "studio/core/commands/trust_commands.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/demo_scenario.hpp"
@@ -70,51 +71,6 @@ const std::vector<Owner>& not_built_owners() {
           "task_dismiss",
           "task_stop",
           "tasks_get"}},
-        {"the component, property and trace commands",
-         {"apply_fix",
-          "capture_invariant_trace",
-          "component_add",
-          "component_bug_close",
-          "component_coverage_start",
-          "component_discard",
-          "component_export",
-          "component_export_dialog",
-          "component_fix_retry",
-          "component_fix_start",
-          "component_proof_start",
-          "component_remodel",
-          "component_remove",
-          "component_restore",
-          "component_take_up",
-          "component_test_file_add",
-          "component_test_file_add_dialog",
-          "component_triage_retry",
-          "component_triage_settle",
-          "component_triage_start",
-          "explain_invariant_trace",
-          "explain_observation_trace",
-          "imports_add",
-          "imports_add_dialog",
-          "imports_list",
-          "imports_open",
-          "invariant_trace",
-          "kept_work_forget",
-          "locate_test_source",
-          "observation_add",
-          "pipeline_artifact",
-          "pipeline_generate",
-          "pipeline_get",
-          "pipeline_stop",
-          "pipeline_survey",
-          "property_add",
-          "property_remove",
-          "reproduction_decide",
-          "run_invariants",
-          "source_file",
-          "suggestion_decide",
-          "test_requests_forget",
-          "testgen_start",
-          "unexpected_findings"}},
     };
     return owners;
 }
@@ -366,6 +322,8 @@ CommandTable CommandTable::standard() {
                }
                return answer(telemetry::commands::usage_limit_set(ctx, amount, period, warn));
            }});
+
+    register_component_commands(t);
 
     for (const auto& owner : not_built_owners()) {
         for (auto name : owner.names) {

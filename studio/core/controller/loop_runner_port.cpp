@@ -4,6 +4,7 @@
 #include "common/json/codec.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops_view/component.hpp"
 
 namespace tavix::studio::controller {
 
@@ -33,18 +34,8 @@ public:
         (void)runner_.stop(ctx, id, intent);
     }
     bool live_run(std::uint64_t id) override { return runner_.holds_run(id); }
-    Result<Json> component_pipeline(const Ctx&, const fs::path& dir, const std::string& key) override {
-        LoopsView view = runner_.view(dir);
-        for (const auto& row : view.components) {
-            if (row.key != key) continue;
-            auto written = json::to_json(row);
-            if (!written) return fail(written.error());
-            // The dashboard views decide a component's stage; until they are built, a
-            // component whose specification the view holds is ready.
-            (*written)["stage"] = view.specs.contains(key) ? "ready" : "generate";
-            return std::move(*written);
-        }
-        return fail("Studio has no component named " + key);
+    Result<Json> component_pipeline(const Ctx& ctx, const fs::path& dir, const std::string& key) override {
+        return loops_view::component_pipeline(runner_.view(dir), ctx, dir, key);
     }
     std::optional<std::uint64_t> phase_task(const fs::path& dir, const std::string& key, TaskKind kind) override {
         return runner_.phase_task(dir, key, kind);

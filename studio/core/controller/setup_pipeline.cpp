@@ -15,8 +15,11 @@ using loops_wire::RunCommand;
 
 namespace {
 
+// No model choice: the run's driver settles the models of every command it sends.
 RunCommand command(std::string loop, const std::string& key) {
-    return RunCommand::make(std::move(loop), key, {});
+    RunCommand made = RunCommand::make(std::move(loop), key, {});
+    made.models.reset();
+    return made;
 }
 
 std::vector<RunCommand> commands(std::initializer_list<const char*> loops, const std::string& key) {

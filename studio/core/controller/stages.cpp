@@ -188,6 +188,7 @@ Result<std::uint64_t> PipelineController::start_survey_at(const Ctx& ctx, const 
     if (auto live = live_owner(ScopedKey{dir, std::string(kNewComponent)})) return *live;
     if (!runner_) return fail("the loop runner is not available");
     auto command = loops_wire::RunCommand::make("scan", std::nullopt, {});
+    command.models.reset(); // the run's driver settles them
     command.scan_scope_revision = revision;
     return runner_->start(ctx, dir, {std::move(command)},
                           LoopTask{"Scan project components", "#scan", std::string(kNewComponent), TaskKind::Survey});

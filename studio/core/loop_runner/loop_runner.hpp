@@ -213,6 +213,10 @@ public:
     void set_connector_for_tests(Connector connector) { connector_ = std::move(connector); }
     // Tests of the view's readers put a view in the cache without a server.
     void set_view_for_tests(const std::filesystem::path& dir, LoopsView view);
+    // Tests of what starts record the launch instead of driving it: everything of a start but
+    // the run itself happens, and the run stays live until the test takes it out.
+    using Launcher = std::function<void(const Launch&)>;
+    void set_launcher_for_tests(Launcher launcher) { launcher_ = std::move(launcher); }
 
     // ---- endings and kept failures (endings.cpp) ----
     void keep_ending(const Ctx& ctx, std::uint64_t task, const std::string& title, const LiveRun& run);
@@ -316,6 +320,7 @@ private:
     std::shared_ptr<Cancelling> cancelling_ = std::make_shared<Cancelling>();
     std::atomic<bool> quitting_{false};
     Connector connector_;
+    Launcher launcher_;
 };
 
 namespace loop_runner {

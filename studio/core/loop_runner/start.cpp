@@ -86,7 +86,10 @@ Result<std::uint64_t> LoopRunner::start(const Ctx& ctx, const fs::path& dir, std
     controller.set_task_todos(ctx, id, std::move(todos));
 
     Launch launch{id, dir, task.title, commands, kind, coverage_follow_up, follow_up, synced, setup_key, notify};
-    (void)rt::spawn(this->launch(ctx, std::move(launch)));
+    if (launcher_)
+        launcher_(launch);
+    else
+        (void)rt::spawn(this->launch(ctx, std::move(launch)));
     if (!transitions.empty()) controller.merge_task_result(ctx, id, Json{{"transitions", strings(transitions)}});
     {
         auto reruns = reruns_.lock();

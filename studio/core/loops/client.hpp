@@ -38,6 +38,7 @@
 #include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/disputes.hpp"
 #include "studio/wire/records/spec_rows.hpp"
+#include "studio/wire/records/step_drafts.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -265,6 +266,20 @@ struct TraceReadError {
     std::string message;
 };
 std::expected<Json, TraceReadError> read_trace(const std::filesystem::path& file);
+// A specification draft that was read: the path it is shown under and its text.
+struct DraftText {
+    std::string path;
+    std::string text;
+    bool operator==(const DraftText&) const = default;
+};
+
+// The running step's draft, its specification draft read (none when that file did not read).
+struct StepDraftRead {
+    std::string loop;
+    std::optional<DraftText> spec;
+    std::optional<lw::LoopDraft> made;
+};
+
 // git -C repo cat-file blob BLOB: the blob's text.
 Result<std::string> read_blob(const lw::TavixFileRef& ref);
 
@@ -352,6 +367,10 @@ public:
     rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> rest_of_scope(lw::ScanScopeSnapshot first);
     rt::Task<std::expected<std::optional<Json>, LoopsFailure>> settle_dispute(std::string issue,
                                                                               lw::DisputeChoice keep);
+    // "read.draft": the draft the component's running loop writes, read from its file.
+    rt::Task<Result<std::optional<DraftText>>> draft(std::string component);
+    // "read.stepDraft": what the running step has drafted so far.
+    rt::Task<Result<std::optional<StepDraftRead>>> step_draft(std::string component);
 
 private:
     LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, MethodTable table);

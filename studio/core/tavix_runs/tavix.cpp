@@ -1,6 +1,7 @@
 #include "studio/core/tavix_runs/tavix.hpp"
 
 #include "common/atomic_file.hpp"
+#include "common/crypto/crypto.hpp"
 #include "common/file_lock.hpp"
 #include "common/log.hpp"
 #include "common/sys.hpp"
@@ -76,33 +77,66 @@ Result<fs::path> trace_run_inputs(const Ctx& ctx, const fs::path& project, const
     return spec;
 }
 
-std::string tavix_program_sh() {
-    return proc::sh_quote(paths::text(tavix_program()));
-}
-
 std::string trace_file_name(std::string_view invariant, std::string_view seed) {
-    return fmt::format("inv-{}-{}.ktf.json", studio_state::slugify(invariant), studio_state::slugify(seed));
+    std::string both(invariant);
+    both += '\0';
+    both += seed;
+    const auto digest = crypto::sha256(both);
+    return fmt::format("inv-{}-{}-{}.ktf.json", studio_state::slugify(invariant), studio_state::slugify(seed),
+                       crypto::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 4)));
 }
 
-std::optional<std::string> write_invariant_trace(const fs::path& project, const fs::path& spec,
-                                                 const fs::path& report_folder, const std::string& invariant,
-                                                 const std::string& seed, std::uint64_t samples, std::uint64_t steps) {
+std::vector<std::string> trace_run_args(const fs::path& spec, const std::string& invariant, const std::string& seed,
+                                        std::uint64_t samples, std::uint64_t steps, const fs::path& out) {
+    return {"run",
+            spec.string(),
+            "--max-samples",
+            std::to_string(samples),
+            "--max-steps",
+            std::to_string(steps),
+            "--invariants",
+            invariant,
+            "--seed",
+            seed,
+            "--mbt",
+            "--out-ktf",
+            out.string(),
+            "--verbosity",
+            "3"};
+}
+
+Result<std::optional<std::string>> write_invariant_trace(const fs::path& project, const fs::path& spec,
+                                                         const fs::path& report_folder, const std::string& invariant,
+                                                         const std::string& seed, std::uint64_t samples,
+                                                         std::uint64_t steps) {
+    // An argument cannot hold a NUL; cut there it would name another invariant or seed.
+    if (invariant.find('\0') != std::string::npos) return fail("the invariant name holds a NUL byte");
+    if (seed.find('\0') != std::string::npos) return fail("the seed holds a NUL byte");
     const fs::path traces = report_folder / "traces";
     std::error_code ec;
     fs::create_directories(traces, ec);
-    if (ec) return std::nullopt;
+    if (ec) return std::optional<std::string>();
     const std::string name = trace_file_name(invariant, seed);
     const fs::path temp = traces / fmt::format(".{}.replay", name);
     fs::remove(temp, ec);
-    std::string tail = fmt::format("--invariants {} --seed {} --mbt --out-ktf {}", proc::sh_quote(invariant),
-                                   proc::sh_quote(seed), proc::sh_quote(paths::text(temp)));
-    std::string line = fmt::format("{} run {} --max-samples {} --max-steps {} {} --verbosity 3", tavix_program_sh(),
-                                   proc::sh_quote(paths::text(spec)), samples, steps, tail);
-    proc::Command command = caps::command("bash");
-    command.args.push_back("-c");
-    command.args.push_back(std::move(line));
+    const fs::path program = tavix_program();
+    proc::Command command = caps::command(program.string());
+    for (auto& arg : trace_run_args(spec, invariant, seed, samples, steps, temp))
+        command.args.push_back(std::move(arg));
     command.cwd = project;
-    (void)caps::output(std::move(command)); // the run's own outcome is read from the file it leaves
+    auto ran = caps::output(std::move(command));
+    if (!ran) return fail(fmt::format("could not start {}: {}", paths::text(program), ran.error()));
+
+    std::error_code missing;
+    const bool left_file = fs::exists(temp, missing);
+    const int code = ran->output.exit_code.value_or(-1);
+    if (!left_file && code != 0) {
+        std::string text = lossy_utf8(ran->output.out);
+        std::string err = lossy_utf8(ran->output.err);
+        if (!studio_state::trim_space(err).empty()) text += "\n" + err;
+        if (ran->memory_kill) text += "\n" + *ran->memory_kill;
+        return fail(fmt::format("tavix run failed ({}): {}", code, studio_state::trim_space(text)));
+    }
 
     auto written = studio_state::read_json(temp);
     const json::Json* status = written ? &*written : nullptr;
@@ -111,11 +145,11 @@ std::optional<std::string> write_invariant_trace(const fs::path& project, const 
         status = written->contains(at) ? &(*written)[at] : nullptr;
     }
     if (status && status->is_string() && status->get_ref<const std::string&>() == "violation") {
-        if (::rename(temp.c_str(), (traces / name).c_str()) == 0) return name;
-        return std::nullopt;
+        if (::rename(temp.c_str(), (traces / name).c_str()) == 0) return std::optional<std::string>(name);
+        return std::optional<std::string>();
     }
     fs::remove(temp, ec);
-    return std::nullopt;
+    return std::optional<std::string>();
 }
 
 json::Json read_traces_sidecar(const fs::path& report_folder) {
@@ -132,7 +166,7 @@ bool index_invariant_trace(json::Json& index, const std::string& invariant, cons
     if (entry.is_null()) entry = json::Json::object();
     if (!entry.is_object()) return false;
     entry[seed] = json::Json{
-        {"file", file}, {"mbt", true}, {"minimized", true}, {"recorded", recorded}, {"transitionRules", true}};
+        {"file", file}, {"mbt", true}, {"minimized", true}, {"recordedAt", recorded}, {"transitionRules", true}};
     return true;
 }
 
@@ -168,7 +202,7 @@ Result<bool> capture(const fs::path& project, const fs::path& spec, const fs::pa
     // temporary and trace names, and the index is read, changed and written.
     auto lock = FileLock::hold(report_folder);
     if (!lock) return fail(fmt::format("could not lock {}", paths::text(report_folder)));
-    auto name = write_invariant_trace(project, spec, report_folder, invariant, seed, samples, steps);
+    auto name = TAVIX_TRY(write_invariant_trace(project, spec, report_folder, invariant, seed, samples, steps));
     if (!name) return false;
     json::Json index = index_for_update(report_folder);
     if (!index_invariant_trace(index, invariant, seed, *name, unix_ms(std::chrono::system_clock::now())))

@@ -30,18 +30,26 @@ struct InvariantBudget {
 Result<std::filesystem::path> trace_run_inputs(const Ctx& ctx, const std::filesystem::path& project,
                                                const std::string& component);
 
-// The compiler's program quoted for a POSIX shell.
-std::string tavix_program_sh();
-
-// "inv-{invariant}-{seed}.ktf.json" with both reduced to [A-Za-z0-9.-], others "_".
+// "inv-{invariant}-{seed}-{hash}.ktf.json": both reduced to [A-Za-z0-9.-] (others "_") for
+// reading, then eight hexadecimal digits of the SHA-256 of the two exactly as given, so names
+// that reduce alike (a "/" and a "_") keep traces of their own.
 std::string trace_file_name(std::string_view invariant, std::string_view seed);
 
-// Runs the compiler for one violating trace; the new trace file's name, or none.
-std::optional<std::string> write_invariant_trace(const std::filesystem::path& project,
-                                                 const std::filesystem::path& spec,
-                                                 const std::filesystem::path& report_folder,
-                                                 const std::string& invariant, const std::string& seed,
-                                                 std::uint64_t samples, std::uint64_t steps);
+// The compiler's arguments for one capture, after the program.
+std::vector<std::string> trace_run_args(const std::filesystem::path& spec, const std::string& invariant,
+                                        const std::string& seed, std::uint64_t samples, std::uint64_t steps,
+                                        const std::filesystem::path& out);
+
+// Runs the compiler for one violating trace, with its arguments as a vector (no shell); the
+// new trace file's name, or none when the run found no violation. A compiler that cannot be
+// started fails with "could not start {program}: {error}"; one that exits non-zero without
+// leaving its trace file fails with "tavix run failed ({code}): {output}"; a name or seed
+// holding a NUL byte is refused before anything runs.
+Result<std::optional<std::string>> write_invariant_trace(const std::filesystem::path& project,
+                                                         const std::filesystem::path& spec,
+                                                         const std::filesystem::path& report_folder,
+                                                         const std::string& invariant, const std::string& seed,
+                                                         std::uint64_t samples, std::uint64_t steps);
 
 // The index, or a fresh one when it is missing or does not read.
 json::Json read_traces_sidecar(const std::filesystem::path& report_folder);
@@ -54,7 +62,8 @@ std::optional<json::Json> minimized_trace_entry(const json::Json& index, const s
 std::uint64_t unix_ms(std::chrono::system_clock::time_point at);
 
 // The capture: the compiler's run, then the index entry, under the report folder's lock. True
-// when a trace was captured and indexed, false when the run found no violation. An index
+// when a trace was captured and indexed, false when the run found no violation; a run that
+// failed is the error. An index
 // that exists but does not read is kept beside (never silently replaced) and a fresh one
 // started.
 Result<bool> capture(const std::filesystem::path& project, const std::filesystem::path& spec,

@@ -5,6 +5,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/tests/captured.hpp"
+#include "studio/core/tests/component_wrong_typed.hpp"
 #include "studio/core/tests/fake_host.hpp"
 
 #include <gtest/gtest.h>
@@ -209,13 +210,12 @@ TEST_F(TableTest, SignedInUnknownNamesGetTheShellsNotFound) {
 
 TEST_F(TableTest, AnswersHaveTheOneForm) {
     auth::keep_identity(auth::Identity{"a@example.com", "u-1", std::nullopt, std::nullopt});
-    auto not_built = call("imports_list", Json::object());
+    auto not_built = call("loops_check_now", Json::object());
     EXPECT_FALSE(not_built.ok);
     ASSERT_TRUE(not_built.value.is_object());
     EXPECT_EQ(not_built.value.size(), 2u);
     EXPECT_EQ(not_built.value["error"],
-              "imports_list is not available yet: the component, property and trace commands are not built in this "
-              "version");
+              "loops_check_now is not available yet: the loop runner are not built in this version");
     EXPECT_EQ(not_built.value["failureClass"], "unavailable");
 
     host->open_answer = fail("no opener");
@@ -323,6 +323,16 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
     for (const auto& b : bound) {
         covered.insert(b.command);
         auto answer = call(b.command, Json{{b.key, b.wrong}});
+        EXPECT_FALSE(answer.ok) << b.command;
+        ASSERT_TRUE(answer.value.is_string()) << b.command << ": " << json::to_compact(answer.value);
+        const std::string prefix = fmt::format("invalid args `{}` for command `{}`: invalid type: ", b.key, b.command);
+        EXPECT_TRUE(answer.value.get<std::string>().starts_with(prefix)) << answer.value.get<std::string>();
+    }
+    for (const auto& b : wrong_typed::component_rows()) {
+        covered.insert(b.command);
+        Json args = b.before;
+        args[b.key] = b.wrong;
+        auto answer = call(b.command, args);
         EXPECT_FALSE(answer.ok) << b.command;
         ASSERT_TRUE(answer.value.is_string()) << b.command << ": " << json::to_compact(answer.value);
         const std::string prefix = fmt::format("invalid args `{}` for command `{}`: invalid type: ", b.key, b.command);

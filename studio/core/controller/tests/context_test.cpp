@@ -82,7 +82,9 @@ TEST_F(ContextController, StagesAreReadFromTheRunnersView) {
     LoopsView view;
     view.components.push_back(loops_wire::ComponentRow{.key = "cart"});
     view.components.push_back(loops_wire::ComponentRow{.key = "shop"});
-    view.specs["cart"] = loops_wire::SpecRow<Json>{.component = "cart"};
+    // Ready: the component's checked spec is its current one, and no task owns it.
+    view.specs["cart"] =
+        loops_wire::SpecRow<Json>{.component = "cart", .spec_snapshot = "s1", .checked_snapshot = "s1"};
     runner().set_view_for_tests(project, view);
 
     struct Case {

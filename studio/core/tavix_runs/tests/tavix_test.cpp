@@ -1,4 +1,5 @@
 // Invariant trace captures with a fake Tavix compiler, the trace index and capped runs.
+#include "common/crypto/crypto.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
@@ -65,14 +66,26 @@ TEST(Budget, DefaultsAndZero) {
     EXPECT_EQ(InvariantBudget::make(7, std::nullopt).samples, 7u);
 }
 
-TEST(TraceNames, ReduceToFileNameSafeText) {
-    EXPECT_EQ(trace_file_name("inv/a b", "0x1F"), "inv-inv_a_b-0x1F.ktf.json");
-    EXPECT_EQ(trace_file_name("Ab.c-d", "s\xc3\xa9"), "inv-Ab.c-d-s_.ktf.json");
+// The reduced name for reading, then eight hexadecimal digits of the SHA-256 of both as given.
+std::string expected_name(const std::string& reduced, std::string_view invariant, std::string_view seed) {
+    std::string both(invariant);
+    both += '\0';
+    both += seed;
+    return "inv-" + reduced + "-" + crypto::sha256_hex(both).substr(0, 8) + ".ktf.json";
+}
+
+TEST(TraceNames, ReduceToFileNameSafeTextAndKeepNamesThatReduceAlikeApart) {
+    EXPECT_EQ(trace_file_name("inv/a b", "0x1F"), expected_name("inv_a_b-0x1F", "inv/a b", "0x1F"));
+    EXPECT_EQ(trace_file_name("Ab.c-d", "s\xc3\xa9"), expected_name("Ab.c-d-s_", "Ab.c-d", "s\xc3\xa9"));
+    EXPECT_NE(trace_file_name("a/b", "1"), trace_file_name("a_b", "1"));
+    EXPECT_NE(trace_file_name("a", "1-2"), trace_file_name("a-1", "2")) << "the split between the two counts";
+    EXPECT_NE(trace_file_name("x", "\xc3\xa9"), trace_file_name("x", "\xc3\xa8"));
+    EXPECT_EQ(trace_file_name("a/b", "1"), trace_file_name("a/b", "1"));
 }
 
 TEST_F(Traces, ACaptureKeepsTheTraceAndIndexesIt) {
     ASSERT_EQ(capture(project_, spec_, report_, "inv/a b", "0x1F", 1000, 20), true);
-    const std::string name = "inv-inv_a_b-0x1F.ktf.json";
+    const std::string name = trace_file_name("inv/a b", "0x1F");
     EXPECT_TRUE(fs::exists(report_ / "traces" / name));
     EXPECT_FALSE(fs::exists(report_ / "traces" / ("." + name + ".replay")));
     Json entry = index()["invariants"]["inv/a b"]["0x1F"];
@@ -80,7 +93,7 @@ TEST_F(Traces, ACaptureKeepsTheTraceAndIndexesIt) {
     EXPECT_EQ(entry["mbt"], true);
     EXPECT_EQ(entry["minimized"], true);
     EXPECT_EQ(entry["transitionRules"], true);
-    EXPECT_GT(entry["recorded"].get<std::uint64_t>(), 1'600'000'000'000u);
+    EXPECT_GT(entry["recordedAt"].get<std::uint64_t>(), 1'600'000'000'000u);
     EXPECT_EQ(index()["version"], 1);
     EXPECT_TRUE(read_text(report_ / "invariant-traces.json").starts_with("{\n  \"invariants\": {"));
     auto calls = calls_in(tmp_ / "tavix.log");
@@ -92,25 +105,83 @@ TEST_F(Traces, ACaptureKeepsTheTraceAndIndexesIt) {
     EXPECT_TRUE(minimized_trace_entry(index(), "inv/a b", "0x1F"));
 }
 
-TEST_F(Traces, QuotesReachTheCompilerUnchanged) {
-    ASSERT_EQ(capture(project_, spec_, report_, "it's", "o'clock", 5, 2), true);
-    auto calls = calls_in(tmp_ / "tavix.log");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0][7], "it's");
-    EXPECT_EQ(calls[0][9], "o'clock");
-    EXPECT_EQ(calls[0][3], "5");
+// The arguments the fake compiler received in its last call, each ended by a NUL.
+std::vector<std::string> argv_in(const fs::path& file) {
+    std::vector<std::string> out;
+    const std::string text = read_text(file);
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\0', from)) != std::string::npos; from = end + 1)
+        out.push_back(text.substr(from, end - from));
+    return out;
+}
+
+TEST_F(Traces, NamesAndSeedsReachTheCompilerUnchangedWithoutAShell) {
+    ScopedEnv argv("TAVIX_FAKE_TAVIX_ARGV", (tmp_ / "argv").string());
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"it's", "o'clock"},
+        {"$(touch pwned)", "`touch pwned`"},
+        {"a; touch pwned", "1 && touch pwned"},
+        {"two\nlines", "tab\there"},
+        {"\"quoted\" \\ back", "$HOME"},
+        {"-x", "--seed"},
+        {"a|b>c", "*"},
+    };
+    for (const auto& [invariant, seed] : cases) {
+        ASSERT_EQ(capture(project_, spec_, report_, invariant, seed, 5, 2), true) << invariant;
+        auto got = argv_in(tmp_ / "argv");
+        ASSERT_EQ(got.size(), 15u) << invariant;
+        EXPECT_EQ(got[7], invariant);
+        EXPECT_EQ(got[9], seed);
+        EXPECT_EQ(got[3], "5");
+        EXPECT_TRUE(fs::exists(report_ / "traces" / trace_file_name(invariant, seed))) << invariant;
+        EXPECT_EQ(index()["invariants"][invariant][seed]["file"], trace_file_name(invariant, seed));
+    }
+    EXPECT_FALSE(fs::exists(project_ / "pwned"));
+    EXPECT_FALSE(fs::exists(tmp_ / "pwned"));
+}
+
+TEST_F(Traces, ANulByteIsRefusedBeforeAnythingRuns) {
+    const std::string with_nul("inv\0other", 9);
+    auto name = capture(project_, spec_, report_, with_nul, "1", 5, 2);
+    ASSERT_FALSE(name);
+    EXPECT_EQ(name.error(), "the invariant name holds a NUL byte");
+    auto seed = capture(project_, spec_, report_, "inv", std::string("1\0", 2), 5, 2);
+    ASSERT_FALSE(seed);
+    EXPECT_EQ(seed.error(), "the seed holds a NUL byte");
+    EXPECT_FALSE(fs::exists(tmp_ / "tavix.log")) << "the compiler never ran";
+    EXPECT_FALSE(fs::exists(report_ / "invariant-traces.json"));
+}
+
+TEST_F(Traces, ACompilerThatCannotStartIsTheError) {
+    const fs::path missing = tmp_ / "no-such-tavix";
+    ScopedEnv bin("TAVIX_BIN", missing.string());
+    auto captured = capture(project_, spec_, report_, "inv", "1", 5, 2);
+    ASSERT_FALSE(captured);
+    EXPECT_TRUE(captured.error().starts_with("could not start " + missing.string() + ": ")) << captured.error();
+    EXPECT_FALSE(fs::exists(report_ / "invariant-traces.json"));
+}
+
+TEST_F(Traces, ARunThatFailsWithoutATraceIsTheErrorWithItsOutput) {
+    ScopedEnv status("TAVIX_FAKE_TAVIX_STATUS", "none");
+    ScopedEnv exit("TAVIX_FAKE_TAVIX_EXIT", "3");
+    ScopedEnv says("TAVIX_FAKE_TAVIX_SAYS", "error: main.tvx:4: unknown invariant");
+    auto captured = capture(project_, spec_, report_, "inv", "1", 5, 2);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error(), "tavix run failed (3): error: main.tvx:4: unknown invariant");
+    EXPECT_FALSE(fs::exists(report_ / "invariant-traces.json"));
 }
 
 TEST_F(Traces, NoViolationIsNoTraceAndLeavesNothing) {
     for (const char* status : {"ok", "none"}) {
         ScopedEnv s("TAVIX_FAKE_TAVIX_STATUS", status);
         ASSERT_EQ(capture(project_, spec_, report_, "inv", "1", 10, 2), false) << status;
-        EXPECT_FALSE(fs::exists(report_ / "traces" / ".inv-inv-1.ktf.json.replay"));
+        EXPECT_FALSE(fs::exists(report_ / "traces" / ("." + trace_file_name("inv", "1") + ".replay")));
         EXPECT_FALSE(fs::exists(report_ / "invariant-traces.json"));
     }
     ScopedEnv failing("TAVIX_FAKE_TAVIX_EXIT", "2");
     ScopedEnv s("TAVIX_FAKE_TAVIX_STATUS", "violation");
-    EXPECT_EQ(capture(project_, spec_, report_, "inv", "1", 10, 2), true) << "the exit status is not looked at";
+    EXPECT_EQ(capture(project_, spec_, report_, "inv", "1", 10, 2), true)
+        << "a run that fails after leaving its violating trace still captured it";
 }
 
 TEST_F(Traces, AnUnreadableIndexIsKeptAsideNotLost) {
@@ -133,7 +204,7 @@ TEST_F(Traces, AnIndexWithoutItsTableIsAnError) {
     auto captured = capture(project_, spec_, report_, "inv", "1", 10, 2);
     ASSERT_FALSE(captured);
     EXPECT_EQ(captured.error(), "invariant-traces.json in " + report_.string() + " has no `invariants` table");
-    EXPECT_TRUE(fs::exists(report_ / "traces" / "inv-inv-1.ktf.json")) << "the trace is in place";
+    EXPECT_TRUE(fs::exists(report_ / "traces" / trace_file_name("inv", "1"))) << "the trace is in place";
 }
 
 TEST_F(Traces, ConcurrentCapturesKeepEveryEntry) {
