@@ -23,7 +23,11 @@
 namespace tavix::studio {
 
 class LoopRunner;
+
+namespace mcp::runs {
 class RunStore;
+class AgentAsking;
+} // namespace mcp::runs
 
 namespace controller {
 class PipelineController;
@@ -84,7 +88,9 @@ public:
     LoopRunner& loop_runner() const { return *loop_runner_; }
     controller::PipelineController& pipeline_controller() const { return *pipeline_controller_; }
     controller::SetupPipeline& setup_pipeline() const { return *setup_pipeline_; }
-    const std::shared_ptr<RunStore>& run_store() const { return run_store_; }
+    // The runs outside agents started through the operator, and the questions they wait on.
+    const std::shared_ptr<mcp::runs::RunStore>& run_store() const { return run_store_; }
+    mcp::runs::AgentAsking& agent_asking() const { return *agent_asking_; }
 
     // The sign-in code's front end.
     void open_browser(std::string_view address) override;
@@ -105,7 +111,8 @@ private:
     std::unique_ptr<LoopRunner> loop_runner_;
     std::unique_ptr<controller::PipelineController> pipeline_controller_;
     std::unique_ptr<controller::SetupPipeline> setup_pipeline_;
-    std::shared_ptr<RunStore> run_store_;
+    std::shared_ptr<mcp::runs::RunStore> run_store_;
+    std::shared_ptr<mcp::runs::AgentAsking> agent_asking_;
 
     static constexpr std::uint32_t kNoPort = 0x10000;
     std::atomic<std::uint32_t> operator_port_{kNoPort};

@@ -6,11 +6,11 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/demo_seed.hpp"
 #include "studio/core/loops/host_folders.hpp"
+#include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
-#include "studio/core/stand_in/run_store.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/wire/loops_wire/handshake.hpp"
@@ -254,7 +254,7 @@ Status reset_demo_project(const Ctx& ctx) {
     if (!demo_scenario::demo_project_open(ctx))
         return fail("reset only applies to the project the demo seeded; this demo has a real folder open");
     ctx->pipeline_controller().suspend_workspace(ctx, demo);
-    ctx->run_store()->cancel_live(demo, "suspended", std::chrono::seconds(5));
+    (void)ctx->run_store()->cancel_live(demo, mcp::runs::CancelledBy::Suspended, std::chrono::seconds(5));
     auto again = ctx->app_data_dir();
     if (!again) return fail(again.error());
     TAVIX_TRY(boot::reseed_demo_at(*again));

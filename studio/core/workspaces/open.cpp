@@ -6,9 +6,9 @@
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/stand_in/run_store.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/saved.hpp"
@@ -47,7 +47,7 @@ void drop_held(OpenWorkspace& open, const fs::path& dir) {
 // Stops everything this instance does for a project that leaves, then gives its lock back.
 void close_project(const Ctx& ctx, const DataDir& data_dir, const fs::path& folder) {
     ctx->pipeline_controller().suspend_workspace(ctx, folder);
-    ctx->run_store()->cancel_live(folder, "suspended", kCancelWait);
+    (void)ctx->run_store()->cancel_live(folder, mcp::runs::CancelledBy::Suspended, kCancelWait);
     ctx->loop_runner().forget(folder);
     lock::release_project_lock(data_dir, folder);
 }

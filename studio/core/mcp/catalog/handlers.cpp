@@ -6,8 +6,10 @@
 #include "studio/core/mcp/catalog/args.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/mcp/operator/project_dir.hpp"
+#include "studio/core/mcp/operator/resume_paused.hpp"
+#include "studio/core/mcp/operator/retry_with_folders.hpp"
+#include "studio/core/mcp/runs/agent_asking.hpp"
 #include "studio/core/setup_record.hpp"
-#include "studio/core/stand_in/agent_asking.hpp"
 #include "studio/core/stand_in/lock_events.hpp"
 
 #include <fmt/format.h>
@@ -55,13 +57,6 @@ Json dashboard_additions(const std::vector<std::string>& failed, const std::opti
     return out;
 }
 
-ToolError not_available(std::string_view tool) {
-    return ToolError{fmt::format("{} is not available in this build: agent runs and their run store are not built "
-                                 "yet",
-                                 tool),
-                     hint::kBroke, FailureClass::other};
-}
-
 // ---- read tools -------------------------------------------------------------------------
 
 template <typename Record>
@@ -107,8 +102,7 @@ rt::Task<ToolAnswer> read_project_dashboard(Ctx ctx, Args args, Project project,
     std::vector<std::string> failed;
     for (const auto& [name, state] : setup_record::read(ctx->host(), *folder))
         if (state.kind == setup_record::Unfinished::Kind::failed) failed.push_back(name);
-    // Paused agent runs live in the run store, which is not built yet: nothing is paused.
-    Json additions = dashboard_additions(failed, std::nullopt);
+    Json additions = dashboard_additions(failed, PausedWork::of(ctx, *folder).value());
     Json params = to_params(*record);
     params["pageBytes"] = page_bytes(caller.mcp_client);
     params["reservedBytes"] = json::to_compact(additions).size();
@@ -121,16 +115,16 @@ rt::Task<ToolAnswer> read_project_dashboard(Ctx ctx, Args args, Project project,
 
 // ---- questions ----------------------------------------------------------------------------
 
-rt::Task<ToolAnswer> read_questions(Ctx ctx, Args args, Project project, McpCaller, Svc services) {
+rt::Task<ToolAnswer> read_questions(Ctx ctx, Args args, Project project, McpCaller, Svc) {
     auto record = parse_args<ReadQuestionsArgs>("read_questions", args);
     if (!record) co_return std::unexpected(std::move(record.error()));
     auto folder = project_dir(ctx, project);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
-    Json answer{{"questions", services->asking->of_project(*folder)}};
+    Json answer{{"questions", ctx->agent_asking().of_project(*folder)}};
     co_return json::to_compact(answer);
 }
 
-rt::Task<ToolAnswer> answer_question(Ctx ctx, Args args, Project project, McpCaller caller, Svc services) {
+rt::Task<ToolAnswer> answer_question(Ctx ctx, Args args, Project project, McpCaller caller, Svc) {
     auto record = parse_args<AnswerQuestionArgs>("answer_question", args);
     if (!record) co_return std::unexpected(std::move(record.error()));
     if (!interface_client(caller.mcp_client))
@@ -138,7 +132,7 @@ rt::Task<ToolAnswer> answer_question(Ctx ctx, Args args, Project project, McpCal
                                                       "window or in the Claude Code, Pi or OpenCode Tavix pane."));
     auto folder = project_dir(ctx, project);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
-    auto answered = services->asking->answer(ctx, record->request_id, word_of(record->answer), *folder);
+    auto answered = ctx->agent_asking().answer(ctx, record->request_id, word_of(record->answer), *folder);
     if (!answered) co_return std::unexpected(ToolError{answered.error(), hint::kBroke, std::nullopt});
     Json answer{{"answered", *answered}};
     co_return json::to_compact(answer);
@@ -270,16 +264,16 @@ rt::Task<ToolAnswer> import_project(Ctx ctx, Args args, Project project, McpCall
 
 // ---- run-store tools ----------------------------------------------------------------------
 
-rt::Task<ToolAnswer> resume_paused(Ctx, Args args, Project, McpCaller, Svc) {
-    auto record = parse_args<ResumePausedArgs>("resume_paused", args);
-    if (!record) co_return std::unexpected(std::move(record.error()));
-    co_return std::unexpected(not_available("resume_paused"));
+// The run context is a named variable: g++ 12 destroys a braced temporary of an awaited call
+// twice.
+rt::Task<ToolAnswer> resume_paused(Ctx ctx, Args args, Project project, McpCaller, Svc services) {
+    RunContext run{ctx, ctx->run_store(), std::move(services)};
+    co_return co_await mcp::resume_paused(std::move(run), std::move(args), std::move(project));
 }
 
-rt::Task<ToolAnswer> retry_with_folders(Ctx, Args args, Project, McpCaller, Svc) {
-    auto record = parse_args<RetryWithFoldersArgs>("retry_with_folders", args);
-    if (!record) co_return std::unexpected(std::move(record.error()));
-    co_return std::unexpected(not_available("retry_with_folders"));
+rt::Task<ToolAnswer> retry_with_folders(Ctx ctx, Args args, Project project, McpCaller caller, Svc services) {
+    RunContext run{ctx, ctx->run_store(), std::move(services)};
+    co_return co_await mcp::retry_with_folders(std::move(run), std::move(args), std::move(project), std::move(caller));
 }
 
 } // namespace tavix::studio::mcp::catalog::handlers

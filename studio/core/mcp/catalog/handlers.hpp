@@ -1,7 +1,7 @@
 #pragma once
 // The direct handlers of the catalog: reads, questions, component edits and snapshots, each
-// sent to the project's model server; and the answer of the tools whose run store is not
-// built yet.
+// sent to the project's model server, and the run-store tools that the catalog lists as
+// handlers (resume_paused, retry_with_folders).
 #include "studio/core/mcp/catalog/tools.hpp"
 
 #include <filesystem>
@@ -34,7 +34,5 @@ std::expected<std::filesystem::path, ToolError> snapshot_path(const std::filesys
 json::Json dashboard_additions(const std::vector<std::string>& failed, const std::optional<json::Json>& paused);
 // 16384 for the Copilot clients, 32768 for the others.
 std::uint64_t page_bytes(const std::optional<std::string>& client);
-// The answer of a tool whose work needs the run store, which this build does not have yet.
-ToolError not_available(std::string_view tool);
 
 } // namespace tavix::studio::mcp::catalog::handlers

@@ -14,6 +14,9 @@ std::shared_ptr<const Services> Services::of_loop_runner() {
     s->refreshed_view = [](Ctx ctx, std::filesystem::path project) -> rt::Task<void> {
         (void)co_await ctx->loop_runner().refreshed_view(ctx, project);
     };
+    s->show_landed = [](Ctx ctx, std::filesystem::path project, std::vector<std::string> names) -> rt::Task<void> {
+        co_await ctx->loop_runner().show_landed(ctx, project, std::move(names));
+    };
     return s;
 }
 
@@ -35,6 +38,17 @@ rt::Task<std::expected<json::Json, ToolError>> call(const LoopsClientPtr& client
 
 ToolError from_loops(std::string text) {
     return ToolError{std::move(text), hint::kBroke, std::nullopt};
+}
+
+FailureClass class_of(loops_wire::FailureClass klass) {
+    // The two enumerations list the same words in the same order.
+    return static_cast<FailureClass>(static_cast<int>(klass));
+}
+
+ToolError from_failure(const loops::LoopsFailure& failure) {
+    std::optional<FailureClass> klass;
+    if (failure.klass) klass = class_of(*failure.klass);
+    return ToolError{failure.message, failure.broke ? hint::kBroke : hint::of(klass), klass};
 }
 
 } // namespace boundary

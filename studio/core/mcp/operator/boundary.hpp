@@ -4,17 +4,21 @@
 #include "common/json/json.hpp"
 #include "studio/core/mcp/operator/failures.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/stand_in/agent_asking.hpp"
+#include "studio/wire/loops_wire/failure_reason.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tavix::studio {
+class Ctx;
 namespace loops {
 class LoopsClient;
-}
+struct LoopsFailure;
+} // namespace loops
 } // namespace tavix::studio
 
 namespace tavix::studio::mcp {
@@ -26,8 +30,8 @@ struct Services {
     std::function<rt::Task<Result<LoopsClientPtr>>(Ctx, std::filesystem::path)> client;
     // Re-reads what the loops landed for the project; its result is not used by the tools.
     std::function<rt::Task<void>(Ctx, std::filesystem::path)> refreshed_view;
-    // The questions that runs started by agents wait on (the runs post them here).
-    std::shared_ptr<AgentAsking> asking = std::make_shared<AgentAsking>();
+    // Re-reads the project's view and announces the components whose work landed.
+    std::function<rt::Task<void>(Ctx, std::filesystem::path, std::vector<std::string>)> show_landed;
 
     // The loop runner of the context.
     static std::shared_ptr<const Services> of_loop_runner();
@@ -42,6 +46,11 @@ rt::Task<std::expected<json::Json, ToolError>> call(const LoopsClientPtr& client
                                                     json::Json params);
 // A failed model-server request as a tool failure.
 ToolError from_loops(std::string text);
+// A classed failure: its class with that class's hint, or the "Studio broke" hint when the
+// failure lies with this side.
+ToolError from_failure(const loops::LoopsFailure& failure);
+// The same class in the operator's words.
+FailureClass class_of(loops_wire::FailureClass klass);
 } // namespace boundary
 
 } // namespace tavix::studio::mcp

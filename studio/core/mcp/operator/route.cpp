@@ -4,6 +4,9 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/catalog/handlers.hpp"
+#include "studio/core/mcp/operator/run_tools.hpp"
+#include "studio/core/mcp/operator/start_run.hpp"
+#include "studio/core/mcp/runs/store.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -35,18 +38,18 @@ rt::Task<ToolAnswer> body(const Route& route, const CallContext& context, Json a
     if (const auto* handler = std::get_if<HandlerFn>(&route.kind))
         co_return co_await (*handler)(context.ctx, std::move(arguments), std::move(project), std::move(caller),
                                       context.services);
-    // Starting, reading and cancelling agent runs needs the run store; the arguments are still
-    // read first, so a call learns what is wrong with them.
-    std::optional<ToolError> unread = std::visit(
-        [&](const auto& kind) -> std::optional<ToolError> {
-            if constexpr (requires { kind.parse; }) {
-                if (kind.parse) return kind.parse(arguments);
-            }
-            return std::nullopt;
-        },
-        route.kind);
-    if (unread) co_return std::unexpected(std::move(*unread));
-    co_return std::unexpected(catalog::handlers::not_available(route.name));
+    const std::shared_ptr<runs::RunStore>& store = context.ctx->run_store();
+    if (std::holds_alternative<catalog::StartRun>(route.kind)) {
+        // Named: g++ 12 destroys a braced temporary of an awaited call twice.
+        RunContext run{context.ctx, store, context.services};
+        co_return co_await start_run(std::move(run), route.name, std::move(arguments), std::move(project));
+    }
+    if (std::holds_alternative<catalog::CancelRun>(route.kind))
+        co_return co_await run_tools::cancel_run(context.ctx, store, std::move(arguments), std::move(project));
+    const std::uint64_t budget = catalog::handlers::page_bytes(caller.mcp_client);
+    if (std::holds_alternative<catalog::ReadRun>(route.kind))
+        co_return run_tools::read_run(context.ctx, *store, arguments, project, budget);
+    co_return run_tools::read_project_runs(context.ctx, *store, arguments, project, budget);
 }
 
 struct Watchdog {

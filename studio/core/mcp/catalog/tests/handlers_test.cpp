@@ -2,7 +2,7 @@
 #include "studio/core/mcp/catalog/handlers.hpp"
 
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
-#include "studio/core/stand_in/agent_asking.hpp"
+#include "studio/core/mcp/runs/agent_asking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST(Handlers, SnapshotsCheckThePathAndImportEmitsOneLockChanged) {
 }
 
 namespace {
-struct Connection final : AskingConnection {
+struct Connection final : runs::AskingConnection {
     bool closed = false;
     std::vector<std::pair<std::string, std::string>> replies;
     std::expected<void, std::string> take(const std::string&) override {
@@ -147,9 +147,10 @@ TEST(Handlers, AnswerQuestionAnswersOnceAndPutsBackOnFailure) {
     auto open = std::make_shared<Connection>();
     auto closed = std::make_shared<Connection>();
     closed->closed = true;
-    const std::string first = w.services->asking->asked(w.ctx, "srv-1", w.project, question({"once", "reject"}), open);
-    const std::string second = w.services->asking->asked(w.ctx, "srv-2", w.project, question({"once"}), closed);
-    const std::string third = w.services->asking->asked(w.ctx, "srv-3", w.temp / "other", question({"once"}), open);
+    const std::string first =
+        w.ctx->agent_asking().asked(w.ctx, "srv-1", w.project, question({"once", "reject"}), open);
+    const std::string second = w.ctx->agent_asking().asked(w.ctx, "srv-2", w.project, question({"once"}), closed);
+    const std::string third = w.ctx->agent_asking().asked(w.ctx, "srv-3", w.temp / "other", question({"once"}), open);
 
     auto listed = run(w, handlers::read_questions, R"({})");
     ASSERT_TRUE(listed);
@@ -173,7 +174,7 @@ TEST(Handlers, AnswerQuestionAnswersOnceAndPutsBackOnFailure) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "the connection to Studio's background process closed");
     EXPECT_EQ(w.events("agent-asking").size(), before + 2);
-    EXPECT_EQ(w.services->asking->list_of()[1]["requestId"], second); // back in its place
+    EXPECT_EQ(w.ctx->agent_asking().list_of()[1]["requestId"], second); // back in its place
 
     const std::string once = R"({"requestId":")" + first + R"(","answer":"once"})";
     auto answered = run(w, handlers::answer_question, once.c_str(), std::nullopt, claude);
@@ -190,10 +191,10 @@ TEST(Handlers, AnswerQuestionAnswersOnceAndPutsBackOnFailure) {
     EXPECT_EQ(open->replies.size(), 1u);
 }
 
-TEST(Handlers, RunStoreToolsAreNotAvailable) {
+TEST(Handlers, ResumePausedWithNothingPausedAsksNothing) {
     World w;
     auto got = run(w, handlers::resume_paused, R"({})");
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().tagged(),
-              "[other] resume_paused is not available in this build: agent runs and their run store are not built yet");
+    ASSERT_TRUE(got) << got.error().tagged();
+    EXPECT_EQ(*got, R"({"message":"Nothing is paused in this project","setups":[]})");
+    EXPECT_TRUE(w.loops->calls.empty());
 }

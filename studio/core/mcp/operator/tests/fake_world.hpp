@@ -65,6 +65,8 @@ struct World {
     std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>(temp / "data");
     Ctx ctx = Ctx::create(host);
     std::shared_ptr<int> refreshes = std::make_shared<int>(0);
+    // The components announced as landed, in order (set and read on the runtime's threads).
+    std::shared_ptr<std::vector<std::string>> landed = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<Services> services = std::make_shared<Services>();
 
     World() {
@@ -79,6 +81,11 @@ struct World {
         services->client = Services::of_loop_runner()->client;
         services->refreshed_view = [r = refreshes](Ctx, std::filesystem::path) -> rt::Task<void> {
             ++*r;
+            co_return;
+        };
+        services->show_landed = [l = landed](Ctx, std::filesystem::path,
+                                             std::vector<std::string> names) -> rt::Task<void> {
+            for (auto& n : names) l->push_back(std::move(n));
             co_return;
         };
     }

@@ -4,13 +4,20 @@
 // "event NAME" line per event the interface would receive, and ends when standard input ends
 // (events are polled from the host and printed as they come). The fake never answers
 // "read.projectSummary", so read tools can be seen cut off (after 300 ms here, their answer
-// still naming their limit).
+// still naming their limit). A third argument names a file where the fake writes every
+// message it receives, one a line.
+//
+// For agent runs the fake has two components, cart and orders, and a scan scope; a checker run
+// never ends by itself (a cancel ends it), a coverage run reports the folders /srv/a and /srv/b
+// nobody answered (its retry does not), and a discovery answers its definition back as "echo".
+// While the file "slow-models" lies in the data folder, "models" is answered after 1.5 s.
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/mcp/operator/server.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
+#include "studio/wire/loops_wire/scan_scope.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 
 #include <unistd.h>
@@ -25,11 +32,52 @@ namespace {
 
 std::mutex out_lock;
 
-std::optional<tavix::json::Json> answer(const std::string& method, const tavix::json::Json& params) {
+tavix::json::Json scope_at(std::uint64_t revision) {
+    tavix::studio::loops_wire::ScanScopeSnapshot snapshot;
+    snapshot.revision = revision;
+    snapshot.can_start = true;
+    auto written = tavix::json::to_json(snapshot);
+    return written ? *written : tavix::json::Json();
+}
+
+tavix::json::Json run_result(const tavix::json::Json& params) {
+    using tavix::json::Json;
+    Json result{{"failed", false}, {"lines", Json::array()}};
+    const std::string name = params.value("name", "");
+    if (name == "discovery") result["echo"] = params.value("definition", "");
+    if (name == "coverage" && !params.contains("reconsider")) {
+        const std::string scope = params.value("scope", "");
+        Json steps = Json::array({Json{{"loop", "coverage"}, {"scope", scope}}});
+        result["unanswered"] =
+            Json::array({Json{{"folder", "/srv/a"}, {"calls", {"read /srv/a/x"}}, {"steps", steps}},
+                         Json{{"folder", "/srv/b"}, {"calls", {"read /srv/b/y"}}, {"steps", steps}}});
+    }
+    return result;
+}
+
+std::optional<tavix::json::Json> answer(const std::filesystem::path& data_dir, const std::string& method,
+                                        const tavix::json::Json& params) {
     using tavix::json::Json;
     if (method == "read.projectSummary") return std::nullopt;
     if (method == "snapshot.import" || method == "snapshot.export")
         return Json{{"result", {{"path", params.value("path", Json())}}}};
+    if (method == "read.components")
+        return Json{{"result", Json::parse(R"([{"key":"cart","name":"Cart","description":"","role":"central"},
+                                                {"key":"orders","name":"Orders","description":"","role":"central"}])")}};
+    if (method == "models") {
+        std::error_code ec;
+        if (std::filesystem::exists(data_dir / "slow-models", ec))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return Json{{"result", Json::array()}};
+    }
+    if (method == "scan.scope.get") return Json{{"result", scope_at(3)}};
+    if (method == "scan.scope.set") return Json{{"result", scope_at(4)}};
+    if (method == "scan.scope.start") return Json{{"result", nullptr}};
+    if (method == "read.componentSummary") return Json{{"result", {{"model", nullptr}, {"properties", Json::array()}}}};
+    if (method == "run") {
+        if (params.value("name", "") == "checker") return std::nullopt;
+        return Json{{"result", run_result(params)}};
+    }
     return Json{{"result", {{"ok", true}}}};
 }
 
@@ -37,8 +85,8 @@ std::optional<tavix::json::Json> answer(const std::string& method, const tavix::
 
 int main(int argc, char** argv) {
     using namespace tavix::studio;
-    if (argc != 3) {
-        std::cerr << "usage: mcp_test_instance PROJECT DATA_DIR\n";
+    if (argc != 3 && argc != 4) {
+        std::cerr << "usage: mcp_test_instance PROJECT DATA_DIR [TRANSCRIPT]\n";
         return 2;
     }
     auth::turn_on_demo_bypass(); // the route answers only a signed-in user
@@ -53,7 +101,10 @@ int main(int argc, char** argv) {
     }
     tavix::testing::loops::FakeServerOptions options;
     options.state_dir = data_dir / "instances" / std::to_string(::getpid());
-    options.answerer = answer;
+    options.answerer = [data_dir](const std::string& method, const tavix::json::Json& params) {
+        return answer(data_dir, method, params);
+    };
+    if (argc == 4) options.transcript = argv[3];
     auto loops = tavix::testing::loops::FakeLoopsServer::start(std::move(options));
     if (!loops) {
         std::cerr << loops.error() << "\n";
@@ -64,6 +115,7 @@ int main(int argc, char** argv) {
     ctx->set_open(OpenWorkspace{"w1", {project}, {}, project});
     auto services = std::make_shared<mcp::Services>(*mcp::Services::of_loop_runner());
     services->refreshed_view = [](Ctx, std::filesystem::path) -> rt::Task<void> { co_return; };
+    services->show_landed = [](Ctx, std::filesystem::path, std::vector<std::string>) -> rt::Task<void> { co_return; };
     auto server = mcp::OperatorServer::create(ctx, mcp::catalog::tools(), services);
     server->cut_read_tools_after(std::chrono::milliseconds(300));
     mcp::SocketAddress bound;

@@ -1,4 +1,4 @@
-#include "studio/core/stand_in/agent_asking.hpp"
+#include "studio/core/mcp/runs/agent_asking.hpp"
 
 #include "common/crypto/crypto.hpp"
 #include "studio/core/ctx.hpp"
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio {
+namespace tavix::studio::mcp::runs {
 
 namespace {
 std::string new_request_id() {
@@ -109,4 +109,40 @@ std::expected<bool, std::string> AgentAsking::answer(const Ctx& ctx, std::string
     return true;
 }
 
-} // namespace tavix::studio
+bool AgentAsking::waiting(const std::string& request_id) const {
+    std::lock_guard hold(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const AskingEntry& e) { return e.request_id == request_id; });
+}
+
+std::optional<std::string> AgentAsking::withdrawn(const Ctx& ctx, const AskingConnection* connection,
+                                                  const std::string& server_request_id) {
+    std::optional<std::string> dropped;
+    json::Json list;
+    {
+        std::lock_guard hold(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const AskingEntry& e) {
+            return e.connection.get() == connection && e.server_request_id == server_request_id;
+        });
+        if (it == entries_.end()) return std::nullopt;
+        dropped = it->request_id;
+        entries_.erase(it);
+        list = list_locked();
+    }
+    ctx->emit("agent-asking", std::move(list));
+    return dropped;
+}
+
+void AgentAsking::forget(const Ctx& ctx, const std::vector<std::string>& request_ids) {
+    json::Json list;
+    {
+        std::lock_guard hold(mutex_);
+        std::erase_if(entries_, [&](const AskingEntry& e) {
+            return std::find(request_ids.begin(), request_ids.end(), e.request_id) != request_ids.end();
+        });
+        list = list_locked();
+    }
+    ctx->emit("agent-asking", std::move(list));
+}
+
+} // namespace tavix::studio::mcp::runs

@@ -1,0 +1,122 @@
+#include "studio/core/mcp/operator/run_tools.hpp"
+
+#include "studio/core/loops/client.hpp"
+#include "studio/core/mcp/catalog/args.hpp"
+#include "studio/core/mcp/operator/project_dir.hpp"
+#include "studio/core/mcp/operator/start_run.hpp"
+#include "studio/core/mcp/runs/run_pages.hpp"
+#include "studio/core/path_compare.hpp"
+
+#include <fmt/format.h>
+
+namespace tavix::studio::mcp::run_tools {
+
+using json::Json;
+namespace lw = loops_wire;
+
+ToolAnswer read_run(const Ctx& ctx, runs::RunStore& store, const Json& arguments,
+                    const std::optional<std::string>& project, std::uint64_t budget) {
+    auto args = catalog::parse_args<catalog::ReadRunArgs>("read_run", arguments);
+    if (!args) return std::unexpected(std::move(args.error()));
+    auto folder = project_dir(ctx, project);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    // Held until the text is written, so the page shows one state of the store.
+    auto held = store.lock();
+    auto record = project_run(*held, args->run_id, *folder);
+    if (!record) return std::unexpected(std::move(record.error()));
+    auto view = run_pages::RunView::of(runs::with_retried_by(*held, args->run_id, (*record)->value(args->run_id)));
+    auto page = run_pages::run_page(std::move(view), *folder, args->cursor, budget);
+    if (!page) return std::unexpected(std::move(page.error()));
+    return json::to_compact(*page);
+}
+
+ToolAnswer read_project_runs(const Ctx& ctx, runs::RunStore& store, const Json& arguments,
+                             const std::optional<std::string>& project, std::uint64_t budget) {
+    auto args = catalog::parse_args<catalog::ReadProjectRunsArgs>("read_project_runs", arguments);
+    if (!args) return std::unexpected(std::move(args.error()));
+    auto folder = project_dir(ctx, project);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto held = store.lock();
+    std::vector<run_pages::RunView> views;
+    for (const auto& [id, record] : *held) {
+        if (!paths::same_path(record.project, *folder)) continue;
+        views.push_back(run_pages::RunView::of(runs::with_retried_by(*held, id, record.summary_value(id))));
+    }
+    auto page = run_pages::answer(run_pages::Tool::read_project_runs, std::move(views), *folder, args->cursor, budget);
+    if (!page) return std::unexpected(std::move(page.error()));
+    return json::to_compact(*page);
+}
+
+namespace {
+
+// {"component","runId","status"} in that order, which an object of the JSON library (kept in
+// key order) happens to give too; written by hand so the order never depends on that.
+std::string cancel_answer(const std::optional<std::string>& component, const std::string& run_id,
+                          std::string_view status) {
+    return fmt::format(R"({{"component":{},"runId":{},"status":{}}})",
+                       component ? json::to_compact(Json(*component)) : std::string("null"),
+                       json::to_compact(Json(run_id)), json::to_compact(Json(std::string(status))));
+}
+
+} // namespace
+
+rt::Task<ToolAnswer> cancel_run(Ctx ctx, std::shared_ptr<runs::RunStore> store, Json arguments,
+                                std::optional<std::string> project) {
+    auto args = catalog::parse_args<catalog::CancelRunArgs>("cancel_run", arguments);
+    if (!args) co_return std::unexpected(std::move(args.error()));
+    auto folder = project_dir(ctx, project);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+
+    std::vector<std::pair<ScopeKey, runs::RunControl>> live;
+    bool acted = false;
+    std::string status;
+    {
+        auto held = store->lock();
+        auto record = project_run(*held, args->run_id, *folder);
+        if (!record) co_return std::unexpected(std::move(record.error()));
+        std::vector<ScopeKey> keys;
+        if (args->component) {
+            if (!(*record)->components.contains(*args->component))
+                co_return std::unexpected(
+                    ToolError::rejected(fmt::format("no component '{}' in run '{}'", *args->component, args->run_id)));
+            keys.emplace_back(*args->component);
+        } else {
+            if ((*record)->project_scope) keys.emplace_back(std::nullopt);
+            for (const auto& [name, scope] : (*record)->components) keys.emplace_back(name);
+        }
+        for (const auto& key : keys) {
+            runs::ScopeRecord* scope = (*record)->scope(key);
+            if (!scope) continue;
+            if (scope->status == runs::ScopeStatus::paused) {
+                scope->status = runs::ScopeStatus::cancelled;
+                scope->message = "Discarded by an agent: it stays stopped";
+                scope->ended_by = runs::CancelledBy::Agent;
+                continue;
+            }
+            if (scope->control) {
+                live.emplace_back(key, *scope->control);
+                acted = true;
+                continue;
+            }
+            if (scope->status == runs::ScopeStatus::queued) {
+                (void)scope->cancel(runs::CancelledBy::Agent);
+                acted = true;
+            }
+        }
+        status = std::string(runs::word((*record)->status()));
+    }
+
+    for (auto& [key, control] : live) {
+        auto sent = co_await control.client->cancel(control.request_id, lw::cancel::CancelReason::Agent);
+        if (!sent) co_return std::unexpected(ToolError{sent.error(), hint::kBroke, std::nullopt});
+        auto held = store->lock();
+        auto it = held->find(args->run_id);
+        if (it == held->end()) continue;
+        runs::ScopeRecord* scope = it->second.scope(key);
+        if (scope && (scope->status == runs::ScopeStatus::queued || scope->status == runs::ScopeStatus::running))
+            scope->message = "Cancellation requested";
+    }
+    co_return cancel_answer(args->component, args->run_id, acted ? "cancellation-requested" : status);
+}
+
+} // namespace tavix::studio::mcp::run_tools

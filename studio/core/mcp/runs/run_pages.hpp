@@ -1,0 +1,53 @@
+#pragma once
+// Run views and the pages that read_run and read_project_runs answer with.
+//
+// A view is one run's JSON taken apart: its project scope, its components, its unanswered
+// folder questions and its continuation become units (a large part with a result or error is
+// cut into its other members and slices of that result's JSON text); everything else is the
+// head, which every page that shows the run repeats. A page holds as many units as fit the
+// budget (at least one); its cursor names the last unit it held, so the next page starts at
+// the first unit after that position in one fixed order, however the runs changed meanwhile.
+// Nothing is kept between calls.
+#include "common/json/json.hpp"
+#include "studio/core/mcp/operator/failures.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavix::studio::mcp::run_pages {
+
+using json::Json;
+
+struct RunView {
+    std::string run_id;
+    std::vector<Json> components;
+    std::vector<Json> unanswered;
+    std::optional<Json> project;
+    std::optional<Json> continue_with;
+    std::uint64_t created_at = 0;
+    Json head = Json::object(); // every other member, with "counts" of the scope statuses
+
+    static RunView of(Json value);
+};
+
+// Newest first, then by run id.
+bool before(const RunView& a, const RunView& b);
+
+enum class Tool { read_run, read_project_runs };
+std::string_view tool_name(Tool tool);
+
+// One page, or the refusal of a cursor that does not fit this call.
+std::expected<Json, ToolError> answer(Tool tool, std::vector<RunView> views, const std::filesystem::path& project,
+                                      const std::optional<std::string>& cursor, std::uint64_t budget);
+std::expected<Json, ToolError> run_page(RunView view, const std::filesystem::path& project,
+                                        const std::optional<std::string>& cursor, std::uint64_t budget);
+
+// The slices of a text of at most `size` bytes that end on character boundaries (a character
+// longer than `size` goes alone).
+std::vector<std::string> chunks(std::string_view text, std::size_t size);
+
+} // namespace tavix::studio::mcp::run_pages

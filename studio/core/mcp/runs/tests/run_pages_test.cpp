@@ -1,0 +1,228 @@
+// Run pages: every page within its budget, every unit on exactly one page, large results cut
+// into slices that join back to the original JSON text, and cursors that fit only their call.
+#include "studio/core/mcp/runs/run_pages.hpp"
+#include "studio/core/mcp/runs/store.hpp"
+
+#include "common/crypto/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+using namespace tavix::studio::mcp;
+using namespace tavix::studio::mcp::run_pages;
+using tavix::json::Json;
+
+namespace {
+
+const std::filesystem::path kProject = "/home/u/repo";
+
+// Text mixing ASCII, two-, three- and four-byte characters and characters JSON escapes.
+std::string random_text(std::mt19937& rng, std::size_t length) {
+    static const char* pieces[] = {"a", "Z", "0", " ", "é", "ß", "€", "中", "文", "😀", "\"", "\\", "\n", "\t", "ü"};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::string out;
+    while (out.size() < length) out += pieces[pick(rng)];
+    return out;
+}
+
+Json random_result(std::mt19937& rng) {
+    std::uniform_int_distribution<std::size_t> size(0, 30'000);
+    std::uniform_int_distribution<int> items(0, 4);
+    Json result{{"summary", random_text(rng, size(rng))}, {"items", Json::array()}};
+    for (int i = items(rng); i > 0; --i) result["items"].push_back(Json{{"text", random_text(rng, size(rng) / 8)}});
+    return result;
+}
+
+runs::RunRecord random_run(std::mt19937& rng) {
+    runs::RunRecord r;
+    r.tool = "run_workflow";
+    r.project = kProject;
+    r.created_at = 1000;
+    r.project_scope = runs::ScopeRecord::queued_with("Preparing project");
+    r.project_scope->status = runs::ScopeStatus::completed;
+    std::uniform_int_distribution<int> count(1, 6);
+    std::uniform_int_distribution<int> coin(0, 3);
+    for (int i = count(rng); i > 0; --i) {
+        runs::ScopeRecord s = runs::ScopeRecord::queued_with(random_text(rng, 40));
+        s.status = runs::ScopeStatus::completed;
+        if (coin(rng) != 0) s.result = random_result(rng);
+        if (coin(rng) == 0) {
+            s.status = runs::ScopeStatus::failed;
+            s.error = Json{{"text", random_text(rng, 12'000)}};
+        }
+        r.components.emplace("c" + std::to_string(i) + random_text(rng, 3), std::move(s));
+    }
+    return r;
+}
+
+struct Read {
+    std::vector<Json> pages;
+    std::map<std::string, std::string> result_text; // component -> joined text or whole result
+    std::map<std::string, std::string> error_text;
+};
+
+Read read_all(const Json& value, std::uint64_t budget) {
+    Read out;
+    std::optional<std::string> cursor;
+    for (int guard = 0; guard < 10'000; ++guard) {
+        auto page = run_page(RunView::of(value), kProject, cursor, budget);
+        EXPECT_TRUE(page) << page.error().message;
+        if (!page) return out;
+        out.pages.push_back(*page);
+        for (const auto& c : (*page)["components"]) {
+            const std::string name = c["component"].get<std::string>();
+            if (c.contains("result") && !c["result"].is_null())
+                out.result_text[name] += tavix::json::to_compact(c["result"]);
+            if (c.contains("resultText")) out.result_text[name] += c["resultText"].get<std::string>();
+            if (c.contains("error") && !c["error"].is_null())
+                out.error_text[name] += tavix::json::to_compact(c["error"]);
+            if (c.contains("errorText")) out.error_text[name] += c["errorText"].get<std::string>();
+        }
+        if (!page->contains("nextCursor")) return out;
+        cursor = (*page)["nextCursor"].get<std::string>();
+    }
+    ADD_FAILURE() << "paging did not end";
+    return out;
+}
+
+} // namespace
+
+TEST(RunPages, RandomResultsJoinBackWithinTheBudget) {
+    for (std::uint64_t budget : {16'384u, 32'768u}) {
+        for (unsigned seed = 1; seed <= 25; ++seed) {
+            std::mt19937 rng(seed);
+            const runs::RunRecord record = random_run(rng);
+            const Json value = record.value("run-1");
+            const Read read = read_all(value, budget);
+            for (const auto& page : read.pages) {
+                EXPECT_LE(tavix::json::to_compact(page).size(), budget) << "seed " << seed;
+                EXPECT_EQ(page["runId"], "run-1");
+                EXPECT_EQ(page["status"], value["status"]);
+                EXPECT_TRUE(page.contains("counts"));
+            }
+            for (const auto& [name, scope] : record.components) {
+                if (scope.result) {
+                    EXPECT_EQ(read.result_text.at(name), tavix::json::to_compact(*scope.result))
+                        << "seed " << seed << " component " << name;
+                } else {
+                    EXPECT_FALSE(read.result_text.contains(name));
+                }
+                if (scope.error) {
+                    EXPECT_EQ(read.error_text.at(name), tavix::json::to_compact(*scope.error));
+                }
+            }
+        }
+    }
+}
+
+TEST(RunPages, SlicesEndOnCharacterBoundaries) {
+    EXPECT_EQ(chunks("aé€", 2), (std::vector<std::string>{"a", "é", "€"}));
+    EXPECT_EQ(chunks("😀x", 1), (std::vector<std::string>{"😀", "x"}));
+    EXPECT_EQ(chunks("", 4), std::vector<std::string>{});
+    std::mt19937 rng(7);
+    const std::string text = random_text(rng, 5000);
+    std::string joined;
+    for (const auto& c : chunks(text, 97)) {
+        EXPECT_LE(c.size(), 97u);
+        EXPECT_TRUE(Json(c).is_string());
+        joined += c;
+    }
+    EXPECT_EQ(joined, text);
+}
+
+TEST(RunPages, AProjectWithoutRunsAnswersAnEmptyList) {
+    auto page = answer(Tool::read_project_runs, {}, kProject, std::nullopt, 32'768);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(tavix::json::to_compact(*page), R"({"runs":[]})");
+}
+
+TEST(RunPages, ProjectRunsAreNewestFirstAndEachOnce) {
+    std::vector<RunView> views;
+    for (int i = 1; i <= 40; ++i) {
+        runs::RunRecord r;
+        r.tool = "run_stage";
+        r.project = kProject;
+        r.created_at = 100 + (i % 7);
+        runs::ScopeRecord s = runs::ScopeRecord::queued_with(std::string(300, 'x'));
+        r.components.emplace("cart", std::move(s));
+        views.push_back(RunView::of(r.summary_value("run-" + std::to_string(i))));
+    }
+    std::vector<std::string> seen;
+    std::optional<std::string> cursor;
+    for (;;) {
+        auto page = answer(Tool::read_project_runs, views, kProject, cursor, 2'000);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_LE(tavix::json::to_compact(*page).size(), 2'000u);
+        for (const auto& run : (*page)["runs"])
+            if (!run["components"].empty()) seen.push_back(run["runId"].get<std::string>());
+        if (!page->contains("nextCursor")) break;
+        cursor = (*page)["nextCursor"].get<std::string>();
+    }
+    ASSERT_EQ(seen.size(), 40u);
+    std::vector<RunView> sorted = views;
+    std::sort(sorted.begin(), sorted.end(), before);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], sorted[i].run_id);
+}
+
+TEST(RunPages, ACursorFitsOnlyItsToolProjectRunAndCut) {
+    auto make = [] {
+        std::mt19937 rng(3);
+        runs::RunRecord record = random_run(rng);
+        for (auto& [name, scope] : record.components) {
+            scope.status = runs::ScopeStatus::completed;
+            scope.result = Json{{"text", std::string(40'000, 'r')}};
+        }
+        return record;
+    };
+    const runs::RunRecord record = make();
+    const Json value = record.value("run-1");
+    auto first = run_page(RunView::of(value), kProject, std::nullopt, 16'384);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->contains("nextCursor"));
+    const std::string cursor = (*first)["nextCursor"].get<std::string>();
+
+    auto other_tool = answer(Tool::read_project_runs, {RunView::of(value)}, kProject, cursor, 16'384);
+    ASSERT_FALSE(other_tool);
+    EXPECT_EQ(other_tool.error().tagged(), "[rejected] the cursor belongs to read_run, not read_project_runs; call "
+                                           "read_project_runs again without cursor");
+    auto other_project = run_page(RunView::of(value), "/elsewhere", cursor, 16'384);
+    ASSERT_FALSE(other_project);
+    EXPECT_EQ(other_project.error().message,
+              "the cursor belongs to another project; call read_run again without cursor");
+    auto other_run = run_page(RunView::of(record.value("run-2")), kProject, cursor, 16'384);
+    ASSERT_FALSE(other_run);
+    EXPECT_EQ(other_run.error().message, "the cursor belongs to another run; call read_run again without cursor");
+    auto garbled = run_page(RunView::of(value), kProject, cursor + "A", 16'384);
+    ASSERT_FALSE(garbled);
+    EXPECT_EQ(garbled.error().tagged(), "[malformed] the cursor is malformed; call read_run again without cursor");
+
+    // The scope being cut changed between the pages.
+    runs::RunRecord changed = make();
+    changed.components.begin()->second.result = Json{{"text", std::string(40'000, 's')}};
+    auto stale = run_page(RunView::of(changed.value("run-1")), kProject, cursor, 16'384);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message, "a scope this read was cutting changed; call read_run again without cursor");
+}
+
+TEST(RunPages, OnlyTheCanonicalSpellingOfACursorIsRead) {
+    runs::RunRecord record;
+    record.tool = "run_stage";
+    record.project = kProject;
+    for (int i = 0; i < 30; ++i)
+        record.components.emplace("c" + std::to_string(i), runs::ScopeRecord::queued_with(std::string(200, 'm')));
+    auto first = run_page(RunView::of(record.value("run-1")), kProject, std::nullopt, 2'000);
+    ASSERT_TRUE(first);
+    std::string cursor = (*first)["nextCursor"].get<std::string>();
+    auto bytes = tavix::crypto::base64url_decode(cursor);
+    ASSERT_TRUE(bytes);
+    // The same JSON with white space added is not a cursor this code wrote.
+    std::string spaced = *bytes;
+    spaced.insert(1, " ");
+    auto respelled =
+        run_page(RunView::of(record.value("run-1")), kProject, tavix::crypto::base64url_encode(spaced), 2'000);
+    EXPECT_TRUE(respelled); // JSON of the same members is read whatever its spacing...
+    auto padded = run_page(RunView::of(record.value("run-1")), kProject, cursor + "=", 2'000);
+    ASSERT_FALSE(padded); // ...but not another spelling of the same bytes
+}
