@@ -25,7 +25,6 @@
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/core/session_start.hpp"
 #include "studio/core/skills/skills.hpp"
-#include "studio/core/stand_in/background_loops.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/identity.hpp"
 #include "studio/core/telemetry/ids.hpp"
