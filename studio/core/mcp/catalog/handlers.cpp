@@ -2,13 +2,13 @@
 
 #include "common/text.hpp"
 #include "studio/core/child_process.hpp"
+#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/mcp/operator/project_dir.hpp"
 #include "studio/core/setup_record.hpp"
 #include "studio/core/stand_in/agent_asking.hpp"
-#include "studio/core/stand_in/lock_events.hpp"
 
 #include <fmt/format.h>
 
