@@ -1,12 +1,13 @@
 #include "studio/core/ctx.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/auth/status.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/loop_runner_port.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/controller/task_registry.hpp"
-#include "studio/core/auth/status.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/stand_in/agent_asking.hpp"
 #include "studio/core/stand_in/run_store.hpp"
 
 namespace tavix::studio {
@@ -24,7 +25,8 @@ CtxInner::CtxInner(std::shared_ptr<Host> host)
       loop_runner_(std::make_unique<LoopRunner>()),
       pipeline_controller_(std::make_unique<controller::PipelineController>()),
       setup_pipeline_(std::make_unique<controller::SetupPipeline>(*pipeline_controller_)),
-      run_store_(std::make_shared<RunStore>()), events_(new_event_channel()) {
+      run_store_(std::make_shared<RunStore>()), agent_asking_(std::make_shared<AgentAsking>()),
+      events_(new_event_channel()) {
     TAVIX_CHECK(host_ != nullptr);
     pipeline_controller_->set_runner(controller::loop_runner_port(*loop_runner_));
     pipeline_controller_->set_task_registry(task_registry_.get());

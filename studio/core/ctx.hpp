@@ -22,6 +22,7 @@
 
 namespace tavix::studio {
 
+class AgentAsking;
 class LoopRunner;
 class RunStore;
 
@@ -85,6 +86,8 @@ public:
     controller::PipelineController& pipeline_controller() const { return *pipeline_controller_; }
     controller::SetupPipeline& setup_pipeline() const { return *setup_pipeline_; }
     const std::shared_ptr<RunStore>& run_store() const { return run_store_; }
+    // The open questions of runs that outside agents started, shared with the MCP operator.
+    const std::shared_ptr<AgentAsking>& agent_asking() const { return agent_asking_; }
 
     // The sign-in code's front end.
     void open_browser(std::string_view address) override;
@@ -106,6 +109,7 @@ private:
     std::unique_ptr<controller::PipelineController> pipeline_controller_;
     std::unique_ptr<controller::SetupPipeline> setup_pipeline_;
     std::shared_ptr<RunStore> run_store_;
+    std::shared_ptr<AgentAsking> agent_asking_;
 
     static constexpr std::uint32_t kNoPort = 0x10000;
     std::atomic<std::uint32_t> operator_port_{kNoPort};

@@ -221,7 +221,11 @@ Result<SocketAddress> start_operator_on(const Ctx& ctx, std::string_view default
     if (const char* pinned = std::getenv("TAVIX_STUDIO_OPERATOR_ADDR"); pinned && is_valid_utf8(pinned))
         address = pinned;
     SocketAddress bound;
-    auto endpoint = TAVIX_TRY(serve_operator(OperatorServer::create(ctx), address, &bound));
+    // The operator's tools and the window answer the agents' questions from one list.
+    auto services = std::make_shared<Services>(*Services::of_loop_runner());
+    services->asking = ctx->agent_asking();
+    auto endpoint =
+        TAVIX_TRY(serve_operator(OperatorServer::create(ctx, catalog::tools(), std::move(services)), address, &bound));
     ctx->set_operator_port(bound.port);
     if (!loopback(bound.host))
         log_plain("[mcp] warning: the operator listens on {}, beyond loopback: any program that reaches that "
