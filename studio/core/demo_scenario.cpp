@@ -2,6 +2,7 @@
 
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
+#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/demo_seed.hpp"
@@ -10,7 +11,6 @@
 #include "studio/core/path_compare.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/stand_in/lock_events.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/wire/loops_wire/handshake.hpp"

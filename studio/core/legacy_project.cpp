@@ -4,6 +4,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/server_start.hpp"
@@ -11,7 +12,6 @@
 #include "studio/core/project_keys.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/stand_in/lock_events.hpp"
 #include "studio/wire/lock/lock.hpp"
 #include "studio/wire/lock/lock_shape.hpp"
 

@@ -12,6 +12,7 @@
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/browse_commands.hpp"
 #include "studio/core/commands/component_rows.hpp"
+#include "studio/core/commands/loops_commands.hpp"
 #include "studio/core/commands/trust_commands.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/demo_scenario.hpp"
@@ -38,39 +39,6 @@ struct Owner {
 const std::vector<Owner>& not_built_owners() {
     static const std::vector<Owner> owners = {
         {"the loop runner", {"loops_check_now", "loops_checked"}},
-        {"the loops, questions and provider commands",
-         {"agent_asking",
-          "agent_permission_answer",
-          "agent_runs_live",
-          "loops_credential_store_set",
-          "loops_login",
-          "loops_login_answer",
-          "loops_login_cancel",
-          "loops_logout",
-          "loops_models",
-          "loops_models_set",
-          "loops_permission_answer",
-          "loops_project_export",
-          "loops_project_import",
-          "loops_providers",
-          "loops_scan_drift",
-          "loops_task_restart",
-          "project_folder_add",
-          "project_folder_remove",
-          "project_folders_get",
-          "project_server_status",
-          "project_share_again",
-          "project_sync",
-          "scan_scope_get",
-          "scan_scope_set",
-          "scan_scope_set_many",
-          "scan_scope_start",
-          "setup_pause_discard",
-          "setups_paused",
-          "setups_resume_paused",
-          "task_dismiss",
-          "task_stop",
-          "tasks_get"}},
     };
     return owners;
 }
@@ -324,6 +292,8 @@ CommandTable CommandTable::standard() {
            }});
 
     register_component_commands(t);
+    // Loops, questions and provider accounts.
+    register_loops_commands(t);
 
     for (const auto& owner : not_built_owners()) {
         for (auto name : owner.names) {

@@ -1,13 +1,13 @@
 #include "studio/core/commands/pipeline_commands.hpp"
 
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/artifacts.hpp"
 #include "studio/core/runlog/runlog.hpp"
-#include "studio/core/stand_in/lock_events.hpp"
 
 #include <fmt/format.h>
 

@@ -3,10 +3,10 @@
 #include "studio/core/loop_runner/checked.hpp"
 
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/stand_in/lock_events.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/queue.hpp"

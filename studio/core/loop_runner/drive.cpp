@@ -3,7 +3,6 @@
 // activity lines and result members, and each run's end classified into an exit code.
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
-#include "studio/core/commands/settings_file.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/activity.hpp"
@@ -23,33 +22,6 @@ namespace tavix::studio {
 namespace fs = std::filesystem;
 using json::Json;
 namespace re = loops::run_error;
-
-namespace loop_runner {
-
-// The loopModels setting; a tier is absent when not set.
-lw::TierModels tier_models(const Ctx& ctx) {
-    auto data_dir = ctx->app_data_dir();
-    if (!data_dir) return {};
-    auto settings = settings_file::settings_in(*data_dir);
-    if (!settings || !settings->is_object()) return {};
-    auto stored = settings->find("loopModels");
-    if (stored == settings->end()) return {};
-    auto models = json::from_json<lw::TierModels>(*stored);
-    return models ? *models : lw::TierModels{};
-}
-
-// Per tier the setting, else a recommended model of the list. No model is recommended yet:
-// the server then chooses.
-lw::TierModels effective_models(lw::TierModels setting, const std::vector<lw::ModelInfo>&) {
-    return setting;
-}
-
-rt::Task<lw::TierModels> run_models(Ctx ctx, ClientPtr client) {
-    auto listed = co_await client->models();
-    co_return effective_models(tier_models(ctx), listed ? *listed : std::vector<lw::ModelInfo>{});
-}
-
-} // namespace loop_runner
 
 namespace {
 

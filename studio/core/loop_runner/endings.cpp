@@ -2,6 +2,7 @@
 // failed-loop-runs.json across restarts, merged for the component page; the stop at a limit
 // and the end notification.
 #include "common/log.hpp"
+#include "common/sys.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
@@ -11,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <set>
 
 namespace tavix::studio {
@@ -24,69 +27,35 @@ std::mutex WRITES;
 
 namespace {
 
-std::optional<KeptFailure> read_leaf(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    KeptFailure out;
-    auto title = value.find("title");
-    auto error = value.find("error");
-    if (title == value.end() || !title->is_string() || error == value.end() || !error->is_string()) return std::nullopt;
-    out.title = title->get<std::string>();
-    out.error = error->get<std::string>();
-    if (auto it = value.find("stopped"); it != value.end()) {
-        if (!it->is_boolean()) return std::nullopt;
-        out.stopped = it->get<bool>();
-    }
-    if (auto it = value.find("paused"); it != value.end() && !it->is_null()) {
-        if (!it->is_string()) return std::nullopt;
-        out.paused = setup_record::pause_cause_from(it->get<std::string>());
-        if (!out.paused) return std::nullopt;
-    }
-    if (auto it = value.find("ended_at"); it != value.end()) {
-        if (!it->is_number_unsigned()) return std::nullopt;
-        out.ended_at = it->get<std::uint64_t>();
-    }
-    if (auto it = value.find("failure_class"); it != value.end() && !it->is_null()) {
-        auto klass = json::from_json<loops_wire::FailureClass>(*it);
-        if (!klass) return std::nullopt;
-        out.failure_class = *klass;
-    }
-    return out;
-}
-
-Json leaf_json(const KeptFailure& kept) {
-    Json out{{"title", kept.title}, {"error", kept.error}, {"stopped", kept.stopped}, {"ended_at", kept.ended_at}};
-    if (kept.paused) out["paused"] = std::string(setup_record::to_string(*kept.paused));
-    if (kept.failure_class) out["failure_class"] = std::string(loops_wire::word(*kept.failure_class));
-    return out;
+// Moves a file that did not read beside itself, as "<name>.unreadable-<ms>".
+Status keep_aside(const fs::path& file) {
+    const fs::path kept = file.parent_path() / fmt::format("{}.unreadable-{}", kFile, studio_state::now_ms());
+    if (::rename(file.c_str(), kept.c_str()) != 0)
+        return ::tavix::fail(
+            fmt::format("{} did not read and could not be kept aside: {}", paths::text(file), sys::error_text(errno)));
+    log("loops", "{} did not read; kept it as {}", paths::text(file), paths::text(kept));
+    return {};
 }
 
 } // namespace
 
+FileRead read_kept(const fs::path& file) {
+    auto bytes = sys::read_file(file.string());
+    if (!bytes) return FileRead{{}, bytes.error() != ENOENT};
+    // From the text, so a member given twice in an entry is seen; a key given twice at one
+    // of the three levels keeps its later value.
+    auto kept = json::from_text<Kept>(*bytes);
+    if (!kept) return FileRead{{}, true};
+    return FileRead{std::move(*kept), false};
+}
+
 Kept read_file(const fs::path& file) {
-    return studio_state::read_json_or_default<Kept>(file, [](const Json& value) -> Result<Kept> {
-        if (!value.is_object()) return ::tavix::fail("not an object");
-        Kept kept;
-        for (const auto& [store, components] : value.items()) {
-            if (!components.is_object()) return ::tavix::fail("not an object");
-            for (const auto& [component, loops] : components.items()) {
-                if (!loops.is_object()) return ::tavix::fail("not an object");
-                for (const auto& [loop, leaf] : loops.items()) {
-                    auto read = read_leaf(leaf);
-                    if (!read) return ::tavix::fail("not a kept failure");
-                    kept[store][component][loop] = std::move(*read);
-                }
-            }
-        }
-        return kept;
-    });
+    return read_kept(file).kept;
 }
 
 Json to_json(const Kept& kept) {
-    Json out = Json::object();
-    for (const auto& [store, components] : kept)
-        for (const auto& [component, loops] : components)
-            for (const auto& [loop, leaf] : loops) out[store][component][loop] = leaf_json(leaf);
-    return out;
+    auto written = json::to_json(kept);
+    return written ? std::move(*written) : Json::object();
 }
 
 std::optional<Location> location(const Ctx& ctx, const fs::path& dir) {
@@ -101,15 +70,25 @@ void update(const Ctx& ctx, const fs::path& dir, const std::function<void(Compon
     auto where = location(ctx, dir);
     if (!where) return;
     std::lock_guard hold(WRITES);
-    const Kept before = read_file(where->file);
+    FileRead read = read_kept(where->file);
+    const Kept& before = read.kept;
     Kept after = before;
     Components& project = after[where->store_key];
     change(project);
     std::erase_if(project, [](const auto& entry) { return entry.second.empty(); });
     if (project.empty()) after.erase(where->store_key);
     if (after == before) return;
-    Status written = studio_state::write_json_atomic(where->file, to_json(after));
-    if (!written) log("loops", "could not keep the failed runs of {}: {}", paths::text(dir), written.error());
+    if (read.unreadable) {
+        // Rewriting from the empty document must not lose what the file held.
+        Status aside = keep_aside(where->file);
+        if (!aside) {
+            log("loops", "could not keep the failed runs of {}: {}", paths::text(dir), aside.error());
+            return;
+        }
+    }
+    auto written = json::to_json(after);
+    Status replaced = written ? studio_state::write_json_atomic(where->file, *written) : ::tavix::fail(written.error());
+    if (!replaced) log("loops", "could not keep the failed runs of {}: {}", paths::text(dir), replaced.error());
 }
 
 int fail_classed(const Ctx& ctx, std::uint64_t task, const std::string& message,

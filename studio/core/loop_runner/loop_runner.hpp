@@ -256,9 +256,11 @@ public:
     void asked(const Ctx& ctx, std::uint64_t task, std::string request_id, lw::PermissionQuestion question);
     void withdrawn(const Ctx& ctx, std::uint64_t task, const std::string& request_id);
     void clear_asking(const Ctx& ctx, std::uint64_t task);
-    // Takes the open question out: (its project folder, the question and its place).
-    std::optional<std::tuple<std::filesystem::path, Asking, std::size_t>>
-    take_asking(const Ctx& ctx, std::uint64_t task, const std::string& request_id);
+    // Takes the open question out: (its project folder, the question and its place); none when
+    // no such question is open. Refused, with the question left in place, when its choices do
+    // not offer the answer.
+    std::expected<std::optional<std::tuple<std::filesystem::path, Asking, std::size_t>>, std::string>
+    take_asking(const Ctx& ctx, std::uint64_t task, const std::string& request_id, lw::PermissionAnswer answer);
     void put_back_asking(const Ctx& ctx, std::uint64_t task, Asking asking, std::size_t index);
     rt::Task<Status> answer_permission(Ctx ctx, std::uint64_t task, std::string request_id,
                                        lw::PermissionAnswer answer);
@@ -344,6 +346,16 @@ lw::TierModels effective_models(lw::TierModels setting, const std::vector<lw::Mo
 rt::Task<lw::TierModels> run_models(Ctx ctx, ClientPtr client);
 // Each command's "transitions" entries once, in first-seen order.
 std::vector<std::string> asked_transitions(const std::vector<lw::RunCommand>& commands);
+
+// The "loopModels" setting; both tiers unset when it is missing or does not read (models.cpp).
+lw::TierModels tier_models(const Ctx& ctx);
+// Per tier the first model of the program's preference list that the list offers.
+lw::TierModels recommended_models(const std::vector<lw::ModelInfo>& offered);
+// Per tier the setting where set, else the recommendation; the setting is not checked
+// against the list.
+lw::TierModels effective_models(const lw::TierModels& setting, const std::vector<lw::ModelInfo>& offered);
+// The pair a run uses, with the list asked of the model server (an empty list when that fails).
+rt::Task<lw::TierModels> run_models(Ctx ctx, ClientPtr client);
 
 int settle_stopped(const Ctx& ctx, std::uint64_t task, const std::string& message, StopKind kind);
 void notify_ended(const Ctx& ctx, const std::string& title, int code, std::string_view outcome, std::string_view body);

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tavix::studio {
 
 namespace fs = std::filesystem;
@@ -49,14 +51,20 @@ void LoopRunner::clear_asking(const Ctx& ctx, std::uint64_t task) {
     ctx->pipeline_controller().merge_task_result(ctx, task, Json{{"asking", Json::array()}});
 }
 
-std::optional<std::tuple<fs::path, Asking, std::size_t>> LoopRunner::take_asking(const Ctx& ctx, std::uint64_t task,
-                                                                                 const std::string& request_id) {
+std::expected<std::optional<std::tuple<fs::path, Asking, std::size_t>>, std::string>
+LoopRunner::take_asking(const Ctx& ctx, std::uint64_t task, const std::string& request_id,
+                        lw::PermissionAnswer answer) {
     auto runs = runs_.lock();
     auto it = runs->find(task);
     if (it == runs->end()) return std::nullopt;
     auto& asking = it->second.asking;
     for (std::size_t i = 0; i < asking.size(); ++i) {
         if (asking[i].request_id != request_id) continue;
+        // The page may send any word; a run only takes the answers its question offers.
+        const auto& choices = asking[i].question.choices;
+        if (std::find(choices.begin(), choices.end(), answer) == choices.end())
+            return std::unexpected(
+                fmt::format("{} is not one of the answers this question offers", json::word_of(answer)));
         Asking taken = std::move(asking[i]);
         asking.erase(asking.begin() + static_cast<std::ptrdiff_t>(i));
         ctx->pipeline_controller().merge_task_result(ctx, task, Json{{"asking", asking_json(asking)}});
@@ -76,9 +84,10 @@ void LoopRunner::put_back_asking(const Ctx& ctx, std::uint64_t task, Asking aski
 
 rt::Task<Status> LoopRunner::answer_permission(Ctx ctx, std::uint64_t task, std::string request_id,
                                                lw::PermissionAnswer answer) {
-    auto taken = take_asking(ctx, task, request_id);
-    if (!taken) co_return Status{};
-    auto [dir, asking, index] = std::move(*taken);
+    auto taken = take_asking(ctx, task, request_id, answer);
+    if (!taken) co_return fail(std::move(taken.error()));
+    if (!*taken) co_return Status{};
+    auto [dir, asking, index] = std::move(**taken);
     ClientPtr client = stored_client(dir);
     if (!client) {
         put_back_asking(ctx, task, std::move(asking), index);

@@ -47,6 +47,13 @@ using Kept = std::map<std::string, Components>; // by project store key
 Kept read_file(const std::filesystem::path& file);
 json::Json to_json(const Kept& kept);
 
+// The file as read, and whether it was there but did not read (its entries then count as none).
+struct FileRead {
+    Kept kept;
+    bool unreadable = false;
+};
+FileRead read_kept(const std::filesystem::path& file);
+
 struct Location {
     std::filesystem::path file;
     std::string store_key;
@@ -63,3 +70,28 @@ int fail_ended(const Ctx& ctx, std::uint64_t task, const std::optional<loops_wir
                const std::vector<std::string>& lines);
 
 } // namespace tavix::studio::run_failures
+
+namespace tavix::json {
+
+template <> struct Words<studio::setup_record::PauseCause> {
+    using E = studio::setup_record::PauseCause;
+    static constexpr std::array<std::pair<std::string_view, E>, 5> words{{
+        {"switch", E::switch_},
+        {"quit", E::quit},
+        {"crash", E::crash},
+        {"sleep", E::sleep},
+        {"limit", E::limit},
+    }};
+};
+
+// Also read as an array of the values in this order, "title" and "error" required.
+template <> struct Record<studio::run_failures::KeptFailure> {
+    using T = studio::run_failures::KeptFailure;
+    static constexpr std::string_view name = "KeptFailure";
+    static constexpr auto fields = std::make_tuple(
+        field<&T::title>("title"), field<&T::error>("error"), field<&T::stopped>("stopped", Absent::Default),
+        field<&T::paused>("paused", Absent::Default, Write::SkipNone), field<&T::ended_at>("ended_at", Absent::Default),
+        field<&T::failure_class>("failure_class", Absent::Default, Write::SkipNone));
+};
+
+} // namespace tavix::json

@@ -3,13 +3,13 @@
 // kept, view refreshed, "lock-changed", "agent-exit" and the end notification).
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
+#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/setup_record.hpp"
-#include "studio/core/stand_in/lock_events.hpp"
 
 #include <fmt/format.h>
 

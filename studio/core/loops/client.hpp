@@ -364,7 +364,17 @@ public:
     // ---- reads ----
     rt::Task<Result<std::optional<lw::SpecRow<Json>>>> spec(std::string component);
     rt::Task<Result<std::optional<std::string>>> tavix_file(std::string path);
+    // Every page after `first`, its folders joined in page order; a cursor handed out a second
+    // time in one read is a malformed answer.
     rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> rest_of_scope(lw::ScanScopeSnapshot first);
+    // "scan.scope.get" {} and "scan.scope.set", each completed across its pages.
+    rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> scan_scope();
+    rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> set_scan_scope(lw::ScanScopeSetParams params);
+    // "scan.scope.start": any result is accepted.
+    rt::Task<std::expected<std::optional<Json>, LoopsFailure>> authorize_scan_scope(std::uint64_t revision);
+    // "snapshot.export" and "snapshot.import" with snapshot_params' object.
+    rt::Task<std::expected<lw::SnapshotResult, LoopsFailure>> export_snapshot(Json params);
+    rt::Task<std::expected<lw::SnapshotResult, LoopsFailure>> import_snapshot(Json params);
     rt::Task<std::expected<std::optional<Json>, LoopsFailure>> settle_dispute(std::string issue,
                                                                               lw::DisputeChoice keep);
     // "read.draft": the draft the component's running loop writes, read from its file.

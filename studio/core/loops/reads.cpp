@@ -1,6 +1,7 @@
 // Reads whose answers need more than one decode: a component's specification with its
-// witness files, a Tavix file held as a git blob, the whole scan scope across its pages; and
-// settling a dispute, with the DisputeChoice argument and its schema.
+// witness files, a Tavix file held as a git blob, the whole scan scope across its pages (read,
+// changed or started), project snapshots; and settling a dispute, with the DisputeChoice
+// argument and its schema.
 #include "common/text.hpp"
 #include "studio/core/child_process.hpp"
 #include "studio/core/loops/client.hpp"
@@ -8,6 +9,7 @@
 #include "studio/core/text_rules.hpp"
 
 #include <cerrno>
+#include <set>
 
 namespace tavix::studio::loops {
 namespace fs = std::filesystem;
@@ -126,18 +128,51 @@ rt::Task<Result<std::optional<std::string>>> LoopsClient::tavix_file(std::string
 
 rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> LoopsClient::rest_of_scope(lw::ScanScopeSnapshot first) {
     lw::ScanScopeSnapshot held = std::move(first);
+    // Pages may be many, but a cursor handed out twice would page forever.
+    std::set<std::string> followed;
     for (;;) {
         auto cursor = std::exchange(held.next_cursor, std::nullopt);
         if (!cursor) co_return held;
+        if (!followed.insert(*cursor).second)
+            co_return std::unexpected(LoopsFailure{
+                fmt::format("Studio's background process returned an invalid scan.scope.get result: the cursor {} "
+                            "came back after it was followed",
+                            json::to_compact(Json(*cursor))),
+                true, FailureClass::Malformed});
         Json params{{"cursor", *cursor}};
         auto page = co_await call_classed<lw::ScanScopeSnapshot>("scan.scope.get", std::move(params));
         if (!page) co_return std::unexpected(std::move(page.error()));
-        auto folders = std::move(held.folders);
-        folders.insert(folders.end(), std::make_move_iterator(page->folders.begin()),
-                       std::make_move_iterator(page->folders.end()));
-        held = std::move(*page);
-        held.folders = std::move(folders);
+        held = lw::join_page(std::move(held), std::move(*page));
     }
+}
+
+rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> LoopsClient::scan_scope() {
+    auto first = co_await call_classed<lw::ScanScopeSnapshot>("scan.scope.get", Json::object());
+    if (!first) co_return std::unexpected(std::move(first.error()));
+    co_return co_await rest_of_scope(std::move(*first));
+}
+
+rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>>
+LoopsClient::set_scan_scope(lw::ScanScopeSetParams params) {
+    auto written = json::to_json(params);
+    if (!written) co_return std::unexpected(LoopsFailure{std::move(written.error()), false, FailureClass::Malformed});
+    auto first = co_await call_classed<lw::ScanScopeSnapshot>("scan.scope.set", std::move(*written));
+    if (!first) co_return std::unexpected(std::move(first.error()));
+    co_return co_await rest_of_scope(std::move(*first));
+}
+
+rt::Task<std::expected<std::optional<Json>, LoopsFailure>> LoopsClient::authorize_scan_scope(std::uint64_t revision) {
+    auto written = json::to_json(lw::ScanScopeStartParams{revision});
+    if (!written) co_return std::unexpected(LoopsFailure{std::move(written.error()), false, FailureClass::Malformed});
+    co_return co_await call_classed<std::optional<Json>>("scan.scope.start", std::move(*written));
+}
+
+rt::Task<std::expected<lw::SnapshotResult, LoopsFailure>> LoopsClient::export_snapshot(Json params) {
+    co_return co_await call_classed<lw::SnapshotResult>("snapshot.export", std::move(params));
+}
+
+rt::Task<std::expected<lw::SnapshotResult, LoopsFailure>> LoopsClient::import_snapshot(Json params) {
+    co_return co_await call_classed<lw::SnapshotResult>("snapshot.import", std::move(params));
 }
 
 rt::Task<std::expected<std::optional<Json>, LoopsFailure>> LoopsClient::settle_dispute(std::string issue,

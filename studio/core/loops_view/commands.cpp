@@ -1,11 +1,11 @@
 #include "studio/core/loops_view/commands.hpp"
 
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/page.hpp"
-#include "studio/core/stand_in/lock_events.hpp"
 
 namespace tavix::studio::loops_view {
 

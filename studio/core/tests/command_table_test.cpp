@@ -303,6 +303,34 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         {"components_list", "repoDir", 7},
         {"component_map", "repoDir", 7},
         {"load_component_report", "repoDir", 7},
+        {"scan_scope_get", "repoDir", 7},
+        {"scan_scope_set", "repoDir", 7},
+        {"scan_scope_set_many", "repoDir", 7},
+        {"scan_scope_start", "repoDir", 7},
+        {"loops_scan_drift", "repoDir", 7},
+        {"project_sync", "repoDir", 7},
+        {"project_share_again", "repoDir", 7},
+        {"project_server_status", "repoDir", 7},
+        {"loops_project_export", "repoDir", 7},
+        {"loops_project_import", "repoDir", 7},
+        {"project_folders_get", "repo", 7},
+        {"project_folder_add", "repo", 7},
+        {"project_folder_remove", "repo", 7},
+        {"setups_resume_paused", "repoDir", 7},
+        {"setup_pause_discard", "repoDir", 7},
+        {"task_stop", "id", "one"},
+        {"task_dismiss", "id", "one"},
+        {"loops_task_restart", "id", "one"},
+        {"loops_permission_answer", "id", "one"},
+        {"agent_permission_answer", "requestId", 7},
+        {"loops_providers", "repoDir", 7},
+        {"loops_credential_store_set", "choice", 7},
+        {"loops_login", "repoDir", 7},
+        {"loops_login_answer", "repoDir", 7},
+        {"loops_login_cancel", "repoDir", 7},
+        {"loops_logout", "repoDir", 7},
+        {"loops_models", "repoDir", 7},
+        {"loops_models_set", "cheap", 7},
     };
     // Rows whose bodies take no argument.
     const std::set<std::string> no_arguments = {"pick_folder",
@@ -318,7 +346,11 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
                                                 "auth_logout",
                                                 "auth_login_cancel",
                                                 "telemetry_status",
-                                                "usage_limit_get"};
+                                                "usage_limit_get",
+                                                "setups_paused",
+                                                "agent_runs_live",
+                                                "tasks_get",
+                                                "agent_asking"};
     std::set<std::string> covered(no_arguments);
     for (const auto& b : bound) {
         covered.insert(b.command);

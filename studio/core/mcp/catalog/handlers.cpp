@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "studio/core/child_process.hpp"
+#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
@@ -10,7 +11,6 @@
 #include "studio/core/mcp/operator/retry_with_folders.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
 #include "studio/core/setup_record.hpp"
-#include "studio/core/stand_in/lock_events.hpp"
 
 #include <fmt/format.h>
 

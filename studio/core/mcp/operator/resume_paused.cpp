@@ -1,5 +1,6 @@
 #include "studio/core/mcp/operator/resume_paused.hpp"
 
+#include "studio/core/commands/interrupted.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
 #include "studio/core/mcp/operator/project_dir.hpp"
 #include "studio/core/mcp/operator/start_gate.hpp"
@@ -7,7 +8,6 @@
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/path_compare.hpp"
 #include "studio/core/setup_record.hpp"
-#include "studio/core/stand_in/paused_setups.hpp"
 
 #include <algorithm>
 
@@ -221,7 +221,7 @@ rt::Task<ToolAnswer> resume_paused(RunContext run, Json arguments, std::optional
     Json continued = Json::array();
     std::vector<Failure> failures;
     for (const auto& [name, cause] : work.setups) {
-        auto resumed = resume_paused_setups(run.ctx, folder->string(), name);
+        auto resumed = commands::resume_paused_setups(run.ctx, folder->string(), name);
         if (!resumed) {
             failures.push_back(Failure{Json{{"component", name}, {"error", resumed.error()}}, std::nullopt});
             continue;

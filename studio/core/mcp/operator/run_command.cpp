@@ -1,8 +1,8 @@
 #include "studio/core/mcp/operator/run_command.hpp"
 
 #include "common/white_space.hpp"
+#include "studio/core/commands/discovery.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
-#include "studio/core/stand_in/discovery.hpp"
 
 #include <fmt/format.h>
 

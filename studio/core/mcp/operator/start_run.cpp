@@ -1,5 +1,6 @@
 #include "studio/core/mcp/operator/start_run.hpp"
 
+#include "studio/core/commands/discovery.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
@@ -9,7 +10,6 @@
 #include "studio/core/mcp/operator/state_at.hpp"
 #include "studio/core/mcp/operator/workflow.hpp"
 #include "studio/core/path_compare.hpp"
-#include "studio/core/stand_in/discovery.hpp"
 #include "studio/core/telemetry/product.hpp"
 
 #include <boost/asio/co_spawn.hpp>

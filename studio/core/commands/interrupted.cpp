@@ -1,0 +1,90 @@
+#include "studio/core/commands/interrupted.hpp"
+
+#include "common/text.hpp"
+#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/lock_watch.hpp"
+#include "studio/core/controller/setup_pipeline.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/mcp/runs/store.hpp"
+#include "studio/core/path_compare.hpp"
+#include "studio/core/runlog/runlog.hpp"
+
+namespace tavix::studio::commands {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = "path contains invalid UTF-8 characters";
+
+// A folder in an answer; one that is not UTF-8 cannot be written as a path.
+Result<std::string> folder_text(const fs::path& dir) {
+    if (!is_valid_utf8(dir.native())) return fail(std::string(kNotUtf8));
+    return dir.string();
+}
+
+// The start of one component's setup, as the page's "Set up" does it.
+Result<std::uint64_t> generate(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+    fs::path dir = TAVIX_TRY(require_dir(repo_dir));
+    const std::uint64_t task = TAVIX_TRY(ctx->setup_pipeline().generate(ctx, dir, key));
+    runlog::record_user_action(dir, key, std::nullopt, runlog::UserAction::Generate);
+    return task;
+}
+
+} // namespace
+
+Result<Json> setups_paused(const Ctx& ctx) {
+    Json rows = Json::array();
+    for (const fs::path& dir : ctx->open_projects()) {
+        for (const auto& [key, cause] : ctx->setup_pipeline().paused(ctx, dir)) {
+            Json row = Json::object();
+            row["repoDir"] = TAVIX_TRY(folder_text(dir));
+            row["key"] = key;
+            row["by"] = std::string(setup_record::to_string(cause));
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+Result<std::vector<std::pair<std::string, std::uint64_t>>>
+resume_paused_setups(const Ctx& ctx, const std::string& repo_dir, const std::optional<std::string>& key) {
+    fs::path dir = TAVIX_TRY(require_dir(repo_dir));
+    const std::string text = paths::text(dir);
+    std::vector<std::pair<std::string, std::uint64_t>> started;
+    for (const auto& [paused, cause] : ctx->setup_pipeline().paused(ctx, dir)) {
+        if (key && *key != paused) continue;
+        // The earlier starts stay: each already runs as a task of its own.
+        started.emplace_back(paused, TAVIX_TRY(generate(ctx, text, paused)));
+    }
+    return started;
+}
+
+Result<std::vector<std::uint64_t>> setups_resume_paused(const Ctx& ctx, const std::string& repo_dir) {
+    auto started = TAVIX_TRY(resume_paused_setups(ctx, repo_dir, std::nullopt));
+    std::vector<std::uint64_t> ids;
+    for (const auto& [key, id] : started) ids.push_back(id);
+    return ids;
+}
+
+Status setup_pause_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+    fs::path dir = TAVIX_TRY(require_dir(repo_dir));
+    TAVIX_TRY_VOID(ctx->setup_pipeline().discard_pause(ctx, dir, key));
+    emit_lock_event(ctx, dir, {key});
+    return {};
+}
+
+Result<Json> agent_runs_live(const Ctx& ctx) {
+    Json rows = Json::array();
+    for (const mcp::runs::LiveAgentRun& run : ctx->run_store()->live()) {
+        Json row = Json::object();
+        row["repoDir"] = TAVIX_TRY(folder_text(run.repo_dir));
+        row["component"] = run.component ? Json(*run.component) : Json(nullptr);
+        row["loop"] = run.loop ? Json(*run.loop) : Json(nullptr);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace tavix::studio::commands

@@ -1,0 +1,43 @@
+#include "studio/core/commands/models.hpp"
+
+#include "common/json/codec.hpp"
+#include "studio/core/commands/settings_file.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops/client.hpp"
+
+namespace tavix::studio::commands {
+
+namespace fs = std::filesystem;
+namespace lw = loops_wire;
+using json::Json;
+
+namespace {
+
+rt::Task<Result<std::vector<lw::ModelInfo>>> offered(Ctx ctx, fs::path dir) {
+    auto client = co_await ctx->loop_runner().client(ctx, std::move(dir));
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    co_return co_await (*client)->models();
+}
+
+} // namespace
+
+Result<Json> loops_models(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
+    fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
+    std::vector<lw::ModelInfo> available;
+    if (loop_runner::credential_store(ctx)) available = TAVIX_TRY(rt::block_on(offered(ctx, std::move(dir))));
+    Json answer = Json::object();
+    answer["available"] = TAVIX_TRY(json::to_json(available));
+    answer["chosen"] = TAVIX_TRY(json::to_json(loop_runner::tier_models(ctx)));
+    answer["recommended"] = TAVIX_TRY(json::to_json(loop_runner::recommended_models(available)));
+    return answer;
+}
+
+Status loops_models_set(const Ctx& ctx, const std::optional<std::string>& cheap,
+                        const std::optional<std::string>& complex) {
+    const fs::path data_dir = TAVIX_TRY(ctx->app_data_dir());
+    Json value = TAVIX_TRY(json::to_json(lw::TierModels{cheap, complex}));
+    return settings_file::write_setting_in(data_dir, settings_file::keys::loop_models, std::move(value));
+}
+
+} // namespace tavix::studio::commands

@@ -1,0 +1,24 @@
+#pragma once
+// The models of a project's runs: what the model server offers, the user's choice per tier
+// ("loopModels": cheap for the lighter work, complex for writing specifications and judging
+// findings) and the pair recommended for the offer.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tavix::studio {
+class Ctx;
+}
+
+namespace tavix::studio::commands {
+
+// {available, chosen, recommended}; the server is not asked while no valid credential store
+// is chosen.
+Result<json::Json> loops_models(const Ctx& ctx, const std::optional<std::string>& repo_dir);
+// Replaces the whole choice: a tier given as absent or null is left unset.
+Status loops_models_set(const Ctx& ctx, const std::optional<std::string>& cheap,
+                        const std::optional<std::string>& complex);
+
+} // namespace tavix::studio::commands

@@ -1,0 +1,29 @@
+#pragma once
+// Scan drift (files and components the component map has fallen behind on, with a note) as
+// the project's model server reports it, and the sharing of a project's decisions with a
+// shared server, which this build does not have: after the folder check the two actions
+// refuse with one fixed text and the status is null.
+#include "common/expected.hpp"
+#include "common/json/json.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavix::studio {
+class Ctx;
+}
+
+namespace tavix::studio::commands {
+
+inline constexpr std::string_view kNoSyncServerText =
+    "this build of Studio has no model server: share purged decisions with `tavix-loops decisions share-again`";
+
+// The drift as {components, files, note}, or null when the server reports none.
+Result<std::optional<json::Json>> loops_scan_drift(const Ctx& ctx, const std::string& repo_dir);
+
+Status project_sync(const std::string& repo_dir, bool replace_local);
+Status project_share_again(const std::string& repo_dir);
+Result<std::optional<json::Json>> project_server_status(const std::string& repo_dir);
+
+} // namespace tavix::studio::commands
