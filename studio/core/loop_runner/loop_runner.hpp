@@ -337,13 +337,6 @@ std::optional<std::string> component_of(const lw::RunCommand& command);
 Result<std::string> device_id(const Ctx& ctx);
 std::optional<std::string> credential_store_in(const std::filesystem::path& data_dir);
 std::optional<std::string> credential_store(const Ctx& ctx);
-// The loopModels setting; a tier is absent when not set.
-lw::TierModels tier_models(const Ctx& ctx);
-// Per tier the setting, else the model the list recommends for it.
-lw::TierModels effective_models(lw::TierModels setting, const std::vector<lw::ModelInfo>& listed);
-// The models of a new run: the setting over the models the server lists (none when it cannot
-// list them). Never fails.
-rt::Task<lw::TierModels> run_models(Ctx ctx, ClientPtr client);
 // Each command's "transitions" entries once, in first-seen order.
 std::vector<std::string> asked_transitions(const std::vector<lw::RunCommand>& commands);
 

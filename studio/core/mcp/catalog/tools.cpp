@@ -72,7 +72,7 @@ std::vector<Tool> tools() {
                                text::kReadQuestions),
         row<AnswerQuestionArgs>(HandlerFn(h::answer_question), 30s, kAnswerBytes, Expect::answered, "answer_question",
                                 text::kAnswerQuestion),
-        row<RetryWithFoldersArgs>(HandlerFn(h::retry_with_folders), 120s, kAnswerBytes, Expect::started_run,
+        row<RetryWithFoldersArgs>(HandlerFn(h::retry_with_folders), 120s, kAnswerBytes, Expect::retried_run,
                                   "retry_with_folders", text::kRetryWithFolders),
         row<EditComponentArgs>(HandlerFn(h::edit_component), 120s, kAnswerBytes, Expect::nothing, "edit_component",
                                text::kEditComponent),

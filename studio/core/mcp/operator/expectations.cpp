@@ -52,6 +52,12 @@ std::vector<Miss> check_answer(Expect expect, const std::string& answer, const j
         if (id && id->is_string() && status && *status == "running") return {};
         return {{"a started run has no `runId` or is not running", FailureClass::malformed}};
     }
+    case Expect::retried_run: {
+        auto id = member(a, "runId");
+        auto retries = member(a, "retries");
+        if (id && id->is_string() && retries && retries->is_string()) return {};
+        return {{"a retried run has no `runId` or does not name the run it retries", FailureClass::malformed}};
+    }
     case Expect::same_path: {
         auto got = member(a, "path");
         auto asked = member(arguments, "path");

@@ -2,6 +2,7 @@
 // misses and project binding.
 #include "studio/core/mcp/operator/route.hpp"
 
+#include "studio/core/mcp/operator/expectations.hpp"
 #include "studio/core/mcp/operator/project_dir.hpp"
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
 #include "testing/log_capture.hpp"
@@ -127,4 +128,22 @@ TEST(Route, ProjectBinding) {
     w.ctx->set_open(std::nullopt);
     EXPECT_EQ(project_dir(w.ctx, "x").error().message, "no project 'x': no project is open");
     EXPECT_EQ(project_dir(w.ctx, std::nullopt).error().message, "operator: no active project");
+}
+
+TEST(Expectations, AnswersOfStartedAndRetriedRuns) {
+    struct Row {
+        Expect expect;
+        std::string answer;
+        std::size_t misses;
+    };
+    const std::vector<Row> rows = {
+        {Expect::started_run, R"({"runId":"run-1","status":"running"})", 0},
+        {Expect::started_run, R"({"runId":"run-1"})", 1},
+        {Expect::retried_run, R"({"retries":"run-4","runId":"run-9","tool":"run_workflow"})", 0},
+        {Expect::retried_run, R"({"runId":"run-9"})", 1},
+        {Expect::retried_run, "not json", 1},
+        {Expect::answered, R"({"answered":false})", 0},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(expectations::check_answer(row.expect, row.answer, Json::object()).size(), row.misses) << row.answer;
 }
