@@ -40,5 +40,29 @@ TEST(EmbeddedFolders, LookupTakesBackslashesAndMissesUnknownPaths) {
     EXPECT_EQ(manifest->sha256, crypto::sha256(manifest->bytes));
 }
 
+// The three command skills run only when the user invokes them; the main skill the model may
+// take up on its own.
+TEST(EmbeddedFolders, OnlyTheMainSkillMayBeInvokedByTheModel) {
+    struct Row {
+        std::string_view skill;
+        bool user_only;
+    };
+    for (const Row& row :
+         {Row{"tavix-base", true}, Row{"tavix-review", true}, Row{"tavix-setup", true}, Row{"tavix-studio", false}}) {
+        auto skill = OperatorSkills().get(std::string(row.skill) + "/SKILL.md");
+        auto agents = OperatorSkills().get(std::string(row.skill) + "/agents/openai.yaml");
+        ASSERT_TRUE(skill && agents) << row.skill;
+        ASSERT_TRUE(skill->bytes.starts_with("---\n")) << row.skill;
+        const auto front = skill->bytes.substr(4, skill->bytes.find("\n---\n", 4) - 4);
+        EXPECT_NE(front.find("name: " + std::string(row.skill) + "\n"), std::string_view::npos) << row.skill;
+        EXPECT_EQ(front.find("disable-model-invocation: true") != std::string_view::npos, row.user_only) << row.skill;
+        EXPECT_EQ(agents->bytes.find("allow_implicit_invocation: false") != std::string_view::npos, row.user_only)
+            << row.skill;
+    }
+    // The base skill checks the ref's history before it saves anything.
+    auto base = OperatorSkills().get("tavix-base/SKILL.md")->bytes;
+    EXPECT_LT(base.find("git merge-base HEAD <ref>"), base.find("git config --local tavix-studio.base <ref>"));
+}
+
 } // namespace
 } // namespace tavix::studio::assets

@@ -20,6 +20,7 @@ let base;
 let temp;
 const events = [];
 const waiters = [];
+const asked = [];
 
 before(async () => {
   temp = mkdtempSync(join(tmpdir(), "tavix-mcp-e2e-"));
@@ -30,6 +31,10 @@ before(async () => {
     child.once("exit", (code) => reject(new Error(`instance ended with ${code}`)));
     lines.on("line", (line) => {
       if (line.startsWith("port ")) resolve(Number(line.slice(5)));
+      if (line.startsWith("asked ")) {
+        asked.push(line.slice(6));
+        waiters.splice(0).forEach((w) => w());
+      }
       if (line.startsWith("event ")) {
         events.push(line.slice(6));
         waiters.splice(0).forEach((w) => w());
@@ -127,11 +132,23 @@ test("a read tool cut off at its limit", async () => {
   await client.close();
 });
 
-test("answer_question answers false for a question that is gone", async () => {
+test("answer_question answers a waiting question once; a second call and a gone one answer false", async () => {
   const client = await connect("claude-code");
-  const result = await client.callTool({ name: "answer_question", arguments: { requestId: "gone", answer: "once" } });
-  assert.equal(result.isError, false);
-  assert.equal(text(result), '{"answered":false}');
+  child.stdin.write("ask\n");
+  while (asked.length === 0) await new Promise((r) => waiters.push(r));
+  const requestId = asked[0];
+  const listed = JSON.parse(text(await client.callTool({ name: "read_questions", arguments: {} })));
+  assert.deepEqual(
+    listed.questions.map((q) => q.requestId),
+    [requestId],
+  );
+  const answer = (id) => client.callTool({ name: "answer_question", arguments: { requestId: id, answer: "once" } });
+  const first = await answer(requestId);
+  assert.equal(first.isError, false);
+  assert.equal(text(first), '{"answered":true}');
+  assert.equal(text(await answer(requestId)), '{"answered":false}');
+  assert.equal(text(await answer("gone")), '{"answered":false}');
+  assert.deepEqual(JSON.parse(text(await client.callTool({ name: "read_questions", arguments: {} }))).questions, []);
   await client.close();
 });
 

@@ -13,7 +13,13 @@ import {
   statusLine,
   statusOf,
   widgetTodos,
+  fitted,
+  initialPane,
+  paneKey,
+  paneLines,
   type Dashboard,
+  type PaneData,
+  type PaneState,
   type Issue,
   type RunPage,
 } from "./model.ts";
@@ -200,4 +206,100 @@ test("the run status line, first rule that applies", () => {
     const line = runStatus(runs, now);
     assert.equal(line ? `${line.tone} ${line.text}` : undefined, want, name);
   }
+});
+
+// ---- the shared dashboard pane ------------------------------------------------------------
+
+const paneData = (fields: Partial<PaneData> = {}): PaneData => ({
+  dashboard: {
+    components: [
+      component("cart", {
+        properties: Array.from({ length: 10 }, (_, i) => ({ name: `P${i}-${"x".repeat(90)}`, description: "", state: "holds" as const })),
+        coverage: { mapped: true, current: true, transitions: 1, tested: 0, untested: [{ fingerprint: "t1", title: "Add item" }] },
+      }),
+      component("auth", { model: null }),
+    ],
+    runs: [],
+    unmatchedPaths: [],
+  },
+  activeKeys: ["cart", "auth"],
+  base: "origin/main",
+  runs: [],
+  continuing: [],
+  now: 125_000,
+  ...fields,
+});
+const texts = (data: PaneData, state: PaneState, width = 100, host: "pi" | "opencode" = "pi") =>
+  paneLines(data, state, width, host).map((line) => line.map((s) => s.text).join(""));
+
+test("the pane lists running scopes: the project's on the tabs, a component's selectable with x to cancel", () => {
+  const running = run({
+    runId: "r9",
+    status: "running",
+    project: { status: "running", message: "Scanning", step: { attempt: 2, of: 3 }, startedAt: 0 },
+    components: [{ component: "cart", status: "running", message: "Modeling", startedAt: 60_000 }],
+  });
+  const data = paneData({ runs: [running] });
+  const tabs = texts(data, initialPane());
+  assert.equal(tabs[2], "Running");
+  assert.equal(tabs[3], "  Project  Scanning  2/3  2m05s");
+  let state: PaneState = { ...initialPane(), componentKey: "cart" };
+  const view = texts(data, state);
+  assert.ok(view.includes("› cart  Modeling  1m05s"), view.join("\n"));
+  assert.equal(view.at(-1), "↑↓ Select  [X] Cancel  [Esc] Back");
+  assert.deepEqual(paneKey(data, state, "x").action, { kind: "cancel", runId: "r9", component: "cart" });
+  assert.equal(paneKey(data, state, "t").state.selectingTests, false, "no test choosing while a run is active");
+  state = paneKey(data, state, "down").state;
+  assert.equal(paneKey(data, state, "x").action, undefined, "x cancels only the selected running scope");
+  state = paneKey(data, state, "return").state;
+  assert.ok(state.expanded.has("properties"), "below the running scopes come the sections");
+  assert.ok(!texts(data, state).includes("Todo"), "no to-dos while a run is active");
+});
+
+test("an open section shows at most 8 rows, each clipped to 84 columns", () => {
+  const state: PaneState = { ...initialPane(), componentKey: "cart", expanded: new Set(["properties"]) };
+  const rows = texts(paneData(), state, 130).filter((l) => l.startsWith("    ✓ P"));
+  assert.equal(rows.length, 8);
+  for (const row of rows) assert.equal([...row].length, 84);
+  assert.ok(rows[0]!.endsWith("…"));
+});
+
+test("the project tab names each idle component's first to-do; a busy one shows its run", () => {
+  const busy = run({ status: "running", components: [{ component: "auth", status: "running", message: "Modeling" }] });
+  const state: PaneState = { ...initialPane(), tab: "project" };
+  const idle = texts(paneData(), state);
+  assert.ok(idle.some((l) => l.startsWith("› cart") && l.endsWith("  → Improve [T]ests")), idle.join("\n"));
+  assert.ok(idle.some((l) => l.startsWith("  auth") && l.endsWith("  → [M]odel")));
+  const running = texts(paneData({ runs: [busy] }), state);
+  assert.ok(running.some((l) => l.startsWith("  auth") && l.endsWith("Modeling")));
+});
+
+test("the header offers folders as each host words it", () => {
+  const question = { requestId: "q", question: { tool: "bash", written: "ls", folder: "/etc", choices: ["once" as const], loop: "checker", scope: "cart" } };
+  const asking = paneData({ questions: [question] });
+  assert.ok(texts(asking, initialPane(), 100, "pi")[0]!.endsWith("  [S] Answer a folder question"));
+  assert.ok(texts(asking, initialPane(), 100, "opencode")[0]!.endsWith("  [S]kipped folders"));
+  const skipped = paneData({ runs: [run({ unanswered: [{ folder: "/etc", calls: [] }] })] });
+  assert.ok(texts(skipped, initialPane(), 100, "pi")[0]!.endsWith("  [S]kipped folders"));
+  assert.deepEqual(paneKey(skipped, initialPane(), "s").action, { kind: "folders" });
+  assert.equal(paneKey(paneData(), initialPane(), "s").action, undefined, "nothing waits");
+  for (const line of fitted(paneLines(skipped, initialPane(), 40), 40)) assert.equal([...line].length, 38);
+});
+
+test("an Overview to-do opens the component as its action says", () => {
+  let state: PaneState = { ...initialPane(), overviewColumn: "todos" };
+  const data = paneData();
+  const press = (key: string) => {
+    const next = paneKey(data, state, key);
+    state = next.state;
+    return next.action;
+  };
+  // The to-dos: auth's model (rank 1), then cart's tests (rank 2).
+  assert.deepEqual(press("return"), { kind: "model", component: "auth" });
+  press("down");
+  assert.equal(press("return"), undefined);
+  assert.equal(state.componentKey, "cart");
+  assert.ok(state.selectingTests);
+  assert.equal(press("escape"), undefined);
+  assert.equal(state.selectingTests, false);
 });

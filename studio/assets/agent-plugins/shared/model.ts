@@ -1,5 +1,7 @@
 // The operator's project data as the plug-ins read it, and the views derived from it:
 // status lines, summaries, to-dos, reversed verdicts and paged reads joined back together.
+// Also the dashboard pane that the Pi extension and the OpenCode plug-in both draw.
+import { latestSkipped, type Question } from "./folders.ts";
 
 export type Standing = "outdated" | "incomplete" | null;
 export type Verdict = "product-bug" | "model" | "harness" | "benign" | "out-of-scope" | "inconclusive";
@@ -478,4 +480,384 @@ export function runStatus(runs: RunState[], now: number): RunStatusLine | undefi
     if (done) return { tone: "success", text: `${scopeName(done)}  Completed` };
   }
   return undefined;
+}
+
+// ---- the dashboard pane of the terminal plug-ins ------------------------------------------
+// Pi's pane and OpenCode's panel show the same views with the same keys; each host adds its
+// own folders view and draws these lines in its own toolkit.
+
+export type Tone = "accent" | "dim" | "error" | "success";
+export type Line = Array<{ text: string; tone?: Tone }>;
+
+export function clip(text: string, width: number): string {
+  const chars = [...text];
+  return chars.length <= width ? text : `${chars.slice(0, Math.max(0, width - 1)).join("")}…`;
+}
+
+export function pad(text: string, width: number): string {
+  const clipped = clip(text, width);
+  return clipped + " ".repeat(Math.max(0, width - [...clipped].length));
+}
+
+export interface PaneData {
+  dashboard: Dashboard;
+  activeKeys: string[];
+  base: string;
+  runs: RunState[];
+  continuing: string[];
+  questions?: Question[];
+  now?: number; // for elapsed times; the clock when absent
+}
+
+export type PaneSection = "properties" | "tests" | "bugs";
+
+export interface PaneState {
+  tab: "overview" | "project";
+  selected: number;
+  overviewColumn: "components" | "todos";
+  overviewComponent: number;
+  overviewTodo: number;
+  componentKey: string | null;
+  // Over the component's running scopes, then its three sections.
+  componentCursor: number;
+  expanded: Set<PaneSection>;
+  selectingTests: boolean;
+  testCursor: number;
+  selectedTransitions: string[];
+}
+
+export type PaneAction =
+  | { kind: "close" }
+  | { kind: "refresh" }
+  | { kind: "base" }
+  | { kind: "review" }
+  | { kind: "folders" }
+  | { kind: "cancel"; runId: string; component?: string }
+  | { kind: "model" | "update"; component: string }
+  | { kind: "fix"; component: string; issue?: string }
+  | { kind: "tests"; component: string; transitions: string[] }
+  | { kind: "settle"; issue: string; keep: DisputeChoice };
+
+// How the header offers the folders: Pi names a waiting question apart from skipped folders,
+// OpenCode offers both as "[S]kipped folders".
+export type FoldersHeader = "pi" | "opencode";
+
+export const WIDE_PANE = 118;
+export const SECTION_ROWS = 8;
+export const SECTION_WIDTH = 84;
+export const CHOOSING_WIDTH = 82;
+const SECTIONS: readonly PaneSection[] = ["properties", "tests", "bugs"];
+
+export function initialPane(): PaneState {
+  return {
+    tab: "overview",
+    selected: 0,
+    overviewColumn: "components",
+    overviewComponent: 0,
+    overviewTodo: 0,
+    componentKey: null,
+    componentCursor: 0,
+    expanded: new Set(),
+    selectingTests: false,
+    testCursor: 0,
+    selectedTransitions: [],
+  };
+}
+
+export function todoLabel(todo: WidgetTodo): string {
+  switch (todo.action) {
+    case "update":
+      return todo.detail === "Resume update" ? "Resume [U]pdate" : "[U]pdate";
+    case "decide":
+      return "Decide";
+    case "fix":
+      return "[F]ix";
+    case "model":
+      return "[M]odel";
+    case "tests":
+      return "Improve [T]ests";
+    default:
+      return "View";
+  }
+}
+
+function shownComponents(data: PaneData, state: PaneState): Component[] {
+  const all = data.dashboard.components;
+  return state.tab === "overview" ? all.filter((c) => data.activeKeys.includes(c.component.key)) : all;
+}
+
+// The active scopes of a component across the runs, newest run first.
+function runningOf(data: PaneData, key: string): Array<{ run: RunState; scope: RunScope }> {
+  return data.runs.flatMap((run) => run.components.filter((s) => s.component === key && isActive(s)).map((scope) => ({ run, scope })));
+}
+
+function projectRunning(data: PaneData): RunScope[] {
+  return data.runs.flatMap((run) => (run.project && isActive(run.project) ? [run.project] : []));
+}
+
+const clamp = (n: number, count: number) => Math.max(0, Math.min(Math.max(0, count - 1), n));
+
+function startTodo(todo: WidgetTodo, data: PaneData, state: PaneState): { state: PaneState; action?: PaneAction } {
+  if (runningOf(data, todo.component).length > 0) return { state };
+  const opened = { ...state, componentKey: todo.component, componentCursor: 0, selectingTests: false };
+  switch (todo.action) {
+    case "model":
+    case "update":
+      return { state, action: { kind: todo.action, component: todo.component } };
+    case "fix":
+      return { state, action: { kind: "fix", component: todo.component, issue: todo.issue } };
+    case "decide":
+      return { state: { ...opened, expanded: new Set(["bugs"]) } };
+    case "tests":
+      return { state: { ...opened, selectingTests: true, testCursor: 0, selectedTransitions: [], expanded: new Set(["tests"]) } };
+    default:
+      return { state: opened };
+  }
+}
+
+export function paneKey(data: PaneData, state: PaneState, key: string): { state: PaneState; action?: PaneAction } {
+  const questions = data.questions ?? [];
+  const foldersWait = questions.length > 0 || latestSkipped(data.runs) !== undefined;
+  if (key === "escape") {
+    if (state.selectingTests) return { state: { ...state, selectingTests: false } };
+    if (state.componentKey) return { state: { ...state, componentKey: null } };
+    return { state, action: { kind: "close" } };
+  }
+  if (key === "s" && foldersWait) return { state, action: { kind: "folders" } };
+  if (key === "h") return { state, action: { kind: "refresh" } };
+  if (key === "b") return { state, action: { kind: "base" } };
+
+  if (state.componentKey) {
+    const component = data.dashboard.components.find((c) => c.component.key === state.componentKey);
+    if (!component) return key === "o" || key === "p" ? { state: { ...state, componentKey: null, tab: key === "o" ? "overview" : "project" } } : { state };
+    const key_ = component.component.key;
+    if (key === "o" || key === "p") return { state: { ...state, componentKey: null, tab: key === "o" ? "overview" : "project" } };
+    const running = runningOf(data, key_);
+    const onRunning = running[state.componentCursor];
+    if (key === "x" && onRunning) return { state, action: { kind: "cancel", runId: onRunning.run.runId, component: key_ } };
+    if (!component.model) {
+      if (key === "up" || key === "down")
+        return { state: { ...state, componentCursor: clamp(state.componentCursor + (key === "up" ? -1 : 1), running.length) } };
+      return key === "m" && running.length === 0 ? { state, action: { kind: "model", component: key_ } } : { state };
+    }
+    if (state.selectingTests) {
+      const untested = component.coverage.untested;
+      if (key === "up" || key === "down")
+        return { state: { ...state, testCursor: clamp(state.testCursor + (key === "up" ? -1 : 1), untested.length) } };
+      if (key === "space" || key === "return") {
+        const fp = untested[state.testCursor]?.fingerprint;
+        if (!fp) return { state };
+        const chosen = state.selectedTransitions.includes(fp)
+          ? state.selectedTransitions.filter((f) => f !== fp)
+          : [...state.selectedTransitions, fp];
+        return { state: { ...state, selectedTransitions: chosen } };
+      }
+      if (key === "t" && state.selectedTransitions.length > 0)
+        return { state: { ...state, selectingTests: false }, action: { kind: "tests", component: key_, transitions: state.selectedTransitions } };
+      return { state };
+    }
+    const rows = running.length + SECTIONS.length;
+    if (key === "1" || key === "2" || key === "3") return { state: { ...state, componentCursor: running.length + Number(key) - 1 } };
+    if (key === "up" || key === "down")
+      return { state: { ...state, componentCursor: clamp(state.componentCursor + (key === "up" ? -1 : 1), rows) } };
+    if (key === "return") {
+      const section = SECTIONS[state.componentCursor - running.length];
+      if (!section) return { state };
+      if (section === "tests" && running.length === 0)
+        return { state: { ...state, selectingTests: true, testCursor: 0, selectedTransitions: [] } };
+      const expanded = new Set(state.expanded);
+      if (expanded.has(section)) expanded.delete(section);
+      else expanded.add(section);
+      return { state: { ...state, expanded } };
+    }
+    const shown = reversals(component)[0];
+    if ((key === "k" || key === "a") && shown && state.expanded.has("bugs"))
+      return { state, action: { kind: "settle", issue: shown.id, keep: key === "k" ? "earlier" : "proposed" } };
+    if (key === "t" && running.length === 0) return { state: { ...state, selectingTests: true, testCursor: 0, selectedTransitions: [] } };
+    const todo = componentTodos(component, data.continuing.includes(key_)).find(
+      (t) => (key === "m" && t.action === "model") || (key === "u" && t.action === "update") || (key === "f" && t.action === "fix"),
+    );
+    if (todo) return startTodo(todo, data, state);
+    return { state };
+  }
+
+  if (key === "o" || key === "p") return { state: { ...state, tab: key === "o" ? "overview" : "project", selected: 0, overviewTodo: 0 } };
+  if (key === "r") return { state, action: { kind: "review" } };
+  const components = shownComponents(data, state);
+  const todos = widgetTodos(components.filter((c) => runningOf(data, c.component.key).length === 0), new Set(data.continuing));
+  const onTodos = state.tab === "overview" && state.overviewColumn === "todos";
+  if (state.tab === "overview" && (key === "tab" || key === "left" || key === "right"))
+    return { state: { ...state, overviewColumn: onTodos ? "components" : "todos" } };
+  if (key === "up" || key === "down") {
+    const by = key === "up" ? -1 : 1;
+    if (onTodos) return { state: { ...state, overviewTodo: clamp(state.overviewTodo + by, todos.length) } };
+    return { state: { ...state, selected: clamp(state.selected + by, components.length) } };
+  }
+  if (key === "return") {
+    if (onTodos) {
+      const todo = todos[state.overviewTodo];
+      return todo ? startTodo(todo, data, state) : { state };
+    }
+    const component = components[state.selected];
+    return component ? { state: { ...state, componentKey: component.component.key, componentCursor: 0 } } : { state };
+  }
+  const selected = components[state.selected];
+  if (selected && ["m", "u", "f", "t"].includes(key)) {
+    const todo = componentTodos(selected, data.continuing.includes(selected.component.key)).find(
+      (t) => t.action === ({ m: "model", u: "update", f: "fix", t: "tests" } as const)[key as "m" | "u" | "f" | "t"],
+    );
+    if (todo) return startTodo(todo, data, state);
+  }
+  return { state };
+}
+
+export function summarySegments(s: Summary): Line {
+  const { filled, empty } = barSegments(s.value, s.total);
+  return [{ text: pad(s.label, 12) }, { text: "█".repeat(filled), tone: s.tone }, { text: "░".repeat(empty), tone: "dim" }, { text: `  ${s.detail}` }];
+}
+
+// A running scope as one line: who, message, attempt/of and elapsed time, two blanks apart.
+export function runningLine(scope: RunScope, now: number): string {
+  const parts = [scopeName(scope), scope.message];
+  if (scope.step?.attempt !== undefined && scope.step?.of !== undefined) parts.push(`${scope.step.attempt}/${scope.step.of}`);
+  if (scope.startedAt !== undefined) parts.push(elapsed(scope.startedAt, now));
+  return parts.join("  ");
+}
+
+function metrics(data: PaneData, c: Component): Line {
+  const running = runningOf(data, c.component.key)[0];
+  const name = pad(c.component.name, 20);
+  if (running) return [{ text: `${name}  ${running.scope.message}` }];
+  if (!c.model) return [{ text: `${name}  Not modeled`, tone: "dim" }];
+  const s = statusOf(c);
+  const coverage = coverageState(c);
+  const shown = coverage === "current" ? `${s.tested}/${s.transitions}` : coverage === "stale" ? "Coverage outdated" : "Not measured";
+  const bad = s.bugs > 0 || s.failing > 0;
+  return [{ text: `${name}  ${pad(`${s.holding}/${s.holding + s.failing + s.pending}`, 5)}   ${pad(shown, 17)}  ${bad ? "✗" : "✓"}`, tone: bad ? "error" : "success" }];
+}
+
+function componentLines(data: PaneData, state: PaneState, c: Component, now: number): { lines: Line[]; help: string } {
+  const lines: Line[] = [];
+  const key = c.component.key;
+  const standing = c.model ? (c.model.standing ?? "up to date") : "not modeled";
+  lines.push([{ text: `‹  ${c.component.name}  ` }, { text: standing, tone: "dim" }]);
+  const running = runningOf(data, key);
+  if (running.length > 0) {
+    lines.push([{ text: "Running" }]);
+    running.forEach(({ scope }, i) => lines.push([{ text: `${i === state.componentCursor ? "› " : "  "}${runningLine(scope, now)}` }]));
+  }
+  if (c.model) for (const s of componentSummaries(c)) lines.push(summarySegments(s));
+  if (running.length === 0) {
+    const todos = componentTodos(c, data.continuing.includes(key));
+    lines.push([{ text: "Todo" }]);
+    if (todos.length === 0) lines.push([{ text: "✓ Nothing to do", tone: "success" }]);
+    for (const action of [...new Set(todos.map((t) => t.action))]) lines.push([{ text: `→ ${todoLabel(todos.find((t) => t.action === action)!)}` }]);
+  }
+  if (c.model) {
+    const s = statusOf(c);
+    const open = (section: PaneSection) => state.expanded.has(section) || (section === "tests" && state.selectingTests);
+    const head = (section: PaneSection, text: string): Line => {
+      const at = running.length + SECTIONS.indexOf(section);
+      return [{ text: `${at === state.componentCursor ? "› " : "  "}${open(section) ? "▾" : "▸"} ${text}` }];
+    };
+    const rows = (texts: Line[]) => texts.slice(0, SECTION_ROWS).map((line) => line.map((seg) => ({ ...seg, text: clip(seg.text, SECTION_WIDTH) })));
+    lines.push(head("properties", `Properties  ${s.holding}/${c.properties.length}`));
+    if (open("properties")) lines.push(...rows(c.properties.map((p) => [{ text: `    ${p.state === "holds" ? "✓" : p.state === "violated" ? "✗" : " "} ${p.name}` }])));
+    lines.push(head("tests", `Tests  ${s.tested}/${s.transitions}`));
+    if (state.selectingTests) {
+      const untested = c.coverage.untested;
+      const top = Math.max(0, Math.min(state.testCursor - SECTION_ROWS + 1, untested.length - SECTION_ROWS));
+      untested.slice(top, top + SECTION_ROWS).forEach((t, i) => {
+        const mark = state.selectedTransitions.includes(t.fingerprint) ? "[x]" : "[ ]";
+        lines.push([{ text: `  ${top + i === state.testCursor ? "›" : " "} ${mark} ${clip(t.title, CHOOSING_WIDTH)}` }]);
+      });
+    } else if (open("tests")) lines.push(...rows(c.coverage.untested.map((t) => [{ text: `    ${t.title}` }])));
+    lines.push(head("bugs", `Bugs  ${s.bugs}`));
+    if (open("bugs"))
+      lines.push(
+        ...rows([
+          ...reversals(c).map((r): Line => [{ text: `    ${reversalLine(r)}` }]),
+          ...productBugs(c).map((b): Line => [{ text: `    ${b.property ?? b.kind}  ${b.summary}`, tone: "error" }]),
+        ]),
+      );
+  }
+  const help = state.selectingTests
+    ? "↑↓ Select  [Space] Toggle  Improve [T]ests  [Esc] Back"
+    : running[state.componentCursor]
+      ? "↑↓ Select  [X] Cancel  [Esc] Back"
+      : c.model
+        ? `↑↓ Select  [Enter] Expand${state.expanded.has("bugs") && reversals(c).length > 0 ? "  [K]eep as a bug  [A]ccept" : ""}  [Esc] Back`
+        : "[M]odel  [Esc] Back";
+  return { lines, help };
+}
+
+export function paneLines(data: PaneData, state: PaneState, width: number, folders: FoldersHeader = "pi"): Line[] {
+  const now = data.now ?? Date.now();
+  const questions = data.questions ?? [];
+  const skippedRun = latestSkipped(data.runs) !== undefined;
+  const header: Line = [
+    { text: "Tavix", tone: "accent" },
+    { text: "  [O]verview", tone: state.tab === "overview" && !state.componentKey ? "accent" : undefined },
+    { text: "  [P]roject", tone: state.tab === "project" && !state.componentKey ? "accent" : undefined },
+    { text: `  [B]ase ${data.base}  Refres[h]` },
+  ];
+  if (skippedRun || (folders === "opencode" && questions.length > 0)) header.push({ text: "  [S]kipped folders" });
+  else if (questions.length > 0) header.push({ text: "  [S] Answer a folder question" });
+  const lines: Line[] = [header, []];
+
+  if (state.componentKey) {
+    const c = data.dashboard.components.find((x) => x.component.key === state.componentKey);
+    if (!c) return [...lines, [{ text: "Component no longer exists." }]];
+    const { lines: body, help } = componentLines(data, state, c, now);
+    return [...lines, ...body, [], [{ text: help, tone: "dim" }]];
+  }
+
+  const project = projectRunning(data);
+  if (project.length > 0) lines.push([{ text: "Running" }], ...project.map((s): Line => [{ text: `  ${runningLine(s, now)}` }]));
+  const components = shownComponents(data, state);
+  const summaries = projectSummaries(state.tab === "overview" ? components : data.dashboard.components).map(summarySegments);
+  const marker = (i: number) => (i === state.selected && (state.tab === "project" || state.overviewColumn === "components") ? "› " : "  ");
+  const idle = (c: Component) => runningOf(data, c.component.key).length === 0;
+  const todos = widgetTodos(components.filter(idle), new Set(data.continuing));
+  if (state.tab === "overview") {
+    const rows = components.map((c, i): Line => [{ text: marker(i) }, ...metrics(data, c)]);
+    const todoLines: Line[] =
+      todos.length === 0
+        ? [[{ text: "✓ Nothing to do", tone: "success" }]]
+        : todos.map((t, i): Line => [{ text: `${state.overviewColumn === "todos" && i === state.overviewTodo ? "› " : "  "}${pad(t.name, 18)}  → ${todoLabel(t)}` }]);
+    lines.push([{ text: "[R]eview branch", tone: "accent" }]);
+    const sections: Line[][] = [
+      [[{ text: "Summary" }], ...summaries],
+      [[{ text: "Components" }], ...rows],
+      [[{ text: "Todo" }], ...todoLines],
+    ];
+    if (width >= WIDE_PANE) {
+      const widths = [34, 43, 33];
+      const height = Math.max(...sections.map((s) => s.length));
+      for (let row = 0; row < height; row++) {
+        const line: Line = [];
+        sections.forEach((section, i) => {
+          const cell = (section[row] ?? []).map((seg) => seg.text).join("");
+          line.push({ text: pad(cell, widths[i]!) + (i < 2 ? "  " : "") });
+        });
+        lines.push(line);
+      }
+    } else {
+      for (const section of sections) lines.push(...section, []);
+    }
+    lines.push([{ text: "←→ Column  ↑↓ Select  [Enter] Open  [Esc] Close", tone: "dim" }]);
+  } else {
+    const rows = components.map((c, i): Line => {
+      const first = idle(c) ? componentTodos(c, data.continuing.includes(c.component.key))[0] : undefined;
+      return [{ text: marker(i) }, ...metrics(data, c), ...(first ? [{ text: `  → ${todoLabel(first)}` }] : [])];
+    });
+    lines.push(...summaries, [{ text: "Components" }], ...rows, [], [{ text: "↑↓ Select  [Enter] Open  [Esc] Close", tone: "dim" }]);
+  }
+  return lines;
+}
+
+// The lines fitted to the panel: each clipped with "…" and padded with blanks.
+export function fitted(lines: Line[], width: number): string[] {
+  const w = Math.max(20, width - 2);
+  return lines.map((line) => pad(line.map((s) => s.text).join(""), w));
 }

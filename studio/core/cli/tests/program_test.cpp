@@ -642,5 +642,84 @@ TEST(Status, DaysAndAmounts) {
     EXPECT_EQ(status::shown(status::Done{"a"}), "\u2713 a");
 }
 
+// Connecting agents as a user does it: the built program in a temporary repository, with a
+// temporary HOME and the fake agent programs first on PATH.
+TEST(CommandLine, ConnectAndDisconnectAgentsInARepository) {
+    Sandbox box;
+    const auto repo = std::filesystem::canonical(box.repo);
+    const std::string root = repo.string();
+    const auto fakes = testing::source_dir() / "testing/fake_agents";
+    const auto log = box.root / "claude.log";
+    auto env = box.env();
+    env["PATH"] = fakes.string() + ":/usr/bin:/bin";
+    env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+    env["FAKE_CLAUDE_LOG"] = log.string();
+    env["FAKE_CLAUDE_STATE"] = (box.root / "claude-state").string();
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), kStudio);
+        testing::ChildOptions options;
+        options.env = env;
+        options.cwd = repo;
+        return run_child(args, options);
+    };
+    std::filesystem::create_directories(repo / ".codex");
+    testing::write_text(
+        repo / ".codex/config.toml",
+        "model = \"o4\"\n\n[profiles.fast]\nmodel = \"mini\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
+
+    auto connected = run({"connect", "codex", "cursor", "opencode", "pi"});
+    ASSERT_EQ(connected.exit_code, 0) << connected.err;
+    EXPECT_EQ(connected.out, "Connected Codex in " + root + "\nConnected Cursor in " + root +
+                                 "\nConnected opencode in " + root + "\nConnected Pi in " + root + "\nTrusted " + root +
+                                 "\nSessions already running won't see the change; new sessions will.\n");
+    EXPECT_EQ(connected.err, "");
+    const std::string config = testing::read_text(repo / ".codex/config.toml");
+    // Every table and value stays (toml++ writes its own quoting).
+    for (auto kept : {"[profiles.fast]", "[mcp_servers.other]", "[mcp_servers.tavix-studio]", "'o4'", "'mini'", "'x'"})
+        EXPECT_NE(config.find(kept), std::string::npos) << kept << " in\n" << config;
+    const std::string cli = testing::read_text(repo / ".cursor/cli.json");
+    EXPECT_EQ(cli.find("Mcp(tavix-studio:*)"), cli.rfind("Mcp(tavix-studio:*)")) << cli;
+    EXPECT_NE(cli.find("Mcp(tavix-studio:*)"), std::string::npos) << cli;
+    for (auto folder : {".agents/skills/tavix-studio", ".agents/skills/tavix-base", ".opencode/skills/tavix-studio",
+                        ".pi/skills/tavix-studio", ".opencode/plugins/tavix-studio", ".pi/extensions/tavix-studio"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(repo / folder / ".tavix-studio-sync.json")) << folder;
+    const std::string exclude = testing::read_text(repo / ".git/info/exclude");
+    ASSERT_EQ(run({"connect", "codex", "cursor", "opencode", "pi"}).exit_code, 0);
+    EXPECT_EQ(testing::read_text(repo / ".git/info/exclude"), exclude) << "a second run adds nothing";
+    for (auto entry : {"/.codex/config.toml\n", "/.pi/extensions/tavix-studio\n", "/.agents/skills/tavix-studio\n"})
+        EXPECT_EQ(exclude.find(entry), exclude.rfind(entry)) << entry;
+
+    auto listed = run({"connect"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Agents in " + root +
+                              ":\n  Claude Code  Not connected\n  Codex        Connected\n  Cursor       Connected\n"
+                              "  Copilot      Not connected\n  opencode     Connected\n  Pi           Connected\n");
+
+    auto dropped = run({"disconnect", "codex"});
+    ASSERT_EQ(dropped.exit_code, 0) << dropped.err;
+    EXPECT_EQ(dropped.out, "Disconnected Codex in " + root + "\n");
+    EXPECT_TRUE(std::filesystem::exists(repo / ".agents/skills/tavix-studio/.tavix-studio-sync.json"))
+        << "Cursor still uses the shared skills";
+    EXPECT_EQ(testing::read_text(repo / ".codex/config.toml").find("tavix-studio"), std::string::npos);
+
+    const std::string unparsable = "{\n  // mine\n  \"mcp\": {}\n}\n";
+    testing::write_text(repo / "opencode.json", unparsable);
+    auto refused = run({"connect", "opencode"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_THAT(refused.err, HasSubstr((repo / "opencode.json").string()));
+    EXPECT_EQ(testing::read_text(repo / "opencode.json"), unparsable);
+
+    auto claude = run({"connect", "claude"});
+    ASSERT_EQ(claude.exit_code, 0) << claude.err;
+    const std::string exe = std::filesystem::canonical(kStudio).string();
+    const std::string market = (box.data / "claude-marketplace").string();
+    EXPECT_EQ(testing::read_text(log), "mcp\tadd\t--scope\tlocal\ttavix-studio\t--\t" + exe +
+                                           "\tmcp\nplugin\tmarketplace\tlist\t--json\nplugin\tmarketplace\tadd\t" +
+                                           market +
+                                           "\t--json\nplugin\tlist\t--json\nplugin\tinstall\ttavix-studio@tavix-"
+                                           "studio-local\t--scope\tlocal\t--json\n");
+}
+
 } // namespace
 } // namespace tavix::studio::cli

@@ -4,6 +4,7 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/catalog/handlers.hpp"
+#include "studio/core/mcp/operator/reporting.hpp"
 #include "studio/core/mcp/operator/run_tools.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
 #include "studio/core/mcp/runs/store.hpp"
@@ -57,14 +58,15 @@ struct Watchdog {
     std::shared_ptr<std::atomic<bool>> settled;
 };
 
-Watchdog start_watchdog(const asio::any_io_executor& executor, std::string tool, std::chrono::seconds limit,
+Watchdog start_watchdog(const asio::any_io_executor& executor, reporting::Reporter reporter, std::chrono::seconds limit,
                         std::chrono::nanoseconds left) {
     Watchdog dog{std::make_shared<asio::steady_timer>(executor), std::make_shared<std::atomic<bool>>(false)};
     dog.timer->expires_after(left);
-    dog.timer->async_wait([settled = dog.settled, tool = std::move(tool), limit](boost::system::error_code ec) {
+    dog.timer->async_wait([settled = dog.settled, reporter = std::move(reporter), limit](boost::system::error_code ec) {
         if (ec) return;
         if (settled->exchange(true)) return;
-        log_plain("[mcp] {}: timed_out: still running after {}", tool, short_duration(limit));
+        log_plain("[mcp] {}: timed_out: still running after {}", reporter.tool, short_duration(limit));
+        reporter.time_hit(limit, std::nullopt, false);
     });
     return dog;
 }
@@ -98,16 +100,36 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
     if (arguments.is_null()) arguments = Json::object();
     // Taken out before anything reads the arguments: never a body's member, never unread.
     auto project = take_string(arguments, "_project");
-    (void)take_string(arguments, "_model");
+    auto model = take_string(arguments, "_model");
 
     McpCaller caller;
     if (context.peer) {
         caller.mcp_client = context.peer->client_name();
         caller.mcp_client_version = context.peer->client_version();
     }
-    // The calling model is recorded only for telemetry, which is not built yet.
-
+    const auto deadline_after = route.cut_off_after ? *route.cut_off_after : std::chrono::nanoseconds(route.time_limit);
     auto executor = co_await asio::this_coro::executor;
+    reporting::Reporter reporter{route.name, caller, reporting::scope_of(context.ctx, project, arguments)};
+
+    // Asking the model server about the calling model counts against the tool's time.
+    if (model) {
+        asio::steady_timer deadline(executor);
+        deadline.expires_at(started + deadline_after);
+        auto asked = co_await (reporting::caller_model(model, context.ctx, project, context.services) ||
+                               deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (asked.index() == 1) {
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            log_plain("[mcp] {}: timed_out: cut off after {}", route.name, short_duration(elapsed));
+            reporter.time_hit(route.time_limit, elapsed, true);
+            auto error = ToolError::of(FailureClass::timed_out,
+                                       fmt::format("{} did not answer within {}s; it was stopped and changed nothing",
+                                                   route.name, route.time_limit.count()));
+            reporter.failed(error, elapsed);
+            co_return error.answer();
+        }
+        reporter.caller.model = std::move(std::get<0>(asked));
+    }
+
     const bool read_tool = route.read_tool();
     std::optional<Watchdog> dog;
     if (!read_tool) {
@@ -115,7 +137,7 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
         auto left = spent >= route.time_limit
                         ? std::chrono::nanoseconds(0)
                         : std::chrono::duration_cast<std::chrono::nanoseconds>(route.time_limit - spent);
-        dog = start_watchdog(executor, route.name, route.time_limit, left);
+        dog = start_watchdog(executor, reporter, route.time_limit, left);
     }
 
     enum class End { answered, cancelled, cut_off };
@@ -123,7 +145,7 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
     ToolAnswer outcome = std::unexpected(ToolError{});
     if (read_tool) {
         asio::steady_timer deadline(executor);
-        deadline.expires_after(route.cut_off_after ? *route.cut_off_after : std::chrono::nanoseconds(route.time_limit));
+        deadline.expires_at(started + deadline_after);
         auto cancel_timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
         if (context.cancellation)
             context.cancellation->on_cancel([cancel_timer] {
@@ -132,7 +154,7 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
                            [cancel_timer] { cancel_timer->expires_at(asio::steady_timer::time_point::min()); });
             });
         auto raced = co_await (cancel_timer->async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                               body(route, context, arguments, project, caller) ||
+                               body(route, context, arguments, project, reporter.caller) ||
                                deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (raced.index() == 0)
             end = End::cancelled;
@@ -141,7 +163,7 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
         else
             end = End::cut_off;
     } else {
-        outcome = co_await body(route, context, arguments, project, caller);
+        outcome = co_await body(route, context, arguments, project, reporter.caller);
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
@@ -154,6 +176,7 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
     }
     if (end == End::cut_off) {
         log_plain("[mcp] {}: timed_out: cut off after {}", route.name, short_duration(elapsed));
+        reporter.time_hit(route.time_limit, elapsed, true);
         outcome = std::unexpected(ToolError::of(
             FailureClass::timed_out, fmt::format("{} did not answer within {}s; it was stopped and changed nothing",
                                                  route.name, route.time_limit.count())));
@@ -169,10 +192,14 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
     for (auto& m : measure(route.time_limit, route.answer_limit, elapsed, outcome ? outcome->size() : 0, reported))
         misses.push_back(std::move(m));
     for (const auto& m : misses) log_plain("[mcp] {}: {}: {}", route.name, class_word(m.failure), m.text);
-    if (!outcome)
+    reporter.misses(misses, route.answer_limit, route.time_limit, elapsed);
+    if (!outcome) {
         log_plain("[mcp] {}: failed as {}{} after {}", route.name, outcome.error().word(),
                   outcome.error().failure ? "" : " (unsorted)", short_duration(elapsed));
+        reporter.failed(outcome.error(), elapsed);
+    }
     if (dog) dog->timer->cancel();
+    reporter.finished(outcome.has_value());
 
     if (outcome) co_return answer_result(*outcome);
     co_return outcome.error().answer();

@@ -8,22 +8,37 @@ import {
   changedPaths,
   gitIn,
   guard,
+  isActive,
+  isTimedOut,
   latestSkipped,
   loadBase,
+  matching,
   mergeBase,
+  pickedIn,
   retryToast,
   REVIEW_TEXT,
+  runScopes,
+  runsShape,
+  scrolled,
   SETUP_TEXT,
   skippedLine,
   statusLine,
   statusText,
+  toggledAll,
   USAGE,
+  VISIBLE_FOLDERS,
+  waitForRun,
   withoutHint,
 } from "./tavix.ts";
 import { pane } from "./views.tsx";
 
 export const PANE = "tavix";
+export const POLL_MS = 3_000;
+export const CLOCK_MS = 1_000;
+export const TICK_MS = 100;
 const QUESTION_GONE = "That question is gone: it was answered in Studio or another terminal, or nobody answered in time.";
+const PANE_OPTIONS = { id: PANE, title: "Tavix", focused: true, closeOnEscape: true, rows: 24, columns: 120 };
+const EDIT_TOOLS: Record<string, string> = { Edit: "file_path", Write: "file_path", NotebookEdit: "notebook_path" };
 
 export function register(engine: Engine) {
   const touched = engine.atom<string[]>("touched", "touched-2", []);
@@ -50,14 +65,24 @@ export function register(engine: Engine) {
   const questions = engine.atom<Question[]>("questions", "questions-1", []);
   const studio = api(engine);
   const git = gitIn(engine);
+  const sleep = (ms: number) => new Promise<void>((resolve) => engine.after(ms, resolve));
+  // The pane's own answer and retry calls, let through the guard while they are sent.
   const sending = { answers: new Set<string>(), retries: new Set<string>() };
   const subagentModels = new Map<string, string>();
   const announcedQuestions = new Set<string>();
   const announcedRuns = new Set<string>();
+  const editQueue: string[] = [];
+  let editing: Promise<void> = Promise.resolve();
+  let root: string | undefined;
   let lastEdit: string | undefined;
+  let shape = runsShape([]);
+  let ticking: { stop(): void } | undefined;
+  let polling = false;
   let started = false;
 
+  const redraw = () => engine.pane.redraw(PANE);
   const showStatus = () => engine.status(statusText(view.get().runs, questions.get(), lastEdit, Date.now()));
+  const setView = (change: Partial<ViewState>) => view.set({ ...view.get(), ...change });
 
   const announce = (runs: Run[], list: Question[]) => {
     for (const q of list) {
@@ -83,45 +108,159 @@ export function register(engine: Engine) {
     questions.set(list);
   };
 
+  // The pane ticks (elapsed times) while a run is going.
+  const tickWhileRunning = () => {
+    const running = view.get().runs.some((r) => r.status === "running");
+    if (running && !ticking) ticking = engine.every(TICK_MS, redraw);
+    if (!running && ticking) {
+      ticking.stop();
+      ticking = undefined;
+    }
+  };
+
+  const repositoryRoot = async () => {
+    if (root === undefined) {
+      try {
+        root = (await git(["rev-parse", "--show-toplevel"])).trim();
+      } catch {
+        throw new Error("not inside a git repository");
+      }
+    }
+    return root;
+  };
+
   const loadProject = async () => {
     try {
+      const top = await repositoryRoot();
       const dashboard = await studio.dashboard();
       const base = await loadBase(git);
       const changed = await changedPaths(git, base);
       const changedKeys = changed.length > 0 ? (await studio.dashboard({ paths: changed })).components.map((c) => c.component.key) : [];
+      const edited = touched.get();
       const runs = await studio.runs();
-      const running = runs.flatMap((r) => r.components).filter((s) => s.status === "queued" || s.status === "running").map((s) => s.component!).filter(Boolean);
-      const continuing = await studio.continuing(dashboard.components.map((c) => c.component.key));
+      shape = runsShape(runs);
+      const keys = dashboard.components.map((c) => c.component.key);
+      const continuing = keys.length === 0 ? [] : await studio.continuing(keys);
+      const active = runs.flatMap(runScopes).filter((s) => isActive(s) && s.component).map((s) => s.component!);
       project.set({
         phase: "ready",
-        name: engine.cwd.split("/").filter(Boolean).at(-1) ?? "",
+        name: top.split("/").filter(Boolean).at(-1) ?? "",
         overviews: Object.fromEntries(dashboard.components.map((c) => [c.component.key, c])),
         problem: "",
         base,
-        active: [...new Set([...changedKeys, ...touched.get(), ...running])],
+        active: [...new Set([...changedKeys, ...edited, ...active])],
         continuing,
       });
-      view.set({ ...view.get(), runs });
+      setView({ runs });
       await refreshQuestions();
       announce(runs, questions.get());
       showStatus();
+      tickWhileRunning();
     } catch (error) {
       project.set({ ...project.get(), phase: "failed", problem: withoutHint(error) });
     }
-    engine.pane.redraw(PANE);
+    redraw();
   };
 
-  const act = async (action: string, arg: string) => {
+  const openPane = () => {
+    project.set({ ...project.get(), phase: "reading" });
+    engine.pane.open(PANE_OPTIONS);
+    return loadProject();
+  };
+
+  const poll = async () => {
+    if (polling) return;
+    polling = true;
+    try {
+      const runs = await studio.runs();
+      await refreshQuestions();
+      announce(runs, questions.get());
+      const changed = runsShape(runs) !== shape;
+      if ((changed || project.get().phase === "failed") && engine.pane.isOpen(PANE)) {
+        await loadProject();
+      } else {
+        setView({ runs });
+        showStatus();
+      }
+    } catch (error) {
+      if (!isTimedOut(error)) {
+        project.set({ ...project.get(), phase: "failed", problem: withoutHint(error) });
+        redraw();
+      }
+    } finally {
+      polling = false;
+    }
+  };
+
+  // A run started from the pane: the pane ticks while it runs; its failure is the run's own
+  // business, shown by the next read; the project is read again when it ends.
+  const paneRun = async (tool: "run_stage" | "run_workflow", args: Record<string, unknown>) => {
+    try {
+      const runId = await studio.start(tool, args);
+      await waitForRun(
+        () => studio.run(runId),
+        () => studio.runAll(runId),
+        sleep,
+        () => redraw(),
+      ).catch(() => undefined);
+    } catch {
+      // A run that could not start shows as nothing new.
+    }
+    await loadProject();
+  };
+
+  // Edited paths are followed one batch at a time: each component's status line in turn, the
+  // last one staying as the last edit.
+  const refreshEdits = async () => {
+    while (editQueue.length > 0) {
+      const batch = editQueue.splice(0);
+      try {
+        const top = await repositoryRoot();
+        const relative = batch.filter((p) => p.startsWith(`${top}/`)).map((p) => p.slice(top.length + 1));
+        const tracked: string[] = [];
+        for (const path of [...new Set(relative)]) {
+          try {
+            await git(["ls-files", "--error-unmatch", "--", path]);
+            tracked.push(path);
+          } catch {
+            // untracked: no component follows it
+          }
+        }
+        if (tracked.length === 0) continue;
+        const page = await studio.dashboard({ paths: tracked });
+        for (const o of page.components) {
+          lastEdit = statusLine(o);
+          engine.status(lastEdit);
+        }
+        touched.set([...new Set([...touched.get(), ...page.components.map((o) => o.component.key)])]);
+      } catch {
+        engine.status(undefined);
+      }
+    }
+  };
+
+  const skippedPicks = () => {
+    const skipped = latestSkipped(view.get().runs);
+    if (!skipped) return undefined;
+    const s = view.get().skipped;
+    const own = s.runId === skipped.runId;
+    return { skipped, checked: own ? s.checked : [], filter: own ? s.filter : "", top: own ? (s.top ?? 0) : 0 };
+  };
+
+  const act = async (action: string, arg = "") => {
     const v = view.get();
     switch (action) {
       case "tab":
-        view.set({ ...v, tab: arg === "project" ? "project" : "overview", component: null });
+        setView({ tab: arg === "project" ? "project" : "overview", component: null, selectingTests: null });
         break;
       case "open":
-        view.set({ ...v, component: arg });
+        setView({ component: arg, selectingTests: null });
         break;
       case "back":
-        view.set({ ...v, component: null });
+        setView({ component: null, selectingTests: null });
+        break;
+      case "toggle":
+        setView({ open: v.open.includes(arg) ? v.open.filter((id) => id !== arg) : [...v.open, arg] });
         break;
       case "refresh":
         await loadProject();
@@ -129,9 +268,75 @@ export function register(engine: Engine) {
       case "close":
         engine.pane.close(PANE);
         break;
-      case "review":
-        engine.submit(REVIEW_TEXT);
+      case "base":
+        setView({ baseEditing: !v.baseEditing });
         break;
+      case "set-base": {
+        const ref = arg.trim();
+        if (!ref || !(await mergeBase(git, ref))) {
+          engine.toast(`Cannot find a merge-base with ${ref}.`);
+          break;
+        }
+        await git(["config", "--local", "tavix-studio.base", ref]);
+        setView({ baseEditing: false });
+        await loadProject();
+        break;
+      }
+      case "property": {
+        if (v.open.includes(arg)) {
+          setView({ open: v.open.filter((id) => id !== arg) });
+          break;
+        }
+        setView({ open: [...v.open, arg] });
+        if (v.definitions[arg] !== undefined) break;
+        redraw();
+        const at = arg.indexOf("/property/");
+        try {
+          const definition = await studio.definition(arg.slice(0, at), arg.slice(at + "/property/".length));
+          setView({ definitions: { ...view.get().definitions, [arg]: definition } });
+        } catch (error) {
+          // Closed again, so that the next open reads anew.
+          engine.toast(withoutHint(error));
+          setView({ open: view.get().open.filter((id) => id !== arg) });
+        }
+        break;
+      }
+      case "model":
+        void paneRun("run_stage", { stage: "model", component: arg });
+        break;
+      case "update":
+        void paneRun("run_workflow", { components: [arg] });
+        break;
+      case "tests":
+        setView({ component: arg, open: [...new Set([...v.open, `${arg}:coverage`])], selectingTests: arg, selectedTransitions: [] });
+        break;
+      case "test-gap":
+        setView({
+          selectedTransitions: v.selectedTransitions.includes(arg) ? v.selectedTransitions.filter((f) => f !== arg) : [...v.selectedTransitions, arg],
+        });
+        break;
+      case "run-tests": {
+        if (v.selectedTransitions.length === 0) break;
+        const transitions = v.selectedTransitions;
+        setView({ selectingTests: null, selectedTransitions: [] });
+        void paneRun("run_stage", { stage: "testing", component: arg, transitions });
+        break;
+      }
+      case "decide":
+        setView({ component: arg, open: [...new Set([...v.open, `${arg}:bugs`])], selectingTests: null });
+        break;
+      case "settle": {
+        const at = arg.lastIndexOf("/");
+        const keep = arg.slice(at + 1);
+        try {
+          await call(engine, "settle_dispute", { issue: arg.slice(0, at), keep });
+          engine.toast(keep === "earlier" ? "Kept as a bug." : "Accepted the new verdict.");
+        } catch (error) {
+          engine.toast(withoutHint(error));
+        }
+        await loadProject();
+        break;
+      }
       case "answer": {
         const at = arg.lastIndexOf("/");
         const requestId = arg.slice(0, at);
@@ -149,54 +354,68 @@ export function register(engine: Engine) {
         showStatus();
         break;
       }
-      case "folder": {
-        const skipped = latestSkipped(v.runs);
-        if (!skipped) break;
-        const checked = v.skipped.runId === skipped.runId ? v.skipped.checked : [];
-        const next = checked.includes(arg) ? checked.filter((f) => f !== arg) : [...checked, arg];
-        view.set({ ...v, skipped: { runId: skipped.runId, checked: next, filter: v.skipped.filter } });
+      case "folder":
+      case "folders-all":
+      case "folder-filter":
+      case "folders-scroll": {
+        const picks = skippedPicks();
+        if (!picks) break;
+        let { checked, filter, top } = picks;
+        const shown = matching(picks.skipped.unanswered, filter);
+        if (action === "folder") checked = checked.includes(arg) ? checked.filter((f) => f !== arg) : [...checked, arg];
+        if (action === "folders-all") checked = toggledAll(checked, shown.slice(top, top + VISIBLE_FOLDERS).map((u) => u.folder));
+        if (action === "folder-filter") {
+          filter = arg;
+          top = 0;
+        }
+        if (action === "folders-scroll") top = scrolled(top, arg === "up" ? "up" : "down", shown.length);
+        setView({ skipped: { runId: picks.skipped.runId, checked, filter, top } });
         break;
       }
       case "retry-folders": {
-        const skipped = latestSkipped(v.runs);
-        if (!skipped) break;
-        const checked = v.skipped.runId === skipped.runId ? v.skipped.checked : [];
-        const folders = skipped.unanswered.map((u) => u.folder).filter((f) => checked.includes(f));
+        const picks = skippedPicks();
+        if (!picks) break;
+        const folders = pickedIn(picks.skipped.unanswered, picks.checked);
         if (folders.length === 0) {
           engine.toast("Check at least one folder to try again.");
           break;
         }
-        sending.retries.add(skipped.runId);
+        const runId = picks.skipped.runId;
+        sending.retries.add(runId);
         try {
-          await call(engine, "retry_with_folders", { runId: skipped.runId, folders });
-          engine.toast(retryToast(folders.length, skipped.unanswered.length));
-          view.set({ ...view.get(), skipped: { checked: [], filter: "" } });
+          await call(engine, "retry_with_folders", { runId, folders });
+          engine.toast(retryToast(folders.length, picks.skipped.unanswered.length));
+          setView({ skipped: { checked: [], filter: "" } });
           await loadProject();
         } catch (error) {
           engine.toast(withoutHint(error));
         } finally {
-          sending.retries.delete(skipped.runId);
+          sending.retries.delete(runId);
         }
         break;
       }
-      case "settle": {
+      case "cancel-run": {
+        const at = arg.indexOf("/");
+        const runId = at < 0 ? arg : arg.slice(0, at);
+        const component = at < 0 ? undefined : arg.slice(at + 1);
+        await call(engine, "cancel_run", component === undefined ? { runId } : { runId, component }).catch((error: unknown) =>
+          engine.toast(withoutHint(error)),
+        );
+        await loadProject();
+        break;
+      }
+      case "fix": {
         const at = arg.lastIndexOf("/");
-        const keep = arg.slice(at + 1);
-        try {
-          await call(engine, "settle_dispute", { issue: arg.slice(0, at), keep });
-          engine.toast(keep === "earlier" ? "Kept as a bug." : "Accepted the new verdict.");
-        } catch (error) {
-          engine.toast(withoutHint(error));
-        }
-        await loadProject();
+        engine.submit(
+          `Tavix Studio reports product bug ${arg.slice(at + 1)} in component ${arg.slice(0, at)}. Read it with read_component_entry, fix the code, then run the component workflow.`,
+        );
         break;
       }
-      case "model":
-        await call(engine, "run_stage", { stage: "model", component: arg }).catch(() => undefined);
-        await loadProject();
+      case "review":
+        engine.submit(REVIEW_TEXT);
         break;
     }
-    engine.pane.redraw(PANE);
+    redraw();
   };
 
   engine.on("session.start", () => {
@@ -204,24 +423,8 @@ export function register(engine: Engine) {
     engine.status(undefined);
     if (started) return;
     started = true;
-    let polling = false;
-    engine.every(3_000, () => {
-      if (polling) return;
-      polling = true;
-      studio
-        .runs()
-        .then(async (runs) => {
-          view.set({ ...view.get(), runs });
-          await refreshQuestions();
-          announce(runs, questions.get());
-          showStatus();
-        })
-        .catch(() => {})
-        .finally(() => {
-          polling = false;
-        });
-    });
-    engine.every(1_000, showStatus);
+    engine.every(POLL_MS, () => void poll());
+    engine.every(CLOCK_MS, showStatus);
   });
 
   engine.on("agent.spawn", (event) => {
@@ -236,24 +439,17 @@ export function register(engine: Engine) {
         const model = (event.agentId && subagentModels.get(event.agentId)) || engine.model();
         return { decision: "allow", input: model === undefined ? event.input : { ...event.input, _model: model } };
       }
-      const result: ToolResult = await next();
-      const path = event.tool === "NotebookEdit" ? event.input.notebook_path : event.input.file_path;
-      if (["Edit", "Write", "NotebookEdit"].includes(event.tool) && typeof path === "string" && !result.isError) {
-        const root = (await git(["rev-parse", "--show-toplevel"])).trim();
-        const relative = path.startsWith(`${root}/`) ? path.slice(root.length + 1) : undefined;
-        if (relative) {
-          const page = await studio.dashboard({ paths: [relative] });
-          for (const o of page.components) {
-            lastEdit = statusLine(o);
-            engine.status(lastEdit);
-            touched.set([...new Set([...touched.get(), o.component.key])]);
-          }
-        }
-      }
-      return result;
     } catch {
       return undefined; // a failing hook lets the call go on unchanged
     }
+    const result: ToolResult = await next();
+    const field = EDIT_TOOLS[event.tool];
+    const path = field ? event.input[field] : undefined;
+    if (typeof path === "string" && !result.isError) {
+      editQueue.push(path);
+      editing = editing.then(refreshEdits);
+    }
+    return result;
   });
 
   engine.on("command.run", async (event) => {
@@ -265,9 +461,7 @@ export function register(engine: Engine) {
           engine.pane.close(PANE);
           return "Closed Tavix.";
         }
-        project.set({ ...project.get(), phase: "reading" });
-        engine.pane.open({ id: PANE, title: "Tavix", focused: true, closeOnEscape: true, rows: 24, columns: 120 });
-        void loadProject();
+        void openPane();
         return "Reading Tavix.";
       case "setup":
         engine.after(0, () => engine.submit(SETUP_TEXT));
@@ -285,10 +479,10 @@ export function register(engine: Engine) {
       }
       case "folders": {
         const runs = await studio.runs().catch(() => view.get().runs);
-        view.set({ ...view.get(), runs });
+        setView({ runs });
         await refreshQuestions(true);
         if (questions.get().length === 0 && !latestSkipped(runs)) return "No run waits on a folder, and none finished without one.";
-        if (!engine.pane.isOpen(PANE)) engine.pane.open({ id: PANE, title: "Tavix", focused: true, closeOnEscape: true, rows: 24, columns: 120 });
+        if (!engine.pane.isOpen(PANE)) void openPane();
         return "The folders are at the top of Tavix.";
       }
       default:
@@ -296,9 +490,10 @@ export function register(engine: Engine) {
     }
   });
 
-  engine.on("ui.render", (event) => (event.pane === PANE ? pane(project.get(), view.get(), questions.get()) : []));
+  engine.on("ui.render", (event) => (event.pane === PANE ? pane(project.get(), view.get(), questions.get(), event.width, Date.now()) : []));
 
-  return { act };
+  // For the tests: the pane's actions, the run poll, and the end of the edits being followed.
+  return { act, poll, loadProject, edits: () => editing };
 }
 
 export default register;

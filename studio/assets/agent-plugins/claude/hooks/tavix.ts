@@ -182,6 +182,20 @@ export function api(engine: Engine) {
       return all.runs.map((r) => finished(r));
     },
     run: (runId: string, cursor?: string): Promise<Run> => call(engine, "read_run", withCursor({ runId }, cursor)),
+    runAll: async (runId: string): Promise<Run> =>
+      finished(await followPages<Run>((cursor) => call(engine, "read_run", withCursor({ runId }, cursor)), joinRuns)),
+    definition: async (component: string, name: string): Promise<string> => {
+      let text = "";
+      let cursor: string | undefined;
+      do {
+        const page = await call(engine, "read_component_entry", withCursor({ kind: "property", component, name }, cursor));
+        text += definitionText(page);
+        cursor = page && typeof page === "object" && typeof page.nextCursor === "string" ? page.nextCursor : undefined;
+      } while (cursor !== undefined);
+      return text;
+    },
+    start: async (tool: "run_stage" | "run_workflow", args: Record<string, unknown>): Promise<string> =>
+      String(((await call(engine, tool, args)) as { runId?: unknown }).runId),
     questions: async (): Promise<Question[]> => ((await call(engine, "read_questions", {})) as { questions?: Question[] }).questions ?? [],
     continuing: async (components: string[]): Promise<string[]> => {
       if (components.length === 0) return [];
@@ -196,6 +210,50 @@ export function api(engine: Engine) {
 
 // ---- rules ------------------------------------------------------------------------------
 
+export const CONTINUATION_LOOPS = ["checker", "triage", "coverage"] as const;
+export const BAR_WIDTH = 12;
+export const FILTER_ABOVE = 8;
+export const SHOWN_CALLS = 3;
+export const VISIBLE_FOLDERS = 4;
+export const DECLINED_NOTE = "Unchecked folders stay declined for that run.";
+
+export type CoverageState = "unmeasured" | "stale" | "current";
+export type TodoAction = "update" | "decide" | "fix" | "model" | "tests";
+export interface Todo {
+  component: string;
+  name: string;
+  detail: string;
+  action: TodoAction | null; // null: a broken property with nothing to start, shown as View
+  issue?: string;
+}
+export interface Summary {
+  label: "Misbehavior" | "Correctness" | "Coverage" | "Modeled";
+  value: number;
+  total: number;
+  detail: string;
+  tone: "error" | "success" | "accent";
+}
+export interface Status {
+  key: string;
+  name: string;
+  modeled: boolean;
+  standing: "outdated" | "incomplete" | null;
+  holding: number;
+  failing: number;
+  pending: number;
+  tested: number;
+  transitions: number;
+  bugs: number;
+  fixed: number;
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+export function coverageState(o: Overview): CoverageState {
+  if (!o.model || !o.coverage.mapped) return "unmeasured";
+  return o.coverage.current ? "current" : "stale";
+}
+
 export function productBugs(o: Overview): IssueBrief[] {
   return o.issues.filter((i) => i.verdict === "product-bug");
 }
@@ -204,16 +262,147 @@ export function reversals(o: Overview): IssueBrief[] {
   return o.issues.filter((i) => i.verdict === undefined && !!i.needsDecision?.earlier && !!i.needsDecision?.proposed);
 }
 
-export function statusLine(o: Overview): string {
-  const name = o.component.name;
-  if (!o.model) return `${name}  not modeled`;
+export function reversalLine(issue: IssueBrief): string {
+  const d = issue.needsDecision!;
+  return `? ${issue.property ?? issue.kind}  ${d.earlier!.summary}  Triage now says ${d.proposed!.verdict}: ${d.proposed!.summary}`;
+}
+
+export function statusOf(o: Overview): Status {
   const count = (state: string) => o.properties.filter((p) => p.state === state).length;
-  const bugs = productBugs(o).length + reversals(o).length;
-  let line = name + (o.model.standing ? ` ${o.model.standing}` : "");
-  line += `  ✓ ${count("holds")}/${o.properties.length}  tested ${o.coverage.tested}/${o.coverage.transitions}`;
-  if (bugs > 0) line += `  ${bugs} ${bugs === 1 ? "bug" : "bugs"}`;
+  return {
+    key: o.component.key,
+    name: o.component.name,
+    modeled: o.model !== null,
+    standing: o.model ? o.model.standing : null,
+    holding: count("holds"),
+    failing: count("violated"),
+    pending: count("unchecked"),
+    tested: o.coverage.tested,
+    transitions: o.coverage.transitions,
+    bugs: productBugs(o).length + reversals(o).length,
+    fixed: o.fixedBugs,
+  };
+}
+
+export function statusLine(o: Overview): string {
+  const s = statusOf(o);
+  if (!s.modeled) return `${s.name}  not modeled`;
+  let line = s.name + (s.standing ? ` ${s.standing}` : "");
+  line += `  ✓ ${s.holding}/${s.holding + s.failing + s.pending}  tested ${s.tested}/${s.transitions}`;
+  if (s.bugs > 0) line += `  ${plural(s.bugs, "bug")}`;
   return line;
 }
+
+function summariesOf(components: Overview[], withModeled: boolean): Summary[] {
+  const statuses = components.map(statusOf);
+  const sum = (pick: (s: Status) => number) => statuses.reduce((n, s) => n + pick(s), 0);
+  const open = sum((s) => s.bugs);
+  const fixed = sum((s) => s.fixed);
+  const holding = sum((s) => s.holding);
+  const failing = sum((s) => s.failing);
+  const properties = sum((s) => s.holding + s.failing + s.pending);
+  const tested = sum((s) => s.tested);
+  const transitions = sum((s) => s.transitions);
+  const unmeasured = components.filter((c) => c.model && coverageState(c) === "unmeasured").length;
+  const stale = components.filter((c) => coverageState(c) === "stale").length;
+  const modeled = statuses.filter((s) => s.modeled).length;
+  const out: Summary[] = [
+    { label: "Misbehavior", value: open, total: open + fixed, detail: plural(open, "open issue") + (fixed > 0 ? `  ${fixed} fixed` : ""), tone: "error" },
+    { label: "Correctness", value: holding, total: properties, detail: `${holding}/${properties}` + (failing > 0 ? `  ${failing} broken` : ""), tone: "success" },
+    {
+      label: "Coverage",
+      value: tested,
+      total: transitions,
+      detail: `${tested}/${transitions} tested` + (unmeasured > 0 ? `  ${unmeasured} not measured` : "") + (stale > 0 ? `  ${stale} outdated` : ""),
+      tone: "accent",
+    },
+  ];
+  if (withModeled) out.push({ label: "Modeled", value: modeled, total: components.length, detail: `${modeled}/${components.length}`, tone: "accent" });
+  return out;
+}
+
+export function projectSummaries(components: Overview[]): Summary[] {
+  return summariesOf(components, true);
+}
+
+export function componentSummaries(o: Overview): Summary[] {
+  return summariesOf([o], false);
+}
+
+export function barSegments(value: number, total: number, width = BAR_WIDTH): { filled: number; empty: number } {
+  const filled = total === 0 ? 0 : Math.min(width, Math.max(0, Math.round((value / total) * width)));
+  return { filled, empty: width - filled };
+}
+
+export function componentTodos(o: Overview, continuing: boolean): Todo[] {
+  const key = o.component.key;
+  const name = o.component.name;
+  const todos: Todo[] = [];
+  for (const issue of reversals(o))
+    todos.push({ component: key, name, detail: `? ${issue.property ?? issue.kind}: keep the bug or accept ${issue.needsDecision!.proposed!.verdict}`, action: "decide", issue: issue.id });
+  for (const issue of productBugs(o)) {
+    const later = o.model?.standing === "outdated" ? "  found before the latest edits" : "";
+    todos.push({ component: key, name, detail: `✗ ${issue.property ?? issue.kind} fails${later}`, action: "fix", issue: issue.id });
+  }
+  if (!o.model) todos.push({ component: key, name, detail: "Not modeled", action: "model" });
+  else if (o.model.standing) todos.push({ component: key, name, detail: `Model is ${o.model.standing}`, action: "update" });
+  else if (continuing) todos.push({ component: key, name, detail: "Resume update", action: "update" });
+  const untested = o.coverage.untested.length;
+  if (o.model && !continuing && coverageState(o) === "current" && untested > 0)
+    todos.push({ component: key, name, detail: `${plural(untested, "transition")} untested`, action: "tests" });
+  return todos;
+}
+
+const RANK: Record<string, number> = { decide: 0, fix: 0, view: 0, model: 1, update: 1, tests: 2 };
+
+export function widgetTodos(components: Overview[], continuing: Set<string>): Todo[] {
+  const todos: Todo[] = [];
+  for (const o of components) {
+    const key = o.component.key;
+    const name = o.component.name;
+    const bugs = productBugs(o);
+    for (const issue of bugs) {
+      const detail = issue.property ? `✗ ${issue.property} broken${issue.summary ? `  ${issue.summary}` : ""}` : `✗ ${issue.summary || issue.kind}`;
+      todos.push({ component: key, name, detail, action: "fix", issue: issue.id });
+    }
+    const named = new Set([...bugs, ...reversals(o)].map((i) => i.property).filter(Boolean));
+    for (const property of o.properties)
+      if (property.state === "violated" && !named.has(property.name)) todos.push({ component: key, name, detail: `✗ ${name} broken`, action: null });
+    for (const todo of componentTodos(o, continuing.has(key))) if (todo.action !== "fix") todos.push(todo);
+  }
+  return todos
+    .map((todo, at) => ({ todo, at }))
+    .sort((a, b) => RANK[a.todo.action ?? "view"]! - RANK[b.todo.action ?? "view"]! || a.at - b.at)
+    .map(({ todo }) => todo);
+}
+
+export function todoLabel(todo: Todo, o?: Overview): string {
+  switch (todo.action) {
+    case "update":
+      return todo.detail === "Resume update" ? "Resume update" : o?.model?.standing === "incomplete" ? "Improve" : "Update";
+    case "decide":
+      return "Decide";
+    case "fix":
+      return "Fix";
+    case "model":
+      return "Model";
+    case "tests":
+      return "Improve tests";
+    default:
+      return "View";
+  }
+}
+
+export const isActive = (s: RunScope) => s.status === "queued" || s.status === "running";
+export const runScopes = (r: Run): RunScope[] => (r.project ? [r.project, ...r.components] : [...r.components]);
+
+// What a poll compares to see whether the pane must be read again: the runs, their statuses
+// and each scope's component and status.
+export function runsShape(runs: Run[]): string {
+  return JSON.stringify(runs.map((r) => [r.runId, r.status, runScopes(r).map((s) => [s.component ?? null, s.status])]));
+}
+
+// ---- folders ----------------------------------------------------------------------------
 
 export function unansweredOf(run: Run): Unanswered[] {
   return run.retriedBy ? [] : (run.unanswered ?? []);
@@ -235,24 +424,65 @@ export function skippedLine(list: Unanswered[]): string {
     : `Skipped ${list.length} folders (${folders}) because nobody answered`;
 }
 
+export function matching(list: Unanswered[], filter: string): Unanswered[] {
+  const needle = filter.toLowerCase();
+  return list.filter((u) => u.folder.toLowerCase().includes(needle));
+}
+
+export function positionLine(top: number, count: number, checked: number): string | undefined {
+  if (count <= VISIBLE_FOLDERS) return undefined;
+  return `showing ${top + 1} to ${Math.min(count, top + VISIBLE_FOLDERS)} of ${count} · ${checked} checked`;
+}
+
+export function toggledAll(checked: readonly string[], shown: readonly string[]): string[] {
+  if (shown.every((f) => checked.includes(f))) return checked.filter((f) => !shown.includes(f));
+  return [...checked, ...shown.filter((f) => !checked.includes(f))];
+}
+
+export function pickedIn(list: Unanswered[], checked: readonly string[]): string[] {
+  return list.map((u) => u.folder).filter((f) => checked.includes(f));
+}
+
+export function retryLabel(n: number): string {
+  if (n === 0) return "Choose folders to try again";
+  return n === 1 ? "Try again with 1 folder" : `Try again with ${n} folders`;
+}
+
 export function retryToast(picked: number, listed: number): string {
   const others = picked < listed ? "; the others stay declined" : "";
   return picked === 1 ? `Trying again with 1 folder${others}.` : `Trying again with ${picked} folders${others}.`;
 }
 
-export const ANSWER_LABELS: Record<string, string> = {
-  once: "Allow this folder for this session",
-  run: "Allow all commands in this session",
-  reject: "Decline this folder for this session",
-};
+export function callsShown(entry: Unanswered): { calls: string[]; more: number } {
+  const calls = entry.calls.filter((c) => c !== entry.folder);
+  return { calls: calls.slice(0, SHOWN_CALLS), more: Math.max(0, calls.length - SHOWN_CALLS) };
+}
+
+// The first row shown after a scroll by a whole window, kept within the last full window.
+export function scrolled(top: number, direction: "up" | "down", count: number): number {
+  const last = Math.max(0, count - VISIBLE_FOLDERS);
+  const next = top + (direction === "down" ? VISIBLE_FOLDERS : -VISIBLE_FOLDERS);
+  return Math.max(0, Math.min(last, next));
+}
+
+export const ANSWERS = [
+  { answer: "once", label: "Allow this folder for this session" },
+  { answer: "run", label: "Allow all commands in this session" },
+  { answer: "reject", label: "Decline this folder for this session" },
+] as const;
+
+export function answersFor(choices: readonly string[]) {
+  return ANSWERS.filter((a) => choices.includes(a.answer));
+}
+
 export const ANSWER_TOASTS: Record<string, string> = {
   once: "Allowed.",
   run: "Allowed for the rest of this session.",
   reject: "Declined.",
 };
 
-const scopeName = (s: RunScope) => s.component ?? "Project";
-const elapsed = (from: number, now: number) => {
+export const scopeName = (s: RunScope) => s.component ?? "Project";
+export const elapsed = (from: number, now: number) => {
   const s = Math.max(0, Math.floor((now - from) / 1000));
   return `${Math.floor(s / 60)}m${String(s % 60).padStart(2, "0")}s`;
 };
@@ -262,10 +492,9 @@ export function statusText(runs: Run[], questions: Question[], lastEdit: string 
   const oldest = questions[0];
   if (oldest) return `${oldest.question.scope}  Waiting for you: wants to reach ${oldest.question.folder}  — /tavix to answer`;
   const newest = runs[0];
-  const scopes = (r: Run) => (r.project ? [r.project, ...r.components] : r.components);
-  const failed = newest ? scopes(newest).find((s) => s.status === "failed") : undefined;
+  const failed = newest ? runScopes(newest).find((s) => s.status === "failed") : undefined;
   if (failed) return `${scopeName(failed)}  Failed  ${failed.message}`;
-  const active = runs.flatMap(scopes).filter((s) => s.status === "queued" || s.status === "running");
+  const active = runs.flatMap(runScopes).filter(isActive);
   if (active.length > 0) {
     const last = active.reduce((a, b) => ((b.startedAt ?? 0) > (a.startedAt ?? 0) ? b : a));
     let text = `${scopeName(last)}  ${last.message}`;
@@ -281,6 +510,57 @@ export function statusText(runs: Run[], questions: Question[], lastEdit: string 
     if (done) return `${scopeName(done)}  Completed`;
   }
   return lastEdit;
+}
+
+// ---- following a run started from the pane ----------------------------------------------
+
+export class RunEnded extends Error {
+  constructor(readonly run: Run) {
+    super(run.message);
+    this.name = "RunEnded";
+  }
+}
+
+// Reads the run's first page every second until it ends: a completed run is read whole; a
+// run that failed, was cancelled, paused or ended partly fails with its message.
+export async function waitForRun(
+  read: (cursor?: string) => Promise<Run>,
+  readAll: () => Promise<Run>,
+  sleep: (ms: number) => Promise<void>,
+  onPage?: (run: Run) => void,
+): Promise<Run> {
+  for (;;) {
+    let page: Run;
+    try {
+      page = await read();
+    } catch (error) {
+      if (!isTimedOut(error)) throw error;
+      await sleep(1_000);
+      continue;
+    }
+    onPage?.(page);
+    if (page.status === "completed") {
+      if (page.nextCursor === undefined) return finished(page);
+      try {
+        return await readAll();
+      } catch {
+        await sleep(1_000); // the run changed while it was read: poll again
+        continue;
+      }
+    }
+    if (page.status !== "running") throw new RunEnded(page);
+    await sleep(1_000);
+  }
+}
+
+// A property's definition from the pages of read_component_entry: its text, pages joined.
+export function definitionText(page: unknown): string {
+  if (typeof page === "string") return page;
+  if (!page || typeof page !== "object") return "";
+  const record = page as Record<string, unknown>;
+  for (const key of ["definition", "source", "text"]) if (typeof record[key] === "string") return record[key] as string;
+  for (const key of ["entry", "property"]) if (record[key] && typeof record[key] === "object") return definitionText(record[key]);
+  return "";
 }
 
 // Only the person answers a run's question or retries it with folders: the agent's own

@@ -2,7 +2,8 @@
 // context with one open, trusted project (the first argument) whose model server is the
 // scripted fake, reached through the real loop runner. It writes "port N", then one
 // "event NAME" line per event the interface would receive, and ends when standard input ends
-// (events are polled from the host and printed as they come). The fake never answers
+// (events are polled from the host and printed as they come). A line "ask" on standard input
+// posts a run question of the project, answered "asked REQUEST_ID". The fake never answers
 // "read.projectSummary", so read tools can be seen cut off (after 300 ms here, their answer
 // still naming their limit). A third argument names a file where the fake writes every
 // message it receives, one a line.
@@ -15,6 +16,7 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/mcp/operator/server.hpp"
+#include "studio/core/mcp/runs/agent_asking.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/wire/loops_wire/scan_scope.hpp"
@@ -54,6 +56,13 @@ tavix::json::Json run_result(const tavix::json::Json& params) {
     }
     return result;
 }
+
+// The connection of a run that asked: it takes every answer.
+class Asker final : public tavix::studio::mcp::runs::AskingConnection {
+public:
+    std::expected<void, std::string> take(const std::string&) override { return {}; }
+    std::expected<void, std::string> reply(const std::string&, std::string_view) override { return {}; }
+};
 
 std::optional<tavix::json::Json> answer(const std::filesystem::path& data_dir, const std::string& method,
                                         const tavix::json::Json& params) {
@@ -143,7 +152,16 @@ int main(int argc, char** argv) {
         }
     });
     std::string line;
+    int asked = 0;
     while (std::getline(std::cin, line)) {
+        if (line != "ask") continue;
+        tavix::json::Json question{{"tool", "bash"},    {"written", "ls /etc"},
+                                   {"folder", "/etc"},  {"choices", {"once", "run", "reject"}},
+                                   {"loop", "checker"}, {"scope", "auth"}};
+        auto id = ctx->agent_asking().asked(ctx, "s" + std::to_string(++asked), project, std::move(question),
+                                            std::make_shared<Asker>());
+        std::lock_guard hold(out_lock);
+        std::cout << "asked " << id << std::endl;
     }
     done = true;
     printer.join();

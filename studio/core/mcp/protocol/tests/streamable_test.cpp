@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
+#include <optional>
+#include <thread>
+
 using namespace tavix::studio::mcp;
 using namespace tavix::studio::mcp::protocol;
 using tavix::json::Json;
@@ -51,6 +56,90 @@ std::string initialize(Endpoint& e, const std::string& version = "2025-06-18") {
     EXPECT_EQ(got.status, 200) << got.body;
     return got.headers["mcp-session-id"];
 }
+
+// A standing GET stream held open by the test: the head is read at once, then events one by
+// one as they arrive (the body is chunked; the chunk framing is skipped, since every event
+// line ends with a line break of its own).
+class OpenStream {
+public:
+    OpenStream(std::uint16_t port, const std::string& session) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{5, 0}; // a lost event fails the test instead of hanging it
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        const std::string text = "GET /operator HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nAccept: text/event-stream\r\nMcp-Session-Id: " + session + "\r\n\r\n";
+        if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return;
+        while (wire_.find("\r\n\r\n") == std::string::npos)
+            if (!receive()) return;
+        const auto end = wire_.find("\r\n\r\n");
+        head = wire_.substr(0, end);
+        wire_.erase(0, end + 4);
+        decode();
+    }
+    ~OpenStream() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The data of the next event; none when the stream ended or nothing came in time.
+    std::optional<std::string> next() {
+        for (;;) {
+            for (auto at = body_.find("\n\n"); at != std::string::npos; at = body_.find("\n\n")) {
+                std::string block = body_.substr(0, at);
+                body_.erase(0, at + 2);
+                std::string data;
+                for (std::size_t from = 0; from < block.size();) {
+                    auto to = block.find('\n', from);
+                    if (to == std::string::npos) to = block.size();
+                    std::string line = block.substr(from, to - from);
+                    if (line.starts_with("data: ")) data += line.substr(6);
+                    from = to + 1;
+                }
+                if (!data.empty()) return data;
+            }
+            if (ended_ || !receive()) return std::nullopt;
+            decode();
+        }
+    }
+    // True when the server ended the stream within the receive limit.
+    bool ended() {
+        while (!ended_) {
+            if (!receive()) return ended_;
+            decode();
+        }
+        return true;
+    }
+    std::string head;
+
+private:
+    bool receive() {
+        char buffer[4096];
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n == 0) ended_ = true;
+        if (n <= 0) return false;
+        wire_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    // Whole chunks move from the wire to the body; the last chunk (size 0) ends the stream.
+    void decode() {
+        for (;;) {
+            auto line_end = wire_.find("\r\n");
+            if (line_end == std::string::npos) return;
+            const std::size_t size = std::stoul(wire_.substr(0, line_end), nullptr, 16);
+            if (wire_.size() < line_end + 2 + size + 2) return;
+            body_ += wire_.substr(line_end + 2, size);
+            wire_.erase(0, line_end + 2 + size + 2);
+            if (size == 0) ended_ = true;
+        }
+    }
+    int fd_ = -1;
+    std::string wire_;
+    std::string body_;
+    bool ended_ = false;
+};
 
 } // namespace
 
@@ -151,4 +240,59 @@ TEST(Streamable, QueuedMessagesWaitForTheStandingStreamUpToTheCap) {
     EXPECT_FALSE(e.mcp.send(session, Json{{"jsonrpc", "2.0"}, {"method", "n"}}));
     EXPECT_FALSE(e.mcp.send("no-such-session", Json::object()));
     EXPECT_EQ(exchange(e.port(), "GET", "/operator", {{"Mcp-Session-Id", session}}).status, 406);
+}
+
+TEST(Streamable, TheStandingStreamDeliversQueuedThenLiveMessagesInOrder) {
+    Endpoint e;
+    const std::string session = initialize(e);
+    auto note = [](int i) { return Json{{"jsonrpc", "2.0"}, {"method", "notifications/n"}, {"params", {{"i", i}}}}; };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(e.mcp.send(session, note(i)));
+
+    OpenStream stream(e.port(), session);
+    ASSERT_TRUE(stream.head.starts_with("HTTP/1.1 200")) << stream.head;
+    EXPECT_NE(stream.head.find("text/event-stream"), std::string::npos) << stream.head;
+    EXPECT_NE(stream.head.find(session), std::string::npos) << "the stream names its session";
+    for (int i = 0; i < 3; ++i) {
+        auto got = stream.next();
+        ASSERT_TRUE(got) << "queued message " << i;
+        EXPECT_EQ(Json::parse(*got), note(i));
+    }
+    // Past the queue's cap: a live stream takes every message as it is sent.
+    for (int i = 3; i < 3 + static_cast<int>(kOutgoingQueue) + 4; ++i) ASSERT_TRUE(e.mcp.send(session, note(i)));
+    for (int i = 3; i < 3 + static_cast<int>(kOutgoingQueue) + 4; ++i) {
+        auto got = stream.next();
+        ASSERT_TRUE(got) << "live message " << i;
+        EXPECT_EQ(Json::parse(*got), note(i));
+    }
+    EXPECT_EQ(
+        exchange(e.port(), "GET", "/operator", {{"Accept", "text/event-stream"}, {"Mcp-Session-Id", session}}).status,
+        409);
+
+    // Ending the session ends its stream, and nothing more is taken for it.
+    EXPECT_EQ(exchange(e.port(), "DELETE", "/operator", {{"Mcp-Session-Id", session}}).status, 200);
+    EXPECT_TRUE(stream.ended());
+    EXPECT_FALSE(e.mcp.send(session, note(99)));
+}
+
+TEST(Streamable, AfterTheClientLeavesItsStreamMessagesWaitForTheNextOne) {
+    Endpoint e;
+    const std::string session = initialize(e);
+    {
+        OpenStream first(e.port(), session);
+        ASSERT_TRUE(first.head.starts_with("HTTP/1.1 200")) << first.head;
+    }
+    // The server learns of the close on its own; until then a new stream is refused.
+    std::optional<OpenStream> second;
+    for (int tries = 0; tries < 200 && !second; ++tries) {
+        second.emplace(e.port(), session);
+        if (!second->head.starts_with("HTTP/1.1 200")) {
+            second.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(second) << "a second stream was never accepted";
+    ASSERT_TRUE(e.mcp.send(session, Json{{"jsonrpc", "2.0"}, {"method", "notifications/again"}}));
+    auto got = second->next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Json::parse(*got)["method"], "notifications/again");
 }

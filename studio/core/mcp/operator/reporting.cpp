@@ -1,0 +1,117 @@
+#include "studio/core/mcp/operator/reporting.hpp"
+
+#include "common/guarded.hpp"
+#include "studio/core/mcp/operator/boundary.hpp"
+#include "studio/core/mcp/operator/project_dir.hpp"
+#include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/envelope.hpp"
+#include "studio/core/telemetry/identity.hpp"
+#include "studio/core/telemetry/mcp_failures.hpp"
+#include "studio/core/telemetry/queue.hpp"
+
+#include <map>
+
+namespace tavix::studio::mcp::reporting {
+using json::Json;
+namespace mf = telemetry::mcp_failures;
+
+namespace {
+
+// Whether the model server catalogues a model, by name, for the life of the process. Only
+// verdicts are kept: a failed question is asked again by the next call.
+Guarded<std::map<std::string, bool, std::less<>>>& catalogued() {
+    static Guarded<std::map<std::string, bool, std::less<>>> verdicts("catalogued models", PoisonPolicy::Ignore);
+    return verdicts;
+}
+
+bool counting() {
+    return telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::ConsentState::Off;
+}
+
+telemetry::McpCaller telemetry_caller(const McpCaller& caller) {
+    return telemetry::McpCaller{caller.mcp_client, caller.mcp_client_version, caller.model};
+}
+
+// Both enums list the loops protocol's classes in its stored order.
+loops_wire::FailureClass wire_class(FailureClass c) {
+    static_assert(static_cast<int>(FailureClass::other) == static_cast<int>(loops_wire::FailureClass::Other));
+    return static_cast<loops_wire::FailureClass>(static_cast<int>(c));
+}
+
+mf::Who who_of(const Reporter& r) {
+    return mf::Who::make(r.tool, telemetry_caller(r.caller), r.scope.is_object() ? r.scope : Json::object());
+}
+
+} // namespace
+
+void Reporter::time_hit(std::chrono::nanoseconds limit, std::optional<std::chrono::nanoseconds> elapsed,
+                        bool dropped) const {
+    mf::limit_reached(who_of(*this), mf::TimeHit{limit, elapsed, dropped});
+}
+
+void Reporter::misses(const std::vector<Miss>& found, std::uint64_t answer_limit, std::chrono::nanoseconds limit,
+                      std::chrono::nanoseconds elapsed) const {
+    for (const auto& miss : found) {
+        if (miss.failure == FailureClass::oversized)
+            mf::limit_reached(who_of(*this), mf::SizeHit{answer_limit, elapsed});
+        else if (miss.failure == FailureClass::timed_out)
+            mf::limit_reached(who_of(*this), mf::TimeHit{limit, elapsed, false});
+    }
+}
+
+void Reporter::failed(const ToolError& error, std::chrono::nanoseconds elapsed) const {
+    const FailureClass shown = error.failure.value_or(FailureClass::tool_failed);
+    mf::failed(who_of(*this), wire_class(shown), !error.failure.has_value(), elapsed);
+}
+
+void Reporter::finished(bool succeeded) const {
+    auto props = telemetry::actions::user_action_props(telemetry::actions::mcp_tool_table(), tool, succeeded, true,
+                                                       scope.is_object() ? scope : Json::object());
+    if (!props) return;
+    telemetry_caller(caller).stamp(*props);
+    telemetry::capture("user_action", std::move(*props));
+}
+
+Json scope_of(const Ctx& ctx, const std::optional<std::string>& project, const Json& arguments) {
+    if (!telemetry::ARMED.load()) return nullptr;
+    auto folder = project_dir(ctx, project);
+    if (!folder) return nullptr;
+    std::optional<std::string> component;
+    if (arguments.is_object()) {
+        auto it = arguments.find("component");
+        if (it != arguments.end() && it->is_string()) component = it->get<std::string>();
+    }
+    return telemetry::scope_ids(*folder, component);
+}
+
+rt::Task<std::optional<std::string>> caller_model(std::optional<std::string> model, Ctx ctx,
+                                                  std::optional<std::string> project,
+                                                  std::shared_ptr<const Services> services) {
+    if (!model) co_return std::nullopt;
+    // The name is dropped unheard unless analytics may carry it.
+    if (!counting()) co_return std::nullopt;
+    auto known = catalogued().with([&](auto& verdicts) -> std::optional<bool> {
+        auto it = verdicts.find(*model);
+        if (it == verdicts.end()) return std::nullopt;
+        return it->second;
+    });
+    if (known) co_return *known ? *model : std::string("custom");
+    if (!services || !services->client) co_return std::string("custom");
+    auto folder = project_dir(ctx, project);
+    if (!folder) co_return std::string("custom");
+    auto client = co_await boundary::loops_client(*services, ctx, *folder);
+    if (!client) co_return std::string("custom");
+    Json params = Json::object();
+    params["model"] = *model;
+    auto reply = co_await boundary::call(*client, "models.catalogued", std::move(params));
+    if (!reply || !reply->is_boolean()) co_return std::string("custom");
+    const bool verdict = reply->get<bool>();
+    catalogued().with([&](auto& verdicts) { verdicts[*model] = verdict; });
+    co_return verdict ? *model : std::string("custom");
+}
+
+void forget_catalogued() {
+    catalogued().with([](auto& verdicts) { verdicts.clear(); });
+}
+
+} // namespace tavix::studio::mcp::reporting
