@@ -135,7 +135,7 @@ TEST(EmailCode, RefusalsBeforeAnyRequest) {
 
 TEST(EmailCode, DemonstrationSendsNothing) {
     Service service;
-    turn_on_demo_bypass();
+    testing::DemoBypass bypass;
     EXPECT_TRUE(email_start(""));
     testing::RecordingSink sink;
     auto login = email_login(sink, "", "", false);

@@ -202,7 +202,7 @@ TEST(GoogleSignIn, DecodesIdTokens) {
 }
 
 TEST(GoogleSignIn, DemonstrationAnswersAtOnce) {
-    turn_on_demo_bypass();
+    testing::DemoBypass bypass;
     testing::RecordingSink sink;
     auto answer = login(sink, false);
     ASSERT_TRUE(answer);
