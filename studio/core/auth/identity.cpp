@@ -3,6 +3,7 @@
 #include "common/atomic_file.hpp"
 #include "common/json/json.hpp"
 #include "common/log.hpp"
+#include "common/sys.hpp"
 #include "common/text.hpp"
 #include "common/unicode_text.hpp"
 
@@ -10,9 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 namespace tavix::studio::auth {
@@ -64,17 +63,14 @@ std::optional<Identity> identity() {
 }
 
 Result<std::optional<Identity>> read_identity(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return std::optional<Identity>{};
-        std::error_code ec;
-        if (!fs::exists(path, ec) && !ec) return std::optional<Identity>{};
-        return std::unexpected(fmt::format("read {}: {}", path.string(), system_text(errno)));
+    // A failed read (a folder in the file's place, an input/output error part way) is an error,
+    // never a short text that would read as a sign-out.
+    auto read = sys::read_file(path.string());
+    if (!read) {
+        if (read.error() == ENOENT) return std::optional<Identity>{};
+        return std::unexpected(fmt::format("read {}: {}", path.string(), system_text(read.error())));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::unexpected(fmt::format("read {}: input/output error", path.string()));
-    const std::string bytes = text.str();
+    const std::string bytes = std::move(*read);
     if (!is_valid_utf8(bytes))
         return std::unexpected(fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
     auto parsed = json::parse(bytes);

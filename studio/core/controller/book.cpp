@@ -95,9 +95,15 @@ void PipelineController::register_loop_task(const Ctx& ctx, std::uint64_t id, co
     std::optional<Start> start;
     {
         auto b = book_->lock();
-        if (auto it = b->tasks.find(id); it != b->tasks.end())
-            start = Start{effective_subject(it->second), it->second.attempt, it->second.started_at / 1000,
-                          it->second.kind, it->second.tool};
+        if (auto it = b->tasks.find(id); it != b->tasks.end()) {
+            Task& task = it->second;
+            // A component's set-up is one attempt until it completes or is stopped: a retry
+            // after a failed run carries on the attempt its first run opened.
+            if (task.kind == TaskKind::Generate)
+                if (auto subject = effective_subject(task))
+                    task.attempt = b->attempts.try_emplace(ScopedKey{task.repo_dir, *subject}, id).first->second;
+            start = Start{effective_subject(task), task.attempt, task.started_at / 1000, task.kind, task.tool};
+        }
     }
     if (start) {
         std::optional<std::string> stage;

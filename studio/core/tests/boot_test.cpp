@@ -7,6 +7,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/session_start.hpp"
+#include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/tests/captured.hpp"
@@ -145,6 +146,10 @@ TEST(StartServices, AnOperatorAddressInUseStopsBeforeTheRegistry) {
 
 TEST(StartServices, TheRegistryEntryLivesUntilShutdown) {
     ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
+    // With a project open, the session report reads the project's view on a thread of its own
+    // that outlives the test; without consent it reports nothing, so it cannot land in a later
+    // test's queue.
+    telemetry::consent::learn_default(false);
     TempDir data, project;
     const fs::path folder = fs::canonical(project.path());
     ASSERT_TRUE(workspaces::trust::remember_trusted_workspace_in(data.path(), folder));
@@ -208,7 +213,22 @@ TEST(Shutdown, WithNoOpenWorkspaceEveryStepStillRuns) {
     EXPECT_EQ(captured[0].second, Json::object());
 }
 
+// The sign-in and analytics state of a process that has not been set up yet, for tests that
+// set it up as a process does once; the demonstration's bypass, once on, never goes off.
+struct FreshProcessState {
+    TempDir settings; // no settings file: no recorded analytics choice
+    FreshProcessState() { reset(); }
+    ~FreshProcessState() { reset(); }
+    void reset() {
+        auth::BYPASS.store(false);
+        auth::DEMO_SIGNED_OUT.store(false);
+        telemetry::ARMED.store(false);
+        telemetry::consent::load_choice(settings.path());
+    }
+};
+
 TEST(InitSignIn, CommandLineUseNeverBypassesSignIn) {
+    FreshProcessState fresh;
     init_sign_in_and_analytics(std::nullopt, std::nullopt);
     EXPECT_FALSE(auth::demo_bypass());
     init_sign_in_and_analytics(std::nullopt, true);

@@ -76,7 +76,10 @@ TEST(EmailCode, ConfirmationAnswers) {
         {answer(401, "Unauthorized", R"({"error":"wrong code"})"), "wrong code"},
         {answer(401, "Unauthorized", "{}"), "not signed in"},
         {answer(500, "Internal Server Error", "<html></html>"), "unexpected access reply: "},
-        {answer(418, "I'm a teapot", "{}"), "access service error (418 <unknown status code>)" + std::string(kOnline)},
+        {answer(418, "I'm a teapot", "{}"), "access service error (418 I'm a teapot)" + std::string(kOnline)},
+        {answer(422, "Unprocessable Entity", "{}"),
+         "access service error (422 Unprocessable Entity)" + std::string(kOnline)},
+        {answer(599, "Odd", "{}"), "access service error (599 <unknown status code>)" + std::string(kOnline)},
     };
     for (const auto& c : cases) {
         (void)forget_identity();
@@ -135,7 +138,7 @@ TEST(EmailCode, RefusalsBeforeAnyRequest) {
 
 TEST(EmailCode, DemonstrationSendsNothing) {
     Service service;
-    turn_on_demo_bypass();
+    testing::DemoBypass bypass;
     EXPECT_TRUE(email_start(""));
     testing::RecordingSink sink;
     auto login = email_login(sink, "", "", false);

@@ -1,6 +1,7 @@
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
 
+#include "studio/core/auth/tests/recording_sink.hpp"
 #include "studio/core/build_info.hpp"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ struct CountingSink final : AuthSink {
 };
 
 TEST(SignInStatus, DemonstrationShowsTheSampleUserUntilSignOut) {
-    turn_on_demo_bypass();
+    testing::DemoBypass bypass;
     json::Json shown = status();
     EXPECT_EQ(shown["state"], "ok");
     EXPECT_EQ(shown["name"], "Sample User");

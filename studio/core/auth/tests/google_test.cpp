@@ -1,6 +1,7 @@
 #include "studio/core/auth/google.hpp"
 
 #include "common/crypto/crypto.hpp"
+#include "common/log.hpp"
 #include "studio/core/auth/attempt.hpp"
 #include "studio/core/auth/redirect.hpp"
 #include "studio/core/auth/status.hpp"
@@ -15,6 +16,7 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 
 namespace tavix::studio::auth {
 namespace {
@@ -52,6 +54,14 @@ struct Flow {
         : token(std::move(reply)), token_endpoint("TAVIX_STUDIO_OAUTH_TOKEN_ENDPOINT", token.base_url() + "/token") {}
 
     Result<json::Json> run(const GoogleLimits& limits = {}) {
+        auto previous = set_log_sink([this](std::string_view line) {
+            std::lock_guard lock(log_mutex);
+            logged.emplace_back(line);
+        });
+        struct Restore {
+            LogSink previous;
+            ~Restore() { set_log_sink(previous); }
+        } restore{std::move(previous)};
         auto result = std::async(std::launch::async, [&] { return login(sink, true, limits); });
         auto address = sink.wait_for_address();
         EXPECT_TRUE(address);
@@ -68,8 +78,20 @@ struct Flow {
         return result.get();
     }
 
+    // Whatever the flow logged: never the code, the secret, the verifier or a token.
+    std::vector<std::string> log_lines_holding(const std::vector<std::string>& secrets) {
+        std::lock_guard lock(log_mutex);
+        std::vector<std::string> out;
+        for (const auto& line : logged)
+            for (const auto& secret : secrets)
+                if (line.find(secret) != std::string::npos) out.push_back(line);
+        return out;
+    }
+
     std::string last_address;
     bool success_page = false;
+    std::mutex log_mutex;
+    std::vector<std::string> logged;
 };
 
 HttpReply json_reply(int status, const json::Json& body) {
@@ -123,6 +145,8 @@ TEST(GoogleSignIn, SignsInThroughTheRedirectAndSavesTheIdentity) {
     const auto digest = crypto::sha256(verifier);
     EXPECT_EQ(crypto::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), 32)),
               pair_value(pairs, "code_challenge"));
+    EXPECT_EQ(flow.log_lines_holding({"the-code", "test-secret", verifier, id_token(claims)}),
+              std::vector<std::string>{});
 
     EXPECT_EQ(flow.sink.calls().front(), "sign_in_address");
     struct stat st {};
@@ -167,6 +191,9 @@ TEST(GoogleSignIn, TokenRepliesWithoutAnIdTokenSayWhy) {
         auto answer = flow.run();
         ASSERT_FALSE(answer) << c.failure_start;
         EXPECT_TRUE(answer.error().starts_with(c.failure_start)) << answer.error();
+        EXPECT_EQ(answer.error().find("test-secret"), std::string::npos) << answer.error();
+        EXPECT_EQ(answer.error().find("the-code"), std::string::npos) << answer.error();
+        EXPECT_EQ(flow.log_lines_holding({"the-code", "test-secret"}), std::vector<std::string>{});
     }
 }
 
@@ -202,7 +229,7 @@ TEST(GoogleSignIn, DecodesIdTokens) {
 }
 
 TEST(GoogleSignIn, DemonstrationAnswersAtOnce) {
-    turn_on_demo_bypass();
+    testing::DemoBypass bypass;
     testing::RecordingSink sink;
     auto answer = login(sink, false);
     ASSERT_TRUE(answer);

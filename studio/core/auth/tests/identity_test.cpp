@@ -92,21 +92,24 @@ TEST(IdentityStore, InitAdoptsTheFileAndReloadSeesOnlyRealChanges) {
 }
 
 TEST(IdentityStore, AFileThatCannotBeRemovedFailsTheSignOutAndKeepsTheUser) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root removes files from read-only folders";
     TempDir dir;
     init(dir.path());
     keep_identity(Identity{"a@x.io", "1", std::nullopt, std::nullopt});
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+    // A folder with something in it cannot be removed, even by root (who ignores a read-only
+    // parent folder).
+    std::filesystem::remove(dir / "auth.json");
+    std::filesystem::create_directories(dir / "auth.json" / "kept");
     Lines log;
     auto removed = forget_identity();
-    ::chmod(dir.path().c_str(), 0700);
     ASSERT_FALSE(removed);
     EXPECT_TRUE(removed.error().starts_with("could not remove auth.json: ")) << removed.error();
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(log.lines[0].starts_with("[auth] could not remove auth.json: ")) << log.lines[0];
     EXPECT_TRUE(identity());
-    EXPECT_FALSE(reload_identity()) << "the file still holds the user; nothing to adopt";
+    EXPECT_FALSE(reload_identity()) << "what cannot be read is no sign-out to adopt";
+    EXPECT_TRUE(identity());
 
+    std::filesystem::remove_all(dir / "auth.json");
     EXPECT_TRUE(forget_identity());
     EXPECT_FALSE(identity());
     EXPECT_FALSE(std::filesystem::exists(dir / "auth.json"));

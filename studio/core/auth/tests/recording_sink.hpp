@@ -1,7 +1,8 @@
 #pragma once
 // A sign-in front end for tests: records what the flows tell it and hands the sign-in
-// address to whoever waits for it.
+// address to whoever waits for it; and the demonstration's bypass for one test.
 #include "studio/core/auth/sink.hpp"
+#include "studio/core/auth/status.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +44,18 @@ private:
     std::condition_variable cv_;
     std::optional<std::string> address_;
     std::vector<std::string> calls_;
+};
+
+// The demonstration's bypass for one test: a process turns it on for good, a test program
+// runs other tests after this one.
+struct DemoBypass {
+    DemoBypass() { turn_on_demo_bypass(); }
+    ~DemoBypass() {
+        BYPASS.store(false);
+        DEMO_SIGNED_OUT.store(false);
+    }
+    DemoBypass(const DemoBypass&) = delete;
+    DemoBypass& operator=(const DemoBypass&) = delete;
 };
 
 } // namespace tavix::studio::auth::testing

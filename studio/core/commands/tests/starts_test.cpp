@@ -275,21 +275,29 @@ TEST_F(Starts, EachStartsItsRunWithItsTaskAndAnswersALiveTaskAgainWhereItShould)
     EXPECT_EQ(asked("component.removeProperty")[0], (Json{{"component", K}, {"name", "safe"}}));
 }
 
-// The controller holds no attempt before a component's first set-up: the records carry none.
+// Each record carries the attempt the controller holds before the start: none before the
+// component's first set-up, then the attempt that set-up opened.
 TEST_F(Starts, TheRunLogRecordsCarryTheirLabelsAndNoAttemptBeforeOne) {
-    ASSERT_TRUE(call("pipeline_generate", keyed(K)).ok);
-    ASSERT_TRUE(call("component_remodel", keyed(K)).ok);
-    ASSERT_TRUE(call("component_fix_start", keyed(K)).ok);
+    std::vector<std::optional<std::uint64_t>> held;
+    for (const char* command : {"pipeline_generate", "component_remodel", "component_fix_start"}) {
+        held.push_back(controller().attempt_of(controller::ScopedKey{project_, K}));
+        ASSERT_TRUE(call(command, keyed(K)).ok) << command;
+    }
     const auto actions = user_actions();
     ASSERT_EQ(actions.size(), 3u);
     EXPECT_EQ(actions[0]["triggerLabel"], "Set up");
     EXPECT_EQ(actions[1]["triggerLabel"], "Update the model");
     EXPECT_EQ(actions[2]["triggerLabel"], "Start");
-    for (const auto& action : actions) {
-        EXPECT_EQ(action["type"], "user-action");
-        EXPECT_TRUE(action["ts"].is_number());
-        EXPECT_EQ(action.contains("attemptId"),
-                  controller().attempt_of(controller::ScopedKey{project_, K}).has_value());
+    EXPECT_EQ(held[0], std::nullopt);
+    EXPECT_TRUE(held[1].has_value()) << "the set-up opened an attempt";
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(actions[i]["type"], "user-action");
+        EXPECT_TRUE(actions[i]["ts"].is_number());
+        if (held[i]) {
+            EXPECT_EQ(actions[i]["attemptId"], *held[i]) << i;
+        } else {
+            EXPECT_FALSE(actions[i].contains("attemptId")) << i;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 namespace tavix::studio::controller {
@@ -39,7 +40,13 @@ TEST(TaskRegistry, ShutdownStopsEveryProcessAndWaitsForThem) {
         pids.push_back(child.pid());
         registry.add(id, TaskRegistry::Running{std::nullopt, std::move(child)});
     }
+    const auto began = std::chrono::steady_clock::now();
     registry.shutdown();
+    const auto took = std::chrono::steady_clock::now() - began;
+    // Each stop waits 2 s for the termination signal before it kills: one after the other the
+    // three would take 6 s.
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(5000)) << "the three are stopped in parallel";
     EXPECT_EQ(registry.registered(), 0u);
     for (int pid : pids) EXPECT_FALSE(proc::alive(static_cast<std::uint32_t>(pid))) << pid << " was reaped";
 }

@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+#include <sstream>
+#include <tuple>
+
 namespace tavix::studio::controller::testing {
 namespace {
 
@@ -121,6 +125,81 @@ TEST_F(ControllerTest, StoppingAPipelineStopsItsOwnerAndPublishes) {
     EXPECT_EQ(controller.task(id).value()["status"], "stopped");
     EXPECT_EQ(controller.owner_of(ScopedKey{"/p", "cart"}), std::nullopt);
     EXPECT_GE(count("pipeline-update"), published + 1);
+}
+
+// The raw run log of the project, record by record.
+std::vector<Json> raw_records(const fs::path& project) {
+    std::vector<Json> out;
+    const fs::path logs = runlog::process_log().logs_folder(project).value();
+    for (const auto& entry : fs::directory_iterator(logs / "raw")) {
+        std::istringstream lines(tavix::testing::read_text(entry.path()));
+        for (std::string line; std::getline(lines, line);) out.push_back(Json::parse(line));
+    }
+    return out;
+}
+
+std::vector<Json> of_type(const std::vector<Json>& records, std::string_view type) {
+    std::vector<Json> out;
+    for (const auto& r : records)
+        if (r["type"] == type) out.push_back(r);
+    return out;
+}
+
+TEST_F(ControllerTest, ASetUpIsOneAttemptUntilItCompletesOrIsStopped) {
+    const fs::path project = tmp / "proj";
+    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["shop"] = Json{{"stage", "generate"}};
+    runner->pipelines["till"] = Json{{"stage", "ready"}};
+    const ScopedKey cart{project, "cart"};
+
+    const auto first = start(project, "cart", TaskKind::Generate);
+    EXPECT_EQ(controller.attempt_of(cart), first);
+    controller.on_exit(ctx, first, 1, false); // the set-up failed: the attempt goes on
+    EXPECT_EQ(controller.attempt_of(cart), first);
+    const auto retry = start(project, "cart", TaskKind::Generate);
+    EXPECT_EQ(controller.attempt_of(cart), first) << "a retry carries on the first run's attempt";
+    EXPECT_EQ(controller.task_copy(retry)->attempt, first);
+    runner->live.erase(retry);
+    runner->pipelines["cart"] = Json{{"stage", "ready"}};
+    (void)controller.pipeline_get(ctx, project, "cart");
+    EXPECT_EQ(controller.attempt_of(cart), std::nullopt) << "reaching ready completes it";
+
+    const auto shop = start(project, "shop", TaskKind::Generate);
+    controller.pipeline_stop(ctx, ScopedKey{project, "shop"});
+    EXPECT_EQ(controller.attempt_of(ScopedKey{project, "shop"}), std::nullopt);
+    const auto again = start(project, "shop", TaskKind::Generate);
+    EXPECT_EQ(controller.attempt_of(ScopedKey{project, "shop"}), again) << "a stopped attempt is not resumed";
+    controller.stop_task(ctx, again);
+    EXPECT_EQ(controller.attempt_of(ScopedKey{project, "shop"}), std::nullopt);
+
+    // Work on a component that is set up, and the survey, belong to no attempt.
+    const auto triage = start(project, "till", TaskKind::Triage);
+    const auto survey = start(project, "__new__", TaskKind::Survey);
+    EXPECT_EQ(controller.attempt_of(ScopedKey{project, "till"}), std::nullopt);
+    EXPECT_EQ(controller.task_copy(triage)->attempt, std::nullopt);
+    EXPECT_EQ(controller.task_copy(survey)->attempt, std::nullopt);
+
+    const auto records = raw_records(project);
+    std::map<std::uint64_t, Json> starts;
+    for (const auto& r : of_type(records, "task-start")) starts[r["task"].get<std::uint64_t>()] = r;
+    EXPECT_EQ(starts.at(first)["attemptId"], first);
+    EXPECT_EQ(starts.at(retry)["attemptId"], first);
+    EXPECT_EQ(starts.at(shop)["attemptId"], shop);
+    EXPECT_EQ(starts.at(again)["attemptId"], again);
+    EXPECT_FALSE(starts.at(triage).contains("attemptId"));
+    EXPECT_FALSE(starts.at(survey).contains("attemptId"));
+    const auto ends = of_type(records, "attempt-end");
+    ASSERT_EQ(ends.size(), 3u);
+    const std::vector<std::tuple<std::string, std::uint64_t, std::string>> expected{
+        {"cart", first, "completed"}, {"shop", shop, "stopped"}, {"shop", again, "stopped"}};
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const auto& [subject, attempt, outcome] = expected[i];
+        EXPECT_EQ(ends[i]["subject"], subject) << i;
+        EXPECT_EQ(ends[i]["subjectKind"], "component") << i;
+        EXPECT_EQ(ends[i]["attemptId"], attempt) << i;
+        EXPECT_EQ(ends[i]["outcome"], outcome) << i;
+        EXPECT_TRUE(ends[i]["ts"].is_number()) << i;
+    }
 }
 
 TEST_F(ControllerTest, SurveysAreNotStartedTwice) {

@@ -6,8 +6,8 @@
 #include "studio/core/telemetry/tests/telemetry_world.hpp"
 #include "studio/core/tests/fake_host.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace tavix::studio::telemetry::commands {
 namespace {
@@ -54,13 +54,14 @@ TEST(TelemetryOptOut, SavesTheChoiceAndAnnouncesTheStatusOnce) {
 }
 
 TEST(TelemetryOptOut, AnUnwritableSettingsFileChangesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     Page page;
     consent::learn_default(true);
-    ASSERT_EQ(::chmod(page.dir.path().c_str(), 0500), 0);
+    // A folder with something in it where settings.json belongs cannot be replaced, even by
+    // root (who writes into read-only folders).
+    std::filesystem::create_directories(page.dir / "settings.json" / "kept");
     auto failed = telemetry_opt_out_set(page.ctx, true);
-    ::chmod(page.dir.path().c_str(), 0700);
     ASSERT_FALSE(failed);
+    EXPECT_TRUE(std::filesystem::is_directory(page.dir / "settings.json" / "kept"));
     EXPECT_EQ(consent::consent(), ConsentState::On);
     EXPECT_EQ(page.auth_changed(), 0);
 }

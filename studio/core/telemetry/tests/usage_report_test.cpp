@@ -45,6 +45,16 @@ TEST_F(UsageReport, TheServersReportAsItIsWithTheSavedLimitApart) {
     EXPECT_EQ(asked[0]["params"], Json::object()) << "the server chooses the period";
 }
 
+TEST_F(UsageReport, AServerThatCannotBeReachedGivesTheConnectionsText) {
+    save_limit(R"({"amountUsd": 5, "period": "day"})");
+    runner().set_connector_for_tests([](Ctx, fs::path) -> rt::Task<std::expected<ClientPtr, loops::ConnectError>> {
+        co_return std::unexpected(loops::ConnectError::from_text("nothing listens there"));
+    });
+    EXPECT_EQ(report(project_.string()), (Json{{"limit", {{"amountUsd", 5.0}, {"period", "day"}}},
+                                               {"report", nullptr},
+                                               {"reportError", "nothing listens there"}}));
+}
+
 TEST_F(UsageReport, AnErrorReplyGivesItsMessageOnly) {
     save_limit(R"({"amountUsd": 5, "period": "day"})");
     serve(R"({"on": "usage.report", "error": {"code": -32000, "message": "the ledger is busy"}})");
