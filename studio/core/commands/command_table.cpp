@@ -30,29 +30,11 @@ namespace tavix::studio::commands {
 
 namespace {
 
-struct Owner {
-    std::string_view what;
-    std::vector<std::string_view> names;
-};
-
-// Commands whose bodies belong to parts of the program that are not built yet.
-const std::vector<Owner>& not_built_owners() {
-    static const std::vector<Owner> owners = {
-        {"the loop runner", {"loops_check_now", "loops_checked"}},
-    };
-    return owners;
-}
-
 template <typename R> RowOutcome answer(R result) {
     return into_answer(std::move(result));
 }
 
 } // namespace
-
-CommandFailure not_built(std::string_view name, std::string_view owner) {
-    return CommandFailure{fmt::format("{} is not available yet: {} are not built in this version", name, owner),
-                          FailureClass::Unavailable};
-}
 
 std::string not_found_text(std::string_view name) {
     return fmt::format("command {} not found", name);
@@ -295,13 +277,6 @@ CommandTable CommandTable::standard() {
     // Loops, questions and provider accounts.
     register_loops_commands(t);
 
-    for (const auto& owner : not_built_owners()) {
-        for (auto name : owner.names) {
-            t.add({std::string(name), [name, what = owner.what](const Args&, const Ctx&) -> RowOutcome {
-                       return CommandAnswer(std::unexpected(not_built(name, what)));
-                   }});
-        }
-    }
     return t;
 }
 

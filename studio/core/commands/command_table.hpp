@@ -63,7 +63,4 @@ Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args);
 // The window shell's answer for a name the table does not hold.
 std::string not_found_text(std::string_view name);
 
-// The failure of a command whose owning part of the program is not built yet.
-CommandFailure not_built(std::string_view name, std::string_view owner);
-
 } // namespace tavix::studio::commands

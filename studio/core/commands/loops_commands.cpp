@@ -12,6 +12,8 @@
 #include "studio/core/commands/scan_scope.hpp"
 #include "studio/core/commands/task_commands.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/checked.hpp"
+#include "studio/core/rt/rt.hpp"
 
 namespace tavix::studio::commands {
 
@@ -132,6 +134,15 @@ void work_rows(CommandTable& t) {
                return answer(setup_pause_discard(ctx, repo_dir, key));
            }});
     t.add({"agent_runs_live", [](const Args&, const Ctx& ctx) { return answer(agent_runs_live(ctx)); }});
+    // The project's last check of what the model server holds, and a check now.
+    t.add({"loops_checked", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               return answer(checked::loops_checked(ctx, repo_dir));
+           }});
+    t.add({"loops_check_now", [](const Args& a, const Ctx& ctx) -> RowOutcome {
+               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
+               return answer(rt::block_on(checked::loops_check_now(ctx, repo_dir)));
+           }});
     t.add({"tasks_get", [](const Args&, const Ctx& ctx) -> RowOutcome {
                return answer(Result<std::vector<Json>>(tasks_get(ctx)));
            }});

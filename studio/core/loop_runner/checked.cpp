@@ -124,7 +124,7 @@ rt::Task<Result<Json>> loops_check_now(Ctx ctx, std::string repo_dir) {
     auto dir = commands::require_dir(repo_dir);
     if (!dir) co_return std::unexpected(std::move(dir.error()));
     // A failed read is no failure of the command: it shows in the record's "error".
-    auto refreshed = co_await ctx->loop_runner().refresh_view(ctx, *dir);
+    auto refreshed = co_await ctx->loop_runner().refreshed_view(ctx, *dir);
     if (refreshed) commands::refresh_project(ctx, *dir);
     co_return to_json(ctx->loop_runner().checked(*dir));
 }

@@ -210,14 +210,6 @@ TEST_F(TableTest, SignedInUnknownNamesGetTheShellsNotFound) {
 
 TEST_F(TableTest, AnswersHaveTheOneForm) {
     auth::keep_identity(auth::Identity{"a@example.com", "u-1", std::nullopt, std::nullopt});
-    auto not_built = call("loops_check_now", Json::object());
-    EXPECT_FALSE(not_built.ok);
-    ASSERT_TRUE(not_built.value.is_object());
-    EXPECT_EQ(not_built.value.size(), 2u);
-    EXPECT_EQ(not_built.value["error"],
-              "loops_check_now is not available yet: the loop runner are not built in this version");
-    EXPECT_EQ(not_built.value["failureClass"], "unavailable");
-
     host->open_answer = fail("no opener");
     auto failed = call("open_url", Json{{"url", "https://example.com"}});
     EXPECT_EQ(failed.value, (Json{{"error", "open_url: no opener"}}));
@@ -302,6 +294,8 @@ TEST_F(TableTest, EveryRowRefusesAWrongTypedArgument) {
         {"usage_limit_set", "amountUsd", "big"},
         {"components_list", "repoDir", 7},
         {"component_map", "repoDir", 7},
+        {"loops_checked", "repoDir", 7},
+        {"loops_check_now", "repoDir", 7},
         {"load_component_report", "repoDir", 7},
         {"scan_scope_get", "repoDir", 7},
         {"scan_scope_set", "repoDir", 7},

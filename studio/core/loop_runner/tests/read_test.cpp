@@ -228,5 +228,27 @@ TEST_F(Reading, LoopsCheckedOfANewFolderIsTheDefaultRecord) {
               (tmp_ / "none").string() + " is not a directory");
 }
 
+TEST_F(Reading, CheckNowAnswersTheRecordAndAFailedReadIsNoFailure) {
+    serve(R"({"on": "read.components", "error": {"code": -32000, "message": "the store is busy"}})");
+    auto failed = rt::block_on(checked::loops_check_now(ctx(), project_.string()));
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ((*failed)["error"], "the store is busy");
+    EXPECT_EQ((*failed)["checking"], false);
+    EXPECT_EQ((*failed)["checkedAt"], nullptr);
+    EXPECT_TRUE(emitted("lock-changed").empty()) << "a failed read refreshes nothing";
+    EXPECT_EQ(rt::block_on(checked::loops_check_now(ctx(), (tmp_ / "none").string())).error(),
+              (tmp_ / "none").string() + " is not a directory");
+}
+
+TEST_F(Reading, CheckNowAfterAGoodReadSetsTheTimeAndRefreshesTheProjectOnce) {
+    serve(R"({"on": "read.components", "reply": []})");
+    auto done = rt::block_on(checked::loops_check_now(ctx(), project_.string()));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE((*done)["checkedAt"].is_null());
+    EXPECT_EQ((*done)["error"], nullptr);
+    EXPECT_EQ(emitted("lock-changed").size(), 1u);
+    EXPECT_FALSE(emitted("loops-checked").empty());
+}
+
 } // namespace
 } // namespace tavix::studio::testing
