@@ -118,7 +118,7 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
                   (Json{{"failed", "invalid args `level` for command `set_zoom`: invalid type: string \"big\", "
                                    "expected f64"}}));
         EXPECT_EQ(failed("'loops_checked', {repoDir: '/no/such/folder'}"),
-                  (Json{{"failed", "/no/such/folder is not a directory"}}));
+                  (Json{{"failed", {{"error", "/no/such/folder is not a directory"}}}}));
         EXPECT_EQ(evaluate(app, "main", "return await window.__TAVIX__.invoke('confirm_dialog', {message: 'Sure?'});"),
                   true);
         EXPECT_EQ(evaluate(app, "main", "return await window.__TAVIX__.invoke('pick_folder');"), nullptr);

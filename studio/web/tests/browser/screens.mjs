@@ -65,8 +65,9 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
             check(`${prefix}: the scan strip advances to Scan complete`, (await strip.count()) === 0);
             await shot(page, "scan-complete");
         } else {
-            await start.getByText(/not available|Refresh folders|could not read/i).first().waitFor({ timeout: 15000 });
-            check(`${prefix}: without the scan-scope commands the scan screen offers Refresh folders`, (await start.getByRole("button", { name: "Refresh folders" }).count()) === 1);
+            // The real program reads the project's folders; the start view offers the scan kinds.
+            await start.getByRole("button", { name: /Full scan/ }).or(start.getByText(/could not read/i)).first().waitFor({ timeout: 15000 });
+            check(`${prefix}: the scan screen offers a full scan of the project`, (await start.getByRole("button", { name: /Full scan/ }).count()) === 1);
             await shot(page, "scan");
         }
 

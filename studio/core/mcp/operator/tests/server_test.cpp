@@ -88,7 +88,9 @@ TEST(OperatorServer, MethodTable) {
 
     Json run = r.rpc(s, "tools/call", Json{{"name", "read_run"}, {"arguments", {{"runId", "run-1"}}}});
     EXPECT_EQ(run["result"]["isError"], true);
-    EXPECT_EQ(run["result"]["_meta"]["tavix.studio/failureClass"], "other");
+    EXPECT_EQ(run["result"]["_meta"]["tavix.studio/failureClass"], "rejected");
+    EXPECT_EQ(run["result"]["content"][0]["text"],
+              "[rejected] no run 'run-1' for this project\nNext: " + std::string(hint::kRejected));
 
     Json bad = r.rpc(s, "tools/call", Json{{"name", "read_run"}, {"arguments", Json::object()}});
     EXPECT_EQ(bad["result"]["content"][0]["text"],
