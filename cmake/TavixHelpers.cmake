@@ -1,6 +1,16 @@
+include(TavixUnityAlone)
+
 # Warnings and sanitizers for our own targets; outside code keeps its own flags.
 function(tavix_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(TAVIX_UNITY)
+    tavix_unity_alone(${target})
+    # In a batch every source is an included file, and g++ then warns about any class that
+    # holds a type from a source's anonymous namespace (coroutine frames do), which is harmless.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   # g++ 12's optimiser reports false positives inside libstdc++ (std::string copies, variant
   # storage); they stay warnings in optimised builds instead of failing them.
   # These are g++ warning names; clang (the fuzz build) rejects unknown ones.
@@ -11,8 +21,12 @@ function(tavix_target_options target)
                                              -Wno-error=free-nonheap-object)
   endif()
   if(TAVIX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                             -fno-sanitize-recover=undefined)
+    # UBSan's null and alignment checks guard every member access: at -O0 they doubled the code
+    # and put megabytes of check records in each object (compile time, link time and every
+    # process start). AddressSanitizer reports a null dereference itself, and x86-64 does not
+    # fault on misaligned access (our binary readers copy with memcpy), so those two are left out.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize=null,alignment
+                                             -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     # Executables are linked at a fixed address: a position-independent sanitizer build of the
     # studio carries millions of relative relocations, which made every process start (each test,
     # each child a test runs) take a second or more before main. Only these test builds do this;

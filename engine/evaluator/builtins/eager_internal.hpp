@@ -6,11 +6,15 @@
 #include "engine/runtime/values.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tavix::engine::evaluator::eager {
+
+// The largest count an integer can hold.
+inline constexpr std::uint64_t kIntMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 using runtime::Closure;
 using runtime::Kind;

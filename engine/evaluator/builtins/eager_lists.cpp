@@ -11,8 +11,6 @@
 namespace tavix::engine::evaluator::eager {
 namespace {
 
-constexpr std::uint64_t kIntMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 // Takes the list argument over and drops the argument's handle, so that a vector nobody else
 // holds is changed in place; otherwise the untouched parts are shared.
 ValueVector take_list(Args& args, std::size_t i) {

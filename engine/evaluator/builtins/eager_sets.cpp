@@ -12,8 +12,6 @@
 namespace tavix::engine::evaluator::eager {
 namespace {
 
-constexpr std::uint64_t kIntMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 // Enumerates an argument and drops the argument's own handle, so that a set nobody else holds
 // is changed in place instead of path-copied.
 Outcome<ValueSet> take_set(Args& args, std::size_t i) {

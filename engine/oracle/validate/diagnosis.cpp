@@ -13,15 +13,6 @@ namespace {
 
 namespace d = report::diagnostics;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 const replay::StepGuidanceSummary* summary_at(const GuidanceSummaries* summaries, std::uint64_t step) {
     if (summaries == nullptr) return nullptr;
     auto it = std::find_if(summaries->begin(), summaries->end(),
@@ -128,7 +119,7 @@ Diagnosis unmatched_diagnosis(const std::vector<store::LoggedStep>& filtered, st
                 "names matches a nondet/parameter the spec picks for this action, or no transition for '{}' is enabled "
                 "from the replayed state (a guard is false there). The raw logged trace is kept in this test's "
                 "loggedTrace.",
-                join(s->logged_args, ", "), action, step, action);
+                fmt::join(s->logged_args, ", "), action, step, action);
             return {std::move(sentence), report::FailureCode::ArgumentNotPinned,
                     d::ArgumentNotPinned{step, action, s->logged_args, s->pinned}};
         }

@@ -8,15 +8,6 @@ namespace tavix::engine::oracle::validate {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 json::Json record(const store::RunId& id, std::string_view code, std::uint64_t step, const std::string& action,
                   std::string message) {
     json::Json r = json::Json::object();
@@ -56,7 +47,7 @@ json::Json from_failure(const store::RunId& id, const replay::ReplayFailure& fai
                 return record(id, "assertion-mismatch", f.step, f.action,
                               fmt::format("Action '{}' replayed at step {}, but the spec post-state disagreed with the "
                                           "logged assertion at {}: expected {}, got {}.",
-                                          f.action, f.step, join(f.path, "."), render_json(f.logged),
+                                          f.action, f.step, fmt::join(f.path, "."), render_json(f.logged),
                                           f.spec ? render_json(*f.spec) : std::string(kUnresolved)));
             } else {
                 static_assert(std::is_same_v<F, replay::ExplorationBudgetExceeded>);
@@ -80,7 +71,7 @@ std::optional<json::Json> eager_check(const io::ValidateInput& request, const st
         json::Json r = record(id, "event-unscoped", stored, unscoped->actions.empty() ? "" : unscoped->actions.front(),
                               fmt::format("The oracle rejected {} unscoped event(s) from this test: {}. The captured "
                                           "trace is incomplete and cannot be used for coverage.",
-                                          unscoped->count, join(unscoped->actions, ", ")));
+                                          unscoped->count, fmt::join(unscoped->actions, ", ")));
         json::Json d = json::Json::object();
         d["acceptedSteps"] = stored;
         d["actions"] = unscoped->actions;

@@ -15,15 +15,6 @@ namespace d = report::diagnostics;
 using report::FailureCode;
 using report::FailureKind;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 struct Failure {
     std::string text;
     FailureKind kind;
@@ -70,7 +61,7 @@ Failure contract_violation(const io::ParsedTavix& spec, const replay::GuardEvide
         "Action '{}' at step {} only replays with contract guard conjunct(s) {} soft-stripped: the code performed a "
         "transition the contract forbids. This is a candidate product bug \u2014 the code lacks or misimplements the "
         "check the contract requires. Never loosen the guard to make the trace pass.",
-        e.action, e.step, join(quoted, ", "));
+        e.action, e.step, fmt::join(quoted, ", "));
     return {std::move(text), FailureKind::ContractViolation, FailureCode::GuardContractViolation,
             d::GuardContractViolation{e.step, e.action, e.rule_id, std::move(conjuncts)}};
 }
@@ -112,7 +103,7 @@ Failure from_replay_failure(const replay::ReplayFailure& failure, const std::vec
                     fmt::format("Action '{}' replayed at step {}, but the spec post-state disagreed with the logged "
                                 "assertion at {}: expected {}, got {}. Treat this as product/model divergence, not "
                                 "an automatic spec relaxation.",
-                                f.action, f.step, join(f.path, "."), render_json(f.logged),
+                                f.action, f.step, fmt::join(f.path, "."), render_json(f.logged),
                                 f.spec ? render_json(*f.spec) : std::string(kUnresolved)),
                     FailureKind::Assertion, FailureCode::AssertionMismatch,
                     d::AssertionMismatch{f.step, f.action, f.path, f.logged, f.spec}};
@@ -173,7 +164,7 @@ report::TestReport report_for_run(VerdictContext& ctx, const store::TestRunSnaps
         r.agent_warnings.push_back({report::ReplayWarningCode::ForeignActionExcluded,
                                     fmt::format("Excluded {} event(s) scoped to other components while replaying "
                                                 "'{}': {}.",
-                                                excluded.count, scope, join(names, ", ")),
+                                                excluded.count, scope, fmt::join(names, ", ")),
                                     report::warning::ForeignActionExcluded{scope, names, excluded.count}});
     }
     for (const replay::AllowedRejection& a : outcome.allowed_rejections)
@@ -199,7 +190,7 @@ report::TestReport report_for_run(VerdictContext& ctx, const store::TestRunSnaps
     if (run.unscoped) {
         failure = Failure{fmt::format("The oracle rejected {} unscoped event(s) from this test: {}. The captured trace "
                                       "is incomplete and cannot be used for coverage.",
-                                      run.unscoped->count, join(run.unscoped->actions, ", ")),
+                                      run.unscoped->count, fmt::join(run.unscoped->actions, ", ")),
                           FailureKind::InstrumentationMismatch, FailureCode::EventUnscoped,
                           d::EventUnscoped{run.unscoped->count, run.unscoped->actions, filtered.size()}};
     } else if (r.matched) {

@@ -105,9 +105,10 @@ TEST_F(Lifecycle, ADescribedComponentWaitsUntilTheServerListsIt) {
     });
     ASSERT_TRUE(eventually([&] { return !launched().empty(); }));
     const auto asked_before = asked("read.components").size();
-    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+    EXPECT_TRUE(eventually([&] { return asked("read.components").size() > asked_before + 1; }))
+        << "the wait keeps reading the view";
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the run is live and the component not listed";
-    EXPECT_GT(asked("read.components").size(), asked_before) << "the wait keeps reading the view";
     answer_view(Json::array({row("alpha"), row(key)}));
     auto added = pending.get();
     ASSERT_TRUE(added.ok) << added.value.dump();
