@@ -77,7 +77,8 @@ void BM_Validate(benchmark::State& state) {
     state.counters["answer_bytes"] = static_cast<double>(bytes);
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
-BENCHMARK(BM_Validate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Three repetitions: the first validation in a process also pays for touching fresh memory.
+BENCHMARK(BM_Validate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 } // namespace
 
