@@ -1,14 +1,18 @@
-// The component page of a generated component with 500 findings (each with a proof, a walk,
-// a fix and a violation trace), read from the scripted fake model server on a real Unix
-// socket, and the bundle alone on a view already in memory. Peak memory is reported as the
-// process's maximum resident set size.
+// The component page of the demo project's largest component ("order", served by the built-in
+// mock model server after its scan and set-up), of a generated component with 500 findings
+// (each with a proof, a walk, a fix and a violation trace) read from the scripted fake model
+// server on a real Unix socket, and the bundle alone on a view already in memory. Peak memory
+// is reported as the process's maximum resident set size; the model-server requests a page
+// costs are counted on the fake.
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops/client.hpp"
 #include "studio/core/loops_view/bundle.hpp"
 #include "studio/core/loops_view/page.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
+#include "studio/mock/loops/server.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -131,6 +135,7 @@ void report_peak(benchmark::State& state) {
 
 void BM_ComponentPage(benchmark::State& state) {
     Served served(static_cast<int>(state.range(0)));
+    const std::size_t before = served.server->received().size();
     for (auto _ : state) {
         auto page = rt::block_on(loops_view::component_page(*served.ctx, served.project, "big"));
         if (!page) {
@@ -138,6 +143,15 @@ void BM_ComponentPage(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(page->size());
+    }
+    const auto received = served.server->received();
+    const double pages = static_cast<double>(state.iterations());
+    state.counters["requests_per_page"] = static_cast<double>(received.size() - before) / pages;
+    for (const char* method : {"read.tavixFile", "read.modelDrift", "read.verdicts"}) {
+        double n = 0;
+        for (std::size_t i = before; i < received.size(); ++i)
+            if (received[i].is_object() && received[i].value("method", "") == method) n += 1;
+        state.counters[std::string(method).substr(5) + "_per_page"] = n / pages;
     }
     report_peak(state);
 }
@@ -158,6 +172,68 @@ void BM_Bundle(benchmark::State& state) {
     report_peak(state);
 }
 BENCHMARK(BM_Bundle)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The demo project as the built-in mock serves it, with "order" scanned and set up.
+struct Demo {
+    tavix::testing::TempDir tmp{"tavix-bench-demo"};
+    fs::path project = tmp / "project";
+    std::optional<tavix::testing::ScopedEnv> xdg;
+    std::optional<tavix::testing::ScopedEnv> beats;
+    std::shared_ptr<studio::testing::FakeHost> host;
+    std::optional<Ctx> ctx;
+    std::unique_ptr<tavix_studio_mock::loops::Running> running;
+
+    explicit Demo(const std::string& component) {
+        namespace mock = tavix_studio_mock::loops;
+        fs::create_directories(tmp / "run");
+        fs::create_directories(project);
+        xdg.emplace("XDG_RUNTIME_DIR", (tmp / "run").string());
+        beats.emplace("TAVIX_STUDIO_DEMO_BEAT_MS", "0");
+        caps::replace_state_for_tests(nullptr);
+        host = std::make_shared<studio::testing::FakeHost>(tmp / "data");
+        ctx.emplace(Ctx::create(host));
+        (void)workspaces::trust::remember_trusted_workspace(tmp / "data", project);
+        auto served = mock::serve_each(tmp / "data" / "instances" / std::to_string(::getpid()), mock::demo_project,
+                                       mock::kCurrentProtocol, {});
+        if (!served) throw std::runtime_error(served.error());
+        running = std::move(*served);
+        auto client = rt::block_on((*ctx)->loop_runner().client(*ctx, project));
+        if (!client) throw std::runtime_error(client.error());
+        const std::vector<Json> setup = {
+            {{"name", "scan"}},
+            {{"name", "intent"}, {"scope", component}},
+            {{"name", "modeling"}, {"scope", component}},
+            {{"name", "checker"}, {"scope", component}},
+            {{"name", "triage"}, {"scope", component}},
+        };
+        for (const auto& command : setup) {
+            auto [id, reply] = rt::block_on((*client)->answer("run", command));
+            if (!std::holds_alternative<Json>(reply)) throw std::runtime_error("run refused: " + command.dump());
+            (*client)->finish(id, loops::kSucceeded);
+        }
+    }
+};
+
+void BM_DemoComponentPage(benchmark::State& state) {
+    Demo demo("order");
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto page = rt::block_on(loops_view::component_page(*demo.ctx, demo.project, "order"));
+        if (!page) {
+            state.SkipWithError(page.error().c_str());
+            return;
+        }
+        if (bytes == 0) {
+            state.PauseTiming();
+            bytes = page->dump().size();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(page->size());
+    }
+    state.counters["page_bytes"] = static_cast<double>(bytes);
+    report_peak(state);
+}
+BENCHMARK(BM_DemoComponentPage)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

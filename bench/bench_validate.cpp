@@ -1,13 +1,17 @@
 // POST /validate's work without the replay: a store of 1,000 and 10,000 completed runs of 100
 // logged steps each, a stand-in replay that matches every run at once, the verdicts, the sort,
 // the report assembly and its compact form (the answer's bytes). Simulation is skipped, so the
-// figures are the validation's own cost. Reports the answer's size and the peak resident set.
+// figures are the validation's own cost. Reports the answer's size, the resident set once the
+// store is built and the peak resident set.
 #include "engine/oracle/report/report_writer.hpp"
 #include "engine/oracle/validate/validate_run.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -48,6 +52,17 @@ validate::ReplayFn matching_replay() {
     };
 }
 
+// The resident set now (not its peak), from /proc/self/statm.
+double rss_mb() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long size = 0, resident = 0;
+    const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    if (read != 2) return 0;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 double peak_rss_mb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -57,6 +72,7 @@ double peak_rss_mb() {
 void BM_Validate(benchmark::State& state) {
     const auto runs = static_cast<std::size_t>(state.range(0));
     const store::TestTraceStore store = make_store(runs);
+    const double store_mb = rss_mb(); // the logged runs alone, which the daemon holds anyway
     io::ValidateInput request;
     request.skip_simulation = true;
     request.event_scope = "bank";
@@ -76,8 +92,10 @@ void BM_Validate(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(runs), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["answer_bytes"] = static_cast<double>(bytes);
     state.counters["peak_rss_mb"] = peak_rss_mb();
+    state.counters["rss_with_store_mb"] = store_mb;
 }
-BENCHMARK(BM_Validate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Three repetitions: the first validation in a process also pays for touching fresh memory.
+BENCHMARK(BM_Validate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 } // namespace
 

@@ -133,8 +133,8 @@ http::Response Daemon::validate(const http::Request& request) {
     auto input = backend_->read_input(*body);
     if (!input) return error_response(400, "invalid request: " + input.error());
     store_.complete_all_open();
-    diag::line(fmt::format("[oracle] validate received: {} run(s), max_samples={}, max_steps={}\n",
-                           store_.runs().size(), (*input)->max_samples(), (*input)->max_steps()));
+    diag::line(fmt::format("[oracle] validate received: {} run(s), max_samples={}, max_steps={}\n", store_.run_count(),
+                           (*input)->max_samples(), (*input)->max_steps()));
     auto answer = backend_->validate(**input, store_);
     if (!answer) {
         diag::line(fmt::format("[oracle] validation failed: {}\n", answer.error()));
@@ -157,7 +157,7 @@ http::Response Daemon::flush_traces(const http::Request& request) {
     if (auto written = backend_->persist_raw_traces(store_, folder); !written)
         return error_response(500, written.error());
     json::Json answer = json::Json::object();
-    answer["persisted"] = store_.runs().size();
+    answer["persisted"] = store_.run_count();
     return json_response(200, json::to_compact(answer));
 }
 

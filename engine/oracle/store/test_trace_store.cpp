@@ -82,6 +82,15 @@ std::vector<TestRunSnapshot> TestTraceStore::runs() const {
     return out;
 }
 
+std::size_t TestTraceStore::run_count() const {
+    return inner_->lock()->runs.size();
+}
+
+void TestTraceStore::for_each_run(const std::function<void(const TestRun&)>& visit) const {
+    auto inner = inner_->lock();
+    for (const TestRun& run : inner->runs) visit(run);
+}
+
 namespace {
 const TestRun* find_run(const StoreInner& inner, const RunId& id) {
     for (const TestRun& run : inner.runs)

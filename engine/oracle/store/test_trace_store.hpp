@@ -16,6 +16,7 @@
 #include "engine/oracle/store/run_id.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -75,6 +76,10 @@ public:
     void discard_open_run(const std::string& test_name);
     void complete_all_open();
     std::vector<TestRunSnapshot> runs() const;
+    std::size_t run_count() const;
+    // Reads every run in creation order under the store's lock, without copying: for reads
+    // over the whole store that keep only a summary. `visit` must not call into the store.
+    void for_each_run(const std::function<void(const TestRun&)>& visit) const;
     std::optional<std::vector<LoggedStep>> trace_of_run(const RunId& id) const;
     // None also when the run's unscoped count is 0.
     std::optional<UnscopedEvents> unscoped_of_run(const RunId& id) const;

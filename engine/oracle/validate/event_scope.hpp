@@ -36,6 +36,10 @@ using ScopeDomains = std::map<std::string, std::vector<json::Json>>;
 // byte for byte (a step without scopes never is).
 FilteredTrace filter_trace_for_scope(const std::vector<store::LoggedStep>& steps,
                                      const std::optional<std::string>& event_scope);
+// The same, moving the kept steps out of `steps` instead of copying them. `steps` keeps its
+// length (the moved-from steps stay as empty places), so it still tells how many were logged.
+FilteredTrace filter_trace_for_scope(std::vector<store::LoggedStep>&& steps,
+                                     const std::optional<std::string>& event_scope);
 
 // Over the store's completed runs, in creation order; open runs do not count yet.
 ScopeDomains domains_for_scope(const store::TestTraceStore& store, const std::optional<std::string>& event_scope);

@@ -179,12 +179,14 @@ Result<report::OracleReport> run_validate(io::ValidateInput request, const store
         simulated = TAVIX_TRY(simulate_phase(request, services));
     }
 
-    const std::vector<store::TestRunSnapshot> runs = completed_runs(store);
+    std::vector<store::TestRunSnapshot> runs = completed_runs(store);
     FilteredTraces filtered;
     Exclusions exclusions;
     exclusions.reserve(runs.size());
-    for (const store::TestRunSnapshot& run : runs) {
-        FilteredTrace f = filter_trace_for_scope(run.steps, request.event_scope);
+    for (store::TestRunSnapshot& run : runs) {
+        // The snapshot is ours: its steps move into the filtered map, and it keeps their count,
+        // all the verdicts read of it.
+        FilteredTrace f = filter_trace_for_scope(std::move(run.steps), request.event_scope);
         filtered.insert_or_assign(run.id(), std::move(f.kept));
         exclusions.insert_or_assign(run.id(), std::move(f.excluded));
     }

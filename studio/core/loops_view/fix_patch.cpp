@@ -114,8 +114,16 @@ std::vector<std::string> git_apply_args(const std::filesystem::path& folder, std
     return args;
 }
 
+std::string place_in_tree(const std::filesystem::path& folder) {
+    return studio_state::git_prefix(folder).value_or("");
+}
+
 Status git_apply(const std::filesystem::path& folder, std::string_view patch, const std::vector<std::string>& extra) {
-    const std::string prefix = studio_state::git_prefix(folder).value_or("");
+    return git_apply(folder, place_in_tree(folder), patch, extra);
+}
+
+Status git_apply(const std::filesystem::path& folder, std::string_view prefix, std::string_view patch,
+                 const std::vector<std::string>& extra) {
     proc::Command command{"git", git_apply_args(folder, prefix, extra)};
 
     int err_pipe[2];
@@ -150,14 +158,19 @@ Status git_apply(const std::filesystem::path& folder, std::string_view patch, co
 }
 
 bool patch_applied(const std::filesystem::path& folder, std::string_view patch) {
-    return git_apply(folder, patch, {"--reverse", "--check"}).has_value();
+    return patch_applied(folder, place_in_tree(folder), patch);
+}
+
+bool patch_applied(const std::filesystem::path& folder, std::string_view prefix, std::string_view patch) {
+    return git_apply(folder, prefix, patch, {"--reverse", "--check"}).has_value();
 }
 
 Status apply_patch(const std::filesystem::path& folder, std::string_view patch) {
-    if (git_apply(folder, patch, {"--reverse", "--check"})) return fail(std::string(kAlreadyHeld));
-    if (auto checked = git_apply(folder, patch, {"--check"}); !checked)
+    const std::string prefix = place_in_tree(folder);
+    if (git_apply(folder, prefix, patch, {"--reverse", "--check"})) return fail(std::string(kAlreadyHeld));
+    if (auto checked = git_apply(folder, prefix, patch, {"--check"}); !checked)
         return fail(std::string(kDoesNotApply) + checked.error());
-    if (auto applied = git_apply(folder, patch, {}); !applied)
+    if (auto applied = git_apply(folder, prefix, patch, {}); !applied)
         return fail(std::string(kDoesNotApply) + applied.error());
     return {};
 }

@@ -50,9 +50,11 @@ rt::Task<Result<Json>> component_page(Ctx ctx, fs::path project, std::string key
     std::set<std::string> applied;
     if (!active.empty()) {
         auto check = [project, active = std::move(active)] {
+            // One folder for every fix: git is asked for its place in the tree once.
+            const std::string prefix = place_in_tree(project);
             std::set<std::string> held;
             for (const auto& [id, text] : active)
-                if (patch_applied(project, text)) held.insert(id);
+                if (patch_applied(project, prefix, text)) held.insert(id);
             return held;
         };
         applied = co_await rt::blocking(std::move(check));

@@ -37,6 +37,17 @@ TEST(EventScopes, OnlyAnExactScopeKeepsAStep) {
     auto all = filter_trace_for_scope(steps, std::nullopt);
     EXPECT_EQ(all.kept, steps);
     EXPECT_EQ(all.excluded, ScopeExclusions{});
+
+    // Moving the kept steps out gives the same result and leaves the logged count.
+    for (const std::optional<std::string>& scope :
+         {std::optional<std::string>("payments"), std::optional<std::string>()}) {
+        auto copied = filter_trace_for_scope(steps, scope);
+        std::vector<store::LoggedStep> owned = steps;
+        auto moved = filter_trace_for_scope(std::move(owned), scope);
+        EXPECT_EQ(moved.kept, copied.kept);
+        EXPECT_EQ(moved.excluded, copied.excluded);
+        EXPECT_EQ(owned.size(), steps.size()); // NOLINT(bugprone-use-after-move): the length is kept
+    }
 }
 
 TEST(EventScopes, DomainsCollectDistinctValuesOfCompletedRunsOnly) {
@@ -58,6 +69,35 @@ TEST(EventScopes, DomainsCollectDistinctValuesOfCompletedRunsOnly) {
 
     ASSERT_TRUE(store.complete_open_run("open"));
     EXPECT_EQ(domains_for_scope(store, std::nullopt).at("Amount").size(), 4u);
+}
+
+TEST(EventScopes, ADomainKeepsEachEqualValueOnceInFirstSeenOrder) {
+    // Numbers equal by value are one value; structured values compare member by member.
+    const std::vector<json::Json> logged = {5,
+                                            5.0,
+                                            "5",
+                                            json::Json::parse("[1, 2]"),
+                                            json::Json::parse("[1.0, 2]"),
+                                            json::Json::parse("[2, 1]"),
+                                            json::Json::parse(R"({"a": 1})"),
+                                            json::Json::parse(R"({"b": 1})"),
+                                            json::Json::parse(R"({"a": 1.0})"),
+                                            true,
+                                            1,
+                                            nullptr,
+                                            nullptr,
+                                            0.0,
+                                            -0.0};
+    store::TestTraceStore store;
+    for (const json::Json& v : logged) ASSERT_TRUE(store.append_step("t", step("pay", {"p"}, {{"v", v, "V"}})));
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(store.append_step("t", step("pay", {"p"}, {{"n", i % 250, "N"}})));
+    ASSERT_TRUE(store.complete_open_run("t"));
+    auto domains = domains_for_scope(store, std::string("p"));
+    EXPECT_EQ(domains.at("V"), (std::vector<json::Json>{5, "5", json::Json::parse("[1, 2]"),
+                                                        json::Json::parse("[2, 1]"), json::Json::parse(R"({"a": 1})"),
+                                                        json::Json::parse(R"({"b": 1})"), true, 1, nullptr, 0.0}));
+    ASSERT_EQ(domains.at("N").size(), 250u);
+    for (int i = 0; i < 250; ++i) EXPECT_EQ(domains.at("N")[static_cast<std::size_t>(i)], i);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 namespace tavix::engine::oracle::validate {
 namespace {
 
@@ -253,6 +255,61 @@ TEST(ValidateRun, InvariantEvidenceNamesItsTracks) {
     EXPECT_EQ(tap.lines(), (Strings{"[oracle] property 'a' held across 9 sample(s)\n",
                                     "[oracle] property 'b' VIOLATED in 4 state(s); reproduce with --seed 77\n",
                                     "[oracle] property 'c' held across 9 sample(s)\n"}));
+}
+
+TEST(ValidateRun, GuardEvidenceOfTheReplayNamesTheTestsOfEachConjunct) {
+    io::ValidateInput r = request();
+    r.guard_scenarios = true;
+    r.guard_scenario_samples = 2;
+    // Ids that name no expression of the counter: the simulator never evaluates them.
+    for (std::int64_t id : {901, 902, 903, 904})
+        r.spec.transition_rules[0].guard_conjuncts.push_back({id, "g" + std::to_string(id), false, true});
+    store::TestTraceStore store;
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(store.seed_run(name, 1, {step("x")}, std::nullopt));
+    ASSERT_TRUE(store.seed_run("a", 2, {step("x")}, std::nullopt));
+    // Evidence of rejected steps marks a conjunct exercised, of a candidate violation violated.
+    const std::unordered_map<store::RunId, std::vector<replay::GuardEvidence>> evidence{
+        {{"a", 1}, {{"x", "r", {901, 902}, 0, false}}},
+        {{"a", 2}, {{"x", "r", {901}, 0, false}}},
+        {{"b", 1}, {{"x", "r", {902}, 0, true}}},
+        {{"c", 1}, {{"x", "r", {901}, 0, false}, {"x", "r", {903}, 0, true}}},
+    };
+    ReplayFn replay = [&](const io::ValidateInput&, const FilteredTraces& runs, const ScopeDomains&, bool,
+                          const RunSet&) -> Result<Outcomes> {
+        Outcomes out;
+        for (const auto& [id, steps] : runs) {
+            replay::TraceOutcome o;
+            o.failure = replay::ActionUnmatched{"x", 0};
+            o.guard_evidence = evidence.at(id);
+            out.emplace(id, std::move(o));
+        }
+        return out;
+    };
+    diag::ScopedTap tap;
+    auto report = run_validate(r, store, {default_simulate(), replay});
+    ASSERT_TRUE(report) << report.error();
+    struct Row {
+        std::int64_t guard;
+        Strings tested_by;
+        Strings violated_by;
+        const char* status;
+    };
+    const Row rows[] = {
+        {901, {"a", "c"}, {}, "tested"},
+        {902, {"a"}, {"b"}, "violated"},
+        {903, {}, {"c"}, "violated"},
+        {904, {}, {}, "not-probed"}, // never evaluated, never logged
+    };
+    ASSERT_EQ(report->guard_scenarios.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const report::GuardScenario& g = report->guard_scenarios[i];
+        EXPECT_EQ(g.guard_id, rows[i].guard);
+        EXPECT_EQ(g.tested_by, rows[i].tested_by) << rows[i].guard;
+        EXPECT_EQ(g.violated_by, rows[i].violated_by) << rows[i].guard;
+        EXPECT_EQ(g.status, rows[i].status) << rows[i].guard;
+    }
+    ASSERT_TRUE(report->guard_scenario_meta);
+    EXPECT_EQ(report->guard_scenario_meta->confirm_runs, 0u);
 }
 
 } // namespace
