@@ -6,6 +6,7 @@ set(TAVIX_UNITY_ALONE
   engine/evaluator/tests/eager/lists_test.cpp
   engine/evaluator/tests/eager/sets_test.cpp
   engine/oracle/replay/replay_one.cpp
+  engine/oracle/replay/tests/probe_and_alias_test.cpp
   engine/oracle/replay/step_matching.cpp
   engine/oracle/validate/validate_run.cpp
   engine/runtime/pick.cpp
