@@ -106,6 +106,58 @@ CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> arg
     });
 }
 
+// Integer arithmetic and comparisons on two inline words, without the argument vector of the
+// general call. Nothing when the general operator must decide (a kind it rejects, an
+// overflow, a zero divisor): it then gets the same values and answers as it always does.
+using InlineBinaryOp = std::optional<Value> (*)(const Value& a, const Value& b);
+
+bool both_ints(const Value& a, const Value& b) {
+    return a.kind() == runtime::Kind::Int && b.kind() == runtime::Kind::Int;
+}
+
+std::optional<InlineBinaryOp> inline_binary_op(std::string_view op) {
+    using R = std::optional<Value>;
+    if (op == "iadd") // inline integers have 61 bits: their sum cannot overflow
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::integer(a.int_value() + b.int_value());
+        };
+    if (op == "isub")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::integer(a.int_value() - b.int_value());
+        };
+    if (op == "imod")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b) || b.int_value() == 0) return std::nullopt;
+            return Value::integer(a.int_value() % b.int_value());
+        };
+    if (op == "ilt")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::boolean(a.int_value() < b.int_value());
+        };
+    if (op == "ilte")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::boolean(a.int_value() <= b.int_value());
+        };
+    if (op == "igt")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::boolean(a.int_value() > b.int_value());
+        };
+    if (op == "igte")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::boolean(a.int_value() >= b.int_value());
+        };
+    // Two inline words are equal exactly when they are the same word.
+    if (op == "eq") return [](const Value& a, const Value& b) -> R { return Value::boolean(a.identical(b)); };
+    if (op == "neq") return [](const Value& a, const Value& b) -> R { return Value::boolean(!a.identical(b)); };
+    return std::nullopt;
+}
+
 // Evaluates the arguments left to right; the first error wins and the rest are skipped.
 template <typename Then>
 inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
@@ -219,6 +271,22 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         });
     }
     EagerOpFn fn = compile_eager_op(op);
+    if (args.size() == 2) {
+        if (std::optional<InlineBinaryOp> fast = inline_binary_op(op))
+            return make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {
+                EvalResult a = call(lhs, env);
+                if (!a) return a;
+                EvalResult b = call(rhs, env);
+                if (!b) return b;
+                if (a->is_inline() && b->is_inline())
+                    if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
+                std::vector<Value> values;
+                values.reserve(2);
+                values.push_back(std::move(*a));
+                values.push_back(std::move(*b));
+                return fn(env, std::move(values));
+            });
+    }
     return make_compiled([args = std::move(args), fn](Env& env) -> EvalResult {
         return with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
     });
