@@ -8,6 +8,7 @@
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/panic.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -158,6 +159,11 @@ std::optional<InlineBinaryOp> inline_binary_op(std::string_view op) {
     return std::nullopt;
 }
 
+// Built-in operators that only build a value of their arguments.
+bool builds_a_value(std::string_view op) {
+    return op == "List" || op == "Map" || op == "Rec" || op == "Set" || op == "Tup" || op == "variant" || op == "to";
+}
+
 // Evaluates the arguments left to right; the first error wins and the rest are skipped.
 template <typename Then>
 inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
@@ -271,6 +277,20 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         });
     }
     EagerOpFn fn = compile_eager_op(op);
+    if (builds_a_value(op) && std::all_of(app.args.begin(), app.args.end(),
+                                          [&](const TavixEx& a) { return constant_ids_.contains(a.id()); })) {
+        // A collection of constants, such as the set of processes a step chooses from, is
+        // built on its first evaluation and shared after (values are immutable).
+        constant_ids_.insert(app.id);
+        return make_compiled([args = std::move(args), fn,
+                              built = std::make_shared<std::optional<Value>>()](Env& env) -> EvalResult {
+            if (*built) return **built;
+            EvalResult r =
+                with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
+            if (r) *built = *r;
+            return r;
+        });
+    }
     if (args.size() == 2) {
         if (std::optional<InlineBinaryOp> fast = inline_binary_op(op))
             return make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {
