@@ -223,6 +223,19 @@ Permutation best_candidate(const std::vector<CanonValue>& f, const GreedyContext
     // Hand the free numbers of each class, smallest first, to the groups in every way; inside
     // a group its elements take its numbers in element order.
     std::optional<Permutation> best;
+    // The best renaming's images of the state's sets and maps, kept so that each comparison
+    // builds only the candidate's image (`cmp_images` would build both).
+    std::vector<std::optional<CanonValue>> best_images(f.size());
+    auto image = [](const CanonValue& v, const Permutation& p) {
+        std::optional<CanonValue> i = permute(v, p);
+        return i ? std::move(*i) : v;
+    };
+    auto collection = [](const CanonValue& v) { return v.kind == K::Set || v.kind == K::Map; };
+    auto take_best = [&] {
+        *best = perm;
+        for (std::size_t i = 0; i < f.size(); ++i)
+            if (collection(f[i])) best_images[i] = image(f[i], perm);
+    };
     std::vector<std::vector<std::size_t>> used(sizes.size()); // numbers given per group
     std::function<void(std::size_t, std::size_t)> hand = [&](std::size_t c, std::size_t number) {
         while (c < sizes.size() && (blocks[c].empty() || number == sizes[c])) {
@@ -231,13 +244,15 @@ Permutation best_candidate(const std::vector<CanonValue>& f, const GreedyContext
         }
         if (c == sizes.size()) {
             if (!best) {
-                best = perm;
+                best.emplace();
+                take_best();
                 return;
             }
-            for (const CanonValue& v : f) {
-                const int order = cmp_images(v, perm, *best);
+            for (std::size_t i = 0; i < f.size(); ++i) {
+                const int order =
+                    collection(f[i]) ? cmp(image(f[i], perm), *best_images[i]) : cmp_images(f[i], perm, *best);
                 if (order == 0) continue;
-                if (order < 0) *best = perm;
+                if (order < 0) take_best();
                 break;
             }
             return;
