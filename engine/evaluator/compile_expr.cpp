@@ -8,6 +8,7 @@
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/panic.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -104,6 +105,63 @@ CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> arg
     return make_compiled([fn = compile_lazy_op(op), args = std::move(args), finish](Env& env) -> EvalResult {
         return finish((*fn)(env, args));
     });
+}
+
+// Integer arithmetic and comparisons on two inline words, without the argument vector of the
+// general call. Nothing when the general operator must decide (a kind it rejects, an
+// overflow, a zero divisor): it then gets the same values and answers as it always does.
+using InlineBinaryOp = std::optional<Value> (*)(const Value& a, const Value& b);
+
+bool both_ints(const Value& a, const Value& b) {
+    return a.kind() == runtime::Kind::Int && b.kind() == runtime::Kind::Int;
+}
+
+std::optional<InlineBinaryOp> inline_binary_op(std::string_view op) {
+    using R = std::optional<Value>;
+    if (op == "iadd") // inline integers have 61 bits: their sum cannot overflow
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::integer(a.int_value() + b.int_value());
+        };
+    if (op == "isub")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::integer(a.int_value() - b.int_value());
+        };
+    if (op == "imod")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b) || b.int_value() == 0) return std::nullopt;
+            return Value::integer(a.int_value() % b.int_value());
+        };
+    if (op == "ilt")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::boolean(a.int_value() < b.int_value());
+        };
+    if (op == "ilte")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::boolean(a.int_value() <= b.int_value());
+        };
+    if (op == "igt")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::boolean(a.int_value() > b.int_value());
+        };
+    if (op == "igte")
+        return [](const Value& a, const Value& b) -> R {
+            if (!both_ints(a, b)) return std::nullopt;
+            return Value::boolean(a.int_value() >= b.int_value());
+        };
+    // Two inline words are equal exactly when they are the same word.
+    if (op == "eq") return [](const Value& a, const Value& b) -> R { return Value::boolean(a.identical(b)); };
+    if (op == "neq") return [](const Value& a, const Value& b) -> R { return Value::boolean(!a.identical(b)); };
+    return std::nullopt;
+}
+
+// Built-in operators that only build a value of their arguments.
+bool builds_a_value(std::string_view op) {
+    return op == "List" || op == "Map" || op == "Rec" || op == "Set" || op == "Tup" || op == "variant" || op == "to";
 }
 
 // Evaluates the arguments left to right; the first error wins and the rest are skipped.
@@ -219,6 +277,36 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         });
     }
     EagerOpFn fn = compile_eager_op(op);
+    if (builds_a_value(op) && std::all_of(app.args.begin(), app.args.end(),
+                                          [&](const TavixEx& a) { return constant_ids_.contains(a.id()); })) {
+        // A collection of constants, such as the set of processes a step chooses from, is
+        // built on its first evaluation and shared after (values are immutable).
+        constant_ids_.insert(app.id);
+        return make_compiled([args = std::move(args), fn,
+                              built = std::make_shared<std::optional<Value>>()](Env& env) -> EvalResult {
+            if (*built) return **built;
+            EvalResult r =
+                with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
+            if (r) *built = *r;
+            return r;
+        });
+    }
+    if (args.size() == 2) {
+        if (std::optional<InlineBinaryOp> fast = inline_binary_op(op))
+            return make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {
+                EvalResult a = call(lhs, env);
+                if (!a) return a;
+                EvalResult b = call(rhs, env);
+                if (!b) return b;
+                if (a->is_inline() && b->is_inline())
+                    if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
+                std::vector<Value> values;
+                values.reserve(2);
+                values.push_back(std::move(*a));
+                values.push_back(std::move(*b));
+                return fn(env, std::move(values));
+            });
+    }
     return make_compiled([args = std::move(args), fn](Env& env) -> EvalResult {
         return with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
     });

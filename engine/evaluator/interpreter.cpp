@@ -40,7 +40,13 @@ CompiledExpr Interpreter::compile(const TavixEx& expr) {
     // Look up and let go: the nested compilations below insert into the same cache.
     if (auto hit = compile_cache->find(id); hit != compile_cache->end()) return hit->second;
 
-    CompiledExpr f = with_error_origin(compile_expr_core(expr), id);
+    // A literal cannot fail, so it needs nobody to name it as an error's origin.
+    const ir::ExprKind kind = expr.kind();
+    const bool literal = kind == ir::ExprKind::Int || kind == ir::ExprKind::Bool || kind == ir::ExprKind::Str;
+    CompiledExpr f = literal ? compile_expr_core(expr) : with_error_origin(compile_expr_core(expr), id);
+    if (literal) constant_ids_.insert(id);
+    if (var_storage->soft_guard_sites.contains(id) || var_storage->mutation_sites.contains(id))
+        constant_ids_.erase(id); // its value depends on the site's switch
     if (var_storage->soft_guard_sites.contains(id)) f = site_switch::soft_guarded(std::move(f), id);
     if (var_storage->mutation_sites.contains(id)) {
         std::optional<CompiledExpr> alternative;

@@ -157,6 +157,9 @@ private:
     // Definitions being compiled, per cache: a definition that refers to itself would
     // otherwise recurse until the stack runs out.
     std::unordered_map<const CompileCache*, std::unordered_set<IrId, ir::IdHash>> defs_in_progress_;
+    // Expressions whose value never changes: literals, and lists, sets, tuples, maps, records,
+    // variants and intervals built only of such expressions, none under a site switch.
+    std::unordered_set<IrId, ir::IdHash> constant_ids_;
     // The next let of a chain already known not to be a scoped-binding chain.
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
 };

@@ -68,8 +68,8 @@ std::vector<Indexes> Picker::get_choices() const {
             [](const nondet::RandomPicker&) -> std::vector<Indexes> { panic("Cannot get choices from random picker"); },
             [](const nondet::BacktrackingPicker& p) {
                 std::vector<Indexes> out;
-                out.reserve(p.choices().size());
-                for (const nondet::Choice& c : p.choices()) out.push_back(c.indexes);
+                out.reserve(p.choice_count());
+                for (std::size_t i = 0; i < p.choice_count(); ++i) out.push_back(p.indexes(i));
                 return out;
             },
             [](const nondet::ReplayingPicker& p) {

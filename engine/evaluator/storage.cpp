@@ -2,6 +2,8 @@
 
 #include "engine/runtime/collections.hpp"
 
+#include <algorithm>
+
 namespace tavix::engine::evaluator {
 
 using runtime::RecordMap;
@@ -47,24 +49,37 @@ void Storage::restore_vars(const VarsSnapshot& snapshot) {
     empty_caches(caches);
 }
 
+void Storage::list_next_registers() const {
+    next_registers_.clear();
+    for (const auto& [key, reg] : next_vars) next_registers_.push_back(reg.get());
+}
+
 Snapshot Storage::take_snapshot() const {
     Snapshot s;
-    s.next_values.reserve(next_vars.size());
-    for (const auto& [key, reg] : next_vars) s.next_values.emplace_back(key, reg->value);
-    s.nondet_picks.reserve(nondet_picks.size());
-    for (const auto& [name, value] : nondet_picks) s.nondet_picks.emplace_back(name, value);
-    s.action_taken = action_taken;
-    s.assigned_sites = assigned_sites;
-    s.branch_ids = branch_ids;
-    s.soft_guard_outcomes = soft_guard_outcomes;
+    const std::vector<VariableRegister*>& regs = next_registers();
+    s.value_count = regs.size();
+    const std::size_t near = std::min(regs.size(), Snapshot::kInline);
+    for (std::size_t i = 0; i < near; ++i) s.near_values[i] = regs[i]->value;
+    if (regs.size() > near) {
+        s.far_values.reserve(regs.size() - near);
+        for (std::size_t i = near; i < regs.size(); ++i) s.far_values.push_back(regs[i]->value);
+    }
+    if (!nondet_picks.empty()) {
+        s.nondet_picks.reserve(nondet_picks.size());
+        for (const auto& [name, value] : nondet_picks) s.nondet_picks.emplace_back(name, value);
+    }
+    if (action_taken) s.action_taken = action_taken;
+    if (!assigned_sites.empty()) s.assigned_sites = assigned_sites;
+    if (!branch_ids.empty()) s.branch_ids = branch_ids;
+    if (!soft_guard_outcomes.empty()) s.soft_guard_outcomes = soft_guard_outcomes;
     return s;
 }
 
 void Storage::restore(const Snapshot& s) {
-    for (const auto& [key, value] : s.next_values) {
-        auto it = next_vars.find(key);
-        if (it != next_vars.end()) it->second->value = value;
-    }
+    const std::vector<VariableRegister*>& regs = next_registers();
+    const std::size_t near = std::min(s.value_count, Snapshot::kInline);
+    for (std::size_t i = 0; i < near; ++i) regs[i]->value = s.near_values[i];
+    for (std::size_t i = near; i < s.value_count; ++i) regs[i]->value = s.far_values[i - near];
     if (!s.nondet_picks.empty() && !nondet_picks.empty()) {
         for (const auto& [name, value] : s.nondet_picks) {
             auto it = nondet_picks.find(name);
@@ -72,9 +87,9 @@ void Storage::restore(const Snapshot& s) {
         }
     }
     action_taken = s.action_taken;
-    assigned_sites = s.assigned_sites;
-    branch_ids = s.branch_ids;
-    soft_guard_outcomes = s.soft_guard_outcomes;
+    if (!assigned_sites.empty() || !s.assigned_sites.empty()) assigned_sites = s.assigned_sites;
+    if (!branch_ids.empty() || !s.branch_ids.empty()) branch_ids = s.branch_ids;
+    if (!soft_guard_outcomes.empty() || !s.soft_guard_outcomes.empty()) soft_guard_outcomes = s.soft_guard_outcomes;
 }
 
 void Storage::initialize_nondet_picks(const std::unordered_set<Name>& names) {

@@ -14,6 +14,7 @@
 
 #include <tsl/ordered_map.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,8 +52,15 @@ using RegisterMap = tsl::ordered_map<std::string, VariableRegisterRef>;
 using VarsSnapshot = std::vector<std::pair<std::string, VariableRegister>>;
 
 // What undoing a partly executed action needs: next-state values and the step metadata.
+// Every choice among actions and every conjunction of actions takes one, so it is cheap: the
+// next values of the first registers sit inline, in the order of `next_vars`, and empty
+// metadata is not copied. A snapshot is restored only into the storage it was taken from;
+// registers created after it was taken keep their values.
 struct Snapshot {
-    std::vector<std::pair<std::string, std::optional<Value>>> next_values;
+    static constexpr std::size_t kInline = 8;
+    std::array<std::optional<Value>, kInline> near_values;
+    std::vector<std::optional<Value>> far_values; // registers from kInline on
+    std::size_t value_count = 0;
     std::vector<std::pair<Name, std::optional<Value>>> nondet_picks;
     std::optional<Name> action_taken;
     std::vector<IrId> assigned_sites;
@@ -118,6 +126,16 @@ public:
 
     // The current state as a record; with `store_metadata` on, with the metadata fields.
     Value as_record() const;
+
+private:
+    // The next registers in `next_vars` order; registers are only ever added, so the list is
+    // current while its length matches.
+    const std::vector<VariableRegister*>& next_registers() const {
+        if (next_registers_.size() != next_vars.size()) list_next_registers();
+        return next_registers_;
+    }
+    void list_next_registers() const;
+    mutable std::vector<VariableRegister*> next_registers_;
 };
 
 using StorageRef = std::shared_ptr<Storage>;

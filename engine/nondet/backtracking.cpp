@@ -4,13 +4,71 @@
 
 namespace tavix::engine::nondet {
 
+namespace {
+
+constexpr std::uint64_t kInlineLimit = std::uint64_t{1} << 31;
+constexpr std::uint8_t kWideMark = 255;
+
+} // namespace
+
+PackedChoice::PackedChoice(const Choice& c) {
+    const Indexes& i = c.indexes;
+    if (i.shape() == Indexes::Shape::Normal && i.normal_index() < kInlineLimit && i.normal_bound() < kInlineLimit) {
+        w_ = (i.normal_index() << 33) | (i.normal_bound() << 2) | (c.exhausted ? 2u : 0u) | 1u;
+    } else {
+        w_ = reinterpret_cast<std::uintptr_t>(new Choice(c));
+    }
+}
+
+PackedChoice::PackedChoice(const PackedChoice& other) : w_(other.w_) {
+    if (!is_inline()) w_ = reinterpret_cast<std::uintptr_t>(new Choice(other.heap()));
+}
+
+PackedChoice::~PackedChoice() {
+    if (!is_inline()) delete &heap();
+}
+
+Choice PackedChoice::unpack() const {
+    if (is_inline()) return Choice{Indexes::normal(index(), bound()), exhausted()};
+    return heap();
+}
+
+Indexes PackedChoice::indexes() const {
+    if (is_inline()) return Indexes::normal(index(), bound());
+    return heap().indexes;
+}
+
+bool PackedChoice::exhausted() const noexcept {
+    return is_inline() ? (w_ & 2) != 0 : heap().exhausted;
+}
+
+void PackedChoice::set_exhausted() noexcept {
+    if (is_inline())
+        w_ |= 2;
+    else
+        heap().exhausted = true;
+}
+
+bool PackedChoice::increment() {
+    if (!is_inline()) return wrapped_increment(heap().indexes);
+    // As `wrapped_increment` of a plain position: a bound of 0 or 1 always wraps.
+    const std::uint64_t next = index() + 1 >= bound() ? 0 : index() + 1;
+    w_ = (next << 33) | (w_ & ((std::uint64_t{1} << 33) - 1));
+    return next == 0;
+}
+
+bool PackedChoice::at_max() const {
+    if (!is_inline()) return is_max(heap().indexes);
+    return bound() == 0 || index() == bound() - 1;
+}
+
 Outcome<std::optional<BacktrackingSelection>> BacktrackingPicker::pick(Domain domain) {
     if (position_ == choices_.size()) {
         const Bounds bounds = TAVIX_TRY(domain.bounds());
         if (cardinality(bounds) == std::optional<std::uint64_t>{0}) return std::nullopt;
-        choices_.push_back(Choice{zero(bounds), false});
+        choices_.emplace_back(Choice{zero(bounds), false});
     }
-    BacktrackingSelection selection{choices_[position_].indexes, position_};
+    BacktrackingSelection selection{choices_[position_].indexes(), position_};
     ++position_;
     return selection;
 }
@@ -18,47 +76,109 @@ Outcome<std::optional<BacktrackingSelection>> BacktrackingPicker::pick(Domain do
 std::optional<BacktrackingSelection> BacktrackingPicker::retry(BacktrackingSelection selection) {
     const std::size_t p = selection.choice;
     if (p >= choices_.size()) runtime::panic("Cannot retry a choice point that no longer exists");
-    Choice& choice = choices_[p];
-    if (wrapped_increment(choice.indexes)) {
-        choice.exhausted = true;
+    PackedChoice& choice = choices_[p];
+    // Its later values were given to a thief: trying them here would explore them twice.
+    if (choice.exhausted()) return std::nullopt;
+    lower_hint(p);
+    if (choice.increment()) {
+        choice.set_exhausted();
         return std::nullopt;
     }
-    choices_.resize(p + 1);
+    choices_.truncate(p + 1);
     position_ = p + 1;
-    return BacktrackingSelection{choice.indexes, p};
+    return BacktrackingSelection{choice.indexes(), p};
+}
+
+void BacktrackingPicker::push_mark(std::size_t count) {
+    if (count < kWideMark) {
+        marks_.push_back(static_cast<std::uint8_t>(count));
+    } else {
+        marks_.push_back(kWideMark);
+        wide_marks_.push_back(count);
+    }
+}
+
+std::size_t BacktrackingPicker::pop_mark() {
+    const std::uint8_t m = marks_.back();
+    marks_.pop_back();
+    if (m != kWideMark) return m;
+    const std::size_t count = wide_marks_.back();
+    wide_marks_.pop_back();
+    return count;
 }
 
 void BacktrackingPicker::step_forward() {
-    stack_.push_back(position_ - base_);
+    push_mark(position_ - base_);
     base_ = position_;
 }
 
 bool BacktrackingPicker::step_back() {
-    if (stack_.empty()) return false;
-    const std::size_t k = stack_.back();
-    stack_.pop_back();
-    choices_.resize(base_);
+    if (marks_.empty()) return false;
+    const std::size_t k = pop_mark();
+    choices_.truncate(base_);
     base_ -= k;
     position_ = base_;
+    // The level's points may change from here on, and its mark is gone.
+    lower_hint(base_);
     while (choices_.size() > base_) {
-        Choice& last = choices_.back();
-        if (!last.exhausted && !wrapped_increment(last.indexes)) return true;
+        PackedChoice& last = choices_.back();
+        if (!last.exhausted() && !last.increment()) return true;
         choices_.pop_back();
     }
     return false;
 }
 
-std::optional<BacktrackingPicker> BacktrackingPicker::steal() {
-    for (std::size_t i = 0; i < choices_.size(); ++i) {
-        Choice& point = choices_[i];
-        if (point.exhausted || is_max(point.indexes)) continue;
-        BacktrackingPicker thief;
-        thief.choices_.assign(choices_.begin(), choices_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        wrapped_increment(thief.choices_.back().indexes);
-        point.exhausted = true;
-        return thief;
+void BacktrackingPicker::lower_hint(std::size_t at) noexcept {
+    if (hint_ > at) hint_ = at;
+    // The level found last must still start at or before the hint and still exist.
+    if (hint_first_ > hint_ || hint_level_ > marks_.size()) hint_level_ = hint_first_ = hint_wide_ = 0;
+}
+
+std::optional<BacktrackingPicker::Found> BacktrackingPicker::splittable() {
+    std::size_t i = hint_;
+    while (i < choices_.size() && (choices_[i].exhausted() || choices_[i].at_max())) ++i;
+    hint_ = i;
+    if (i == choices_.size()) return std::nullopt;
+    // Its level: committed levels first (the one in progress has no mark).
+    while (hint_level_ < marks_.size()) {
+        const std::uint8_t m = marks_[hint_level_];
+        const std::size_t count = m == kWideMark ? wide_marks_[hint_wide_] : m;
+        if (hint_first_ + count > i) break;
+        hint_first_ += count;
+        ++hint_level_;
+        if (m == kWideMark) ++hint_wide_;
     }
-    return std::nullopt;
+    return Found{i, hint_level_, hint_first_};
+}
+
+std::optional<BacktrackingPicker> BacktrackingPicker::steal() {
+    const std::optional<Found> found = splittable();
+    if (!found) return std::nullopt;
+    BacktrackingPicker thief;
+    for (std::size_t i = 0; i <= found->point; ++i) thief.choices_.push_back(choices_[i]);
+    thief.choices_.back().increment();
+    choices_[found->point].set_exhausted();
+    return thief;
+}
+
+std::optional<PickerSplit> BacktrackingPicker::split() {
+    const std::optional<Found> found = splittable();
+    if (!found) return std::nullopt;
+    PickerSplit out;
+    out.level = found->level;
+    out.first_point = found->first_point;
+    for (std::size_t i = found->first_point; i <= found->point; ++i) out.work.choices_.push_back(choices_[i]);
+    out.work.choices_.back().increment();
+    choices_[found->point].set_exhausted();
+    return out;
+}
+
+BacktrackingPicker BacktrackingPicker::after_prefix(const std::vector<Indexes>& prefix,
+                                                    const BacktrackingPicker& rest) {
+    BacktrackingPicker out;
+    for (const Indexes& i : prefix) out.choices_.emplace_back(Choice{i, true});
+    for (std::size_t i = 0; i < rest.choices_.size(); ++i) out.choices_.push_back(rest.choices_[i]);
+    return out;
 }
 
 } // namespace tavix::engine::nondet

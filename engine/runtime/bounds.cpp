@@ -141,6 +141,45 @@ std::string Bounds::text() const {
     return {};
 }
 
+Indexes::Indexes(const Indexes& other)
+    : shape_(other.shape_), normal_(other.normal_), normal_bound_(other.normal_bound_),
+      heavy_(other.heavy_ ? std::make_unique<Heavy>(*other.heavy_) : nullptr) {}
+
+Indexes& Indexes::operator=(const Indexes& other) {
+    if (this != &other) {
+        Indexes copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+namespace {
+const BigUnsigned kNoBig;
+const std::vector<Indexes> kNoComponents;
+} // namespace
+
+const BigUnsigned& Indexes::large_index() const noexcept {
+    return heavy_ ? heavy_->large : kNoBig;
+}
+
+const BigUnsigned& Indexes::large_bound() const noexcept {
+    return heavy_ ? heavy_->large_bound : kNoBig;
+}
+
+const std::vector<Indexes>& Indexes::components() const noexcept {
+    return heavy_ ? heavy_->components : kNoComponents;
+}
+
+std::vector<Indexes>& Indexes::components() {
+    if (!heavy_) heavy_ = std::make_unique<Heavy>();
+    return heavy_->components;
+}
+
+bool operator==(const Indexes& a, const Indexes& b) {
+    return a.shape_ == b.shape_ && a.normal_ == b.normal_ && a.normal_bound_ == b.normal_bound_ &&
+           a.large_index() == b.large_index() && a.large_bound() == b.large_bound() && a.components() == b.components();
+}
+
 Indexes Indexes::normal(std::uint64_t index, std::uint64_t bound) {
     Indexes i;
     i.shape_ = Shape::Normal;
@@ -152,15 +191,17 @@ Indexes Indexes::normal(std::uint64_t index, std::uint64_t bound) {
 Indexes Indexes::large(BigUnsigned index, BigUnsigned bound) {
     Indexes i;
     i.shape_ = Shape::Large;
-    i.large_ = std::move(index);
-    i.large_bound_ = std::move(bound);
+    i.heavy_ = std::make_unique<Heavy>();
+    i.heavy_->large = std::move(index);
+    i.heavy_->large_bound = std::move(bound);
     return i;
 }
 
 Indexes Indexes::composite(std::vector<Indexes> components) {
     Indexes i;
     i.shape_ = Shape::Composite;
-    i.components_ = std::move(components);
+    i.heavy_ = std::make_unique<Heavy>();
+    i.heavy_->components = std::move(components);
     return i;
 }
 
@@ -169,10 +210,10 @@ std::string Indexes::text() const {
     case Shape::Normal:
         return std::to_string(normal_);
     case Shape::Large:
-        return large_.decimal();
+        return large_index().decimal();
     case Shape::Composite: {
         std::vector<std::string> parts;
-        for (const Indexes& c : components_) parts.push_back(c.text());
+        for (const Indexes& c : components()) parts.push_back(c.text());
         return fmt::format("[{}]", fmt::join(parts, ", "));
     }
     }

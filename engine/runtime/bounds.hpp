@@ -4,6 +4,7 @@
 // large (arbitrary precision); a count that fits 64 bits is always normal.
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,24 +79,39 @@ public:
     static Indexes large(BigUnsigned index, BigUnsigned bound = {});
     static Indexes composite(std::vector<Indexes> components);
 
+    Indexes() noexcept = default;
+    Indexes(const Indexes& other);
+    Indexes(Indexes&& other) noexcept = default;
+    Indexes& operator=(const Indexes& other);
+    Indexes& operator=(Indexes&& other) noexcept = default;
+    ~Indexes() = default;
+
     Shape shape() const noexcept { return shape_; }
     std::uint64_t normal_index() const noexcept { return normal_; }
     std::uint64_t normal_bound() const noexcept { return normal_bound_; }
-    const BigUnsigned& large_index() const noexcept { return large_; }
-    const BigUnsigned& large_bound() const noexcept { return large_bound_; }
-    const std::vector<Indexes>& components() const noexcept { return components_; }
-    std::vector<Indexes>& components() noexcept { return components_; }
+    const BigUnsigned& large_index() const noexcept;
+    const BigUnsigned& large_bound() const noexcept;
+    const std::vector<Indexes>& components() const noexcept;
+    std::vector<Indexes>& components();
 
     std::string text() const;
-    friend bool operator==(const Indexes&, const Indexes&) = default;
+    friend bool operator==(const Indexes& a, const Indexes& b);
 
 private:
+    // The parts of large and composite indexes, kept apart so that a plain position (what
+    // nearly every pick is) is three words and copies without allocating.
+    struct Heavy;
+
     Shape shape_ = Shape::Normal;
     std::uint64_t normal_ = 0;
     std::uint64_t normal_bound_ = 0;
-    BigUnsigned large_;
-    BigUnsigned large_bound_;
-    std::vector<Indexes> components_;
+    std::unique_ptr<Heavy> heavy_;
+};
+
+struct Indexes::Heavy {
+    BigUnsigned large;
+    BigUnsigned large_bound;
+    std::vector<Indexes> components;
 };
 
 } // namespace tavix::engine::runtime

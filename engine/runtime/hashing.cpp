@@ -4,6 +4,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <random>
 
 namespace tavix::engine::runtime {
@@ -27,7 +28,15 @@ std::uint64_t TransientHasher::process_seed() noexcept {
 std::uint64_t FingerprintHasher::finish() const noexcept {
     // Fixed, so a state has the same fingerprint in every worker and every run.
     constexpr XXH64_hash_t kSeed = 0x7461766978667031ULL;
-    return XXH3_64bits_withSeed(bytes_.data(), bytes_.size(), kSeed);
+    return XXH3_64bits_withSeed(data_, size_, kSeed);
+}
+
+void FingerprintHasher::grow(std::size_t more) {
+    std::string bigger(std::max(cap_ * 2, size_ + more), '\0');
+    std::memcpy(bigger.data(), data_, size_);
+    heap_ = std::move(bigger);
+    data_ = heap_.data();
+    cap_ = heap_.size();
 }
 
 std::uint64_t value_hash(const Value& v) {

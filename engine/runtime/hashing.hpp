@@ -74,18 +74,39 @@ public:
     static std::uint64_t process_seed() noexcept;
 };
 
-// Collects the fed bytes and hashes them with XXH3 and a fixed seed at the end.
+// Collects the fed bytes and hashes them with XXH3 and a fixed seed at the end. The bytes of
+// a typical state fit the inline buffer, so a fingerprint allocates nothing; the writes are
+// inline, since the model checker feeds every state through them.
 class FingerprintHasher {
 public:
+    FingerprintHasher() noexcept = default;
+    FingerprintHasher(const FingerprintHasher&) = delete;
+    FingerprintHasher& operator=(const FingerprintHasher&) = delete;
+
     void write_usize(std::uint64_t v) { append(&v, 8); }
     void write_i64(std::int64_t v) { append(&v, 8); }
-    void write_u8(std::uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
-    void write_bytes(const char* p, std::size_t n) { bytes_.append(p, n); }
+    void write_u8(std::uint8_t v) {
+        if (size_ == cap_) [[unlikely]]
+            grow(1);
+        data_[size_++] = static_cast<char>(v);
+    }
+    void write_bytes(const char* p, std::size_t n) { append(p, n); }
     std::uint64_t finish() const noexcept;
 
 private:
-    void append(const void* p, std::size_t n) { bytes_.append(static_cast<const char*>(p), n); }
-    std::string bytes_;
+    void append(const void* p, std::size_t n) {
+        if (cap_ - size_ < n) [[unlikely]]
+            grow(n);
+        std::memcpy(data_ + size_, p, n);
+        size_ += n;
+    }
+    void grow(std::size_t more);
+
+    char inline_[1024];
+    std::string heap_;
+    char* data_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t cap_ = sizeof(inline_);
 };
 
 // The finished hashes of one value under each hasher. All panic "Cannot hash lambda" for a

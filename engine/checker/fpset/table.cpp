@@ -2,6 +2,7 @@
 
 #include "common/sys.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <sys/mman.h>
@@ -29,14 +30,13 @@ void unmap_slots(std::uint64_t* p, std::uint64_t slots) {
     if (p != nullptr) ::munmap(p, static_cast<std::size_t>(slots) * 8);
 }
 
-// Plain stores: used only while no inserter is inside the table.
+// Into a table that only movers write, each fingerprint once: the first free slot of its
+// probe sequence that no other mover takes first.
 void place(std::uint64_t* t, std::uint64_t mask, std::uint64_t f) {
     for (std::uint64_t k = 1;; ++k) {
-        std::uint64_t& slot = t[(f + k * (k - 1) / 2) & mask];
-        if (slot == 0) {
-            slot = f;
-            return;
-        }
+        std::atomic_ref<std::uint64_t> slot(t[(f + k * (k - 1) / 2) & mask]);
+        std::uint64_t seen = slot.load(std::memory_order_relaxed);
+        if (seen == 0 && slot.compare_exchange_strong(seen, f, std::memory_order_relaxed)) return;
     }
 }
 
@@ -97,7 +97,7 @@ Insert HashTable::insert(std::uint64_t f) {
         stripe.active.fetch_add(1, std::memory_order_seq_cst);
         if (pausing_.load(std::memory_order_seq_cst)) {
             stripe.active.fetch_sub(1, std::memory_order_seq_cst);
-            while (pausing_.load(std::memory_order_acquire)) std::this_thread::yield();
+            wait_for_growth();
             continue;
         }
         std::uint64_t* t = table_.load(std::memory_order_acquire);
@@ -139,9 +139,28 @@ void HashTable::note_new(Stripe& s) {
     s.pending.fetch_sub(p, std::memory_order_relaxed);
     const std::uint64_t total = stored_.fetch_add(p, std::memory_order_relaxed) + p;
     const std::uint64_t n = slots_.load(std::memory_order_acquire);
-    // Doubling at half load keeps probe sequences short and the table at 16 to 32 bytes per
-    // stored fingerprint.
-    if (n < capacity_ && total * 2 > n) grow(n);
+    if (n < capacity_ && total * kLoadDenominator > n * kLoadNumerator) grow(n);
+}
+
+void HashTable::help_move(Move& move) {
+    for (;;) {
+        const std::uint64_t chunk = move.next_chunk.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= move.chunks) return;
+        const std::uint64_t end = std::min(move.old_slots, (chunk + 1) * kMoveChunk);
+        for (std::uint64_t i = chunk * kMoveChunk; i < end; ++i)
+            if (move.old[i] != 0) place(move.fresh, move.fresh_mask, move.old[i]);
+        move.chunks_done.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void HashTable::wait_for_growth() {
+    while (pausing_.load(std::memory_order_acquire)) {
+        // Announced first, so the grower does not release the move while it is read here.
+        helpers_.fetch_add(1, std::memory_order_seq_cst);
+        if (Move* move = move_.load(std::memory_order_seq_cst)) help_move(*move);
+        helpers_.fetch_sub(1, std::memory_order_seq_cst);
+        std::this_thread::yield();
+    }
 }
 
 void HashTable::grow(std::uint64_t seen_slots) {
@@ -159,8 +178,17 @@ void HashTable::grow(std::uint64_t seen_slots) {
         grow_failed_.store(true);
     } else {
         std::uint64_t* old = table_.load();
-        for (std::uint64_t i = 0; i < seen_slots; ++i)
-            if (old[i] != 0) place(fresh, next - 1, old[i]);
+        Move move;
+        move.old = old;
+        move.old_slots = seen_slots;
+        move.fresh = fresh;
+        move.fresh_mask = next - 1;
+        move.chunks = (seen_slots + kMoveChunk - 1) / kMoveChunk;
+        move_.store(&move, std::memory_order_seq_cst);
+        help_move(move);
+        while (move.chunks_done.load(std::memory_order_acquire) != move.chunks) std::this_thread::yield();
+        move_.store(nullptr, std::memory_order_seq_cst);
+        while (helpers_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
         table_.store(fresh, std::memory_order_release);
         slots_.store(next, std::memory_order_release);
         unmap_slots(old, seen_slots);

@@ -8,8 +8,10 @@
 // is below that capacity, so resident memory follows the states stored rather than the
 // budget: inserts land at random slots, and one big mapping would have every page touched
 // after a few hundred thousand states. A doubling pauses inserters briefly (a striped
-// reader count, so inserters never share a cache line); once at full capacity the table
-// behaves as one fixed table and reports full only when every slot is taken.
+// reader count, so inserters never share a cache line), and the paused inserters move the
+// fingerprints into the new table together with the one that grows it; once at full
+// capacity the table behaves as one fixed table and reports full only when every slot is
+// taken.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +59,13 @@ public:
     static constexpr std::uint64_t kInitialSlots = std::uint64_t{1} << 16;
 
 private:
+    // Slots moved per claim during a doubling.
+    static constexpr std::uint64_t kMoveChunk = std::uint64_t{1} << 15;
+    // The table doubles once its load passes three quarters, which keeps it at 10.7 to 21.3
+    // bytes per stored fingerprint with short probe sequences.
+    static constexpr std::uint64_t kLoadNumerator = 3;
+    static constexpr std::uint64_t kLoadDenominator = 4;
+
     static constexpr std::size_t kStripes = 64;
     struct alignas(64) Stripe {
         std::atomic<std::uint64_t> active{0};  // inserters inside the table now
@@ -65,16 +74,33 @@ private:
     // Counts are added to the shared total in batches, so inserters rarely touch it.
     static constexpr std::uint64_t kCountBatch = 64;
 
+    // One doubling's move of the old slots into the new table, in chunks that whoever waits
+    // on the doubling claims.
+    struct Move {
+        const std::uint64_t* old = nullptr;
+        std::uint64_t old_slots = 0;
+        std::uint64_t* fresh = nullptr;
+        std::uint64_t fresh_mask = 0;
+        std::uint64_t chunks = 0;
+        std::atomic<std::uint64_t> next_chunk{0};
+        std::atomic<std::uint64_t> chunks_done{0};
+    };
+
     explicit HashTable(std::uint64_t capacity) : capacity_(capacity) {}
     Stripe& my_stripe() noexcept;
     void grow(std::uint64_t seen_slots);
     void note_new(Stripe& s);
+    // Waits for a doubling to end, moving chunks of it meanwhile.
+    void wait_for_growth();
+    static void help_move(Move& move);
 
     const std::uint64_t capacity_;
     std::atomic<std::uint64_t*> table_{nullptr};
     std::atomic<std::uint64_t> slots_{0};
     std::atomic<bool> pausing_{false};
     std::atomic<bool> grow_failed_{false};
+    std::atomic<Move*> move_{nullptr};
+    std::atomic<std::uint64_t> helpers_{0}; // waiters that may hold `move_`
     alignas(64) std::atomic<std::uint64_t> stored_{0};
     std::mutex grow_lock_;
     Stripe stripes_[kStripes];

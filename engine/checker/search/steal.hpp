@@ -4,6 +4,7 @@
 // whole search (it reaches the worker count only when no worker has work and none is in
 // transit).
 #include "engine/evaluator/picker.hpp"
+#include "engine/runtime/portable.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,21 +18,59 @@
 namespace tavix::engine::checker::search {
 
 using evaluator::Picker;
-using Answer = std::optional<Picker>;
+
+// The choices of the levels above where a piece of stolen work starts, kept for the evidence
+// of what the thief finds (evidence names its path from the initial state). Shared and never
+// changed: a thief's own thieves extend it with a link.
+struct ChoicePrefix {
+    std::shared_ptr<const ChoicePrefix> parent;
+    std::vector<nondet::PackedChoice> points; // only their positions count
+};
+// The whole prefix, from the initial state.
+std::vector<nondet::Indexes> flatten(const ChoicePrefix* prefix);
+
+// Where stolen work starts when the victim hands over the state of the split level: the
+// thief evaluates that level from that state instead of replaying the path to it.
+struct StolenStart {
+    std::uint64_t depth = 0; // the level's distance from the initial state
+    // Per variable, in storage order; absent when unset.
+    std::vector<std::optional<runtime::PortableValue>> state;
+};
+
+struct Work {
+    Picker picker;
+    // Without a start, `picker` begins at the initial state and replays the path (the choices
+    // of `prefix` first, every one given away).
+    std::optional<StolenStart> start;
+    std::shared_ptr<const ChoicePrefix> prefix;
+};
+using Answer = std::optional<Work>;
+
+class StealChannel;
 
 // The one-message rendezvous of a request: answered, or disconnected when the request is
 // dropped unanswered.
 class ReplySlot {
 public:
-    // Waits for the answer; nothing when the request was dropped.
-    std::optional<Answer> wait();
+    // Waits for the answer; nothing when the request was dropped. Spins briefly first while
+    // the victim is working.
+    std::optional<Answer> wait(const StealChannel& victim);
     void answer(Answer a);
     void disconnect();
 
 private:
+    static constexpr int kSpins = 1024;
+    static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
+    bool sleeping_ = false;          // the waiter blocks on cv_
+    std::atomic<bool> ready_{false}; // done_, for the spinning waiter
     std::optional<Answer> answer_;
 };
 
@@ -58,8 +97,12 @@ public:
     bool send(StealRequest r);
     std::optional<StealRequest> try_recv();
     void close();
+    // Whether the owner runs a search unit, and so answers within a state's work.
+    void set_working(bool w) noexcept { working_.store(w, std::memory_order_relaxed); }
+    bool working() const noexcept { return working_.load(std::memory_order_relaxed); }
 
 private:
+    std::atomic<bool> working_{false};
     std::mutex mutex_;
     std::deque<StealRequest> queue_;
     bool closed_ = false;

@@ -4,10 +4,15 @@
 #include "engine/checker/spec.hpp"
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/picker.hpp"
+#include "engine/runtime/chunked_stack.hpp"
+#include "engine/runtime/hash_feed.hpp"
+#include "engine/runtime/hashing.hpp"
 
 #include "common/check.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -31,18 +36,56 @@ namespace {
 // A refused thief waits this long before asking again.
 constexpr auto kRefusedPause = std::chrono::milliseconds(10);
 
-store::Evidence evidence_of(Env& env, std::size_t depth, store::Kind kind) {
-    return store::Evidence{std::move(kind), static_cast<std::uint32_t>(depth), env.picker.get_choices()};
-}
-
 bool same_value(const std::optional<Value>& a, const std::optional<Value>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a || *a == *b;
 }
 
+bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
+    return a.has_value() == b.has_value() && (!a || a->identical(*b));
+}
+
+// Collects what the fingerprint hasher would be fed, so that a variable's part can be kept.
+class FeedBytes {
+public:
+    void clear() noexcept { size_ = 0; }
+    std::size_t size() const noexcept { return size_; }
+    const char* data() const noexcept { return bytes_.get(); }
+
+    void write_usize(std::uint64_t v) { append(&v, 8); }
+    void write_i64(std::int64_t v) { append(&v, 8); }
+    void write_u8(std::uint8_t v) { append(&v, 1); }
+    void write_bytes(const char* p, std::size_t n) { append(p, n); }
+
+private:
+    void append(const void* p, std::size_t n) {
+        if (cap_ - size_ < n) [[unlikely]]
+            grow(n);
+        std::memcpy(bytes_.get() + size_, p, n);
+        size_ += n;
+    }
+    void grow(std::size_t n) {
+        const std::size_t cap = std::max<std::size_t>({64, cap_ * 2, size_ + n});
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        cap_ = cap;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
+
 // What one pass of the search loop ended with: the unit's end (nothing), an evaluation error
 // for the recovery to record, or a fatal error.
 using LoopEnd = Outcome<std::optional<TavixError>>;
+
+// Where a search unit starts: the initial state, or the state of a stolen level.
+struct UnitStart {
+    std::uint64_t depth = 0;
+    std::shared_ptr<const ChoicePrefix> prefix;
+};
 
 // The path is kept as an undo log rather than a state per level: entering a level records
 // the old value of each variable the step changed (usually one or two), and stepping back
@@ -50,6 +93,10 @@ using LoopEnd = Outcome<std::optional<TavixError>>;
 // it (stutter) and its changes found without copying the state. States of the path are not
 // recorded in the environment's trace unless an expression reads it; the evidence's trace
 // length is the path's depth either way.
+//
+// A unit may start below the initial state (stolen work with the state of its level): its
+// levels are counted from there, and its evidence is prefixed with the choices of the levels
+// above, which the victim handed over.
 class Search {
 public:
     Search(Env& env, CompiledSpec& spec, WorkerInbox& inbox, Metrics& metrics, fpset::HashTable& table,
@@ -62,22 +109,38 @@ public:
             auto next = s.next_vars.find(key);
             next_.push_back(next == s.next_vars.end() ? nullptr : next->second.get());
         }
+        TAVIX_CHECK(current_.size() < kVarMask);
         mirror_.resize(current_.size());
+        feed_valid_.assign(current_.size(), false);
+        feed_value_.resize(current_.size());
+        feed_parts_.resize(current_.size());
+        feed_offset_.assign(current_.size(), 0);
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
     }
 
+    std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
+    // Work can start below the initial state only when nothing needs the path's states.
+    bool may_start_below() const noexcept { return !keep_trace_; }
+
     // One search unit under error recovery: every caught evaluation error is recorded and
-    // counted, and the search resumes where stepping back leads.
-    Outcome<void> run() {
-        undo_.clear();
-        levels_.clear();
+    // counted, and the search resumes where stepping back leads. The registers hold the
+    // unit's first state.
+    Outcome<void> run(UnitStart start) {
+        start_ = std::move(start);
+        // Emptied but not freed: a thief runs many units.
+        olds_.truncate(0);
+        vars_.truncate(0);
+        checkpoints_.clear();
+        snapshots_.clear();
+        given_.clear();
+        depth_ = 0;
         for (std::size_t i = 0; i < current_.size(); ++i) mirror_[i] = current_[i]->value;
         for (;;) {
             LoopEnd end = loop();
             if (!end) return std::unexpected(std::move(end).error());
             if (!end->has_value()) return {};
             TavixError& e = **end;
-            if (auto w = errors_.write(evidence_of(env_, depth(), store::ErrorKind{e.code(), e.message()})); !w)
+            if (auto w = errors_.write(evidence(store::ErrorKind{e.code(), e.message()})); !w)
                 return std::unexpected(Error(std::move(w).error()));
             metrics_.errors.add();
             if (!step_back()) return {};
@@ -85,31 +148,48 @@ public:
     }
 
 private:
-    std::size_t depth() const noexcept { return levels_.size(); }
+    // Undo entries: the variable's index, with these flags.
+    static constexpr std::uint32_t kLevelStart = std::uint32_t{1} << 31; // first entry of a level
+    static constexpr std::uint32_t kHadValue = std::uint32_t{1} << 30;
+    static constexpr std::uint32_t kVarMask = kHadValue - 1;
+
+    // Every this many levels the level's state and the undo log's position of its step are
+    // kept, so the state of a level (wanted by a thief) is found without walking the log.
+    static constexpr std::size_t kCheckpointEvery = 256;
+
+    std::uint64_t depth() const noexcept { return start_.depth + depth_; }
+
+    store::Evidence evidence(store::Kind kind) const {
+        std::vector<nondet::Indexes> choices = env_.picker.get_choices();
+        if (start_.prefix) {
+            std::vector<nondet::Indexes> all = flatten(start_.prefix.get());
+            all.insert(all.end(), std::make_move_iterator(choices.begin()), std::make_move_iterator(choices.end()));
+            choices = std::move(all);
+        }
+        return store::Evidence{std::move(kind), static_cast<std::uint32_t>(depth()), std::move(choices)};
+    }
 
     LoopEnd loop() {
         for (;;) {
-            const CompiledExpr& action = levels_.empty() ? spec_.init : spec_.step;
+            const CompiledExpr& action = depth() == 0 ? spec_.init : spec_.step;
             auto fired = safe_eval_bool(env_, action);
             if (!fired) return std::optional<TavixError>(std::move(fired).error());
             if (!*fired) {
                 if (!step_back()) return std::optional<TavixError>();
                 continue;
             }
-            const bool stutters = enter_level();
-            env_.picker.step_forward();
-            if (stutters) {
-                if (!step_back()) return std::optional<TavixError>();
+            if (!enter_level()) {
+                if (!stutter_back()) return std::optional<TavixError>();
                 continue;
             }
             const auto* bt = env_.picker.as_backtracking();
             // Replaying the path of stolen work: the giver checked these states.
-            if (bt != nullptr && bt->position() < bt->choices().size()) continue;
+            if (bt != nullptr && bt->position() < bt->choice_count()) continue;
             answer_steal_requests();
             metrics_.states.add();
 
-            const std::uint64_t f = spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry)
-                                                   : registers_fingerprint(current_);
+            const std::uint64_t f =
+                spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint();
             const fpset::Insert inserted = table_.insert(f);
             if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
             bool keep = inserted == fpset::Insert::New;
@@ -126,8 +206,7 @@ private:
                     auto holds = safe_eval_bool(env_, spec_.invariants[i]);
                     if (!holds) return std::optional<TavixError>(std::move(holds).error());
                     if (*holds) continue;
-                    auto w =
-                        violations_.write(evidence_of(env_, depth(), store::Violation{static_cast<std::uint32_t>(i)}));
+                    auto w = violations_.write(evidence(store::Violation{static_cast<std::uint32_t>(i)}));
                     if (!w) return std::unexpected(Error(std::move(w).error()));
                     metrics_.invariants.add(i);
                     violated = true;
@@ -146,8 +225,9 @@ private:
         }
     }
 
-    // The action fired: its next state becomes current and the path one level deeper.
-    // Returns whether the new state equals the one before (a stutter).
+    // The action fired: its next state becomes current. A state that differs from the one
+    // before makes the path one level deeper (true); a stutter leaves the path as it was
+    // (false), with its level still to be stepped back by the picker.
     bool enter_level() {
         if (keep_trace_) {
             env_.shift();
@@ -165,33 +245,74 @@ private:
             s.soft_guard_outcomes.clear();
             env_.pending_diagnostics.clear();
         }
-        TAVIX_CHECK(undo_.size() < std::numeric_limits<std::uint32_t>::max());
-        levels_.push_back(static_cast<std::uint32_t>(undo_.size()));
+        env_.picker.step_forward();
+        const std::size_t begin = vars_.size();
         bool stutters = true;
         for (std::size_t i = 0; i < current_.size(); ++i) {
             const std::optional<Value>& now = current_[i]->value;
             std::optional<Value>& was = mirror_[i];
-            if (now.has_value() == was.has_value() && (!now || now->identical(*was))) continue;
+            if (same_word(now, was)) continue;
             stutters = stutters && same_value(now, was);
-            undo_.push_back(Undo{was.value_or(Value()), static_cast<std::uint32_t>(i), was.has_value()});
+            std::uint32_t entry = static_cast<std::uint32_t>(i);
+            if (was) entry |= kHadValue;
+            if (vars_.size() == begin) entry |= kLevelStart;
+            vars_.push_back(entry);
+            olds_.push_back(was.value_or(Value()));
             was = now;
         }
-        return stutters;
+        if (!stutters) {
+            if (depth_ % kCheckpointEvery == 0) {
+                // The state of this level, before the step: the head with the step undone.
+                checkpoints_.push_back(begin);
+                const std::size_t at = snapshots_.size();
+                snapshots_.insert(snapshots_.end(), mirror_.begin(), mirror_.end());
+                for (std::size_t k = begin; k < vars_.size(); ++k) undo_into(snapshots_.data() + at, k);
+            }
+            ++depth_;
+            return true;
+        }
+        // Every state with a new value has at least one entry, so a level always starts with
+        // a marked one; a stutter's entries go at once.
+        while (vars_.size() > begin) pop_entry();
+        return false;
+    }
+
+    void pop_entry() {
+        const std::uint32_t entry = vars_.back();
+        std::optional<Value>& slot = mirror_[entry & kVarMask];
+        if ((entry & kHadValue) != 0)
+            slot = std::move(olds_.back());
+        else
+            slot.reset();
+        vars_.pop_back();
+        olds_.pop_back();
+    }
+
+    // The stuttering step's level, committed in the picker only: its next combination, or on
+    // to the levels of the path.
+    bool stutter_back() {
+        if (env_.picker.step_back()) {
+            restore();
+            return true;
+        }
+        return step_back();
     }
 
     // Back to the deepest state on the path whose level still has an untried combination.
     bool step_back() {
-        while (!levels_.empty()) {
-            const std::uint32_t begin = levels_.back();
-            levels_.pop_back();
-            while (undo_.size() > begin) {
-                Undo& u = undo_.back();
-                if (u.had_value)
-                    mirror_[u.var] = std::move(u.old);
-                else
-                    mirror_[u.var].reset();
-                undo_.pop_back();
+        while (depth_ > 0) {
+            --depth_;
+            for (;;) {
+                const bool first = (vars_.back() & kLevelStart) != 0;
+                pop_entry();
+                if (first) break;
             }
+            if (depth_ % kCheckpointEvery == 0) {
+                checkpoints_.pop_back();
+                snapshots_.resize(snapshots_.size() - mirror_.size());
+            }
+            // The choices of this level change now: a prefix handed out from below it is stale.
+            while (!given_.empty() && given_.back().level_end > depth_) given_.pop_back();
             if (env_.picker.step_back()) {
                 restore();
                 return true;
@@ -203,27 +324,135 @@ private:
     // The storage takes the state at the head of the path (an action may have left other
     // current values behind, as `expect` does).
     void restore() {
-        for (std::size_t i = 0; i < current_.size(); ++i) current_[i]->value = mirror_[i];
+        for (std::size_t i = 0; i < current_.size(); ++i)
+            if (!same_word(current_[i]->value, mirror_[i])) current_[i]->value = mirror_[i];
         for (const evaluator::MemoCellRef& cell : env_.storage->caches) cell->reset();
         if (env_.trace.size() >= depth()) env_.trace.resize(depth());
         env_.pending_diagnostics.clear();
     }
 
-    void answer_steal_requests() {
-        while (auto request = inbox_.recv()) {
-            std::optional<evaluator::Picker> work;
-            if (env_.picker.as_backtracking() != nullptr) work = env_.picker.steal();
-            inbox_.reply(std::move(*request), std::move(work));
+    // The registers' fingerprint (fingerprint.hpp), with each variable's part of the hashed
+    // bytes kept while the variable holds the same value: a step changes one or two variables,
+    // so only their parts are fed again. A kept part holds its value, so the same word is the
+    // same, unchanged value.
+    std::uint64_t fingerprint() {
+        bool moved = false;
+        for (std::size_t i = 0; i < current_.size(); ++i) {
+            const std::optional<Value>& now = current_[i]->value;
+            if (feed_valid_[i] && same_word(now, feed_value_[i])) continue;
+            FeedBytes& part = feed_parts_[i];
+            const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
+            part.clear();
+            if (now) {
+                const evaluator::VariableRegister& reg = *current_[i];
+                part.write_bytes(reg.name.data(), reg.name.size());
+                part.write_u8(0xff);
+                runtime::hash_feed(*now, part);
+            }
+            feed_value_[i] = now;
+            feed_valid_[i] = true;
+            if (part.size() != before)
+                moved = true;
+            else if (!moved && part.size() > 0)
+                std::memcpy(feed_.data() + feed_offset_[i], part.data(), part.size());
         }
+        if (moved) {
+            feed_.clear();
+            for (std::size_t i = 0; i < current_.size(); ++i) {
+                feed_offset_[i] = feed_.size();
+                feed_.append(feed_parts_[i].data(), feed_parts_[i].size());
+            }
+        }
+        runtime::FingerprintHasher h;
+        h.write_bytes(feed_.data(), feed_.size());
+        return fpset::fold_fingerprint(h.finish());
     }
 
-    // The old value of one variable that a level changed.
-    struct Undo {
-        Value old;
-        std::uint32_t var;
-        bool had_value;
-    };
-    static_assert(sizeof(Undo) == 16);
+    // Undoes undo entry `k` in the state at `state`.
+    void undo_into(std::optional<Value>* state, std::size_t k) const {
+        const std::uint32_t entry = vars_[k];
+        std::optional<Value>& slot = state[entry & kVarMask];
+        if ((entry & kHadValue) != 0)
+            slot = olds_[k];
+        else
+            slot.reset();
+    }
+
+    // The state at local level `level`: the state of the next checkpoint above it (or the
+    // head's) with the levels between undone, which is at most kCheckpointEvery levels of
+    // entries however deep the path is.
+    std::vector<std::optional<Value>> state_at(std::size_t level) const {
+        const std::size_t n = mirror_.size();
+        const std::size_t j = level / kCheckpointEvery;
+        if (level < depth_ && level % kCheckpointEvery == 0)
+            return {snapshots_.begin() + static_cast<std::ptrdiff_t>(j * n),
+                    snapshots_.begin() + static_cast<std::ptrdiff_t>((j + 1) * n)};
+        std::vector<std::optional<Value>> state;
+        std::size_t end = vars_.size();
+        std::size_t levels = depth_ - level;
+        if (j + 1 < checkpoints_.size()) {
+            state.assign(snapshots_.begin() + static_cast<std::ptrdiff_t>((j + 1) * n),
+                         snapshots_.begin() + static_cast<std::ptrdiff_t>((j + 2) * n));
+            end = checkpoints_[j + 1];
+            levels = (j + 1) * kCheckpointEvery - level;
+        } else {
+            state = mirror_;
+        }
+        for (std::size_t k = end; levels > 0;) {
+            --k;
+            undo_into(state.data(), k);
+            if ((vars_[k] & kLevelStart) != 0) --levels;
+        }
+        return state;
+    }
+
+    void answer_steal_requests() {
+        while (auto request = inbox_.recv()) inbox_.reply(std::move(*request), give_work());
+    }
+
+    // The untried alternatives of the shallowest choice point that has any. With the state of
+    // its level when the state can be carried to another thread, else as a path to replay.
+    Answer give_work() {
+        nondet::BacktrackingPicker* bt = env_.picker.as_backtracking();
+        if (bt == nullptr) return std::nullopt;
+        if (may_start_below()) {
+            std::optional<nondet::PickerSplit> split = bt->split();
+            if (!split) return std::nullopt;
+            StolenStart start;
+            start.depth = start_.depth + split->level;
+            bool portable = true;
+            for (const std::optional<Value>& v : state_at(split->level)) {
+                if (!v) {
+                    start.state.emplace_back();
+                    continue;
+                }
+                std::optional<runtime::PortableValue> p = runtime::to_portable(*v);
+                portable = portable && p.has_value();
+                start.state.push_back(std::move(p));
+            }
+            // The choices above the split level, shared with earlier thieves where they agree.
+            Given below = given_.empty() ? Given{0, 0, start_.prefix} : given_.back();
+            std::shared_ptr<const ChoicePrefix> prefix = below.node;
+            if (split->level > below.level_end) {
+                auto node = std::make_shared<ChoicePrefix>();
+                node->parent = below.node;
+                node->points.reserve(split->first_point - below.point_end);
+                for (std::size_t i = below.point_end; i < split->first_point; ++i)
+                    node->points.emplace_back(nondet::Choice{bt->indexes(i), false});
+                prefix = node;
+                given_.push_back(Given{split->level, split->first_point, prefix});
+            }
+            if (portable) return Work{evaluator::Picker(std::move(split->work)), std::move(start), std::move(prefix)};
+            // The state cannot travel (it never holds a lambda once fingerprinted, but to be
+            // safe): the thief replays the path, the levels above the split point included.
+            std::vector<nondet::Indexes> path = flatten(prefix.get());
+            return Work{evaluator::Picker(nondet::BacktrackingPicker::after_prefix(path, split->work)), std::nullopt,
+                        nullptr};
+        }
+        std::optional<nondet::BacktrackingPicker> stolen = bt->steal();
+        if (!stolen) return std::nullopt;
+        return Work{evaluator::Picker(std::move(*stolen)), std::nullopt, start_.prefix};
+    }
 
     Env& env_;
     CompiledSpec& spec_;
@@ -235,9 +464,30 @@ private:
     std::vector<evaluator::VariableRegister*> current_; // storage order
     std::vector<evaluator::VariableRegister*> next_;    // null where a variable has no next register
     std::vector<std::optional<Value>> mirror_;
-    std::vector<Undo> undo_;
-    std::vector<std::uint32_t> levels_; // per level, where its entries in undo_ begin
+    // The undo log, one entry per changed variable per level.
+    runtime::ChunkedStack<Value> olds_;
+    runtime::ChunkedStack<std::uint32_t> vars_;
+    std::size_t depth_ = 0; // levels of this unit's path
+    UnitStart start_;
     bool keep_trace_ = false;
+    // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
+    // (`snapshots_`, a state per checkpoint in storage order).
+    std::vector<std::size_t> checkpoints_;
+    std::vector<std::optional<Value>> snapshots_;
+    // Prefixes handed to thieves: the choices of the levels below `level_end` (the first
+    // `point_end` of the picker's), valid while the path does not step back above it.
+    struct Given {
+        std::size_t level_end;
+        std::size_t point_end;
+        std::shared_ptr<const ChoicePrefix> node;
+    };
+    std::vector<Given> given_;
+    // The fingerprint's fed bytes, per variable and joined.
+    std::vector<bool> feed_valid_;
+    std::vector<std::optional<Value>> feed_value_;
+    std::vector<FeedBytes> feed_parts_;
+    std::vector<std::size_t> feed_offset_;
+    std::string feed_;
 };
 
 struct InboxCloser {
@@ -268,7 +518,12 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     if (!violations) return std::unexpected(Error(std::move(violations).error()));
 
     Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations);
-    if (in.index == 0) TAVIX_TRY_VOID(search.run());
+    StealChannel& mine = *shared.channels[in.index];
+    if (in.index == 0) {
+        mine.set_working(true);
+        TAVIX_TRY_VOID(search.run(UnitStart{}));
+        mine.set_working(false);
+    }
 
     const std::uint16_t n = shared.workers;
     const std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
@@ -276,20 +531,47 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         while (shared.idle.load(std::memory_order_seq_cst) < n) {
             auto slot = std::make_shared<ReplySlot>();
             if (!shared.channels[victim]->send(StealRequest(slot))) break;
-            std::optional<Answer> answer = slot->wait();
+            std::optional<Answer> answer = slot->wait(*shared.channels[victim]);
             if (!answer) break; // the victim finished with the request unanswered
             if (!answer->has_value()) {
                 std::this_thread::sleep_for(kRefusedPause);
                 continue;
             }
-            env.picker = std::move(**answer);
+            Work& work = **answer;
             env.shift();
             env.trace.clear();
-            // The stolen unit starts before init, like the first one: every variable unset, so
-            // that no initial state can look like a stutter of this worker's last state.
-            for (auto& [key, reg] : env.storage->vars) reg->value.reset();
+            env.pending_diagnostics.clear();
             for (auto& [key, reg] : env.storage->next_vars) reg->value.reset();
-            TAVIX_TRY_VOID(search.run());
+            UnitStart start;
+            if (work.start) {
+                // The split level's state, rebuilt on this thread.
+                std::vector<evaluator::VariableRegister*>& regs = search.registers();
+                for (std::size_t i = 0; i < regs.size(); ++i) {
+                    const std::optional<runtime::PortableValue>& v = work.start->state[i];
+                    if (v)
+                        regs[i]->value = runtime::from_portable(*v);
+                    else
+                        regs[i]->value.reset();
+                }
+                start.depth = work.start->depth;
+                start.prefix = std::move(work.prefix);
+                env.picker = std::move(work.picker);
+            } else {
+                // The stolen unit starts before init, like the first one: every variable unset,
+                // so that no initial state can look like a stutter of this worker's last state.
+                for (auto& [key, reg] : env.storage->vars) reg->value.reset();
+                if (work.prefix) {
+                    const std::vector<nondet::Indexes> path = flatten(work.prefix.get());
+                    env.picker = evaluator::Picker(
+                        nondet::BacktrackingPicker::after_prefix(path, *work.picker.as_backtracking()));
+                } else {
+                    env.picker = std::move(work.picker);
+                }
+            }
+            for (const evaluator::MemoCellRef& cell : env.storage->caches) cell->reset();
+            mine.set_working(true);
+            TAVIX_TRY_VOID(search.run(std::move(start)));
+            mine.set_working(false);
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/runtime/panic.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 namespace tavix::engine::checker::symmetry {
@@ -11,10 +12,6 @@ namespace tavix::engine::checker::symmetry {
 namespace {
 
 using K = CanonValue::Kind;
-
-[[noreturn]] void none_left() {
-    runtime::panic("no permutations left in GreedyContext, report a bug in the symmetry reducer");
-}
 
 void sort_by_total(std::vector<CanonValue>& items) {
     std::sort(items.begin(), items.end(), [](const CanonValue& a, const CanonValue& b) { return cmp(a, b) < 0; });
@@ -37,24 +34,26 @@ void sort_pairs(std::vector<CanonValue>& items) {
 
 } // namespace
 
-GreedyContext::GreedyContext(const std::vector<Permutation>& perms, std::size_t class_count)
-    : next_ids_(class_count, 0), assigned_(class_count) {
-    candidates_.reserve(perms.size());
-    for (const Permutation& p : perms) candidates_.push_back(&p);
+GreedyContext::GreedyContext(const std::vector<std::size_t>& class_sizes)
+    : sizes_(class_sizes), next_ids_(class_sizes.size(), 0), numbers_(class_sizes.size()) {
+    for (std::size_t c = 0; c < sizes_.size(); ++c) {
+        numbers_[c].assign(sizes_[c], -1);
+        if (sizes_[c] >= 2) ++open_classes_;
+    }
 }
 
 void GreedyContext::try_assign(std::uint8_t c, Id i) {
-    auto& seen = assigned_[c];
-    if (seen.size() <= i) seen.resize(static_cast<std::size_t>(i) + 1, false);
-    if (seen[i]) return;
-    seen[i] = true;
-    const auto n = static_cast<Id>(next_ids_[c]++);
-    std::erase_if(candidates_, [&](const Permutation* p) { return (*p)[c][i] != n; });
+    std::int16_t& number = numbers_[c][i];
+    if (number >= 0) return;
+    number = static_cast<std::int16_t>(next_ids_[c]++);
+    // The class closes when one element is left without a number.
+    if (sizes_[c] >= 2 && sizes_[c] - next_ids_[c] == 1) --open_classes_;
 }
 
-bool GreedyContext::settled() const {
-    if (candidates_.empty()) none_left();
-    return candidates_.size() == 1;
+std::optional<Id> GreedyContext::number(std::uint8_t c, Id i) const {
+    const std::int16_t n = numbers_[c][i];
+    if (n < 0) return std::nullopt;
+    return static_cast<Id>(n);
 }
 
 std::vector<std::size_t> stable_singletons(std::size_t count,
@@ -164,6 +163,117 @@ int cmp_images(const CanonValue& v, const Permutation& a, const Permutation& b) 
     return 0;
 }
 
+namespace {
+
+bool is_identity(const Permutation& p) {
+    for (const auto& cls : p)
+        for (std::size_t j = 0; j < cls.size(); ++j)
+            if (cls[j] != j) return false;
+    return true;
+}
+
+// Swapping the two elements leaves every value of the state as it is.
+bool swap_keeps(const std::vector<CanonValue>& f, Permutation& swap, const Permutation& identity) {
+    for (const CanonValue& v : f)
+        if (cmp_images(v, swap, identity) != 0) return false;
+    return true;
+}
+
+// The smallest image of the state under the candidates of `ctx`.
+Permutation best_candidate(const std::vector<CanonValue>& f, const GreedyContext& ctx) {
+    const std::vector<std::size_t>& sizes = ctx.class_sizes();
+    Permutation identity(sizes.size()), perm(sizes.size());
+    // Per class: the unnumbered elements, in groups that the state cannot tell apart.
+    std::vector<std::vector<std::vector<Id>>> blocks(sizes.size());
+    for (std::size_t c = 0; c < sizes.size(); ++c) {
+        identity[c].resize(sizes[c]);
+        perm[c].resize(sizes[c]);
+        for (std::size_t j = 0; j < sizes[c]; ++j) identity[c][j] = static_cast<Id>(j);
+    }
+    for (std::size_t c = 0; c < sizes.size(); ++c) {
+        const auto cls = static_cast<std::uint8_t>(c);
+        std::vector<Id> free;
+        for (std::size_t j = 0; j < sizes[c]; ++j) {
+            if (std::optional<Id> n = ctx.number(cls, static_cast<Id>(j)))
+                perm[c][j] = *n;
+            else
+                free.push_back(static_cast<Id>(j));
+        }
+        if (free.size() == 1) perm[c][free[0]] = static_cast<Id>(ctx.next_id(cls));
+        if (free.size() < 2) continue;
+        Permutation swap = identity;
+        for (const Id e : free) {
+            bool placed = false;
+            for (auto& block : blocks[c]) {
+                const Id rep = block.front();
+                swap[c][rep] = e;
+                swap[c][e] = rep;
+                placed = swap_keeps(f, swap, identity);
+                swap[c][rep] = rep;
+                swap[c][e] = e;
+                if (placed) {
+                    block.push_back(e);
+                    break;
+                }
+            }
+            if (!placed) blocks[c].push_back({e});
+        }
+    }
+
+    // Hand the free numbers of each class, smallest first, to the groups in every way; inside
+    // a group its elements take its numbers in element order.
+    std::optional<Permutation> best;
+    // The best renaming's images of the state's sets and maps, kept so that each comparison
+    // builds only the candidate's image (`cmp_images` would build both).
+    std::vector<std::optional<CanonValue>> best_images(f.size());
+    auto image = [](const CanonValue& v, const Permutation& p) {
+        std::optional<CanonValue> i = permute(v, p);
+        return i ? std::move(*i) : v;
+    };
+    auto collection = [](const CanonValue& v) { return v.kind == K::Set || v.kind == K::Map; };
+    auto take_best = [&] {
+        *best = perm;
+        for (std::size_t i = 0; i < f.size(); ++i)
+            if (collection(f[i])) best_images[i] = image(f[i], perm);
+    };
+    std::vector<std::vector<std::size_t>> used(sizes.size()); // numbers given per group
+    std::function<void(std::size_t, std::size_t)> hand = [&](std::size_t c, std::size_t number) {
+        while (c < sizes.size() && (blocks[c].empty() || number == sizes[c])) {
+            ++c;
+            number = c < sizes.size() ? ctx.next_id(static_cast<std::uint8_t>(c)) : 0;
+        }
+        if (c == sizes.size()) {
+            if (!best) {
+                best.emplace();
+                take_best();
+                return;
+            }
+            for (std::size_t i = 0; i < f.size(); ++i) {
+                const int order =
+                    collection(f[i]) ? cmp(image(f[i], perm), *best_images[i]) : cmp_images(f[i], perm, *best);
+                if (order == 0) continue;
+                if (order < 0) take_best();
+                break;
+            }
+            return;
+        }
+        if (number == ctx.next_id(static_cast<std::uint8_t>(c))) used[c].assign(blocks[c].size(), 0);
+        for (std::size_t b = 0; b < blocks[c].size(); ++b) {
+            if (used[c][b] == blocks[c][b].size()) continue;
+            perm[c][blocks[c][b][used[c][b]]] = static_cast<Id>(number);
+            ++used[c][b];
+            hand(c, number + 1);
+            --used[c][b];
+        }
+    };
+    std::size_t first = 0;
+    while (first < sizes.size() && blocks[first].empty()) ++first;
+    hand(first, first < sizes.size() ? ctx.next_id(static_cast<std::uint8_t>(first)) : 0);
+    return best ? *best : perm;
+}
+
+} // namespace
+
 std::vector<CanonValue> canonicalize_state(const runtime::Value& record, const SymmetryReducer& reducer) {
     CanonValue whole = from_value(record, reducer);
     std::vector<CanonValue> f;
@@ -177,26 +287,15 @@ std::vector<CanonValue> canonicalize_state(const runtime::Value& record, const S
         for (auto& [name, value] : fields) f.push_back(CanonValue::plain(std::move(value)));
     }
 
-    const auto& perms = reducer.group.perms;
-    GreedyContext ctx(perms, reducer.class_count);
+    GreedyContext ctx(reducer.group.class_sizes);
     if (!ctx.settled())
         for (const CanonValue& v : f)
             if (constrain(v, ctx)) break;
-    ctx.settled();
 
-    const auto& candidates = ctx.candidates();
-    const Permutation* best = candidates.front();
-    for (std::size_t k = 1; k < candidates.size(); ++k) {
-        for (const CanonValue& v : f) {
-            const int c = cmp_images(v, *candidates[k], *best);
-            if (c == 0) continue;
-            if (c < 0) best = candidates[k];
-            break;
-        }
-    }
-    if (!f.empty() && best != &perms.front())
+    const Permutation best = best_candidate(f, ctx);
+    if (!f.empty() && !is_identity(best))
         for (CanonValue& v : f)
-            if (std::optional<CanonValue> image = permute(v, *best)) v = std::move(*image);
+            if (std::optional<CanonValue> image = permute(v, best)) v = std::move(*image);
     return f;
 }
 

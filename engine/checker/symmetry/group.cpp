@@ -29,11 +29,11 @@ std::vector<std::vector<Id>> heap_orderings(std::size_t n) {
     return out;
 }
 
-SymmetryGroup SymmetryGroup::make(const std::vector<std::vector<SymVal>>& classes) {
+std::vector<Permutation> SymmetryGroup::permutations() const {
     std::vector<Permutation> partial(1);
-    for (const auto& cls : classes) {
+    for (const std::size_t n : class_sizes) {
         // Entry j of a renaming is the number of the element at position A[j], which is A[j].
-        const auto orderings = heap_orderings(cls.size());
+        const auto orderings = heap_orderings(n);
         std::vector<Permutation> next;
         next.reserve(partial.size() * orderings.size());
         for (const Permutation& p : partial)
@@ -44,7 +44,21 @@ SymmetryGroup SymmetryGroup::make(const std::vector<std::vector<SymVal>>& classe
             }
         partial = std::move(next);
     }
-    return SymmetryGroup{std::move(partial)};
+    return partial;
+}
+
+std::optional<std::uint64_t> SymmetryGroup::size() const {
+    std::uint64_t total = 1;
+    for (const std::size_t n : class_sizes)
+        for (std::uint64_t k = 2; k <= n; ++k)
+            if (__builtin_mul_overflow(total, k, &total)) return std::nullopt;
+    return total;
+}
+
+SymmetryGroup SymmetryGroup::make(const std::vector<std::vector<SymVal>>& classes) {
+    SymmetryGroup g;
+    for (const auto& cls : classes) g.class_sizes.push_back(cls.size());
+    return g;
 }
 
 std::expected<SymmetryReducer, std::string>

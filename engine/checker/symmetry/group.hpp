@@ -1,11 +1,12 @@
 #pragma once
 // Symmetry classes of interchangeable unit variants and the complete group of renamings
 // within the classes. Element and class numbers are single bytes, so a reducer holds at most
-// 256 classes of at most 256 elements; the whole group is built once and only read after.
+// 256 classes of at most 256 elements.
 #include <compare>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,9 +29,17 @@ using Permutation = std::vector<std::vector<Id>>;
 // Heap's algorithm, iterative, from the identity: all n! orderings of 0..n-1.
 std::vector<std::vector<Id>> heap_orderings(std::size_t n);
 
+// The complete group of renamings within the classes, kept as the class sizes: the group has
+// the product of the sizes' factorials as its size (a class of 12 alone gives 479001600), so
+// the canonicalization works on the classes and never lists the group.
 struct SymmetryGroup {
-    // Generation order: the first class's renaming varies slowest; the first is the identity.
-    std::vector<Permutation> perms;
+    std::vector<std::size_t> class_sizes;
+
+    // Every permutation in generation order: Heap's order per class, the first class's
+    // renaming varying slowest; the first is the identity. For small groups (tests) only.
+    std::vector<Permutation> permutations() const;
+    // The group's size, or nothing when it does not fit 64 bits.
+    std::optional<std::uint64_t> size() const;
 
     static SymmetryGroup make(const std::vector<std::vector<SymVal>>& classes);
 };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,32 @@ TEST(ModelCheck, ExactStatisticsForAnyWorkerCount) {
             std::size_t files = 0;
             for ([[maybe_unused]] const auto& e : fs::directory_iterator(out / "traces")) ++files;
             EXPECT_EQ(files, c.trace_files);
+        }
+    }
+}
+
+// States that hold a map and a set, two choice points per level, and stolen work that starts
+// from a handed-over state: the counts are those of one worker, for any number of workers,
+// with and without symmetry reduction.
+TEST(ModelCheck, StatesWithCollectionsCountTheSameForAnyWorkerCount) {
+    using testing_models::Mutex;
+    const int n = 5;
+    for (const bool symmetric : {false, true}) {
+        Mutex model(n, symmetric);
+        const io::ParsedTavix spec = model.spec();
+        std::optional<Statistics> one;
+        for (std::uint16_t workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::string(symmetric ? "symmetric, " : "") + std::to_string(workers) + " workers");
+            tavix::testing::TempDir out;
+            auto stats = check(spec, out.path(), workers);
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            EXPECT_EQ(stats->states_visited, symmetric ? 2u * n + 1 : (1u << n) + n * (1u << (n - 1)));
+            EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{0});
+            EXPECT_EQ(stats->errors_found, 0u);
+            if (!one)
+                one = *stats;
+            else
+                EXPECT_EQ(*stats, *one);
         }
     }
 }

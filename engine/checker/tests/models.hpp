@@ -98,4 +98,76 @@ struct Counters {
     std::map<std::string, ir::TavixEx> refs;
 };
 
+// n processes and a lock: pc maps each process (a unit variant P1..Pn) to 0 idle, 1 waiting
+// or 2 critical; lock is the set of holders. A step picks a process (`oneOf`) and then one of
+// three guarded actions (actionAny), so each level has two choice points and the state holds
+// a map and a set. 2^n + n * 2^(n-1) states; with the process ids symmetric, 2n + 1.
+struct Mutex {
+    Mutex(int n, bool symmetric) : n(n) {
+        b.module("mutex");
+        b.var("pc");
+        b.var("lock");
+        b.def("init", OpQualifier::Action, [this](B& b) {
+            std::vector<ir::TavixEx> entries;
+            for (int i = 1; i <= this->n; ++i) entries.push_back(b.app("Tup", {proc(b, i), b.integer(0)}));
+            return b.app("actionAll", {b.app("assign", {b.name("pc"), b.app("Map", std::move(entries))}),
+                                       b.app("assign", {b.name("lock"), b.app("Set", {})})});
+        });
+        b.def("step", OpQualifier::Action, [this](B& b) {
+            return b.nondet(
+                "p", [this](B& b) { return procs(b); },
+                [](B& b) {
+                    auto at = [&b](int v) {
+                        return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.integer(v)});
+                    };
+                    auto set_pc = [&b](int v) {
+                        return b.app("assign", {b.name("pc"), b.app("put", {b.name("pc"), b.name("p"), b.integer(v)})});
+                    };
+                    return b.app(
+                        "actionAny",
+                        {b.app("actionAll", {at(0), set_pc(1), b.app("assign", {b.name("lock"), b.name("lock")})}),
+                         b.app("actionAll", {at(1), b.app("eq", {b.name("lock"), b.app("Set", {})}), set_pc(2),
+                                             b.app("assign", {b.name("lock"), b.app("Set", {b.name("p")})})}),
+                         b.app("actionAll", {at(2), set_pc(0), b.app("assign", {b.name("lock"), b.app("Set", {})})})});
+                });
+        });
+        b.def("exclusive", OpQualifier::Val, [](B& b) {
+            return b.app("ilte", {b.app("size", {b.name("lock")}), b.integer(1)});
+        });
+        b.def("someoneCritical", OpQualifier::Val, [](B& b) {
+            return b.app("eq", {b.app("size", {b.name("lock")}), b.integer(1)});
+        });
+        spec_.init = b.name("init");
+        spec_.step = b.name("step");
+        spec_.invariants.push_back(b.name("exclusive"));
+        spec_.observations.push_back(b.name("someoneCritical"));
+        if (symmetric) spec_.symmetry.push_back(b.app("permutations", {procs(b)}));
+    }
+
+    ir::TavixEx proc(B& b, int i) const { return b.app("variant", {b.str("P" + std::to_string(i)), b.app("Tup", {})}); }
+    ir::TavixEx procs(B& b) const {
+        std::vector<ir::TavixEx> all;
+        for (int i = 1; i <= n; ++i) all.push_back(proc(b, i));
+        return b.app("Set", std::move(all));
+    }
+
+    io::ParsedTavix spec() const {
+        io::ParsedTavix p;
+        p.init = spec_.init;
+        p.step = spec_.step;
+        p.invariants = spec_.invariants;
+        p.observations = spec_.observations;
+        p.symmetry = spec_.symmetry;
+        p.table = b.table();
+        return p;
+    }
+
+    int n;
+    B b;
+    struct {
+        ir::TavixEx init, step;
+        std::vector<ir::TavixEx> invariants, observations, symmetry;
+    } spec_;
+};
+
 } // namespace tavix::engine::checker::testing_models

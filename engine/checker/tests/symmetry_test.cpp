@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -21,22 +22,22 @@ TEST(SymmetryGroup, HeapOrderAndClassProducts) {
               (std::vector<std::vector<Id>>{{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {0, 2, 1}, {1, 2, 0}, {2, 1, 0}}));
     auto r = SymmetryReducer::make({{"A", "B", "C"}, {"X", "Y"}});
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->group.perms.size(), 12u);
-    EXPECT_EQ(r->group.perms.front(), (Permutation{{0, 1, 2}, {0, 1}}));
+    EXPECT_EQ(r->group.permutations().size(), 12u);
+    EXPECT_EQ(r->group.permutations().front(), (Permutation{{0, 1, 2}, {0, 1}}));
     // The first class varies slowest.
-    EXPECT_EQ(r->group.perms[1], (Permutation{{0, 1, 2}, {1, 0}}));
+    EXPECT_EQ(r->group.permutations()[1], (Permutation{{0, 1, 2}, {1, 0}}));
     auto none = SymmetryReducer::make({});
     ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(none->group.perms.size(), 1u);
+    EXPECT_EQ(none->group.permutations().size(), 1u);
     auto single = SymmetryReducer::make({{"P1"}});
-    EXPECT_EQ(single->group.perms.size(), 1u);
+    EXPECT_EQ(single->group.permutations().size(), 1u);
 }
 
 TEST(SymmetryReducer, MergesSortsAndNumbersClasses) {
     auto merged = SymmetryReducer::make({{"P1", "P2"}, {"P2", "P3"}});
     ASSERT_TRUE(merged.has_value());
     EXPECT_EQ(merged->class_count, 1u);
-    EXPECT_EQ(merged->group.perms.size(), 6u);
+    EXPECT_EQ(merged->group.permutations().size(), 6u);
     EXPECT_EQ(merged->sym_vals.at("P3").id, 2);
 
     auto ordered = SymmetryReducer::make({{"Q2", "Q1"}, {"P1"}});
@@ -199,7 +200,7 @@ TEST(Canonicalize, EveryGroupImageOfARandomStateHasOneForm) {
 
         const auto base = canonicalize_state(state, *reducer);
         const std::uint64_t base_hash = canon_hash(base);
-        for (const Permutation& perm : reducer->group.perms) {
+        for (const Permutation& perm : reducer->group.permutations()) {
             std::map<std::string, std::string> to;
             for (std::size_t j = 0; j < ps.size(); ++j) to[ps[j]] = ps[perm[0][j]];
             for (std::size_t j = 0; j < qs.size(); ++j) to[qs[j]] = qs[perm[1][j]];
@@ -208,6 +209,95 @@ TEST(Canonicalize, EveryGroupImageOfARandomStateHasOneForm) {
             for (std::size_t i = 0; i < base.size(); ++i) ASSERT_EQ(cmp(image[i], base[i]), 0) << round;
             ASSERT_EQ(canon_hash(image), base_hash) << round;
         }
+    }
+}
+
+// The canonical form as the design states it: the state's smallest image over every
+// candidate the greedy numbering leaves, compared one by one.
+std::vector<CanonValue> by_every_candidate(const Value& record, const SymmetryReducer& reducer) {
+    CanonValue whole = from_value(record, reducer);
+    std::vector<CanonValue> f;
+    if (whole.kind == CanonValue::Kind::Record) {
+        f = std::move(whole.items);
+    } else {
+        std::vector<std::pair<ir::Name, Value>> fields;
+        for (const auto& e : record.as_record()) fields.emplace_back(e.name, e.value);
+        std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& field : fields) f.push_back(CanonValue::plain(field.second));
+    }
+    GreedyContext ctx(reducer.group.class_sizes);
+    if (!ctx.settled())
+        for (const CanonValue& v : f)
+            if (constrain(v, ctx)) break;
+    std::vector<Permutation> candidates;
+    for (Permutation& p : reducer.group.permutations()) {
+        bool keeps = true;
+        for (std::size_t c = 0; c < p.size(); ++c)
+            for (std::size_t i = 0; i < p[c].size(); ++i)
+                if (auto n = ctx.number(static_cast<std::uint8_t>(c), static_cast<Id>(i)); n && p[c][i] != *n)
+                    keeps = false;
+        if (keeps) candidates.push_back(std::move(p));
+    }
+    const Permutation* best = &candidates.front();
+    for (const Permutation& p : candidates)
+        for (const CanonValue& v : f) {
+            const int c = cmp_images(v, p, *best);
+            if (c == 0) continue;
+            if (c < 0) best = &p;
+            break;
+        }
+    for (CanonValue& v : f)
+        if (auto image = permute(v, *best)) v = std::move(*image);
+    return f;
+}
+
+TEST(Canonicalize, TheFormIsTheSmallestImageOverEveryCandidate) {
+    const std::vector<std::string> ps = {"P1", "P2", "P3", "P4"}, qs = {"Q1", "Q2"};
+    auto reducer = SymmetryReducer::make({ps, qs});
+    ASSERT_TRUE(reducer.has_value());
+    std::mt19937_64 rng(7);
+    auto pick = [&](const std::vector<std::string>& from) { return label(from[rng() % from.size()]); };
+    auto small = [&] { return Value::integer(static_cast<std::int64_t>(rng() % 2)); };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::pair<Value, Value>> owner;
+        for (const auto& p : ps)
+            if (rng() % 4 != 0) owner.emplace_back(label(p), rng() % 3 ? small() : pick(qs));
+        std::vector<Value> held, pairs;
+        for (int i = 0; i < static_cast<int>(rng() % 3); ++i) held.push_back(pick(rng() % 2 ? ps : qs));
+        for (int i = 0; i < static_cast<int>(rng() % 3); ++i) pairs.push_back(Value::set_of({pick(ps), pick(ps)}));
+        const Value state =
+            rec({{"owner", Value::map_of(owner)}, {"held", Value::set_of(held)}, {"pairs", Value::set_of(pairs)}});
+        const auto got = canonicalize_state(state, *reducer);
+        const auto want = by_every_candidate(state, *reducer);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(cmp(got[i], want[i]), 0) << "round " << round;
+    }
+}
+
+// A class of twelve (a group of 479001600 renamings) is no harder than its state is.
+TEST(Canonicalize, ALargeClassIsNeverListed) {
+    std::vector<std::string> ps;
+    for (int i = 1; i <= 12; ++i) ps.push_back("P" + std::to_string(i));
+    auto reducer = SymmetryReducer::make({ps});
+    ASSERT_TRUE(reducer.has_value());
+    EXPECT_EQ(reducer->group.size(), std::optional<std::uint64_t>{479001600});
+    std::mt19937_64 rng(3);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::pair<Value, Value>> pc;
+        std::vector<int> values;
+        for (std::size_t i = 0; i < ps.size(); ++i) values.push_back(static_cast<int>(rng() % 2));
+        for (std::size_t i = 0; i < ps.size(); ++i) pc.emplace_back(label(ps[i]), Value::integer(values[i]));
+        const Value lock = Value::set_of({label(ps[rng() % ps.size()])});
+        const auto base = canonicalize_state(rec({{"pc", Value::map_of(pc)}, {"lock", lock}}), *reducer);
+        // A random renaming of the same state.
+        std::vector<std::string> shuffled = ps;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        std::map<std::string, std::string> to;
+        for (std::size_t i = 0; i < ps.size(); ++i) to[ps[i]] = shuffled[i];
+        const Value renamed = rename(rec({{"pc", Value::map_of(pc)}, {"lock", lock}}), to);
+        const auto image = canonicalize_state(renamed, *reducer);
+        ASSERT_EQ(image.size(), base.size());
+        for (std::size_t i = 0; i < base.size(); ++i) ASSERT_EQ(cmp(image[i], base[i]), 0) << round;
     }
 }
 

@@ -135,7 +135,7 @@ TEST(BacktrackingPicker, VisitsEveryCombinationOnceInCounterOrder) {
         search.run(picker);
         EXPECT_EQ(search.leaves, all_paths(shape.steps, shape.domains)) << shape.name;
         EXPECT_FALSE(picker.step_back()) << shape.name;
-        EXPECT_TRUE(picker.choices().empty()) << shape.name;
+        EXPECT_TRUE((picker.choice_count() == 0)) << shape.name;
     }
 }
 
@@ -205,6 +205,124 @@ TEST(BacktrackingPicker, StealPropertyOverGeneratedShapes) {
     }
 }
 
+// Splitting hands over the same work as stealing, but the thief starts at the split point's
+// level from the path the victim had taken to it.
+TEST(BacktrackingPicker, SplitThievesStartAtTheSplitLevel) {
+    for (const Shape& shape : shapes()) {
+        for (int every : {1, 2, 3}) {
+            struct Unit {
+                BacktrackingPicker picker;
+                std::size_t level;
+                Path prefix;
+            };
+            std::deque<Unit> queue;
+            queue.push_back(Unit{BacktrackingPicker(), 0, {}});
+            Search search{shape.steps, shape.domains};
+            int leaf = 0;
+            std::size_t levels_skipped = 0;
+            // The unit running: its picker's levels and points start below these.
+            std::size_t unit_level = 0;
+            Path unit_prefix;
+            search.at_leaf = [&](BacktrackingPicker& p) {
+                if (++leaf % every != 0) return;
+                auto s = p.split();
+                if (!s) return;
+                Path prefix = unit_prefix;
+                for (std::size_t i = 0; i < s->first_point; ++i) prefix.push_back(pos(p.indexes(i)));
+                levels_skipped += s->level;
+                queue.push_back(Unit{std::move(s->work), unit_level + s->level, std::move(prefix)});
+            };
+            while (!queue.empty()) {
+                Unit u = std::move(queue.front());
+                queue.pop_front();
+                unit_level = u.level;
+                unit_prefix = u.prefix;
+                search.run(u.picker, u.level, u.prefix);
+            }
+            EXPECT_EQ(counts(search.leaves), counts(all_paths(shape.steps, shape.domains)))
+                << shape.name << ", split at every " << every << " leaves";
+            if (shape.steps > 1 && every == 1) {
+                EXPECT_GT(levels_skipped, 0u) << shape.name;
+            }
+        }
+    }
+}
+
+TEST(BacktrackingPicker, SplitNamesTheLevelAndItsFirstPoint) {
+    BacktrackingPicker picker;
+    ASSERT_TRUE(picker.pick(N(1)).value()); // level 0: nothing left to give
+    picker.step_forward();
+    picker.step_forward();                  // level 1: no choice point
+    ASSERT_TRUE(picker.pick(N(1)).value()); // level 2: at its maximum, then splittable
+    ASSERT_TRUE(picker.pick(N(4)).value());
+    ASSERT_TRUE(picker.pick(N(2)).value());
+    picker.step_forward();
+    auto s = picker.split();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->level, 2u);
+    EXPECT_EQ(s->first_point, 1u);
+    ASSERT_EQ(s->work.choice_count(), 2u);
+    EXPECT_EQ(pos(s->work.indexes(0)), "0");
+    EXPECT_EQ(pos(s->work.indexes(1)), "1");
+    EXPECT_EQ(s->work.level_count(), 0u);
+    EXPECT_TRUE(picker.choice(2).exhausted);
+}
+
+// A level of more choice points than a byte counts, and positions that do not fit the
+// one-word form, survive committing and stepping back unchanged.
+TEST(BacktrackingPicker, WideLevelsAndLargePositionsStepBackExactly) {
+    BacktrackingPicker picker;
+    const std::uint64_t big = std::uint64_t{1} << 31;
+    ASSERT_TRUE(picker.pick(N(big + 5)).value());
+    ASSERT_TRUE(picker.pick(pow2(70)).value());
+    ASSERT_TRUE(picker.pick(C({N(2), N(3)})).value());
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(picker.pick(N(1)).value());
+    picker.step_forward();
+    ASSERT_TRUE(picker.pick(N(2)).value());
+    picker.step_forward();
+    EXPECT_EQ(picker.level_count(), 2u);
+    ASSERT_TRUE(picker.step_back());
+    EXPECT_EQ(pos(picker.indexes(303)), "1");
+    EXPECT_EQ(pos(picker.pick(N(2)).value()->indexes), "1");
+    picker.step_forward();
+    EXPECT_FALSE(picker.step_back()); // the second level is done
+    // The first level's 303 points: the 300 ones wrap and go, the composite advances.
+    ASSERT_TRUE(picker.step_back());
+    ASSERT_EQ(picker.choice_count(), 3u);
+    EXPECT_EQ(pos(picker.indexes(2)), "[0, 1]");
+    EXPECT_EQ(picker.indexes(0), Indexes::normal(0, big + 5));
+    EXPECT_EQ(picker.indexes(1), Indexes::large(BigUnsigned(), BigUnsigned::pow2(70)));
+    EXPECT_EQ(picker.level_count(), 0u);
+}
+
+TEST(PackedChoice, KeepsEveryFormAndFlag) {
+    const std::uint64_t limit = std::uint64_t{1} << 31;
+    const std::vector<Choice> cases = {
+        {Indexes::normal(0, 0), false},
+        {Indexes::normal(3, 7), true},
+        {Indexes::normal(limit - 1, limit - 1), false},
+        {Indexes::normal(limit, limit + 1), true},
+        {Indexes::normal(2, limit), false},
+        {Indexes::large(BigUnsigned::from_u64(4), BigUnsigned::pow2(80)), true},
+        {Indexes::composite({Indexes::normal(1, 2), Indexes::normal(0, 3)}), false},
+    };
+    for (const Choice& c : cases) {
+        SCOPED_TRACE(c.indexes.text());
+        PackedChoice p(c);
+        EXPECT_EQ(p.unpack(), c);
+        PackedChoice copy(p);
+        EXPECT_EQ(copy.unpack(), c);
+        Indexes want = c.indexes;
+        const bool wrapped = wrapped_increment(want);
+        EXPECT_EQ(copy.increment(), wrapped);
+        EXPECT_EQ(copy.indexes(), want);
+        EXPECT_EQ(p.at_max(), is_max(c.indexes));
+        copy.set_exhausted();
+        EXPECT_TRUE(copy.exhausted());
+        EXPECT_EQ(p.exhausted(), c.exhausted);
+    }
+}
+
 TEST(BacktrackingPicker, StealTakesTheFirstPointThatCanStillAdvance) {
     BacktrackingPicker picker;
     ASSERT_TRUE(picker.pick(N(1)).value()); // at its maximum already
@@ -213,19 +331,19 @@ TEST(BacktrackingPicker, StealTakesTheFirstPointThatCanStillAdvance) {
     picker.step_forward();
     auto thief = picker.steal();
     ASSERT_TRUE(thief);
-    ASSERT_EQ(thief->choices().size(), 2u);
-    EXPECT_EQ(pos(thief->choices()[1].indexes), "1");
-    EXPECT_FALSE(thief->choices()[1].exhausted);
-    EXPECT_TRUE(thief->stack().empty());
+    ASSERT_EQ(thief->choice_count(), 2u);
+    EXPECT_EQ(pos(thief->choice(1).indexes), "1");
+    EXPECT_FALSE(thief->choice(1).exhausted);
+    EXPECT_EQ(thief->level_count(), 0u);
     EXPECT_EQ(thief->position(), 0u);
     EXPECT_EQ(thief->base(), 0u);
-    EXPECT_TRUE(picker.choices()[1].exhausted);
-    EXPECT_EQ(pos(picker.choices()[1].indexes), "0");
+    EXPECT_TRUE(picker.choice(1).exhausted);
+    EXPECT_EQ(pos(picker.choice(1).indexes), "0");
 
     // Next the third point; after that nothing is left to split.
     auto second = picker.steal();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->choices().size(), 3u);
+    EXPECT_EQ(second->choice_count(), 3u);
     EXPECT_FALSE(picker.steal());
 }
 
@@ -240,7 +358,7 @@ TEST(BacktrackingPicker, EmptyDomainRecordsNoChoicePoint) {
     auto s = picker.pick(C({N(2), N(0)}));
     ASSERT_TRUE(s.has_value());
     EXPECT_FALSE(s->has_value());
-    EXPECT_TRUE(picker.choices().empty());
+    EXPECT_TRUE((picker.choice_count() == 0));
     EXPECT_EQ(picker.position(), 0u);
 }
 
@@ -276,13 +394,36 @@ TEST(BacktrackingPicker, RetryAdvancesThePointAndDropsTheLaterOnes) {
     auto a2 = picker.retry(std::move(*a));
     ASSERT_TRUE(a2);
     EXPECT_EQ(pos(a2->indexes), "1");
-    EXPECT_EQ(picker.choices().size(), 1u);
+    EXPECT_EQ(picker.choice_count(), 1u);
     EXPECT_EQ(picker.position(), 1u);
     // Past its last value the point is exhausted, kept at zero, and gives nothing.
     EXPECT_FALSE(picker.retry(std::move(*a2)));
-    ASSERT_EQ(picker.choices().size(), 1u);
-    EXPECT_TRUE(picker.choices()[0].exhausted);
-    EXPECT_EQ(pos(picker.choices()[0].indexes), "0");
+    ASSERT_EQ(picker.choice_count(), 1u);
+    EXPECT_TRUE(picker.choice(0).exhausted);
+    EXPECT_EQ(pos(picker.choice(0).indexes), "0");
+}
+
+// A guard that rejects every later choice of a level retries the earlier points; one whose
+// remaining values a thief took must not advance again, or both would explore them.
+TEST(BacktrackingPicker, RetryNeverAdvancesAPointGivenAway) {
+    BacktrackingPicker picker;
+    ASSERT_TRUE(picker.pick(N(3)).value());
+    ASSERT_TRUE(picker.pick(N(2)).value());
+    picker.step_forward();
+    auto thief = picker.steal();
+    ASSERT_TRUE(thief);
+    EXPECT_EQ(pos(thief->indexes(0)), "1");
+    // The level again with its second point advanced: the guard fails, the second point
+    // wraps, and the first, given away, gives nothing either.
+    ASSERT_TRUE(picker.step_back());
+    auto first = picker.pick(N(3)).value();
+    auto second = picker.pick(N(2)).value();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(pos(second->indexes), "1");
+    EXPECT_FALSE(picker.retry(std::move(*second)));
+    EXPECT_FALSE(picker.retry(std::move(*first)));
+    EXPECT_EQ(pos(picker.indexes(0)), "0");
+    EXPECT_FALSE(picker.step_back());
 }
 
 TEST(BacktrackingPicker, RetryOfAGoneChoicePointPanics) {
@@ -301,12 +442,12 @@ TEST(BacktrackingPicker, StepBackSkipsExhaustedPoints) {
     EXPECT_FALSE(picker.retry(std::move(*b)));
     picker.step_forward();
     ASSERT_TRUE(picker.step_back());
-    ASSERT_EQ(picker.choices().size(), 1u);
-    EXPECT_EQ(pos(picker.choices()[0].indexes), "1");
+    ASSERT_EQ(picker.choice_count(), 1u);
+    EXPECT_EQ(pos(picker.choice(0).indexes), "1");
     EXPECT_EQ(pos(picker.pick(N(2)).value()->indexes), "1");
     auto fresh = picker.pick(N(2)).value();
     EXPECT_EQ(pos(fresh->indexes), "0");
-    EXPECT_FALSE(picker.choices()[1].exhausted);
+    EXPECT_FALSE(picker.choice(1).exhausted);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The compile cache, error origins and site wrapping of the interpreter, and the compiled
 // special forms.
 #include "engine/evaluator/tests/core/test_support.hpp"
+#include "engine/runtime/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,36 @@ TEST(Compile, AThreeArgumentRecordUpdateMutationSiteFallsBackToTheRecord) {
     EXPECT_EQ(c.value(other), integer(3)); // drop-write elsewhere changes nothing
     c.storage().mutation_change = kMutationForceFalse;
     EXPECT_EQ(c.value(other), Value::boolean(false));
+}
+
+// A collection built only of constants is built once and shared; one that holds a variable,
+// or a constant under a site switch, is built again at every evaluation.
+TEST(Compile, ACollectionOfConstantsIsBuiltOnce) {
+    B b;
+    b.module("m");
+    b.var("x");
+    auto proc = [&b](const char* name) { return b.app("variant", {b.str(name), b.app("Tup", {})}); };
+    TavixEx procs = b.app("Set", {proc("P1"), proc("P2")});
+    TavixEx table =
+        b.app("Map", {b.app("Tup", {proc("P1"), b.integer(0)}), b.app("Tup", {proc("P2"), b.app("Set", {})})});
+    TavixEx holds_x = b.app("Set", {b.integer(1), b.name("x")});
+    TavixEx sited_literal = b.integer(7);
+    TavixEx sited = b.app("List", {b.integer(1), sited_literal});
+    Context c(b.table());
+    c.storage().mutation_sites = {sited_literal.id()};
+    for (const TavixEx* e : {&procs, &table}) {
+        const Value first = c.value(*e), second = c.value(*e);
+        EXPECT_TRUE(first.identical(second)) << runtime::debug_text(first);
+    }
+    const Value list = c.value(sited);
+    EXPECT_EQ(list, Value::list_of({integer(1), integer(7)}));
+    EXPECT_FALSE(list.identical(c.value(sited)));
+
+    c.interp.compile(holds_x);
+    c.storage().vars.begin()->second->value = integer(4);
+    EXPECT_EQ(c.value(holds_x), Value::set_of({integer(1), integer(4)}));
+    c.storage().vars.begin()->second->value = integer(5);
+    EXPECT_EQ(c.value(holds_x), Value::set_of({integer(1), integer(5)}));
 }
 
 TEST(Compile, EvalLeavesTheCompiledExpressionCached) {

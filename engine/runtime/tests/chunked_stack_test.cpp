@@ -1,0 +1,88 @@
+#include "engine/runtime/chunked_stack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavix::engine::runtime {
+namespace {
+
+// Chunks of 8 strings: the first chunk starts at 4 and doubles once.
+using Small = ChunkedStack<std::string, 8 * sizeof(std::string)>;
+
+std::string item(std::size_t i) {
+    return "entry number " + std::to_string(i) + " (long enough to live on the heap)";
+}
+
+void expect_holds(const Small& s, std::size_t n) {
+    ASSERT_EQ(s.size(), n);
+    EXPECT_EQ(s.empty(), n == 0);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(s[i], item(i)) << i;
+    if (n > 0) {
+        EXPECT_EQ(s.back(), item(n - 1));
+    }
+}
+
+// Up and down across the first chunk's doublings and the chunk boundaries, every entry stays
+// where it was put.
+TEST(ChunkedStack, KeepsEveryEntryAcrossGrowthAndBoundaries) {
+    Small s;
+    expect_holds(s, 0);
+    for (std::size_t i = 0; i < 30; ++i) {
+        s.push_back(item(i));
+        expect_holds(s, i + 1);
+    }
+    for (std::size_t n : {29u, 24u, 23u, 17u, 16u, 15u, 9u, 8u, 7u, 3u, 0u}) {
+        s.truncate(n);
+        expect_holds(s, n);
+        for (std::size_t i = n; i < n + 10; ++i) s.push_back(item(i));
+        expect_holds(s, n + 10);
+        s.truncate(n);
+    }
+    s.clear();
+    expect_holds(s, 0);
+    for (std::size_t i = 0; i < 12; ++i) s.emplace_back(item(i));
+    expect_holds(s, 12);
+}
+
+// Pushing an entry of the stack itself at the moment the first chunk doubles.
+TEST(ChunkedStack, PushingItsOwnEntryWhileGrowing) {
+    Small s;
+    for (std::size_t i = 0; i < 4; ++i) s.push_back(item(0));
+    s.push_back(s.back()); // the first chunk is full: this push doubles it
+    s.push_back(s[0]);
+    ASSERT_EQ(s.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(s[i], item(0));
+}
+
+TEST(ChunkedStack, CopiesAndMovesAreWhole) {
+    Small s;
+    for (std::size_t i = 0; i < 19; ++i) s.push_back(item(i));
+    Small copy(s);
+    expect_holds(copy, 19);
+    Small assigned;
+    assigned.push_back("dropped");
+    assigned = s;
+    expect_holds(assigned, 19);
+    Small moved(std::move(copy));
+    expect_holds(moved, 19);
+    moved.push_back(item(19));
+    expect_holds(moved, 20);
+    expect_holds(s, 19);
+}
+
+// Past one full-size chunk of a trivial type and back.
+TEST(ChunkedStack, TrivialEntriesPastAWholeChunk) {
+    ChunkedStack<std::uint64_t> s;
+    const std::uint64_t n = ChunkedStack<std::uint64_t>::kPerChunk * 2 + 5;
+    for (std::uint64_t i = 0; i < n; ++i) s.push_back(i * 3);
+    for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(s[i], i * 3);
+    s.truncate(1);
+    EXPECT_EQ(s.back(), 0u);
+    s.truncate(0);
+    EXPECT_TRUE(s.empty());
+}
+
+} // namespace
+} // namespace tavix::engine::runtime
