@@ -98,7 +98,7 @@ export function componentFixture() {
 }
 
 // Commands that change something: none of them may leave a findings file.
-const ACTING = /_(decide|start|stop|apply|remove|discard|export|export_dialog|close|settle|restart|remodel|generate|dismiss)$|^(run_invariants|apply_fix|mcp_apply|task_stop|pipeline_(?!get))/;
+export const ACTING = /_(decide|start|stop|apply|remove|discard|export|export_dialog|close|settle|restart|remodel|generate|dismiss)$|^(run_invariants|apply_fix|mcp_apply|task_stop|pipeline_(?!get))/;
 
 export async function runComponentJourney({ address, project, artifacts, prefix, check, emit = null, fixture = null, agent = null }) {
     const base = new URL(address).origin;

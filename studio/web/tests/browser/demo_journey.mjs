@@ -4,25 +4,38 @@
 // recommended component set up with its setup page and task page followed while the run is live,
 // the component's Dashboard, Misbehavior, runs menu and model source, the violated property's
 // counterexample stepped by keyboard with the explainer pinned, Coverage measured and two
-// untested transitions asked for, and the code map filtered. Every command the page sends must
-// succeed and the console must stay clean. Screenshots go to `artifacts`.
+// untested transitions asked for, the code map filtered, the component's findings exported and
+// imported again as a findings file in which nothing acts and the violation is handed to a
+// coding agent (`agent`, a fake program on PATH) with its prompt copied, and a finding
+// dismissed. Every command the page sends must succeed and the console must stay clean. The
+// export goes to `folder`. Screenshots go to `artifacts`.
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
+import { ACTING } from "./component_journey.mjs";
 
 // The component the demo's scan recommends, and its violated property.
 const COMPONENT = { key: "return", name: "Order Return (RMA) Lifecycle" };
 const VIOLATED = "received_event_only_on_receipt";
 
-export async function runDemoJourney({ address, artifacts, prefix, check }) {
+export async function runDemoJourney({ address, artifacts, prefix, check, folder, agent }) {
     const base = new URL(address).origin;
     const browser = await launchChromium();
     const errors = [];
     const failed = [];
     const answers = new Map(); // command name → the last answer
     const sent = [];
+    // An action after which the picker lists `path` (null: its first listing), awaited: the
+    // picker saves into the folder it lists.
+    let listed;
     const shot = (page, name) => page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
     try {
+        await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
         const page = await browser.context.newPage();
+        listed = (act, path = folder) =>
+            Promise.all([
+                page.waitForResponse((r) => r.url().endsWith("/api/invoke/list_dir") && JSON.parse(r.request().postData() || "{}").path === path, { timeout: 15000 }),
+                act(),
+            ]);
         page.on("pageerror", (e) => errors.push(`exception: ${e}`));
         page.on("console", (m) => m.type() === "error" && errors.push(`console: ${m.text()}`));
         page.on("request", (r) => {
@@ -231,6 +244,75 @@ export async function runDemoJourney({ address, artifacts, prefix, check }) {
         const bare = await names();
         check(`${prefix}: the code map's Not covered filter hides the returns folder`, all.some((n) => /returns/.test(n)) && !bare.some((n) => /returns/.test(n)) && bare.length > 0, `${all} / ${bare}`);
         await shot(page, "demo-code-map");
+
+        // ---- the findings exported, imported again and opened read-only ---------------------
+        await page.goto(`${base}/#component/${COMPONENT.key}`);
+        await listed(() => head.getByRole("button", { name: "Export component report" }).click(), null);
+        const save = page.getByRole("dialog", { name: "Export component report" });
+        await save.waitFor({ timeout: 10000 });
+        await save.getByRole("textbox", { name: "Path" }).fill(folder);
+        await listed(() => save.getByRole("textbox", { name: "Path" }).press("Enter"));
+        check(`${prefix}: the export proposes the findings file's name`, (await save.getByRole("textbox", { name: "File name" }).inputValue()) === `findings-${COMPONENT.key}.json`);
+        await save.getByRole("button", { name: "Save here" }).click();
+        const file = `${folder}/findings-${COMPONENT.key}.json`;
+        await page.getByText(`Saved to ${file}`).waitFor({ timeout: 15000 });
+        check(`${prefix}: the component's report is exported where the user chose`, true);
+        await page.goto(`${base}/#project`);
+        await page.getByRole("button", { name: "Project menu" }).click();
+        await listed(() => page.getByRole("menuitem", { name: "Import component report…" }).click(), null);
+        const open = page.getByRole("dialog", { name: "Import component report" });
+        await open.waitFor({ timeout: 10000 });
+        await open.getByRole("textbox", { name: "Path" }).fill(folder);
+        await listed(() => open.getByRole("textbox", { name: "Path" }).press("Enter"));
+        // A file's entry chooses it.
+        await open.getByRole("button", { name: `findings-${COMPONENT.key}.json` }).click();
+        const findings = page.locator(".findings-file");
+        await findings.waitFor({ timeout: 15000 });
+        check(`${prefix}: the imported file opens marked imported`, ((await findings.locator(".ch-tags").textContent()) ?? "").includes("imported"));
+        const fileHash = new URL(page.url()).hash;
+        await shot(page, "demo-findings-file");
+
+        // The violation handed to the coding agent: connect it first, then copy the prompt.
+        await page.goto(`${base}/${fileHash}/correctness`);
+        await findings.waitFor({ timeout: 15000 });
+        await findings.getByRole("button", { name: `Details of ${VIOLATED}` }).click();
+        await findings.getByRole("button", { name: "Chat about violation" }).click();
+        const handoff = page.getByRole("dialog", { name: "Continue in your agent" });
+        await handoff.getByText("Connect the Studio MCP to the agent you use first.", { exact: false }).waitFor({ timeout: 15000 });
+        check(`${prefix}: without an agent the hand-off asks to connect one and shows no prompt`, (await handoff.getByRole("button", { name: "Copy prompt" }).count()) === 0);
+        const agentRow = handoff.locator(".agent-row", { hasText: agent.name });
+        await agentRow.waitFor({ timeout: 10000 });
+        if ((await agentRow.getAttribute("aria-expanded")) === "false") await agentRow.click();
+        await handoff.getByRole("button", { name: `Connect ${agent.name}` }).click();
+        const copy = handoff.getByRole("button", { name: "Copy prompt" });
+        await copy.waitFor({ timeout: 20000 });
+        await copy.click();
+        await handoff.getByRole("button", { name: /Copied/ }).waitFor({ timeout: 5000 }).catch(() => {});
+        const clip = await page.evaluate(() => navigator.clipboard.readText()).catch((e) => `clipboard: ${e}`);
+        check(`${prefix}: the copied prompt names the violated property`, clip.includes(VIOLATED), clip.slice(0, 300));
+        await shot(page, "demo-handoff-prompt");
+        await page.keyboard.press("Escape");
+        await handoff.waitFor({ state: "detached", timeout: 10000 });
+
+        // Every button of every section, pressed: no command that acts leaves.
+        const from = sent.length;
+        for (const tab of ["", "/misbehavior", "/correctness", "/coverage"]) {
+            await page.goto(`${base}/${fileHash}${tab}`);
+            await findings.waitFor({ timeout: 15000 });
+            await findings.getByRole("navigation", { name: "Component sections" }).waitFor({ timeout: 10000 });
+            // Two rounds: the first opens the rows whose buttons the second presses.
+            for (let round = 0; round < 2; round++) {
+                for (const b of await findings.locator("button:not([disabled])").all()) {
+                    if (!(await b.isVisible())) continue;
+                    await b.click({ timeout: 1000 }).catch(() => {});
+                    // A dialog a button opened would stand in front of the next one.
+                    if (await page.locator('[role="dialog"], [role="alertdialog"]').count()) await page.keyboard.press("Escape");
+                }
+            }
+        }
+        const acting = sent.slice(from).filter((n) => ACTING.test(n));
+        check(`${prefix}: pressing every button of the findings file sends no acting command`, acting.length === 0, acting.join(", "));
+        await shot(page, "demo-findings-file-pressed");
 
         // ---- the finding dismissed ----------------------------------------------------------
         await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);

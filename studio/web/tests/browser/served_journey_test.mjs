@@ -82,7 +82,7 @@ const check = (name, ok, detail = "") => {
     console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
 };
 try {
-    await runDemoJourney({ address, artifacts, prefix: "served", check });
+    await runDemoJourney({ address, artifacts, prefix: "served", check, folder: root, agent: { name: "Codex" } });
     results.push(...(await runJourney({ address, project, artifacts, prefix: "served", dist: process.env.TAVIX_WEB_DIST || null })));
     await runScreens({
         address,
