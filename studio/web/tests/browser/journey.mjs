@@ -28,8 +28,8 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
     const failedCommands = [];
     const watch = (page, tab) => {
         page.on("console", (m) => m.type() === "error" && errors.push(`${tab}: ${m.text()}`));
-        // A command whose part of the program is not built yet answers 500 with the failure
-        // class "unavailable", which the browser logs as a failed load: those loads alone are
+        // A command the program does not have answers 500 with the failure class
+        // "unavailable", which the browser logs as a failed load: those loads alone are
         // forgiven, one console line each.
         page.on("response", async (r) => {
             if (r.status() !== 500 || !new URL(r.url()).pathname.startsWith("/api/invoke/")) return;
