@@ -226,11 +226,13 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: measuring coverage lists untested transitions`, (await boxes.count()) >= 2, String(await boxes.count()));
         await boxes.nth(0).check();
         await boxes.nth(1).check();
+        const asked = page.waitForRequest((r) => r.url().endsWith("/api/invoke/testgen_start"), { timeout: 20000 });
         await coverage.getByRole("button", { name: /Write tests/ }).click();
         const askAgain = coverage.getByRole("alertdialog", { name: "Ask again for tests already tried?" });
         await askAgain.or(coverage.getByRole("status")).first().waitFor({ timeout: 15000 });
         if (await askAgain.count()) await askAgain.getByRole("button", { name: "Ask again" }).click();
-        await page.waitForFunction(() => true);
+        const families = JSON.parse((await asked).postData() || "{}").families;
+        check(`${prefix}: the two picked transitions go to the test writer`, Array.isArray(families) && families.length === 2, JSON.stringify(families));
         check(`${prefix}: asking for tests sends the two transitions once`, sent.filter((n) => n === "testgen_start").length === 1, sent.filter((n) => /test/.test(n)).join(","));
         await shot(page, "demo-coverage-asked");
 
