@@ -136,7 +136,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             first,
             { timeout: 30000 },
         );
-        check(`${prefix}: the setup page's log grows while the run reports`, (await log.locator("li").count()) > first);
+        const onSetupPage = await log.locator("li").count();
+        check(`${prefix}: the setup page's log grows while the run reports`, onSetupPage > first);
         await shot(page, "demo-setup-page");
         const taskId = Number(answers.get("pipeline_generate"));
         check(`${prefix}: setting up started one run`, Number.isInteger(taskId) && sent.filter((n) => n === "pipeline_generate").length === 1, answers.get("pipeline_generate"));
@@ -144,6 +145,13 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const status = page.getByLabel("Run status");
         await status.waitFor({ timeout: 15000 });
         check(`${prefix}: the task page follows the live setup run`, /Running|Done|Finished/.test((await status.textContent()) ?? ""), await status.textContent());
+        // The run went on reporting since the setup page was left.
+        await page.waitForFunction(
+            (n) => (document.querySelector('ul[aria-label="Activity"]')?.querySelectorAll("li").length ?? 0) > n,
+            onSetupPage,
+            { timeout: 30000 },
+        );
+        check(`${prefix}: the task page's log has grown past the setup page's`, true);
         await shot(page, "demo-task-page");
 
         // ---- the Dashboard once the setup is done -------------------------------------------
