@@ -121,6 +121,19 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await shot(page, "demo-project-list");
         await map.getByRole("button", { name: "Map" }).click();
 
+        // ---- a custom component, found by its discovery run --------------------------------
+        const wish = "the refund of a return once its items arrive";
+        await page.getByRole("button", { name: "Add…" }).click();
+        const custom = page.getByRole("dialog", { name: "Custom component" });
+        await custom.getByRole("textbox", { name: "Describe the component" }).fill(wish);
+        await custom.getByRole("button", { name: "Start" }).click();
+        const ready = page.getByRole("status", { name: "Component ready" });
+        await ready.waitFor({ timeout: 30000 });
+        check(`${prefix}: the discovery run finds the component the user described`, ((await ready.textContent()) ?? "").includes(`You asked: “${wish}”`), await ready.textContent());
+        await shot(page, "demo-custom-component");
+        await ready.getByRole("button", { name: "Later" }).click();
+        await ready.waitFor({ state: "detached", timeout: 10000 });
+
         // ---- the component set up, its setup page and task page while the run is live -------
         await map.getByRole("link", { name: new RegExp(escape(COMPONENT.name)) }).first().click();
         await page.getByText("This component has no Tavix model yet.").waitFor({ timeout: 15000 });
