@@ -65,6 +65,152 @@ def patch_of(path, fixed_text, new_file=False):
     return head + body
 
 
+# ---- property expressions: the demo's properties parsed, and evaluated on a trace's states ----
+
+UNKNOWN = object()
+BINARY = [("=>", "implies"), ("\\/", "or"), ("/\\", "and"),
+          ("<=", "<="), (">=", ">="), ("\\in", "in"), ("=", "="), ("#", "!="), ("<", "<"), (">", ">"),
+          ("+", "+"), ("-", "-")]
+LEVELS = [["implies"], ["or"], ["and"], ["=", "!=", "<", "<=", ">", ">=", "in"], ["+", "-"]]
+
+
+def parse_property(text):
+    """The expression tree of a property's text, and each node's span in it by node id."""
+    spans = {}
+    ids = iter(range(1, 10_000))
+    at = [0]
+
+    def skip():
+        while at[0] < len(text) and text[at[0]].isspace():
+            at[0] += 1
+
+    def node(op, start, end, **more):
+        n = {"id": next(ids), "op": op, **more}
+        spans[n["id"]] = (start, end)
+        return n
+
+    def operator():
+        skip()
+        for sym, op in BINARY:
+            if text.startswith(sym, at[0]):
+                return sym, op
+        return None, None
+
+    def binary(level):
+        if level == len(LEVELS):
+            return unary()
+        left = binary(level + 1)
+        while True:
+            sym, op = operator()
+            if op not in LEVELS[level]:
+                return left
+            at[0] += len(sym)
+            # implication groups to the right; the others to the left
+            right = binary(level if op == "implies" else level + 1)
+            left = node(op, spans[left["id"]][0], spans[right["id"]][1], c=[left, right])
+
+    def unary():
+        skip()
+        start = at[0]
+        if text.startswith("~", start):
+            at[0] += 1
+            inner = unary()
+            return node("not", start, spans[inner["id"]][1], c=[inner])
+        if text.startswith("ENABLED", start):
+            at[0] += len("ENABLED")
+            skip()
+            name = word()
+            return node("enabled", start, at[0], name=name)
+        if text.startswith("(", start):
+            at[0] += 1
+            inner = binary(0)
+            skip()
+            at[0] += 1
+            return inner
+        if text.startswith("{", start):
+            at[0] += 1
+            members = []
+            while True:
+                skip()
+                if text.startswith("}", at[0]):
+                    at[0] += 1
+                    break
+                members.append(binary(0))
+                skip()
+                if text.startswith(",", at[0]):
+                    at[0] += 1
+            return node("set", start, at[0], c=members)
+        if text.startswith('"', start):
+            end = text.index('"', start + 1) + 1
+            at[0] = end
+            return node("lit", start, end, value=json.loads(text[start:end]))
+        if text[start].isdigit():
+            while at[0] < len(text) and text[at[0]].isdigit():
+                at[0] += 1
+            return node("lit", start, at[0], value=int(text[start:at[0]]))
+        name = word()
+        if text.startswith("(", at[0]):
+            at[0] += 1
+            arg = binary(0)
+            skip()
+            at[0] += 1
+            return node(name, start, at[0], c=[arg])
+        primed = text.startswith("'", at[0])
+        if primed:
+            at[0] += 1
+        if name in ("TRUE", "FALSE"):
+            return node("lit", start, at[0], value=name == "TRUE")
+        return node("var", start, at[0], name=name, primed=primed)
+
+    def word():
+        start = at[0]
+        while at[0] < len(text) and (text[at[0]].isalnum() or text[at[0]] == "_"):
+            at[0] += 1
+        if at[0] == start:
+            raise ValueError(f"cannot read the property {text!r} at {start}")
+        return text[start:at[0]]
+
+    tree = binary(0)
+    skip()
+    if at[0] != len(text):
+        raise ValueError(f"cannot read the property {text!r} past {at[0]}")
+    return tree, spans
+
+
+def evaluated(tree, then, now, holds):
+    """The tree with each node's value in this state, UNKNOWN where the demo cannot tell; the
+    whole property takes the truth the trace gives it."""
+    def value(n):
+        op, kids = n["op"], [value(k) for k in n.get("c", [])]
+        got = [k["value"] for k in kids]
+        out = UNKNOWN
+        if op == "lit":
+            out = n["value"]
+        elif op == "var":
+            source = now if n["primed"] else then
+            out = source.get(n["name"], UNKNOWN) if source is not None else UNKNOWN
+        elif UNKNOWN not in got:
+            a, b = (got + [None, None])[:2]
+            out = {"implies": lambda: (not a) or b, "or": lambda: a or b, "and": lambda: a and b,
+                   "not": lambda: not a, "=": lambda: a == b, "!=": lambda: a != b, "<": lambda: a < b,
+                   "<=": lambda: a <= b, ">": lambda: a > b, ">=": lambda: a >= b, "in": lambda: a in b,
+                   "+": lambda: a + b, "-": lambda: a - b, "set": lambda: got, "Range": lambda: a,
+                   }.get(op, lambda: UNKNOWN)()
+        return {**n, "c": kids, "value": out}
+
+    root = value(tree)
+    if root["value"] is UNKNOWN or isinstance(root["value"], bool):
+        root["value"] = holds
+    return root
+
+
+def nodes_of(n, value_of):
+    out = {"id": n["id"], "op": "ENABLED" if n["op"] == "enabled" else n["op"], "v": value_of(n["value"])}
+    if n["c"]:
+        out["c"] = [nodes_of(k, value_of) for k in n["c"]]
+    return out
+
+
 class Model:
     def __init__(self, key):
         self.key = key
@@ -114,15 +260,39 @@ class Model:
         return {v: after[v] for v in self.vars if before.get(v) != after.get(v)}
 
     def explanation(self, name, kind, text, path):
+        """The property evaluated at each state of the trace, as `tavix explain` writes it: one
+        root call per state, its body the property's expression tree with a value index per node
+        (none where the demo cannot evaluate it), the values, and the property's source with the
+        span of each node."""
         states = self.states(path)
         last = len(states) - 1
+        tree, spans = parse_property(text)
+        values, index = [], {}
+
+        def value_of(v):
+            if v is UNKNOWN:
+                return None
+            key = json.dumps(v, sort_keys=True)
+            if key not in index:
+                index[key] = len(values)
+                values.append(v)
+            return index[key]
+
+        roots = []
+        for i, (_, state) in enumerate(states):
+            holds = (i == last) if kind == "observation" else (i != last)
+            before = states[i - 1][1] if i > 0 else None
+            # A primed name is the state reached; the unprimed one the state it left.
+            now, then = (state, before) if "'" in text else (None, state)
+            body = evaluated(tree, then, now, holds)
+            truth = value_of(holds)
+            roots.append({"id": 0, "op": name, "def": "p", "v": truth,
+                          "runs": [{"b": [], "v": truth, "n": nodes_of(body, value_of)}]})
         return {
-            "defs": [{"name": name, "text": text}] + [
-                {"name": d["name"], "text": d["text"]} for d in self.doc.get("def", []) if d["name"] in text],
-            "property": {"name": name, "kind": kind, "text": text},
-            "states": [{"index": i, "action": a, "holds": (i == last) if kind == "observation" else (i != last)}
-                       for i, (a, _) in enumerate(states)],
-            "values": {v: [s[v] for _, s in states] for v in self.vars},
+            "defs": {"p": {"name": name, "text": text, "spans": {str(k): list(v) for k, v in spans.items()}}},
+            "states": roots,
+            "values": values,
+            "spellOperators": [],
         }
 
     def summary(self, path):

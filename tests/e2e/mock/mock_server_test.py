@@ -199,7 +199,13 @@ class MockServerTest(unittest.TestCase):
                                "--property", "order_placed"], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out) as f:
-            self.assertEqual(json.load(f)["property"]["name"], "order_placed")
+            explained = json.load(f)
+        # The explanation form the page reads: one evaluated root per state, values by index.
+        self.assertEqual(explained["defs"]["p"]["name"], "order_placed")
+        self.assertTrue(explained["states"])
+        for root in explained["states"]:
+            self.assertIsInstance(explained["values"][root["v"]], bool)
+            self.assertEqual(root["runs"][0]["v"], root["v"])
         done = subprocess.run([STUDIO, "--mock-tavix", "explain", "specs/saga/main.tvx", "--out", out,
                                "--property", "nothing"], capture_output=True, text=True)
         self.assertEqual(done.stderr, "mock tavix explain: the demo kept no trace of nothing in saga\n")

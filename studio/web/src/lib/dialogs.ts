@@ -120,9 +120,11 @@ export class PickerModel {
     }
 
     async list(path: string | null): Promise<void> {
+        // What the user typed while the listing was on its way stays in the field.
+        const typed = get(this.state).field;
         try {
             const listing = (await this.invoke("list_dir", { path })) as Listing;
-            this.state.update((s) => ({ ...s, listing, field: listing.path, error: "" }));
+            this.state.update((s) => ({ ...s, listing, field: s.field === typed ? listing.path : s.field, error: "" }));
         } catch (e) {
             this.state.update((s) => ({ ...s, error: messageOf(e) }));
         }

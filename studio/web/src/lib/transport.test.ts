@@ -318,6 +318,26 @@ describe("in-page dialogs", () => {
         expect(m.primary()).toEqual({ error: "Give the file a name." });
     });
 
+    it("a path typed while the first listing is on its way is kept, and Enter lists it", async () => {
+        const { PickerModel } = await import("./dialogs");
+        const { get } = await import("svelte/store");
+        const { deferred } = await import("../testing/fakes");
+        const first = deferred<unknown>();
+        const fs = fakeProgram({
+            list_dir: (a: any) => (a.path === null ? first.promise : { path: a.path, parent: "/", entries: [] }),
+            stat_path: (a: any) => ({ path: a.path, isDir: true }),
+        });
+        const m = new PickerModel({ form: "save", proposed: "f.json" }, fs.invoke);
+        const opening = m.list(null);
+        m.state.update((s) => ({ ...s, field: "/srv/out" }));
+        first.resolve({ path: "/home/me", parent: "/home", entries: [] });
+        await opening;
+        expect(get(m.state).field).toBe("/srv/out");
+        expect(get(m.state).listing?.path).toBe("/home/me");
+        await m.enter();
+        expect(m.primary()).toEqual({ path: "/srv/out/f.json" });
+    });
+
     it.each([
         [{ name: "a", path: "/a", isDir: true }, "folder", [], true],
         [{ name: "a.json", path: "/a.json", isDir: false }, "folder", [], false],

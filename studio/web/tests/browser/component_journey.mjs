@@ -2,8 +2,10 @@
 // Dashboard, Misbehavior paged and a finding dismissed out of the queue, a run followed through
 // the runs menu and stopped, the model source, an agent connected from the hand-off dialog and
 // its prompt copied to the clipboard, and a findings file pressed button by button without one
-// acting command. Against the real program: what its built commands allow, and the states the
-// page shows while the others are not built. Program texts carry markup that must stay inert.
+// acting command. Against the real program, on a project never scanned: a key not on the map,
+// a findings file never imported, and an agent connected through the connection panel (the
+// demo project's component page is walked in demo_journey.mjs). Program texts carry markup that
+// must stay inert.
 // Screenshots go to `artifacts`.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -96,7 +98,7 @@ export function componentFixture() {
 }
 
 // Commands that change something: none of them may leave a findings file.
-const ACTING = /_(decide|start|stop|apply|remove|discard|export|export_dialog|close|settle|restart|remodel|generate|dismiss)$|^(run_invariants|apply_fix|mcp_apply|task_stop|pipeline_(?!get))/;
+export const ACTING = /_(decide|start|stop|apply|remove|discard|export|export_dialog|close|settle|restart|remodel|generate|dismiss)$|^(run_invariants|apply_fix|mcp_apply|task_stop|pipeline_(?!get))/;
 
 export async function runComponentJourney({ address, project, artifacts, prefix, check, emit = null, fixture = null, agent = null }) {
     const base = new URL(address).origin;
@@ -142,7 +144,7 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         await page.getByRole("heading", { name: projectName, exact: true }).waitFor({ timeout: 15000 });
 
         if (!fixture) {
-            // The demo's project has no component map until a scan runs (not built yet).
+            // The project has no component map until a scan runs.
             await page.goto(`${base}/#component/cart`);
             const missing = page.getByRole("heading", { name: "This component isn't on the map" });
             await missing.or(page.getByText("Couldn’t read this project")).first().waitFor({ timeout: 15000 });
@@ -158,7 +160,7 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
                 check(`${prefix}: an unreadable map offers a retry`, (await page.getByRole("button", { name: "Retry" }).count()) === 1);
                 await shot(page, "component-read-state");
             }
-            // A findings file the program cannot open (imports_open is not built yet).
+            // A findings file that was never imported.
             await page.goto(`${base}/#findings/findings-cart.json`);
             await page.getByText(/Could not open findings-cart\.json/).waitFor({ timeout: 15000 });
             check(`${prefix}: a findings file that cannot be opened says so`, true);

@@ -3,8 +3,10 @@
 // show an error line and no exception, the time to open a 5,000-state trace, the Coverage
 // section asking for tests, a test's source shown as text, the setup page and the task page
 // following a run whose log grows, and the code map's filters. Against the real program
-// (`served`) the steps whose commands are not built check the error state the page shows
-// instead. Screenshots go to `artifacts`; the opening time goes to `<prefix>-timing.json`.
+// (`served`), on a project never scanned, the steps check the states the page shows without a
+// map (the demo project's trace, Coverage, setup, task and code-map views are walked in
+// demo_journey.mjs). Screenshots go to `artifacts`; the opening time goes to
+// `<prefix>-timing.json`.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
@@ -12,7 +14,7 @@ import { RawJson } from "./fake_studio.mjs";
 
 export const LONG_STATES = 5000;
 
-// Console lines a command that is not built yet leaves: the failed load, once per call.
+// Console lines a failed command leaves (its error state is what the step checks).
 const forgiven = (text) => /Failed to load resource: the server responded with a status of 500/.test(text);
 
 export async function runComponentViews({ address, project, artifacts, prefix, check, emit = null, served = false, bigValue = null }) {
@@ -161,7 +163,7 @@ export async function runComponentViews({ address, project, artifacts, prefix, c
             await shot(page, "setup-page");
         } else {
             await page.getByRole("heading", { name: /Couldn.t load this component|No project open/ }).waitFor({ timeout: 15000 });
-            check(`${prefix}: without pipeline_get the setup page says it could not load the component`, true);
+            check(`${prefix}: a setup page for a component not on the map says it could not load it`, true);
             await shot(page, "setup-page");
         }
 

@@ -60,7 +60,7 @@ export async function startFakeStudio({ dist, token, commands }) {
             calls.push({ name, args, authorization: req.headers.authorization ?? null, cookie: !!req.headers.cookie });
             const handler = commands[name];
             if (!handler) {
-                // As the real program answers a command whose part is not built yet.
+                // As the real program answers a command it does not have.
                 res.writeHead(500, { ...headers, "content-type": "application/json" });
                 res.end(JSON.stringify({ error: `${name} is not available yet`, failureClass: "unavailable" }));
                 return;

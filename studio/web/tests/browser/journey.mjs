@@ -28,8 +28,8 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
     const failedCommands = [];
     const watch = (page, tab) => {
         page.on("console", (m) => m.type() === "error" && errors.push(`${tab}: ${m.text()}`));
-        // A command whose part of the program is not built yet answers 500 with the failure
-        // class "unavailable", which the browser logs as a failed load: those loads alone are
+        // A command the program does not have answers 500 with the failure class
+        // "unavailable", which the browser logs as a failed load: those loads alone are
         // forgiven, one console line each.
         page.on("response", async (r) => {
             if (r.status() !== 500 || !new URL(r.url()).pathname.startsWith("/api/invoke/")) return;
@@ -87,7 +87,7 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         const field = picker.getByRole("textbox", { name: "Path" });
         await field.fill(project);
         await field.press("Enter");
-        await picker.locator(".ipd-path input").and(a.locator(`[value="${project}"]`)).waitFor({ timeout: 10000 }).catch(() => {});
+        await a.waitForFunction((p) => document.querySelector(".ipd-path input")?.value === p, project, { timeout: 10000 }).catch(() => {});
         await shot(a, "picker");
         check("no file name or text the program sends becomes markup", (await a.locator("img[src=x]").count()) === 0);
         await picker.getByRole("button", { name: "Open this folder" }).click();

@@ -1,8 +1,9 @@
 // The project-level screens in headless Chromium: the project screen with its map and list, a
 // scan followed to its end through the strip, the settings sections, a run question answered in
 // the dock, and analytics consent turned off and on. `emit` (the stand-in only) sends program
-// events; against the real program the screens show what its built commands allow and the
-// error states of the others. Screenshots go to `artifacts`.
+// events; against the real program (`served`) the project is one never scanned, and the scan,
+// map and models are walked on the demo project instead (demo_journey.mjs). Screenshots go to
+// `artifacts`.
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
 
@@ -37,9 +38,9 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
             await shot(page, "project-list");
             await map.getByRole("button", { name: "Map" }).click();
         } else {
-            // The map's command is not built in this program yet: the project says it cannot read it.
-            await page.getByText(/Couldn.t read this project|Scan your code|Welcome to Tavix Studio/).first().waitFor({ timeout: 15000 });
-            check(`${prefix}: without the map command the project screen shows its error or empty state`, true);
+            // Never scanned: the project welcomes its first scan.
+            await page.getByText("Welcome to Tavix Studio").waitFor({ timeout: 15000 });
+            check(`${prefix}: a project never scanned shows the welcome, not an error`, (await page.getByText(/Couldn.t read this project/).count()) === 0);
             await shot(page, "project");
         }
 
@@ -65,9 +66,9 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
             check(`${prefix}: the scan strip advances to Scan complete`, (await strip.count()) === 0);
             await shot(page, "scan-complete");
         } else {
-            // The real program reads the project's folders; the start view offers the scan kinds.
-            await start.getByRole("button", { name: /Full scan/ }).or(start.getByText(/could not read/i)).first().waitFor({ timeout: 15000 });
-            check(`${prefix}: the scan screen offers a full scan of the project`, (await start.getByRole("button", { name: /Full scan/ }).count()) === 1);
+            await start.getByRole("button", { name: /Full scan/ }).click();
+            await start.getByRole("checkbox", { name: "Scan repository" }).waitFor({ timeout: 15000 });
+            check(`${prefix}: the scan screen reads the project's folders`, (await start.getByRole("alert").count()) === 0);
             await shot(page, "scan");
         }
 
@@ -123,8 +124,9 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
             await card.getByRole("button", { name: "Opt out of telemetry" }).waitFor({ timeout: 10000 });
             check(`${prefix}: analytics consent turns off and on`, true);
         } else {
-            await card.getByRole("alert").or(card.getByText("This is a demo build")).first().waitFor({ timeout: 15000 });
-            check(`${prefix}: without the telemetry commands the analytics card shows the failure`, true);
+            // Demo mode sends no analytics at all.
+            await card.getByText("This is a demo build").waitFor({ timeout: 15000 });
+            check(`${prefix}: in demo mode the analytics card says nothing is sent`, (await card.getByRole("button", { name: "Opt out of telemetry" }).count()) === 0);
         }
         await shot(page, "settings-privacy");
         check(`${prefix}: no script error on the screens`, errors.length === 0, errors.join(" | "));

@@ -1,6 +1,7 @@
 // The journey against the real program: `tavix-studio serve` in demo mode (signed in) on
-// loopback with a temporary data directory and a project folder of its own. Also what
-// `scripts/demo --check` runs.
+// loopback with a temporary data directory. First the demo project it opens is walked from its
+// scan to a component's trace (demo_journey.mjs); then a project folder of the test's own is
+// opened and walked before any scan. Also what `scripts/demo --check` runs.
 //   node served_journey_test.mjs <path of tavix-studio>
 import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -8,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { runComponentJourney } from "./component_journey.mjs";
 import { runComponentViews } from "./component_views.mjs";
+import { runDemoJourney } from "./demo_journey.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runScreens } from "./screens.mjs";
 
@@ -75,18 +77,20 @@ const address = await new Promise((resolve, reject) => {
 console.log(`[web] serving at ${address.replace(/token=[^&#]+/, "token=…")}`);
 
 let results = [];
+const check = (name, ok, detail = "") => {
+    results.push({ name, ok: !!ok });
+    console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
+};
 try {
-    results = await runJourney({ address, project, artifacts, prefix: "served", dist: process.env.TAVIX_WEB_DIST || null });
+    await runDemoJourney({ address, artifacts, prefix: "served", check, folder: root, agent: { name: "Codex" } });
+    results.push(...(await runJourney({ address, project, artifacts, prefix: "served", dist: process.env.TAVIX_WEB_DIST || null })));
     await runScreens({
         address,
         project,
         artifacts,
         prefix: "served",
         served: true,
-        check: (name, ok, detail = "") => {
-            results.push({ name, ok: !!ok });
-            console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
-        },
+        check,
     });
     await runComponentJourney({
         address,
@@ -94,23 +98,16 @@ try {
         artifacts,
         prefix: "served",
         agent: { kind: "codex", name: "Codex", file: ".codex/config.toml" },
-        check: (name, ok, detail = "") => {
-            results.push({ name, ok: !!ok });
-            console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
-        },
+        check,
     });
-    // The trace, coverage, setup and task commands are not built in this program yet: these
-    // views show the states they have without them.
+    // A project never scanned: these views show the states they have without a map.
     await runComponentViews({
         address,
         project,
         artifacts,
         prefix: "served",
         served: true,
-        check: (name, ok, detail = "") => {
-            results.push({ name, ok: !!ok });
-            console.log(`${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : ": " + detail}`);
-        },
+        check,
     });
 } finally {
     child.kill("SIGTERM");

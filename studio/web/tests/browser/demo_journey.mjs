@@ -1,0 +1,362 @@
+// The demo project of a real served instance (demo mode, its built-in mock model server) walked
+// as a new user walks it: the project screen before a scan, a full scan started from the scan
+// screen through the models prompt and followed to "Scan complete", the map and the list, the
+// recommended component set up with its setup page and task page followed while the run is live,
+// the component's Dashboard, Misbehavior, runs menu and model source, the violated property's
+// counterexample stepped by keyboard with the explainer pinned, Coverage measured and two
+// untested transitions asked for, the code map filtered, the component's findings exported and
+// imported again as a findings file in which nothing acts and the violation is handed to a
+// coding agent (`agent`, a fake program on PATH) with its prompt copied, and a finding
+// dismissed. Every command the page sends must succeed and the console must stay clean. The
+// export goes to `folder`. Screenshots go to `artifacts`.
+import { join } from "node:path";
+import { launchChromium } from "./chromium.mjs";
+import { ACTING } from "./component_journey.mjs";
+
+// The component the demo's scan recommends, and its violated property.
+const COMPONENT = { key: "return", name: "Order Return (RMA) Lifecycle" };
+const VIOLATED = "received_event_only_on_receipt";
+
+export async function runDemoJourney({ address, artifacts, prefix, check, folder, agent }) {
+    const base = new URL(address).origin;
+    const browser = await launchChromium();
+    const errors = [];
+    const failed = [];
+    const answers = new Map(); // command name → the last answer
+    const sent = [];
+    // An action after which the picker lists `path` (null: its first listing), awaited: the
+    // picker saves into the folder it lists.
+    let listed;
+    const shot = (page, name) => page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
+    try {
+        await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
+        const page = await browser.context.newPage();
+        listed = (act, path = folder) =>
+            Promise.all([
+                page.waitForResponse((r) => r.url().endsWith("/api/invoke/list_dir") && JSON.parse(r.request().postData() || "{}").path === path, { timeout: 15000 }),
+                act(),
+            ]);
+        page.on("pageerror", (e) => errors.push(`exception: ${e}`));
+        page.on("console", (m) => m.type() === "error" && errors.push(`console: ${m.text()}`));
+        page.on("request", (r) => {
+            const u = new URL(r.url());
+            if (u.pathname.startsWith("/api/invoke/")) sent.push(decodeURIComponent(u.pathname.slice(12)));
+        });
+        page.on("response", async (r) => {
+            const u = new URL(r.url());
+            if (!u.pathname.startsWith("/api/invoke/")) return;
+            const name = decodeURIComponent(u.pathname.slice(12));
+            const body = await r.text().catch(() => "");
+            if (r.status() !== 200) failed.push(`${name} ${r.status()} ${body.slice(0, 300)}`);
+            else answers.set(name, body);
+        });
+
+        // ---- the project screen before a scan ------------------------------------------------
+        await page.goto(`${address}${address.includes("#") ? "" : "#project"}`);
+        const nav = page.getByRole("navigation", { name: "Workspace navigation" });
+        await nav.waitFor({ timeout: 30000 });
+        await page.getByRole("heading", { name: "demo-ecommerce", exact: true }).waitFor({ timeout: 15000 });
+        await page.getByText("Welcome to Tavix Studio").waitFor({ timeout: 15000 });
+        check(`${prefix}: the demo project opens signed in, its screen welcoming a first scan`, (await nav.textContent()).includes("Sample User"));
+        await shot(page, "demo-project-new");
+
+        // ---- a full scan, through the models prompt ------------------------------------------
+        await page.goto(`${base}/#scan/scope`);
+        const start = page.getByRole("region", { name: "What do you want to model?" });
+        await start.waitFor({ timeout: 15000 });
+        await start.getByRole("button", { name: /Full scan/ }).click();
+        const whole = start.getByRole("checkbox", { name: "Scan repository" });
+        await whole.waitFor({ timeout: 15000 });
+        await whole.check();
+        const startScan = start.getByRole("button", { name: "Start scan" });
+        await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, { timeout: 15000 });
+        check(`${prefix}: checking the repository selects its files`, /22 of 22 files/.test(await start.textContent()), (await start.textContent()).slice(-200));
+        await shot(page, "demo-scan-scope");
+        // Whether the scan screen ever counts the map from before the scan as its result.
+        await page.evaluate(() => {
+            window.__countedNone = false;
+            new MutationObserver(() => {
+                if (/\b0 components found/.test(document.body.textContent)) window.__countedNone = true;
+            }).observe(document.body, { subtree: true, childList: true, characterData: true });
+        });
+        await startScan.click();
+        const wizard = page.getByRole("dialog", { name: "Before this run: your models" });
+        await wizard.waitFor({ timeout: 15000 });
+        check(`${prefix}: a run without models asks for them first and starts nothing`, !sent.includes("scan_scope_start"));
+        await wizard.getByRole("button", { name: "Keep them in Studio" }).click();
+        const anthropic = wizard.locator(".prov-row", { hasText: "Anthropic" });
+        await anthropic.getByRole("button", { name: "Use an API key" }).click();
+        await anthropic.getByText("Connected").waitFor({ timeout: 20000 });
+        await wizard.getByRole("button", { name: "Next" }).click();
+        await wizard.getByText("Cheap tasks").waitFor({ timeout: 15000 });
+        await shot(page, "demo-models");
+        await wizard.getByRole("button", { name: "Continue" }).click();
+        await wizard.waitFor({ state: "detached", timeout: 15000 });
+        const strip = page.getByRole("region", { name: "Running scan" });
+        const done = page.getByRole("heading", { name: "Scan complete" });
+        // The mock's scan takes a few seconds: the strip shows while it reads.
+        await strip.or(done).first().waitFor({ timeout: 30000 });
+        if (await strip.count()) {
+            check(`${prefix}: the scan strip shows the full scan running`, (await strip.textContent()).includes("Full scan"), await strip.textContent());
+            await shot(page, "demo-scan-running");
+        }
+        await done.waitFor({ timeout: 60000 });
+        await page.getByText(/\d+ components? found/).waitFor({ timeout: 15000 });
+        check(`${prefix}: the models prompt, once answered, starts the parked scan once`, sent.filter((n) => n === "scan_scope_start").length === 1);
+        const complete = (await page.locator("main").textContent()) ?? "";
+        check(`${prefix}: the scan ends in Scan complete with the demo's six components`, complete.includes("6 components found"), complete.slice(0, 300));
+        check(`${prefix}: the finished scan never counts the map from before it`, !(await page.evaluate(() => window.__countedNone)));
+        await shot(page, "demo-scan-complete");
+
+        // ---- the map and the list ------------------------------------------------------------
+        await page.goto(`${base}/#project`);
+        const map = page.getByRole("region", { name: "Component map" });
+        await map.getByRole("link", { name: new RegExp(escape(COMPONENT.name)) }).first().waitFor({ timeout: 15000 });
+        check(`${prefix}: the map shows the scanned components`, (await map.locator(".cmap-card").count()) === 6, String(await map.locator(".cmap-card").count()));
+        await shot(page, "demo-project-map");
+        await map.getByRole("button", { name: "List" }).click();
+        await map.getByRole("table").waitFor({ timeout: 10000 });
+        check(`${prefix}: the list shows the six components`, (await map.locator("tbody tr").count()) === 6);
+        check(`${prefix}: the list marks the recommended component`, (await map.locator("tbody tr", { hasText: COMPONENT.name }).textContent()).includes("Recommended"));
+        await shot(page, "demo-project-list");
+        await map.getByRole("button", { name: "Map" }).click();
+
+        // ---- a custom component, found by its discovery run --------------------------------
+        const wish = "the refund of a return once its items arrive";
+        await page.getByRole("button", { name: "Add…" }).click();
+        const custom = page.getByRole("dialog", { name: "Custom component" });
+        await custom.getByRole("textbox", { name: "Describe the component" }).fill(wish);
+        await custom.getByRole("button", { name: "Start" }).click();
+        const ready = page.getByRole("status", { name: "Component ready" });
+        await ready.waitFor({ timeout: 30000 });
+        check(`${prefix}: the discovery run finds the component the user described`, ((await ready.textContent()) ?? "").includes(`You asked: “${wish}”`), await ready.textContent());
+        await shot(page, "demo-custom-component");
+        await ready.getByRole("button", { name: "Later" }).click();
+        await ready.waitFor({ state: "detached", timeout: 10000 });
+
+        // ---- the component set up, its setup page and task page while the run is live -------
+        await map.getByRole("link", { name: new RegExp(escape(COMPONENT.name)) }).first().click();
+        await page.getByText("This component has no Tavix model yet.").waitFor({ timeout: 15000 });
+        await shot(page, "demo-component-new");
+        await page.getByRole("button", { name: "Set up the Tavix model" }).click();
+        await page.waitForFunction((key) => location.hash === `#setup/${key}`, COMPONENT.key, { timeout: 15000 });
+        const progress = page.getByRole("region", { name: "Setup progress" });
+        const log = progress.getByRole("list", { name: "Activity" }).first();
+        await log.locator("li").first().waitFor({ timeout: 30000 });
+        const first = await log.locator("li").count();
+        await page.waitForFunction(
+            (n) => [...document.querySelectorAll('[aria-label="Setup progress"] [aria-label="Activity"]')].some((l) => l.querySelectorAll("li").length > n),
+            first,
+            { timeout: 30000 },
+        );
+        const onSetupPage = await log.locator("li").count();
+        check(`${prefix}: the setup page's log grows while the run reports`, onSetupPage > first);
+        await shot(page, "demo-setup-page");
+        const taskId = Number(answers.get("pipeline_generate"));
+        check(`${prefix}: setting up started one run`, Number.isInteger(taskId) && sent.filter((n) => n === "pipeline_generate").length === 1, answers.get("pipeline_generate"));
+        await page.goto(`${base}/#task/${taskId}`);
+        const status = page.getByLabel("Run status");
+        await status.waitFor({ timeout: 15000 });
+        check(`${prefix}: the task page follows the live setup run`, /Running|Done|Finished/.test((await status.textContent()) ?? ""), await status.textContent());
+        // The run went on reporting since the setup page was left.
+        await page.waitForFunction(
+            (n) => (document.querySelector('ul[aria-label="Activity"]')?.querySelectorAll("li").length ?? 0) > n,
+            onSetupPage,
+            { timeout: 30000 },
+        );
+        check(`${prefix}: the task page's log has grown past the setup page's`, true);
+        await shot(page, "demo-task-page");
+
+        // ---- the Dashboard once the setup is done -------------------------------------------
+        await page.goto(`${base}/#setup/${COMPONENT.key}`);
+        await page.waitForFunction(() => !document.body.textContent.includes("Running…"), null, { timeout: 120000 });
+        await page.goto(`${base}/#component/${COMPONENT.key}`);
+        const head = page.locator("header.ch");
+        await head.getByRole("heading", { level: 1, name: COMPONENT.name }).waitFor({ timeout: 15000 });
+        const tabs = page.getByRole("navigation", { name: "Component sections" });
+        await page.locator(".ovw-card").first().waitFor({ timeout: 15000 });
+        const dash = (await page.locator("main").textContent()) ?? "";
+        check(`${prefix}: the Dashboard shows the setup's figures: 1 finding open, 3 of 4 properties holding`, /1\s*open/.test(dash) && /3\s*\/\s*4/.test(dash) && dash.includes(VIOLATED), dash.slice(0, 600));
+        check(`${prefix}: the Dashboard tab is current`, (await tabs.getByRole("link", { name: "Dashboard" }).getAttribute("aria-current")) === "page");
+        await shot(page, "demo-component-dashboard");
+
+        // ---- the runs menu and the model source --------------------------------------------
+        const pill = page.getByRole("button", { name: /^Runs: / });
+        await pill.waitFor({ timeout: 15000 });
+        await pill.click();
+        const runs = page.getByRole("dialog", { name: "Runs" });
+        await runs.waitFor({ timeout: 10000 });
+        check(`${prefix}: the runs menu lists the finished setup`, /Setup|Set up/.test((await runs.textContent()) ?? ""), await runs.textContent());
+        await shot(page, "demo-component-runs");
+        await page.keyboard.press("Escape");
+        await head.getByRole("link", { name: /Tavix model/ }).click();
+        await page.locator(".spec-src").waitFor({ timeout: 15000 });
+        check(`${prefix}: the model section shows the model's source`, ((await page.locator(".spec-src").textContent()) ?? "").includes("module return"));
+        await shot(page, "demo-component-model");
+
+        // ---- Correctness: the counterexample stepped, the explainer pinned ------------------
+        await page.goto(`${base}/#component/${COMPONENT.key}/correctness`);
+        const props = page.getByRole("region", { name: "Correctness properties" });
+        await props.waitFor({ timeout: 15000 });
+        const row = page.locator(".dr").filter({ has: page.locator("code.dr-name", { hasText: new RegExp(`^${VIOLATED}$`) }) });
+        const replay = row.getByRole("button", { name: "Replay" });
+        await replay.click();
+        const dialog = page.getByRole("dialog", { name: "Counterexample trace" });
+        await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: 15000 });
+        const current = () => dialog.locator(".ss-state[aria-current=step] .ss-n").textContent();
+        await dialog.locator(".ss-state").first().waitFor({ timeout: 10000 });
+        await dialog.getByRole("group", { name: "States" }).locator(".ss-state", { has: page.locator(".ss-n", { hasText: /^0$/ }) }).click();
+        await page.keyboard.press("ArrowRight");
+        check(`${prefix}: ArrowRight steps to the failing state`, (await current()) === "1", await current());
+        const step = (await dialog.getByRole("region", { name: "Transition" }).textContent()) ?? "";
+        check(`${prefix}: the failing state shows what changed`, step.includes("return.received") && step.includes("requested"), step.slice(0, 300));
+        await page.keyboard.press("Shift+ArrowLeft");
+        check(`${prefix}: Shift+ArrowLeft stays when no earlier state changed anything`, (await current()) === "1", await current());
+        await page.keyboard.press("ArrowLeft");
+        await page.keyboard.press("Shift+ArrowRight");
+        check(`${prefix}: from the initial state Shift+ArrowRight goes to the next change`, (await current()) === "1", await current());
+        const property = dialog.getByRole("region", { name: "Property" });
+        const node = property.locator(".pe-node[data-hkey]").first();
+        await node.waitFor({ timeout: 15000 });
+        check(`${prefix}: the explainer shows the property false in the failing state`, (await property.locator(".pe-truth.false").count()) >= 1);
+        await node.click();
+        const pinned = dialog.getByRole("list", { name: "Pinned values" });
+        await pinned.waitFor({ timeout: 10000 });
+        check(`${prefix}: pinning a sub-expression lists its value`, (await pinned.locator("li").count()) >= 1);
+        await shot(page, "demo-trace-dialog");
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached", timeout: 10000 });
+        check(`${prefix}: closing the trace returns the focus to Replay`, await replay.evaluate((b) => b === document.activeElement));
+
+        // ---- Misbehavior: the finding, dismissed out of the queue ----------------------------
+        await tabs.getByRole("link", { name: /Misbehavior/ }).click();
+        const pager = page.getByRole("group", { name: "Findings" });
+        await pager.waitFor({ timeout: 15000 });
+        check(`${prefix}: Misbehavior shows the reproduced finding`, ((await page.locator("main").textContent()) ?? "").includes("emits return.received even when nothing was received"));
+        await shot(page, "demo-component-misbehavior");
+        // (kept for the end of the walk: dismissing changes the figures the other steps read)
+
+        // ---- Coverage: measured, then two untested transitions asked for -------------------
+        await tabs.getByRole("link", { name: /Coverage/ }).click();
+        const coverage = page.getByRole("region", { name: "Coverage" });
+        await coverage.getByRole("button", { name: "Measure coverage" }).click();
+        const notTested = coverage.getByRole("region", { name: "Not tested" });
+        await notTested.waitFor({ timeout: 120000 });
+        await shot(page, "demo-coverage");
+        const boxes = notTested.getByRole("checkbox", { name: "Ask for a test" });
+        check(`${prefix}: measuring coverage lists untested transitions`, (await boxes.count()) >= 2, String(await boxes.count()));
+        await boxes.nth(0).check();
+        await boxes.nth(1).check();
+        const asked = page.waitForRequest((r) => r.url().endsWith("/api/invoke/testgen_start"), { timeout: 20000 });
+        await coverage.getByRole("button", { name: /Write tests/ }).click();
+        const askAgain = coverage.getByRole("alertdialog", { name: "Ask again for tests already tried?" });
+        await askAgain.or(coverage.getByRole("status")).first().waitFor({ timeout: 15000 });
+        if (await askAgain.count()) await askAgain.getByRole("button", { name: "Ask again" }).click();
+        const families = JSON.parse((await asked).postData() || "{}").families;
+        check(`${prefix}: the two picked transitions go to the test writer`, Array.isArray(families) && families.length === 2, JSON.stringify(families));
+        check(`${prefix}: asking for tests sends the two transitions once`, sent.filter((n) => n === "testgen_start").length === 1, sent.filter((n) => /test/.test(n)).join(","));
+        await shot(page, "demo-coverage-asked");
+
+        // ---- the code map, Not covered ------------------------------------------------------
+        await page.goto(`${base}/#code`);
+        const code = page.getByRole("region", { name: "Code map" });
+        await code.getByRole("tree", { name: "Files" }).waitFor({ timeout: 15000 });
+        const names = () => code.locator(".cm-row .cm-name").allTextContents();
+        const all = await names();
+        await code.getByRole("button", { name: /^Not covered/ }).click();
+        const bare = await names();
+        check(`${prefix}: the code map's Not covered filter hides the returns folder`, all.some((n) => /returns/.test(n)) && !bare.some((n) => /returns/.test(n)) && bare.length > 0, `${all} / ${bare}`);
+        await shot(page, "demo-code-map");
+
+        // ---- the findings exported, imported again and opened read-only ---------------------
+        await page.goto(`${base}/#component/${COMPONENT.key}`);
+        await listed(() => head.getByRole("button", { name: "Export component report" }).click(), null);
+        const save = page.getByRole("dialog", { name: "Export component report" });
+        await save.waitFor({ timeout: 10000 });
+        await save.getByRole("textbox", { name: "Path" }).fill(folder);
+        await listed(() => save.getByRole("textbox", { name: "Path" }).press("Enter"));
+        check(`${prefix}: the export proposes the findings file's name`, (await save.getByRole("textbox", { name: "File name" }).inputValue()) === `findings-${COMPONENT.key}.json`);
+        await save.getByRole("button", { name: "Save here" }).click();
+        const file = `${folder}/findings-${COMPONENT.key}.json`;
+        await page.getByText(`Saved to ${file}`).waitFor({ timeout: 15000 });
+        check(`${prefix}: the component's report is exported where the user chose`, true);
+        await page.goto(`${base}/#project`);
+        await page.getByRole("button", { name: "Project menu" }).click();
+        await listed(() => page.getByRole("menuitem", { name: "Import component report…" }).click(), null);
+        const open = page.getByRole("dialog", { name: "Import component report" });
+        await open.waitFor({ timeout: 10000 });
+        await open.getByRole("textbox", { name: "Path" }).fill(folder);
+        await listed(() => open.getByRole("textbox", { name: "Path" }).press("Enter"));
+        // A file's entry chooses it.
+        await open.getByRole("button", { name: `findings-${COMPONENT.key}.json` }).click();
+        const findings = page.locator(".findings-file");
+        await findings.waitFor({ timeout: 15000 });
+        check(`${prefix}: the imported file opens marked imported`, ((await findings.locator(".ch-tags").textContent()) ?? "").includes("imported"));
+        const fileHash = new URL(page.url()).hash;
+        await shot(page, "demo-findings-file");
+
+        // The violation handed to the coding agent: connect it first, then copy the prompt.
+        await page.goto(`${base}/${fileHash}/correctness`);
+        await findings.waitFor({ timeout: 15000 });
+        await findings.getByRole("button", { name: `Details of ${VIOLATED}` }).click();
+        await findings.getByRole("button", { name: "Chat about violation" }).click();
+        const handoff = page.getByRole("dialog", { name: "Continue in your agent" });
+        await handoff.getByText("Connect the Studio MCP to the agent you use first.", { exact: false }).waitFor({ timeout: 15000 });
+        check(`${prefix}: without an agent the hand-off asks to connect one and shows no prompt`, (await handoff.getByRole("button", { name: "Copy prompt" }).count()) === 0);
+        const agentRow = handoff.locator(".agent-row", { hasText: agent.name });
+        await agentRow.waitFor({ timeout: 10000 });
+        if ((await agentRow.getAttribute("aria-expanded")) === "false") await agentRow.click();
+        await handoff.getByRole("button", { name: `Connect ${agent.name}` }).click();
+        const copy = handoff.getByRole("button", { name: "Copy prompt" });
+        await copy.waitFor({ timeout: 20000 });
+        await copy.click();
+        await handoff.getByRole("button", { name: /Copied/ }).waitFor({ timeout: 5000 }).catch(() => {});
+        const clip = await page.evaluate(() => navigator.clipboard.readText()).catch((e) => `clipboard: ${e}`);
+        check(`${prefix}: the copied prompt names the violated property`, clip.includes(VIOLATED), clip.slice(0, 300));
+        await shot(page, "demo-handoff-prompt");
+        await page.keyboard.press("Escape");
+        await handoff.waitFor({ state: "detached", timeout: 10000 });
+
+        // Every button of every section, pressed: no command that acts leaves.
+        const from = sent.length;
+        for (const tab of ["", "/misbehavior", "/correctness", "/coverage"]) {
+            await page.goto(`${base}/${fileHash}${tab}`);
+            await findings.waitFor({ timeout: 15000 });
+            await findings.getByRole("navigation", { name: "Component sections" }).waitFor({ timeout: 10000 });
+            // Two rounds: the first opens the rows whose buttons the second presses.
+            for (let round = 0; round < 2; round++) {
+                for (const b of await findings.locator("button:not([disabled])").all()) {
+                    if (!(await b.isVisible())) continue;
+                    await b.click({ timeout: 1000 }).catch(() => {});
+                    // A dialog a button opened would stand in front of the next one.
+                    if (await page.locator('[role="dialog"], [role="alertdialog"]').count()) await page.keyboard.press("Escape");
+                }
+            }
+        }
+        const acting = sent.slice(from).filter((n) => ACTING.test(n));
+        check(`${prefix}: pressing every button of the findings file sends no acting command`, acting.length === 0, acting.join(", "));
+        await shot(page, "demo-findings-file-pressed");
+
+        // ---- the finding dismissed ----------------------------------------------------------
+        await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
+        await pager.waitFor({ timeout: 15000 });
+        await page.getByRole("button", { name: "Dismiss", exact: true }).click();
+        const ask = page.getByRole("dialog", { name: /^Dismiss this/ });
+        await ask.waitFor({ timeout: 10000 });
+        await ask.getByRole("textbox").fill("The storefront never calls it with receive_now false.");
+        await ask.getByRole("button", { name: "Dismiss", exact: true }).click();
+        await ask.waitFor({ state: "detached", timeout: 15000 });
+        await pager.waitFor({ state: "detached", timeout: 15000 });
+        check(`${prefix}: the dismissed finding leaves the queue`, sent.filter((n) => n === "suggestion_decide").length === 1);
+        await shot(page, "demo-component-dismissed");
+
+        check(`${prefix}: every command the demo walk sent succeeded`, failed.length === 0, failed.join(" | "));
+    } catch (e) {
+        check(`${prefix}: the demo walk ran to its end`, false, `${e?.stack ?? e}\nfailed commands: ${failed.join(" | ")}`);
+    } finally {
+        check(`${prefix}: the demo walk threw nothing into the console`, errors.length === 0, errors.join(" | "));
+        await browser.close();
+    }
+}
+
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
