@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createAnalytics, type AnalyticsClient } from "./analytics";
+import { createAnalytics, deferredClient, type AnalyticsClient } from "./analytics";
 import { chainFromElements, cleanChain, DROPPED_ADDRESS_PROPERTIES, rewriteEvent } from "./analyticsRewrite";
 import { deferred, flush } from "../testing/fakes";
 
@@ -122,5 +122,46 @@ describe("the wrapper", () => {
         await first;
         await flush();
         expect(a.state().scope).toEqual({ project: "b" });
+    });
+});
+
+describe("the deferred client", () => {
+    const recording = (calls: string[]): AnalyticsClient => ({
+        init: (key) => calls.push(`init ${key}`),
+        capture: (event) => calls.push(`capture ${event}`),
+        identify: (id) => calls.push(`identify ${id}`),
+        opt_out_capturing: () => calls.push("out"),
+        opt_in_capturing: () => calls.push("in"),
+    });
+
+    it("fetches nothing until a call, once, and runs the calls made meanwhile in order", async () => {
+        const calls: string[] = [];
+        const load = deferred<AnalyticsClient>();
+        let loads = 0;
+        const client = deferredClient(() => {
+            loads++;
+            return load.promise;
+        });
+        expect(loads).toBe(0);
+        client.init("k", {});
+        client.identify("u");
+        client.capture("first");
+        expect(loads).toBe(1);
+        expect(calls).toEqual([]);
+        load.resolve(recording(calls));
+        await flush();
+        client.capture("second");
+        expect(calls).toEqual(["init k", "identify u", "capture first", "capture second"]);
+        expect(loads).toBe(1);
+    });
+
+    it("a client that cannot be fetched drops the calls and throws nothing into the page", async () => {
+        const load = deferred<AnalyticsClient>();
+        const client = deferredClient(() => load.promise);
+        client.init("k", {});
+        load.reject(new Error("offline"));
+        await flush();
+        expect(() => client.capture("later")).not.toThrow();
+        await flush();
     });
 });

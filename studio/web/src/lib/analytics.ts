@@ -1,7 +1,6 @@
 // Page analytics: the page's own events and page views, through the analytics service's browser
 // client, only with the user's consent and only after the rewrite strips what could identify
 // the user's code or machine. Nothing here throws into the page.
-import posthog from "posthog-js";
 import { rewriteEvent, screenOfHash } from "./analyticsRewrite";
 import { invokeCommand } from "./transport";
 
@@ -155,7 +154,44 @@ declare global {
     }
 }
 
+// The analytics client is a third of the page's script: it is fetched only once analytics
+// starts (consent given and the instance configured), and calls made while it loads run in
+// order when it arrives. A client that cannot be fetched leaves analytics off.
+export function deferredClient(load: () => Promise<AnalyticsClient>): AnalyticsClient {
+    let client: AnalyticsClient | null = null;
+    let loading: Promise<void> | null = null;
+    let failed = false;
+    const waiting: Array<(c: AnalyticsClient) => void> = [];
+    const run = (call: (c: AnalyticsClient) => void) => {
+        if (client) return void call(client);
+        if (failed) return;
+        waiting.push(call);
+        loading ??= load()
+            .then((loaded) => {
+                client = loaded;
+                for (const waited of waiting.splice(0)) {
+                    try {
+                        waited(loaded);
+                    } catch {
+                        // analytics never breaks the page
+                    }
+                }
+            })
+            .catch(() => {
+                failed = true;
+                waiting.length = 0;
+            });
+    };
+    return {
+        init: (key, options) => run((c) => c.init(key, options)),
+        capture: (event, properties, options) => run((c) => c.capture(event, properties, options)),
+        identify: (id) => run((c) => c.identify(id)),
+        opt_out_capturing: () => run((c) => c.opt_out_capturing()),
+        opt_in_capturing: () => run((c) => c.opt_in_capturing()),
+    };
+}
+
 export const analytics = createAnalytics(
-    posthog as unknown as AnalyticsClient,
+    deferredClient(async () => (await import("posthog-js")).default as unknown as AnalyticsClient),
     () => (typeof window === "undefined" ? null : (window.__TAVIX_TELEMETRY__ as AnalyticsConfig | undefined)),
 );

@@ -4,7 +4,7 @@
 // through the page's own picker, the trust prompt continues into the workspace, the other tab
 // learns of it live through the event stream, the workspaces screen lists it, and a reload keeps
 // the session. Screenshots go to `artifacts`.
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { launchChromium } from "./chromium.mjs";
@@ -135,9 +135,11 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
     }
     let gz = null;
     if (dist) {
-        gz = readdirSync(join(dist, "assets"))
-            .filter((f) => /\.(js|css)$/.test(f))
-            .reduce((n, f) => n + gzipSync(readFileSync(join(dist, "assets", f))).length, 0);
+        // What the first load fetches: the scripts, styles and preloads index.html names, not
+        // the chunks fetched later (the analytics client).
+        const html = readFileSync(join(dist, "index.html"), "utf8");
+        const named = new Set([...html.matchAll(/(?:src|href)="(?:\.?\/)?(assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]));
+        gz = [...named].reduce((n, f) => n + gzipSync(readFileSync(join(dist, f))).length, 0);
     }
     const ms = (v) => (v === null || v === undefined ? "?" : `${Math.round(v)} ms`);
     console.log(
