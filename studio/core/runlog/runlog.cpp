@@ -230,7 +230,9 @@ std::optional<fs::path> Runlog::logs_folder(const fs::path& project) {
 }
 
 Runlog& process_log() {
-    static Runlog log;
+    // Never destroyed: the controller's exit thread may still record a task's end while the
+    // process exits, after static objects are gone.
+    static Runlog& log = *new Runlog;
     return log;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace tavix::studio::runlog {
@@ -84,6 +85,28 @@ TEST_F(RunLog, TheFirstRecordFollowsAHeaderInBothCopies) {
     EXPECT_TRUE(text.find(R"({"attemptId":7,"nature":"loops","seq":2,"stage":"triage","startedAt":1700000000,)") !=
                 std::string::npos)
         << text;
+}
+
+// The controller's exit thread can still be recording a task's end while the process exits.
+TEST(ProcessLog, ARecordDuringExitFindsTheLogStillThere) {
+    TempDir dir{"tavix-runlog-exit"};
+    const fs::path project = dir / "project";
+    fs::create_directories(project);
+    EXPECT_EXIT(
+        {
+            set_log_base(dir / "data");
+            set_boot_id("b1");
+            std::atomic<bool> recording{false};
+            std::thread([&] {
+                for (std::uint64_t task = 1;; ++task) {
+                    record_task_end(project, std::string("alpha"), std::nullopt, task, std::nullopt, "done", 0, 1);
+                    recording = true;
+                }
+            }).detach();
+            while (!recording) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunLog, PseudonymsAreStableWithinAndAcrossStarts) {
