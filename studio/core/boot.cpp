@@ -181,6 +181,7 @@ void shutdown(const Ctx& ctx) {
     LoopRunner::quit(ctx);
     proc::stop_all();
     ctx->task_registry().shutdown();
+    ctx->pipeline_controller().close_exits(kExitsLimit);
     telemetry::loops_calls::flush_all();
     telemetry::flush_blocking(std::chrono::duration_cast<std::chrono::milliseconds>(kFlushLimit));
 }

@@ -38,5 +38,7 @@ void identify_launch(const Ctx& ctx);
 // The default address of the MCP operator server: loopback, a port chosen by the system.
 inline constexpr std::string_view kOperatorDefault = "127.0.0.1:0";
 inline constexpr std::chrono::seconds kFlushLimit{2};
+// How long the shutdown waits for the exits of the tasks it stopped to be handled.
+inline constexpr std::chrono::milliseconds kExitsLimit{3000};
 
 } // namespace tavix::studio::boot

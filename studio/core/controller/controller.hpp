@@ -103,6 +103,10 @@ public:
     void observe(std::string_view name, const json::Json& payload);
     // Exits queued and not yet handled.
     std::size_t exits_waiting();
+    // Handles the exits already queued, then stops the event thread taking new ones, waiting at
+    // most `limit` for each: the thread uses process-wide state (the run log, the project keys)
+    // that is gone once the process exits, so it must be idle before the process ends.
+    void close_exits(std::chrono::milliseconds limit);
 
     // Ids grow by one from 1 and are never reused in the process.
     std::uint64_t next_task_id() { return next_task_id_.fetch_add(1); }
@@ -181,6 +185,7 @@ private:
     struct Exits {
         std::mutex mutex;
         std::condition_variable arrived;
+        std::condition_variable drained; // an exit was handled
         std::deque<Exit> queue;
         bool closed = false;
         std::size_t handling = 0;

@@ -94,6 +94,17 @@ std::size_t PipelineController::exits_waiting() {
     return exits_->queue.size() + exits_->handling;
 }
 
+void PipelineController::close_exits(std::chrono::milliseconds limit) {
+    // The event thread itself cannot wait for its own exit to end.
+    const bool on_event_thread = thread_.get_id() == std::this_thread::get_id();
+    std::unique_lock lock(exits_->mutex);
+    if (!on_event_thread)
+        exits_->drained.wait_for(lock, limit, [&] { return exits_->queue.empty() && exits_->handling == 0; });
+    exits_->closed = true;
+    exits_->arrived.notify_all();
+    if (!on_event_thread) exits_->drained.wait_for(lock, limit, [&] { return exits_->handling == 0; });
+}
+
 void PipelineController::init(const Ctx& ctx) {
     if (thread_.joinable()) return;
     try {
@@ -135,6 +146,7 @@ void PipelineController::event_loop(PipelineController* self, std::shared_ptr<Ex
         } // a context that is gone has nobody left to tell of the exit
         std::lock_guard lock(exits->mutex);
         --exits->handling;
+        exits->drained.notify_all();
     }
 }
 

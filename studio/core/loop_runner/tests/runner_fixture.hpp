@@ -58,6 +58,8 @@ protected:
                 if (!exit_code(payload["id"].get<std::uint64_t>())) return false;
             return true;
         })) << "a task did not end";
+        // The exits of those tasks are handled before the context (and then the process) ends.
+        controller().close_exits(std::chrono::seconds(30));
         ctx_.reset();
         servers_.clear();
     }
