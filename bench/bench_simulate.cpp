@@ -18,7 +18,9 @@ namespace {
 
 using namespace tavix;
 
-constexpr std::uint64_t kSamples = 400;
+// Enough samples per iteration that eight workers spend their time simulating, not starting
+// and merging (at 400 samples one iteration took under 5 ms).
+constexpr std::uint64_t kSamples = 20000;
 constexpr std::uint64_t kSteps = 100;
 
 engine::io::ParsedTavix fixture(const std::string& name) {
