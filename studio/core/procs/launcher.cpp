@@ -3,7 +3,11 @@
 #include "studio/core/path_compare.hpp"
 #include "studio/core/procs/proc.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -19,8 +23,11 @@ Result<fs::path> install_launcher(const fs::path& path, std::string_view comment
     if (ec) return fail(fmt::format("create {}: {}", paths::text(*folder), sys::error_text(ec.value())));
     std::string text = TAVIX_TRY(launcher_script(comment, program, vars));
 
+    // A temporary name of this call's own: two installs of one launcher at once (the demo's
+    // boot and a command both install it) must not rename each other's file away.
+    static std::atomic<std::uint64_t> installs{0};
     fs::path temp = path;
-    temp.replace_extension("partial");
+    temp += fmt::format(".partial-{}-{}", ::getpid(), installs.fetch_add(1));
     auto installed = replace_through(path, temp, text, 0755);
     if (!installed) {
         const int e = installed.error().error;

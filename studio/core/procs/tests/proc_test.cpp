@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace tavix::studio::proc {
 namespace {
@@ -216,13 +218,31 @@ TEST(InstallLauncher, ReplacesThroughThePartialFileAndRuns) {
     auto installed = install_launcher(target, "launcher", "/bin/echo", {{"GREETING", "hello"}});
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, target);
-    EXPECT_FALSE(fs::exists(tmp / "bin" / "tavix-loops.partial"));
+    for (const auto& entry : fs::directory_iterator(tmp / "bin"))
+        EXPECT_EQ(entry.path().filename(), "tavix-loops") << "a partial file was left";
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     auto out = run(Command{.program = target.string(), .args = {"x", "y z"}});
     ASSERT_TRUE(out);
     EXPECT_EQ(out->out, "x y z\n");
+}
+
+TEST(InstallLauncher, InstallsAtOnceOfOneLauncherAllSucceed) {
+    TempDir tmp;
+    const fs::path target = tmp / "bin" / "tavix-loops";
+    std::vector<std::thread> installers;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 8; ++i)
+        installers.emplace_back([&] {
+            for (int round = 0; round < 20; ++round)
+                if (!install_launcher(target, "launcher", "/bin/echo", {})) ++failed;
+        });
+    for (auto& t : installers) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(tmp / "bin")) ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 TEST(InstallLauncher, FailsWithoutAFolder) {
