@@ -25,7 +25,13 @@ function(tavix_target_options target)
     # and put megabytes of check records in each object (compile time, link time and every
     # process start). AddressSanitizer reports a null dereference itself, and x86-64 does not
     # fault on misaligned access (our binary readers copy with memcpy), so those two are left out.
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize=null,alignment
+    # For the same reason so are `vptr` (a type check on every member call of a polymorphic
+    # class, with a type record per class) and `pointer-overflow` (every iterator step of the
+    # standard library): with them an object of tests compiled 10-20 % slower and carried four
+    # times the initialised data, which every process start registers and every exit's leak
+    # check scans. AddressSanitizer still reports any access a wrapped pointer would make.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+                                             -fno-sanitize=null,alignment,vptr,pointer-overflow
                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     # Executables are linked at a fixed address: a position-independent sanitizer build of the
     # studio carries millions of relative relocations, which made every process start (each test,
@@ -57,8 +63,8 @@ endfunction()
 # GoogleTest sources with CTest entries, one per test, each with a timeout. The tests of one
 # folder are linked into one program (tavix_tests_<folder>): under AddressSanitizer linking
 # costs more than most tests take. `name` stays a target of its own (an object library), so
-# target_compile_definitions, target_sources and add_dependencies on it keep working; a test
-# keeps its name (Suite.Test) and runs alone in its own process as before, with the largest
+# target_compile_definitions, target_sources and add_dependencies on it keep working; each
+# suite of it runs in one process (see tavix_discover_tests), each test with the largest
 # TIMEOUT given in that folder. TAVIX_MERGE_TESTS=OFF gives every name its own program again.
 option(TAVIX_MERGE_TESTS "Link the tests of a folder into one program" ON)
 function(tavix_test name)
@@ -108,11 +114,24 @@ function(tavix_test_program)
   tavix_discover_tests(${program} ${timeout})
 endfunction()
 
+# One CTest entry per GoogleTest suite (cmake/TavixListSuites.cmake), listed when the program
+# links; `ctest -R Suite` runs a suite, the program's --gtest_filter one test of it.
 function(tavix_discover_tests program timeout)
-  gtest_discover_tests(${program}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${timeout})
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUT=${suites_file}
+            -DWORKDIR=${CMAKE_CURRENT_SOURCE_DIR} -DTIMEOUT=${timeout}
+            -P ${PROJECT_SOURCE_DIR}/cmake/TavixListSuites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${program}_NOT_BUILT]==] [==[${program}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # tavix_benchmark(name SOURCES ... [DEPS ...]): built everywhere, run by bench/run.

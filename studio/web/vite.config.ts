@@ -37,7 +37,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
     setupFiles: ["src/test-setup.ts"],
-    // Two workers: enough for the suite, and on a busy machine a fork that has to wait for a
+    // Each test file gets a fresh context in a worker thread that keeps the imported packages:
+    // setting up jsdom in a new process per file was two thirds of the suite's CPU time.
+    pool: "vmThreads",
+    // Two workers: enough for the suite, and on a busy machine a worker that has to wait for a
     // core does not miss the pool's start-up deadline.
     maxWorkers: 2,
     // A test that renders views can take seconds on a loaded machine; what the tests check is
