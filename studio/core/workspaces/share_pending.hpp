@@ -5,7 +5,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/child_process.hpp"
-#include "studio/core/workspaces/ctx_stand_in.hpp"
+#include "studio/core/workspaces/share_context.hpp"
 
 #include <cstdint>
 #include <filesystem>
