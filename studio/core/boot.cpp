@@ -31,7 +31,7 @@
 #include "studio/core/telemetry/loops_calls.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/upload.hpp"
-#include "studio/core/update_check.hpp"
+#include "studio/core/update/check.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/mock/entry.hpp"
 
@@ -145,7 +145,7 @@ Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
 
     if (!demo_env_is_one()) {
         auto data = ctx->app_data_dir();
-        if (bundled_resource_dir() && data) update_check::start_refresh_loop(*data);
+        if (bundled_resource_dir() && data) update::start_refresh_loop(*data);
     }
 
     try {
