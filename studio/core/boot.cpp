@@ -18,7 +18,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/rt/rt.hpp"

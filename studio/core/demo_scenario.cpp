@@ -8,7 +8,7 @@
 #include "studio/core/demo_seed.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/studio_state.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/demo_seed.hpp"
 
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/mock/entry.hpp"
 

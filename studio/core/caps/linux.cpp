@@ -3,7 +3,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/text_rules.hpp"
 

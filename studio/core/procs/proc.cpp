@@ -1,8 +1,8 @@
 #include "studio/core/procs/proc.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/path_compare.hpp"
-#include "studio/core/text_rules.hpp"
+#include "common/white_space.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -168,7 +168,7 @@ Result<std::string> systemctl(const std::vector<std::string>& args) {
     command.args.insert(command.args.end(), args.begin(), args.end());
     auto output = proc::run(command);
     if (!output) return fail("systemctl: " + output.error());
-    if (!output->success()) return fail(std::string(studio_state::trim_space(lossy_utf8(output->err))));
+    if (!output->success()) return fail(std::string(trim_white_space(lossy_utf8(output->err))));
     return lossy_utf8(output->out);
 }
 
