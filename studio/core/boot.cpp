@@ -179,7 +179,7 @@ void shutdown(const Ctx& ctx) {
     runlog::record_shutdown();
     telemetry::capture("session_ended", json::Json::object());
     LoopRunner::quit(ctx);
-    proc::stop_all();
+    caps::stop_all();
     ctx->task_registry().shutdown();
     ctx->pipeline_controller().close_exits(kExitsLimit);
     telemetry::loops_calls::flush_all();

@@ -66,7 +66,7 @@ bool shell_identifier(std::string_view name) {
 } // namespace
 
 void stop(const StartedProcess& process) {
-    if (process.scope && caps::linux::systemctl({"stop", *process.scope})) return;
+    if (process.scope && systemctl({"stop", *process.scope})) return;
     if (process.pid < 2) return;
     ::kill(-process.pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
@@ -158,10 +158,6 @@ Result<std::string> launcher_script(std::string_view comment, const fs::path& pr
     return text;
 }
 
-} // namespace tavix::studio::proc
-
-namespace tavix::studio::caps::linux {
-
 Result<std::string> systemctl(const std::vector<std::string>& args) {
     proc::Command command{.program = "systemctl"};
     command.args.push_back("--user");
@@ -172,4 +168,4 @@ Result<std::string> systemctl(const std::vector<std::string>& args) {
     return lossy_utf8(output->out);
 }
 
-} // namespace tavix::studio::caps::linux
+} // namespace tavix::studio::proc
