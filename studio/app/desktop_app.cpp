@@ -7,11 +7,11 @@
 #include "studio/core/boot.hpp"
 #include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/procs/termination_signal.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/crash.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/webview.hpp"
-#include "studio/core/termination_signal.hpp"
 #include "studio/core/workspaces/open.hpp"
 
 #include <cstdio>

@@ -18,7 +18,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/rt/rt.hpp"
@@ -31,7 +31,7 @@
 #include "studio/core/telemetry/loops_calls.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/upload.hpp"
-#include "studio/core/update_check.hpp"
+#include "studio/core/update/check.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/mock/entry.hpp"
 
@@ -118,7 +118,7 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
     }
     if (launch.workspace_arg()) return std::nullopt;
     const DataDir base = ctx->app_data_dir();
-    auto seeded = base ? reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
+    auto seeded = base ? demo_scenario::reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
     if (!seeded) {
         log_plain("demo: failed to seed ecommerce project: {}", seeded.error());
         return std::nullopt;
@@ -145,7 +145,7 @@ Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
 
     if (!demo_env_is_one()) {
         auto data = ctx->app_data_dir();
-        if (bundled_resource_dir() && data) update_check::start_refresh_loop(*data);
+        if (bundled_resource_dir() && data) update::start_refresh_loop(*data);
     }
 
     try {
@@ -179,7 +179,7 @@ void shutdown(const Ctx& ctx) {
     runlog::record_shutdown();
     telemetry::capture("session_ended", json::Json::object());
     LoopRunner::quit(ctx);
-    proc::stop_all();
+    caps::stop_all();
     ctx->task_registry().shutdown();
     ctx->pipeline_controller().close_exits(kExitsLimit);
     telemetry::loops_calls::flush_all();

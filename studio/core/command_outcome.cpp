@@ -5,7 +5,7 @@ namespace tavix::studio {
 json::Json CommandFailure::wire() const {
     json::Json out = json::Json::object();
     out["error"] = message;
-    if (failure_class) out["failureClass"] = std::string(failure_class_word(*failure_class));
+    if (failure_class) out["failureClass"] = std::string(loops_wire::word(*failure_class));
     return out;
 }
 

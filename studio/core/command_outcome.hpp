@@ -3,7 +3,7 @@
 // optional "failureClass".
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/stand_in/failure_class.hpp"
+#include "studio/wire/loops_wire/failure_reason.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@ namespace tavix::studio {
 
 struct CommandFailure {
     std::string message;
-    std::optional<FailureClass> failure_class;
+    std::optional<loops_wire::FailureClass> failure_class;
 
     json::Json wire() const;
 };

@@ -7,8 +7,8 @@
 #include "studio/core/auth/sink.hpp"
 #include "studio/core/host.hpp"
 #include "studio/core/open_workspace.hpp"
+#include "studio/core/page.hpp"
 #include "studio/core/rt/broadcast.hpp"
-#include "studio/core/stand_in/page.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "studio/core/demo_seed.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/studio_state.hpp"
@@ -67,7 +67,7 @@ Status write_text(const fs::path& file, std::string_view text) {
 std::optional<fs::path> demo_folder(const Ctx& ctx) {
     auto data = ctx->app_data_dir();
     if (!data) return std::nullopt;
-    return boot::demo_project_root(*data);
+    return demo_scenario::demo_project_root(*data);
 }
 
 // A connected Unix socket, or none when nobody accepts there.
@@ -120,7 +120,7 @@ bool demo_project_open(const Ctx& ctx) {
 Result<fs::path> failure_marker(const Ctx& ctx, std::string_view marker) {
     auto data = ctx->app_data_dir();
     if (!data) return fail(data.error());
-    return boot::demo_project_root(*data) / marker;
+    return demo_scenario::demo_project_root(*data) / marker;
 }
 
 Status arm_failure(const Ctx& ctx, std::string_view marker, std::string_view content) {
@@ -223,7 +223,7 @@ Status arm_legacy_loops(const Ctx& ctx, bool active) {
     if (!demo_project_open(ctx)) return fail("the legacy Loops fixture only applies to the project the demo seeded");
     auto data = ctx->app_data_dir();
     if (!data) return fail(data.error());
-    const fs::path demo = boot::demo_project_root(*data);
+    const fs::path demo = demo_scenario::demo_project_root(*data);
     auto instances = TAVIX_TRY(registry::instances_dir(ctx));
     const fs::path host = loops::host_dir(instances);
     std::error_code ec;
@@ -250,14 +250,14 @@ namespace fs = std::filesystem;
 Status reset_demo_project(const Ctx& ctx) {
     auto data = ctx->app_data_dir();
     if (!data) return fail(data.error());
-    const fs::path demo = boot::demo_project_root(*data);
+    const fs::path demo = demo_scenario::demo_project_root(*data);
     if (!demo_scenario::demo_project_open(ctx))
         return fail("reset only applies to the project the demo seeded; this demo has a real folder open");
     ctx->pipeline_controller().suspend_workspace(ctx, demo);
     (void)ctx->run_store()->cancel_live(demo, mcp::runs::CancelledBy::Suspended, std::chrono::seconds(5));
     auto again = ctx->app_data_dir();
     if (!again) return fail(again.error());
-    TAVIX_TRY(boot::reseed_demo_at(*again));
+    TAVIX_TRY(demo_scenario::reseed_demo_at(*again));
     if (auto locked = workspaces::lock::acquire_project_lock(ctx->app_data_dir(), demo); !locked)
         return fail(locked.error().message());
     if (!check_workspace_change(ctx, demo)) emit_lock_event(ctx, demo, {});

@@ -1,12 +1,12 @@
 #include "studio/core/demo_seed.hpp"
 
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/mock/entry.hpp"
 
 #include <fmt/format.h>
 
-namespace tavix::studio::boot {
+namespace tavix::studio::demo_scenario {
 namespace fs = std::filesystem;
 
 fs::path demo_project_root(const fs::path& base) {
@@ -28,4 +28,4 @@ Result<fs::path> reseed_demo_at(const fs::path& base) {
     return demo;
 }
 
-} // namespace tavix::studio::boot
+} // namespace tavix::studio::demo_scenario

@@ -2,7 +2,7 @@
 
 #include "common/sys.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include "common/log.hpp"
 #include "common/sys.hpp"
 #include "studio/core/host.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/studio_state.hpp"
 

@@ -3,8 +3,8 @@
 #include "common/json/codec.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
-#include "studio/core/child_process.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/studio_state.hpp"
 

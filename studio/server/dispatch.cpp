@@ -8,6 +8,7 @@
 
 namespace tavix::studio::server::dispatch {
 namespace {
+using loops_wire::FailureClass;
 
 bool declared_json(const http::Request& request) {
     auto type = request.header("content-type");

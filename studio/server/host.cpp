@@ -2,8 +2,8 @@
 
 #include "common/log.hpp"
 #include "common/thread/name.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/host_paths.hpp"
+#include "studio/core/procs/child_process.hpp"
 
 #include <cstdlib>
 #include <sstream>

@@ -3,8 +3,8 @@
 // attached flag, hostile requests, and the orderly end on SIGTERM.
 #include "common/http/tests/http_client.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/commands/command_table.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "testing/child.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 #include "common/json/json.hpp"
 #include "studio/app/upgrade/minisign.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/http_client.hpp"
-#include "studio/core/semver.hpp"
+#include "studio/core/http/client.hpp"
+#include "studio/core/update/semver.hpp"
 
 #include <sys/stat.h>
 
@@ -86,7 +86,7 @@ Result<std::optional<Update>> Updater::check() const {
     if (!package || !signature) return fail("the update service's answer has no package address or signature");
     update.url = *package;
     update.signature = *signature;
-    if (!semver::is_newer(update.version, settings_.current_version)) return std::optional<Update>();
+    if (!update::semver::is_newer(update.version, settings_.current_version)) return std::optional<Update>();
     return std::optional<Update>(std::move(update));
 }
 

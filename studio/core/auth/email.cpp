@@ -5,7 +5,7 @@
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/http_client.hpp"
+#include "studio/core/http/client.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 
 namespace tavix::studio::auth {

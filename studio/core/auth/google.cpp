@@ -7,7 +7,7 @@
 #include "studio/core/auth/attempt.hpp"
 #include "studio/core/auth/redirect.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/http_client.hpp"
+#include "studio/core/http/client.hpp"
 
 #include <fmt/format.h>
 

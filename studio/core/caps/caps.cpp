@@ -317,16 +317,12 @@ std::map<std::uint32_t, Root> roots() {
 }
 } // namespace guard
 
-} // namespace tavix::studio::caps
-
-namespace tavix::studio::proc {
-
 void stop_all() {
     const caps::State* s = caps::state();
     if (!s || !s->backend()) return;
     const auto& slice = s->backend()->instance_slice;
-    if (auto stopped = caps::linux::systemctl({"stop", slice}); !stopped)
+    if (auto stopped = proc::systemctl({"stop", slice}); !stopped)
         log("proc", "could not stop {}: {}", slice, stopped.error());
 }
 
-} // namespace tavix::studio::proc
+} // namespace tavix::studio::caps

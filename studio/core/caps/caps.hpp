@@ -8,7 +8,7 @@
 // are reported with no enforcement and commands run uncapped.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/child_process.hpp"
+#include "studio/core/procs/child_process.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -172,9 +172,6 @@ std::optional<std::filesystem::path> scope_dir(std::string_view proc_cgroup_text
 std::optional<std::uint32_t> systemd_major(std::string_view version_text);
 } // namespace linux
 
-} // namespace tavix::studio::caps
-
-namespace tavix::studio::proc {
 // At program exit: stops this instance's slice (every capped process it started).
 void stop_all();
-} // namespace tavix::studio::proc
+} // namespace tavix::studio::caps

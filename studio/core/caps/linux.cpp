@@ -3,7 +3,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/text_rules.hpp"
 
@@ -100,7 +100,7 @@ tavix::Status apply(const std::string& slice, const CapSettings& s) {
     args.push_back(s.cpu_cores ? fmt::format("CPUQuota={}%", std::uint64_t{*s.cpu_cores} * 100) : "CPUQuota=");
     args.push_back(s.mem_mb ? fmt::format("MemoryMax={}M", *s.mem_mb) : "MemoryMax=infinity");
     args.push_back(s.swap_mb ? fmt::format("MemorySwapMax={}M", *s.swap_mb) : "MemorySwapMax=infinity");
-    TAVIX_TRY(systemctl(args));
+    TAVIX_TRY(proc::systemctl(args));
     return {};
 }
 
@@ -135,7 +135,7 @@ std::expected<Backend, Unsupported> probe(const std::string& slice, const CapSet
     auto own = sys::read_file(self_cgroup.string());
     if (!scope_dir(own ? *own : std::string())) return std::unexpected(Unsupported::cgroup_v1);
 
-    auto version = systemctl({"--version"});
+    auto version = proc::systemctl({"--version"});
     if (!version) return no_manager(version.error());
     auto major = systemd_major(*version);
     if (!major) return no_manager("systemctl --user --version failed");
@@ -180,7 +180,7 @@ void sweep_dead_instances(const Backend& backend) {
         auto pid = parse_unsigned<std::uint32_t>(
             std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 6));
         if (!pid || proc::alive(*pid)) continue;
-        if (auto stopped = systemctl({"stop", name}); !stopped)
+        if (auto stopped = proc::systemctl({"stop", name}); !stopped)
             log("caps", "could not stop {}, a dead instance's slice: {}", name, stopped.error());
     }
 }

@@ -2,8 +2,8 @@
 
 #include "common/sys.hpp"
 #include "common/text.hpp"
-#include "studio/core/child_process.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
 

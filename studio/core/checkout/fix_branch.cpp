@@ -2,7 +2,7 @@
 
 #include "common/guarded.hpp"
 #include "studio/core/checkout/checkout.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <map>
 #include <utility>

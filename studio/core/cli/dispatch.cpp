@@ -4,7 +4,7 @@
 #include "studio/core/host_paths.hpp"
 #include "studio/core/launcher/bridge.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/update_check.hpp"
+#include "studio/core/update/check.hpp"
 #include "studio/mock/entry.hpp"
 
 #include <unistd.h>
@@ -103,7 +103,7 @@ std::shared_ptr<Completion> spawn_refresh(const fs::path& data_dir) {
     auto completion = std::make_shared<Completion>();
     try {
         std::thread([completion, data_dir] {
-            rt::block_on(update_check::refresh_if_stale(data_dir));
+            rt::block_on(update::refresh_if_stale(data_dir));
             std::lock_guard hold(completion->mutex);
             completion->finished = true;
             completion->done.notify_all();
@@ -116,7 +116,7 @@ std::shared_ptr<Completion> spawn_refresh(const fs::path& data_dir) {
 }
 
 void notice_at_exit(const fs::path& data_dir) {
-    if (auto notice = update_check::take_notice(data_dir, update_check::Audience::cli)) {
+    if (auto notice = update::take_notice(data_dir, update::Audience::cli)) {
         std::string line = *notice + "\n";
         (void)!std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);

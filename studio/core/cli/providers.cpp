@@ -1,13 +1,13 @@
 #include "studio/core/cli/providers.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/cli/args.hpp"
 #include "studio/core/cli/attached.hpp"
 #include "studio/core/cli/bodies.hpp"
 #include "studio/core/cli/output.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loops/server_start.hpp"
+#include "studio/core/procs/child_process.hpp"
 
 #include <unistd.h>
 

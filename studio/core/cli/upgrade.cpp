@@ -9,7 +9,7 @@
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/upload.hpp"
-#include "studio/core/update_check.hpp"
+#include "studio/core/update/check.hpp"
 
 #include <chrono>
 
@@ -45,7 +45,7 @@ int upgrade(std::vector<std::string> words, const Installer& install) {
     if (!data_dir) return output::fail_with(data_dir.error(), kExitFailed);
 
     const int code = [&] {
-        auto newer = rt::block_on(update_check::check_now(*data_dir));
+        auto newer = rt::block_on(update::check_now(*data_dir));
         if (!newer) return output::fail_with(newer.error(), kExitFailed);
         const std::string running(build_info::product_version());
         if (!*newer) return said(stdout, fmt::format("Tavix Studio {} is the latest", running), kExitOk);

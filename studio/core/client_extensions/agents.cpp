@@ -3,7 +3,7 @@
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/client_extensions/toml_doc.hpp"
 #include "studio/core/host_paths.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "studio/core/client_extensions/managed.hpp"
 #include "studio/core/client_extensions/plugins.hpp"
 #include "studio/core/client_extensions/toml_doc.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/skills/skills.hpp"
 #include "studio/core/studio_state.hpp"
 

@@ -3,8 +3,8 @@
 #include "common/atomic_file.hpp"
 #include "common/json/json.hpp"
 #include "common/text.hpp"
-#include "studio/core/child_process.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_keys.hpp"
 
 #include <fmt/format.h>

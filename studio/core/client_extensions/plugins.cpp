@@ -5,7 +5,7 @@
 #include "studio/assets/embedded.hpp"
 #include "studio/core/build_info.hpp"
 #include "studio/core/client_extensions/managed.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
 
 #include <fmt/format.h>

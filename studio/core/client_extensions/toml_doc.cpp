@@ -2,7 +2,7 @@
 
 #include "common/atomic_file.hpp"
 #include "studio/core/client_extensions/managed.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>

@@ -2,7 +2,7 @@
 
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/webview.hpp"
 

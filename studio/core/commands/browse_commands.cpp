@@ -3,7 +3,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
 
 #include <glib.h>

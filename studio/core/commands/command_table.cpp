@@ -283,7 +283,7 @@ CommandTable CommandTable::standard() {
 std::optional<Settled> gate(std::string_view name) {
     auto refusal = auth::gate_command(name);
     if (!refusal) return std::nullopt;
-    return Settled{false, CommandFailure{*refusal, FailureClass::Missing}.wire()};
+    return Settled{false, CommandFailure{*refusal, loops_wire::FailureClass::Missing}.wire()};
 }
 
 RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& args) {

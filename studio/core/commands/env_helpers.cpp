@@ -2,7 +2,7 @@
 
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/host.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/page.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
 

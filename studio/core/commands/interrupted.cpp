@@ -6,7 +6,7 @@
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
 
 namespace tavix::studio::commands {

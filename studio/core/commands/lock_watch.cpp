@@ -3,7 +3,7 @@
 #include "common/guarded.hpp"
 #include "common/sys.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/wire/lock/lock.hpp"
 
 #include <map>

@@ -4,7 +4,7 @@
 #include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <unistd.h>
 

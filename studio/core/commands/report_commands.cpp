@@ -7,7 +7,7 @@
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/commands/findings_envelope.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>
 

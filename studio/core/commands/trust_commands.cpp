@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/open_commands.hpp"
 #include "studio/core/workspaces/trust.hpp"

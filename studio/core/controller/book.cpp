@@ -5,7 +5,7 @@
 #include "common/json/codec.hpp"
 #include "common/time.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/runlog/runlog.hpp"
 

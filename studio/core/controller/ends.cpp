@@ -5,7 +5,7 @@
 #include "common/log.hpp"
 #include "studio/core/controller/task_registry.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "studio/core/controller/routes.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/wire/pipeline/stages.hpp"
 

@@ -1,6 +1,6 @@
 #include "studio/core/controller/task.hpp"
 
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 namespace tavix::studio::controller {
 

@@ -4,7 +4,7 @@
 #include "studio/core/host_paths.hpp"
 #include "studio/core/launcher/answers.hpp"
 #include "studio/core/launcher/http.hpp"
-#include "studio/core/update_check.hpp"
+#include "studio/core/update/check.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -357,7 +357,7 @@ std::optional<std::string> newer_release() {
     if (!bundled_resource_dir()) return std::nullopt;
     auto data = default_data_dir();
     if (!data) return std::nullopt;
-    return update_check::take_notice(*data, update_check::Audience::mcp);
+    return update::take_notice(*data, update::Audience::mcp);
 }
 
 Result<std::variant<Message, EndOfInput>> next_message(const ReadLine& read,

@@ -17,7 +17,7 @@
 #include "studio/core/loop_runner/checked.hpp"
 #include "studio/core/loop_runner/task_kind.hpp"
 #include "studio/core/loop_runner/view.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/pause_cause.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/wire/loops_wire/cancel.hpp"

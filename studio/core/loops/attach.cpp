@@ -2,9 +2,9 @@
 
 #include "common/log.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/loops/server_end.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/procs/proc.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -4,7 +4,7 @@
 #include "studio/core/loops/hooks.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/loops/server_start.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/worktree_stores.hpp"

@@ -4,7 +4,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>
 

@@ -3,9 +3,9 @@
 // changed or started), project snapshots; and settling a dispute, with the DisputeChoice
 // argument and its schema.
 #include "common/text.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/text_rules.hpp"
 
 #include <cerrno>

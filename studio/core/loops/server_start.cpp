@@ -6,7 +6,7 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loops/server_end.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/telemetry/ids.hpp"
 

@@ -4,7 +4,7 @@
 #include "common/json/codec.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 
 #include <algorithm>

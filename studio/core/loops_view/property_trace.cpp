@@ -2,11 +2,11 @@
 
 #include "common/sys.hpp"
 #include "common/white_space.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loops_view/property_definition.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_document.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"

@@ -1,6 +1,6 @@
 #include "common/atomic_file.hpp"
 #include "common/sys.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"
 
 #include <atomic>

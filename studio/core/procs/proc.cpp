@@ -1,8 +1,8 @@
 #include "studio/core/procs/proc.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/path_compare.hpp"
-#include "studio/core/text_rules.hpp"
+#include "common/white_space.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,7 +66,7 @@ bool shell_identifier(std::string_view name) {
 } // namespace
 
 void stop(const StartedProcess& process) {
-    if (process.scope && caps::linux::systemctl({"stop", *process.scope})) return;
+    if (process.scope && systemctl({"stop", *process.scope})) return;
     if (process.pid < 2) return;
     ::kill(-process.pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
@@ -158,18 +158,14 @@ Result<std::string> launcher_script(std::string_view comment, const fs::path& pr
     return text;
 }
 
-} // namespace tavix::studio::proc
-
-namespace tavix::studio::caps::linux {
-
 Result<std::string> systemctl(const std::vector<std::string>& args) {
     proc::Command command{.program = "systemctl"};
     command.args.push_back("--user");
     command.args.insert(command.args.end(), args.begin(), args.end());
     auto output = proc::run(command);
     if (!output) return fail("systemctl: " + output.error());
-    if (!output->success()) return fail(std::string(studio_state::trim_space(lossy_utf8(output->err))));
+    if (!output->success()) return fail(std::string(trim_white_space(lossy_utf8(output->err))));
     return lossy_utf8(output->out);
 }
 
-} // namespace tavix::studio::caps::linux
+} // namespace tavix::studio::proc

@@ -3,7 +3,7 @@
 // systemd scope or its process group, signalling, cleaning the environment a child inherits
 // from a packaged image, finding executables on a search path, and launcher scripts.
 #include "common/expected.hpp"
-#include "studio/core/child_process.hpp"
+#include "studio/core/procs/child_process.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -68,12 +68,8 @@ Result<std::string> launcher_script(std::string_view comment, const std::filesys
 Result<std::filesystem::path> install_launcher(const std::filesystem::path& path, std::string_view comment,
                                                const std::filesystem::path& program, const LauncherVars& vars);
 
-} // namespace tavix::studio::proc
-
-namespace tavix::studio::caps::linux {
-
 // systemctl --user ARGS: its standard output, or its trimmed standard error when it exits
 // with another status than 0, or "systemctl: {}" when it cannot be started.
 Result<std::string> systemctl(const std::vector<std::string>& args);
 
-} // namespace tavix::studio::caps::linux
+} // namespace tavix::studio::proc

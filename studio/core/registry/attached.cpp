@@ -2,7 +2,7 @@
 
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
-#include "studio/core/http_client.hpp"
+#include "studio/core/http/client.hpp"
 #include "studio/core/registry/registry.hpp"
 
 #include <fmt/format.h>

@@ -2,10 +2,10 @@
 
 #include "common/log.hpp"
 #include "common/sys.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/open.hpp"
 

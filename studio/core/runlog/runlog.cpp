@@ -2,7 +2,7 @@
 
 #include "common/sys.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/runlog/idmap.hpp"

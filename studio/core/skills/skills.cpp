@@ -5,7 +5,7 @@
 #include "common/text.hpp"
 #include "studio/assets/embedded.hpp"
 #include "studio/core/client_extensions/managed.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>
 

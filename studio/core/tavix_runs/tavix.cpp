@@ -9,7 +9,7 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/studio_state.hpp"

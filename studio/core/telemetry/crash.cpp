@@ -1,7 +1,7 @@
 #include "studio/core/telemetry/crash.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/http_client.hpp"
+#include "studio/core/http/client.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/ids.hpp"
 

@@ -4,7 +4,7 @@
 #include "common/log.hpp"
 #include "common/sys.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/http_client.hpp"
+#include "studio/core/http/client.hpp"
 #include "studio/core/telemetry/loops_calls.hpp"
 #include "studio/core/telemetry/queue.hpp"
 

@@ -31,6 +31,8 @@
 namespace tavix::studio::boot {
 namespace {
 namespace fs = std::filesystem;
+using demo_scenario::demo_project_root;
+using demo_scenario::reseed_demo_at;
 using json::Json;
 using tavix::testing::TempDir;
 

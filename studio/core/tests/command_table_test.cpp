@@ -399,7 +399,7 @@ TEST(CommandOutcome, OneRuleForEveryResultType) {
     EXPECT_EQ(into_answer(Status{}).value(), nullptr);
     auto empty = into_answer(Result<std::string>(fail("")));
     EXPECT_EQ(empty.error().wire(), (Json{{"error", ""}}));
-    CommandFailure classed{"late", FailureClass::TimedOut};
+    CommandFailure classed{"late", loops_wire::FailureClass::TimedOut};
     EXPECT_EQ(classed.wire(), (Json{{"error", "late"}, {"failureClass", "timed_out"}}));
 }
 

@@ -22,11 +22,11 @@ struct DemoScenario : ::testing::Test {
     tavix::testing::TempDir data;
     std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>(data.path());
     Ctx ctx = Ctx::create(host);
-    fs::path demo = boot::demo_project_root(data.path());
+    fs::path demo = demo_scenario::demo_project_root(data.path());
 
     void SetUp() override {
         USE_MOCK.store(true);
-        ASSERT_TRUE(boot::reseed_demo_at(data.path()));
+        ASSERT_TRUE(demo_scenario::reseed_demo_at(data.path()));
         ctx->set_open(OpenWorkspace{"workspace-1", {demo}, {}, demo});
     }
     void TearDown() override { USE_MOCK.store(false); }

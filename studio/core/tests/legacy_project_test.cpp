@@ -1,8 +1,8 @@
 #include "studio/core/legacy_project.hpp"
 #include "studio/wire/lock/lock_shape.hpp"
 
-#include "studio/core/child_process.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/tests/workspace_support.hpp"
 #include "testing/child.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/project_keys.hpp"
 
-#include "studio/core/child_process.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/wire/lock/lock.hpp"
 #include "testing/temp_dir.hpp"

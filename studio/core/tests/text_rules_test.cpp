@@ -1,6 +1,6 @@
 #include "studio/core/text_rules.hpp"
 
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/pause_cause.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
-#include "studio/core/child_process.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/tests/process_helpers.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/worktree_stores.hpp"
 
-#include "studio/core/child_process.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/tests/process_helpers.hpp"

@@ -3,8 +3,8 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/git_settings.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/wire/pipeline/lines.hpp"
 
 #include <algorithm>

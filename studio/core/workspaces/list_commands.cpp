@@ -4,7 +4,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops/server_start.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/workspaces/lock.hpp"
 
-#include "studio/core/child_process.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_store.hpp"
 
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"

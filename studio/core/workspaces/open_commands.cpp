@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/open_commands.hpp"
 
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/open.hpp"
 #include "studio/core/workspaces/saved.hpp"

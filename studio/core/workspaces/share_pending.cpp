@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/share_pending.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/text_rules.hpp"
 #include "studio/core/worktree_stores.hpp"
 

@@ -4,8 +4,8 @@
 // project is open here, else by running the model server's command line once.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/child_process.hpp"
-#include "studio/core/workspaces/ctx_stand_in.hpp"
+#include "studio/core/procs/child_process.hpp"
+#include "studio/core/workspaces/share_context.hpp"
 
 #include <cstdint>
 #include <filesystem>

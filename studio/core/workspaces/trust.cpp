@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/trust.hpp"
 
 #include "studio/core/commands/settings_file.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/views.hpp"
 
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/workspaces/saved.hpp"

@@ -113,7 +113,7 @@ TEST_F(Dispatch, EveryCommandOfTheTableAnswersHereAsInTheWindow) {
             EXPECT_EQ(served.error().wire(), window.value) << name;
         } else if (!served) {
             // An argument error: the window names the command, served mode the key alone.
-            EXPECT_EQ(served.error().failure_class, FailureClass::Malformed) << name;
+            EXPECT_EQ(served.error().failure_class, loops_wire::FailureClass::Malformed) << name;
             EXPECT_TRUE(served.error().message.starts_with("argument '")) << name << ": " << served.error().message;
         }
     }

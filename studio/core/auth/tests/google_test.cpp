@@ -6,7 +6,7 @@
 #include "studio/core/auth/redirect.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/auth/tests/recording_sink.hpp"
-#include "studio/core/http_client.hpp"
+#include "studio/core/http/client.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

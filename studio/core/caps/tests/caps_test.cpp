@@ -499,12 +499,12 @@ TEST_F(CappedRuns, SetAppliesAndStopAllStopsTheInstanceSlice) {
         EXPECT_EQ(refused.error(), "Access denied");
         EXPECT_EQ(status().settings, (CapSettings{2, 4096, 0, true})) << "the running caps stay";
         LogCapture captured;
-        proc::stop_all();
+        caps::stop_all();
         EXPECT_EQ(captured.lines(), std::vector<std::string>{fmt::format(
                                         "[proc] could not stop tavixstudio-{}.slice: Access denied", ::getpid())});
     }
     fs::remove(tmp_ / "systemd.log");
-    proc::stop_all();
+    caps::stop_all();
     auto all = calls();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(joined(all[0]), fmt::format("systemctl --user stop tavixstudio-{}.slice", ::getpid()));
@@ -516,7 +516,7 @@ TEST_F(FakeMachine, WithoutStateNothingIsCappedOrStopped) {
     EXPECT_TRUE(set(CapSettings{1, 1024, 0, true}));
     EXPECT_FALSE(killed_by_memory_cap(false, false, 0));
     EXPECT_EQ(memory_kills(), 0u);
-    proc::stop_all();
+    caps::stop_all();
     EXPECT_TRUE(calls().empty());
     Status s = status();
     EXPECT_EQ(s.settings, settings::defaults());

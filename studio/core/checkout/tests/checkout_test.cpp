@@ -2,7 +2,7 @@
 // gh program.
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/checkout/fix_branch.hpp"
-#include "studio/core/child_process.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

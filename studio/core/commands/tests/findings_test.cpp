@@ -1,8 +1,8 @@
 // Decisions about findings kept in the project's store, a proposed fix applied with git in a
 // temporary repository, the unexpected findings with their decisions, the artifacts, the
 // component's test files and the kept work it forgets.
-#include "studio/core/child_process.hpp"
 #include "studio/core/commands/tests/command_fixture.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_document.hpp"
 
 #include <gmock/gmock.h>

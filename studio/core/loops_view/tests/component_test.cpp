@@ -4,7 +4,7 @@
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loops_view/tests/view_fixture.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/setup_record.hpp"
 #include "studio/core/tests/fake_host.hpp"

@@ -1,9 +1,9 @@
 // Finding verdicts and the component page against the scripted fake model server, over a real
 // Unix socket, with the project a real git checkout.
-#include "studio/core/child_process.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/loops_view/page.hpp"
 #include "studio/core/loops_view/verdicts.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/mock/loops/server.hpp"
 

@@ -1,7 +1,6 @@
 #include "studio/core/mcp/catalog/handlers.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/child_process.hpp"
 #include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
@@ -10,6 +9,7 @@
 #include "studio/core/mcp/operator/resume_paused.hpp"
 #include "studio/core/mcp/operator/retry_with_folders.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
+#include "studio/core/procs/child_process.hpp"
 #include "studio/core/setup_record.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/workspaces/saved.hpp"
 

@@ -6,7 +6,7 @@
 #include "studio/core/mcp/operator/start_gate.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/setup_record.hpp"
 
 #include <algorithm>

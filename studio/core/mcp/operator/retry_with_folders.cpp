@@ -4,7 +4,7 @@
 #include "studio/core/mcp/operator/project_dir.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include "studio/core/mcp/operator/scan_folders.hpp"
 #include "studio/core/mcp/operator/state_at.hpp"
 #include "studio/core/mcp/operator/workflow.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/telemetry/product.hpp"
 
 #include <boost/asio/co_spawn.hpp>

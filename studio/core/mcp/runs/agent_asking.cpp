@@ -2,7 +2,7 @@
 
 #include "common/crypto/crypto.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 #include "common/log.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/rt.hpp"
 
 #include <boost/asio/post.hpp>

@@ -1,7 +1,7 @@
 #include "studio/core/mcp/runs/continuation.hpp"
 
 #include "studio/core/mcp/operator/run_command.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "studio/core/mcp/runs/run_pages.hpp"
 
 #include "common/crypto/crypto.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include <algorithm>
 #include <compare>

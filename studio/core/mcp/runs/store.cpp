@@ -2,7 +2,7 @@
 
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 #include "studio/wire/loops_wire/step.hpp"
 
 #include <algorithm>

@@ -260,19 +260,19 @@ TEST(Systemctl, RunsWithUserAndReportsItsOutcome) {
     TempDir tmp;
     ScopedEnv path("PATH", fake_systemd_dir() + ":" + std::getenv("PATH"));
     ScopedEnv log("TAVIX_FAKE_SYSTEMD_LOG", (tmp / "log").string());
-    auto version = caps::linux::systemctl({"--version"});
+    auto version = proc::systemctl({"--version"});
     ASSERT_TRUE(version) << version.error();
     EXPECT_TRUE(version->starts_with("systemd 255 "));
     {
         ScopedEnv fail_env("TAVIX_FAKE_SYSTEMCTL_FAIL", "Unit x.scope not loaded.");
-        auto failed = caps::linux::systemctl({"stop", "x.scope"});
+        auto failed = proc::systemctl({"stop", "x.scope"});
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(), "Unit x.scope not loaded.");
     }
     EXPECT_EQ(read_text(tmp / "log"),
               "systemctl\n--user\n--version\n--end--\nsystemctl\n--user\nstop\nx.scope\n--end--\n");
     ScopedEnv none("PATH", (tmp / "empty").string());
-    auto missing = caps::linux::systemctl({"--version"});
+    auto missing = proc::systemctl({"--version"});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("systemctl: ")) << missing.error();
 }

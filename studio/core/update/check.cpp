@@ -1,18 +1,18 @@
-#include "studio/core/update_check.hpp"
+#include "studio/core/update/check.hpp"
 
 #include "common/atomic_file.hpp"
 #include "common/json/json.hpp"
 #include "common/time.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/http_client.hpp"
-#include "studio/core/semver.hpp"
+#include "studio/core/http/client.hpp"
 #include "studio/core/studio_state.hpp"
+#include "studio/core/update/semver.hpp"
 
 #include <system_error>
 
 #include <fmt/format.h>
 
-namespace tavix::studio::update_check {
+namespace tavix::studio::update {
 namespace fs = std::filesystem;
 using json::Json;
 
@@ -168,4 +168,4 @@ std::optional<std::string> take_notice(const fs::path& data_dir, Audience audien
                        build_info::program_name());
 }
 
-} // namespace tavix::studio::update_check
+} // namespace tavix::studio::update

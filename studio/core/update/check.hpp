@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavix::studio::update_check {
+namespace tavix::studio::update {
 
 struct Record {
     std::uint64_t checked_at = 0;   // last successful check, seconds since the epoch
@@ -47,4 +47,4 @@ void start_refresh_loop(std::filesystem::path data_dir);
 // The one-time notice for the audience, marked as shown.
 std::optional<std::string> take_notice(const std::filesystem::path& data_dir, Audience audience);
 
-} // namespace tavix::studio::update_check
+} // namespace tavix::studio::update

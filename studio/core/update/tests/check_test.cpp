@@ -1,4 +1,4 @@
-#include "studio/core/update_check.hpp"
+#include "studio/core/update/check.hpp"
 
 #include "common/time.hpp"
 #include "studio/core/build_info.hpp"
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 
-namespace tavix::studio::update_check {
+namespace tavix::studio::update {
 namespace {
 namespace fs = std::filesystem;
 using tavix::testing::FakeHttpServer;
@@ -201,4 +201,4 @@ TEST(UpdateCheckLimit, AServiceThatNeverAnswersIsGivenUpAfterTheRequestLimit) {
 }
 
 } // namespace
-} // namespace tavix::studio::update_check
+} // namespace tavix::studio::update

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio::semver {
+namespace tavix::studio::update::semver {
 
 struct Version {
     std::uint64_t major = 0, minor = 0, patch = 0;
@@ -25,4 +25,4 @@ int compare(const Version& a, const Version& b);
 // Both parse and a is greater; false when either does not parse.
 bool is_newer(std::string_view candidate, std::string_view own);
 
-} // namespace tavix::studio::semver
+} // namespace tavix::studio::update::semver

@@ -1,4 +1,4 @@
-#include "studio/core/stand_in/page.hpp"
+#include "studio/core/page.hpp"
 
 #include "common/url/url.hpp"
 

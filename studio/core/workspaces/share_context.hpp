@@ -1,7 +1,7 @@
 #pragma once
-// What sharing decisions needs of the shared context and of the loops client, as the least
-// interface, until those land: the open workspace's folders, the data directory, and the
-// live connection of an open project.
+// What sharing decisions needs of the shared context and of the loops client: the open
+// workspace's folders, the data directory, and the live connection of an open project. The
+// workspace commands fill it from the context (list_commands.hpp), the tests from a socket.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/host_data_dir.hpp"

@@ -1,9 +1,9 @@
-#include "studio/core/semver.hpp"
+#include "studio/core/update/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace tavix::studio::semver {
+namespace tavix::studio::update::semver {
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -105,4 +105,4 @@ bool is_newer(std::string_view candidate, std::string_view own) {
     return a && b && compare(*a, *b) > 0;
 }
 
-} // namespace tavix::studio::semver
+} // namespace tavix::studio::update::semver

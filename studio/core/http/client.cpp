@@ -1,4 +1,4 @@
-#include "studio/core/http_client.hpp"
+#include "studio/core/http/client.hpp"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "studio/core/path_compare.hpp"
+#include "studio/core/paths/compare.hpp"
 
 #include "common/text.hpp"
 
