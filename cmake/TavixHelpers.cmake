@@ -105,22 +105,31 @@ endfunction()
 function(tavix_test_program)
   get_directory_property(parts TAVIX_TEST_PARTS)
   get_directory_property(timeout TAVIX_TEST_TIMEOUT)
+  get_directory_property(alone TAVIX_TEST_SUITES_ALONE)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "[^A-Za-z0-9]" "_" folder "${folder}")
   set(program tavix_tests_${folder})
   add_executable(${program})
   target_link_libraries(${program} PRIVATE ${parts} tavix_test_main)
   tavix_target_options(${program})
-  tavix_discover_tests(${program} ${timeout})
+  tavix_discover_tests(${program} ${timeout} "${alone}")
+endfunction()
+
+# tavix_test_suites_alone(Suite ...): in this folder, each test of these suites still runs in a
+# process of its own, for tests that share state the program keeps once per process.
+function(tavix_test_suites_alone)
+  set_property(DIRECTORY APPEND PROPERTY TAVIX_TEST_SUITES_ALONE ${ARGN})
 endfunction()
 
 # One CTest entry per GoogleTest suite (cmake/TavixListSuites.cmake), listed when the program
 # links; `ctest -R Suite` runs a suite, the program's --gtest_filter one test of it.
 function(tavix_discover_tests program timeout)
+  set(alone "${ARGV2}")
+  string(REPLACE ";" "," alone "${alone}")
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake)
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUT=${suites_file}
-            -DWORKDIR=${CMAKE_CURRENT_SOURCE_DIR} -DTIMEOUT=${timeout}
+            -DWORKDIR=${CMAKE_CURRENT_SOURCE_DIR} -DTIMEOUT=${timeout} -DALONE=${alone}
             -P ${PROJECT_SOURCE_DIR}/cmake/TavixListSuites.cmake
     BYPRODUCTS ${suites_file}
     VERBATIM)

@@ -1,8 +1,11 @@
 # Run after a test program links (cmake -P): lists its GoogleTest suites and writes one CTest
 # entry per suite, which runs that suite's tests in one process.
 #   -DPROGRAM=<test program> -DOUT=<ctest file> -DWORKDIR=<dir> -DTIMEOUT=<seconds per test>
+#   [-DALONE=<suite>,<suite>...]: suites whose tests still run one process each
 # Under AddressSanitizer a process start and its leak check at exit cost 0.1-0.5 s of CPU, more
 # than most tests take: one process per suite instead of one per test.
+cmake_minimum_required(VERSION 3.25)
+
 execute_process(
   COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}"
@@ -26,15 +29,25 @@ foreach(line IN LISTS lines)
     set(current "${CMAKE_MATCH_1}")
     list(APPEND suites "${current}")
     set(count_${current} 0)
-  elseif(line MATCHES "^  [^ ]" AND NOT current STREQUAL "")
+  elseif(line MATCHES "^  ([^ ]+)" AND NOT current STREQUAL "")
     math(EXPR count_${current} "${count_${current}} + 1")
+    list(APPEND tests_${current} "${CMAKE_MATCH_1}")
   endif()
 endforeach()
 
+string(REPLACE "," ";" alone "${ALONE}")
 set(text "# Written by cmake/TavixListSuites.cmake from ${PROGRAM}\n")
 foreach(suite IN LISTS suites)
   set(n ${count_${suite}})
   if(n EQUAL 0)
+    continue()
+  endif()
+  if(suite IN_LIST alone)
+    foreach(test IN LISTS tests_${suite})
+      string(APPEND text
+        "add_test([==[${suite}.${test}]==] \"${PROGRAM}\" [==[--gtest_filter=${suite}.${test}]==])\n"
+        "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY \"${WORKDIR}\" TIMEOUT ${TIMEOUT})\n")
+    endforeach()
     continue()
   endif()
   # Each test keeps the time it had alone, a suite the sum; a hang still ends within 20 minutes.
