@@ -2,9 +2,15 @@
 // structures fixtures on 1, 2, 4 and 8 workers, through the simulate command's runs and
 // through the observation-aware worker pool. Invariants and observations are left out so
 // every sample walks its whole step bound.
+//
+// "cpu_us/sample" is the whole process's processor time per sample: flat across worker counts
+// means the workers do not slow each other down, and any shortfall of the wall-clock rate is
+// time the workers were not running. BM_CpuCeiling is the machine's own ceiling: a loop
+// without memory traffic or sharing, split over the same thread counts.
 #include "common/json/codec.hpp"
 #include "engine/io/simulate_records.hpp"
 #include "engine/ktf/output.hpp"
+#include "engine/simulator/live.hpp"
 #include "engine/simulator/sim_worker.hpp"
 #include "engine/simulator/simulate_command.hpp"
 #include "testing/ir_builder/fixtures.hpp"
@@ -12,7 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -38,9 +47,16 @@ engine::io::ParsedTavix fixture(const std::string& name) {
 
 const char* kFixtures[] = {"counter", "choice", "structures"};
 
-void report(benchmark::State& state, std::uint64_t samples, double states) {
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void report(benchmark::State& state, std::uint64_t samples, double states, double cpu_seconds) {
     state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
     state.counters["steps/s"] = benchmark::Counter(states - static_cast<double>(samples), benchmark::Counter::kIsRate);
+    if (samples > 0) state.counters["cpu_us/sample"] = cpu_seconds * 1e6 / static_cast<double>(samples);
 }
 
 // simulate-from-stdin: one run per worker, results merged as they arrive.
@@ -51,6 +67,7 @@ void BM_SimulateCommand(benchmark::State& state) {
     engine::ktf::StringOutput sink(sink_text);
     std::uint64_t samples = 0;
     double states = 0;
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         engine::io::SimulateInput in;
         in.parsed = spec;
@@ -65,16 +82,19 @@ void BM_SimulateCommand(benchmark::State& state) {
         samples += out.samples;
         states += out.trace_statistics.average_trace_length * static_cast<double>(out.samples);
     }
+    const double cpu = process_cpu_seconds() - cpu_start;
     state.SetLabel(kFixtures[state.range(0)]);
-    report(state, samples, states);
+    report(state, samples, states, cpu);
 }
 
-// The observation-aware pool (workers, trackers, merge).
-void BM_SimulatorPool(benchmark::State& state) {
+// The observation-aware pool (workers, trackers, merge); with `live`, every sample is also
+// counted in the live-progress aggregator the reporter thread reads.
+void run_pool(benchmark::State& state, bool live) {
     const auto spec = fixture(kFixtures[state.range(0)]);
     testing::ScopedEnv cap("TAVIX_MAX_WORKERS", std::to_string(state.range(1)));
     std::uint64_t samples = 0;
     double states = 0;
+    const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
         engine::simulator::SimulateConfig c;
         c.spec = spec;
@@ -83,7 +103,8 @@ void BM_SimulatorPool(benchmark::State& state) {
         c.max_steps = kSteps;
         c.n_traces = 1;
         c.workers = static_cast<std::uint16_t>(state.range(1));
-        auto out = engine::simulator::simulate_workers(c, nullptr);
+        engine::simulator::LiveAggregator aggregator;
+        auto out = engine::simulator::simulate_workers(c, live ? &aggregator : nullptr);
         if (!out) {
             state.SkipWithError(out.error().text().c_str());
             return;
@@ -91,12 +112,46 @@ void BM_SimulatorPool(benchmark::State& state) {
         samples += out->statistics.samples;
         states += out->statistics.trace_statistics.average_trace_length * static_cast<double>(out->statistics.samples);
     }
+    const double cpu = process_cpu_seconds() - cpu_start;
     state.SetLabel(kFixtures[state.range(0)]);
-    report(state, samples, states);
+    report(state, samples, states, cpu);
+}
+
+void BM_SimulatorPool(benchmark::State& state) {
+    run_pool(state, false);
+}
+void BM_SimulatorPoolLive(benchmark::State& state) {
+    run_pool(state, true);
+}
+
+// A fixed amount of register-only work split over the threads.
+void BM_CpuCeiling(benchmark::State& state) {
+    constexpr std::uint64_t kRounds = 200'000'000;
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint64_t> sinks(threads * 8);
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (std::size_t i = 0; i < threads; ++i)
+            pool.emplace_back([&, i] {
+                std::uint64_t x = 0x9E3779B97F4A7C15ULL + i;
+                for (std::uint64_t r = 0; r < kRounds / threads; ++r) {
+                    x ^= x << 13;
+                    x ^= x >> 7;
+                    x ^= x << 17;
+                }
+                sinks[i * 8] = x; // a cache line apart
+            });
+        for (auto& t : pool) t.join();
+    }
+    benchmark::DoNotOptimize(sinks.data());
+    state.counters["rounds/s"] = benchmark::Counter(
+        static_cast<double>(kRounds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_SimulateCommand)->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulatorPool)->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulatorPoolLive)->ArgsProduct({{0}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpuCeiling)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

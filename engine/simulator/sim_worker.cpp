@@ -1,11 +1,11 @@
 #include "engine/simulator/sim_worker.hpp"
 
-#include "common/thread/large_stack.hpp"
 #include "common/thread/name.hpp"
 #include "engine/checker/spec.hpp"
 #include "engine/evaluator/storage.hpp"
 #include "engine/io/std_streams.hpp"
 #include "engine/simulator/driver.hpp"
+#include "engine/simulator/worker_threads.hpp"
 
 #include <fmt/format.h>
 
@@ -244,10 +244,10 @@ Outcome<SimulationOutcome> simulate_workers(const SimulateConfig& config, LiveAg
     }
     std::vector<std::optional<Outcome<ThreadOutput>>> results(n);
     {
-        thread::ScopedThreads threads;
+        WorkerGroup threads;
         for (std::size_t i = 0; i < n; ++i) {
             const std::string name = fmt::format("simulator-thread-{}", i);
-            auto spawned = threads.spawn([&, i, name] {
+            auto spawned = threads.start([&, i, name] {
                 thread::name_this_thread(name);
                 try {
                     results[i].emplace(run_one(config, share_of(config.max_samples, n, i),
@@ -259,7 +259,7 @@ Outcome<SimulationOutcome> simulate_workers(const SimulateConfig& config, LiveAg
             });
             if (!spawned) io::stop_program("failed to spawn simulator thread", spawned.error());
         }
-        threads.join();
+        threads.wait();
     }
     for (auto& r : results) {
         if (!r)

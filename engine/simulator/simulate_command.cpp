@@ -1,12 +1,12 @@
 #include "engine/simulator/simulate_command.hpp"
 
-#include "common/thread/large_stack.hpp"
 #include "common/thread/name.hpp"
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/evaluator/storage.hpp"
 #include "engine/io/progress.hpp"
 #include "engine/io/std_streams.hpp"
+#include "engine/simulator/worker_threads.hpp"
 #include "engine/trace/trace_quality.hpp"
 
 #include <fmt/format.h>
@@ -162,7 +162,7 @@ SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared
     std::optional<SimOutput> observed;
     {
         // Declared after what the workers share, so the workers are joined before it goes.
-        thread::ScopedThreads threads;
+        WorkerGroup threads;
         for (std::size_t i = 0; i < workers; ++i) {
             io::SimulateInput share_of;
             share_of.nruns = input.nruns / workers + (i == 0 ? input.nruns % workers : 0);
@@ -173,7 +173,7 @@ SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared
             config.traces = share_of.ntraces;
             const std::string name = fmt::format("simulator-thread-{}", i);
             // Compiled expressions hold single-threaded state: each worker compiles its own copy.
-            auto spawned = threads.spawn(
+            auto spawned = threads.start(
                 [name, config, spec = input.parsed.deep_copy(), verbosity = input.verbosity, shared, source, mailbox] {
                     thread::name_this_thread(name);
                     SimulationHooks hooks;
