@@ -60,4 +60,7 @@ template <> struct Record<engine::io::ModelCheckStatistics> {
                         field<&T::observations_counts>("observationsCounts"));
 };
 
+TAVIX_JSON_EXTERN_READ(engine::io::ModelCheckInput);
+TAVIX_JSON_EXTERN(engine::io::ModelCheckStatistics);
+
 } // namespace tavix::json

@@ -104,4 +104,6 @@ template <> struct Record<engine::io::SimulateInput> {
         field<&T::stopping_observations>("stopping_observations", Absent::Default));
 };
 
+TAVIX_JSON_EXTERN_READ(engine::io::SimulateInput);
+
 } // namespace tavix::json

@@ -60,4 +60,6 @@ template <> struct Record<studio::lock::FindingVerdict> {
                                                    field<&T::at>("at", Absent::Default));
 };
 
+TAVIX_JSON_EXTERN(studio::lock::FindingVerdict);
+
 } // namespace tavix::json

@@ -50,4 +50,8 @@ template <> struct Record<studio::loops_wire::reads::ProjectDashboardPage> {
     static constexpr auto fields = std::make_tuple(field<&T::components>("components"));
 };
 
+TAVIX_JSON_EXTERN(studio::loops_wire::reads::IssueBrief);
+TAVIX_JSON_EXTERN(studio::loops_wire::reads::ComponentReadSummary);
+TAVIX_JSON_EXTERN(studio::loops_wire::reads::ProjectDashboardPage);
+
 } // namespace tavix::json
