@@ -603,11 +603,7 @@ template <Described T> Status write_record_into(const T& v, Json& out) {
     return result;
 }
 
-// The codecs of described types are named class templates that Codec<T> derives from: a
-// member of a specialisation chosen among Codec's constrained partial specialisations gets
-// internal linkage from g++ 12, so it could neither be shared between files nor instantiated
-// once in a library (TAVIX_JSON_EXTERN below).
-template <Described T> struct RecordCodec {
+template <Described T> struct Codec<T> {
     template <typename S> static Step read(S& s, T& out) {
         // Built once per type: records are read by the million.
         static const std::string expecting = struct_expecting(record_name<T>());
@@ -618,8 +614,6 @@ template <Described T> struct RecordCodec {
         return write_record_into(v, out);
     }
 };
-
-template <Described T> struct Codec<T> : RecordCodec<T> { using Generic = RecordCodec<T>; };
 
 // ---- internally tagged unions -----------------------------------------------------------
 // Tagged<V> for V = std::variant<A, B, ...>:
@@ -753,7 +747,7 @@ template <TaggedUnion V> Step read_tagged_in_place(const Content& c, V& out) {
     return std::unexpected(invalid_type(Unexpected::of(c), "internally tagged enum " + std::string(Tagged<V>::name)));
 }
 
-template <TaggedUnion V> struct TaggedCodec {
+template <TaggedUnion V> struct Codec<V> {
     template <typename S> static Step read(S& s, V& out) {
         if constexpr (std::is_same_v<S, ContentSource>)
             if (const Content* whole = s.in_place()) return read_tagged_in_place(*whole, out);
@@ -832,12 +826,10 @@ private:
     }
 };
 
-template <TaggedUnion V> struct Codec<V> : TaggedCodec<V> { using Generic = TaggedCodec<V>; };
-
 // ---- untagged unions --------------------------------------------------------------------
 // Untagged<V> for V = std::variant<A, B, ...>: the first alternative that reads wins.
 
-template <UntaggedUnion V> struct UntaggedCodec {
+template <UntaggedUnion V> struct Codec<V> {
     template <typename S> static Step read(S& s, V& out) {
         Content buffered;
         const Content* content = nullptr;
@@ -873,8 +865,6 @@ private:
         }
     }
 };
-
-template <UntaggedUnion V> struct Codec<V> : UntaggedCodec<V> { using Generic = UntaggedCodec<V>; };
 
 // ---- entry points -----------------------------------------------------------------------
 
@@ -914,36 +904,6 @@ template <typename T> Result<Json> to_json(const T& value) {
     TAVIX_TRY_VOID(Codec<T>::write(value, out));
     return out;
 }
-
-// ---- one instance per record ------------------------------------------------------------
-// The reader and writer of a record are instantiated in every file that reads or writes it,
-// with those of every member; at -O0 with the sanitizers that is most of a record test's
-// compile time. A record's header declares them once after its description with
-// TAVIX_JSON_EXTERN(T) (inside namespace tavix::json) and one source file of its library
-// defines them with TAVIX_JSON_INSTANTIATE(T): every other file links those. The _READ forms
-// are for records that have no writer (they hold members that are only read).
-
-#define TAVIX_JSON_READERS_(kind, ...)                                                                                 \
-    kind template Step Codec<__VA_ARGS__>::Generic::read(ValueSource&, __VA_ARGS__&);                                  \
-    kind template Step Codec<__VA_ARGS__>::Generic::read(ContentSource&, __VA_ARGS__&);                                \
-    kind template Step Codec<__VA_ARGS__>::Generic::read(TextSource&, __VA_ARGS__&);                                   \
-    kind template std::expected<__VA_ARGS__, Error> from_json<__VA_ARGS__>(const Json&);                               \
-    kind template std::expected<__VA_ARGS__, Error> from_content<__VA_ARGS__>(const Content&);                         \
-    kind template std::expected<__VA_ARGS__, Error> from_reader<__VA_ARGS__>(TextReader&);                             \
-    kind template std::expected<__VA_ARGS__, Error> from_text<__VA_ARGS__>(std::string_view, std::uint32_t)
-
-#define TAVIX_JSON_WRITERS_(kind, ...)                                                                                 \
-    kind template Status Codec<__VA_ARGS__>::Generic::write(const __VA_ARGS__&, Json&);                                \
-    kind template Result<Json> to_json<__VA_ARGS__>(const __VA_ARGS__&)
-
-#define TAVIX_JSON_EXTERN_READ(...) TAVIX_JSON_READERS_(extern, __VA_ARGS__)
-#define TAVIX_JSON_INSTANTIATE_READ(...) TAVIX_JSON_READERS_(, __VA_ARGS__)
-#define TAVIX_JSON_EXTERN(...)                                                                                         \
-    TAVIX_JSON_READERS_(extern, __VA_ARGS__);                                                                          \
-    TAVIX_JSON_WRITERS_(extern, __VA_ARGS__)
-#define TAVIX_JSON_INSTANTIATE(...)                                                                                    \
-    TAVIX_JSON_READERS_(, __VA_ARGS__);                                                                                \
-    TAVIX_JSON_WRITERS_(, __VA_ARGS__)
 
 } // namespace tavix::json
 

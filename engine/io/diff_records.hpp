@@ -122,6 +122,4 @@ template <> struct Record<engine::io::DiffInput> {
                         field<&T::invariant_names>("invariant_names", Absent::Default, Write::Never));
 };
 
-TAVIX_JSON_EXTERN_READ(engine::io::DiffInput);
-
 } // namespace tavix::json

@@ -29,6 +29,4 @@ template <> struct Record<engine::io::EvaluateAtStateInput> {
         std::make_tuple(field<&T::state>("state"), field<&T::table>("table"), field<&T::exprs>("exprs"));
 };
 
-TAVIX_JSON_EXTERN_READ(engine::io::EvaluateAtStateInput);
-
 } // namespace tavix::json

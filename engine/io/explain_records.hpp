@@ -122,8 +122,4 @@ template <> struct Record<engine::io::Explanation> {
     static constexpr auto fields = std::make_tuple(field<&T::values>("values"), field<&T::states>("states"));
 };
 
-TAVIX_JSON_EXTERN(engine::io::Node);
-TAVIX_JSON_EXTERN(engine::io::Run);
-TAVIX_JSON_EXTERN(engine::io::Explanation);
-
 } // namespace tavix::json

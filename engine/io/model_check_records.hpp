@@ -60,7 +60,4 @@ template <> struct Record<engine::io::ModelCheckStatistics> {
                         field<&T::observations_counts>("observationsCounts"));
 };
 
-TAVIX_JSON_EXTERN_READ(engine::io::ModelCheckInput);
-TAVIX_JSON_EXTERN(engine::io::ModelCheckStatistics);
-
 } // namespace tavix::json

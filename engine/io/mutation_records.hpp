@@ -118,9 +118,4 @@ template <> struct Codec<engine::io::MutantEvent> {
     }
 };
 
-TAVIX_JSON_EXTERN(engine::io::Mutation);
-TAVIX_JSON_EXTERN(engine::io::MutantStarted);
-TAVIX_JSON_EXTERN(engine::io::MutantFinished);
-TAVIX_JSON_EXTERN(engine::io::MutantEvent::Variant);
-
 } // namespace tavix::json

@@ -28,7 +28,3 @@ template <> struct tavix::json::Record<tavix::engine::io::OracleReplayInput> {
         std::make_tuple(field<&T::payload>("payload"), field<&T::seed>("seed"), field<&T::steps>("steps"),
                         field<&T::track>("track", Absent::Default));
 };
-
-namespace tavix::json {
-TAVIX_JSON_EXTERN_READ(engine::io::OracleReplayInput);
-} // namespace tavix::json

@@ -101,7 +101,4 @@ template <> struct Codec<engine::io::ParsedTavix> {
     static Step read(ValueSource& s, engine::io::ParsedTavix& out);
 };
 
-TAVIX_JSON_EXTERN(engine::io::GuardConjunct);
-TAVIX_JSON_EXTERN(engine::io::TransitionRule);
-
 } // namespace tavix::json

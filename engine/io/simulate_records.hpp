@@ -104,6 +104,4 @@ template <> struct Record<engine::io::SimulateInput> {
         field<&T::stopping_observations>("stopping_observations", Absent::Default));
 };
 
-TAVIX_JSON_EXTERN_READ(engine::io::SimulateInput);
-
 } // namespace tavix::json

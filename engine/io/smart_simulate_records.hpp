@@ -71,6 +71,4 @@ template <> struct Record<engine::io::SmartSimulateInput> {
         field<&T::observation_names>("observation_names", Absent::Default));
 };
 
-TAVIX_JSON_EXTERN_READ(engine::io::SmartSimulateInput);
-
 } // namespace tavix::json

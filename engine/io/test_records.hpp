@@ -67,7 +67,4 @@ template <> struct Record<engine::io::SmartTestInput> {
                         field<&T::verbosity>("verbosity", Absent::Default, Write::Never));
 };
 
-TAVIX_JSON_EXTERN_READ(engine::io::TestInput);
-TAVIX_JSON_EXTERN_READ(engine::io::SmartTestInput);
-
 } // namespace tavix::json

@@ -80,6 +80,4 @@ template <> struct Record<engine::io::ValidateInput> {
         field<&T::guard_scenario_confirm_cap>("guardScenarioConfirmCap", Absent::Default));
 };
 
-TAVIX_JSON_EXTERN_READ(engine::io::ValidateInput);
-
 } // namespace tavix::json

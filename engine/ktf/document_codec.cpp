@@ -55,7 +55,3 @@ Json trace_meta_document(const trace::Meta& meta) {
 }
 
 } // namespace tavix::engine::ktf::detail
-
-namespace tavix::json {
-TAVIX_JSON_INSTANTIATE(engine::ktf::trace::Trace);
-} // namespace tavix::json

@@ -174,6 +174,4 @@ template <> struct Record<engine::ktf::trace::Trace> {
                         field<&T::loop>("loop"), field<&T::states>("states"));
 };
 
-TAVIX_JSON_EXTERN(engine::ktf::trace::Trace);
-
 } // namespace tavix::json

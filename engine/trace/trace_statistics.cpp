@@ -25,7 +25,3 @@ void append_trace_statistics_member(std::string& out, const TraceStatistics& sta
 }
 
 } // namespace tavix::engine::trace
-
-namespace tavix::json {
-TAVIX_JSON_INSTANTIATE(engine::trace::TraceStatistics);
-} // namespace tavix::json

@@ -41,6 +41,4 @@ template <> struct Record<engine::trace::TraceStatistics> {
                         field<&T::max_trace_length>("maxTraceLength"), field<&T::min_trace_length>("minTraceLength"));
 };
 
-TAVIX_JSON_EXTERN(engine::trace::TraceStatistics);
-
 } // namespace tavix::json

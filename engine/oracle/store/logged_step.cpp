@@ -36,8 +36,3 @@ json::Json unscoped_to_json(const UnscopedEvents& events) {
 }
 
 } // namespace tavix::engine::oracle::store
-
-namespace tavix::json {
-TAVIX_JSON_INSTANTIATE(engine::oracle::store::LoggedStep);
-TAVIX_JSON_INSTANTIATE(engine::oracle::store::UnscopedEvents);
-} // namespace tavix::json

@@ -88,8 +88,3 @@ template <> struct tavix::json::Record<tavix::engine::oracle::store::UnscopedEve
     static constexpr std::string_view name = "UnscopedEvents";
     static constexpr auto fields = std::make_tuple(field<&T::count>("count"), field<&T::actions>("actions"));
 };
-
-namespace tavix::json {
-TAVIX_JSON_EXTERN(engine::oracle::store::LoggedStep);
-TAVIX_JSON_EXTERN(engine::oracle::store::UnscopedEvents);
-} // namespace tavix::json

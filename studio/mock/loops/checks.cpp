@@ -58,8 +58,3 @@ std::optional<std::pair<std::string, const Checks*>> by_main(const std::string& 
 }
 
 } // namespace tavix::studio::tavix_studio_mock::loops::checks
-
-namespace tavix::json {
-TAVIX_JSON_INSTANTIATE(studio::tavix_studio_mock::loops::checks::Committed);
-TAVIX_JSON_INSTANTIATE(studio::tavix_studio_mock::loops::checks::Checks);
-} // namespace tavix::json

@@ -60,7 +60,4 @@ template <> struct Record<studio::tavix_studio_mock::loops::checks::Checks> {
         field<&T::explanations>("explanations"), field<&T::trace_summaries>("traceSummaries"));
 };
 
-TAVIX_JSON_EXTERN(studio::tavix_studio_mock::loops::checks::Committed);
-TAVIX_JSON_EXTERN(studio::tavix_studio_mock::loops::checks::Checks);
-
 } // namespace tavix::json

@@ -70,11 +70,4 @@ template <> struct Tagged<studio::lock::Subject> {
                         variant_of<studio::lock::subject::Property>("property", "Property"));
 };
 
-TAVIX_JSON_EXTERN(studio::lock::subject::GuardId);
-TAVIX_JSON_EXTERN(studio::lock::subject::Observation);
-TAVIX_JSON_EXTERN(studio::lock::subject::Family);
-TAVIX_JSON_EXTERN(studio::lock::subject::GuardScenario);
-TAVIX_JSON_EXTERN(studio::lock::subject::Property);
-TAVIX_JSON_EXTERN(studio::lock::Subject);
-
 } // namespace tavix::json

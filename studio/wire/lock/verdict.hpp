@@ -60,6 +60,4 @@ template <> struct Record<studio::lock::FindingVerdict> {
                                                    field<&T::at>("at", Absent::Default));
 };
 
-TAVIX_JSON_EXTERN(studio::lock::FindingVerdict);
-
 } // namespace tavix::json

@@ -116,12 +116,4 @@ template <> struct Record<studio::loops_wire::AuthEventParams> {
     static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::event>("event"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::AuthLink);
-TAVIX_JSON_EXTERN(studio::loops_wire::auth_event::AuthUrl);
-TAVIX_JSON_EXTERN(studio::loops_wire::auth_event::DeviceCode);
-TAVIX_JSON_EXTERN(studio::loops_wire::auth_event::Progress);
-TAVIX_JSON_EXTERN(studio::loops_wire::auth_event::Info);
-TAVIX_JSON_EXTERN(studio::loops_wire::AuthEvent);
-TAVIX_JSON_EXTERN(studio::loops_wire::AuthEventParams);
-
 } // namespace tavix::json

@@ -113,12 +113,4 @@ template <> struct Record<studio::loops_wire::AuthPromptParams> {
     static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::prompt>("prompt"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::PromptOption);
-TAVIX_JSON_EXTERN(studio::loops_wire::auth_prompt::Text);
-TAVIX_JSON_EXTERN(studio::loops_wire::auth_prompt::Secret);
-TAVIX_JSON_EXTERN(studio::loops_wire::auth_prompt::Select);
-TAVIX_JSON_EXTERN(studio::loops_wire::auth_prompt::ManualCode);
-TAVIX_JSON_EXTERN(studio::loops_wire::AuthPrompt);
-TAVIX_JSON_EXTERN(studio::loops_wire::AuthPromptParams);
-
 } // namespace tavix::json

@@ -79,7 +79,4 @@ template <> struct Record<studio::loops_wire::cancel::CancelledData> {
     static constexpr auto fields = std::make_tuple(field<&T::code>("code"), field<&T::by>("by"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::cancel::CancelParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::cancel::CancelledData);
-
 } // namespace tavix::json

@@ -26,6 +26,4 @@ template <> struct Record<studio::loops_wire::ChunkParams> {
         std::make_tuple(field<&T::index>("index"), field<&T::data>("data"), field<&T::last>("last"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::ChunkParams);
-
 } // namespace tavix::json

@@ -90,10 +90,4 @@ template <> struct Record<studio::loops_wire::ProjectOpenResult> {
         field<&T::project_id>("projectId"), field<&T::seeded_from>("seededFrom", Absent::Default, Write::SkipNone));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::HelloResult);
-TAVIX_JSON_EXTERN(studio::loops_wire::Sibling);
-TAVIX_JSON_EXTERN(studio::loops_wire::ProjectOpenParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::SeededFrom);
-TAVIX_JSON_EXTERN(studio::loops_wire::ProjectOpenResult);
-
 } // namespace tavix::json

@@ -70,8 +70,4 @@ template <> struct Record<studio::loops_wire::ProviderLimitData> {
     static constexpr auto fields = std::make_tuple(field<&T::code>("code"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::UsageLimit);
-TAVIX_JSON_EXTERN(studio::loops_wire::UsageLimitData);
-TAVIX_JSON_EXTERN(studio::loops_wire::ProviderLimitData);
-
 } // namespace tavix::json

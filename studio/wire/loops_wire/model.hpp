@@ -51,7 +51,4 @@ template <> struct Record<studio::loops_wire::TierModels> {
                                                    field<&T::complex>("complex", Absent::Required, Write::SkipNone));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::ModelInfo);
-TAVIX_JSON_EXTERN(studio::loops_wire::TierModels);
-
 } // namespace tavix::json

@@ -81,10 +81,4 @@ template <> struct Tagged<studio::loops_wire::OpenFailureData> {
         variant_of<studio::loops_wire::open_failure::DatabaseFailed>("database-failed", "DatabaseFailed"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::open_failure::GitUnavailable);
-TAVIX_JSON_EXTERN(studio::loops_wire::open_failure::GitFailed);
-TAVIX_JSON_EXTERN(studio::loops_wire::open_failure::SqliteTooOld);
-TAVIX_JSON_EXTERN(studio::loops_wire::open_failure::DatabaseFailed);
-TAVIX_JSON_EXTERN(studio::loops_wire::OpenFailureData);
-
 } // namespace tavix::json

@@ -138,11 +138,4 @@ template <> struct Record<studio::loops_wire::Unanswered> {
                                                    field<&T::steps>("steps", Absent::Default, Write::SkipEmpty));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::PermissionQuestion);
-TAVIX_JSON_EXTERN(studio::loops_wire::RunPermissionParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::Reconsider);
-TAVIX_JSON_EXTERN(studio::loops_wire::FolderAnswers);
-TAVIX_JSON_EXTERN(studio::loops_wire::MissedStep);
-TAVIX_JSON_EXTERN(studio::loops_wire::Unanswered);
-
 } // namespace tavix::json

@@ -63,7 +63,4 @@ template <> struct Record<studio::loops_wire::AuthLoginParams> {
                                                    field<&T::device_id>("deviceId"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::ProviderStatus);
-TAVIX_JSON_EXTERN(studio::loops_wire::AuthLoginParams);
-
 } // namespace tavix::json

@@ -90,6 +90,4 @@ template <> struct Record<studio::loops_wire::RunCommand> {
         field<&T::definition>("definition", Absent::Default, Write::SkipNone));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::RunCommand);
-
 } // namespace tavix::json

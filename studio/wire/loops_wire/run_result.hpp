@@ -45,7 +45,4 @@ template <> struct Record<studio::loops_wire::RunResult> {
                         field<&T::no_component>("no_component", Absent::Default, Write::SkipEmpty));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::RunStartedParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::RunResult);
-
 } // namespace tavix::json

@@ -176,12 +176,4 @@ template <> struct Record<studio::loops_wire::ScanScopeStartParams> {
     static constexpr auto fields = std::make_tuple(field<&T::revision>("revision"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::ScanScopeFolder);
-TAVIX_JSON_EXTERN(studio::loops_wire::ScanScopeArea);
-TAVIX_JSON_EXTERN(studio::loops_wire::ScanScopeRun);
-TAVIX_JSON_EXTERN(studio::loops_wire::ScanScopeSnapshot);
-TAVIX_JSON_EXTERN(studio::loops_wire::ScanScopeChange);
-TAVIX_JSON_EXTERN(studio::loops_wire::ScanScopeSetParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::ScanScopeStartParams);
-
 } // namespace tavix::json

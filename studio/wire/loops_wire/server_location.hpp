@@ -87,6 +87,4 @@ template <> struct Record<studio::loops_wire::ServerDescriptor> {
                         field<&T::instance_id>("instanceId"), field<&T::pid>("pid"), field<&T::endpoint>("endpoint"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::ServerDescriptor);
-
 } // namespace tavix::json

@@ -45,7 +45,4 @@ template <> struct Record<studio::loops_wire::StatusResult> {
     static constexpr auto fields = std::make_tuple(field<&T::runs>("runs"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::RunStatus);
-TAVIX_JSON_EXTERN(studio::loops_wire::StatusResult);
-
 } // namespace tavix::json

@@ -169,14 +169,4 @@ template <> struct Record<studio::loops_wire::RunStepParams> {
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::step>("step"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::step::Started);
-TAVIX_JSON_EXTERN(studio::loops_wire::step::Attempt);
-TAVIX_JSON_EXTERN(studio::loops_wire::step::Progress);
-TAVIX_JSON_EXTERN(studio::loops_wire::step::Call);
-TAVIX_JSON_EXTERN(studio::loops_wire::step::UsageWarning);
-TAVIX_JSON_EXTERN(studio::loops_wire::step::UsageLimit);
-TAVIX_JSON_EXTERN(studio::loops_wire::step::Ended);
-TAVIX_JSON_EXTERN(studio::loops_wire::StepEvent);
-TAVIX_JSON_EXTERN(studio::loops_wire::RunStepParams);
-
 } // namespace tavix::json

@@ -156,14 +156,4 @@ template <> struct Record<studio::loops_wire::ShareAgainResult> {
                                                    field<&T::error>("error", Absent::Default, Write::SkipNone));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::SnapshotParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::SnapshotResult);
-TAVIX_JSON_EXTERN(studio::loops_wire::PullParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::SnapshotRef);
-TAVIX_JSON_EXTERN(studio::loops_wire::PullResult);
-TAVIX_JSON_EXTERN(studio::loops_wire::SnapshotForParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::ServerStatus);
-TAVIX_JSON_EXTERN(studio::loops_wire::PushStatus);
-TAVIX_JSON_EXTERN(studio::loops_wire::ShareAgainResult);
-
 } // namespace tavix::json

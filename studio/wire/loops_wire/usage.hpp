@@ -73,7 +73,4 @@ template <> struct Record<studio::loops_wire::UsageStanding> {
                                                    field<&T::period>("period"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::CallUsage);
-TAVIX_JSON_EXTERN(studio::loops_wire::UsageStanding);
-
 } // namespace tavix::json

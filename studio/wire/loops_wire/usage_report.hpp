@@ -88,9 +88,4 @@ template <> struct Record<studio::loops_wire::UsageReport> {
         field<&T::by_repo>("byRepo"), field<&T::by_loop>("byLoop"), field<&T::runs>("runs"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::UsageBreakdown);
-TAVIX_JSON_EXTERN(studio::loops_wire::UsageRun);
-TAVIX_JSON_EXTERN(studio::loops_wire::UsageReportParams);
-TAVIX_JSON_EXTERN(studio::loops_wire::UsageReport);
-
 } // namespace tavix::json

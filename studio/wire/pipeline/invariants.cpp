@@ -22,11 +22,3 @@ property_checks(const std::vector<std::string>& names,
 }
 
 } // namespace tavix::studio::pipeline
-
-namespace tavix::json {
-
-TAVIX_JSON_INSTANTIATE(studio::pipeline::PropertyReversal);
-TAVIX_JSON_INSTANTIATE(studio::pipeline::PropertyCheck);
-TAVIX_JSON_INSTANTIATE(studio::pipeline::Invariants);
-
-} // namespace tavix::json

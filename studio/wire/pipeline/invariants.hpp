@@ -81,8 +81,4 @@ template <> struct Record<studio::pipeline::Invariants> {
                                                    field<&T::invariants>("invariants"));
 };
 
-TAVIX_JSON_EXTERN(studio::pipeline::PropertyReversal);
-TAVIX_JSON_EXTERN(studio::pipeline::PropertyCheck);
-TAVIX_JSON_EXTERN(studio::pipeline::Invariants);
-
 } // namespace tavix::json

@@ -33,6 +33,4 @@ template <> struct Record<studio::loops_wire::CardRow> {
                                                    field<&T::id>("id"), field<&T::card>("card"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::CardRow);
-
 } // namespace tavix::json

@@ -144,10 +144,4 @@ template <> struct Record<studio::loops_wire::ScanDriftView> {
         std::make_tuple(field<&T::files>("files"), field<&T::components>("components"), field<&T::note>("note"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::Operation);
-TAVIX_JSON_EXTERN(studio::loops_wire::Threat);
-TAVIX_JSON_EXTERN(studio::loops_wire::CoverageOutdated);
-TAVIX_JSON_EXTERN(studio::loops_wire::ComponentRow);
-TAVIX_JSON_EXTERN(studio::loops_wire::ScanDriftView);
-
 } // namespace tavix::json

@@ -113,11 +113,4 @@ template <> struct Record<studio::loops_wire::CoverageView> {
                         field<&T::requests>("requests", Absent::Default));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::Condition);
-TAVIX_JSON_EXTERN(studio::loops_wire::Update);
-TAVIX_JSON_EXTERN(studio::loops_wire::TransitionName);
-TAVIX_JSON_EXTERN(studio::loops_wire::Transition);
-TAVIX_JSON_EXTERN(studio::loops_wire::CoveredTransition);
-TAVIX_JSON_EXTERN(studio::loops_wire::CoverageView);
-
 } // namespace tavix::json

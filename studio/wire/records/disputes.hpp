@@ -75,8 +75,4 @@ template <> struct Words<studio::loops_wire::DisputeChoice> {
         {{"earlier", E::Earlier}, {"proposed", E::Proposed}}};
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::ProposedVerdict);
-TAVIX_JSON_EXTERN(studio::loops_wire::EarlierBug);
-TAVIX_JSON_EXTERN(studio::loops_wire::IssueDispute);
-
 } // namespace tavix::json

@@ -213,16 +213,4 @@ template <> struct Record<studio::loops_wire::DraftAnswer> {
     static constexpr auto fields = std::make_tuple(field<&T::fingerprint>("fingerprint"), field<&T::answer>("answer"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftIntentSource);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftIntentStatement);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftProperty);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftProof);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftVerdict);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftProofRun);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftFix);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftUnfixable);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftTransitionName);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftClaim);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftAnswer);
-
 } // namespace tavix::json

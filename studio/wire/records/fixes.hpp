@@ -133,11 +133,4 @@ template <> struct Record<studio::loops_wire::FixedBugRow> {
         field<&T::at>("at", Absent::Default), field<&T::proof>("proof", Absent::Default), field<&T::closed>("closed"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::FixRow);
-TAVIX_JSON_EXTERN(studio::loops_wire::UnfixableRow);
-TAVIX_JSON_EXTERN(studio::loops_wire::DisputedRow);
-TAVIX_JSON_EXTERN(studio::loops_wire::FixesView);
-TAVIX_JSON_EXTERN(studio::loops_wire::FixedBugProof);
-TAVIX_JSON_EXTERN(studio::loops_wire::FixedBugRow);
-
 } // namespace tavix::json

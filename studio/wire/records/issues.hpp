@@ -232,15 +232,4 @@ template <> struct Codec<studio::loops_wire::IssueRow> {
     }
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::issue_subject::Invariant);
-TAVIX_JSON_EXTERN(studio::loops_wire::issue_subject::Observation);
-TAVIX_JSON_EXTERN(studio::loops_wire::issue_subject::Action);
-TAVIX_JSON_EXTERN(studio::loops_wire::issue_subject::Guard);
-TAVIX_JSON_EXTERN(studio::loops_wire::issue_subject::Family);
-TAVIX_JSON_EXTERN(studio::loops_wire::IssueSubject);
-TAVIX_JSON_EXTERN(studio::loops_wire::issue_basis::ModelTrace);
-TAVIX_JSON_EXTERN(studio::loops_wire::issue_basis::ModelSearch);
-TAVIX_JSON_EXTERN(studio::loops_wire::issue_basis::Other);
-TAVIX_JSON_EXTERN(studio::loops_wire::IssueBasis);
-
 } // namespace tavix::json

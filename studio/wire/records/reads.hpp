@@ -50,8 +50,4 @@ template <> struct Record<studio::loops_wire::reads::ProjectDashboardPage> {
     static constexpr auto fields = std::make_tuple(field<&T::components>("components"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::reads::IssueBrief);
-TAVIX_JSON_EXTERN(studio::loops_wire::reads::ComponentReadSummary);
-TAVIX_JSON_EXTERN(studio::loops_wire::reads::ProjectDashboardPage);
-
 } // namespace tavix::json

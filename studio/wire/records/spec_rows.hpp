@@ -72,7 +72,4 @@ template <> struct Record<studio::loops_wire::TavixFileRef> {
     static constexpr auto fields = std::make_tuple(field<&T::repo>("repo"), field<&T::blob>("blob"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::TraceFileRef);
-TAVIX_JSON_EXTERN(studio::loops_wire::TavixFileRef);
-
 } // namespace tavix::json

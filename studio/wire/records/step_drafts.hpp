@@ -143,15 +143,4 @@ template <> struct Record<studio::loops_wire::StepDraft> {
         std::make_tuple(field<&T::loop>("loop"), field<&T::spec>("spec"), field<&T::made>("made"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::loop_draft::Intents);
-TAVIX_JSON_EXTERN(studio::loops_wire::loop_draft::Properties);
-TAVIX_JSON_EXTERN(studio::loops_wire::loop_draft::Verdicts);
-TAVIX_JSON_EXTERN(studio::loops_wire::loop_draft::Proofs);
-TAVIX_JSON_EXTERN(studio::loops_wire::loop_draft::Fixes);
-TAVIX_JSON_EXTERN(studio::loops_wire::loop_draft::Coverage);
-TAVIX_JSON_EXTERN(studio::loops_wire::loop_draft::Answers);
-TAVIX_JSON_EXTERN(studio::loops_wire::LoopDraft);
-TAVIX_JSON_EXTERN(studio::loops_wire::DraftRef);
-TAVIX_JSON_EXTERN(studio::loops_wire::StepDraft);
-
 } // namespace tavix::json

@@ -119,11 +119,4 @@ template <> struct Record<studio::loops_wire::TestClaim> {
         std::make_tuple(field<&T::file>("file"), field<&T::test>("test"), field<&T::reason>("reason"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::test_answer::Written);
-TAVIX_JSON_EXTERN(studio::loops_wire::test_answer::Failing);
-TAVIX_JSON_EXTERN(studio::loops_wire::test_answer::Skipped);
-TAVIX_JSON_EXTERN(studio::loops_wire::TestAnswer);
-TAVIX_JSON_EXTERN(studio::loops_wire::TestRequest);
-TAVIX_JSON_EXTERN(studio::loops_wire::TestClaim);
-
 } // namespace tavix::json

@@ -105,10 +105,4 @@ template <> struct Record<studio::loops_wire::FindingVerdictRow> {
                                                    field<&T::verdict>("verdict"));
 };
 
-TAVIX_JSON_EXTERN(studio::loops_wire::Proof);
-TAVIX_JSON_EXTERN(studio::loops_wire::WalkStep);
-TAVIX_JSON_EXTERN(studio::loops_wire::Bug);
-TAVIX_JSON_EXTERN(studio::loops_wire::IssueVerdict);
-TAVIX_JSON_EXTERN(studio::loops_wire::FindingVerdictRow);
-
 } // namespace tavix::json
