@@ -32,8 +32,6 @@ set(TAVIX_UNITY_ALONE
   studio/core/tests/worktree_stores_test.cpp
   studio/core/workspaces/saved.cpp
   studio/core/worktree_stores.cpp
-  studio/mock/loops/reads.cpp
-  studio/mock/loops/runs.cpp
   studio/mock/tests/server_test.cpp
   testing/fake_loops_server/line_client.cpp
 )

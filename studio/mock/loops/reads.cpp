@@ -16,7 +16,7 @@ std::optional<std::vector<std::string>> path_list(const Json& params);
 
 namespace {
 
-Json to_value(const auto& record) {
+Json written_value(const auto& record) {
     auto v = json::to_json(record);
     if (!v) {
         std::fputs("called `Result::unwrap()` on an `Err` value\n", stderr);
@@ -46,7 +46,7 @@ std::optional<Json> Shared::handle_component_method(const ProjectRef& project, c
         auto described = project->described.rows(b);
         rows.insert(rows.end(), described.begin(), described.end());
         project->discarded.mark(rows);
-        return ok(to_value(rows));
+        return ok(written_value(rows));
     }
     if (method == "read.projectSummary") {
         auto [chosen, unmatched] = views::selected_components(b.components(), path_list(params));
@@ -68,30 +68,30 @@ std::optional<Json> Shared::handle_component_method(const ProjectRef& project, c
         auto row = b.spec(component);
         if (!row) return ok(nullptr);
         auto files = traced(project->tavix_dir, component, *row);
-        return files ? ok(to_value(*files)) : failed(files.error());
+        return files ? ok(written_value(*files)) : failed(files.error());
     }
-    if (method == "read.issues") return ok(to_value(b.issues(component)));
-    if (method == "read.cards") return ok(to_value(b.cards(component)));
-    if (method == "read.verdicts") return ok(to_value(b.verdicts(component)));
-    if (method == "read.coverage") return ok(to_value(b.coverage(component)));
-    if (method == "read.fixes") return ok(to_value(b.fixes(component)));
+    if (method == "read.issues") return ok(written_value(b.issues(component)));
+    if (method == "read.cards") return ok(written_value(b.cards(component)));
+    if (method == "read.verdicts") return ok(written_value(b.verdicts(component)));
+    if (method == "read.coverage") return ok(written_value(b.coverage(component)));
+    if (method == "read.fixes") return ok(written_value(b.fixes(component)));
     if (method == "read.fixedBugs") return ok(b.fixed_bugs(component));
     if (method == "read.modelDrift") return ok(b.model_drift(component));
     if (method == "read.scanDrift") {
         auto drift = b.scan_drift();
-        return ok(drift ? to_value(*drift) : Json(nullptr));
+        return ok(drift ? written_value(*drift) : Json(nullptr));
     }
     if (method == "read.tavixFile") {
         auto text = b.tavix_file(string_param(params, "path"));
         if (!text) return ok(nullptr);
         auto blob = stored_blob(project->tavix_dir, *text);
-        return blob ? ok(to_value(*blob)) : failed(blob.error());
+        return blob ? ok(written_value(*blob)) : failed(blob.error());
     }
     if (method == "read.draft") {
         auto d = b.draft(component);
         if (!d) return ok(nullptr);
         auto ref = drafted(project->tavix_dir, component, *d);
-        return ref ? ok(to_value(*ref)) : failed(ref.error());
+        return ref ? ok(written_value(*ref)) : failed(ref.error());
     }
     if (method == "read.stepDraft") {
         auto step = b.step_draft(component);
@@ -100,10 +100,11 @@ std::optional<Json> Shared::handle_component_method(const ProjectRef& project, c
         if (auto d = b.draft(component)) {
             auto ref = drafted(project->tavix_dir, component, *d);
             if (!ref) return failed(ref.error());
-            spec = to_value(*ref);
+            spec = written_value(*ref);
         }
-        return ok(Json{
-            {"loop", step->first}, {"spec", spec}, {"made", step->second ? to_value(*step->second) : Json(nullptr)}});
+        return ok(Json{{"loop", step->first},
+                       {"spec", spec},
+                       {"made", step->second ? written_value(*step->second) : Json(nullptr)}});
     }
     if (method == "component.delete") return settle(b.delete_component(component));
     if (method == "component.discard" || method == "component.restore") {

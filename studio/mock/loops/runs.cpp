@@ -15,7 +15,7 @@ namespace tavix::studio::tavix_studio_mock::loops {
 namespace {
 constexpr auto kScopedPoll = std::chrono::milliseconds(10);
 
-Json to_value(const auto& record) {
+Json written_or_null(const auto& record) {
     auto v = json::to_json(record);
     return v ? std::move(*v) : Json();
 }
@@ -38,7 +38,7 @@ void Shared::start(RunRef run) {
 void Shared::execute(const RunRef& run) {
     const std::string id = run->request_id;
     const Behaviour& behaviour = *run->project->behaviour;
-    notify(run->writer, wire::method::kRunStarted, to_value(wire::RunStartedParams{id, behaviour.run_id()}));
+    notify(run->writer, wire::method::kRunStarted, written_or_null(wire::RunStartedParams{id, behaviour.run_id()}));
 
     StopCheck stop = [this, run] {
         {
@@ -63,7 +63,7 @@ void Shared::execute(const RunRef& run) {
             if (auto* ended = std::get_if<wire::step::Ended>(&step);
                 ended && ended->outcome == wire::StepOutcome::Limited)
                 provider_limited = true;
-            notify(run->writer, wire::method::kRunStep, to_value(wire::RunStepParams{id, step}));
+            notify(run->writer, wire::method::kRunStep, written_or_null(wire::RunStepParams{id, step}));
         };
         outcome = behaviour.run(run->command, sink, stop);
     }
@@ -77,13 +77,14 @@ void Shared::execute(const RunRef& run) {
     if (cancelled) {
         answer = wire::cancelled_message(id, *cancelled);
     } else if (outcome) {
-        answer = success(id, to_value(*outcome));
+        answer = success(id, written_or_null(*outcome));
     } else {
         answer = failure(id, wire::error_code::kFailed, outcome.error());
         if (usage_figures) {
-            answer["error"]["data"] = to_value(wire::UsageLimitData{wire::UsageLimitCode::UsageLimit, *usage_figures});
+            answer["error"]["data"] =
+                written_or_null(wire::UsageLimitData{wire::UsageLimitCode::UsageLimit, *usage_figures});
         } else if (provider_limited) {
-            answer["error"]["data"] = to_value(wire::ProviderLimitData{});
+            answer["error"]["data"] = written_or_null(wire::ProviderLimitData{});
         }
     }
     if (answer.contains("error")) {
@@ -91,7 +92,7 @@ void Shared::execute(const RunRef& run) {
         if (!unanswered.empty()) {
             auto& error = answer["error"];
             if (!error.contains("data") || !error["data"].is_object()) error["data"] = Json::object();
-            error["data"]["unanswered"] = to_value(unanswered);
+            error["data"]["unanswered"] = written_or_null(unanswered);
         }
     }
     if (run->command.scan_scope_revision) {
