@@ -49,22 +49,33 @@ bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
 // What an undo entry puts back into its variable (bits 28-30 of the entry), and how many
 // words of the undo log it holds: the whole old value, or one key of a map or set whose
 // other entries the step left alone, so that a level costs the same however large the
-// collection is.
+// collection is. The `At` forms name the key by its position in the collection as the step
+// left it (its set order), in the entry itself, so they hold a word less.
 enum class Undo : std::uint32_t {
-    Unset,       // the variable had no value (one word, unused)
-    Whole,       // the old value
-    MapChanged,  // the key's old value: key, value
-    MapRemoved,  // a key the step removed: key, value
-    KeyAdded,    // a key or element the step added: key
-    ElemRemoved, // an element the step removed: element
+    Unset,        // the variable had no value (one word, unused)
+    Whole,        // the old value
+    MapChanged,   // the key's old value: key, value
+    MapRemoved,   // a key the step removed: key, value
+    KeyAdded,     // a key or element the step added: key
+    ElemRemoved,  // an element the step removed: element
+    MapChangedAt, // the old value of the key at the position: value
+    KeyAddedAt,   // the key or element at the position was added: no word
 };
 
 constexpr std::size_t undo_words(Undo u) noexcept {
-    return u == Undo::MapChanged || u == Undo::MapRemoved ? 2 : 1;
+    switch (u) {
+    case Undo::MapChanged:
+    case Undo::MapRemoved:
+        return 2;
+    case Undo::KeyAddedAt:
+        return 0;
+    default:
+        return 1;
+    }
 }
 
 // Applies one undo entry to a variable's value.
-void apply_undo(std::optional<Value>& slot, Undo u, const Value* words) {
+void apply_undo(std::optional<Value>& slot, Undo u, std::size_t position, const Value* words) {
     switch (u) {
     case Undo::Unset:
         slot.reset();
@@ -73,20 +84,29 @@ void apply_undo(std::optional<Value>& slot, Undo u, const Value* words) {
         slot = words[0];
         return;
     case Undo::MapChanged:
-    case Undo::MapRemoved: {
+    case Undo::MapRemoved:
+    case Undo::MapChangedAt: {
         runtime::ValueMap m = slot->entries();
-        m.insert(words[0], words[1]);
+        if (u == Undo::MapChangedAt) {
+            Value key = m.at(position).key;
+            m.insert(std::move(key), words[0]);
+        } else {
+            m.insert(words[0], words[1]);
+        }
         slot = Value::map(std::move(m));
         return;
     }
     case Undo::KeyAdded:
+    case Undo::KeyAddedAt:
         if (slot->is(runtime::Kind::Map)) {
             runtime::ValueMap m = slot->entries();
-            m.erase(words[0]);
+            const Value key = u == Undo::KeyAdded ? words[0] : m.at(position).key;
+            m.erase(key);
             slot = Value::map(std::move(m));
         } else {
             runtime::ValueSet e = slot->elements();
-            e.erase(words[0]);
+            const Value elem = u == Undo::KeyAdded ? words[0] : e.at(position);
+            e.erase(elem);
             slot = Value::set(std::move(e));
         }
         return;
@@ -107,6 +127,7 @@ struct KeyUndo {
     Undo kind;
     Value key;
     Value old;
+    std::size_t position; // of the key in the new collection (added or changed keys)
 };
 
 // The keys of `was` that `now` changed, as undo entries, into `out`; false when they are too
@@ -121,21 +142,25 @@ bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed re
     const auto eb = now.end();
     std::uint64_t ha = ia != ea ? hash(*ia) : 0;
     std::uint64_t hb = ib != eb ? hash(*ib) : 0;
+    std::size_t position = 0; // of `ib`
     while (ia != ea || ib != eb) {
         const bool step_a =
             ib == eb || (ia != ea && runtime::hamt::traversal_key(ha) <= runtime::hamt::traversal_key(hb));
         const bool step_b =
             ia == ea || (ib != eb && runtime::hamt::traversal_key(hb) <= runtime::hamt::traversal_key(ha));
         if (step_a && step_b) {
-            if (ha != hb || !changed(*ia, *ib)) return false;
+            if (ha != hb || !changed(*ia, *ib, position)) return false;
         } else if (step_a) {
             removed(*ia);
         } else {
-            added(*ib);
+            added(*ib, position);
         }
         if (out.size() > kMaxKeyUndos) return false;
         if (step_a && ++ia != ea) ha = hash(*ia);
-        if (step_b && ++ib != eb) hb = hash(*ib);
+        if (step_b) {
+            ++position;
+            if (++ib != eb) hb = hash(*ib);
+        }
     }
     return true;
 }
@@ -148,37 +173,43 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
         const runtime::ValueMap& b = now.entries();
         if (a.size() + kMaxKeyUndos < b.size() || b.size() + kMaxKeyUndos < a.size()) return false;
         using E = runtime::detail::MapTraits::Entry;
+        const auto added = [&](const E& e, std::size_t at) {
+            out.push_back(KeyUndo{Undo::KeyAdded, e.key, Value(), at});
+        };
+        const auto removed = [&](const E& e) { out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0}); };
+        const auto changed = [&](const E& x, const E& y, std::size_t at) {
+            if (!x.key.identical(y.key) && !(x.key == y.key)) return false;
+            if (!x.value.identical(y.value)) out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, at});
+            return true;
+        };
         return walk_changes(
-            a, b, [](const E& e) { return e.hash; },
-            [&](const E& e) {
-                out.push_back(KeyUndo{Undo::KeyAdded, e.key, Value()});
-            },
-            [&](const E& e) {
-                out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value});
-            },
-            [&](const E& x, const E& y) {
-                if (!x.key.identical(y.key) && !(x.key == y.key)) return false;
-                if (!x.value.identical(y.value)) out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value});
-                return true;
-            },
-            out);
+            a, b, [](const E& e) { return e.hash; }, added, removed, changed, out);
     }
     if (was.is(runtime::Kind::Set)) {
         const runtime::ValueSet& a = was.elements();
         const runtime::ValueSet& b = now.elements();
         if (a.size() + kMaxKeyUndos < b.size() || b.size() + kMaxKeyUndos < a.size()) return false;
         // A set's iteration gives its elements, not their hashes: hash them as the set does.
-        return walk_changes(
-            a, b, [](const Value& e) { return runtime::collection_hash(runtime::value_hash(e)); },
-            [&](const Value& e) {
-                out.push_back(KeyUndo{Undo::KeyAdded, e, Value()});
-            },
-            [&](const Value& e) {
-                out.push_back(KeyUndo{Undo::ElemRemoved, e, Value()});
-            },
-            [&](const Value& x, const Value& y) { return x.identical(y) || x == y; }, out);
+        const auto hash = [](const Value& e) { return runtime::collection_hash(runtime::value_hash(e)); };
+        const auto added = [&](const Value& e, std::size_t at) {
+            out.push_back(KeyUndo{Undo::KeyAdded, e, Value(), at});
+        };
+        const auto removed = [&](const Value& e) { out.push_back(KeyUndo{Undo::ElemRemoved, e, Value(), 0}); };
+        const auto same = [](const Value& x, const Value& y, std::size_t) { return x.identical(y) || x == y; };
+        return walk_changes(a, b, hash, added, removed, same, out);
     }
     return false;
+}
+
+// Positions name keys only where undoing one entry cannot move another's key: every key of
+// the level's change is kept (only values changed), or there is one change, an added key.
+bool by_position(std::vector<KeyUndo>& undos, std::size_t var, std::size_t var_limit, std::size_t position_limit) {
+    if (var >= var_limit || undos.empty()) return false;
+    const bool one_added = undos.size() == 1 && undos[0].kind == Undo::KeyAdded;
+    for (const KeyUndo& k : undos)
+        if (k.position >= position_limit || (!one_added && k.kind != Undo::MapChanged)) return false;
+    for (KeyUndo& k : undos) k.kind = k.kind == Undo::KeyAdded ? Undo::KeyAddedAt : Undo::MapChangedAt;
+    return true;
 }
 
 // Collects what the fingerprint hasher would be fed, so that a variable's part can be kept.
@@ -290,8 +321,20 @@ private:
     static constexpr int kUndoShift = 28;
     static constexpr std::uint32_t kVarMask = (std::uint32_t{1} << kUndoShift) - 1;
 
+    // The `At` forms keep the variable in bits 0-11 and the position in bits 12-27.
+    static constexpr std::size_t kPositionedVars = std::size_t{1} << 12;
+    static constexpr std::size_t kPositions = std::size_t{1} << 16;
+
     static Undo undo_of(std::uint32_t entry) noexcept { return static_cast<Undo>((entry >> kUndoShift) & 7); }
     static std::size_t words_of(std::uint32_t entry) noexcept { return undo_words(undo_of(entry)); }
+    static bool positioned(std::uint32_t entry) noexcept {
+        const Undo u = undo_of(entry);
+        return u == Undo::MapChangedAt || u == Undo::KeyAddedAt;
+    }
+    static std::size_t var_of(std::uint32_t entry) noexcept {
+        return positioned(entry) ? entry & (kPositionedVars - 1) : entry & kVarMask;
+    }
+    static std::size_t position_of(std::uint32_t entry) noexcept { return (entry & kVarMask) >> 12; }
 
     // Positions in the two stacks of the undo log.
     struct LogEnd {
@@ -400,27 +443,38 @@ private:
             std::optional<Value>& was = mirror_[i];
             if (same_word(now, was)) continue;
             stutters = stutters && same_value(now, was);
-            const auto push = [&](Undo u) {
+            const auto push = [&](Undo u, std::size_t position) {
                 std::uint32_t entry = static_cast<std::uint32_t>(i) | (static_cast<std::uint32_t>(u) << kUndoShift);
+                if (u == Undo::MapChangedAt || u == Undo::KeyAddedAt)
+                    entry |= static_cast<std::uint32_t>(position) << 12;
                 if (vars_.size() == begin) entry |= kLevelStart;
                 vars_.push_back(entry);
             };
             if (was && now && key_changes(*was, *now, key_undos_)) {
+                by_position(key_undos_, i, kPositionedVars, kPositions);
 #ifndef NDEBUG
                 std::optional<Value> undone = now;
                 for (const KeyUndo& k : key_undos_) {
-                    const Value words[2] = {k.key, k.old};
-                    apply_undo(undone, k.kind, words);
+                    const Value words[2] = {k.kind == Undo::MapChangedAt ? k.old : k.key, k.old};
+                    apply_undo(undone, k.kind, k.position, words);
                 }
                 TAVIX_CHECK(*undone == *was);
 #endif
                 for (KeyUndo& k : key_undos_) {
-                    push(k.kind);
-                    olds_.push_back(std::move(k.key));
-                    if (undo_words(k.kind) == 2) olds_.push_back(std::move(k.old));
+                    push(k.kind, k.position);
+                    switch (k.kind) {
+                    case Undo::MapChangedAt:
+                        olds_.push_back(std::move(k.old));
+                        break;
+                    case Undo::KeyAddedAt:
+                        break;
+                    default:
+                        olds_.push_back(std::move(k.key));
+                        if (undo_words(k.kind) == 2) olds_.push_back(std::move(k.old));
+                    }
                 }
             } else {
-                push(was ? Undo::Whole : Undo::Unset);
+                push(was ? Undo::Whole : Undo::Unset, 0);
                 olds_.push_back(was.value_or(Value()));
             }
             was = now;
@@ -446,19 +500,19 @@ private:
 
     void pop_entry() {
         const std::uint32_t entry = vars_.back();
-        std::optional<Value>& slot = mirror_[entry & kVarMask];
+        std::optional<Value>& slot = mirror_[var_of(entry)];
         const Undo u = undo_of(entry);
         if (u == Undo::Whole) {
             slot = std::move(olds_.back());
-        } else if (undo_words(u) == 1) {
-            apply_undo(slot, u, &olds_.back());
-        } else {
-            const Value words[2] = {olds_[olds_.size() - 2], olds_.back()};
-            apply_undo(slot, u, words);
             olds_.pop_back();
+        } else {
+            const std::size_t n = undo_words(u);
+            Value words[2];
+            for (std::size_t w = 0; w < n; ++w) words[w] = std::move(olds_[olds_.size() - n + w]);
+            for (std::size_t w = 0; w < n; ++w) olds_.pop_back();
+            apply_undo(slot, u, position_of(entry), words);
         }
         vars_.pop_back();
-        olds_.pop_back();
     }
 
     // The stuttering step's level, committed in the picker only: its next combination, or on
@@ -547,7 +601,7 @@ private:
         const Undo u = undo_of(entry);
         Value words[2];
         for (std::size_t w = 0; w < undo_words(u); ++w) words[w] = olds_[o + w];
-        apply_undo(state[entry & kVarMask], u, words);
+        apply_undo(state[var_of(entry)], u, position_of(entry), words);
     }
 
     // The state at local level `level`: the state of the next checkpoint above it (or the
