@@ -378,7 +378,7 @@ private:
             metrics_.states.add();
 
             const std::uint64_t f =
-                spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint();
+                spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint_;
             const fpset::Insert inserted = table_.insert(f);
             if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
             bool keep = inserted == fpset::Insert::New;
@@ -433,6 +433,12 @@ private:
             s.branch_ids.clear();
             s.soft_guard_outcomes.clear();
             env_.pending_diagnostics.clear();
+        }
+        if (!spec_.symmetry) {
+            // The set's slot is a memory miss: asked for now, it arrives while the level is
+            // recorded below.
+            fingerprint_ = fingerprint();
+            table_.prefetch(fingerprint_);
         }
         env_.picker.step_forward();
         const std::size_t begin = vars_.size();
@@ -696,6 +702,7 @@ private:
     runtime::ChunkedStack<Value> olds_;
     runtime::ChunkedStack<std::uint32_t> vars_;
     std::vector<KeyUndo> key_undos_; // scratch of enter_level
+    std::uint64_t fingerprint_ = 0;  // of the state enter_level made current (no symmetry)
     std::size_t depth_ = 0;          // levels of this unit's path
     UnitStart start_;
     bool keep_trace_ = false;
