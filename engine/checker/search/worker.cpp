@@ -123,6 +123,8 @@ void apply_undo(std::optional<Value>& slot, Undo u, std::size_t position, const 
 // step of a process usually changes, and the whole value costs no more than that many.
 constexpr std::size_t kMaxKeyUndos = 8;
 
+constexpr std::size_t kNoPosition = ~std::size_t{0};
+
 struct KeyUndo {
     Undo kind;
     Value key;
@@ -178,8 +180,14 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
         };
         const auto removed = [&](const E& e) { out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0}); };
         const auto changed = [&](const E& x, const E& y, std::size_t at) {
-            if (!x.key.identical(y.key) && !(x.key == y.key)) return false;
-            if (!x.value.identical(y.value)) out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, at});
+            // A step that stored an equal key in another word (another form, say an interval
+            // for a set) replaced the entry: undoing puts the old key back, so by key.
+            if (!x.key.identical(y.key)) {
+                if (!(x.key == y.key)) return false;
+                out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, kNoPosition});
+            } else if (!x.value.identical(y.value)) {
+                out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, at});
+            }
             return true;
         };
         return walk_changes(
@@ -195,7 +203,8 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
             out.push_back(KeyUndo{Undo::KeyAdded, e, Value(), at});
         };
         const auto removed = [&](const Value& e) { out.push_back(KeyUndo{Undo::ElemRemoved, e, Value(), 0}); };
-        const auto same = [](const Value& x, const Value& y, std::size_t) { return x.identical(y) || x == y; };
+        // An equal element in another word would stay in its new form: the whole old value.
+        const auto same = [](const Value& x, const Value& y, std::size_t) { return x.identical(y); };
         return walk_changes(a, b, hash, added, removed, same, out);
     }
     return false;
