@@ -97,10 +97,9 @@ public:
     bool send(StealRequest r);
     std::optional<StealRequest> try_recv();
     void close();
-    // Whether the owner runs a search unit, and so answers within a state's work. Sequentially
-    // consistent: thieves choose whom to ask by it (run_worker).
-    void set_working(bool w) noexcept { working_.store(w, std::memory_order_seq_cst); }
-    bool working() const noexcept { return working_.load(std::memory_order_seq_cst); }
+    // Whether the owner runs a search unit, and so answers within a state's work.
+    void set_working(bool w) noexcept { working_.store(w, std::memory_order_relaxed); }
+    bool working() const noexcept { return working_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> working_{false};

@@ -34,8 +34,8 @@ void sum_counts(std::vector<std::uint64_t>& into, std::vector<std::uint64_t> oth
 
 namespace {
 
-// A thief that every other worker refused waits this long before asking again.
-constexpr auto kRefusedPause = std::chrono::milliseconds(1);
+// A refused thief waits this long before asking again.
+constexpr auto kRefusedPause = std::chrono::milliseconds(10);
 
 bool same_value(const std::optional<Value>& a, const std::optional<Value>& b) {
     if (a.has_value() != b.has_value()) return false;
@@ -771,43 +771,17 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     }
 
     const std::uint16_t n = shared.workers;
-    // A thief asks the workers in ring order from the next one, skipping those that do not
-    // work (they would answer only once they have work themselves) and moving on after a
-    // refusal, so work held by any worker is found at once rather than passed along the ring;
-    // it pauses only when no one works or every other worker refused in a row. Asking only a
-    // worker seen working after this one stopped means no two thieves ever wait on each other
-    // (each would have had to see the other working after it stopped).
-    std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
-    const auto next_victim = [&] {
-        victim = static_cast<std::uint16_t>((victim + 1) % n);
-        if (victim == in.index) victim = static_cast<std::uint16_t>((victim + 1) % n);
-    };
-    std::uint32_t refusals = 0;
+    const std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
     if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 != n) {
         while (shared.idle.load(std::memory_order_seq_cst) < n) {
             auto slot = std::make_shared<ReplySlot>();
-            bool found = false;
-            for (std::uint16_t k = 0; k + 1 < n && !found; ++k) {
-                found = shared.channels[victim]->working();
-                if (!found) next_victim();
-            }
-            if (!found) {
-                // Work in transit to a thief, or the end of the search.
-                std::this_thread::sleep_for(kRefusedPause);
-                continue;
-            }
             if (!shared.channels[victim]->send(StealRequest(slot))) break;
             std::optional<Answer> answer = slot->wait(*shared.channels[victim]);
             if (!answer) break; // the victim finished with the request unanswered
             if (!answer->has_value()) {
-                next_victim();
-                if (++refusals >= n - 1u) {
-                    std::this_thread::sleep_for(kRefusedPause);
-                    refusals = 0;
-                }
+                std::this_thread::sleep_for(kRefusedPause);
                 continue;
             }
-            refusals = 0;
             Work& work = **answer;
             env.shift();
             env.trace.clear();
