@@ -5,6 +5,7 @@
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/picker.hpp"
 #include "engine/runtime/chunked_stack.hpp"
+#include "engine/runtime/collections.hpp"
 #include "engine/runtime/hash_feed.hpp"
 #include "engine/runtime/hashing.hpp"
 
@@ -43,6 +44,181 @@ bool same_value(const std::optional<Value>& a, const std::optional<Value>& b) {
 
 bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
     return a.has_value() == b.has_value() && (!a || a->identical(*b));
+}
+
+// What an undo entry puts back into its variable (bits 28-30 of the entry), and how many
+// words of the undo log it holds: the whole old value, or one key of a map or set whose
+// other entries the step left alone, so that a level costs the same however large the
+// collection is. The `At` forms name the key by its position in the collection as the step
+// left it (its set order), in the entry itself, so they hold a word less.
+enum class Undo : std::uint32_t {
+    Unset,        // the variable had no value (one word, unused)
+    Whole,        // the old value
+    MapChanged,   // the key's old value: key, value
+    MapRemoved,   // a key the step removed: key, value
+    KeyAdded,     // a key or element the step added: key
+    ElemRemoved,  // an element the step removed: element
+    MapChangedAt, // the old value of the key at the position: value
+    KeyAddedAt,   // the key or element at the position was added: no word
+};
+
+constexpr std::size_t undo_words(Undo u) noexcept {
+    switch (u) {
+    case Undo::MapChanged:
+    case Undo::MapRemoved:
+        return 2;
+    case Undo::KeyAddedAt:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+// Applies one undo entry to a variable's value.
+void apply_undo(std::optional<Value>& slot, Undo u, std::size_t position, const Value* words) {
+    switch (u) {
+    case Undo::Unset:
+        slot.reset();
+        return;
+    case Undo::Whole:
+        slot = words[0];
+        return;
+    case Undo::MapChanged:
+    case Undo::MapRemoved:
+    case Undo::MapChangedAt: {
+        runtime::ValueMap m = slot->entries();
+        if (u == Undo::MapChangedAt) {
+            Value key = m.at(position).key;
+            m.insert(std::move(key), words[0]);
+        } else {
+            m.insert(words[0], words[1]);
+        }
+        slot = Value::map(std::move(m));
+        return;
+    }
+    case Undo::KeyAdded:
+    case Undo::KeyAddedAt:
+        if (slot->is(runtime::Kind::Map)) {
+            runtime::ValueMap m = slot->entries();
+            const Value key = u == Undo::KeyAdded ? words[0] : m.at(position).key;
+            m.erase(key);
+            slot = Value::map(std::move(m));
+        } else {
+            runtime::ValueSet e = slot->elements();
+            const Value elem = u == Undo::KeyAdded ? words[0] : e.at(position);
+            e.erase(elem);
+            slot = Value::set(std::move(e));
+        }
+        return;
+    case Undo::ElemRemoved: {
+        runtime::ValueSet e = slot->elements();
+        e.insert(words[0]);
+        slot = Value::set(std::move(e));
+        return;
+    }
+    }
+}
+
+// A step that changes more keys than this keeps the whole old value: a few keys are what a
+// step of a process usually changes, and the whole value costs no more than that many.
+constexpr std::size_t kMaxKeyUndos = 8;
+
+constexpr std::size_t kNoPosition = ~std::size_t{0};
+
+struct KeyUndo {
+    Undo kind;
+    Value key;
+    Value old;
+    std::size_t position; // of the key in the new collection (added or changed keys)
+};
+
+// The keys of `was` that `now` changed, as undo entries, into `out`; false when they are too
+// many to be worth it or the tries cannot be walked side by side (keys with equal hashes).
+// Both tries visit their entries in the order of their hashes' traversal keys.
+template <typename A, typename Hash, typename Added, typename Removed, typename Changed>
+bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed removed, Changed changed,
+                  std::vector<KeyUndo>& out) {
+    auto ia = was.begin();
+    auto ib = now.begin();
+    const auto ea = was.end();
+    const auto eb = now.end();
+    std::uint64_t ha = ia != ea ? hash(*ia) : 0;
+    std::uint64_t hb = ib != eb ? hash(*ib) : 0;
+    std::size_t position = 0; // of `ib`
+    while (ia != ea || ib != eb) {
+        const bool step_a =
+            ib == eb || (ia != ea && runtime::hamt::traversal_key(ha) <= runtime::hamt::traversal_key(hb));
+        const bool step_b =
+            ia == ea || (ib != eb && runtime::hamt::traversal_key(hb) <= runtime::hamt::traversal_key(ha));
+        if (step_a && step_b) {
+            if (ha != hb || !changed(*ia, *ib, position)) return false;
+        } else if (step_a) {
+            removed(*ia);
+        } else {
+            added(*ib, position);
+        }
+        if (out.size() > kMaxKeyUndos) return false;
+        if (step_a && ++ia != ea) ha = hash(*ia);
+        if (step_b) {
+            ++position;
+            if (++ib != eb) hb = hash(*ib);
+        }
+    }
+    return true;
+}
+
+bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) {
+    out.clear();
+    if (was.kind() != now.kind()) return false;
+    if (was.is(runtime::Kind::Map)) {
+        const runtime::ValueMap& a = was.entries();
+        const runtime::ValueMap& b = now.entries();
+        if (a.size() + kMaxKeyUndos < b.size() || b.size() + kMaxKeyUndos < a.size()) return false;
+        using E = runtime::detail::MapTraits::Entry;
+        const auto added = [&](const E& e, std::size_t at) {
+            out.push_back(KeyUndo{Undo::KeyAdded, e.key, Value(), at});
+        };
+        const auto removed = [&](const E& e) { out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0}); };
+        const auto changed = [&](const E& x, const E& y, std::size_t at) {
+            // A step that stored an equal key in another word (another form, say an interval
+            // for a set) replaced the entry: undoing puts the old key back, so by key.
+            if (!x.key.identical(y.key)) {
+                if (!(x.key == y.key)) return false;
+                out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, kNoPosition});
+            } else if (!x.value.identical(y.value)) {
+                out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, at});
+            }
+            return true;
+        };
+        return walk_changes(
+            a, b, [](const E& e) { return e.hash; }, added, removed, changed, out);
+    }
+    if (was.is(runtime::Kind::Set)) {
+        const runtime::ValueSet& a = was.elements();
+        const runtime::ValueSet& b = now.elements();
+        if (a.size() + kMaxKeyUndos < b.size() || b.size() + kMaxKeyUndos < a.size()) return false;
+        // A set's iteration gives its elements, not their hashes: hash them as the set does.
+        const auto hash = [](const Value& e) { return runtime::collection_hash(runtime::value_hash(e)); };
+        const auto added = [&](const Value& e, std::size_t at) {
+            out.push_back(KeyUndo{Undo::KeyAdded, e, Value(), at});
+        };
+        const auto removed = [&](const Value& e) { out.push_back(KeyUndo{Undo::ElemRemoved, e, Value(), 0}); };
+        // An equal element in another word would stay in its new form: the whole old value.
+        const auto same = [](const Value& x, const Value& y, std::size_t) { return x.identical(y); };
+        return walk_changes(a, b, hash, added, removed, same, out);
+    }
+    return false;
+}
+
+// Positions name keys only where undoing one entry cannot move another's key: every key of
+// the level's change is kept (only values changed), or there is one change, an added key.
+bool by_position(std::vector<KeyUndo>& undos, std::size_t var, std::size_t var_limit, std::size_t position_limit) {
+    if (var >= var_limit || undos.empty()) return false;
+    const bool one_added = undos.size() == 1 && undos[0].kind == Undo::KeyAdded;
+    for (const KeyUndo& k : undos)
+        if (k.position >= position_limit || (!one_added && k.kind != Undo::MapChanged)) return false;
+    for (KeyUndo& k : undos) k.kind = k.kind == Undo::KeyAdded ? Undo::KeyAddedAt : Undo::MapChangedAt;
+    return true;
 }
 
 // Collects what the fingerprint hasher would be fed, so that a variable's part can be kept.
@@ -148,10 +324,32 @@ public:
     }
 
 private:
-    // Undo entries: the variable's index, with these flags.
-    static constexpr std::uint32_t kLevelStart = std::uint32_t{1} << 31; // first entry of a level
-    static constexpr std::uint32_t kHadValue = std::uint32_t{1} << 30;
-    static constexpr std::uint32_t kVarMask = kHadValue - 1;
+    // Undo entries: the variable's index, what the entry puts back (`Undo`) and whether it is
+    // the first of its level.
+    static constexpr std::uint32_t kLevelStart = std::uint32_t{1} << 31;
+    static constexpr int kUndoShift = 28;
+    static constexpr std::uint32_t kVarMask = (std::uint32_t{1} << kUndoShift) - 1;
+
+    // The `At` forms keep the variable in bits 0-11 and the position in bits 12-27.
+    static constexpr std::size_t kPositionedVars = std::size_t{1} << 12;
+    static constexpr std::size_t kPositions = std::size_t{1} << 16;
+
+    static Undo undo_of(std::uint32_t entry) noexcept { return static_cast<Undo>((entry >> kUndoShift) & 7); }
+    static std::size_t words_of(std::uint32_t entry) noexcept { return undo_words(undo_of(entry)); }
+    static bool positioned(std::uint32_t entry) noexcept {
+        const Undo u = undo_of(entry);
+        return u == Undo::MapChangedAt || u == Undo::KeyAddedAt;
+    }
+    static std::size_t var_of(std::uint32_t entry) noexcept {
+        return positioned(entry) ? entry & (kPositionedVars - 1) : entry & kVarMask;
+    }
+    static std::size_t position_of(std::uint32_t entry) noexcept { return (entry & kVarMask) >> 12; }
+
+    // Positions in the two stacks of the undo log.
+    struct LogEnd {
+        std::size_t vars;
+        std::size_t olds;
+    };
 
     // Every this many levels the level's state and the undo log's position of its step are
     // kept, so the state of a level (wanted by a thief) is found without walking the log.
@@ -189,7 +387,7 @@ private:
             metrics_.states.add();
 
             const std::uint64_t f =
-                spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint();
+                spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint_;
             const fpset::Insert inserted = table_.insert(f);
             if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
             bool keep = inserted == fpset::Insert::New;
@@ -245,28 +443,66 @@ private:
             s.soft_guard_outcomes.clear();
             env_.pending_diagnostics.clear();
         }
+        if (!spec_.symmetry) {
+            // The set's slot is a memory miss: asked for now, it arrives while the level is
+            // recorded below.
+            fingerprint_ = fingerprint();
+            table_.prefetch(fingerprint_);
+        }
         env_.picker.step_forward();
         const std::size_t begin = vars_.size();
+        const std::size_t olds_begin = olds_.size();
         bool stutters = true;
         for (std::size_t i = 0; i < current_.size(); ++i) {
             const std::optional<Value>& now = current_[i]->value;
             std::optional<Value>& was = mirror_[i];
             if (same_word(now, was)) continue;
             stutters = stutters && same_value(now, was);
-            std::uint32_t entry = static_cast<std::uint32_t>(i);
-            if (was) entry |= kHadValue;
-            if (vars_.size() == begin) entry |= kLevelStart;
-            vars_.push_back(entry);
-            olds_.push_back(was.value_or(Value()));
+            const auto push = [&](Undo u, std::size_t position) {
+                std::uint32_t entry = static_cast<std::uint32_t>(i) | (static_cast<std::uint32_t>(u) << kUndoShift);
+                if (u == Undo::MapChangedAt || u == Undo::KeyAddedAt)
+                    entry |= static_cast<std::uint32_t>(position) << 12;
+                if (vars_.size() == begin) entry |= kLevelStart;
+                vars_.push_back(entry);
+            };
+            if (was && now && key_changes(*was, *now, key_undos_)) {
+                by_position(key_undos_, i, kPositionedVars, kPositions);
+#ifndef NDEBUG
+                std::optional<Value> undone = now;
+                for (const KeyUndo& k : key_undos_) {
+                    const Value words[2] = {k.kind == Undo::MapChangedAt ? k.old : k.key, k.old};
+                    apply_undo(undone, k.kind, k.position, words);
+                }
+                TAVIX_CHECK(*undone == *was);
+#endif
+                for (KeyUndo& k : key_undos_) {
+                    push(k.kind, k.position);
+                    switch (k.kind) {
+                    case Undo::MapChangedAt:
+                        olds_.push_back(std::move(k.old));
+                        break;
+                    case Undo::KeyAddedAt:
+                        break;
+                    default:
+                        olds_.push_back(std::move(k.key));
+                        if (undo_words(k.kind) == 2) olds_.push_back(std::move(k.old));
+                    }
+                }
+            } else {
+                push(was ? Undo::Whole : Undo::Unset, 0);
+                olds_.push_back(was.value_or(Value()));
+            }
             was = now;
         }
         if (!stutters) {
             if (depth_ % kCheckpointEvery == 0) {
-                // The state of this level, before the step: the head with the step undone.
-                checkpoints_.push_back(begin);
+                // The state of this level, before the step: the head with the step undone
+                // (the entries of one level are of distinct variables or keys, so in any order).
+                checkpoints_.push_back(LogEnd{begin, olds_begin});
                 const std::size_t at = snapshots_.size();
                 snapshots_.insert(snapshots_.end(), mirror_.begin(), mirror_.end());
-                for (std::size_t k = begin; k < vars_.size(); ++k) undo_into(snapshots_.data() + at, k);
+                for (std::size_t k = begin, o = olds_begin; k < vars_.size(); o += words_of(vars_[k]), ++k)
+                    undo_into(snapshots_.data() + at, k, o);
             }
             ++depth_;
             return true;
@@ -279,13 +515,19 @@ private:
 
     void pop_entry() {
         const std::uint32_t entry = vars_.back();
-        std::optional<Value>& slot = mirror_[entry & kVarMask];
-        if ((entry & kHadValue) != 0)
+        std::optional<Value>& slot = mirror_[var_of(entry)];
+        const Undo u = undo_of(entry);
+        if (u == Undo::Whole) {
             slot = std::move(olds_.back());
-        else
-            slot.reset();
+            olds_.pop_back();
+        } else {
+            const std::size_t n = undo_words(u);
+            Value words[2];
+            for (std::size_t w = 0; w < n; ++w) words[w] = std::move(olds_[olds_.size() - n + w]);
+            for (std::size_t w = 0; w < n; ++w) olds_.pop_back();
+            apply_undo(slot, u, position_of(entry), words);
+        }
         vars_.pop_back();
-        olds_.pop_back();
     }
 
     // The stuttering step's level, committed in the picker only: its next combination, or on
@@ -368,14 +610,13 @@ private:
         return fpset::fold_fingerprint(h.finish());
     }
 
-    // Undoes undo entry `k` in the state at `state`.
-    void undo_into(std::optional<Value>* state, std::size_t k) const {
+    // Undoes undo entry `k`, whose words start at `o`, in the state at `state`.
+    void undo_into(std::optional<Value>* state, std::size_t k, std::size_t o) const {
         const std::uint32_t entry = vars_[k];
-        std::optional<Value>& slot = state[entry & kVarMask];
-        if ((entry & kHadValue) != 0)
-            slot = olds_[k];
-        else
-            slot.reset();
+        const Undo u = undo_of(entry);
+        Value words[2];
+        for (std::size_t w = 0; w < undo_words(u); ++w) words[w] = olds_[o + w];
+        apply_undo(state[var_of(entry)], u, position_of(entry), words);
     }
 
     // The state at local level `level`: the state of the next checkpoint above it (or the
@@ -388,7 +629,7 @@ private:
             return {snapshots_.begin() + static_cast<std::ptrdiff_t>(j * n),
                     snapshots_.begin() + static_cast<std::ptrdiff_t>((j + 1) * n)};
         std::vector<std::optional<Value>> state;
-        std::size_t end = vars_.size();
+        LogEnd end{vars_.size(), olds_.size()};
         std::size_t levels = depth_ - level;
         if (j + 1 < checkpoints_.size()) {
             state.assign(snapshots_.begin() + static_cast<std::ptrdiff_t>((j + 1) * n),
@@ -398,9 +639,10 @@ private:
         } else {
             state = mirror_;
         }
-        for (std::size_t k = end; levels > 0;) {
+        for (std::size_t k = end.vars, o = end.olds; levels > 0;) {
             --k;
-            undo_into(state.data(), k);
+            o -= words_of(vars_[k]);
+            undo_into(state.data(), k, o);
             if ((vars_[k] & kLevelStart) != 0) --levels;
         }
         return state;
@@ -464,15 +706,18 @@ private:
     std::vector<evaluator::VariableRegister*> current_; // storage order
     std::vector<evaluator::VariableRegister*> next_;    // null where a variable has no next register
     std::vector<std::optional<Value>> mirror_;
-    // The undo log, one entry per changed variable per level.
+    // The undo log: per level, an entry per changed variable, or per changed key of a
+    // collection, with its one or two words in `olds_`.
     runtime::ChunkedStack<Value> olds_;
     runtime::ChunkedStack<std::uint32_t> vars_;
-    std::size_t depth_ = 0; // levels of this unit's path
+    std::vector<KeyUndo> key_undos_; // scratch of enter_level
+    std::uint64_t fingerprint_ = 0;  // of the state enter_level made current (no symmetry)
+    std::size_t depth_ = 0;          // levels of this unit's path
     UnitStart start_;
     bool keep_trace_ = false;
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
-    std::vector<std::size_t> checkpoints_;
+    std::vector<LogEnd> checkpoints_;
     std::vector<std::optional<Value>> snapshots_;
     // Prefixes handed to thieves: the choices of the levels below `level_end` (the first
     // `point_end` of the picker's), valid while the path does not step back above it.

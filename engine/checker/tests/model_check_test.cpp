@@ -113,6 +113,21 @@ TEST(ModelCheck, StatesWithCollectionsCountTheSameForAnyWorkerCount) {
     }
 }
 
+// Steps that add, change and remove keys of a map and elements of a set, on paths deeper than
+// the undo log's checkpoints, with stolen work starting from rebuilt states: the undo log
+// keeps the changed keys only, and every state is still found exactly once.
+TEST(ModelCheck, StepsChangingFewKeysCountTheSameForAnyWorkerCount) {
+    testing_models::Tokens model(5, 4);
+    const io::ParsedTavix spec = model.spec();
+    for (std::uint16_t workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        tavix::testing::TempDir out;
+        auto stats = check(spec, out.path(), workers);
+        ASSERT_TRUE(stats.has_value()) << stats.error().text();
+        EXPECT_EQ(*stats, (Statistics{1 + 1024 * 5, 1024, 0, {}, {243}}));
+    }
+}
+
 TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
     Counters model(3, 3);
     const io::ParsedTavix spec = model.spec({"x1Below2", "err111"}, {"x1Zero"});

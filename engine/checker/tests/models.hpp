@@ -170,4 +170,74 @@ struct Mutex {
     } spec_;
 };
 
+// k tokens 1..k, each with a count modulo m (m even): `held` maps each token whose count is
+// not 0 to its count, so a count leaving 0 adds a key and one coming back removes it (the map
+// is rebuilt without it); `odd` is the set of tokens with an odd count, so elements come and
+// go as well. A step picks a token and counts it up: m^k states, k successors each, paths
+// hundreds of levels deep. Observation `allHeld`: every token held, in (m-1)^k states.
+struct Tokens {
+    Tokens(int k, int m) : k(k), m(m) {
+        b.module("tokens");
+        b.var("held");
+        b.var("odd");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll", {b.app("assign", {b.name("held"), b.app("Map", {})}),
+                                       b.app("assign", {b.name("odd"), b.app("Set", {})})});
+        });
+        b.def("step", OpQualifier::Action, [this](B& b) {
+            return b.nondet(
+                "t",
+                [this](B& b) {
+                    return b.app("to", {b.integer(1), b.integer(this->k)});
+                },
+                [this](B& b) {
+                    auto held_t = [&b] { return b.app("contains", {b.app("keys", {b.name("held")}), b.name("t")}); };
+                    auto count = [&b] { return b.app("get", {b.name("held"), b.name("t")}); };
+                    auto just_t = [&b] { return b.app("Set", {b.name("t")}); };
+                    auto odd = [&b](ir::TavixEx v) { return b.app("assign", {b.name("odd"), std::move(v)}); };
+                    auto held = [&b](ir::TavixEx v) { return b.app("assign", {b.name("held"), std::move(v)}); };
+                    ir::TavixEx toggled = b.app("ite", {b.app("contains", {b.name("odd"), b.name("t")}),
+                                                        b.app("exclude", {b.name("odd"), just_t()}),
+                                                        b.app("union", {b.name("odd"), just_t()})});
+                    ir::TavixEx without_t =
+                        b.app("mapBy",
+                              {b.app("exclude", {b.app("keys", {b.name("held")}), just_t()}), b.lambda({"u"}, [](B& b) {
+                                   return b.app("get", {b.name("held"), b.name("u")});
+                               })});
+                    return b.app("actionAny",
+                                 {b.app("actionAll", {b.app("not", {held_t()}),
+                                                      held(b.app("put", {b.name("held"), b.name("t"), b.integer(1)})),
+                                                      odd(b.app("union", {b.name("odd"), just_t()}))}),
+                                  b.app("actionAll", {held_t(), b.app("ilt", {count(), b.integer(this->m - 1)}),
+                                                      held(b.app("put", {b.name("held"), b.name("t"),
+                                                                         b.app("iadd", {count(), b.integer(1)})})),
+                                                      odd(std::move(toggled))}),
+                                  b.app("actionAll", {held_t(), b.app("eq", {count(), b.integer(this->m - 1)}),
+                                                      held(std::move(without_t)),
+                                                      odd(b.app("exclude", {b.name("odd"), just_t()}))})});
+                });
+        });
+        b.def("allHeld", OpQualifier::Val, [this](B& b) {
+            return b.app("eq", {b.app("size", {b.app("keys", {b.name("held")})}), b.integer(this->k)});
+        });
+        init = b.name("init");
+        step = b.name("step");
+        all_held = b.name("allHeld");
+    }
+
+    io::ParsedTavix spec() const {
+        io::ParsedTavix p;
+        p.init = init;
+        p.step = step;
+        p.observations.push_back(all_held);
+        p.table = b.table();
+        return p;
+    }
+
+    int k;
+    int m;
+    B b;
+    ir::TavixEx init, step, all_held;
+};
+
 } // namespace tavix::engine::checker::testing_models
