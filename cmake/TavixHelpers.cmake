@@ -124,8 +124,10 @@ endfunction()
 # One CTest entry per GoogleTest suite (cmake/TavixListSuites.cmake), listed when the program
 # links; `ctest -R Suite` runs a suite, the program's --gtest_filter one test of it.
 function(tavix_discover_tests program timeout)
-  set(alone "${ARGV2}")
-  string(REPLACE ";" "," alone "${alone}")
+  set(alone "")
+  if(ARGC GREATER 2)
+    string(REPLACE ";" "," alone "${ARGV2}")
+  endif()
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake)
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUT=${suites_file}

@@ -7,24 +7,6 @@
 namespace tavix::thread {
 namespace {
 
-// Starts `entry(arg)` on a thread with a stack of `stack_bytes`; the error is the failing
-// call's error number and which call it was.
-struct StartFailure {
-    bool in_attributes;
-    int code;
-};
-
-std::expected<pthread_t, StartFailure> start(void* (*entry)(void*), void* arg, std::size_t stack_bytes) {
-    pthread_attr_t attr;
-    if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(StartFailure{true, rc});
-    pthread_t thread;
-    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
-    if (rc == 0) rc = pthread_create(&thread, &attr, entry, arg);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return std::unexpected(StartFailure{false, rc});
-    return thread;
-}
-
 struct OneShot {
     const std::function<void()>* work;
     std::exception_ptr thrown;
@@ -43,9 +25,22 @@ void* run_one_shot(void* arg) {
 
 } // namespace
 
+std::expected<pthread_t, StartFailure> start_thread(void* (*entry)(void*), void* arg, std::size_t stack_bytes,
+                                                    bool detached) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(StartFailure{true, rc});
+    pthread_t thread;
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0 && detached) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (rc == 0) rc = pthread_create(&thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::unexpected(StartFailure{false, rc});
+    return thread;
+}
+
 Status run_on_large_stack(const std::function<void()>& work, std::size_t stack_bytes) {
     OneShot job{&work, nullptr};
-    auto thread = start(&run_one_shot, &job, stack_bytes);
+    auto thread = start_thread(&run_one_shot, &job, stack_bytes);
     if (!thread) {
         if (thread.error().in_attributes) return fail("thread attributes: " + sys::error_text(thread.error().code));
         return fail("cannot start a thread with a large stack: " + sys::error_text(thread.error().code));
@@ -80,7 +75,7 @@ ScopedThreads::~ScopedThreads() {
 
 Status ScopedThreads::spawn(std::function<void()> work) {
     auto job = std::make_unique<Job>(Job{std::move(work), nullptr});
-    auto thread = start(&Job::run, job.get(), stack_bytes_);
+    auto thread = start_thread(&Job::run, job.get(), stack_bytes_);
     if (!thread) return fail("cannot start a thread: " + sys::error_text(thread.error().code));
     job->thread = *thread;
     running_.push_back(std::move(job));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -25,6 +26,16 @@ inline constexpr std::size_t kLargeStackBytes = std::size_t{4} << 30;
 #else
 inline constexpr std::size_t kLargeStackBytes = std::size_t{1} << 30;
 #endif
+
+// Why a thread could not be started: which call failed, and its error number.
+struct StartFailure {
+    bool in_attributes; // initialising the attributes, not sizing the stack or creating the thread
+    int code;
+};
+
+// Starts `entry(arg)` on a new thread with a stack of `stack_bytes`, joinable or detached.
+[[nodiscard]] std::expected<pthread_t, StartFailure>
+start_thread(void* (*entry)(void*), void* arg, std::size_t stack_bytes = kLargeStackBytes, bool detached = false);
 
 // Runs `work` on a new thread with a stack of `stack_bytes` and waits for it. An exception
 // that `work` throws is thrown again here. Fails only when no such thread can be made:

@@ -174,22 +174,14 @@ Status WorkerGroup::start(std::function<void()> job) {
     seat->job = std::move(job);
     seat->group = state_;
     seat->given = true;
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc == 0) {
-        rc = pthread_attr_setstacksize(&attr, thread::kLargeStackBytes);
-        if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        if (rc == 0) rc = pthread_create(&thread, &attr, &seat_main, seat);
-        pthread_attr_destroy(&attr);
-    }
-    if (rc != 0) {
+    auto started = thread::start_thread(&seat_main, seat, thread::kLargeStackBytes, true);
+    if (!started) {
         delete seat;
         {
             std::lock_guard lock(state_->m);
             --state_->running;
         }
-        return fail("cannot start a thread: " + sys::error_text(rc));
+        return fail("cannot start a thread: " + sys::error_text(started.error().code));
     }
     return {};
 }

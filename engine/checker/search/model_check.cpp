@@ -87,18 +87,11 @@ Outcome<Statistics> model_check(ModelCheckConfig config) {
     std::vector<pthread_t> threads;
     std::optional<Error> start_failure;
     for (std::uint16_t i = 0; i < n; ++i) {
-        pthread_attr_t attr;
-        int rc = pthread_attr_init(&attr);
-        if (rc == 0) {
-            // Evaluation recurses per level of the specification's expressions.
-            rc = pthread_attr_setstacksize(&attr, thread::kLargeStackBytes);
-            pthread_t t;
-            if (rc == 0) rc = pthread_create(&t, &attr, &run_job, jobs[i].get());
-            pthread_attr_destroy(&attr);
-            if (rc == 0) threads.push_back(t);
-        }
-        if (rc != 0) {
-            start_failure = Error(SetupError{"failed to spawn thread: " + sys::error_text(rc)});
+        // Evaluation recurses per level of the specification's expressions.
+        auto started = thread::start_thread(&run_job, jobs[i].get());
+        if (started) threads.push_back(*started);
+        if (!started) {
+            start_failure = Error(SetupError{"failed to spawn thread: " + sys::error_text(started.error().code)});
             // Workers that never start answer no request: their thieves must not wait on them.
             for (std::uint16_t k = i; k < n; ++k) shared.channels[k]->close();
             break;

@@ -331,7 +331,8 @@ private:
     static constexpr std::uint32_t kVarMask = (std::uint32_t{1} << kUndoShift) - 1;
 
     // The `At` forms keep the variable in bits 0-11 and the position in bits 12-27.
-    static constexpr std::size_t kPositionedVars = std::size_t{1} << 12;
+    static constexpr int kPositionShift = 12;
+    static constexpr std::size_t kPositionedVars = std::size_t{1} << kPositionShift;
     static constexpr std::size_t kPositions = std::size_t{1} << 16;
 
     static Undo undo_of(std::uint32_t entry) noexcept { return static_cast<Undo>((entry >> kUndoShift) & 7); }
@@ -343,7 +344,7 @@ private:
     static std::size_t var_of(std::uint32_t entry) noexcept {
         return positioned(entry) ? entry & (kPositionedVars - 1) : entry & kVarMask;
     }
-    static std::size_t position_of(std::uint32_t entry) noexcept { return (entry & kVarMask) >> 12; }
+    static std::size_t position_of(std::uint32_t entry) noexcept { return (entry & kVarMask) >> kPositionShift; }
 
     // Positions in the two stacks of the undo log.
     struct LogEnd {
@@ -461,7 +462,7 @@ private:
             const auto push = [&](Undo u, std::size_t position) {
                 std::uint32_t entry = static_cast<std::uint32_t>(i) | (static_cast<std::uint32_t>(u) << kUndoShift);
                 if (u == Undo::MapChangedAt || u == Undo::KeyAddedAt)
-                    entry |= static_cast<std::uint32_t>(position) << 12;
+                    entry |= static_cast<std::uint32_t>(position) << kPositionShift;
                 if (vars_.size() == begin) entry |= kLevelStart;
                 vars_.push_back(entry);
             };

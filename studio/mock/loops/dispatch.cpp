@@ -4,6 +4,7 @@
 #include "studio/mock/loops/asking.hpp"
 #include "studio/mock/loops/server.hpp"
 #include "studio/mock/loops/sync.hpp"
+#include "studio/mock/loops/written.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/message.hpp"
@@ -17,15 +18,6 @@
 namespace tavix::studio::tavix_studio_mock::loops {
 
 namespace {
-
-Json to_value(const auto& record) {
-    auto v = json::to_json(record);
-    if (!v) {
-        std::fputs("called `Result::unwrap()` on an `Err` value\n", stderr);
-        std::abort();
-    }
-    return std::move(*v);
-}
 
 template <typename T> std::optional<T> read_params(const Json& params) {
     auto v = json::from_json<T>(params);
@@ -87,7 +79,7 @@ void Shared::handle_request(std::uint64_t connection, const WriterRef& writer, c
     auto invalid = [&] { refuse(wire::error_code::kInvalidParams, wire::invalid_params_text(method)); };
     auto failed = [&](std::string_view text) { refuse(wire::error_code::kFailed, text); };
 
-    if (method == wire::method::kHello) return answer(to_value(hello));
+    if (method == wire::method::kHello) return answer(written_value(hello));
     if (method == wire::method::kProjectOpen) {
         if (project) return refuse(wire::error_code::kInvalidRequest, wire::kAlreadyOpenText);
         auto open_params = read_params<wire::ProjectOpenParams>(params);
@@ -95,7 +87,7 @@ void Shared::handle_request(std::uint64_t connection, const WriterRef& writer, c
         auto opened = open_project(*open_params);
         if (!opened) return failed(opened.error());
         project = opened->second;
-        return answer(to_value(wire::ProjectOpenResult{opened->first, std::nullopt}));
+        return answer(written_value(wire::ProjectOpenResult{opened->first, std::nullopt}));
     }
     if (!project) {
         if (hello.protocol_version > 5) return refuse(wire::error_code::kInvalidRequest, wire::kNoProjectText);
@@ -134,7 +126,7 @@ void Shared::handle_request(std::uint64_t connection, const WriterRef& writer, c
         start(std::move(run));
         return;
     }
-    if (method == wire::method::kStatus) return answer(to_value(wire::StatusResult{status(project)}));
+    if (method == wire::method::kStatus) return answer(written_value(wire::StatusResult{status(project)}));
     if (method == wire::method::kSessionClose) {
         behaviour.close_session(string_param(params, "session"));
         return answer(nullptr);
@@ -145,18 +137,18 @@ void Shared::handle_request(std::uint64_t connection, const WriterRef& writer, c
         auto done = method == wire::method::kSnapshotExport ? behaviour.export_snapshot(*snap)
                                                             : behaviour.import_snapshot(*snap);
         if (!done) return failed(done.error());
-        return answer(to_value(*done));
+        return answer(written_value(*done));
     }
-    if (method == "models") return answer(to_value(behaviour.models()));
+    if (method == "models") return answer(written_value(behaviour.models()));
     if (method == "models.catalogued") return answer(behaviour.catalogued(string_param(params, "model")));
     if (method == "usage.report") {
         auto report_params = read_params<wire::UsageReportParams>(params);
         if (!report_params) return invalid();
         auto report = behaviour.usage_report(report_params->period);
         if (!report) return failed(report.error());
-        return answer(to_value(*report));
+        return answer(written_value(*report));
     }
-    if (method == "auth.providers") return answer(to_value(behaviour.providers()));
+    if (method == "auth.providers") return answer(written_value(behaviour.providers()));
     if (method == "auth.login") {
         auto behaviour_ref = project->behaviour;
         std::string provider = string_param(params, "providerId");
@@ -176,7 +168,7 @@ void Shared::handle_request(std::uint64_t connection, const WriterRef& writer, c
         return answer(nullptr);
     }
     if (method == "scan.scope.get")
-        return answer(to_value(project->scan_scope.snapshot(behaviour.scan_files(), behaviour.components())));
+        return answer(written_value(project->scan_scope.snapshot(behaviour.scan_files(), behaviour.components())));
     if (method == "scan.scope.set") {
         auto set_params = read_params<wire::ScanScopeSetParams>(params);
         if (!set_params || set_params->changes.empty()) return invalid();
@@ -193,9 +185,9 @@ void Shared::handle_request(std::uint64_t connection, const WriterRef& writer, c
         }
         if (stopped_reading) {
             cancel_scoped(project);
-            return answer(to_value(project->scan_scope.snapshot(files, behaviour.components())));
+            return answer(written_value(project->scan_scope.snapshot(files, behaviour.components())));
         }
-        return answer(to_value(*now));
+        return answer(written_value(*now));
     }
     if (method == "scan.scope.start") {
         auto start_params = read_params<wire::ScanScopeStartParams>(params);

@@ -2,12 +2,10 @@
 // edits, each asking the open project's behaviour and answering one record.
 #include "studio/mock/loops/server.hpp"
 #include "studio/mock/loops/views.hpp"
+#include "studio/mock/loops/written.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/message.hpp"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace tavix::studio::tavix_studio_mock::loops {
 
@@ -15,15 +13,6 @@ std::string string_param(const Json& params, std::string_view name);
 std::optional<std::vector<std::string>> path_list(const Json& params);
 
 namespace {
-
-Json written_value(const auto& record) {
-    auto v = json::to_json(record);
-    if (!v) {
-        std::fputs("called `Result::unwrap()` on an `Err` value\n", stderr);
-        std::abort();
-    }
-    return std::move(*v);
-}
 
 Result<wire::DraftRef> drafted(const std::filesystem::path& base, const std::string& key, const DraftText& draft) {
     auto file = written_beside(base, "drafts", key + ".tvx", draft.second);

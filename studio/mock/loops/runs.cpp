@@ -2,6 +2,7 @@
 // behaviour's work and the final answer, cancellation and the live-run list.
 #include "studio/mock/loops/asking.hpp"
 #include "studio/mock/loops/server.hpp"
+#include "studio/mock/loops/written.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/message.hpp"
@@ -14,11 +15,6 @@ namespace tavix::studio::tavix_studio_mock::loops {
 
 namespace {
 constexpr auto kScopedPoll = std::chrono::milliseconds(10);
-
-Json written_or_null(const auto& record) {
-    auto v = json::to_json(record);
-    return v ? std::move(*v) : Json();
-}
 } // namespace
 
 void Shared::start(RunRef run) {
