@@ -1,18 +1,12 @@
 # Sources compiled alone rather than in a unity batch: each has file-local helpers or using
 # declarations that clash with a neighbour's in the same batch. Renaming the helpers lets a file
-# join the batches again.
+# join the batches again; a test file can instead keep its helpers in a namespace named after
+# the file (`namespace tavix::engine::runtime::pick_test { namespace { ... } }`).
 set(TAVIX_UNITY_ALONE
-  common/json/tests/text_document_test.cpp
-  engine/evaluator/tests/eager/lists_test.cpp
-  engine/evaluator/tests/eager/sets_test.cpp
   engine/oracle/replay/replay_one.cpp
-  engine/oracle/replay/tests/probe_and_alias_test.cpp
   engine/oracle/replay/step_matching.cpp
   engine/oracle/validate/validate_run.cpp
   engine/runtime/pick.cpp
-  engine/runtime/tests/pick_test.cpp
-  engine/runtime/tests/set_order_test.cpp
-  engine/simulator/tests/explain/explain_test.cpp
   studio/core/auth/email.cpp
   studio/core/client_extensions/child.cpp
   studio/core/commands/loops_snapshot.cpp

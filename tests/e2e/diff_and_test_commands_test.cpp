@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace tavix {
+namespace tavix::diff_and_test_commands_test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -127,4 +127,4 @@ TEST(SmartTestCommand, AFalseTestFailsAtItsFirstSample) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::diff_and_test_commands_test

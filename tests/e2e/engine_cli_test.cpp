@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix {
+namespace tavix::engine_cli_test {
 namespace {
 
 using testing::run_child;
@@ -174,4 +174,4 @@ TEST(EngineCommandLine, RefusesAnArgumentThatIsNotUtf8) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::engine_cli_test

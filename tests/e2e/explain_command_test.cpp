@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace tavix {
+namespace tavix::explain_command_test {
 namespace {
 
 using testing::run_child;
@@ -118,4 +118,4 @@ TEST(ExplainCommand, RefusesARequestItCannotServeBeforeWritingAnything) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::explain_command_test

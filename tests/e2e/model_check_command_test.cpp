@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace tavix {
+namespace tavix::model_check_command_test {
 namespace {
 
 using testing::run_child;
@@ -145,4 +145,4 @@ TEST(ModelCheckCommand, RefusesBadRequestsWithACommandError) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::model_check_command_test

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace tavix {
+namespace tavix::mutate_command_test {
 namespace {
 
 using testing::run_child;
@@ -101,4 +101,4 @@ TEST(MutateCommand, ATooShortArrayIsACommandError) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::mutate_command_test

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+namespace oracle_daemon_test {
 namespace {
 
 using tavix::http::test::Client;
@@ -248,3 +249,4 @@ TEST(OracleReplayFromStdin, UnreadableSeedsAreCommandErrors) {
 }
 
 } // namespace
+} // namespace oracle_daemon_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix {
+namespace tavix::programs_test {
 namespace {
 
 using testing::run_child;
@@ -40,4 +40,4 @@ TEST(Programs, ATestProgramDoesNotStandInForTheStudio) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::programs_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix {
+namespace tavix::repl_command_test {
 namespace {
 
 using testing::run_child;
@@ -177,4 +177,4 @@ TEST(AnswersOverStdout, AClosedReaderIsACommandError) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::repl_command_test

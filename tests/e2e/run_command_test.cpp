@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix {
+namespace tavix::run_command_test {
 namespace {
 
 using testing::run_child;
@@ -107,4 +107,4 @@ TEST_F(RunSubcommand, NoSamplesWriteNoTraceFile) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::run_command_test

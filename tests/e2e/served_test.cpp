@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tavix::e2e {
+namespace tavix::e2e::served_test {
 namespace {
 namespace fs = std::filesystem;
 using http::test::Client;
@@ -374,4 +374,4 @@ TEST(ServedMode, ArgumentErrorsExitTwoAndAnOpenBindWarns) {
 }
 
 } // namespace
-} // namespace tavix::e2e
+} // namespace tavix::e2e::served_test

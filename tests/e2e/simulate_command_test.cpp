@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace tavix {
+namespace tavix::simulate_command_test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -190,4 +190,4 @@ TEST(SimulateCommand, BadRecordsAreCommandErrors) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::simulate_command_test

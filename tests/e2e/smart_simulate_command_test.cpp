@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tavix {
+namespace tavix::smart_simulate_command_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST(SmartSimulateCommand, ASimulatorErrorIsAFatalAnswerWithoutAReport) {
 }
 
 } // namespace
-} // namespace tavix
+} // namespace tavix::smart_simulate_command_test

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tavix::json {
+namespace tavix::json::text_document_test {
 namespace {
 
 // The compact text of the document, or "error: " and the error's text.
@@ -298,4 +298,4 @@ TEST(TextDocument, LongStringsAndEscapesAcrossTheScanner) {
 }
 
 } // namespace
-} // namespace tavix::json
+} // namespace tavix::json::text_document_test

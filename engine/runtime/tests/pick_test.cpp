@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-namespace tavix::engine::runtime {
+namespace tavix::engine::runtime::pick_test {
 namespace {
 using namespace test;
 
@@ -188,4 +188,4 @@ TEST(BigUnsigned, DecimalAndNormalForm) {
 }
 
 } // namespace
-} // namespace tavix::engine::runtime
+} // namespace tavix::engine::runtime::pick_test

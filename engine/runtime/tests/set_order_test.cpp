@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-namespace tavix::engine::runtime {
+namespace tavix::engine::runtime::set_order_test {
 namespace {
 using namespace test;
 
@@ -202,4 +202,4 @@ TEST(SetOrder, DifferentSetsDiffer) {
 }
 
 } // namespace
-} // namespace tavix::engine::runtime
+} // namespace tavix::engine::runtime::set_order_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::test::ir_applications_test {
 namespace {
 
 using B = tavix::testing::ir::IrBuilder;
@@ -67,4 +67,4 @@ TEST(EagerThroughIr, MapLookupByALazyKey) {
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::test::ir_applications_test

@@ -2,7 +2,7 @@
 
 #include "engine/evaluator/builtins/eager_internal.hpp"
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::test::lists_test {
 namespace {
 
 class EagerLists : public EagerTest {};
@@ -121,4 +121,4 @@ TEST_F(EagerLists, DerivedListsLeaveTheirArgumentAsItWas) {
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::test::lists_test

@@ -1,6 +1,6 @@
 #include "eager_support.hpp"
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::test::sets_test {
 namespace {
 
 class EagerSets : public EagerTest {};
@@ -183,4 +183,4 @@ TEST_F(EagerSets, GetOnlyElementAndAllListsUpTo) {
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::test::sets_test

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace tavix::engine::oracle::replay {
+namespace tavix::engine::oracle::replay::probe_and_alias_test {
 namespace {
 
 using B = tavix::testing::ir::IrBuilder;
@@ -277,4 +277,4 @@ TEST(Aliases, ParametersThatCarryOnePickPinItOnlyWhenTheyAgree) {
 }
 
 } // namespace
-} // namespace tavix::engine::oracle::replay
+} // namespace tavix::engine::oracle::replay::probe_and_alias_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::engine::oracle::validate {
+namespace tavix::engine::oracle::validate::eager_check_test {
 namespace {
 
 store::LoggedStep step(std::string action, std::vector<std::string> scopes = {"pay"}) {
@@ -113,4 +113,4 @@ TEST(EagerCheck, RunsWithNothingToComplainAboutGetNoAnswer) {
 }
 
 } // namespace
-} // namespace tavix::engine::oracle::validate
+} // namespace tavix::engine::oracle::validate::eager_check_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::engine::oracle::validate {
+namespace tavix::engine::oracle::validate::event_scope_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -101,4 +101,4 @@ TEST(EventScopes, ADomainKeepsEachEqualValueOnceInFirstSeenOrder) {
 }
 
 } // namespace
-} // namespace tavix::engine::oracle::validate
+} // namespace tavix::engine::oracle::validate::event_scope_test

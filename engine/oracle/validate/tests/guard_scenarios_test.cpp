@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::engine::oracle::validate {
+namespace tavix::engine::oracle::validate::guard_scenarios_test {
 namespace {
 
 // Rule "r" with droppable conjuncts 1..n and one fixed conjunct 100.
@@ -168,4 +168,4 @@ TEST(GuardScenarios, SimulatorFailuresEndThePhase) {
 }
 
 } // namespace
-} // namespace tavix::engine::oracle::validate
+} // namespace tavix::engine::oracle::validate::guard_scenarios_test

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-namespace tavix::engine::oracle::validate {
+namespace tavix::engine::oracle::validate::raw_traces_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(RawTraces, TwoProcessesFlushingIntoOneFolderLoseNoRun) {
 }
 
 } // namespace
-} // namespace tavix::engine::oracle::validate
+} // namespace tavix::engine::oracle::validate::raw_traces_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::engine::oracle::validate {
+namespace tavix::engine::oracle::validate::simulation_config_test {
 namespace {
 
 io::ValidateInput request() {
@@ -85,4 +85,4 @@ TEST(SimulationConfig, ReplayModeAndDistinctTracks) {
 }
 
 } // namespace
-} // namespace tavix::engine::oracle::validate
+} // namespace tavix::engine::oracle::validate::simulation_config_test

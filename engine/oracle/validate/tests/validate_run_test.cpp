@@ -12,7 +12,7 @@
 
 #include <unordered_map>
 
-namespace tavix::engine::oracle::validate {
+namespace tavix::engine::oracle::validate::validate_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,4 +313,4 @@ TEST(ValidateRun, GuardEvidenceOfTheReplayNamesTheTestsOfEachConjunct) {
 }
 
 } // namespace
-} // namespace tavix::engine::oracle::validate
+} // namespace tavix::engine::oracle::validate::validate_run_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::engine::oracle::validate {
+namespace tavix::engine::oracle::validate::verdicts_test {
 namespace {
 
 namespace d = report::diagnostics;
@@ -403,4 +403,4 @@ TEST(Diagnosis, BlindPickHintsAndWarnings) {
 }
 
 } // namespace
-} // namespace tavix::engine::oracle::validate
+} // namespace tavix::engine::oracle::validate::verdicts_test

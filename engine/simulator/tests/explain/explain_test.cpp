@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::engine::simulator {
+namespace tavix::engine::simulator::explain_test {
 namespace {
 
 using ir::OpDef;
@@ -242,4 +242,4 @@ TEST(ExplainTrace, AVariantConstructorNameStaysALeaf) {
 }
 
 } // namespace
-} // namespace tavix::engine::simulator
+} // namespace tavix::engine::simulator::explain_test
