@@ -1,18 +1,21 @@
 #pragma once
-// The telemetry and usage-limit commands the settings page calls.
+// The telemetry, usage-limit and bug-report commands the settings page calls.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/telemetry/feedback.hpp"
 #include "studio/wire/loops_wire/usage.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::telemetry::commands {
+namespace tavix::studio::telemetry::app {
 
 // {"available", "optOut", "sending", "ask", "errorReporting"}.
 json::Json telemetry_status(const Ctx& ctx, bool demo);
@@ -31,4 +34,9 @@ Result<json::Json> usage_limit_set(const Ctx& ctx, std::optional<double> amount_
                                    std::optional<loops_wire::UsagePeriod> period,
                                    std::optional<std::uint8_t> warn_at_percent);
 
-} // namespace tavix::studio::telemetry::commands
+// {"sent": bool}: sent only with the consent on and the crash-report client armed; a failed
+// send is written to standard error as "[bug-report] not sent: ...".
+json::Json bug_report(const Ctx& ctx, std::string_view description, std::string_view name, std::string_view email,
+                      std::chrono::milliseconds limit = kFeedbackLimit);
+
+} // namespace tavix::studio::telemetry::app

@@ -1,4 +1,4 @@
-#include "studio/core/telemetry/commands.hpp"
+#include "studio/core/telemetry/app/commands.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/core/auth/status.hpp"
@@ -11,7 +11,7 @@
 #include "studio/core/telemetry/usage.hpp"
 #include "studio/wire/loops_wire/usage_report.hpp"
 
-namespace tavix::studio::telemetry::commands {
+namespace tavix::studio::telemetry::app {
 
 json::Json telemetry_status(const Ctx& ctx, bool demo) {
     const bool available = enabled_for_launch(demo);
@@ -82,4 +82,4 @@ Result<json::Json> usage_limit_set(const Ctx& ctx, std::optional<double> amount_
     return TAVIX_TRY(json::to_json(*outcome.limit));
 }
 
-} // namespace tavix::studio::telemetry::commands
+} // namespace tavix::studio::telemetry::app

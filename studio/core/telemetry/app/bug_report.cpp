@@ -1,11 +1,12 @@
-#include "studio/core/telemetry/feedback.hpp"
+#include "studio/core/telemetry/app/commands.hpp"
 
 #include "common/log.hpp"
 #include "common/unicode_text.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/feedback.hpp"
 
-namespace tavix::studio::telemetry::commands {
+namespace tavix::studio::telemetry::app {
 
 json::Json bug_report(const Ctx& ctx, std::string_view description, std::string_view name, std::string_view email,
                       std::chrono::milliseconds limit) {
@@ -18,4 +19,4 @@ json::Json bug_report(const Ctx& ctx, std::string_view description, std::string_
     return json::Json{{"sent", true}};
 }
 
-} // namespace tavix::studio::telemetry::commands
+} // namespace tavix::studio::telemetry::app

@@ -1,4 +1,4 @@
-#include "studio/core/telemetry/actions.hpp"
+#include "studio/core/telemetry/app/actions.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/core/ctx.hpp"
@@ -7,26 +7,22 @@
 #include "studio/core/telemetry/identity.hpp"
 #include "studio/core/telemetry/queue.hpp"
 
-namespace tavix::studio::telemetry {
+namespace tavix::studio::telemetry::app {
 
-namespace actions {
 void command_invoked(const Ctx& ctx, std::string_view command, bool succeeded) {
     if (!succeeded) return;
     json::Json scope = json::Json::object();
     if (auto project = ctx->active_project()) scope = scope_ids(*project, std::nullopt);
-    if (auto props = user_action_props(command_table(), command, succeeded, false, scope))
+    if (auto props = actions::user_action_props(actions::command_table(), command, succeeded, false, scope))
         capture("user_action", std::move(*props));
 }
-} // namespace actions
 
-namespace usage {
-void warned(const Ctx& ctx, const loops_wire::UsageStanding& standing, const CallContext& call) {
-    usage_limit_reached(call.project, false, standing, std::nullopt, call.loop, call.component, call.model);
+void warned(const Ctx& ctx, const loops_wire::UsageStanding& standing, const usage::CallContext& call) {
+    usage::usage_limit_reached(call.project, false, standing, std::nullopt, call.loop, call.component, call.model);
     if (!ctx->loop_runner().first_warning(standing)) return;
     auto payload = json::to_json(standing);
     ctx->emit("usage-warning", payload ? *payload : json::Json::object());
-    if (!ctx->host().is_focused()) ctx->host().notify(kWarningTitle, warning_body(standing));
+    if (!ctx->host().is_focused()) ctx->host().notify(usage::kWarningTitle, usage::warning_body(standing));
 }
-} // namespace usage
 
-} // namespace tavix::studio::telemetry
+} // namespace tavix::studio::telemetry::app
