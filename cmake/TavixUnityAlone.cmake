@@ -14,7 +14,7 @@ set(TAVIX_UNITY_ALONE
   engine/runtime/tests/set_order_test.cpp
   engine/simulator/tests/explain/explain_test.cpp
   studio/core/auth/email.cpp
-  studio/core/client_extensions/child.cpp
+  studio/core/managed_folders/child.cpp
   studio/core/commands/loops_snapshot.cpp
   studio/core/commands/providers.cpp
   studio/core/commands/trust_commands.cpp

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace tavix::studio::client_extensions {
+namespace tavix::studio::managed_folders {
 
 // Plug-in and MCP registration by `claude` take seconds; five minutes means it hangs.
 inline constexpr std::chrono::milliseconds kChildTimeLimit = std::chrono::minutes(5);
@@ -23,4 +23,4 @@ Result<LimitedOutput> run_limited(proc::Command command, std::chrono::millisecon
 // trimmed standard output; a run stopped at its limit says so.
 std::string failure_details(const LimitedOutput& ran, std::chrono::milliseconds limit);
 
-} // namespace tavix::studio::client_extensions
+} // namespace tavix::studio::managed_folders

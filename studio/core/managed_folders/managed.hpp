@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio::client_extensions {
+namespace tavix::studio::managed_folders {
 
 inline constexpr std::string_view kMarkerName = ".tavix-studio-sync.json";
 
@@ -57,4 +57,4 @@ std::string escaped_location(const std::optional<std::string>& prefix);
 // info/exclude. Never fails: outside git, or when the file cannot be written, nothing happens.
 void git_exclude(const std::filesystem::path& project, const std::vector<std::string>& paths);
 
-} // namespace tavix::studio::client_extensions
+} // namespace tavix::studio::managed_folders

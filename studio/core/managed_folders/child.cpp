@@ -1,4 +1,4 @@
-#include "studio/core/client_extensions/child.hpp"
+#include "studio/core/managed_folders/child.hpp"
 
 #include "common/text.hpp"
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tavix::studio::client_extensions {
+namespace tavix::studio::managed_folders {
 
 namespace {
 std::string trimmed(std::string_view bytes) {
@@ -66,4 +66,4 @@ std::string failure_details(const LimitedOutput& ran, std::chrono::milliseconds 
     return err.empty() ? trimmed(ran.output.out) : err;
 }
 
-} // namespace tavix::studio::client_extensions
+} // namespace tavix::studio::managed_folders

@@ -1,4 +1,4 @@
-#include "studio/core/client_extensions/managed.hpp"
+#include "studio/core/managed_folders/managed.hpp"
 
 #include "common/atomic_file.hpp"
 #include "common/json/json.hpp"
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace tavix::studio::client_extensions {
+namespace tavix::studio::managed_folders {
 
 namespace fs = std::filesystem;
 
@@ -164,4 +164,4 @@ void git_exclude(const fs::path& project, const std::vector<std::string>& paths)
     (void)write_file_atomic(replace_target(file), text);
 }
 
-} // namespace tavix::studio::client_extensions
+} // namespace tavix::studio::managed_folders
