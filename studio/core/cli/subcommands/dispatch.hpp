@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavix::studio::cli {
+namespace tavix::studio::cli::subcommands {
 
 inline constexpr std::string_view kProgram = "tavix-studio";
 
@@ -75,4 +75,4 @@ std::vector<std::string> dispatch(std::vector<std::string> args, const Handoffs&
 // wins over "--mock-loops"); the complete argument list, program name included.
 void dispatch_mock_subcommand(const std::vector<std::string>& all_args);
 
-} // namespace tavix::studio::cli
+} // namespace tavix::studio::cli::subcommands

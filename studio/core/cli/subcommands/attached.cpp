@@ -1,4 +1,4 @@
-#include "studio/core/cli/attached.hpp"
+#include "studio/core/cli/subcommands/attached.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace tavix::studio::cli {
+namespace tavix::studio::cli::subcommands {
 
 Result<int> run_attached(const Attached& command) {
     std::vector<std::string> env;
@@ -46,4 +46,4 @@ Result<int> run_attached(const Attached& command) {
     return 1;
 }
 
-} // namespace tavix::studio::cli
+} // namespace tavix::studio::cli::subcommands

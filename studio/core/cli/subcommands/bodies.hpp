@@ -1,14 +1,14 @@
 #pragma once
 // The bodies of the subcommands, each returning its exit code (0, 1, or 2 for a usage error).
-#include "studio/core/cli/dispatch.hpp"
 #include "studio/core/cli/shell_command.hpp"
-#include "studio/core/cli/upgrade.hpp"
+#include "studio/core/cli/subcommands/dispatch.hpp"
+#include "studio/core/cli/subcommands/upgrade.hpp"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio::cli {
+namespace tavix::studio::cli::subcommands {
 
 namespace login {
 int login(std::vector<std::string> args, const OpenFn& open_in_browser);
@@ -35,4 +35,4 @@ namespace status {
 int status(std::string_view program, const std::vector<std::string>& args);
 } // namespace status
 
-} // namespace tavix::studio::cli
+} // namespace tavix::studio::cli::subcommands

@@ -1,8 +1,8 @@
 #include "studio/core/client_extensions/connect.hpp"
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/cli/args.hpp"
-#include "studio/core/cli/bodies.hpp"
 #include "studio/core/cli/output.hpp"
+#include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/client_extensions/agents.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/workspaces/trust.hpp"
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::cli::connect {
+namespace tavix::studio::cli::subcommands::connect {
 namespace fs = std::filesystem;
 using client_extensions::Agent;
 using client_extensions::AgentState;
@@ -124,4 +124,4 @@ int disconnect(std::string_view program, std::vector<std::string> args) {
     return kExitOk;
 }
 
-} // namespace tavix::studio::cli::connect
+} // namespace tavix::studio::cli::subcommands::connect

@@ -9,10 +9,10 @@
 #include "studio/core/boot.hpp"
 #include "studio/core/build_info.hpp"
 #include "studio/core/cli/args.hpp"
-#include "studio/core/cli/bodies.hpp"
 #include "studio/core/cli/lines.hpp"
 #include "studio/core/cli/output.hpp"
 #include "studio/core/cli/prompt.hpp"
+#include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/envelope.hpp"
@@ -29,7 +29,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::cli::login {
+namespace tavix::studio::cli::subcommands::login {
 namespace {
 
 constexpr std::chrono::milliseconds kFlushWait{2000};
@@ -257,4 +257,4 @@ int logout(std::vector<std::string> args) {
     return output::finish(held ? fmt::format("Signed out of {}\n", held->email) : std::string("Not signed in\n"));
 }
 
-} // namespace tavix::studio::cli::login
+} // namespace tavix::studio::cli::subcommands::login

@@ -1,9 +1,9 @@
 #include "studio/core/telemetry/usage.hpp"
 #include "studio/core/boot.hpp"
 #include "studio/core/cli/args.hpp"
-#include "studio/core/cli/bodies.hpp"
 #include "studio/core/cli/output.hpp"
-#include "studio/core/cli/providers.hpp"
+#include "studio/core/cli/subcommands/bodies.hpp"
+#include "studio/core/cli/subcommands/providers.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/telemetry/upload.hpp"
 
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::cli::usage {
+namespace tavix::studio::cli::subcommands::usage {
 namespace {
 
 namespace lw = loops_wire;
@@ -132,4 +132,4 @@ int limit(std::vector<std::string> args) {
     return output::finish(result);
 }
 
-} // namespace tavix::studio::cli::usage
+} // namespace tavix::studio::cli::subcommands::usage

@@ -1,4 +1,4 @@
-#include "studio/core/cli/upgrade.hpp"
+#include "studio/core/cli/subcommands/upgrade.hpp"
 
 #include "studio/core/boot.hpp"
 #include "studio/core/build_info.hpp"
@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::cli::upgrade {
+namespace tavix::studio::cli::subcommands::upgrade {
 namespace {
 constexpr std::chrono::milliseconds kFlushWait{2000};
 }
@@ -39,8 +39,9 @@ int upgrade(std::vector<std::string> words, const Installer& install) {
         return output::fail_with(args::unexpected("upgrade", **item), kExitUsage);
     }
     if (!check && (!install || !bundled_resource_dir()))
-        return output::fail_with(
-            "this build cannot upgrade itself; install the latest release with:\n  " + reinstall_line(), kExitUsage);
+        return output::fail_with("this build cannot upgrade itself; install the latest release with:\n  " +
+                                     build_info::reinstall_line(),
+                                 kExitUsage);
     auto data_dir = default_data_dir();
     if (!data_dir) return output::fail_with(data_dir.error(), kExitFailed);
 
@@ -71,4 +72,4 @@ int upgrade(std::vector<std::string> words, const Installer& install) {
     return code;
 }
 
-} // namespace tavix::studio::cli::upgrade
+} // namespace tavix::studio::cli::subcommands::upgrade

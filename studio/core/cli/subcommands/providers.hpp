@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::cli::loops {
+namespace tavix::studio::cli::subcommands::loops {
 
 // Runs the command with this process's streams: its exit code (1 for a signal). An error
 // text is a usage error printed with exit code 2.
@@ -19,4 +19,4 @@ Result<std::string> output_in(const std::filesystem::path& data_dir, const std::
 // output_in with "--json" appended, read as JSON.
 Result<json::Json> json_in(const std::filesystem::path& data_dir, std::vector<std::string> args);
 
-} // namespace tavix::studio::cli::loops
+} // namespace tavix::studio::cli::subcommands::loops

@@ -1,12 +1,12 @@
-#include "studio/core/cli/status.hpp"
+#include "studio/core/cli/subcommands/status.hpp"
 
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/cli/args.hpp"
-#include "studio/core/cli/bodies.hpp"
 #include "studio/core/cli/output.hpp"
-#include "studio/core/cli/providers.hpp"
+#include "studio/core/cli/subcommands/bodies.hpp"
+#include "studio/core/cli/subcommands/providers.hpp"
 #include "studio/core/client_extensions/agents.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::cli::status {
+namespace tavix::studio::cli::subcommands::status {
 namespace fs = std::filesystem;
 using json::Json;
 
@@ -232,4 +232,4 @@ int status(std::string_view program, const std::vector<std::string>& args) {
     return all_done ? kExitOk : kExitFailed;
 }
 
-} // namespace tavix::studio::cli::status
+} // namespace tavix::studio::cli::subcommands::status

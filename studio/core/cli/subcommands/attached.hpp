@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavix::studio::cli {
+namespace tavix::studio::cli::subcommands {
 
 struct Attached {
     std::string program;
@@ -20,4 +20,4 @@ struct Attached {
 // started. A bare program name is looked up on PATH.
 Result<int> run_attached(const Attached& command);
 
-} // namespace tavix::studio::cli
+} // namespace tavix::studio::cli::subcommands

@@ -1,10 +1,10 @@
-#include "studio/core/cli/providers.hpp"
+#include "studio/core/cli/subcommands/providers.hpp"
 
 #include "common/text.hpp"
 #include "studio/core/cli/args.hpp"
-#include "studio/core/cli/attached.hpp"
-#include "studio/core/cli/bodies.hpp"
 #include "studio/core/cli/output.hpp"
+#include "studio/core/cli/subcommands/attached.hpp"
+#include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/procs/child_process.hpp"
@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::cli {
+namespace tavix::studio::cli::subcommands {
 namespace fs = std::filesystem;
 
 namespace loops {
@@ -149,4 +149,4 @@ int models(std::vector<std::string> words) {
 }
 
 } // namespace providers
-} // namespace tavix::studio::cli
+} // namespace tavix::studio::cli::subcommands

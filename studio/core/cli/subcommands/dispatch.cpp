@@ -1,6 +1,6 @@
-#include "studio/core/cli/dispatch.hpp"
+#include "studio/core/cli/subcommands/dispatch.hpp"
 
-#include "studio/core/cli/bodies.hpp"
+#include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/launcher/bridge.hpp"
 #include "studio/core/rt/rt.hpp"
@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::cli {
+namespace tavix::studio::cli::subcommands {
 namespace fs = std::filesystem;
 namespace {
 
@@ -263,4 +263,4 @@ void dispatch_mock_subcommand(const std::vector<std::string>& all_args) {
     if (auto code = tavix_studio_mock::dispatch(all_args)) std::exit(*code);
 }
 
-} // namespace tavix::studio::cli
+} // namespace tavix::studio::cli::subcommands

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavix::studio::cli::status {
+namespace tavix::studio::cli::subcommands::status {
 
 struct Done {
     std::string text;
@@ -27,4 +27,4 @@ std::string day(std::int64_t ms);
 // "$1.50"; a negative amount shows as $0.00.
 std::string dollars(double amount);
 
-} // namespace tavix::studio::cli::status
+} // namespace tavix::studio::cli::subcommands::status
