@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio {
+namespace tavix::studio::commands {
 
 struct CommandFailure {
     std::string message;
@@ -74,4 +74,4 @@ template <typename T, typename E> CommandAnswer into_answer(std::expected<T, E> 
     }
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::commands

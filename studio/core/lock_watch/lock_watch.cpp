@@ -1,4 +1,4 @@
-#include "studio/core/commands/lock_watch.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 
 #include "common/guarded.hpp"
 #include "common/sys.hpp"
@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-namespace tavix::studio::commands {
+namespace tavix::studio::lock_watch {
 namespace {
 
 using Fingerprint = std::optional<std::uint64_t>; // none: the file could not be read
@@ -56,4 +56,4 @@ void refresh_project(const Ctx& ctx, const std::filesystem::path& project) {
     if (!check_workspace_change(ctx, project)) emit_lock_event(ctx, project, {});
 }
 
-} // namespace tavix::studio::commands
+} // namespace tavix::studio::lock_watch

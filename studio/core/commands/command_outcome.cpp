@@ -1,6 +1,6 @@
-#include "studio/core/command_outcome.hpp"
+#include "studio/core/commands/command_outcome.hpp"
 
-namespace tavix::studio {
+namespace tavix::studio::commands {
 
 json::Json CommandFailure::wire() const {
     json::Json out = json::Json::object();
@@ -9,4 +9,4 @@ json::Json CommandFailure::wire() const {
     return out;
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::commands

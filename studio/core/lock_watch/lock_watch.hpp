@@ -11,7 +11,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::commands {
+namespace tavix::studio::lock_watch {
 
 void emit_lock_event(const Ctx& ctx, const std::filesystem::path& project, const std::vector<std::string>& synced);
 
@@ -23,4 +23,4 @@ bool check_workspace_change(const Ctx& ctx, const std::filesystem::path& project
 // Exactly one "lock-changed" with nothing synced: the check's when it saw a change, else its own.
 void refresh_project(const Ctx& ctx, const std::filesystem::path& project);
 
-} // namespace tavix::studio::commands
+} // namespace tavix::studio::lock_watch
