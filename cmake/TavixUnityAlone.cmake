@@ -30,7 +30,7 @@ set(TAVIX_UNITY_ALONE
   studio/core/mcp/operator/tests/runs_test.cpp
   studio/core/telemetry/tests/events_test.cpp
   studio/core/tests/worktree_stores_test.cpp
-  studio/core/workspaces/saved.cpp
+  studio/core/workspaces/open/saved.cpp
   studio/core/worktree_stores.cpp
   studio/mock/tests/server_test.cpp
   testing/fake_loops_server/line_client.cpp

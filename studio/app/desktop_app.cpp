@@ -12,7 +12,7 @@
 #include "studio/core/telemetry/crash.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/webview.hpp"
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 
 #include <cstdio>
 #include <thread>

@@ -20,8 +20,8 @@
 #include "studio/core/loops_view/commands.hpp"
 #include "studio/core/telemetry/app/actions.hpp"
 #include "studio/core/telemetry/app/commands.hpp"
-#include "studio/core/workspaces/list_commands.hpp"
-#include "studio/core/workspaces/open_commands.hpp"
+#include "studio/core/workspaces/open/list_commands.hpp"
+#include "studio/core/workspaces/open/open_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -98,42 +98,44 @@ CommandTable CommandTable::standard() {
                return answer(Result<json::Json>(stat_path(path)));
            }});
     // Saved workspaces and the open workspace.
-    t.add({"workspaces_list", [](const Args&, const Ctx& ctx) { return answer(workspaces_list(ctx)); }});
+    t.add({"workspaces_list",
+           [](const Args&, const Ctx& ctx) { return answer(workspaces::open::workspaces_list(ctx)); }});
     t.add({"workspaces_create", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces_create(ctx, dir));
+               return answer(workspaces::open::workspaces_create(ctx, dir));
            }});
     t.add({"workspaces_rename", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
                auto name = TAVIX_TRY(a.required<std::string>("name"));
-               return answer(workspaces_rename(ctx, id, name));
+               return answer(workspaces::open::workspaces_rename(ctx, id, name));
            }});
     t.add({"workspaces_add_project", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces_add_project(ctx, id, dir));
+               return answer(workspaces::open::workspaces_add_project(ctx, id, dir));
            }});
     t.add({"workspaces_remove_project", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces_remove_project(ctx, id, dir));
+               return answer(workspaces::open::workspaces_remove_project(ctx, id, dir));
            }});
     t.add({"workspaces_delete", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
-               return answer(workspaces_delete(ctx, id));
+               return answer(workspaces::open::workspaces_delete(ctx, id));
            }});
     t.add({"workspaces_open", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
-               return answer(workspaces_open(ctx, id));
+               return answer(workspaces::open::workspaces_open(ctx, id));
            }});
     t.add({"workspaces_open_folder", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces_open_folder(ctx, dir));
+               return answer(workspaces::open::workspaces_open_folder(ctx, dir));
            }});
-    t.add({"workspaces_current", [](const Args&, const Ctx& ctx) { return answer(workspaces_current(ctx)); }});
+    t.add({"workspaces_current",
+           [](const Args&, const Ctx& ctx) { return answer(workspaces::open::workspaces_current(ctx)); }});
     t.add({"project_focus", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(project_focus(ctx, dir));
+               return answer(workspaces::open::project_focus(ctx, dir));
            }});
     t.add({"legacy_project_state", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));

@@ -1,4 +1,4 @@
-#include "studio/core/workspaces/list_commands.hpp"
+#include "studio/core/workspaces/open/list_commands.hpp"
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
@@ -8,13 +8,13 @@
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/text_rules.hpp"
-#include "studio/core/workspaces/open.hpp"
-#include "studio/core/workspaces/saved.hpp"
+#include "studio/core/workspaces/open/open.hpp"
+#include "studio/core/workspaces/open/saved.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace tavix::studio::workspaces {
+namespace tavix::studio::workspaces::open {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -99,41 +99,41 @@ Status delete_workspace(const Ctx& ctx, std::string_view id) {
     return {};
 }
 
-} // namespace tavix::studio::workspaces
+} // namespace tavix::studio::workspaces::open
 
-namespace tavix::studio::commands {
+namespace tavix::studio::workspaces::open {
 
 Result<json::Json> workspaces_list(const Ctx& ctx) {
-    return to_json(TAVIX_TRY(workspaces::list(ctx)));
+    return to_json(TAVIX_TRY(workspaces::open::list(ctx)));
 }
 
 Result<json::Json> workspaces_create(const Ctx& ctx, const std::string& dir) {
-    return workspaces::to_json(TAVIX_TRY(workspaces::create(ctx, dir)));
+    return workspaces::open::to_json(TAVIX_TRY(workspaces::open::create(ctx, dir)));
 }
 
 Status workspaces_rename(const Ctx& ctx, const std::string& id, const std::string& name) {
     const std::string trimmed(studio_state::trim_space(name));
     if (trimmed.empty()) return fail("a workspace needs a name");
-    TAVIX_TRY_VOID(workspaces::update(ctx, [&](workspaces::WorkspacesDoc& doc) -> Status {
-        workspaces::WorkspaceEntry* entry = TAVIX_TRY(doc.entry_mut(id));
+    TAVIX_TRY_VOID(workspaces::open::update(ctx, [&](workspaces::open::WorkspacesDoc& doc) -> Status {
+        workspaces::open::WorkspaceEntry* entry = TAVIX_TRY(doc.entry_mut(id));
         entry->name = trimmed;
         return {};
     }));
     // The page and the registry show the open workspace's name.
-    if (workspaces::is_open(ctx, id)) workspaces::open::announce(ctx);
+    if (workspaces::open::is_open(ctx, id)) workspaces::open::announce(ctx);
     return {};
 }
 
 Result<json::Json> workspaces_add_project(const Ctx& ctx, const std::string& id, const std::string& dir) {
-    return workspaces::to_json(TAVIX_TRY(workspaces::add_project(ctx, id, dir)));
+    return workspaces::open::to_json(TAVIX_TRY(workspaces::open::add_project(ctx, id, dir)));
 }
 
 Status workspaces_remove_project(const Ctx& ctx, const std::string& id, const std::string& dir) {
-    return workspaces::remove_project(ctx, id, dir);
+    return workspaces::open::remove_project(ctx, id, dir);
 }
 
 Status workspaces_delete(const Ctx& ctx, const std::string& id) {
-    return workspaces::delete_workspace(ctx, id);
+    return workspaces::open::delete_workspace(ctx, id);
 }
 
-} // namespace tavix::studio::commands
+} // namespace tavix::studio::workspaces::open

@@ -1,4 +1,4 @@
-#include "studio/core/workspaces/saved.hpp"
+#include "studio/core/workspaces/open/saved.hpp"
 
 #include "common/check.hpp"
 #include "common/crypto/crypto.hpp"
@@ -10,7 +10,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/core/worktree_stores.hpp"
 
@@ -21,15 +21,15 @@
 
 namespace tavix::json {
 
-template <> struct Record<studio::workspaces::WorkspaceEntry> {
-    using T = studio::workspaces::WorkspaceEntry;
+template <> struct Record<studio::workspaces::open::WorkspaceEntry> {
+    using T = studio::workspaces::open::WorkspaceEntry;
     static constexpr std::string_view name = "WorkspaceEntry";
     static constexpr auto fields =
         std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::projects>("projects"));
 };
 
-template <> struct Record<studio::workspaces::WorkspacesDoc> {
-    using T = studio::workspaces::WorkspacesDoc;
+template <> struct Record<studio::workspaces::open::WorkspacesDoc> {
+    using T = studio::workspaces::open::WorkspacesDoc;
     static constexpr std::string_view name = "WorkspacesDoc";
     static constexpr auto fields =
         std::make_tuple(field<&T::version>("version"), field<&T::last>("last", Absent::Default, Write::Always),
@@ -38,7 +38,7 @@ template <> struct Record<studio::workspaces::WorkspacesDoc> {
 
 } // namespace tavix::json
 
-namespace tavix::studio::workspaces {
+namespace tavix::studio::workspaces::open {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -238,4 +238,4 @@ std::vector<fs::path> present(const OpenWorkspace& open) {
     return out;
 }
 
-} // namespace tavix::studio::workspaces
+} // namespace tavix::studio::workspaces::open

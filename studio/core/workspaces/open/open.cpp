@@ -1,4 +1,4 @@
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/commands/settings_file.hpp"
@@ -11,7 +11,7 @@
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
-#include "studio/core/workspaces/saved.hpp"
+#include "studio/core/workspaces/open/saved.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <algorithm>
@@ -30,7 +30,7 @@ namespace {
 // Live agent runs of a closing project get this long to stop.
 constexpr std::chrono::seconds kCancelWait{5};
 
-bool is_dir(const fs::path& p) {
+bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
@@ -76,7 +76,7 @@ Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) 
     const std::vector<fs::path> previous = ctx->open_projects();
     OpenWorkspace next{std::string(id), {}, {}, std::nullopt};
     for (const auto& folder : entry->projects) {
-        if (!is_dir(folder) || !trust::workspace_is_trusted(data_dir, folder)) continue;
+        if (!is_folder(folder) || !trust::workspace_is_trusted(data_dir, folder)) continue;
         // A folder listed twice (a hand-edited file) is still one member.
         if (lists(next.projects, folder) || in_held(next, folder)) continue;
         if (lists(previous, folder)) {
@@ -121,7 +121,7 @@ Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) 
 }
 
 Status open_folder(const Ctx& ctx, const fs::path& dir) {
-    if (!is_dir(dir)) return fail(fmt::format("{} is not a directory", paths::text(dir)));
+    if (!is_folder(dir)) return fail(fmt::format("{} is not a directory", paths::text(dir)));
     const fs::path folder = studio_state::canonical(dir);
     const DataDir data_dir = ctx->app_data_dir();
     TAVIX_TRY_VOID(trust::require_trusted_workspace(data_dir, folder));

@@ -15,7 +15,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::workspaces {
+namespace tavix::studio::workspaces::open {
 
 // Takes `dir` out of workspace `id`; its stores go when no saved workspace keeps it.
 Status remove_project(const Ctx& ctx, std::string_view id, const std::filesystem::path& dir);
@@ -28,9 +28,9 @@ ShareContext share_context(const Ctx& ctx);
 // The model server's command line, with this instance's resource folder.
 CommandBuilder loops_command(const Ctx& ctx);
 
-} // namespace tavix::studio::workspaces
+} // namespace tavix::studio::workspaces::open
 
-namespace tavix::studio::commands {
+namespace tavix::studio::workspaces::open {
 
 // {last, workspaces}.
 Result<json::Json> workspaces_list(const Ctx& ctx);
@@ -43,4 +43,4 @@ Status workspaces_remove_project(const Ctx& ctx, const std::string& id, const st
 // Error: "switch to another workspace first" for the open workspace.
 Status workspaces_delete(const Ctx& ctx, const std::string& id);
 
-} // namespace tavix::studio::commands
+} // namespace tavix::studio::workspaces::open

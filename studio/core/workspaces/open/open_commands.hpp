@@ -11,7 +11,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::commands {
+namespace tavix::studio::workspaces::open {
 
 // The view of the open workspace after opening it.
 Result<json::Json> workspaces_open(const Ctx& ctx, const std::string& id);
@@ -22,4 +22,4 @@ Result<json::Json> workspaces_open_folder(const Ctx& ctx, const std::string& dir
 // Error: "{} is not an open project of this workspace", the canonical folder.
 Status project_focus(const Ctx& ctx, const std::string& dir);
 
-} // namespace tavix::studio::commands
+} // namespace tavix::studio::workspaces::open

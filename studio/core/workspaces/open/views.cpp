@@ -1,15 +1,15 @@
-#include "studio/core/workspaces/views.hpp"
+#include "studio/core/workspaces/open/views.hpp"
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
 #include "studio/core/project_store.hpp"
-#include "studio/core/workspaces/saved.hpp"
+#include "studio/core/workspaces/open/saved.hpp"
 #include "studio/core/worktree_stores.hpp"
 
 #include <system_error>
 
-namespace tavix::studio::workspaces {
+namespace tavix::studio::workspaces::open {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -95,4 +95,4 @@ Result<Json> to_json(const AdmitOutcome& outcome) {
     return std::visit([](const auto& v) { return to_json(v); }, outcome);
 }
 
-} // namespace tavix::studio::workspaces
+} // namespace tavix::studio::workspaces::open

@@ -16,7 +16,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::workspaces {
+namespace tavix::studio::workspaces::open {
 
 struct WorkspaceEntry;
 
@@ -81,4 +81,4 @@ json::Json to_json(const TrustRequired& answer);
 // fail; the result type is the command answer's.
 Result<json::Json> to_json(const AdmitOutcome& outcome);
 
-} // namespace tavix::studio::workspaces
+} // namespace tavix::studio::workspaces::open

@@ -1,14 +1,14 @@
-#include "studio/core/workspaces/open_commands.hpp"
+#include "studio/core/workspaces/open/open_commands.hpp"
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
-#include "studio/core/workspaces/open.hpp"
-#include "studio/core/workspaces/saved.hpp"
+#include "studio/core/workspaces/open/open.hpp"
+#include "studio/core/workspaces/open/saved.hpp"
 
 #include <fmt/format.h>
 
-namespace tavix::studio::commands {
+namespace tavix::studio::workspaces::open {
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ Status project_focus(const Ctx& ctx, const std::string& dir) {
     auto serial = workspaces::open::serialised(ctx);
     const fs::path folder = studio_state::canonical(dir);
     auto open = ctx->open_workspace();
-    if (!open || !workspaces::lists(open->projects, folder))
+    if (!open || !workspaces::open::lists(open->projects, folder))
         return fail(fmt::format("{} is not an open project of this workspace", paths::text(folder)));
     open->focus = folder;
     ctx->set_open(std::move(open));
@@ -39,4 +39,4 @@ Status project_focus(const Ctx& ctx, const std::string& dir) {
     return {};
 }
 
-} // namespace tavix::studio::commands
+} // namespace tavix::studio::workspaces::open

@@ -4,7 +4,7 @@
 // instances changing the file at the same time never lose each other's change.
 #include "common/expected.hpp"
 #include "studio/core/open_workspace.hpp"
-#include "studio/core/workspaces/views.hpp"
+#include "studio/core/workspaces/open/views.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +19,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::workspaces {
+namespace tavix::studio::workspaces::open {
 
 inline constexpr std::string_view kWorkspacesFile = "workspaces.json";
 inline constexpr std::string_view kNoSuchWorkspace = "this workspace no longer exists";
@@ -103,4 +103,4 @@ std::vector<std::filesystem::path> present(const OpenWorkspace& open);
 // Whether `list` holds `folder`, compared component by component.
 bool lists(const std::vector<std::filesystem::path>& list, const std::filesystem::path& folder);
 
-} // namespace tavix::studio::workspaces
+} // namespace tavix::studio::workspaces::open
