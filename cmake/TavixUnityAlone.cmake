@@ -8,7 +8,7 @@ set(TAVIX_UNITY_ALONE
   engine/oracle/validate/validate_run.cpp
   engine/runtime/pick.cpp
   studio/core/auth/email.cpp
-  studio/core/client_extensions/child.cpp
+  studio/core/managed_folders/child.cpp
   studio/core/commands/loops_snapshot.cpp
   studio/core/commands/providers.cpp
   studio/core/commands/trust_commands.cpp
@@ -24,7 +24,7 @@ set(TAVIX_UNITY_ALONE
   studio/core/mcp/operator/tests/runs_test.cpp
   studio/core/telemetry/tests/events_test.cpp
   studio/core/tests/worktree_stores_test.cpp
-  studio/core/workspaces/saved.cpp
+  studio/core/workspaces/open/saved.cpp
   studio/core/worktree_stores.cpp
   studio/mock/tests/server_test.cpp
   testing/fake_loops_server/line_client.cpp

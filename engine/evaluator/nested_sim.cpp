@@ -12,20 +12,20 @@
 #include <string>
 #include <utility>
 
-// A kept run ranks like every other best-N list of traces.
-namespace tavix::engine::trace {
-template <> struct TraceQuality<evaluator::KeptTrace> {
-    static bool violation(const evaluator::KeptTrace& t) { return t.violation; }
-    static std::size_t length(const evaluator::KeptTrace& t) { return t.states.size(); }
-    static bool has_diagnostics(const evaluator::KeptTrace& t) {
-        for (const auto& s : t.states)
-            if (!s.diagnostics.empty()) return true;
-        return false;
-    }
-};
-} // namespace tavix::engine::trace
-
 namespace tavix::engine::evaluator {
+
+bool trace_violation(const KeptTrace& t) {
+    return t.violation;
+}
+std::size_t trace_length(const KeptTrace& t) {
+    return t.states.size();
+}
+bool trace_has_diagnostics(const KeptTrace& t) {
+    for (const auto& s : t.states)
+        if (!s.diagnostics.empty()) return true;
+    return false;
+}
+
 namespace {
 
 using runtime::Outcome;

@@ -19,6 +19,11 @@ struct KeptTrace {
     bool violation = false;
 };
 
+// How a kept run ranks like every other best-N list of traces (engine/trace/trace_quality.hpp).
+bool trace_violation(const KeptTrace& t);
+std::size_t trace_length(const KeptTrace& t);
+bool trace_has_diagnostics(const KeptTrace& t);
+
 // Inserts a run into `kept`, ordered best first: violations before the rest; above
 // verbosity 2, runs with diagnostics on some state before those without; then shorter
 // violations and longer other runs first. Among runs of equal rank the new one goes just

@@ -78,17 +78,18 @@ Result<std::string> sim_output_json(const SimOutput& output);
 std::string minimizing_event_json(std::size_t original_steps, std::size_t steps, std::size_t attempts,
                                   std::size_t budget);
 
+// How a simulation trace ranks in a best-N list (engine/trace/trace_quality.hpp).
+inline bool trace_violation(const SimulationTrace& t) {
+    return !t.result;
+}
+inline std::size_t trace_length(const SimulationTrace& t) {
+    return t.states.states.size();
+}
+inline bool trace_has_diagnostics(const SimulationTrace& t) {
+    return t.carries_diagnostics;
+}
+
 } // namespace tavix::engine::io
-
-namespace tavix::engine::trace {
-
-template <> struct TraceQuality<io::SimulationTrace> {
-    static bool violation(const io::SimulationTrace& t) { return !t.result; }
-    static std::size_t length(const io::SimulationTrace& t) { return t.states.states.size(); }
-    static bool has_diagnostics(const io::SimulationTrace& t) { return t.carries_diagnostics; }
-};
-
-} // namespace tavix::engine::trace
 
 namespace tavix::json {
 

@@ -7,7 +7,6 @@
 #include "common/text.hpp"
 #include "common/thread/large_stack.hpp"
 #include "engine/evaluator/picker.hpp"
-#include "engine/ktf/writer.hpp"
 #include "engine/runtime/ktf_conversion.hpp"
 #include "engine/runtime/panic.hpp"
 
@@ -40,100 +39,6 @@ std::expected<ReplCommand, std::string> decode_repl_command(std::string_view lin
 
 namespace {
 
-void append_value(std::string& out, const ktf::value::Value& v) {
-    out += ktf::to_compact_text(v);
-}
-
-void open_response(std::string& out, std::string_view name) {
-    out += "{\"response\":";
-    json::append_quoted(out, name);
-}
-
-struct ResponseWriter {
-    std::string& out;
-
-    void operator()(const repl::Initialized&) {
-        open_response(out, "Initialized");
-        out += ",\"success\":true";
-    }
-    void operator()(const repl::TableUpdated&) {
-        open_response(out, "TableUpdated");
-        out += ",\"success\":true";
-    }
-    void operator()(const repl::EvaluationResult& r) {
-        open_response(out, "EvaluationResult");
-        if (const auto* value = std::get_if<ktf::value::Value>(&r.result)) {
-            out += ",\"ok\":";
-            append_value(out, *value);
-        } else {
-            out += ",\"err\":";
-            std::get<ir::TavixError>(r.result).append_json(out);
-        }
-        out += ",\"diagnostics\":[";
-        bool first = true;
-        for (const ReplDiagnostic& d : r.diagnostics) {
-            if (!first) out += ',';
-            first = false;
-            out += "{\"label\":";
-            json::append_quoted(out, d.label);
-            out += ",\"value\":";
-            append_value(out, d.value);
-            out += '}';
-        }
-        out += ']';
-    }
-    void operator()(const repl::ReplShiftResult& r) {
-        open_response(out, "ReplShiftResult");
-        out += r.shifted ? ",\"shifted\":true" : ",\"shifted\":false";
-        out += ",\"missing_vars\":[";
-        bool first = true;
-        for (const std::string& name : r.missing_vars) {
-            if (!first) out += ',';
-            first = false;
-            json::append_quoted(out, name);
-        }
-        out += "],\"old_state\":";
-        if (r.old_state)
-            append_value(out, *r.old_state);
-        else
-            out += "null";
-        out += ",\"new_state\":";
-        if (r.new_state)
-            append_value(out, *r.new_state);
-        else
-            out += "null";
-    }
-    void operator()(const repl::TraceStates& r) {
-        open_response(out, "TraceStates");
-        out += ",\"states\":[";
-        bool first = true;
-        for (const ktf::value::Value& s : r.states) {
-            if (!first) out += ',';
-            first = false;
-            append_value(out, s);
-        }
-        out += ']';
-    }
-    void operator()(const repl::ResetComplete&) { open_response(out, "ResetComplete"); }
-    void operator()(const repl::SeedResult& r) {
-        open_response(out, "SeedResult");
-        out += ",\"seed\":";
-        out += std::to_string(r.seed);
-    }
-    void operator()(const repl::SeedSet&) { open_response(out, "SeedSet"); }
-    void operator()(const repl::VerbositySet&) { open_response(out, "VerbositySet"); }
-    void operator()(const repl::Error& r) {
-        open_response(out, "Error");
-        out += ",\"message\":";
-        json::append_quoted(out, r.message);
-    }
-    void operator()(const repl::FatalError& r) {
-        open_response(out, "FatalError");
-        out += ",\"message\":";
-        json::append_quoted(out, r.message);
-    }
-};
-
 repl::Error not_initialized() {
     return repl::Error{std::string(kNotInitialized)};
 }
@@ -164,10 +69,8 @@ Env env_at_seed(evaluator::StorageRef storage, std::uint8_t verbosity, std::uint
 } // namespace
 
 std::string response_text(const ReplResponse& response) {
-    std::string out;
-    std::visit(ResponseWriter{out}, response);
-    out += '}';
-    return out;
+    // Every member has a JSON form that cannot fail to write.
+    return json::to_text_ordered(response).value();
 }
 
 // ---- commands ---------------------------------------------------------------------------
@@ -244,9 +147,9 @@ ReplResponse ReplEvaluator::evaluate(const repl::Evaluate& command) {
     runtime::EvalResult result = evaluator::call(interpreter->compile(command.expr), *env);
     repl::EvaluationResult answer;
     if (result)
-        answer.result = runtime::to_ktf(*result);
+        answer.ok = runtime::to_ktf(*result);
     else
-        answer.result = std::move(result.error());
+        answer.err = ir::TavixErrorData{result.error().code(), result.error().message(), result.error().trace()};
     answer.diagnostics = take_diagnostics(*env);
     return answer;
 }

@@ -17,6 +17,7 @@
 #include "engine/ir/tavix_error.hpp"
 #include "engine/ktf/output.hpp"
 #include "engine/ktf/value.hpp"
+#include "engine/ktf/value_codec.hpp"
 #include "engine/runtime/value.hpp"
 #include "engine/trace/verbosity.hpp"
 
@@ -65,9 +66,6 @@ std::expected<ReplCommand, std::string> decode_repl_command(std::string_view lin
 
 // ---- responses --------------------------------------------------------------------------
 
-// The outcome of one evaluation: its value in trace form, or its error.
-using ReplResult = std::variant<ktf::value::Value, ir::TavixError>;
-
 struct ReplDiagnostic {
     std::string label;
     ktf::value::Value value;
@@ -75,10 +73,17 @@ struct ReplDiagnostic {
 
 namespace repl {
 
-struct Initialized {};
-struct TableUpdated {};
+// "success" is always true: front ends read it.
+struct Initialized {
+    bool success = true;
+};
+struct TableUpdated {
+    bool success = true;
+};
+// Exactly one of `ok` and `err`.
 struct EvaluationResult {
-    ReplResult result;
+    std::optional<ktf::value::Value> ok;
+    std::optional<ir::TavixErrorData> err;
     std::vector<ReplDiagnostic> diagnostics;
 };
 struct ReplShiftResult {
@@ -243,6 +248,92 @@ template <> struct Tagged<engine::simulator::ReplCommand> {
                         variant_of<engine::simulator::repl::GetSeed>("GetSeed", "GetSeed"),
                         variant_of<engine::simulator::repl::SetSeed>("SetSeed", "SetSeed"),
                         variant_of<engine::simulator::repl::SetVerbosity>("SetVerbosity", "SetVerbosity"));
+};
+
+template <> struct Record<engine::simulator::ReplDiagnostic> {
+    using T = engine::simulator::ReplDiagnostic;
+    static constexpr std::string_view name = "ReplDiagnostic";
+    static constexpr auto fields = std::make_tuple(field<&T::label>("label"), field<&T::value>("value"));
+};
+// An evaluation's error as the engine writes every error: code, message, then "#trace".
+template <> struct Record<engine::ir::TavixErrorData> {
+    using T = engine::ir::TavixErrorData;
+    static constexpr std::string_view name = "TavixError";
+    static constexpr auto fields =
+        std::make_tuple(field<&T::code>("code"), field<&T::message>("message"), field<&T::trace>("#trace"));
+};
+template <> struct Record<engine::simulator::repl::Initialized> {
+    using T = engine::simulator::repl::Initialized;
+    static constexpr std::string_view name = "Initialized";
+    static constexpr auto fields = std::make_tuple(field<&T::success>("success"));
+};
+template <> struct Record<engine::simulator::repl::TableUpdated> {
+    using T = engine::simulator::repl::TableUpdated;
+    static constexpr std::string_view name = "TableUpdated";
+    static constexpr auto fields = std::make_tuple(field<&T::success>("success"));
+};
+template <> struct Record<engine::simulator::repl::EvaluationResult> {
+    using T = engine::simulator::repl::EvaluationResult;
+    static constexpr std::string_view name = "EvaluationResult";
+    static constexpr auto fields = std::make_tuple(field<&T::ok>("ok").skip_none(), field<&T::err>("err").skip_none(),
+                                                   field<&T::diagnostics>("diagnostics"));
+};
+template <> struct Record<engine::simulator::repl::ReplShiftResult> {
+    using T = engine::simulator::repl::ReplShiftResult;
+    static constexpr std::string_view name = "ReplShiftResult";
+    static constexpr auto fields =
+        std::make_tuple(field<&T::shifted>("shifted"), field<&T::missing_vars>("missing_vars"),
+                        field<&T::old_state>("old_state"), field<&T::new_state>("new_state"));
+};
+template <> struct Record<engine::simulator::repl::TraceStates> {
+    using T = engine::simulator::repl::TraceStates;
+    static constexpr std::string_view name = "TraceStates";
+    static constexpr auto fields = std::make_tuple(field<&T::states>("states"));
+};
+template <> struct Record<engine::simulator::repl::ResetComplete> {
+    static constexpr std::string_view name = "ResetComplete";
+    static constexpr auto fields = std::make_tuple();
+};
+template <> struct Record<engine::simulator::repl::SeedResult> {
+    using T = engine::simulator::repl::SeedResult;
+    static constexpr std::string_view name = "SeedResult";
+    static constexpr auto fields = std::make_tuple(field<&T::seed>("seed"));
+};
+template <> struct Record<engine::simulator::repl::SeedSet> {
+    static constexpr std::string_view name = "SeedSet";
+    static constexpr auto fields = std::make_tuple();
+};
+template <> struct Record<engine::simulator::repl::VerbositySet> {
+    static constexpr std::string_view name = "VerbositySet";
+    static constexpr auto fields = std::make_tuple();
+};
+template <> struct Record<engine::simulator::repl::Error> {
+    using T = engine::simulator::repl::Error;
+    static constexpr std::string_view name = "Error";
+    static constexpr auto fields = std::make_tuple(field<&T::message>("message"));
+};
+template <> struct Record<engine::simulator::repl::FatalError> {
+    using T = engine::simulator::repl::FatalError;
+    static constexpr std::string_view name = "FatalError";
+    static constexpr auto fields = std::make_tuple(field<&T::message>("message"));
+};
+
+// The answers: compact, "response" first, then the members in declaration order.
+template <> struct Tagged<engine::simulator::ReplResponse> {
+    static constexpr std::string_view name = "ReplResponse";
+    static constexpr std::string_view tag = "response";
+    static constexpr auto variants =
+        std::make_tuple(variant_of<engine::simulator::repl::Initialized>("Initialized", "Initialized"),
+                        variant_of<engine::simulator::repl::TableUpdated>("TableUpdated", "TableUpdated"),
+                        variant_of<engine::simulator::repl::EvaluationResult>("EvaluationResult", "EvaluationResult"),
+                        variant_of<engine::simulator::repl::ReplShiftResult>("ReplShiftResult", "ReplShiftResult"),
+                        variant_of<engine::simulator::repl::TraceStates>("TraceStates", "TraceStates"),
+                        variant_of<engine::simulator::repl::ResetComplete>("ResetComplete", "ResetComplete"),
+                        variant_of<engine::simulator::repl::SeedResult>("SeedResult", "SeedResult"),
+                        variant_of<engine::simulator::repl::SeedSet>("SeedSet", "SeedSet"),
+                        variant_of<engine::simulator::repl::VerbositySet>("VerbositySet", "VerbositySet"),
+                        variant_of<engine::simulator::repl::Error>("Error", "Error"),
+                        variant_of<engine::simulator::repl::FatalError>("FatalError", "FatalError"));
 };
 
 } // namespace tavix::json

@@ -76,16 +76,15 @@ dedupe_guard_valuations(const std::vector<std::pair<std::uint64_t, bool>>& v);
 // "0_2_5"; "nothing" for the empty family.
 std::string family_label(const Family& family);
 
+// How a retained trace ranks in a best-N list: as the run it holds.
+inline bool trace_violation(const RetainedTrace& t) {
+    return t.trace.violation;
+}
+inline std::size_t trace_length(const RetainedTrace& t) {
+    return t.trace.states.size();
+}
+inline bool trace_has_diagnostics(const RetainedTrace& t) {
+    return trace::TraceQuality<runtime::Trace>::has_diagnostics(t.trace);
+}
+
 } // namespace tavix::engine::simulator
-
-namespace tavix::engine::trace {
-
-template <> struct TraceQuality<simulator::RetainedTrace> {
-    static bool violation(const simulator::RetainedTrace& t) { return t.trace.violation; }
-    static std::size_t length(const simulator::RetainedTrace& t) { return t.trace.states.size(); }
-    static bool has_diagnostics(const simulator::RetainedTrace& t) {
-        return TraceQuality<runtime::Trace>::has_diagnostics(t.trace);
-    }
-};
-
-} // namespace tavix::engine::trace

@@ -2,7 +2,9 @@
 // The best-N lists of a simulation: traces ordered by quality, best first, never longer than
 // their bound. One operation for every trace kind that can tell three facts about itself
 // (`TraceQuality<T>`): whether it ends in a violation, its number of states, and whether any
-// state carries diagnostics.
+// state carries diagnostics. A trace kind tells them through three functions declared beside
+// it (`trace_violation`, `trace_length`, `trace_has_diagnostics`), so that its own library
+// says how it ranks.
 //
 // Order: violating before passing; from verbosity 3 on, with diagnostics before without;
 // then violating traces shortest first and passing traces longest first.
@@ -16,9 +18,12 @@
 
 namespace tavix::engine::trace {
 
-// Specialise for a trace kind: static bool violation(const T&), static std::size_t
-// length(const T&), static bool has_diagnostics(const T&).
-template <typename T> struct TraceQuality;
+// The three facts of a trace kind, found beside it by argument-dependent lookup.
+template <typename T> struct TraceQuality {
+    static bool violation(const T& t) { return trace_violation(t); }
+    static std::size_t length(const T& t) { return trace_length(t); }
+    static bool has_diagnostics(const T& t) { return trace_has_diagnostics(t); }
+};
 
 template <> struct TraceQuality<runtime::Trace> {
     static bool violation(const runtime::Trace& t) { return t.violation; }

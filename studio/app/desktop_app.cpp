@@ -5,14 +5,14 @@
 #include "studio/app/launch_env.hpp"
 #include "studio/app/shell/shell.hpp"
 #include "studio/core/boot.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/procs/termination_signal.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/crash.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/webview.hpp"
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 
 #include <cstdio>
 #include <thread>
@@ -61,7 +61,7 @@ void on_call(shell::App& app, const std::shared_ptr<const commands::CommandTable
             }
         } catch (const std::exception& e) {
             // A failing body abandons this call only.
-            call->responder.reject(CommandFailure{e.what(), std::nullopt}.wire());
+            call->responder.reject(commands::CommandFailure{e.what(), std::nullopt}.wire());
         }
     });
 }
@@ -70,7 +70,7 @@ void on_call(shell::App& app, const std::shared_ptr<const commands::CommandTable
 
 void on_focus_gained(const Ctx& ctx) {
     for (const auto& folder : ctx->open_projects()) {
-        if (!commands::check_workspace_change(ctx, folder)) commands::emit_lock_event(ctx, folder, {});
+        if (!lock_watch::check_workspace_change(ctx, folder)) lock_watch::emit_lock_event(ctx, folder, {});
     }
 }
 

@@ -6,8 +6,8 @@
 #include "studio/app/served.hpp"
 #include "studio/app/upgrade/install.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/cli/dispatch.hpp"
 #include "studio/core/cli/launch.hpp"
+#include "studio/core/cli/subcommands/dispatch.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/crash.hpp"
@@ -41,14 +41,14 @@ int serve(std::string_view, const std::vector<std::string>& args) {
 int studio_main(std::span<const std::string_view> args) {
     const std::vector<std::string> all(args.begin(), args.end());
     // The mocks come before anything else of the program starts: they are other programs.
-    cli::dispatch_mock_subcommand(all);
+    cli::subcommands::dispatch_mock_subcommand(all);
     if (args.size() >= 2 && (args[1] == "--version" || args[1] == "-V")) {
         out(stdout, std::string("tavix-studio ") + TAVIX_VERSION + "\n");
         return 0;
     }
     std::vector<std::string> rest(all.size() > 1 ? all.begin() + 1 : all.end(), all.end());
-    rest =
-        cli::dispatch(std::move(rest), cli::Handoffs{serve, launch::open_in_browser, tavix_studio::upgrade::install});
+    rest = cli::subcommands::dispatch(
+        std::move(rest), cli::subcommands::Handoffs{serve, launch::open_in_browser, tavix_studio::upgrade::install});
 
     auto data_dir = default_data_dir();
     telemetry::consent::load_choice(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);

@@ -1,5 +1,7 @@
 #include "studio/core/build_info.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 namespace tavix::studio::build_info {
@@ -63,6 +65,20 @@ std::string account_service() {
 }
 std::string terms_url() {
     return TAVIX_STUDIO_TERMS_URL;
+}
+
+std::string reinstall_line() {
+    const std::string endpoint = update_endpoint_template();
+    std::string channel = "stable";
+    if (auto at = endpoint.find("/update/"); at != std::string::npos) {
+        const auto start = at + 8;
+        auto end = endpoint.find('/', start);
+        if (auto again = endpoint.find("/update/", start); again != std::string::npos && again < end) end = again;
+        channel = endpoint.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    std::string line = fmt::format("sh -c \"$(curl -fsSL {}/install.sh)\"", release_host());
+    if (channel != "stable") line = fmt::format("TAVIX_STUDIO_CHANNEL={} {}", channel, line);
+    return line;
 }
 
 } // namespace tavix::studio::build_info

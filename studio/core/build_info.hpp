@@ -23,6 +23,10 @@ std::string updater_public_key();
 // Where the install script of the latest release is fetched from. Override:
 // TAVIX_STUDIO_RELEASE_HOST.
 std::string release_host();
+// The one-line install command for builds that cannot replace themselves:
+// sh -c "$(curl -fsSL <release host>/install.sh)", prefixed with TAVIX_STUDIO_CHANNEL=<channel>
+// for a channel other than stable.
+std::string reinstall_line();
 
 // The analytics project key and the crash-report address; they hold a placeholder with
 // "REPLACE" in it until a release build sets them, which keeps both off. Overrides:

@@ -2,10 +2,10 @@
 
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/demo_seed.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"
@@ -260,7 +260,7 @@ Status reset_demo_project(const Ctx& ctx) {
     TAVIX_TRY(demo_scenario::reseed_demo_at(*again));
     if (auto locked = workspaces::lock::acquire_project_lock(ctx->app_data_dir(), demo); !locked)
         return fail(locked.error().message());
-    if (!check_workspace_change(ctx, demo)) emit_lock_event(ctx, demo, {});
+    if (!lock_watch::check_workspace_change(ctx, demo)) lock_watch::emit_lock_event(ctx, demo, {});
     return {};
 }
 

@@ -4,8 +4,8 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/procs/proc.hpp"
@@ -99,7 +99,7 @@ Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_
                                : ctx->loop_runner().view(folder);
     legacy_project::LegacyProject answer;
     answer.legacy = legacy_project::legacy(folder, view);
-    if (!answer.legacy && recheck) refresh_project(ctx, folder);
+    if (!answer.legacy && recheck) lock_watch::refresh_project(ctx, folder);
 
     const fs::path data_dir = TAVIX_TRY(ctx->app_data_dir());
     const project_store::ProjectStore store = TAVIX_TRY(studio_state::store_for(DataDir(data_dir), folder));

@@ -21,27 +21,29 @@ bool declared_json(const http::Request& request) {
 
 } // namespace
 
-CommandAnswer invoke(const commands::CommandTable& table, const Ctx& ctx, std::string_view name,
-                     const json::Json& args) {
+commands::CommandAnswer invoke(const commands::CommandTable& table, const Ctx& ctx, std::string_view name,
+                               const json::Json& args) {
     if (auto refusal = studio::auth::gate_command(name))
-        return std::unexpected(CommandFailure{*refusal, FailureClass::Missing});
+        return std::unexpected(commands::CommandFailure{*refusal, FailureClass::Missing});
     const commands::CommandRow* row = table.find(name);
-    if (!row) return std::unexpected(CommandFailure{fmt::format("unknown command '{}'", name), FailureClass::Rejected});
+    if (!row)
+        return std::unexpected(
+            commands::CommandFailure{fmt::format("unknown command '{}'", name), FailureClass::Rejected});
     try {
         auto outcome = commands::run_body(*row, ctx, args);
         if (!outcome) {
             return std::unexpected(
-                CommandFailure{fmt::format("argument '{}': {}", outcome.error().key, outcome.error().reason),
-                               FailureClass::Malformed});
+                commands::CommandFailure{fmt::format("argument '{}': {}", outcome.error().key, outcome.error().reason),
+                                         FailureClass::Malformed});
         }
         return std::move(*outcome);
     } catch (const std::exception& e) {
         // A failing body abandons this request only.
-        return std::unexpected(CommandFailure{e.what(), std::nullopt});
+        return std::unexpected(commands::CommandFailure{e.what(), std::nullopt});
     }
 }
 
-int status_for(const CommandAnswer& answer) {
+int status_for(const commands::CommandAnswer& answer) {
     if (answer) return 200;
     if (!answer.error().failure_class) return 500;
     switch (*answer.error().failure_class) {
@@ -56,11 +58,11 @@ int status_for(const CommandAnswer& answer) {
     }
 }
 
-std::expected<json::Json, CommandFailure> arguments(const http::Request& request) {
+std::expected<json::Json, commands::CommandFailure> arguments(const http::Request& request) {
     if (request.body.empty() || !declared_json(request)) return json::Json::object();
     auto parsed = json::parse(request.body);
     if (!parsed) {
-        return std::unexpected(CommandFailure{
+        return std::unexpected(commands::CommandFailure{
             fmt::format("the request body is not JSON: {}", parsed.error().to_string()), FailureClass::Malformed});
     }
     return std::move(*parsed);
@@ -68,11 +70,11 @@ std::expected<json::Json, CommandFailure> arguments(const http::Request& request
 
 http::Response answer(const commands::CommandTable& table, const Ctx& ctx, std::string_view encoded_name,
                       const http::Request& request) {
-    auto reply = [](const CommandAnswer& a) {
+    auto reply = [](const commands::CommandAnswer& a) {
         return http::Response::json(status_for(a), json::to_compact(a ? *a : a.error().wire()));
     };
     auto name = url::percent_decode(encoded_name);
-    if (!name) return reply(std::unexpected(CommandFailure{name.error(), FailureClass::Malformed}));
+    if (!name) return reply(std::unexpected(commands::CommandFailure{name.error(), FailureClass::Malformed}));
     auto args = arguments(request);
     if (!args) return reply(std::unexpected(std::move(args).error()));
     return reply(invoke(table, ctx, *name, *args));

@@ -7,7 +7,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/procs/termination_signal.hpp"
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/server/auth.hpp"
 #include "studio/server/host.hpp"

@@ -3,7 +3,7 @@
 #include "studio/app/upgrade/install.hpp"
 #include "studio/app/upgrade/minisign.hpp"
 #include "studio/app/upgrade/updater.hpp"
-#include "studio/core/cli/upgrade.hpp"
+#include "studio/core/build_info.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -124,15 +124,15 @@ TEST(Install, NeedsADisplay) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(install().error(),
-              "upgrade needs a display; install the latest release with:\n  " + cli::upgrade::reinstall_line());
+              "upgrade needs a display; install the latest release with:\n  " + build_info::reinstall_line());
 }
 
 TEST(Install, ReinstallLineNamesTheChannel) {
     ::setenv("TAVIX_STUDIO_RELEASE_HOST", "https://get.example", 1);
     ::setenv("TAVIX_STUDIO_UPDATE_ENDPOINT", "https://u.example/update/stable/x", 1);
-    EXPECT_EQ(cli::upgrade::reinstall_line(), "sh -c \"$(curl -fsSL https://get.example/install.sh)\"");
+    EXPECT_EQ(build_info::reinstall_line(), "sh -c \"$(curl -fsSL https://get.example/install.sh)\"");
     ::setenv("TAVIX_STUDIO_UPDATE_ENDPOINT", "https://u.example/update/beta/x", 1);
-    EXPECT_EQ(cli::upgrade::reinstall_line(),
+    EXPECT_EQ(build_info::reinstall_line(),
               "TAVIX_STUDIO_CHANNEL=beta sh -c \"$(curl -fsSL https://get.example/install.sh)\"");
 }
 

@@ -75,7 +75,7 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
     desktop::Options options;
     options.extend_table = [](commands::CommandTable& table) {
         table.add({"test_echo", [](const commands::Args& args, const Ctx&) -> commands::RowOutcome {
-                       return CommandAnswer(Json{{"echo", args.required<Json>("value").value_or(nullptr)}});
+                       return commands::CommandAnswer(Json{{"echo", args.required<Json>("value").value_or(nullptr)}});
                    }});
     };
     options.dialog_responder = [](const shell::DialogShown& shown) {

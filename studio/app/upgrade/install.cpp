@@ -3,7 +3,7 @@
 #include "common/guarded.hpp"
 #include "studio/app/app_context.hpp"
 #include "studio/app/shell/shell.hpp"
-#include "studio/core/cli/upgrade.hpp"
+#include "studio/core/build_info.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +45,7 @@ Result<std::string> run_update(const studio::upgrade::UpdaterSettings& settings)
 Result<std::string> install() {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         return fail(fmt::format("upgrade needs a display; install the latest release with:\n  {}",
-                                cli::upgrade::reinstall_line()));
+                                build_info::reinstall_line()));
     const AppConfig config = context();
     shell::AppOptions options;
     options.assets = config.assets;

@@ -2,9 +2,9 @@
 
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
-#include "studio/core/client_extensions/managed.hpp"
 #include "studio/core/client_extensions/plugins.hpp"
 #include "studio/core/client_extensions/toml_doc.hpp"
+#include "studio/core/managed_folders/managed.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/skills/skills.hpp"
 #include "studio/core/studio_state.hpp"
@@ -61,7 +61,7 @@ Status merge_write(const fs::path& path, TopLevel needs, const JsonChange& chang
             return fail(fmt::format("{} does not hold a JSON object; it was left as it is", paths::text(path)));
     }
     change(document);
-    if (auto written = write_file_atomic(replace_target(path), json::to_pretty(document)); !written)
+    if (auto written = write_file_atomic(managed_folders::replace_target(path), json::to_pretty(document)); !written)
         return fail(fmt::format("write {}: {}", paths::text(path), written.error()));
     return {};
 }
@@ -100,10 +100,11 @@ void cleanup_legacy_claude_mcp(Json& document) {
 
 Status run_claude_mcp(const fs::path& project, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     proc::Command command{.program = "claude", .args = args, .cwd = project};
-    auto ran = run_limited(std::move(command), limit);
+    auto ran = managed_folders::run_limited(std::move(command), limit);
     if (!ran) return fail(fmt::format("run Claude Code MCP configuration: {}", ran.error()));
     if (ran->timed_out || !ran->output.success())
-        return fail(fmt::format("Claude Code MCP configuration failed: {}", failure_details(*ran, limit)));
+        return fail(
+            fmt::format("Claude Code MCP configuration failed: {}", managed_folders::failure_details(*ran, limit)));
     return {};
 }
 
@@ -193,7 +194,7 @@ Status connect_agent(const fs::path& project, const fs::path& data_dir, Agent ag
         excluded.insert(excluded.end(), plugins.begin(), plugins.end());
         if (agent.id() != Agent::Id::Claude) excluded.push_back(TAVIX_TRY(mcp_target(kind)).file);
         if (agent.id() == Agent::Id::Cursor) excluded.push_back(".cursor/cli.json");
-        git_exclude(project, excluded);
+        managed_folders::git_exclude(project, excluded);
         return {};
     }
 

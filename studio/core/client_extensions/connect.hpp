@@ -5,7 +5,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/client_extensions/agents.hpp"
-#include "studio/core/client_extensions/child.hpp"
+#include "studio/core/managed_folders/child.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +18,7 @@ namespace tavix::studio::client_extensions {
 inline constexpr std::string_view kCursorApproval = "Mcp(tavix-studio:*)";
 
 Status connect_agent(const std::filesystem::path& project, const std::filesystem::path& data_dir, Agent agent,
-                     bool remove, std::chrono::milliseconds child_limit = kChildTimeLimit);
+                     bool remove, std::chrono::milliseconds child_limit = managed_folders::kChildTimeLimit);
 
 // Writes or removes the entry in the agent's own target file.
 Status mcp_server_set(const std::filesystem::path& project, std::string_view kind, std::string_view exe, bool remove);
@@ -40,6 +40,6 @@ void cleanup_legacy_claude_mcp(json::Json& document);
 // `claude` with the arguments in the project folder. Errors: "run Claude Code MCP
 // configuration: {}", "Claude Code MCP configuration failed: {}".
 Status run_claude_mcp(const std::filesystem::path& project, const std::vector<std::string>& args,
-                      std::chrono::milliseconds limit = kChildTimeLimit);
+                      std::chrono::milliseconds limit = managed_folders::kChildTimeLimit);
 
 } // namespace tavix::studio::client_extensions

@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "studio/assets/embedded.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/client_extensions/managed.hpp"
+#include "studio/core/managed_folders/managed.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
 
@@ -43,8 +43,8 @@ std::string version() {
     return std::string(build_info::product_version());
 }
 
-Result<std::vector<FolderFile>> files_of(const assets::EmbeddedFolder& folder) {
-    std::vector<FolderFile> out;
+Result<std::vector<managed_folders::FolderFile>> files_of(const assets::EmbeddedFolder& folder) {
+    std::vector<managed_folders::FolderFile> out;
     for (const auto& file : folder.files()) {
         auto content = folder.get(file.path);
         if (!content) return fail(fmt::format("missing embedded file {}", file.path));
@@ -55,9 +55,9 @@ Result<std::vector<FolderFile>> files_of(const assets::EmbeddedFolder& folder) {
 
 Result<std::vector<std::string>> install_folder(const fs::path& project, const FolderPlugin& plugin) {
     const fs::path target = project / plugin.place;
-    TAVIX_TRY_VOID(clear_for_install(target));
+    TAVIX_TRY_VOID(managed_folders::clear_for_install(target));
     auto files = TAVIX_TRY(files_of(plugin.folder()));
-    TAVIX_TRY_VOID(write_managed_folder(target, files, plugin.source, version()));
+    TAVIX_TRY_VOID(managed_folders::write_managed_folder(target, files, plugin.source, version()));
     return std::vector<std::string>{std::string(plugin.place)};
 }
 
@@ -79,13 +79,14 @@ Result<std::string> manifest_bytes(std::string_view embedded) {
     return json::to_pretty(*manifest);
 }
 
-Result<LimitedOutput> claude_run(const fs::path& project, const std::vector<std::string>& args,
-                                 std::chrono::milliseconds limit) {
+Result<managed_folders::LimitedOutput> claude_run(const fs::path& project, const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds limit) {
     proc::Command command{.program = "claude", .args = args, .cwd = project};
-    auto ran = run_limited(std::move(command), limit);
+    auto ran = managed_folders::run_limited(std::move(command), limit);
     if (!ran) return fail(fmt::format("run Claude Code plugin configuration: {}", ran.error()));
     if (ran->timed_out || !ran->output.success())
-        return fail(fmt::format("Claude Code plugin configuration failed: {}", failure_details(*ran, limit)));
+        return fail(
+            fmt::format("Claude Code plugin configuration failed: {}", managed_folders::failure_details(*ran, limit)));
     return ran;
 }
 
@@ -116,7 +117,7 @@ Status run_claude(const fs::path& project, const std::vector<std::string>& args,
 
 Result<fs::path> write_claude_marketplace(const fs::path& data_dir) {
     const fs::path market = data_dir / "claude-marketplace";
-    TAVIX_TRY_VOID(clear_for_install(market));
+    TAVIX_TRY_VOID(managed_folders::clear_for_install(market));
     const fs::path plugin = market / "plugins/tavix-studio";
     const auto& folder = assets::ClaudePlugin();
     for (const auto& file : folder.files()) {
@@ -124,16 +125,20 @@ Result<fs::path> write_claude_marketplace(const fs::path& data_dir) {
         if (!content) return fail(fmt::format("missing embedded file {}", file.path));
         std::string bytes(content->bytes);
         if (file.path == ".claude-plugin/plugin.json") bytes = TAVIX_TRY(manifest_bytes(content->bytes));
-        TAVIX_TRY_VOID(write_folder_file(plugin / file.path, bytes));
+        TAVIX_TRY_VOID(managed_folders::write_folder_file(plugin / file.path, bytes));
     }
-    TAVIX_TRY_VOID(write_marker(plugin, "claude-plugin", version()));
+    TAVIX_TRY_VOID(managed_folders::write_marker(plugin, "claude-plugin", version()));
     const fs::path meta = market / ".claude-plugin";
     std::error_code ec;
     fs::create_directories(meta, ec);
     if (ec) return fail(fmt::format("create {}: {}", paths::text(meta), ec.message()));
-    if (auto written = write_folder_file(meta / "marketplace.json", json::to_pretty(marketplace_json())); !written)
+    if (auto written =
+            managed_folders::write_folder_file(meta / "marketplace.json", json::to_pretty(marketplace_json()));
+        !written)
         return fail(fmt::format("write Claude marketplace: {}", written.error()));
-    if (auto written = write_folder_file(market / kMarkerName, marker_text("tavix-studio", version())); !written)
+    if (auto written = managed_folders::write_folder_file(market / managed_folders::kMarkerName,
+                                                          managed_folders::marker_text("tavix-studio", version()));
+        !written)
         return fail(fmt::format("write Claude marketplace marker: {}", written.error()));
     return market;
 }
@@ -177,7 +182,8 @@ Result<std::vector<std::string>> install(const fs::path& project, const fs::path
 }
 
 Status remove(const fs::path& project, std::string_view agent, std::chrono::milliseconds limit) {
-    if (const FolderPlugin* plugin = folder_plugin(agent)) return remove_managed(project / plugin->place);
+    if (const FolderPlugin* plugin = folder_plugin(agent))
+        return managed_folders::remove_managed(project / plugin->place);
     if (agent != "claude") return {};
     if (!TAVIX_TRY(claude_plugin_installed_in(project, limit))) return {};
     return run_claude(project, {"plugin", "uninstall", std::string(kPluginId), "--scope", "local", "--json"}, limit);

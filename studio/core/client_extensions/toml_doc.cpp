@@ -1,7 +1,7 @@
 #include "studio/core/client_extensions/toml_doc.hpp"
 
 #include "common/atomic_file.hpp"
-#include "studio/core/client_extensions/managed.hpp"
+#include "studio/core/managed_folders/managed.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>
@@ -152,7 +152,7 @@ Status toml_entry_set(const fs::path& file, std::string_view table_name, std::st
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(ec.message());
-    return write_file_atomic(replace_target(file), text_of(doc));
+    return write_file_atomic(managed_folders::replace_target(file), text_of(doc));
 }
 
 } // namespace tavix::studio::client_extensions

@@ -18,11 +18,10 @@
 #include "studio/core/demo_scenario.hpp"
 #include "studio/core/legacy_project.hpp"
 #include "studio/core/loops_view/commands.hpp"
-#include "studio/core/telemetry/actions.hpp"
-#include "studio/core/telemetry/commands.hpp"
-#include "studio/core/telemetry/feedback.hpp"
-#include "studio/core/workspaces/list_commands.hpp"
-#include "studio/core/workspaces/open_commands.hpp"
+#include "studio/core/telemetry/app/actions.hpp"
+#include "studio/core/telemetry/app/commands.hpp"
+#include "studio/core/workspaces/open/list_commands.hpp"
+#include "studio/core/workspaces/open/open_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -99,42 +98,44 @@ CommandTable CommandTable::standard() {
                return answer(Result<json::Json>(stat_path(path)));
            }});
     // Saved workspaces and the open workspace.
-    t.add({"workspaces_list", [](const Args&, const Ctx& ctx) { return answer(workspaces_list(ctx)); }});
+    t.add({"workspaces_list",
+           [](const Args&, const Ctx& ctx) { return answer(workspaces::open::workspaces_list(ctx)); }});
     t.add({"workspaces_create", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces_create(ctx, dir));
+               return answer(workspaces::open::workspaces_create(ctx, dir));
            }});
     t.add({"workspaces_rename", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
                auto name = TAVIX_TRY(a.required<std::string>("name"));
-               return answer(workspaces_rename(ctx, id, name));
+               return answer(workspaces::open::workspaces_rename(ctx, id, name));
            }});
     t.add({"workspaces_add_project", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces_add_project(ctx, id, dir));
+               return answer(workspaces::open::workspaces_add_project(ctx, id, dir));
            }});
     t.add({"workspaces_remove_project", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces_remove_project(ctx, id, dir));
+               return answer(workspaces::open::workspaces_remove_project(ctx, id, dir));
            }});
     t.add({"workspaces_delete", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
-               return answer(workspaces_delete(ctx, id));
+               return answer(workspaces::open::workspaces_delete(ctx, id));
            }});
     t.add({"workspaces_open", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto id = TAVIX_TRY(a.required<std::string>("id"));
-               return answer(workspaces_open(ctx, id));
+               return answer(workspaces::open::workspaces_open(ctx, id));
            }});
     t.add({"workspaces_open_folder", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces_open_folder(ctx, dir));
+               return answer(workspaces::open::workspaces_open_folder(ctx, dir));
            }});
-    t.add({"workspaces_current", [](const Args&, const Ctx& ctx) { return answer(workspaces_current(ctx)); }});
+    t.add({"workspaces_current",
+           [](const Args&, const Ctx& ctx) { return answer(workspaces::open::workspaces_current(ctx)); }});
     t.add({"project_focus", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(project_focus(ctx, dir));
+               return answer(workspaces::open::project_focus(ctx, dir));
            }});
     t.add({"legacy_project_state", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
@@ -228,30 +229,29 @@ CommandTable CommandTable::standard() {
            }});
     // Analytics and the usage limit.
     t.add({"telemetry_status", [](const Args&, const Ctx& ctx) -> RowOutcome {
-               return answer(Result<json::Json>(telemetry::commands::telemetry_status(ctx, USE_MOCK.load())));
+               return answer(Result<json::Json>(telemetry::app::telemetry_status(ctx, USE_MOCK.load())));
            }});
     t.add({"telemetry_opt_out_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto opt_out = TAVIX_TRY(a.required<bool>("optOut"));
-               return answer(telemetry::commands::telemetry_opt_out_set(ctx, opt_out));
+               return answer(telemetry::app::telemetry_opt_out_set(ctx, opt_out));
            }});
     t.add({"telemetry_scope", [](const Args& a, const Ctx&) -> RowOutcome {
                auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
                auto key = TAVIX_TRY(a.optional<std::string>("key"));
-               return answer(Result<json::Json>(telemetry::commands::telemetry_scope(repo_dir, key)));
+               return answer(Result<json::Json>(telemetry::app::telemetry_scope(repo_dir, key)));
            }});
     t.add({"bug_report", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto description = TAVIX_TRY(a.required<std::string>("description"));
                auto name = TAVIX_TRY(a.required<std::string>("name"));
                auto email = TAVIX_TRY(a.required<std::string>("email"));
-               return answer(Result<json::Json>(telemetry::commands::bug_report(ctx, description, name, email)));
+               return answer(Result<json::Json>(telemetry::app::bug_report(ctx, description, name, email)));
            }});
     t.add({"usage_report", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
-               return answer(Result<json::Json>(telemetry::commands::usage_report(ctx, repo_dir)));
+               return answer(Result<json::Json>(telemetry::app::usage_report(ctx, repo_dir)));
            }});
-    t.add({"usage_limit_get", [](const Args&, const Ctx& ctx) -> RowOutcome {
-               return answer(telemetry::commands::usage_limit_get(ctx));
-           }});
+    t.add({"usage_limit_get",
+           [](const Args&, const Ctx& ctx) -> RowOutcome { return answer(telemetry::app::usage_limit_get(ctx)); }});
     t.add({"usage_limit_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto amount = TAVIX_TRY(a.optional<double>("amountUsd"));
                auto period_text = TAVIX_TRY(a.optional<std::string>("period"));
@@ -270,7 +270,7 @@ CommandTable CommandTable::standard() {
                            fmt::format("unknown variant `{}`, expected one of `day`, `week`, `month`", *period_text)));
                    }
                }
-               return answer(telemetry::commands::usage_limit_set(ctx, amount, period, warn));
+               return answer(telemetry::app::usage_limit_set(ctx, amount, period, warn));
            }});
 
     register_component_commands(t);
@@ -289,7 +289,7 @@ std::optional<Settled> gate(std::string_view name) {
 RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& args) {
     const Args bound(row.name, args);
     RowOutcome outcome = row.body(bound, ctx);
-    if (outcome) telemetry::actions::command_invoked(ctx, row.name, outcome->has_value());
+    if (outcome) telemetry::app::command_invoked(ctx, row.name, outcome->has_value());
     return outcome;
 }
 

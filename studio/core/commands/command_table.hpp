@@ -3,8 +3,8 @@
 // and is then looked up among the 127 command names; its row binds the arguments, runs the
 // body, counts the call and turns the result into the one answer form.
 #include "common/json/json.hpp"
-#include "studio/core/command_outcome.hpp"
 #include "studio/core/commands/args.hpp"
+#include "studio/core/commands/command_outcome.hpp"
 
 #include <functional>
 #include <map>

@@ -2,9 +2,9 @@
 
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
@@ -71,7 +71,7 @@ Result<std::vector<std::uint64_t>> setups_resume_paused(const Ctx& ctx, const st
 Status setup_pause_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     fs::path dir = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(ctx->setup_pipeline().discard_pause(ctx, dir, key));
-    emit_lock_event(ctx, dir, {key});
+    lock_watch::emit_lock_event(ctx, dir, {key});
     return {};
 }
 

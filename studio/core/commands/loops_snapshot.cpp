@@ -1,8 +1,8 @@
 #include "studio/core/commands/loops_snapshot.hpp"
 
 #include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/paths/compare.hpp"
 
@@ -47,7 +47,7 @@ rt::Task<Status> import_project(Ctx ctx, ClientPtr client, fs::path project, fs:
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     // A failed re-read is logged by the runner; the page reads again on the event anyway.
     (void)co_await ctx->loop_runner().refreshed_view(ctx, project);
-    refresh_project(ctx, project);
+    lock_watch::refresh_project(ctx, project);
     co_return Status{};
 }
 

@@ -1,10 +1,10 @@
 #include "studio/core/commands/pipeline_commands.hpp"
 
 #include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/artifacts.hpp"
 #include "studio/core/runlog/runlog.hpp"
@@ -19,7 +19,7 @@ using json::Json;
 Result<Json> pipeline_get(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
-    (void)check_workspace_change(ctx, folder);
+    (void)lock_watch::check_workspace_change(ctx, folder);
     return ctx->pipeline_controller().pipeline_get(ctx, folder, key);
 }
 

@@ -5,7 +5,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/studio_state.hpp"
-#include "studio/core/workspaces/open_commands.hpp"
+#include "studio/core/workspaces/open/open_commands.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <system_error>
@@ -28,7 +28,7 @@ Status workspace_trust(const Ctx& ctx, const std::string& dir) {
     TAVIX_TRY_VOID(workspaces::trust::remember_trusted_workspace(ctx->app_data_dir(), folder));
     auto pending = ctx->pending_project();
     if (pending && paths::same_path(*pending, folder)) {
-        TAVIX_TRY(workspaces_open_folder(ctx, paths::text(folder)));
+        TAVIX_TRY(workspaces::open::workspaces_open_folder(ctx, paths::text(folder)));
     }
     return {};
 }

@@ -3,8 +3,8 @@
 #include "studio/core/loop_runner/checked.hpp"
 
 #include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/studio_state.hpp"
@@ -125,7 +125,7 @@ rt::Task<Result<Json>> loops_check_now(Ctx ctx, std::string repo_dir) {
     if (!dir) co_return std::unexpected(std::move(dir.error()));
     // A failed read is no failure of the command: it shows in the record's "error".
     auto refreshed = co_await ctx->loop_runner().refreshed_view(ctx, *dir);
-    if (refreshed) commands::refresh_project(ctx, *dir);
+    if (refreshed) lock_watch::refresh_project(ctx, *dir);
     co_return to_json(ctx->loop_runner().checked(*dir));
 }
 

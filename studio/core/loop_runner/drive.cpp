@@ -9,7 +9,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/telemetry/actions.hpp"
+#include "studio/core/telemetry/app/actions.hpp"
 #include "studio/core/telemetry/product.hpp"
 #include "studio/core/telemetry/usage.hpp"
 
@@ -157,7 +157,7 @@ rt::Task<int> LoopRunner::drive(Ctx ctx, fs::path dir, std::vector<lw::RunComman
                                                  Json{{"usage", usage ? *usage : Json(nullptr)}, {"model", c->model}});
                     clock.called(c->loop, c->scope, activity::StepCall{c->model, c->catalogued, c->tier, c->auth});
                 } else if (const auto* w = std::get_if<lw::step::UsageWarning>(&ev)) {
-                    telemetry::usage::warned(ctx, *w, setting());
+                    telemetry::app::warned(ctx, *w, setting());
                 } else if (std::holds_alternative<lw::step::UsageLimit>(ev)) {
                     run.limit = true;
                 } else if (const auto* e = std::get_if<lw::step::Ended>(&ev)) {

@@ -1,8 +1,8 @@
 // The cached view's refresh: refreshes of one project asked for while a read runs share one
 // further read; the read marks the project's check as running and ends it.
 #include "common/log.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/client.hpp"
@@ -94,7 +94,7 @@ rt::Task<Result<LoopsView>> LoopRunner::refreshed_view(Ctx ctx, fs::path dir) {
 
 rt::Task<void> LoopRunner::show_landed(Ctx ctx, fs::path dir, std::vector<std::string> names) {
     auto outcome = co_await refresh_view(ctx, dir);
-    if (outcome) commands::emit_lock_event(ctx, dir, names);
+    if (outcome) lock_watch::emit_lock_event(ctx, dir, names);
 }
 
 } // namespace tavix::studio

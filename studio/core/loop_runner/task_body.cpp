@@ -3,9 +3,9 @@
 // kept, view refreshed, "lock-changed", "agent-exit" and the end notification).
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loops/client.hpp"
@@ -69,7 +69,7 @@ rt::Task<void> LoopRunner::launch(Ctx ctx, Launch in) {
     if (run) keep_ending(ctx, in.task_id, in.title, *run);
     auto refreshed = co_await refresh_view(ctx, in.project);
     if (!refreshed) log("loops", "could not read what the loops landed: {}", refreshed.error());
-    commands::emit_lock_event(ctx, in.project, in.synced_keys);
+    lock_watch::emit_lock_event(ctx, in.project, in.synced_keys);
     ctx->emit("agent-exit", Json{{"id", in.task_id}, {"code", code}});
     if (in.notify) {
         auto [outcome, body] = loop_runner::end_texts(code);

@@ -4,8 +4,8 @@
 #include "common/log.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
+#include "studio/core/build_info.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/cli/upgrade.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/text_rules.hpp"
 
@@ -145,7 +145,7 @@ std::string explain(const ServerEnd& e) {
                                    "Mac may be blocking it: allow Tavix Studio in it, then retry.",
                                    r.reason);
             return fmt::format("macOS could not run Studio's background process ({}). Reinstall Studio, then retry: {}",
-                               r.reason, cli::upgrade::reinstall_line());
+                               r.reason, build_info::reinstall_line());
         }
     };
     return std::visit(Visitor{}, e);

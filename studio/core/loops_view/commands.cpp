@@ -1,8 +1,8 @@
 #include "studio/core/loops_view/commands.hpp"
 
 #include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/page.hpp"
@@ -19,7 +19,7 @@ namespace {
 template <typename Build> Result<Json> from_fresh_view(const Ctx& ctx, const std::string& repo_dir, Build build) {
     const auto folder = TAVIX_TRY(commands::require_dir(repo_dir));
     TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
-    (void)commands::check_workspace_change(ctx, folder);
+    (void)lock_watch::check_workspace_change(ctx, folder);
     return build(ctx->loop_runner().view(folder), folder);
 }
 

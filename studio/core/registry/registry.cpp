@@ -7,7 +7,7 @@
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/studio_state.hpp"
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

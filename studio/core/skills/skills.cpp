@@ -4,7 +4,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "studio/assets/embedded.hpp"
-#include "studio/core/client_extensions/managed.hpp"
+#include "studio/core/managed_folders/managed.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>
@@ -18,7 +18,7 @@
 namespace tavix::studio::skills {
 
 namespace fs = std::filesystem;
-namespace ce = client_extensions;
+namespace mf = managed_folders;
 
 namespace {
 
@@ -34,7 +34,7 @@ std::vector<const assets::EmbeddedFile*> files_of(std::string_view skill) {
 }
 
 bool up_to_date(const fs::path& target, std::string_view print) {
-    std::ifstream in(target / ce::kMarkerName, std::ios::binary);
+    std::ifstream in(target / mf::kMarkerName, std::ios::binary);
     if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
@@ -88,7 +88,7 @@ Result<bool> sync_skill_dir(const fs::path& target, std::string_view skill) {
     if (files.empty()) return fail(fmt::format("no embedded files for skill {}", skill));
     const std::string print = *fingerprint(skill);
     if (exists_at_all(target)) {
-        if (!ce::is_managed(target)) {
+        if (!mf::is_managed(target)) {
             log_plain("skills sync: {} exists and is not Studio-managed; leaving it alone", paths::text(target));
             return false;
         }
@@ -97,10 +97,10 @@ Result<bool> sync_skill_dir(const fs::path& target, std::string_view skill) {
         fs::remove_all(target, ec);
         if (ec) return fail(fmt::format("clear {}: {}", paths::text(target), ec.message()));
     }
-    std::vector<ce::FolderFile> contents;
+    std::vector<mf::FolderFile> contents;
     for (const auto* file : files)
         contents.push_back({std::string(file->path.substr(skill.size() + 1)), std::string(file->bytes)});
-    TAVIX_TRY_VOID(ce::write_managed_folder(target, contents, skill, print));
+    TAVIX_TRY_VOID(mf::write_managed_folder(target, contents, skill, print));
     return true;
 }
 
@@ -145,7 +145,7 @@ Status remove_legacy_global_skills() {
 }
 
 Status remove_managed_skill(const fs::path& folder) {
-    return ce::remove_managed(folder);
+    return mf::remove_managed(folder);
 }
 
 } // namespace tavix::studio::skills

@@ -1,12 +1,12 @@
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/tests/process_helpers.hpp"
 #include "studio/core/tests/workspace_support.hpp"
-#include "studio/core/workspaces/open_commands.hpp"
-#include "studio/core/workspaces/saved.hpp"
+#include "studio/core/workspaces/open/open_commands.hpp"
+#include "studio/core/workspaces/open/saved.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ TEST_F(OpenWorkspaceTest, AnUnknownIdChangesNothing) {
     EXPECT_EQ(ctx->pending_project(), base / "later");
     EXPECT_EQ(lock_holder(shop), proc::self_pid());
     EXPECT_EQ(changes(), 0u);
-    EXPECT_EQ(commands::workspaces_open(ctx, "workspace-none").error(), "this workspace no longer exists");
+    EXPECT_EQ(open::workspaces_open(ctx, "workspace-none").error(), "this workspace no longer exists");
 }
 
 TEST_F(OpenWorkspaceTest, AWorkspaceHeldEverywhereElseDoesNotOpen) {
@@ -144,7 +144,7 @@ TEST_F(OpenWorkspaceTest, ReopeningKeepsLocksRetriesHeldMembersAndResetsFocus) {
     }
     // The other instance is gone: reopening takes the member, keeps shop's lock as it is.
     const std::string shop_lock = read_text(store_of(shop) / "lock");
-    ASSERT_TRUE(commands::project_focus(ctx, shop.native()));
+    ASSERT_TRUE(open::project_focus(ctx, shop.native()));
     ASSERT_TRUE(open(ctx, id, api));
     OpenWorkspace now = slot();
     EXPECT_EQ(now.projects, (std::vector<fs::path>{shop, api}));
@@ -249,7 +249,7 @@ TEST_F(OpenWorkspaceTest, OpenFolderMakesAWorkspaceForAFolderNoneLists) {
     const fs::path shop = folder("shop");
     fs::create_directory_symlink(shop, base / "link");
     save("other", {});
-    Json view = commands::workspaces_open_folder(ctx, (base / "link").native()).value();
+    Json view = open::workspaces_open_folder(ctx, (base / "link").native()).value();
     auto doc = read(ctx).value();
     ASSERT_EQ(doc.workspaces.size(), 2u);
     EXPECT_EQ(doc.workspaces[1].name, "shop");
@@ -265,7 +265,7 @@ TEST_F(OpenWorkspaceTest, OpenFolderRefusesFilesAndUntrustedFolders) {
               (base / "p" / "notes.txt").native() + " is not a directory");
     const fs::path stranger = folder("stranger", false);
     fs::create_directory_symlink(stranger, base / "via");
-    EXPECT_EQ(commands::workspaces_open_folder(ctx, (base / "via").native()).error(),
+    EXPECT_EQ(open::workspaces_open_folder(ctx, (base / "via").native()).error(),
               "trust this project before Studio can open or run anything in '" + stranger.native() + "'");
     EXPECT_FALSE(ctx->open_workspace());
     EXPECT_FALSE(fs::exists(data / kWorkspacesFile));
@@ -346,7 +346,7 @@ TEST_F(OpenWorkspaceTest, CloseMemberMovesTheFocusAndAlwaysAnnounces) {
 
 TEST_F(OpenWorkspaceTest, CurrentWithoutAnEntryListsOpenedThenHeld) {
     EXPECT_EQ(current_json(ctx), nullptr);
-    EXPECT_EQ(commands::workspaces_current(ctx).value(), nullptr);
+    EXPECT_EQ(open::workspaces_current(ctx).value(), nullptr);
     const fs::path shop = folder("shop");
     const fs::path api = folder("api");
     test_support::LiveChild other;
@@ -417,20 +417,20 @@ TEST_F(OpenWorkspaceTest, FocusMovesToAnOpenMemberGivenAnyWay) {
     const fs::path docs = folder("docs");
     held_by(docs, other);
     const std::string id = save("work", {shop, api, docs});
-    EXPECT_EQ(commands::project_focus(ctx, shop.native()).error(),
+    EXPECT_EQ(open::project_focus(ctx, shop.native()).error(),
               shop.native() + " is not an open project of this workspace");
     ASSERT_TRUE(open(ctx, id, std::nullopt));
     fs::create_directory_symlink(api, base / "api-link");
     host->clear();
-    ASSERT_TRUE(commands::project_focus(ctx, (base / "api-link").native() + "/"));
+    ASSERT_TRUE(open::project_focus(ctx, (base / "api-link").native() + "/"));
     EXPECT_EQ(slot().focus, api);
-    ASSERT_TRUE(commands::project_focus(ctx, api.native())); // already focused: still announced
+    ASSERT_TRUE(open::project_focus(ctx, api.native())); // already focused: still announced
     auto events = host->events_named("workspace-changed");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload["focus"], api.native());
     EXPECT_FALSE(events[1].registry.empty());
     for (const fs::path& refused : {docs, base / "p" / "outside"}) {
-        EXPECT_EQ(commands::project_focus(ctx, refused.native()).error(),
+        EXPECT_EQ(open::project_focus(ctx, refused.native()).error(),
                   studio_state::canonical(refused).native() + " is not an open project of this workspace");
     }
     EXPECT_EQ(changes(), 2u);

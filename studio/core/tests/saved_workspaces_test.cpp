@@ -1,11 +1,11 @@
-#include "studio/core/workspaces/saved.hpp"
+#include "studio/core/workspaces/open/saved.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/project_store.hpp"
 #include "studio/core/tests/workspace_support.hpp"
-#include "studio/core/workspaces/list_commands.hpp"
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/list_commands.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/worktree_stores.hpp"
 #include "testing/fake_loops.hpp"
 
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <regex>
 
-namespace tavix::studio::workspaces {
+namespace tavix::studio::workspaces::open {
 namespace {
 
 namespace fs = std::filesystem;
@@ -339,7 +339,7 @@ TEST_F(ListCommands, ListAnswersEveryStoredViewAndLast) {
         doc.last = a;
         return {};
     }));
-    Json answer = commands::workspaces_list(ctx).value();
+    Json answer = open::workspaces_list(ctx).value();
     EXPECT_EQ(answer["last"], a);
     ASSERT_EQ(answer["workspaces"].size(), 2u);
     EXPECT_EQ(answer["workspaces"][0]["name"], "a");
@@ -348,11 +348,11 @@ TEST_F(ListCommands, ListAnswersEveryStoredViewAndLast) {
 
 TEST_F(ListCommands, RenameTrimsAndRefusesAnEmptyName) {
     const std::string id = save("old", {});
-    ASSERT_TRUE(commands::workspaces_rename(ctx, id, "  New name\t"));
+    ASSERT_TRUE(open::workspaces_rename(ctx, id, "  New name\t"));
     EXPECT_EQ(read(ctx)->workspaces[0].name, "New name");
     const std::string before = read_text(file());
-    EXPECT_EQ(commands::workspaces_rename(ctx, id, " \u3000 ").error(), "a workspace needs a name");
-    EXPECT_EQ(commands::workspaces_rename(ctx, "workspace-none", "x").error(), "this workspace no longer exists");
+    EXPECT_EQ(open::workspaces_rename(ctx, id, " \u3000 ").error(), "a workspace needs a name");
+    EXPECT_EQ(open::workspaces_rename(ctx, "workspace-none", "x").error(), "this workspace no longer exists");
     EXPECT_EQ(read_text(file()), before);
     EXPECT_TRUE(host->events().empty());
 }
@@ -361,7 +361,7 @@ TEST_F(ListCommands, RenamingTheOpenWorkspaceAnnouncesIt) {
     const std::string id = save("old", {folder("shop")});
     ASSERT_TRUE(open::open(ctx, id, std::nullopt));
     host->clear();
-    ASSERT_TRUE(commands::workspaces_rename(ctx, id, "new"));
+    ASSERT_TRUE(open::workspaces_rename(ctx, id, "new"));
     auto events = host->events_named("workspace-changed");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["name"], "new");
@@ -369,11 +369,11 @@ TEST_F(ListCommands, RenamingTheOpenWorkspaceAnnouncesIt) {
 }
 
 TEST_F(ListCommands, CreateAndAddAnswerViewsOrTrust) {
-    Json created = commands::workspaces_create(ctx, folder("shop").native()).value();
+    Json created = open::workspaces_create(ctx, folder("shop").native()).value();
     EXPECT_EQ(created["name"], "shop");
-    Json added = commands::workspaces_add_project(ctx, created["id"], folder("api").native()).value();
+    Json added = open::workspaces_add_project(ctx, created["id"], folder("api").native()).value();
     EXPECT_EQ(added["projects"].size(), 2u);
-    Json trust = commands::workspaces_add_project(ctx, created["id"], folder("x", false).native()).value();
+    Json trust = open::workspaces_add_project(ctx, created["id"], folder("x", false).native()).value();
     EXPECT_EQ(trust["trustRequired"], true);
 }
 
@@ -382,7 +382,7 @@ TEST_F(ListCommands, RemovingAFolderAnotherWorkspaceKeepsLeavesItsStores) {
     const fs::path store = store_with(shop, "outbox", 1);
     const std::string a = save("a", {shop, folder("api")});
     save("b", {shop});
-    ASSERT_TRUE(commands::workspaces_remove_project(ctx, a, shop.native() + "//"));
+    ASSERT_TRUE(open::workspaces_remove_project(ctx, a, shop.native() + "//"));
     EXPECT_EQ(read(ctx)->entry(a)->projects, std::vector<fs::path>{base / "p" / "api"});
     EXPECT_TRUE(fs::exists(store));
     EXPECT_EQ(pushes(), 0);
@@ -393,7 +393,7 @@ TEST_F(ListCommands, RemovingTheLastListingSharesThenDeletesTheStores) {
     const fs::path store = store_with(shop, "outbox", 2);
     const std::string a = save("a", {shop});
     ::setenv("FAKE_LOOPS_PUSH", "1", 1);
-    ASSERT_TRUE(commands::workspaces_remove_project(ctx, a, shop.native() + "/"));
+    ASSERT_TRUE(open::workspaces_remove_project(ctx, a, shop.native() + "/"));
     EXPECT_EQ(pushes(), 1);
     EXPECT_FALSE(fs::exists(store));
     EXPECT_TRUE(read(ctx)->entry(a)->projects.empty());
@@ -403,7 +403,7 @@ TEST_F(ListCommands, DecisionsThatCannotBeSharedStopTheRemoval) {
     const fs::path shop = folder("shop");
     const fs::path store = store_with(shop, "outbox", 2);
     const std::string a = save("a", {shop});
-    auto removed = commands::workspaces_remove_project(ctx, a, shop.native());
+    auto removed = open::workspaces_remove_project(ctx, a, shop.native());
     ASSERT_FALSE(removed);
     EXPECT_THAT(removed.error(), StartsWith("2 decisions of " + shop.native() + " are not shared yet: "));
     EXPECT_EQ(read(ctx)->entry(a)->projects, std::vector<fs::path>{shop});
@@ -416,7 +416,7 @@ TEST_F(ListCommands, AStoreThatCannotGoStaysAndTheCommandSucceeds) {
     const std::string a = save("a", {shop});
     // The push claims success but shares nothing.
     ::setenv("FAKE_LOOPS_STDOUT", R"({"pending": 0})", 1);
-    ASSERT_TRUE(commands::workspaces_remove_project(ctx, a, shop.native()));
+    ASSERT_TRUE(open::workspaces_remove_project(ctx, a, shop.native()));
     EXPECT_TRUE(fs::exists(store));
     EXPECT_THAT(log_lines, ::testing::Contains(fmt::format("[workspaces] the store of {} stays: {} holds 1 decision "
                                                            "not shared yet",
@@ -427,7 +427,7 @@ TEST_F(ListCommands, RemovingFromAnUnknownWorkspaceSharesFirstThenFails) {
     const fs::path shop = folder("shop");
     const fs::path store = store_with(shop, "outbox", 1);
     ::setenv("FAKE_LOOPS_PUSH", "1", 1);
-    EXPECT_EQ(commands::workspaces_remove_project(ctx, "workspace-none", shop.native()).error(),
+    EXPECT_EQ(open::workspaces_remove_project(ctx, "workspace-none", shop.native()).error(),
               "this workspace no longer exists");
     EXPECT_EQ(pushes(), 1);
     EXPECT_TRUE(fs::exists(store));
@@ -438,7 +438,7 @@ TEST_F(ListCommands, RemovingAnOpenMemberClosesIt) {
     const fs::path api = folder("api");
     const std::string a = save("a", {shop, api});
     ASSERT_TRUE(open::open(ctx, a, std::nullopt));
-    ASSERT_TRUE(commands::workspaces_remove_project(ctx, a, shop.native()));
+    ASSERT_TRUE(open::workspaces_remove_project(ctx, a, shop.native()));
     EXPECT_EQ(ctx->open_workspace()->projects, std::vector<fs::path>{api});
     EXPECT_EQ(ctx->open_workspace()->focus, api);
     // Its store went with it: nothing of it is left locked.
@@ -449,7 +449,7 @@ TEST_F(ListCommands, DeleteRefusesTheOpenWorkspaceBeforeReadingAnything) {
     const std::string a = save("a", {});
     ASSERT_TRUE(open::open(ctx, a, std::nullopt));
     write_text(file(), "not json");
-    EXPECT_EQ(commands::workspaces_delete(ctx, a).error(), "switch to another workspace first");
+    EXPECT_EQ(open::workspaces_delete(ctx, a).error(), "switch to another workspace first");
 }
 
 TEST_F(ListCommands, DeleteClearsLastOnlyForItselfAndDeletesTheStoresOnlyItKept) {
@@ -464,18 +464,18 @@ TEST_F(ListCommands, DeleteClearsLastOnlyForItselfAndDeletesTheStoresOnlyItKept)
         doc.last = a;
         return {};
     }));
-    ASSERT_TRUE(commands::workspaces_delete(ctx, c));
+    ASSERT_TRUE(open::workspaces_delete(ctx, c));
     EXPECT_EQ(read(ctx)->last, a);
-    ASSERT_TRUE(commands::workspaces_delete(ctx, a));
+    ASSERT_TRUE(open::workspaces_delete(ctx, a));
     auto doc = read(ctx).value();
     EXPECT_FALSE(doc.last);
     ASSERT_EQ(doc.workspaces.size(), 1u);
     EXPECT_EQ(doc.workspaces[0].id, b);
     EXPECT_FALSE(fs::exists(shop_store));
     EXPECT_TRUE(fs::exists(shared_store));
-    EXPECT_EQ(commands::workspaces_delete(ctx, a).error(), "this workspace no longer exists");
+    EXPECT_EQ(open::workspaces_delete(ctx, a).error(), "this workspace no longer exists");
     EXPECT_TRUE(fs::exists(shared_store));
 }
 
 } // namespace
-} // namespace tavix::studio::workspaces
+} // namespace tavix::studio::workspaces::open

@@ -6,7 +6,7 @@
 //   view             -> {"ok": true, "view": the open workspace's view}
 #include "studio/core/ctx.hpp"
 #include "studio/core/tests/workspace_support.hpp"
-#include "studio/core/workspaces/open.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 
 #include <iostream>
 #include <string>

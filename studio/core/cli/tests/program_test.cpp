@@ -2,7 +2,7 @@
 #include "common/crypto/crypto.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/cli/status.hpp"
+#include "studio/core/cli/subcommands/status.hpp"
 #include "testing/child.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/live_child.hpp"
@@ -15,7 +15,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-namespace tavix::studio::cli {
+namespace tavix::studio::cli::subcommands {
 namespace {
 
 using ::testing::HasSubstr;
@@ -722,4 +722,4 @@ TEST(CommandLine, ConnectAndDisconnectAgentsInARepository) {
 }
 
 } // namespace
-} // namespace tavix::studio::cli
+} // namespace tavix::studio::cli::subcommands

@@ -1,9 +1,9 @@
 #include "studio/core/client_extensions/connect.hpp"
 
 #include "common/json/json.hpp"
-#include "studio/core/client_extensions/managed.hpp"
 #include "studio/core/client_extensions/tests/fixture.hpp"
 #include "studio/core/client_extensions/toml_doc.hpp"
+#include "studio/core/managed_folders/managed.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +40,7 @@ TEST_F(Connect, CodexKeepsEveryOtherTableAndKeyOfItsConfig) {
               (Json{{"command", exe}, {"args", {"mcp"}}, {"default_tools_approval_mode", "approve"}}));
     EXPECT_NE(read(".codex/config.toml").find("[mcp_servers.tavix-studio]"), std::string::npos);
     for (auto skill : {"tavix-studio", "tavix-setup", "tavix-review", "tavix-base"})
-        EXPECT_TRUE(is_managed(project / ".agents/skills" / skill)) << skill;
+        EXPECT_TRUE(managed_folders::is_managed(project / ".agents/skills" / skill)) << skill;
 }
 
 TEST_F(Connect, CodexMcpServersThatIsNotATableBecomesOne) {
@@ -86,7 +86,7 @@ TEST_F(Connect, OpencodeWithoutConfigGetsOnlyItsEntry) {
     ASSERT_TRUE(run("opencode"));
     EXPECT_EQ(json_at("opencode.json"),
               (Json{{"mcp", {{"tavix-studio", {{"command", {exe, "mcp"}}, {"enabled", true}, {"type", "local"}}}}}}));
-    EXPECT_TRUE(is_managed(project / ".opencode/plugins/tavix-studio"));
+    EXPECT_TRUE(managed_folders::is_managed(project / ".opencode/plugins/tavix-studio"));
 }
 
 TEST_F(Connect, AConfigurationThatCannotBeParsedIsRefusedAndLeftByteForByte) {
@@ -125,7 +125,7 @@ TEST_F(Connect, DisconnectingCodexKeepsSharedSkillsWhileCursorIsConnected) {
     ASSERT_TRUE(run("cursor"));
     ASSERT_TRUE(run("codex", true));
     EXPECT_FALSE(toml_file_as_json(project / ".codex/config.toml")->at("mcp_servers").contains("tavix-studio"));
-    EXPECT_TRUE(is_managed(project / ".agents/skills/tavix-studio"));
+    EXPECT_TRUE(managed_folders::is_managed(project / ".agents/skills/tavix-studio"));
     ASSERT_TRUE(run("cursor", true));
     for (auto skill : {"tavix-studio", "tavix-setup", "tavix-review", "tavix-base"})
         EXPECT_FALSE(fs::exists(project / ".agents/skills" / skill)) << skill;
@@ -150,7 +150,7 @@ TEST_F(Connect, ClaudeRunsItsMcpAndPluginCommandLines) {
         "plugin\tinstall\ttavix-studio@tavix-studio-local\t--scope\tlocal\t--json",
     };
     EXPECT_EQ(claude_calls(), want);
-    EXPECT_TRUE(is_managed(project / ".claude/skills/tavix-studio"));
+    EXPECT_TRUE(managed_folders::is_managed(project / ".claude/skills/tavix-studio"));
     EXPECT_NE(exclude().find("/.claude/skills/tavix-studio\n"), std::string::npos);
     EXPECT_EQ(exclude().find(".mcp.json"), std::string::npos);
 }
@@ -218,7 +218,7 @@ TEST_F(Connect, OutsideAGitRepositoryConnectingStillSucceeds) {
     fs::remove_all(project / ".git");
     ASSERT_TRUE(run("pi"));
     EXPECT_FALSE(fs::exists(project / ".git"));
-    EXPECT_TRUE(is_managed(project / ".pi/extensions/tavix-studio"));
+    EXPECT_TRUE(managed_folders::is_managed(project / ".pi/extensions/tavix-studio"));
 }
 
 TEST(ConnectEntries, SetStringEntryTable) {

@@ -2,8 +2,8 @@
 
 #include "common/json/json.hpp"
 #include "studio/core/build_info.hpp"
-#include "studio/core/client_extensions/managed.hpp"
 #include "studio/core/client_extensions/tests/fixture.hpp"
+#include "studio/core/managed_folders/managed.hpp"
 
 #include <fmt/format.h>
 
@@ -45,7 +45,8 @@ TEST_F(Plugins, FolderPluginsAreRewrittenWholeEachTime) {
     EXPECT_FALSE(fs::exists(folder / "mine.txt"));
     EXPECT_TRUE(fs::exists(folder / "shared/mcp.ts"));
     EXPECT_TRUE(fs::exists(folder / "tui.tsx"));
-    EXPECT_EQ(testing::read_text(folder / kMarkerName), marker_text("opencode-plugin", build_info::product_version()));
+    EXPECT_EQ(testing::read_text(folder / managed_folders::kMarkerName),
+              managed_folders::marker_text("opencode-plugin", build_info::product_version()));
     EXPECT_EQ(*install(project, data, "pi"), std::vector<std::string>{".pi/extensions/tavix-studio"});
     ASSERT_TRUE(remove(project, "pi"));
     EXPECT_FALSE(fs::exists(project / ".pi/extensions/tavix-studio"));
@@ -71,8 +72,10 @@ TEST_F(Plugins, MarketplaceCarriesTheProgramsVersion) {
     EXPECT_EQ(listing["name"], "tavix-studio-local");
     EXPECT_EQ(listing["plugins"][0]["source"], "./plugins/tavix-studio");
     EXPECT_EQ(listing["plugins"][0]["version"], version);
-    EXPECT_EQ(testing::read_text(market / kMarkerName), marker_text("tavix-studio", version));
-    EXPECT_EQ(testing::read_text(market / "plugins/tavix-studio" / kMarkerName), marker_text("claude-plugin", version));
+    EXPECT_EQ(testing::read_text(market / managed_folders::kMarkerName),
+              managed_folders::marker_text("tavix-studio", version));
+    EXPECT_EQ(testing::read_text(market / "plugins/tavix-studio" / managed_folders::kMarkerName),
+              managed_folders::marker_text("claude-plugin", version));
 }
 
 TEST_F(Plugins, RegisteredThroughALinkToTheSameFolderRunsNoAddOrRemove) {

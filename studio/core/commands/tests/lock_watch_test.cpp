@@ -1,7 +1,7 @@
 // The lock watch: the first look at a folder is silent, a created, removed or changed lock file
 // is one "lock-changed" with nothing synced, and a refresh always sends exactly one.
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/wire/lock/lock.hpp"
 
 #include <gmock/gmock.h>
@@ -11,8 +11,8 @@
 namespace tavix::studio::testing {
 namespace {
 
-using commands::check_workspace_change;
-using commands::refresh_project;
+using lock_watch::check_workspace_change;
+using lock_watch::refresh_project;
 
 class LockWatch : public CommandsTest {
 protected:
@@ -101,7 +101,7 @@ TEST_F(LockWatch, AFolderNameThatIsNotUtf8IsSentWithReplacementCharacters) {
 }
 
 TEST_F(LockWatch, TheSyncedComponentsAreSentInTheirOrder) {
-    commands::emit_lock_event(ctx(), project_, {"b", "a"});
+    lock_watch::emit_lock_event(ctx(), project_, {"b", "a"});
     EXPECT_THAT(events(), ::testing::ElementsAre(Json{{"repoDir", project()}, {"synced", Json::array({"b", "a"})}}));
 }
 

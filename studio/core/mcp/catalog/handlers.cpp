@@ -1,8 +1,8 @@
 #include "studio/core/mcp/catalog/handlers.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/commands/lock_watch.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/mcp/operator/project_dir.hpp"
@@ -247,7 +247,7 @@ rt::Task<ToolAnswer> snapshot(std::string_view tool, std::string_view method, bo
                                             hint::kBroke, FailureClass::malformed});
     if (import) {
         co_await services->refreshed_view(ctx, folder);
-        commands::refresh_project(ctx, folder);
+        lock_watch::refresh_project(ctx, folder);
     }
     Json answer{{"path", (*result)["path"]}};
     co_return json::to_compact(answer);

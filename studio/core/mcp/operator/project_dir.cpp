@@ -4,7 +4,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/project_keys.hpp"
-#include "studio/core/workspaces/saved.hpp"
+#include "studio/core/workspaces/open/saved.hpp"
 
 #include <fmt/format.h>
 
@@ -34,7 +34,7 @@ std::expected<fs::path, ToolError> project_dir(const Ctx& ctx, const std::option
     for (const auto& p : open)
         if (paths::same_path(p, as_path)) return p;
     for (const auto& p : open)
-        if (workspaces::folder_name(p) == named) return p;
+        if (workspaces::open::folder_name(p) == named) return p;
     for (const auto& p : open)
         if (studio_state::project_key(p) == named) return p;
     if (open.empty())

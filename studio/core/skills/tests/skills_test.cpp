@@ -1,7 +1,7 @@
 #include "studio/core/skills/skills.hpp"
 
 #include "studio/assets/embedded.hpp"
-#include "studio/core/client_extensions/managed.hpp"
+#include "studio/core/managed_folders/managed.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -14,7 +14,7 @@ namespace tavix::studio::skills {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ce = client_extensions;
+namespace mf = managed_folders;
 
 class Skills : public ::testing::Test {
 protected:
@@ -43,7 +43,7 @@ TEST_F(Skills, TheMarkerCarriesTheFingerprint) {
     EXPECT_EQ(print->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(*print, *fingerprint("tavix-base"));
     EXPECT_EQ(testing::read_text(at(".pi/skills/tavix-studio/.tavix-studio-sync.json")),
-              ce::marker_text("tavix-studio", *print));
+              mf::marker_text("tavix-studio", *print));
     EXPECT_FALSE(fingerprint("nothing"));
 }
 
@@ -74,7 +74,7 @@ TEST_F(Skills, AUsersOwnFolderIsLeftWithAWarningAndStillListed) {
 }
 
 TEST_F(Skills, RetiredSkillsGoOnlyWhenManaged) {
-    ASSERT_TRUE(ce::write_marker(at(".opencode/skills/tavix-supported-dev"), "tavix-supported-dev", "1"));
+    ASSERT_TRUE(mf::write_marker(at(".opencode/skills/tavix-supported-dev"), "tavix-supported-dev", "1"));
     fs::create_directories(at(".opencode/skills/tavix-studio-operator"));
     ASSERT_TRUE(install_project_skill(project.path(), "opencode"));
     EXPECT_FALSE(fs::exists(at(".opencode/skills/tavix-supported-dev")));
@@ -84,7 +84,7 @@ TEST_F(Skills, RetiredSkillsGoOnlyWhenManaged) {
 TEST_F(Skills, RemovingTriesAllFourSkills) {
     ASSERT_TRUE(install_project_skill(project.path(), "pi"));
     for (auto skill : {"tavix-setup", "tavix-review", "tavix-base"})
-        ASSERT_TRUE(ce::write_marker(at(std::string(".pi/skills/") + skill), skill, "1"));
+        ASSERT_TRUE(mf::write_marker(at(std::string(".pi/skills/") + skill), skill, "1"));
     ASSERT_TRUE(remove_project_skill(project.path(), "pi"));
     EXPECT_TRUE(fs::is_empty(at(".pi/skills")));
 }
@@ -92,9 +92,9 @@ TEST_F(Skills, RemovingTriesAllFourSkills) {
 TEST_F(Skills, GlobalCleanUpRemovesOnlyManagedFolders) {
     EXPECT_TRUE(remove_legacy_global_skills()); // neither folder exists
     const fs::path global = home.path() / ".claude/skills";
-    ASSERT_TRUE(ce::write_marker(global / "old", "old", "1"));
+    ASSERT_TRUE(mf::write_marker(global / "old", "old", "1"));
     fs::create_directories(global / "users");
-    ASSERT_TRUE(ce::write_marker(home.path() / "elsewhere", "x", "1"));
+    ASSERT_TRUE(mf::write_marker(home.path() / "elsewhere", "x", "1"));
     fs::create_symlink(home.path() / "elsewhere", global / "link");
     ASSERT_TRUE(remove_legacy_global_skills());
     EXPECT_FALSE(fs::exists(global / "old"));

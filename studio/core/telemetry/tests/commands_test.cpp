@@ -1,4 +1,4 @@
-#include "studio/core/telemetry/commands.hpp"
+#include "studio/core/telemetry/app/commands.hpp"
 
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-namespace tavix::studio::telemetry::commands {
+namespace tavix::studio::telemetry::app {
 namespace {
 
 struct Page {
@@ -89,4 +89,4 @@ TEST(UsageLimitCommands, SetGetAndRemove) {
 }
 
 } // namespace
-} // namespace tavix::studio::telemetry::commands
+} // namespace tavix::studio::telemetry::app

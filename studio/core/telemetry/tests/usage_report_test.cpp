@@ -2,7 +2,7 @@
 // runner's client over a real Unix socket.
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
-#include "studio/core/telemetry/commands.hpp"
+#include "studio/core/telemetry/app/commands.hpp"
 
 #include <gmock/gmock.h>
 
@@ -21,7 +21,7 @@ protected:
         std::ofstream out(tmp_ / "data" / "settings.json");
         out << R"({"usageLimit": )" << limit << "}";
     }
-    Json report(std::optional<std::string> repo_dir) { return telemetry::commands::usage_report(ctx(), repo_dir); }
+    Json report(std::optional<std::string> repo_dir) { return telemetry::app::usage_report(ctx(), repo_dir); }
 };
 
 TEST_F(UsageReport, WithoutAProjectOnlyTheSavedLimitAndNoServerIsAsked) {

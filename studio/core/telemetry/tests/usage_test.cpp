@@ -1,4 +1,4 @@
-#include "studio/core/telemetry/actions.hpp"
+#include "studio/core/telemetry/app/actions.hpp"
 #include "studio/core/telemetry/usage.hpp"
 
 #include "common/json/codec.hpp"
@@ -67,9 +67,9 @@ TEST(UsageLimit, TheWarningIsShownOncePerPeriodAndAmount) {
     auto host = std::make_shared<studio::testing::FakeHost>(DataDir(world.dir.path()));
     Ctx ctx = Ctx::create(host);
     const CallContext call{world.dir.path(), "fix", std::string("checkout"), ModelRef{"openai/gpt/x", true}};
-    warned(ctx, UsageStanding{18.5, 20, UsagePeriod::Day}, call);
-    warned(ctx, UsageStanding{19, 20, UsagePeriod::Day}, call);
-    warned(ctx, UsageStanding{19, 25, UsagePeriod::Day}, call);
+    app::warned(ctx, UsageStanding{18.5, 20, UsagePeriod::Day}, call);
+    app::warned(ctx, UsageStanding{19, 20, UsagePeriod::Day}, call);
+    app::warned(ctx, UsageStanding{19, 25, UsagePeriod::Day}, call);
     std::vector<json::Json> shown;
     {
         std::lock_guard lock(host->mutex);

@@ -1,0 +1,85 @@
+#include "studio/core/telemetry/app/commands.hpp"
+
+#include "common/json/codec.hpp"
+#include "studio/core/auth/status.hpp"
+#include "studio/core/ctx.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/loops/client.hpp"
+#include "studio/core/rt/rt.hpp"
+#include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/identity.hpp"
+#include "studio/core/telemetry/usage.hpp"
+#include "studio/wire/loops_wire/usage_report.hpp"
+
+namespace tavix::studio::telemetry::app {
+
+json::Json telemetry_status(const Ctx& ctx, bool demo) {
+    const bool available = enabled_for_launch(demo);
+    const bool opt_out = opted_out();
+    const bool ask = consent::ask();
+    const bool armed = ctx->host().error_reporting_armed();
+    return json::Json{{"available", available},
+                      {"optOut", opt_out},
+                      {"sending", available && !opt_out},
+                      {"ask", ask},
+                      {"errorReporting", armed && !opt_out}};
+}
+
+Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out) {
+    auto data_dir = TAVIX_TRY(ctx->app_data_dir());
+    TAVIX_TRY_VOID(settings::set_opt_out_in(data_dir, opt_out));
+    ctx->emit("auth-changed", auth::status());
+    return json::Json(nullptr);
+}
+
+json::Json telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key) {
+    return scope_ids(repo_dir, key);
+}
+
+json::Json usage_report(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
+    json::Json answer{{"limit", nullptr}, {"report", nullptr}};
+    if (auto data_dir = ctx->app_data_dir()) {
+        if (auto limit = usage::limit_in(*data_dir))
+            if (auto saved = json::to_json(*limit)) answer["limit"] = std::move(*saved);
+    }
+    auto project = loop_runner::open_project(ctx, repo_dir);
+    if (!project) return answer;
+    auto client = rt::block_on(ctx->loop_runner().client(ctx, *project));
+    if (!client) {
+        answer["reportError"] = client.error();
+        return answer;
+    }
+    auto report = rt::block_on((*client)->call_classed<loops_wire::UsageReport>("usage.report", json::Json::object()));
+    if (!report) {
+        answer["reportError"] = report.error().message;
+        return answer;
+    }
+    auto written = json::to_json(*report);
+    if (!written) {
+        answer["reportError"] = written.error();
+        return answer;
+    }
+    answer["report"] = std::move(*written);
+    return answer;
+}
+
+Result<json::Json> usage_limit_get(const Ctx& ctx) {
+    auto data_dir = TAVIX_TRY(ctx->app_data_dir());
+    auto limit = usage::limit_in(data_dir);
+    if (!limit) return json::Json(nullptr);
+    return TAVIX_TRY(json::to_json(*limit));
+}
+
+Result<json::Json> usage_limit_set(const Ctx& ctx, std::optional<double> amount_usd,
+                                   std::optional<loops_wire::UsagePeriod> period,
+                                   std::optional<std::uint8_t> warn_at_percent) {
+    auto data_dir = TAVIX_TRY(ctx->app_data_dir());
+    std::optional<usage::LimitRequest> request;
+    if (amount_usd) request = usage::LimitRequest{*amount_usd, period, warn_at_percent};
+    auto outcome = TAVIX_TRY(usage::set_limit_in(data_dir, request));
+    if (outcome.changed) usage::usage_limit_changed(outcome.limit);
+    if (!outcome.limit) return json::Json(nullptr);
+    return TAVIX_TRY(json::to_json(*outcome.limit));
+}
+
+} // namespace tavix::studio::telemetry::app
