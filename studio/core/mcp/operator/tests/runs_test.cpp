@@ -299,6 +299,9 @@ TEST(Runs, ACancelDuringTheStartSignalsTheWaiter) {
     EXPECT_FALSE(rt::block_on(attach(*store, "run-1", std::string("cart"), handle->id, *client)));
     switcher.join();
     EXPECT_TRUE(returned);
+    // The fake server records the cancel when its reader gets to it, which on a busy machine
+    // can be after attach has returned.
+    ASSERT_TRUE(eventually([&] { return !cancels(w).empty(); }));
     const auto sent = cancels(w);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["id"], handle->id);
