@@ -188,6 +188,7 @@ TEST_F(Conventions, TheWindDownWaitsForTheRunsToStopAndGivesUpAtItsLimit) {
 
 TEST_F(Conventions, DialogCommandsDelegateInServedModeAndShowTheDialogOnTheDesktop) {
     Ctx served_ctx = Ctx::create(std::make_shared<server::host::ServerHost>(DataDir(tmp_ / "data"), std::nullopt));
+    served_ctx->demo_bypass().turn_on(); // signed in as the fixture's own context is
     const std::vector<std::pair<std::string, Json>> dialogs{
         {"component_export_dialog", keyed("alpha")},
         {"imports_add_dialog", repo()},
