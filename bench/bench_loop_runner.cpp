@@ -4,8 +4,8 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/loops/channels.hpp"
 #include "studio/core/loops/connect.hpp"
+#include "studio/core/loops/rpc/channels.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
@@ -52,7 +52,7 @@ struct Bench {
         if (!started) throw std::runtime_error(started.error());
         server = std::move(*started);
     }
-    LoopRunner& runner() { return (*ctx)->loop_runner(); }
+    loop_runner::LoopRunner& runner() { return (*ctx)->loop_runner(); }
     std::size_t received(std::string_view method) {
         std::size_t n = 0;
         for (auto& m : server->received())
@@ -125,7 +125,7 @@ void BM_DriveManySteps(benchmark::State& state) {
         Bench bench(script);
         auto subscriber = (*bench.ctx)->subscribe();
         auto id = bench.runner().start(*bench.ctx, bench.project, {loops_wire::RunCommand::make("triage", "auth", {})},
-                                       LoopTask{"Triage auth", "#", std::nullopt, TaskKind::Remodel});
+                                       loop_runner::LoopTask{"Triage auth", "#", std::nullopt, TaskKind::Remodel});
         if (!id) {
             state.SkipWithError(id.error().c_str());
             break;
@@ -154,11 +154,11 @@ void BM_ManyRefreshesShareReads(benchmark::State& state) {
         Bench bench(read_script(10));
         struct Gate {
             std::atomic<int> entered{0};
-            loops::Doorbell bell;
+            loops::rpc::Doorbell bell;
         };
         auto gate = std::make_shared<Gate>();
         bench.runner().set_connector_for_tests(
-            [gate](Ctx c, fs::path dir) -> rt::Task<std::expected<ClientPtr, loops::ConnectError>> {
+            [gate](Ctx c, fs::path dir) -> rt::Task<std::expected<loop_runner::ClientPtr, loops::ConnectError>> {
                 gate->entered.fetch_add(1);
                 co_await gate->bell.wait();
                 gate->bell.ring();
@@ -166,7 +166,7 @@ void BM_ManyRefreshesShareReads(benchmark::State& state) {
                 if (!made) co_return std::unexpected(made.error());
                 co_return made->first;
             });
-        std::vector<rt::JoinHandle<Result<LoopsView>>> handles;
+        std::vector<rt::JoinHandle<Result<loop_runner::LoopsView>>> handles;
         handles.push_back(rt::spawn(bench.runner().refresh_view(*bench.ctx, bench.project)));
         while (gate->entered.load() == 0) std::this_thread::yield();
         for (int i = 1; i < callers; ++i)

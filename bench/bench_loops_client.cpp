@@ -3,8 +3,8 @@
 // round trip of a call through a real Unix socket to the fake model server with 1, 16 and
 // 256 calls in flight at once (median and 99th percentile).
 #include "common/json/json.hpp"
-#include "studio/core/loops/chunks.hpp"
 #include "studio/core/loops/client.hpp"
+#include "studio/core/loops/rpc/chunks.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,7 +36,7 @@ Json message_of(std::size_t bytes) {
 void BM_CutIntoPieces(benchmark::State& state) {
     const Json message = message_of(static_cast<std::size_t>(state.range(0)) << 20);
     for (auto _ : state) {
-        auto lines = loops::lines_of(message);
+        auto lines = loops::rpc::lines_of(message);
         if (!lines) state.SkipWithError(lines.error().message.c_str());
         benchmark::DoNotOptimize(lines);
     }
@@ -46,14 +46,14 @@ void BM_CutIntoPieces(benchmark::State& state) {
 void BM_JoinPieces(benchmark::State& state) {
     const Json message = message_of(static_cast<std::size_t>(state.range(0)) << 20);
     std::vector<Json> pieces;
-    auto lines = loops::lines_of(message);
+    auto lines = loops::rpc::lines_of(message);
     if (!lines) {
         state.SkipWithError(lines.error().message.c_str());
         return;
     }
     for (const auto& line : *lines) pieces.push_back(*tavix::json::parse(line));
     for (auto _ : state) {
-        loops::Joiner joiner;
+        loops::rpc::Joiner joiner;
         std::optional<Json> whole;
         for (const auto& piece : pieces) {
             auto out = joiner.push(piece);
@@ -95,7 +95,7 @@ struct Connection {
         client = std::move(*rt::block_on(loops::LoopsClient::open(std::move(*fd))));
         Json params{{"repo", (dir / "repo").string()}, {"out", (dir / "out").string()}};
         auto opened = rt::block_on(client->answer("project.open", params));
-        client->finish(opened.first, loops::kSucceeded);
+        client->finish(opened.first, loops::rpc::kSucceeded);
     }
     ~Connection() {
         client.reset();

@@ -209,7 +209,7 @@ struct Demo {
         for (const auto& command : setup) {
             auto [id, reply] = rt::block_on((*client)->answer("run", command));
             if (!std::holds_alternative<Json>(reply)) throw std::runtime_error("run refused: " + command.dump());
-            (*client)->finish(id, loops::kSucceeded);
+            (*client)->finish(id, loops::rpc::kSucceeded);
         }
     }
 };

@@ -316,7 +316,6 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(project);
     std::filesystem::create_directories(data_dir / "run");
     ::setenv("XDG_RUNTIME_DIR", (data_dir / "run").c_str(), 1);
-    auth::turn_on_demo_bypass();
     caps::replace_state_for_tests(nullptr);
     if (!workspaces::trust::remember_trusted_workspace_in(data_dir, project)) return 1;
     tavix::testing::loops::FakeServerOptions loops_options;
@@ -331,6 +330,7 @@ int main(int argc, char** argv) {
     }
     auto host = std::make_shared<tavix::studio::testing::FakeHost>(data_dir);
     auto ctx = Ctx::create(host);
+    ctx->demo_bypass().turn_on(); // the route answers only a signed-in user
     ctx->set_open(OpenWorkspace{"w1", {project}, {}, project});
     auto services = std::make_shared<mcp::Services>(*mcp::Services::of_loop_runner());
     services->refreshed_view = [](Ctx, std::filesystem::path) -> rt::Task<void> { co_return; };

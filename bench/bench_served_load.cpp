@@ -7,7 +7,7 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 #include "studio/server/router.hpp"
 #include "studio/server/serve.hpp"
 #include "testing/temp_dir.hpp"
@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     const int invokers = 8;
 
     testing::TempDir data("tavix-bench-served");
-    studio::auth::turn_on_demo_bypass();
-    auto ctx = studio::Ctx::create(std::make_shared<studio::ServerHost>(studio::DataDir(data.path()), std::nullopt));
+    auto ctx = studio::Ctx::create(
+        std::make_shared<studio::server::host::ServerHost>(studio::DataDir(data.path()), std::nullopt));
+    ctx->demo_bypass().turn_on();
     auto outbox = studio::server::events::Outbox::start(ctx);
     if (!outbox) return std::fprintf(stderr, "%s\n", outbox.error().c_str()), 1;
     auto slot = std::make_shared<studio::server::AppSlot>();

@@ -17,33 +17,36 @@ using tavix::json::Json;
 
 // Rows in the demo data's shapes: findings with a model-trace basis and a trace, product
 // bugs with a verdict, a walk and a proof, now and then a dispute.
-wire::IssueRow make_row(int n) {
-    wire::IssueRow row{.id = "issue-" + std::to_string(n), .component = "returns", .kind = "invariant-violated"};
-    row.subject = wire::issue_subject::Invariant{"no_reopen_of_archived_" + std::to_string(n % 7)};
+tavix::studio::records::IssueRow make_row(int n) {
+    tavix::studio::records::IssueRow row{
+        .id = "issue-" + std::to_string(n), .component = "returns", .kind = "invariant-violated"};
+    row.subject = tavix::studio::records::issue_subject::Invariant{"no_reopen_of_archived_" + std::to_string(n % 7)};
     row.spec_snapshot = "snap-" + std::to_string(n / 10);
-    row.basis = wire::issue_basis::ModelTrace{std::to_string(3922 + n), 20};
+    row.basis = tavix::studio::records::issue_basis::ModelTrace{std::to_string(3922 + n), 20};
     Json states = Json::array();
     for (int s = 0; s < 4; ++s)
         states.push_back({{"action", "do_return"}, {"state", {{"status", "open"}, {"count", s}, {"ids", {1, 2, 3}}}}});
     row.trace = Json{{"format", "ktf"}, {"states", states}};
     if (n % 2) {
         row.kind = "product-bug";
-        row.consumer = wire::IssueConsumer::Fixing;
+        row.consumer = tavix::studio::records::IssueConsumer::Fixing;
         row.parent = "issue-" + std::to_string(n - 1);
-        wire::Bug bug{.harm = "wrong-result"};
+        tavix::studio::records::Bug bug{.harm = "wrong-result"};
         for (std::uint32_t step = 1; step <= 5; ++step)
             bug.walk.push_back({step, "The handler reopens the archived return without checking its state.",
                                 "src/modules/returns/service.ts", 100 + step});
-        bug.proof = wire::Proof{"src/modules/returns/__tests__/reopen.test.ts", "reopens an archived return",
-                                wire::ProofStatus::Failed};
-        row.verdict = wire::IssueVerdict{"product-bug", "An archived return can be reopened.",
-                                         "The guard of do_reopen does not look at the archived flag.", bug};
+        bug.proof =
+            tavix::studio::records::Proof{"src/modules/returns/__tests__/reopen.test.ts", "reopens an archived return",
+                                          tavix::studio::records::ProofStatus::Failed};
+        row.verdict =
+            tavix::studio::records::IssueVerdict{"product-bug", "An archived return can be reopened.",
+                                                 "The guard of do_reopen does not look at the archived flag.", bug};
     }
     if (n % 5 == 0)
-        row.dispute =
-            wire::IssueDispute{"Triage now judges this differently.",
-                               wire::ProposedVerdict{"model", "The model lacks the archive step.", "Model fault"},
-                               wire::EarlierBug{"issue-" + std::to_string(n - 5), "Reopen of archived returns"}};
+        row.dispute = tavix::studio::records::IssueDispute{
+            "Triage now judges this differently.",
+            tavix::studio::records::ProposedVerdict{"model", "The model lacks the archive step.", "Model fault"},
+            tavix::studio::records::EarlierBug{"issue-" + std::to_string(n - 5), "Reopen of archived returns"}};
     return row;
 }
 
@@ -80,7 +83,7 @@ void report(benchmark::State& state, const Answer& a) {
 void BM_IssueRowsFromValue(benchmark::State& state) {
     const auto& a = answer();
     for (auto _ : state) {
-        auto rows = tavix::json::from_json<std::vector<wire::IssueRow>>(a.value);
+        auto rows = tavix::json::from_json<std::vector<tavix::studio::records::IssueRow>>(a.value);
         if (!rows) state.SkipWithError(rows.error().to_string().c_str());
         benchmark::DoNotOptimize(rows);
     }
@@ -91,7 +94,7 @@ void BM_IssueRowsParseAndRead(benchmark::State& state) {
     const auto& a = answer();
     for (auto _ : state) {
         auto value = tavix::json::parse(a.text);
-        auto rows = tavix::json::from_json<std::vector<wire::IssueRow>>(*value);
+        auto rows = tavix::json::from_json<std::vector<tavix::studio::records::IssueRow>>(*value);
         if (!rows) state.SkipWithError(rows.error().to_string().c_str());
         benchmark::DoNotOptimize(rows);
     }
@@ -101,7 +104,7 @@ void BM_IssueRowsParseAndRead(benchmark::State& state) {
 void BM_IssueRowsFromText(benchmark::State& state) {
     const auto& a = answer();
     for (auto _ : state) {
-        auto rows = tavix::json::from_text<std::vector<wire::IssueRow>>(a.text);
+        auto rows = tavix::json::from_text<std::vector<tavix::studio::records::IssueRow>>(a.text);
         if (!rows) state.SkipWithError(rows.error().to_string().c_str());
         benchmark::DoNotOptimize(rows);
     }

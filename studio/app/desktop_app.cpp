@@ -40,7 +40,8 @@ struct Managed {
 
 void on_call(shell::App& app, const std::shared_ptr<const commands::CommandTable>& table,
              const std::shared_ptr<Managed>& managed, shell::Invocation invocation) {
-    if (auto refused = commands::gate(invocation.command)) {
+    TAVIX_CHECK_MSG(managed->ctx.has_value(), "a page call arrived before the shared context exists");
+    if (auto refused = commands::gate(*managed->ctx, invocation.command)) {
         invocation.responder.reject(refused->value);
         return;
     }
@@ -49,7 +50,6 @@ void on_call(shell::App& app, const std::shared_ptr<const commands::CommandTable
         invocation.responder.reject(Json(commands::not_found_text(invocation.command)));
         return;
     }
-    TAVIX_CHECK_MSG(managed->ctx.has_value(), "a page call arrived before the shared context exists");
     auto call = std::make_shared<shell::Invocation>(std::move(invocation));
     app.post_work([table, row, ctx = *managed->ctx, call] {
         try {

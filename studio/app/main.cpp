@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv, argv + argc);
-    const int status = tavix::studio::studio_main(args);
+    const int status = tavix::studio::app::studio_main(args);
     // Threads of the runtime and the services may still run: end without unwinding them.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio {
+namespace tavix::studio::app {
 namespace {
 
 void out(std::FILE* f, std::string_view text) {
@@ -87,4 +87,4 @@ int studio_main(std::span<const std::string_view> args) {
     return desktop::run_normal(config, launch);
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::app

@@ -2,9 +2,9 @@
 #include <span>
 #include <string_view>
 
-namespace tavix::studio {
+namespace tavix::studio::app {
 
 // The whole program behind main(): returns the process exit code.
 int studio_main(std::span<const std::string_view> args);
 
-} // namespace tavix::studio
+} // namespace tavix::studio::app

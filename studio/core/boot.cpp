@@ -3,8 +3,8 @@
 
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/caps/report.hpp"
-#include "studio/core/loops/hooks.hpp"
 #include "studio/core/loops/host_folders.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/auth/identity.hpp"
@@ -60,11 +60,12 @@ std::optional<std::string> held_uid() {
     return identity->sub;
 }
 
-void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::optional<bool> demo) {
+void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::optional<bool> demo,
+                                auth::DemoBypass& bypass) {
     const bool cli_use = !demo.has_value();
     const bool is_demo = demo.value_or(false);
     if (data_dir) auth::init(*data_dir);
-    if (is_demo) auth::turn_on_demo_bypass();
+    if (is_demo) bypass.turn_on();
     telemetry::init_ids();
     telemetry::loops_calls::install_hooks();
     telemetry::consent::load_choice(data_dir);
@@ -82,6 +83,11 @@ void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::op
     }
 }
 
+void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::nullopt_t) {
+    auth::DemoBypass never;
+    init_sign_in_and_analytics(data_dir, std::nullopt, never);
+}
+
 std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
     runlog::set_boot_id(telemetry::random_uuid());
 
@@ -95,7 +101,7 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
     }
     const std::optional<fs::path> data_dir = data ? std::optional<fs::path>(*data) : std::nullopt;
 
-    init_sign_in_and_analytics(data_dir, launch.demo);
+    init_sign_in_and_analytics(data_dir, launch.demo, ctx->demo_bypass());
     commands::bootstrap_env(ctx->host());
 
     caps::init(caps::settings::load(data_dir), data_dir);
@@ -130,10 +136,10 @@ Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
     ctx->pipeline_controller().init(ctx);
     // The loops client reaches the runner through its hooks; a weak share keeps the hook
     // from holding the context alive.
-    loops::hooks::set_connect_waiting([](const Ctx& c, const fs::path& project, std::optional<std::string> note) {
+    loops::rpc::hooks::set_connect_waiting([](const Ctx& c, const fs::path& project, std::optional<std::string> note) {
         c->loop_runner().connect_waiting(c, project, std::move(note));
     });
-    loops::hooks::set_quitting([weak = std::weak_ptr<CtxInner>(ctx.shared())] {
+    loops::rpc::hooks::set_quitting([weak = std::weak_ptr<CtxInner>(ctx.shared())] {
         auto inner = weak.lock();
         return inner && inner->loop_runner().quitting();
     });
@@ -168,7 +174,7 @@ std::string operator_mcp_failure(std::string_view failure) {
 }
 
 void identify_launch(const Ctx& ctx) {
-    if (telemetry::identity::identify_at_boot(held_uid())) ctx->emit("auth-changed", auth::status());
+    if (telemetry::identity::identify_at_boot(held_uid())) ctx->emit("auth-changed", auth::status(ctx->demo_bypass()));
 }
 
 void shutdown(const Ctx& ctx) {
@@ -178,7 +184,7 @@ void shutdown(const Ctx& ctx) {
     ctx->pipeline_controller().shutdown_owned_tasks(ctx);
     runlog::record_shutdown();
     telemetry::capture("session_ended", json::Json::object());
-    LoopRunner::quit(ctx);
+    loop_runner::LoopRunner::quit(ctx);
     caps::stop_all();
     ctx->task_registry().shutdown();
     ctx->pipeline_controller().close_exits(kExitsLimit);

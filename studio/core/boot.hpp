@@ -2,6 +2,7 @@
 // Bringing one instance up and down around its shared context: preparation before the launch
 // workspace opens, the services after it, and the shutdown in a fixed order.
 #include "common/expected.hpp"
+#include "studio/core/auth/demo_bypass.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/demo_seed.hpp"
 #include "studio/core/mcp/operator/start.hpp"
@@ -30,8 +31,11 @@ std::string operator_mcp_failure(std::string_view failure);
 
 void shutdown(const Ctx& ctx);
 
-// `demo` is none for command-line use.
-void init_sign_in_and_analytics(const std::optional<std::filesystem::path>& data_dir, std::optional<bool> demo);
+// `demo` is none for command-line use; a demonstration turns `bypass` on.
+void init_sign_in_and_analytics(const std::optional<std::filesystem::path>& data_dir, std::optional<bool> demo,
+                                auth::DemoBypass& bypass);
+// Command-line use: no demonstration, so nothing to bypass.
+void init_sign_in_and_analytics(const std::optional<std::filesystem::path>& data_dir, std::nullopt_t);
 std::optional<std::string> held_uid();
 void identify_launch(const Ctx& ctx);
 

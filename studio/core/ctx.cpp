@@ -22,7 +22,7 @@ EventChannel::Sender new_event_channel() {
 
 CtxInner::CtxInner(std::shared_ptr<Host> host)
     : host_(std::move(host)), task_registry_(std::make_unique<controller::TaskRegistry>()),
-      loop_runner_(std::make_unique<LoopRunner>()),
+      loop_runner_(std::make_unique<loop_runner::LoopRunner>()),
       pipeline_controller_(std::make_unique<controller::PipelineController>()),
       setup_pipeline_(std::make_unique<controller::SetupPipeline>(*pipeline_controller_)),
       run_store_(std::make_shared<mcp::runs::RunStore>()), agent_asking_(std::make_shared<mcp::runs::AgentAsking>()),
@@ -119,7 +119,7 @@ void CtxInner::sign_in_address(std::string_view address) {
 }
 
 void CtxInner::changed() {
-    emit("auth-changed", auth::status());
+    emit("auth-changed", auth::status(demo_bypass_));
 }
 
 void CtxInner::signed_in() {

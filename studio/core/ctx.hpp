@@ -22,7 +22,9 @@
 
 namespace tavix::studio {
 
+namespace loop_runner {
 class LoopRunner;
+}
 
 namespace mcp::runs {
 class RunStore;
@@ -85,7 +87,7 @@ public:
     std::uint64_t next_task_id() const;
 
     controller::TaskRegistry& task_registry() const { return *task_registry_; }
-    LoopRunner& loop_runner() const { return *loop_runner_; }
+    loop_runner::LoopRunner& loop_runner() const { return *loop_runner_; }
     controller::PipelineController& pipeline_controller() const { return *pipeline_controller_; }
     controller::SetupPipeline& setup_pipeline() const { return *setup_pipeline_; }
     // The runs outside agents started through the operator, and the questions they wait on.
@@ -97,6 +99,8 @@ public:
     void sign_in_address(std::string_view address) override;
     void changed() override;
     void signed_in() override;
+    // On for a demonstration launch (boot turns it on).
+    auth::DemoBypass& demo_bypass() override { return demo_bypass_; }
 
 private:
     std::shared_ptr<Host> host_;
@@ -104,11 +108,12 @@ private:
     mutable Guarded<std::optional<std::filesystem::path>> pending_project_{"pending project", PoisonPolicy::Ignore};
     mutable Guarded<std::optional<OpenWorkspace>> open_workspace_{"open workspace", PoisonPolicy::Ignore};
     mutable std::mutex switch_lock_;
+    auth::DemoBypass demo_bypass_;
 
     // Destroyed in reverse: the set-up pipeline and the controller (which joins its exit
     // thread) go before the runner and the registry they call.
     std::unique_ptr<controller::TaskRegistry> task_registry_;
-    std::unique_ptr<LoopRunner> loop_runner_;
+    std::unique_ptr<loop_runner::LoopRunner> loop_runner_;
     std::unique_ptr<controller::PipelineController> pipeline_controller_;
     std::unique_ptr<controller::SetupPipeline> setup_pipeline_;
     std::shared_ptr<mcp::runs::RunStore> run_store_;

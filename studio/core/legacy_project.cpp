@@ -46,7 +46,7 @@ bool has_metadata(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-bool has_component_rows(const LoopsView& view) {
+bool has_component_rows(const loop_runner::LoopsView& view) {
     return !view.components.empty();
 }
 
@@ -63,7 +63,7 @@ bool legacy_lock(const fs::path& folder) {
     return shape && *shape == lock_shape::LockShape::Components;
 }
 
-bool legacy(const fs::path& folder, const LoopsView& view) {
+bool legacy(const fs::path& folder, const loop_runner::LoopsView& view) {
     return !has_component_rows(view) && legacy_lock(folder);
 }
 
@@ -94,9 +94,9 @@ namespace fs = std::filesystem;
 Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_dir, bool recheck) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     // Only an older-shape lock is worth asking the model server again.
-    const LoopsView view = legacy_project::legacy_lock(folder)
-                               ? TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)))
-                               : ctx->loop_runner().view(folder);
+    const loop_runner::LoopsView view = legacy_project::legacy_lock(folder)
+                                            ? TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)))
+                                            : ctx->loop_runner().view(folder);
     legacy_project::LegacyProject answer;
     answer.legacy = legacy_project::legacy(folder, view);
     if (!answer.legacy && recheck) lock_watch::refresh_project(ctx, folder);

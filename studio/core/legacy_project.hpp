@@ -12,7 +12,9 @@
 
 namespace tavix::studio {
 class Ctx;
+namespace loop_runner {
 struct LoopsView;
+}
 } // namespace tavix::studio
 
 namespace tavix::studio::legacy_project {
@@ -34,7 +36,7 @@ struct LegacyProject {
 Result<json::Json> to_json(const LegacyProject& answer);
 
 bool legacy_lock(const std::filesystem::path& folder);
-bool legacy(const std::filesystem::path& folder, const LoopsView& view);
+bool legacy(const std::filesystem::path& folder, const loop_runner::LoopsView& view);
 // Whether git tracks the lock file. The folder may not be trusted yet: git runs with the
 // settings that would start the repository's own programs switched off.
 bool lock_tracked(const std::filesystem::path& folder);

@@ -45,7 +45,7 @@ ViewFacts view_facts(const Json& component_list, const Json& component_map) {
 }
 
 rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesystem::path project, Json components,
-                                                            LoopsView view) {
+                                                            loop_runner::LoopsView view) {
     auto client = co_await ctx->loop_runner().client(ctx, project);
     if (!client) co_return std::unexpected(client.error());
     std::uint64_t count = 0;
@@ -55,7 +55,7 @@ rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesy
         if (key == component.end() || !key->is_string()) continue;
         auto verdicts = co_await loops_view::given(ctx, project, *client, key->get<std::string>());
         if (!verdicts) co_return std::unexpected(std::move(verdicts.error().message));
-        auto not_rejected = [&](const loops_wire::IssueRow& issue) {
+        auto not_rejected = [&](const records::IssueRow& issue) {
             auto verdict = verdicts->find(issue.id);
             return verdict == verdicts->end() || verdict->second.decision != "rejected";
         };

@@ -22,7 +22,7 @@ void emit_session_started(const Ctx& ctx);
 // Components of the list with a selected finding that is neither rejected nor fixed; fails as
 // a whole on the first failure.
 rt::Task<Result<std::uint64_t>> components_with_misbehavior(Ctx ctx, std::filesystem::path project,
-                                                            json::Json components, LoopsView view);
+                                                            json::Json components, loop_runner::LoopsView view);
 
 // What the event says of a project whose view was refreshed.
 struct ViewFacts {

@@ -23,7 +23,7 @@ bool declared_json(const http::Request& request) {
 
 commands::CommandAnswer invoke(const commands::CommandTable& table, const Ctx& ctx, std::string_view name,
                                const json::Json& args) {
-    if (auto refusal = studio::auth::gate_command(name))
+    if (auto refusal = studio::auth::gate_command(ctx->demo_bypass(), name))
         return std::unexpected(commands::CommandFailure{*refusal, FailureClass::Missing});
     const commands::CommandRow* row = table.find(name);
     if (!row)

@@ -10,7 +10,7 @@
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/server/auth.hpp"
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 #include "studio/server/router.hpp"
 
 #include <arpa/inet.h>
@@ -292,7 +292,7 @@ int run(const std::vector<std::string>& args, UiFiles files) {
     if (bound == "::") bound = "::1";
     const Page page{fmt::format("http://{}:{}/", host_for_url(bound), port), token};
 
-    auto host = ServerHost::create();
+    auto host = server::host::ServerHost::create();
     if (!host) {
         out_line(stderr, host.error());
         return 1;
@@ -349,7 +349,7 @@ int run(const std::vector<std::string>& args, UiFiles files) {
         out_line(stderr, fmt::format("WARNING: --no-auth \u2014 anyone who can reach {}:{} can run tasks and edit this "
                                      "machine's repositories.",
                                      options.bind, port));
-    if (!studio::auth::authed()) out_line(stderr, "not signed in \u2014 run: tavix-studio login");
+    if (!studio::auth::authed(ctx->demo_bypass())) out_line(stderr, "not signed in \u2014 run: tavix-studio login");
 
     // Serving runs on the server's own threads; the process ends through the termination
     // signal's orderly shutdown.

@@ -4,7 +4,7 @@
 #include "studio/app/desktop_app.hpp"
 #include "studio/app/desktop_host.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -119,16 +119,16 @@ TEST(MainInitScript, DemoFlagFirstThenZoomThenTelemetry) {
 TEST(DesktopPaths, TheDataDirectoryOverrideAlwaysWins) {
     ::setenv("XDG_DATA_HOME", "/x/xdg", 1);
     ::setenv("TAVIX_STUDIO_DATA_DIR", "/x/data", 1);
-    EXPECT_EQ(desktop_data_dir().value(), fs::path("/x/data"));
+    EXPECT_EQ(desktop::desktop_data_dir().value(), fs::path("/x/data"));
     ::unsetenv("TAVIX_STUDIO_DATA_DIR");
-    EXPECT_EQ(desktop_data_dir().value().parent_path(), fs::path("/x/xdg"));
+    EXPECT_EQ(desktop::desktop_data_dir().value().parent_path(), fs::path("/x/xdg"));
     // A development build has no packaged resources.
-    EXPECT_FALSE(desktop_resource_dir().has_value());
+    EXPECT_FALSE(desktop::desktop_resource_dir().has_value());
 }
 
 TEST(FocusGained, OneLockChangedPerOpenProject) {
     TempDir a, b;
-    auto ctx = Ctx::create(std::make_shared<ServerHost>(fail("none"), std::nullopt));
+    auto ctx = Ctx::create(std::make_shared<server::host::ServerHost>(fail("none"), std::nullopt));
     auto rx = ctx->subscribe();
     desktop::on_focus_gained(ctx);
     EXPECT_TRUE(std::holds_alternative<rt::Empty>(rx.try_recv())); // no open workspace: nothing

@@ -193,7 +193,7 @@ TEST(DesktopHostWithoutWindow, AnswersWhatAMissingWindowAllows) {
     ASSERT_TRUE(app.has_value()) << app.error();
     auto ran = (*app)->run(
         [](shell::App& a) -> Status {
-            DesktopHost host(a);
+            desktop::DesktopHost host(a);
             EXPECT_FALSE(host.is_focused());
             EXPECT_EQ(host.set_zoom(1.5).error(), "no main window");
             host.focus_window();

@@ -14,11 +14,12 @@ InFlight::~InFlight() {
 }
 
 Result<BeginOutcome> begin_sign_in(AuthSink& sink, bool terms_accepted) {
-    if (!terms_accepted && !demo_bypass()) return std::unexpected(std::string(kAcceptTerms));
-    if (demo_bypass()) {
-        DEMO_SIGNED_OUT.store(false);
+    DemoBypass& demo = sink.demo_bypass();
+    if (!terms_accepted && !demo.on()) return std::unexpected(std::string(kAcceptTerms));
+    if (demo.on()) {
+        demo.set_signed_out(false);
         sink.changed();
-        return BeginOutcome(std::in_place_index<0>, status());
+        return BeginOutcome(std::in_place_index<0>, status(demo));
     }
     if (LOGIN_IN_FLIGHT.exchange(true)) return std::unexpected(std::string(kAlreadyInProgress));
     return BeginOutcome(std::in_place_index<1>, InFlight());
@@ -28,7 +29,7 @@ json::Json finish_sign_in(AuthSink& sink, Identity identity) {
     keep_identity(std::move(identity));
     sink.changed();
     sink.signed_in();
-    return status();
+    return status(sink.demo_bypass());
 }
 
 } // namespace tavix::studio::auth

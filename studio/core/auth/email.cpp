@@ -47,8 +47,8 @@ Status send_email_code(std::string_view address, std::chrono::milliseconds limit
     return std::unexpected("access service error (" + http::status_text(answer->status) + ")");
 }
 
-Status email_start(std::string_view email, std::chrono::milliseconds limit) {
-    if (demo_bypass()) return {};
+Status email_start(const DemoBypass& demo, std::string_view email, std::chrono::milliseconds limit) {
+    if (demo.on()) return {};
     auto address = TAVIX_TRY(normalize_email(email));
     return send_email_code(address, limit);
 }

@@ -26,7 +26,7 @@ bool check_once(const Ctx& ctx) {
     const bool choice_changed = telemetry::reload_choice();
     const bool identity_changed = reload_identity();
     if (!choice_changed && !identity_changed) return false;
-    ctx->emit("auth-changed", status());
+    ctx->emit("auth-changed", status(ctx->demo_bypass()));
     return true;
 }
 

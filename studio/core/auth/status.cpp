@@ -21,19 +21,8 @@ json::Json signed_out() {
 
 } // namespace
 
-std::atomic<bool> BYPASS{false};
-std::atomic<bool> DEMO_SIGNED_OUT{false};
-
-void turn_on_demo_bypass() {
-    BYPASS.store(true);
-}
-
-bool demo_bypass() {
-    return BYPASS.load();
-}
-
-bool authed() {
-    return demo_bypass() || identity().has_value();
+bool authed(const DemoBypass& demo) {
+    return demo.on() || identity().has_value();
 }
 
 json::Json with_telemetry(json::Json object) {
@@ -43,10 +32,10 @@ json::Json with_telemetry(json::Json object) {
     return object;
 }
 
-json::Json status() {
+json::Json status(const DemoBypass& demo) {
     json::Json object;
-    if (demo_bypass()) {
-        object = DEMO_SIGNED_OUT.load()
+    if (demo.on()) {
+        object = demo.signed_out()
                      ? signed_out()
                      : with_telemetry(json::Json{{"email", kSampleEmail}, {"name", kSampleName}, {"state", "ok"}});
     } else if (auto held = identity()) {
@@ -62,8 +51,8 @@ json::Json status() {
     return object;
 }
 
-std::optional<std::string> gate_command(std::string_view name) {
-    if (authed()) return std::nullopt;
+std::optional<std::string> gate_command(const DemoBypass& demo, std::string_view name) {
+    if (authed(demo)) return std::nullopt;
     for (auto allowed : kSignedOutCommands) {
         if (allowed == name) return std::nullopt;
     }
@@ -71,8 +60,8 @@ std::optional<std::string> gate_command(std::string_view name) {
 }
 
 Status logout(AuthSink& sink) {
-    if (demo_bypass()) {
-        DEMO_SIGNED_OUT.store(true);
+    if (sink.demo_bypass().on()) {
+        sink.demo_bypass().set_signed_out(true);
         sink.changed();
         return {};
     }

@@ -5,7 +5,6 @@
 #include "common/json/json.hpp"
 #include "studio/core/auth/sink.hpp"
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,21 +15,15 @@ inline constexpr std::string_view kSignInRequired = "sign in required \u2014 sig
 inline constexpr std::string_view kSampleEmail = "sample.user@example.com";
 inline constexpr std::string_view kSampleName = "Sample User";
 
-// The demonstration's bypass: on once for a demonstration launch, never off again.
-extern std::atomic<bool> BYPASS;
-// While the bypass is on: the sample user has signed out.
-extern std::atomic<bool> DEMO_SIGNED_OUT;
-void turn_on_demo_bypass();
-bool demo_bypass();
-bool authed();
+bool authed(const DemoBypass& demo);
 
 // {"state": "logged_out", "termsUrl"} or {"state": "ok", "email", "name", "picture",
 // ["uid"], "telemetryOptOut", "telemetryAsk", "termsUrl"}.
-json::Json status();
+json::Json status(const DemoBypass& demo);
 json::Json with_telemetry(json::Json object);
 
 // None lets the call through; otherwise the refusal text.
-std::optional<std::string> gate_command(std::string_view name);
+std::optional<std::string> gate_command(const DemoBypass& demo, std::string_view name);
 
 // Signs out and tells the sink. Fails only when auth.json could not be removed (the user
 // stays signed in then, and the sink is not told).

@@ -203,7 +203,8 @@ CommandTable CommandTable::standard() {
                return answer(loops_view::load_component_report(ctx, repo_dir, key));
            }});
     // Sign-in.
-    t.add({"auth_status", [](const Args&, const Ctx&) { return answer(Result<json::Json>(auth::status())); }});
+    t.add({"auth_status",
+           [](const Args&, const Ctx& ctx) { return answer(Result<json::Json>(auth::status(ctx->demo_bypass()))); }});
     t.add({"auth_logout", [](const Args&, const Ctx& ctx) -> RowOutcome { return answer(auth::logout(*ctx)); }});
     t.add({"auth_login", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto terms = TAVIX_TRY(a.required<bool>("termsAccepted"));
@@ -217,9 +218,9 @@ CommandTable CommandTable::standard() {
                auth::redirect::cancel_pending();
                return answer(Status{});
            }});
-    t.add({"auth_email_start", [](const Args& a, const Ctx&) -> RowOutcome {
+    t.add({"auth_email_start", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto email = TAVIX_TRY(a.required<std::string>("email"));
-               return answer(auth::email_start(email));
+               return answer(auth::email_start(ctx->demo_bypass(), email));
            }});
     t.add({"auth_email_login", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto email = TAVIX_TRY(a.required<std::string>("email"));
@@ -280,8 +281,8 @@ CommandTable CommandTable::standard() {
     return t;
 }
 
-std::optional<Settled> gate(std::string_view name) {
-    auto refusal = auth::gate_command(name);
+std::optional<Settled> gate(const Ctx& ctx, std::string_view name) {
+    auto refusal = auth::gate_command(ctx->demo_bypass(), name);
     if (!refusal) return std::nullopt;
     return Settled{false, CommandFailure{*refusal, loops_wire::FailureClass::Missing}.wire()};
 }

@@ -51,7 +51,7 @@ private:
 
 // The sign-in gate: the refusal {"error": ..., "failureClass": "missing"} for a signed-out
 // call of a command that needs a user, none to let the call through.
-std::optional<Settled> gate(std::string_view name);
+std::optional<Settled> gate(const Ctx& ctx, std::string_view name);
 
 // Binds, runs the body and records the call; an argument error stops before the body and is
 // not counted. Both the window and served mode answer through this.

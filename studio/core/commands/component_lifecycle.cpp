@@ -29,9 +29,9 @@ Json component_params(const std::string& key) {
     return params;
 }
 
-bool listed(const LoopsView& view, const std::string& key) {
+bool listed(const loop_runner::LoopsView& view, const std::string& key) {
     return std::any_of(view.components.begin(), view.components.end(),
-                       [&](const loops_wire::ComponentRow& row) { return row.key == key; });
+                       [&](const records::ComponentRow& row) { return row.key == key; });
 }
 
 // The list of the view this refresh gives.
@@ -52,7 +52,7 @@ Result<std::uint64_t> component_add(const Ctx& ctx, const std::string& repo_dir,
         // A model server out of reach counts as one that lists no component.
         auto view = rt::block_on(runner.refreshed_view(ctx, folder));
         const auto key =
-            TAVIX_TRY(discovery::choosing_key(view ? view->components : std::vector<loops_wire::ComponentRow>{}));
+            TAVIX_TRY(discovery::choosing_key(view ? view->components : std::vector<records::ComponentRow>{}));
         command = discovery::choosing_command(key);
     }
     const std::string key = *command.scope;

@@ -26,10 +26,10 @@ template <typename R> RowOutcome answer(R result) {
     return into_answer(std::move(result));
 }
 
-std::expected<loops_wire::DisputeChoice, ArgError> dispute_choice(const Args& a) {
+std::expected<records::DisputeChoice, ArgError> dispute_choice(const Args& a) {
     auto word = TAVIX_TRY(a.required<std::string>("keep"));
-    if (word == "earlier") return loops_wire::DisputeChoice::Earlier;
-    if (word == "proposed") return loops_wire::DisputeChoice::Proposed;
+    if (word == "earlier") return records::DisputeChoice::Earlier;
+    if (word == "proposed") return records::DisputeChoice::Proposed;
     return std::unexpected(
         a.invalid("keep", fmt::format("unknown variant `{}`, expected `earlier` or `proposed`", word)));
 }

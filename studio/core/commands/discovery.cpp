@@ -62,9 +62,9 @@ Result<lw::RunCommand> discovery_command(std::string_view description) {
     return discovery_run(discovery_key(trimmed), std::string(trimmed));
 }
 
-Result<std::string> choosing_key(const std::vector<lw::ComponentRow>& rows) {
+Result<std::string> choosing_key(const std::vector<records::ComponentRow>& rows) {
     for (const auto& row : rows) {
-        if (row.origin != lw::ComponentOrigin::User || !row.definition) continue;
+        if (row.origin != records::ComponentOrigin::User || !row.definition) continue;
         if (trim_white_space(*row.definition).empty()) return row.key;
     }
     auto digits = TAVIX_TRY(crypto::random_hex(3));

@@ -27,7 +27,7 @@ Result<loops_wire::RunCommand> discovery_command(std::string_view description);
 
 // The key of the first component the user added whose definition is still blank; else a fresh
 // "studio-pick-" key of three random bytes (the random source's failure is the error).
-Result<std::string> choosing_key(const std::vector<loops_wire::ComponentRow>& rows);
+Result<std::string> choosing_key(const std::vector<records::ComponentRow>& rows);
 
 // {"discovery", scope: the key, definition: ""}: the loop picks the component.
 loops_wire::RunCommand choosing_command(const std::string& key);

@@ -44,8 +44,8 @@ Status record_decision(const Ctx& ctx, const fs::path& folder, const std::string
 Result<Json> apply_fix(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
                        const std::string& diagnosis) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
-    const LoopsView view = TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
-    const loops_wire::FixRow* offered = nullptr;
+    const loop_runner::LoopsView view = TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
+    const records::FixRow* offered = nullptr;
     if (auto fixes = view.fixes.find(key); fixes != view.fixes.end()) {
         for (const auto& fix : fixes->second.fixes) {
             if (fix.id == diagnosis && fix.active) {
@@ -80,7 +80,7 @@ Result<Json> reproduction_decide(const Ctx& ctx, const std::string& repo_dir, co
 
 Result<Json> unexpected_findings(const Ctx& ctx, const std::string& repo_dir, const std::optional<std::string>& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
-    const LoopsView view = TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
+    const loop_runner::LoopsView view = TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
     auto client = TAVIX_TRY(loops_component::client(ctx, folder));
     std::optional<std::string> only;
     if (key && !key->empty()) only = key;

@@ -137,11 +137,11 @@ void work_rows(CommandTable& t) {
     // The project's last check of what the model server holds, and a check now.
     t.add({"loops_checked", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(checked::loops_checked(ctx, repo_dir));
+               return answer(loop_runner::checked::loops_checked(ctx, repo_dir));
            }});
     t.add({"loops_check_now", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(rt::block_on(checked::loops_check_now(ctx, repo_dir)));
+               return answer(rt::block_on(loop_runner::checked::loops_check_now(ctx, repo_dir)));
            }});
     t.add({"tasks_get", [](const Args&, const Ctx& ctx) -> RowOutcome {
                return answer(Result<std::vector<Json>>(tasks_get(ctx)));

@@ -16,10 +16,10 @@ using json::Json;
 
 namespace {
 
-rt::Task<Result<lw::SnapshotResult>> send(ClientPtr client, bool load, fs::path folder) {
+rt::Task<Result<lw::SnapshotResult>> send(loop_runner::ClientPtr client, bool load, fs::path folder) {
     auto sent = loops::snapshot_params(params(folder));
     if (!sent) co_return fail(std::move(sent.error().message));
-    std::expected<lw::SnapshotResult, loops::LoopsFailure> result;
+    std::expected<lw::SnapshotResult, loops::rpc::LoopsFailure> result;
     if (load)
         result = co_await client->import_snapshot(std::move(*sent));
     else
@@ -28,7 +28,7 @@ rt::Task<Result<lw::SnapshotResult>> send(ClientPtr client, bool load, fs::path 
     co_return std::move(*result);
 }
 
-rt::Task<Result<ClientPtr>> client_of(Ctx ctx, fs::path dir) {
+rt::Task<Result<loop_runner::ClientPtr>> client_of(Ctx ctx, fs::path dir) {
     co_return co_await ctx->loop_runner().client(ctx, std::move(dir));
 }
 
@@ -38,11 +38,11 @@ lw::SnapshotParams params(const fs::path& folder) {
     return lw::SnapshotParams{folder, static_cast<std::uint32_t>(::getpid())};
 }
 
-rt::Task<Result<lw::SnapshotResult>> export_project(ClientPtr client, fs::path dest) {
+rt::Task<Result<lw::SnapshotResult>> export_project(loop_runner::ClientPtr client, fs::path dest) {
     co_return co_await send(std::move(client), false, std::move(dest));
 }
 
-rt::Task<Status> import_project(Ctx ctx, ClientPtr client, fs::path project, fs::path source) {
+rt::Task<Status> import_project(Ctx ctx, loop_runner::ClientPtr client, fs::path project, fs::path source) {
     auto loaded = co_await send(std::move(client), true, std::move(source));
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     // A failed re-read is logged by the runner; the page reads again on the event anyway.
@@ -53,14 +53,14 @@ rt::Task<Status> import_project(Ctx ctx, ClientPtr client, fs::path project, fs:
 
 Result<std::string> loops_project_export(const Ctx& ctx, const std::string& repo_dir, const std::string& dest) {
     fs::path dir = TAVIX_TRY(require_dir(repo_dir));
-    ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, dir)));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, dir)));
     lw::SnapshotResult written = TAVIX_TRY(rt::block_on(export_project(std::move(client), dest)));
     return paths::text(written.path);
 }
 
 Status loops_project_import(const Ctx& ctx, const std::string& repo_dir, const std::string& source) {
     fs::path dir = TAVIX_TRY(require_dir(repo_dir));
-    ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, dir)));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, dir)));
     return rt::block_on(import_project(ctx, std::move(client), std::move(dir), source));
 }
 

@@ -15,10 +15,11 @@ namespace tavix::studio::commands {
 loops_wire::SnapshotParams params(const std::filesystem::path& folder);
 
 // The shared operations (the MCP operator's export and import tools use them too).
-rt::Task<Result<loops_wire::SnapshotResult>> export_project(ClientPtr client, std::filesystem::path dest);
+rt::Task<Result<loops_wire::SnapshotResult>> export_project(loop_runner::ClientPtr client, std::filesystem::path dest);
 // Loads, then re-reads the project's view (a failed read is only logged) and sends exactly
 // one "lock-changed" with nothing synced.
-rt::Task<Status> import_project(Ctx ctx, ClientPtr client, std::filesystem::path project, std::filesystem::path source);
+rt::Task<Status> import_project(Ctx ctx, loop_runner::ClientPtr client, std::filesystem::path project,
+                                std::filesystem::path source);
 
 // The commands: the folder the server reports it wrote; nothing.
 Result<std::string> loops_project_export(const Ctx& ctx, const std::string& repo_dir, const std::string& dest);

@@ -14,10 +14,10 @@ using json::Json;
 
 namespace {
 
-rt::Task<Result<std::optional<lw::ScanDriftView>>> read_drift(Ctx ctx, fs::path dir) {
+rt::Task<Result<std::optional<records::ScanDriftView>>> read_drift(Ctx ctx, fs::path dir) {
     auto client = co_await ctx->loop_runner().client(ctx, dir);
     if (!client) co_return std::unexpected(std::move(client.error()));
-    co_return co_await (*client)->call<std::optional<lw::ScanDriftView>>("read.scanDrift", Json::object());
+    co_return co_await (*client)->call<std::optional<records::ScanDriftView>>("read.scanDrift", Json::object());
 }
 
 } // namespace

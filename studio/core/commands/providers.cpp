@@ -19,15 +19,16 @@ namespace {
 
 constexpr std::string_view kDeclined = "cancelled";
 
-rt::Task<Result<ClientPtr>> client_of(Ctx ctx, fs::path dir) {
+rt::Task<Result<loop_runner::ClientPtr>> client_of(Ctx ctx, fs::path dir) {
     co_return co_await ctx->loop_runner().client(ctx, std::move(dir));
 }
 
-rt::Task<Result<std::vector<lw::ProviderStatus>>> providers_of(ClientPtr client) {
+rt::Task<Result<std::vector<lw::ProviderStatus>>> providers_of(loop_runner::ClientPtr client) {
     co_return co_await client->call<std::vector<lw::ProviderStatus>>("auth.providers", Json::object());
 }
 
-rt::Task<Status> answer_prompt(ClientPtr client, std::string request_id, std::optional<std::string> answer) {
+rt::Task<Status> answer_prompt(loop_runner::ClientPtr client, std::string request_id,
+                               std::optional<std::string> answer) {
     // A reply to an open "run.permission" would settle the run's question behind the back of
     // its bookkeeping (its listing, its put-back, its unanswered folders).
     auto run_question = client->route([&](loops::Routes& r) { return r.asked.contains(request_id); });
@@ -37,11 +38,11 @@ rt::Task<Status> answer_prompt(ClientPtr client, std::string request_id, std::op
     co_return co_await client->answer_prompt(std::move(request_id), std::move(outcome));
 }
 
-rt::Task<Status> cancel_login(ClientPtr client, std::string login_id) {
+rt::Task<Status> cancel_login(loop_runner::ClientPtr client, std::string login_id) {
     co_return co_await client->cancel(std::move(login_id), lw::cancel::CancelReason::Person);
 }
 
-rt::Task<Status> logout(ClientPtr client, std::string provider_id) {
+rt::Task<Status> logout(loop_runner::ClientPtr client, std::string provider_id) {
     Json params{{"providerId", std::move(provider_id)}};
     auto done = co_await client->call<Json>("auth.logout", std::move(params));
     if (!done) co_return fail(std::move(done.error()));
@@ -57,7 +58,7 @@ Result<Json> loops_providers(const Ctx& ctx, const std::optional<std::string>& r
     answer["store"] = store ? Json(*store) : Json(nullptr);
     answer["providers"] = Json::array();
     if (!store) return answer;
-    ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
     const auto providers = TAVIX_TRY(rt::block_on(providers_of(std::move(client))));
     // Written by the record's writer: exactly its members, whatever else the server sent.
     for (const auto& provider : providers) answer["providers"].push_back(TAVIX_TRY(json::to_json(provider)));
@@ -82,19 +83,19 @@ Result<std::string> loops_login(const Ctx& ctx, const std::optional<std::string>
 Status loops_login_answer(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& request_id,
                           const std::optional<std::string>& answer) {
     fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
-    ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
     return rt::block_on(answer_prompt(std::move(client), request_id, answer));
 }
 
 Status loops_login_cancel(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& login_id) {
     fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
-    ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
     return rt::block_on(cancel_login(std::move(client), login_id));
 }
 
 Status loops_logout(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& provider_id) {
     fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
-    ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
     return rt::block_on(logout(std::move(client), provider_id));
 }
 

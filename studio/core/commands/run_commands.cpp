@@ -45,11 +45,11 @@ Result<std::uint64_t> component_triage_retry(const Ctx& ctx, const Dir& repo_dir
 }
 
 Status component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string&, const std::string& issue,
-                               loops_wire::DisputeChoice keep) {
+                               records::DisputeChoice keep) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     Json params = Json::object();
     params["issue"] = issue;
-    params["keep"] = keep == loops_wire::DisputeChoice::Earlier ? "earlier" : "proposed";
+    params["keep"] = keep == records::DisputeChoice::Earlier ? "earlier" : "proposed";
     return change(ctx, folder, "issue.settleDispute", std::move(params));
 }
 

@@ -27,7 +27,7 @@ Result<std::uint64_t> component_triage_start(const Ctx& ctx, const Dir& repo_dir
 Result<std::uint64_t> component_triage_retry(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
                                              const std::vector<std::string>& issues);
 Status component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string& key, const std::string& issue,
-                               loops_wire::DisputeChoice keep);
+                               records::DisputeChoice keep);
 Status component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string& key, const std::string& issue);
 
 // None: nothing is due (or its last run failed), and nothing started.

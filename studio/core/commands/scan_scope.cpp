@@ -22,7 +22,7 @@ Result<Json> written(Result<lw::ScanScopeSnapshot> snapshot) {
     return json::to_json(*snapshot);
 }
 
-template <typename T> Result<T> message_of(std::expected<T, loops::LoopsFailure> got) {
+template <typename T> Result<T> message_of(std::expected<T, loops::rpc::LoopsFailure> got) {
     if (!got) return fail(std::move(got.error().message));
     return std::move(*got);
 }

@@ -15,13 +15,13 @@ namespace {
 
 class LoopRunnerPort final : public RunnerPort {
 public:
-    explicit LoopRunnerPort(LoopRunner& runner) : runner_(runner) {}
+    explicit LoopRunnerPort(loop_runner::LoopRunner& runner) : runner_(runner) {}
 
     Result<std::uint64_t> start(const Ctx& ctx, const fs::path& dir, std::vector<loops_wire::RunCommand> commands,
                                 LoopTask task) override {
-        return runner_.start(
-            ctx, dir, std::move(commands),
-            studio::LoopTask{std::move(task.title), std::move(task.return_hash), std::move(task.component), task.kind});
+        return runner_.start(ctx, dir, std::move(commands),
+                             loop_runner::LoopTask{std::move(task.title), std::move(task.return_hash),
+                                                   std::move(task.component), task.kind});
     }
     Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const fs::path& dir, const std::string& key, bool,
                                             std::optional<std::vector<std::string>> issues) override {
@@ -47,7 +47,7 @@ public:
     }
     bool live_run_for(const fs::path& dir, const std::string& key) override { return runner_.works_on(dir, key); }
     std::optional<DueWork> due_work(const fs::path& dir, const std::string& key) override {
-        LoopsView view = runner_.view(dir);
+        loop_runner::LoopsView view = runner_.view(dir);
         for (const auto& row : view.components)
             if (row.key == key) return DueWork{row.triage_due, row.fixing_due};
         return std::nullopt;
@@ -59,12 +59,12 @@ public:
     }
 
 private:
-    LoopRunner& runner_;
+    loop_runner::LoopRunner& runner_;
 };
 
 } // namespace
 
-std::shared_ptr<RunnerPort> loop_runner_port(LoopRunner& runner) {
+std::shared_ptr<RunnerPort> loop_runner_port(loop_runner::LoopRunner& runner) {
     return std::make_shared<LoopRunnerPort>(runner);
 }
 

@@ -5,12 +5,14 @@
 #include <memory>
 
 namespace tavix::studio {
+namespace loop_runner {
 class LoopRunner;
 }
+} // namespace tavix::studio
 
 namespace tavix::studio::controller {
 
 // The port keeps a reference: the runner must outlive it (both belong to the context).
-std::shared_ptr<RunnerPort> loop_runner_port(LoopRunner& runner);
+std::shared_ptr<RunnerPort> loop_runner_port(loop_runner::LoopRunner& runner);
 
 } // namespace tavix::studio::controller

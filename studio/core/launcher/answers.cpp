@@ -20,7 +20,7 @@ Json response(const Json& id, Json result) {
 
 mcp::ToolError no_instance() {
     return mcp::ToolError{"No Tavix Studio instance for this project was found. Start it with tavix-studio serve",
-                          std::nullopt, mcp::FailureClass::unavailable};
+                          std::nullopt, mcp::FailureClass::Unavailable};
 }
 
 Json welcome(const Json& request) {

@@ -170,7 +170,7 @@ std::expected<std::optional<Json>, mcp::ToolError> Session::reach() {
     try {
         holder = options_.find_holder();
     } catch (const std::exception& e) {
-        return std::unexpected(mcp::ToolError{e.what(), mcp::hint::kNothingReached, mcp::FailureClass::unavailable});
+        return std::unexpected(mcp::ToolError{e.what(), mcp::hint::kNothingReached, mcp::FailureClass::Unavailable});
     }
     if (!holder) return std::optional<Json>{};
 
@@ -179,15 +179,15 @@ std::expected<std::optional<Json>, mcp::ToolError> Session::reach() {
     try {
         opened = asio::co_spawn(io_, open_studio(*holder, init_line_, relayed(), deadline), asio::use_future).get();
     } catch (const std::exception& e) {
-        return std::unexpected(mcp::ToolError{e.what(), mcp::hint::kNothingReached, mcp::FailureClass::unavailable});
+        return std::unexpected(mcp::ToolError{e.what(), mcp::hint::kNothingReached, mcp::FailureClass::Unavailable});
     }
     if (!opened) {
         if (opened.error().timed_out)
             return std::unexpected(
                 mcp::ToolError{"Studio did not answer MCP initialize within " + duration_text(options_.open_timeout),
-                               mcp::hint::kTimedOut, mcp::FailureClass::timed_out});
+                               mcp::hint::kTimedOut, mcp::FailureClass::TimedOut});
         return std::unexpected(
-            mcp::ToolError{opened.error().message, mcp::hint::kNothingReached, mcp::FailureClass::unavailable});
+            mcp::ToolError{opened.error().message, mcp::hint::kNothingReached, mcp::FailureClass::Unavailable});
     }
     if (advertised_ && *advertised_ != opened->studio.tools) write(kListChanged);
     advertised_ = opened->studio.tools;
@@ -211,7 +211,7 @@ void Session::relay(std::string line, std::optional<Json> id) {
         write(answers::rpc_error_json(*id, -32603,
                                       mcp::ToolError{"Studio connection ended: " + f.message,
                                                      f.delivered ? mcp::hint::kUnavailable : mcp::hint::kNothingReached,
-                                                     mcp::FailureClass::unavailable}));
+                                                     mcp::FailureClass::Unavailable}));
     };
     asio::co_spawn(io_,
                    task(std::move(line), std::move(id), studio_->port, studio_->session_id, studio_->protocol_version,
@@ -370,7 +370,7 @@ Result<std::variant<Message, EndOfInput>> next_message(const ReadLine& read,
         if (parsed) return Message{std::move(*line), std::move(*parsed)};
         write(answers::rpc_error_json(nullptr, -32700,
                                       mcp::ToolError{"parse error: " + parsed.error().to_string(),
-                                                     mcp::hint::kMalformed, mcp::FailureClass::malformed}));
+                                                     mcp::hint::kMalformed, mcp::FailureClass::Malformed}));
     }
 }
 

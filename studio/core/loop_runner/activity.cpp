@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace tavix::studio::activity {
+namespace tavix::studio::loop_runner::activity {
 
 using json::Json;
 
@@ -165,4 +165,4 @@ Json checklist(const std::vector<lw::RunCommand>& commands, std::size_t current,
     return out;
 }
 
-} // namespace tavix::studio::activity
+} // namespace tavix::studio::loop_runner::activity

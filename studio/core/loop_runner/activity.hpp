@@ -22,7 +22,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::activity {
+namespace tavix::studio::loop_runner::activity {
 
 namespace lw = loops_wire;
 
@@ -71,4 +71,4 @@ json::Json checklist(const std::vector<lw::RunCommand>& commands, std::size_t cu
                      const std::optional<lw::StepEvent>& last, const std::optional<std::string>& activity,
                      std::string_view kind_name);
 
-} // namespace tavix::studio::activity
+} // namespace tavix::studio::loop_runner::activity

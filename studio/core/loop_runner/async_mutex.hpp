@@ -2,7 +2,7 @@
 // A lock for coroutines that may be held across awaits: waiters are admitted in the order
 // they began waiting. A waiter that is dropped leaves the queue; one that is dropped after the
 // lock was handed to it passes the lock on, so a dropped caller never strands the others.
-#include "studio/core/loops/channels.hpp"
+#include "studio/core/loops/rpc/channels.hpp"
 #include "studio/core/rt/rt.hpp"
 
 #include <deque>
@@ -38,7 +38,7 @@ public:
 
 private:
     struct Waiter {
-        loops::Doorbell bell;
+        loops::rpc::Doorbell bell;
         bool granted = false; // under the mutex
     };
     void unlock();

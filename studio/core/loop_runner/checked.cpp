@@ -13,7 +13,7 @@
 
 #include <array>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -162,4 +162,4 @@ void LoopRunner::check_ended(const Ctx& ctx, const fs::path& dir,
     if (!outcome && fresh_failure && !quitting()) checked::report_read_failed(dir, outcome.error());
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

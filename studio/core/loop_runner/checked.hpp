@@ -24,7 +24,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::checked {
+namespace tavix::studio::loop_runner::checked {
 
 struct Checked {
     std::optional<std::uint64_t> checked_at; // the last successful read, ms since the epoch
@@ -95,4 +95,4 @@ json::Json read_failed_properties(const std::filesystem::path& dir, const Failur
 Result<json::Json> loops_checked(const Ctx& ctx, const std::string& repo_dir);
 rt::Task<Result<json::Json>> loops_check_now(Ctx ctx, std::string repo_dir);
 
-} // namespace tavix::studio::checked
+} // namespace tavix::studio::loop_runner::checked

@@ -4,13 +4,13 @@
 
 #include "common/log.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/loops/channels.hpp"
 #include "studio/core/loops/connect.hpp"
+#include "studio/core/loops/rpc/channels.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using Outcome = std::expected<ClientPtr, loops::ConnectError>;
@@ -20,7 +20,7 @@ namespace {
 // The connection task: runs to its end whoever still waits for it; a client nobody takes
 // is released with the task.
 rt::Task<void> connect_task(Ctx ctx, fs::path dir, LoopRunner::Connector connector,
-                            loops::OneShot<Outcome>::Sender answer) {
+                            loops::rpc::OneShot<Outcome>::Sender answer) {
     Outcome outcome = std::unexpected(loops::ConnectError::from_text(""));
     try {
         if (connector) {
@@ -36,7 +36,7 @@ rt::Task<void> connect_task(Ctx ctx, fs::path dir, LoopRunner::Connector connect
         outcome =
             std::unexpected(loops::ConnectError::from_text(fmt::format("open the Loops connection: {}", e.what())));
     }
-    loops::OneShot<Outcome>::Sender::send(std::move(answer), std::move(outcome));
+    loops::rpc::OneShot<Outcome>::Sender::send(std::move(answer), std::move(outcome));
 }
 
 } // namespace
@@ -52,7 +52,7 @@ rt::Task<Outcome> LoopRunner::connected(Ctx ctx, fs::path dir) {
     }
     if (open) co_return open;
 
-    auto [answer, waiting] = loops::OneShot<Outcome>::create();
+    auto [answer, waiting] = loops::rpc::OneShot<Outcome>::create();
     (void)rt::spawn(connect_task(ctx, dir, connector_, std::move(answer)));
     auto got = co_await waiting.recv();
     if (!got)
@@ -84,4 +84,4 @@ rt::Task<void> LoopRunner::close_session(fs::path dir, std::string session) {
     }
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -243,4 +243,4 @@ rt::Task<int> LoopRunner::drive(Ctx ctx, fs::path dir, std::vector<lw::RunComman
     co_return 0;
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

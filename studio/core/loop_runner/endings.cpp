@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <set>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -247,7 +247,7 @@ std::map<std::string, RunFailure> LoopRunner::failures(const Ctx& ctx, const fs:
     return out;
 }
 
-void LoopRunner::drop_undue(const Ctx& ctx, const fs::path& dir, const std::vector<lw::ComponentRow>& rows,
+void LoopRunner::drop_undue(const Ctx& ctx, const fs::path& dir, const std::vector<records::ComponentRow>& rows,
                             std::uint64_t read_start) {
     std::set<std::pair<std::string, std::string>> undue;
     for (const auto& row : rows) {
@@ -279,8 +279,6 @@ void LoopRunner::forget_endings(const Ctx& ctx, const fs::path& dir, const std::
     }
     run_failures::update(ctx, dir, [&](run_failures::Components& project) { project.erase(key); });
 }
-
-namespace loop_runner {
 
 int settle_stopped(const Ctx& ctx, std::uint64_t task, const std::string& message, StopKind kind) {
     log("loops", "task {} stopped ({}): {}", task, stop_kind_word(kind), message);
@@ -323,6 +321,4 @@ void notify_ended(const Ctx& ctx, const std::string& title, int code, std::strin
     ctx->host().notify(fmt::format("Tavix Studio \u00b7 {} \u00b7 {}", title, outcome), body);
 }
 
-} // namespace loop_runner
-
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

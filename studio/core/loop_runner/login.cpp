@@ -5,14 +5,14 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using json::Json;
 
 namespace {
 
-rt::Task<void> relay(Ctx ctx, std::string login_id, loops::Unbounded<loops::LoginEvent>::Receiver events) {
+rt::Task<void> relay(Ctx ctx, std::string login_id, loops::rpc::Unbounded<loops::LoginEvent>::Receiver events) {
     for (;;) {
         auto event = co_await events.recv();
         if (!event) co_return; // the channel closed without an end
@@ -54,4 +54,4 @@ rt::Task<Result<std::string>> LoopRunner::login(Ctx ctx, fs::path dir, std::stri
     co_return id;
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -43,13 +43,14 @@
 #include <vector>
 
 namespace tavix::studio {
-
 class Ctx;
-
 namespace loops {
 class LoopsClient;
 struct ConnectError;
 } // namespace loops
+} // namespace tavix::studio
+
+namespace tavix::studio::loop_runner {
 
 namespace lw = loops_wire;
 using lw::cancel::CancelReason;
@@ -223,7 +224,7 @@ public:
     void keep_ending(const Ctx& ctx, std::uint64_t task, const std::string& title, const LiveRun& run);
     std::map<std::string, RunFailure> failures(const Ctx& ctx, const std::filesystem::path& dir,
                                                const std::string& key);
-    void drop_undue(const Ctx& ctx, const std::filesystem::path& dir, const std::vector<lw::ComponentRow>& rows,
+    void drop_undue(const Ctx& ctx, const std::filesystem::path& dir, const std::vector<records::ComponentRow>& rows,
                     std::uint64_t read_start);
     void forget_endings(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key);
 
@@ -326,8 +327,6 @@ private:
     Launcher launcher_;
 };
 
-namespace loop_runner {
-
 // The folder a command names ("repoDir"), else the active project.
 Result<std::filesystem::path> project_dir(const Ctx& ctx, const std::optional<std::string>& folder);
 std::optional<std::filesystem::path> open_project(const Ctx& ctx, const std::optional<std::string>& folder);
@@ -355,6 +354,4 @@ void notify_ended(const Ctx& ctx, const std::string& title, int code, std::strin
 // The end notification's outcome word and body for an exit code.
 std::pair<std::string_view, std::string_view> end_texts(int code);
 
-} // namespace loop_runner
-
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

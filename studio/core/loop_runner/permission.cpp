@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -122,4 +122,4 @@ void LoopRunner::settled_unanswered(std::uint64_t task, const std::string& folde
     std::erase_if(list, [&](const lw::Unanswered& u) { return paths::starts_with(u.folder, folder); });
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 
@@ -84,4 +84,4 @@ bool LoopRunner::start_coverage(const Ctx& ctx, const fs::path& dir, const std::
     return true;
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -6,7 +6,7 @@
 #include "studio/core/loops/client.hpp"
 #include "studio/core/studio_state.hpp"
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -24,17 +24,17 @@ rt::Task<Result<LoopsView>> LoopRunner::read_over(Ctx ctx, fs::path dir, ClientP
         if (!spec) co_return std::unexpected(std::move(spec.error()));
         if (*spec) {
             view.specs[key] = std::move(**spec);
-            auto coverage = co_await client->call<lw::CoverageView>("read.coverage", params);
+            auto coverage = co_await client->call<records::CoverageView>("read.coverage", params);
             if (!coverage) co_return std::unexpected(std::move(coverage.error()));
             view.coverage[key] = std::move(*coverage);
-            auto fixes = co_await client->call<lw::FixesView>("read.fixes", params);
+            auto fixes = co_await client->call<records::FixesView>("read.fixes", params);
             if (!fixes) co_return std::unexpected(std::move(fixes.error()));
             view.fixes[key] = std::move(*fixes);
             // The fixed bugs are a nicety: their failure leaves the list empty.
-            auto fixed = co_await client->call<std::vector<lw::FixedBugRow>>("read.fixedBugs", params);
-            view.fixed_bugs[key] = fixed ? std::move(*fixed) : std::vector<lw::FixedBugRow>{};
+            auto fixed = co_await client->call<std::vector<records::FixedBugRow>>("read.fixedBugs", params);
+            view.fixed_bugs[key] = fixed ? std::move(*fixed) : std::vector<records::FixedBugRow>{};
         }
-        auto issues = co_await client->call<std::vector<lw::IssueRow>>("read.issues", params);
+        auto issues = co_await client->call<std::vector<records::IssueRow>>("read.issues", params);
         if (!issues) co_return std::unexpected(std::move(issues.error()));
         view.issues[key] = std::move(*issues);
     }
@@ -46,4 +46,4 @@ rt::Task<Result<LoopsView>> LoopRunner::read_over(Ctx ctx, fs::path dir, ClientP
     co_return view;
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -7,7 +7,7 @@
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/client.hpp"
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 
@@ -97,4 +97,4 @@ rt::Task<void> LoopRunner::show_landed(Ctx ctx, fs::path dir, std::vector<std::s
     if (outcome) lock_watch::emit_lock_event(ctx, dir, names);
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -20,7 +20,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::run_failures {
+namespace tavix::studio::loop_runner::run_failures {
 
 using setup_record::PauseCause;
 
@@ -69,7 +69,7 @@ int fail(const Ctx& ctx, std::uint64_t task, const std::string& message);
 int fail_ended(const Ctx& ctx, std::uint64_t task, const std::optional<loops_wire::StepEvent>& last,
                const std::vector<std::string>& lines);
 
-} // namespace tavix::studio::run_failures
+} // namespace tavix::studio::loop_runner::run_failures
 
 namespace tavix::json {
 
@@ -85,8 +85,8 @@ template <> struct Words<studio::setup_record::PauseCause> {
 };
 
 // Also read as an array of the values in this order, "title" and "error" required.
-template <> struct Record<studio::run_failures::KeptFailure> {
-    using T = studio::run_failures::KeptFailure;
+template <> struct Record<studio::loop_runner::run_failures::KeptFailure> {
+    using T = studio::loop_runner::run_failures::KeptFailure;
     static constexpr std::string_view name = "KeptFailure";
     static constexpr auto fields = std::make_tuple(
         field<&T::title>("title"), field<&T::error>("error"), field<&T::stopped>("stopped", Absent::Default),

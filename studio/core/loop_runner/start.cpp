@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -163,4 +163,4 @@ std::vector<lw::Unanswered> LoopRunner::unanswered_of(const Ctx& ctx, std::uint6
     return read ? std::move(*read) : std::vector<lw::Unanswered>{};
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

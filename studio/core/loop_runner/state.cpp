@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 using json::Json;
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ void LoopRunner::forget(const fs::path& dir) {
     // The table's share goes after both locks are released: the last share ends the reader.
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using setup_record::Unfinished;
@@ -117,4 +117,4 @@ void LoopRunner::end_removal(const fs::path& dir, const std::string& key) {
     removing->erase({dir, key});
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -77,4 +77,4 @@ rt::Task<void> LoopRunner::launch(Ctx ctx, Launch in) {
     }
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -3,9 +3,9 @@
 // task shows as its stage.
 #include "studio/core/controller/task.hpp"
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 using controller::kind_name;
 using controller::TaskKind;
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio {
+namespace tavix::studio::loop_runner {
 
 struct LoopsView {
-    std::vector<loops_wire::ComponentRow> components;
-    std::map<std::string, loops_wire::SpecRow<json::Json>> specs;
-    std::map<std::string, std::vector<loops_wire::IssueRow>> issues;
-    std::map<std::string, loops_wire::CoverageView> coverage;
-    std::map<std::string, loops_wire::FixesView> fixes;
-    std::map<std::string, std::vector<loops_wire::FixedBugRow>> fixed_bugs;
+    std::vector<records::ComponentRow> components;
+    std::map<std::string, records::SpecRow<json::Json>> specs;
+    std::map<std::string, std::vector<records::IssueRow>> issues;
+    std::map<std::string, records::CoverageView> coverage;
+    std::map<std::string, records::FixesView> fixes;
+    std::map<std::string, std::vector<records::FixedBugRow>> fixed_bugs;
 
     bool operator==(const LoopsView&) const = default;
 };
 
-} // namespace tavix::studio
+} // namespace tavix::studio::loop_runner

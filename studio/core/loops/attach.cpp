@@ -30,8 +30,8 @@ rt::Task<void> pause(std::chrono::nanoseconds how_long) {
 }
 
 // The hello within the limit: the client, no answer in time (none), or open's failure.
-rt::Task<std::optional<std::expected<LoopsClient::Ptr, LoopsFailure>>> open_within(sys::Fd fd,
-                                                                                   std::chrono::nanoseconds limit) {
+rt::Task<std::optional<std::expected<LoopsClient::Ptr, rpc::LoopsFailure>>>
+open_within(sys::Fd fd, std::chrono::nanoseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto raced = co_await (LoopsClient::open(std::move(fd)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -164,7 +164,7 @@ rt::Task<Attached> connect_own(std::chrono::nanoseconds retry, lw::ServerPaths p
 rt::Task<std::expected<void, ConnectError>> retired(LoopsClient::Ptr client, lw::ServerPaths paths,
                                                     lw::ServerDescriptor old, ConnectLimits limits) {
     using namespace asio::experimental::awaitable_operators;
-    std::optional<std::expected<lw::StatusResult, LoopsFailure>> status;
+    std::optional<std::expected<lw::StatusResult, rpc::LoopsFailure>> status;
     {
         asio::steady_timer timer(co_await asio::this_coro::executor, limits.status_reply);
         auto raced = co_await (client->status() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));

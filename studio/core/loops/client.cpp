@@ -1,9 +1,9 @@
 #include "studio/core/loops/client.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/loops/chunks.hpp"
 #include "studio/core/loops/client_internal.hpp"
-#include "studio/core/loops/hooks.hpp"
+#include "studio/core/loops/rpc/chunks.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 #include "studio/wire/loops_wire/methods.hpp"
@@ -56,15 +56,15 @@ RunError run_error_of(const ErrorTriple& error, std::uint8_t outcome) {
     }
     if (auto usage = json::from_json<lw::UsageLimitData>(error.data)) return run_error::Limited{usage->standing};
     if (json::from_json<lw::ProviderLimitData>(error.data)) return run_error::Quota{error.message};
-    if (auto klass = class_of_outcome(outcome)) return run_error::Classed{error.message, *klass};
+    if (auto klass = rpc::class_of_outcome(outcome)) return run_error::Classed{error.message, *klass};
     return run_error::Failed{error.message};
 }
 
-void report_all(const std::vector<Call>& calls) {
+void report_all(const std::vector<rpc::Call>& calls) {
     for (const auto& c : calls) c.report();
 }
 
-rt::Task<std::expected<void, LoopsFailure>> locked_write(std::shared_ptr<Writer> writer, std::string buffer) {
+rt::Task<std::expected<void, rpc::LoopsFailure>> locked_write(std::shared_ptr<Writer> writer, std::string buffer) {
     co_await writer->lock.async_send(error_code{}, asio::use_awaitable);
     struct Release {
         Writer& w;
@@ -76,15 +76,15 @@ rt::Task<std::expected<void, LoopsFailure>> locked_write(std::shared_ptr<Writer>
         co_await asio::async_write(writer->socket, asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (ec)
-        co_return std::unexpected(LoopsFailure{"write to Studio's background process: " + sys::error_text(ec.value()),
-                                               false, FailureClass::Unavailable});
-    co_return std::expected<void, LoopsFailure>{};
+        co_return std::unexpected(rpc::LoopsFailure{
+            "write to Studio's background process: " + sys::error_text(ec.value()), false, FailureClass::Unavailable});
+    co_return std::expected<void, rpc::LoopsFailure>{};
 }
 
 } // namespace
 
 FailureClass class_of_close(std::uint8_t code) {
-    if (auto c = class_of_outcome(code)) return *c;
+    if (auto c = rpc::class_of_outcome(code)) return *c;
     switch (code) {
     case kCloseMalformed:
         return FailureClass::Malformed;
@@ -147,9 +147,9 @@ std::string debug_text(const RunError& error) {
 
 // ---- writing ----------------------------------------------------------------------------------
 
-rt::Task<std::expected<void, LoopsFailure>> write_message(std::shared_ptr<Writer> writer, const Json& message,
-                                                          bool shielded) {
-    auto lines = lines_of(message);
+rt::Task<std::expected<void, rpc::LoopsFailure>> write_message(std::shared_ptr<Writer> writer, const Json& message,
+                                                               bool shielded) {
+    auto lines = rpc::lines_of(message);
     if (!lines) co_return std::unexpected(std::move(lines.error()));
     std::size_t total = 0;
     for (const auto& l : *lines) total += l.size() + 1;
@@ -223,23 +223,24 @@ Dispatched dispatch(Routing& routing, Json message, std::uint64_t size) {
 
     auto& answer = std::get<lw::Answer>(*kind);
     Reply reply;
-    std::uint8_t outcome = kSucceeded;
+    std::uint8_t outcome = rpc::kSucceeded;
     if (!answer.ok()) {
         auto& e = std::get<lw::RpcError>(answer.outcome);
         ErrorTriple triple{e.code, std::move(e.message), e.data ? std::move(*e.data) : Json()};
-        if (triple.code != lw::error_code::kRequestCancelled) outcome = outcome_of(named_failure(triple.data));
+        if (triple.code != lw::error_code::kRequestCancelled) outcome = rpc::outcome_of(named_failure(triple.data));
         reply = std::move(triple);
     } else {
         reply = std::move(std::get<Json>(answer.outcome));
     }
     const std::string& id = answer.id;
     auto close_entry = [&] {
-        if (auto call = r.ledger.answered_at(id, size, outcome, Clock::now())) out.calls.push_back(std::move(*call));
+        if (auto call = r.ledger.answered_at(id, size, outcome, rpc::Clock::now()))
+            out.calls.push_back(std::move(*call));
     };
 
     if (auto sender = take(r.replies, id)) {
         const bool result = std::holds_alternative<Json>(reply);
-        const bool delivered = OneShot<Reply>::Sender::send(std::move(*sender), std::move(reply));
+        const bool delivered = rpc::OneShot<Reply>::Sender::send(std::move(*sender), std::move(reply));
         if (delivered && result)
             r.ledger.arrived(id, size);
         else
@@ -274,14 +275,14 @@ Dispatched dispatch(Routing& routing, Json message, std::uint64_t size) {
     return out;
 }
 
-std::vector<Call> close_routes(Routing& routing, const CloseReason& reason) {
+std::vector<rpc::Call> close_routes(Routing& routing, const CloseReason& reason) {
     auto routes = routing.lock();
     Routes& r = *routes;
     r.close = reason;
     r.asked.clear();
     auto calls = r.ledger.lost(class_of_close(reason.code));
     for (auto& [id, sender] : r.replies)
-        OneShot<Reply>::Sender::send(std::move(sender), ErrorTriple{lw::error_code::kFailed, reason.text, Json()});
+        rpc::OneShot<Reply>::Sender::send(std::move(sender), ErrorTriple{lw::error_code::kFailed, reason.text, Json()});
     r.replies.clear();
     for (auto& [id, run] : r.runs) {
         RunError error = reason.code == kCloseOutOfMemory ? RunError(run_error::OutOfMemory{reason.text})
@@ -303,7 +304,7 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
     std::size_t start = 0;
     std::size_t end = 0;
     std::string line;
-    Joiner joiner;
+    rpc::Joiner joiner;
     std::uint64_t counted = 0;
     std::optional<CloseReason> reason; // none: the stream ended or failed
 
@@ -322,7 +323,7 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
             const char* from = buffer.data() + start;
             const void* nl = std::memchr(from, '\n', end - start);
             std::size_t take_n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - from) : end - start;
-            if (line.size() + take_n > kMaxLineBytes) {
+            if (line.size() + take_n > rpc::kMaxLineBytes) {
                 reason = CloseReason{std::string(kLineTooLongText), kCloseOversized};
                 break;
             }
@@ -346,10 +347,10 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
                                  pushed.error().klass == FailureClass::Oversized ? kCloseOversized : kCloseMalformed};
             break;
         }
-        if (std::holds_alternative<NothingYet>(*pushed)) continue;
+        if (std::holds_alternative<rpc::NothingYet>(*pushed)) continue;
         Json message = std::move(std::get<Json>(*pushed));
-        if (auto cut = cut_by(message)) {
-            reason = CloseReason{std::move(cut->second), outcome_of(cut->first)};
+        if (auto cut = rpc::cut_by(message)) {
+            reason = CloseReason{std::move(cut->second), rpc::outcome_of(cut->first)};
             break;
         }
         const std::uint64_t size = std::exchange(counted, 0);
@@ -383,7 +384,7 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
 
     if (reason->code == kCloseMalformed || reason->code == kCloseOversized) {
         using namespace asio::experimental::awaitable_operators;
-        Json notice = cut_notice(class_of_close(reason->code), reason->text);
+        Json notice = rpc::cut_notice(class_of_close(reason->code), reason->text);
         asio::steady_timer limit(writer->strand, kPartingLimit);
         (void)co_await (write_message(writer, notice, false) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
     }
@@ -391,7 +392,7 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
 
 // ---- the client core --------------------------------------------------------------------------
 
-LoopsClient::LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, MethodTable table)
+LoopsClient::LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, rpc::MethodTable table)
     : writer_(std::move(writer)), routes_(std::move(routes)), table_(table) {}
 
 LoopsClient::~LoopsClient() {
@@ -399,13 +400,13 @@ LoopsClient::~LoopsClient() {
         asio::post(writer_->strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
 }
 
-rt::Task<std::expected<LoopsClient::Ptr, LoopsFailure>> LoopsClient::open(sys::Fd stream, ClientOptions options) {
+rt::Task<std::expected<LoopsClient::Ptr, rpc::LoopsFailure>> LoopsClient::open(sys::Fd stream, ClientOptions options) {
     std::shared_ptr<Writer> writer;
     try {
         writer = std::make_shared<Writer>(std::move(stream));
     } catch (const boost::system::system_error& e) {
-        co_return std::unexpected(
-            LoopsFailure{std::string(kLostText) + " (" + e.code().message() + ")", false, FailureClass::Unavailable});
+        co_return std::unexpected(rpc::LoopsFailure{std::string(kLostText) + " (" + e.code().message() + ")", false,
+                                                    FailureClass::Unavailable});
     }
     auto routes = std::make_shared<Routing>("route", PoisonPolicy::Abort, options.table);
     auto abort = std::make_shared<asio::cancellation_signal>();
@@ -427,11 +428,11 @@ rt::Task<std::expected<LoopsClient::Ptr, LoopsFailure>> LoopsClient::open(sys::F
     auto hello = co_await client->call_classed<lw::HelloResult>(std::string(lw::method::kHello), Json::object());
     if (!hello) co_return std::unexpected(std::move(hello.error()));
     client->hello_ = *hello;
-    std::optional<LoopsFailure> closed;
+    std::optional<rpc::LoopsFailure> closed;
     {
         auto r = routes->lock();
         if (r->close)
-            closed = LoopsFailure{r->close->text, false, std::nullopt};
+            closed = rpc::LoopsFailure{r->close->text, false, std::nullopt};
         else
             r->server_pid = hello->pid;
     }
@@ -454,28 +455,29 @@ rt::Task<void> deadline_timer(std::shared_ptr<Routing> routes, std::string id, s
     }
     if (!hit) co_return;
     log("loops", "{}: timed_out: no answer after {}, past the {} the method is held to", hit->first,
-        duration_text(hit->second), duration_text(deadline));
-    hooks::count_timed_out(hit->first);
+        rpc::duration_text(hit->second), rpc::duration_text(deadline));
+    rpc::hooks::count_timed_out(hit->first);
 }
 } // namespace
 
 void LoopsClient::watch(const std::string& id, const std::string& method) {
-    const auto* row = find_method(table_, method);
+    const auto* row = rpc::find_method(table_, method);
     if (!row || !row->deadline) return;
     asio::co_spawn(rt::io(), deadline_timer(routes_, id, *row->deadline), asio::detached);
 }
 
-rt::Task<std::expected<void, LoopsFailure>> LoopsClient::send_request(std::string id, std::string method, Json params) {
+rt::Task<std::expected<void, rpc::LoopsFailure>> LoopsClient::send_request(std::string id, std::string method,
+                                                                           Json params) {
     (void)route([&](Routes& r) { r.ledger.sent(id, method); });
     watch(id, method);
     Json message = request(id, method, std::move(params));
     auto written = co_await write_message(writer_, message);
     if (!written) {
-        auto call = route([&](Routes& r) { return r.ledger.answered(id, 0, outcome_of(written.error().klass)); });
+        auto call = route([&](Routes& r) { return r.ledger.answered(id, 0, rpc::outcome_of(written.error().klass)); });
         if (call && *call) (*call)->report();
         co_return std::unexpected(std::move(written.error()));
     }
-    co_return std::expected<void, LoopsFailure>{};
+    co_return std::expected<void, rpc::LoopsFailure>{};
 }
 
 rt::Task<std::pair<std::string, Reply>> LoopsClient::answer(std::string method, Json params) {
@@ -485,7 +487,7 @@ rt::Task<std::pair<std::string, Reply>> LoopsClient::answer(std::string method, 
 }
 
 rt::Task<Reply> LoopsClient::answer_to(std::string id, std::string method, Json params) {
-    auto [sender, receiver] = OneShot<Reply>::create();
+    auto [sender, receiver] = rpc::OneShot<Reply>::create();
     auto registered = route([&](Routes& r) {
         auto previous = take(r.replies, id);
         r.replies.insert_or_assign(id, std::move(sender));
@@ -506,7 +508,7 @@ rt::Task<Reply> LoopsClient::answer_to(std::string id, std::string method, Json 
 }
 
 void LoopsClient::finish(const std::string& id, std::uint8_t outcome) {
-    std::optional<Call> call;
+    std::optional<rpc::Call> call;
     {
         auto r = routes_->lock();
         call = r->ledger.finish(id, outcome);
@@ -525,16 +527,16 @@ std::optional<CloseReason> LoopsClient::close_reason() const {
     return r->close;
 }
 
-LoopsFailure LoopsClient::failure_of(std::string message, const Json& data) const {
-    if (auto klass = named_failure(data)) return LoopsFailure{std::move(message), false, klass};
+rpc::LoopsFailure LoopsClient::failure_of(std::string message, const Json& data) const {
+    if (auto klass = named_failure(data)) return rpc::LoopsFailure{std::move(message), false, klass};
     if (auto code = closed()) {
         const bool broke = *code <= kCloseMalformed; // a class named by the server's cut, or a malformed stream
-        return LoopsFailure{std::move(message), broke, class_of_close(*code)};
+        return rpc::LoopsFailure{std::move(message), broke, class_of_close(*code)};
     }
-    return LoopsFailure{std::move(message), false, std::nullopt};
+    return rpc::LoopsFailure{std::move(message), false, std::nullopt};
 }
 
-rt::Task<std::expected<void, LoopsFailure>> LoopsClient::send_classed(Json message) {
+rt::Task<std::expected<void, rpc::LoopsFailure>> LoopsClient::send_classed(Json message) {
     co_return co_await write_message(writer_, message);
 }
 

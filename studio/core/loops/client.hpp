@@ -17,9 +17,9 @@
 #include "common/guarded.hpp"
 #include "common/json/codec.hpp"
 #include "common/sys.hpp"
-#include "studio/core/loops/channels.hpp"
-#include "studio/core/loops/method_table.hpp"
-#include "studio/core/loops/rpc_boundary.hpp"
+#include "studio/core/loops/rpc/channels.hpp"
+#include "studio/core/loops/rpc/method_table.hpp"
+#include "studio/core/loops/rpc/rpc_boundary.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/wire/loops_wire/auth_event.hpp"
 #include "studio/wire/loops_wire/auth_prompt.hpp"
@@ -58,6 +58,7 @@ namespace tavix::studio::loops {
 
 using json::Json;
 namespace lw = loops_wire;
+using loops_wire::FailureClass;
 
 // ---- replies and close reasons --------------------------------------------------------------
 
@@ -171,14 +172,14 @@ using LoginEvent = std::variant<login_event::Prompt, login_event::Event, login_e
 // ---- the routing state ------------------------------------------------------------------------
 
 struct Routes {
-    explicit Routes(MethodTable table) : ledger(table) {}
-    std::unordered_map<std::string, OneShot<Reply>::Sender> replies;
-    std::unordered_map<std::string, Unbounded<RunEvent>::Sender> runs;
-    std::unordered_map<std::string, Unbounded<LoginEvent>::Sender> logins;
+    explicit Routes(rpc::MethodTable table) : ledger(table) {}
+    std::unordered_map<std::string, rpc::OneShot<Reply>::Sender> replies;
+    std::unordered_map<std::string, rpc::Unbounded<RunEvent>::Sender> runs;
+    std::unordered_map<std::string, rpc::Unbounded<LoginEvent>::Sender> logins;
     std::unordered_map<std::string, std::string> asked; // question's request id -> run's request id
     std::optional<CloseReason> close;
     std::optional<std::uint32_t> server_pid;
-    Ledger ledger;
+    rpc::Ledger ledger;
 };
 
 // The routing lock. A holder that left by an exception stops the next one with
@@ -189,12 +190,12 @@ using Routing = Guarded<Routes>;
 // reported once the routing lock is released.
 struct Dispatched {
     std::optional<Json> reply;
-    std::vector<Call> calls;
+    std::vector<rpc::Call> calls;
 };
 Dispatched dispatch(Routing& routing, Json message, std::uint64_t size);
 
 // What the end of a connection closed, to be reported once the routing lock is released.
-std::vector<Call> close_routes(Routing& routing, const CloseReason& reason);
+std::vector<rpc::Call> close_routes(Routing& routing, const CloseReason& reason);
 
 // The class named by the error data's "failureClass"; none for "other", unknown words and
 // anything else.
@@ -234,30 +235,30 @@ template <typename T> struct Decode<std::optional<T>> {
 std::variant<lw::RunResult, RunError> decode(RunOutcome outcome);
 
 // "path" and "ownerPid"; a path that is not UTF-8 cannot be sent.
-std::expected<Json, LoopsFailure> snapshot_params(const lw::SnapshotParams& params);
+std::expected<Json, rpc::LoopsFailure> snapshot_params(const lw::SnapshotParams& params);
 
 // The JSON Schema of a DisputeChoice argument, as the MCP tool catalog shows it.
 std::string_view dispute_choice_schema_name();
 Json dispute_choice_schema();
 // "earlier"/"proposed", or {"earlier": null}; an unknown word is named in the error.
-Result<lw::DisputeChoice> read_dispute_choice(const Json& value);
+Result<records::DisputeChoice> read_dispute_choice(const Json& value);
 
 // ---- the client -------------------------------------------------------------------------------
 
 struct ClientOptions {
-    MethodTable table = method_table(); // tests shorten deadlines through their own table
+    rpc::MethodTable table = rpc::method_table(); // tests shorten deadlines through their own table
 };
 
 struct Writer; // the socket, its strand and the writer's lock
 
 struct RunHandle {
     std::string id; // the "run" request's id
-    Unbounded<RunEvent>::Receiver events;
+    rpc::Unbounded<RunEvent>::Receiver events;
 };
 
 struct LoginHandle {
     std::string id; // the "auth.login" request's id, which prompts and events name
-    Unbounded<LoginEvent>::Receiver events;
+    rpc::Unbounded<LoginEvent>::Receiver events;
 };
 
 // A witness file that could not be read.
@@ -277,11 +278,11 @@ struct DraftText {
 struct StepDraftRead {
     std::string loop;
     std::optional<DraftText> spec;
-    std::optional<lw::LoopDraft> made;
+    std::optional<records::LoopDraft> made;
 };
 
 // git -C repo cat-file blob BLOB: the blob's text.
-Result<std::string> read_blob(const lw::TavixFileRef& ref);
+Result<std::string> read_blob(const records::TavixFileRef& ref);
 
 // Connects a Unix stream socket; none when nothing accepts there.
 rt::Task<std::optional<sys::Fd>> connect_socket(std::filesystem::path path);
@@ -291,7 +292,7 @@ public:
     using Ptr = std::shared_ptr<LoopsClient>;
 
     // Starts the reader on a connected socket and greets the server with "hello".
-    static rt::Task<std::expected<Ptr, LoopsFailure>> open(sys::Fd stream, ClientOptions options = {});
+    static rt::Task<std::expected<Ptr, rpc::LoopsFailure>> open(sys::Fd stream, ClientOptions options = {});
     ~LoopsClient();
     LoopsClient(const LoopsClient&) = delete;
     LoopsClient& operator=(const LoopsClient&) = delete;
@@ -314,28 +315,28 @@ public:
     }
     // Arms the method's deadline for the call; nothing for a method without one.
     void watch(const std::string& id, const std::string& method);
-    rt::Task<std::expected<void, LoopsFailure>> send_request(std::string id, std::string method, Json params);
+    rt::Task<std::expected<void, rpc::LoopsFailure>> send_request(std::string id, std::string method, Json params);
     rt::Task<std::pair<std::string, Reply>> answer(std::string method, Json params);
     rt::Task<Reply> answer_to(std::string id, std::string method, Json params);
     void finish(const std::string& id, std::uint8_t outcome);
-    LoopsFailure failure_of(std::string message, const Json& data) const;
+    rpc::LoopsFailure failure_of(std::string message, const Json& data) const;
     std::optional<std::uint8_t> closed() const;
     bool is_closed() const { return closed().has_value(); }
     std::optional<CloseReason> close_reason() const;
 
     // ---- classed calls ----
-    template <typename T> rt::Task<std::expected<T, LoopsFailure>> call_classed(std::string method, Json params) {
+    template <typename T> rt::Task<std::expected<T, rpc::LoopsFailure>> call_classed(std::string method, Json params) {
         auto [id, reply] = co_await answer(method, std::move(params));
         if (auto* error = std::get_if<ErrorTriple>(&reply))
             co_return std::unexpected(failure_of(std::move(error->message), error->data));
         auto decoded = Decode<T>::from(std::get<Json>(reply));
         if (!decoded) {
-            finish(id, outcome_of(FailureClass::Malformed));
-            co_return std::unexpected(LoopsFailure{
+            finish(id, rpc::outcome_of(FailureClass::Malformed));
+            co_return std::unexpected(rpc::LoopsFailure{
                 fmt::format("Studio's background process returned an invalid {} result: {}", method, decoded.error()),
                 true, FailureClass::Malformed});
         }
-        finish(id, kSucceeded);
+        finish(id, rpc::kSucceeded);
         co_return std::move(*decoded);
     }
     template <typename T> rt::Task<Result<T>> call(std::string method, Json params) {
@@ -343,7 +344,7 @@ public:
         if (!got) co_return fail(std::move(got.error().message));
         co_return std::move(*got);
     }
-    rt::Task<std::expected<void, LoopsFailure>> send_classed(Json message);
+    rt::Task<std::expected<void, rpc::LoopsFailure>> send_classed(Json message);
     rt::Task<Status> send(Json message);
 
     // ---- the server's questions ----
@@ -357,45 +358,45 @@ public:
     rt::Task<Result<RunHandle>> start_run(lw::RunCommand command);
     rt::Task<Result<RunHandle>> start(std::string method, Json params);
     rt::Task<Result<LoginHandle>> login(Json params);
-    rt::Task<std::expected<std::vector<lw::ComponentRow>, LoopsFailure>> components();
+    rt::Task<std::expected<std::vector<records::ComponentRow>, rpc::LoopsFailure>> components();
     rt::Task<Result<std::vector<lw::ModelInfo>>> models();
-    rt::Task<std::expected<lw::StatusResult, LoopsFailure>> status();
+    rt::Task<std::expected<lw::StatusResult, rpc::LoopsFailure>> status();
 
     // ---- reads ----
-    rt::Task<Result<std::optional<lw::SpecRow<Json>>>> spec(std::string component);
+    rt::Task<Result<std::optional<records::SpecRow<Json>>>> spec(std::string component);
     rt::Task<Result<std::optional<std::string>>> tavix_file(std::string path);
     // Every page after `first`, its folders joined in page order; a cursor handed out a second
     // time in one read is a malformed answer.
-    rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> rest_of_scope(lw::ScanScopeSnapshot first);
+    rt::Task<std::expected<lw::ScanScopeSnapshot, rpc::LoopsFailure>> rest_of_scope(lw::ScanScopeSnapshot first);
     // "scan.scope.get" {} and "scan.scope.set", each completed across its pages.
-    rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> scan_scope();
-    rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> set_scan_scope(lw::ScanScopeSetParams params);
+    rt::Task<std::expected<lw::ScanScopeSnapshot, rpc::LoopsFailure>> scan_scope();
+    rt::Task<std::expected<lw::ScanScopeSnapshot, rpc::LoopsFailure>> set_scan_scope(lw::ScanScopeSetParams params);
     // "scan.scope.start": any result is accepted.
-    rt::Task<std::expected<std::optional<Json>, LoopsFailure>> authorize_scan_scope(std::uint64_t revision);
+    rt::Task<std::expected<std::optional<Json>, rpc::LoopsFailure>> authorize_scan_scope(std::uint64_t revision);
     // "snapshot.export" and "snapshot.import" with snapshot_params' object.
-    rt::Task<std::expected<lw::SnapshotResult, LoopsFailure>> export_snapshot(Json params);
-    rt::Task<std::expected<lw::SnapshotResult, LoopsFailure>> import_snapshot(Json params);
-    rt::Task<std::expected<std::optional<Json>, LoopsFailure>> settle_dispute(std::string issue,
-                                                                              lw::DisputeChoice keep);
+    rt::Task<std::expected<lw::SnapshotResult, rpc::LoopsFailure>> export_snapshot(Json params);
+    rt::Task<std::expected<lw::SnapshotResult, rpc::LoopsFailure>> import_snapshot(Json params);
+    rt::Task<std::expected<std::optional<Json>, rpc::LoopsFailure>> settle_dispute(std::string issue,
+                                                                                   records::DisputeChoice keep);
     // "read.draft": the draft the component's running loop writes, read from its file.
     rt::Task<Result<std::optional<DraftText>>> draft(std::string component);
     // "read.stepDraft": what the running step has drafted so far.
     rt::Task<Result<std::optional<StepDraftRead>>> step_draft(std::string component);
 
 private:
-    LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, MethodTable table);
+    LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, rpc::MethodTable table);
 
     lw::HelloResult hello_;
     std::shared_ptr<Writer> writer_;
     std::shared_ptr<Routing> routes_;
     std::shared_ptr<void> reader_; // the reader's cancellation: fired when the client goes
     std::atomic<std::uint64_t> next_id_{1};
-    MethodTable table_;
+    rpc::MethodTable table_;
 };
 
 // Runs `issue` (one "read.spec" call) and reads the row's witnesses, reading the row again
 // while a named witness file is missing, at most three times in all.
-rt::Task<Result<std::optional<lw::SpecRow<Json>>>>
-read_whole_spec(std::function<rt::Task<Result<std::optional<lw::SpecRow<lw::TraceFileRef>>>>()> issue);
+rt::Task<Result<std::optional<records::SpecRow<Json>>>>
+read_whole_spec(std::function<rt::Task<Result<std::optional<records::SpecRow<records::TraceFileRef>>>>()> issue);
 
 } // namespace tavix::studio::loops

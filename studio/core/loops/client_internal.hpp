@@ -31,8 +31,8 @@ struct Writer {
 // Cuts the message into lines and writes them as one buffer under the writer's lock. A
 // shielded write is never cut short by its caller's cancellation, so no half message is
 // left on the stream.
-rt::Task<std::expected<void, LoopsFailure>> write_message(std::shared_ptr<Writer> writer, const Json& message,
-                                                          bool shielded = true);
+rt::Task<std::expected<void, rpc::LoopsFailure>> write_message(std::shared_ptr<Writer> writer, const Json& message,
+                                                               bool shielded = true);
 
 // The reader of one connection; runs on the writer's strand until the connection ends.
 rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes,

@@ -1,8 +1,8 @@
 #include "studio/core/loops/connect.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/loops/hooks.hpp"
 #include "studio/core/loops/host_folders.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
@@ -62,8 +62,8 @@ rt::Task<ClientOr> start_under_marker(std::optional<Publication> pre, lw::Server
     }
     if (auto removed = remove_stale_publication(host_paths); !removed)
         co_return std::unexpected(ConnectError::from_text(std::move(removed.error())));
-    auto pid =
-        spawn_server(inputs.program, inputs.host_folder, inputs.data_dir, inputs.log, [] { return hooks::quitting(); });
+    auto pid = spawn_server(inputs.program, inputs.host_folder, inputs.data_dir, inputs.log,
+                            [] { return rpc::hooks::quitting(); });
     if (!pid) co_return std::unexpected(ConnectError::make(ConnectCause::NotStarted, std::move(pid.error())));
     co_return co_await wait_for_server(*pid, *deadline, host_paths, limits);
 }
@@ -157,13 +157,13 @@ rt::Task<Connected> connect_through(lw::ProjectOpenParams params, lw::ServerPath
         }
         auto result = json::from_json<lw::ProjectOpenResult>(std::get<Json>(reply));
         if (!result) {
-            client->finish(id, outcome_of(FailureClass::Malformed));
+            client->finish(id, rpc::outcome_of(FailureClass::Malformed));
             co_return std::unexpected(
                 ConnectError::make(ConnectCause::OpenFailed, "Studio's background process returned an invalid "
                                                              "project.open result: " +
                                                                  result.error().to_string()));
         }
-        client->finish(id, kSucceeded);
+        client->finish(id, rpc::kSucceeded);
         if (result->project_id != project_paths.id)
             co_return std::unexpected(ConnectError::make(
                 ConnectCause::OpenFailed, fmt::format("Studio's background process opened project {} rather than {}",
@@ -212,11 +212,11 @@ rt::Task<Connected> connect(Ctx ctx, fs::path project, ConnectLimits limits) {
     std::shared_ptr<std::function<void()>> waiting;
     if (project_store::holder(layout.dir) == proc::self_pid()) {
         waiting = std::make_shared<std::function<void()>>([given, ctx, project] {
-            if (!given->exchange(true)) hooks::connect_waiting(ctx, project, std::string(kWaitingNotice));
+            if (!given->exchange(true)) rpc::hooks::connect_waiting(ctx, project, std::string(kWaitingNotice));
         });
     }
     auto connected = co_await connect_through(params, *project_paths, *host_paths, *instances, inputs, waiting, limits);
-    if (given->load()) hooks::connect_waiting(ctx, project, std::nullopt);
+    if (given->load()) rpc::hooks::connect_waiting(ctx, project, std::nullopt);
     if (!connected) co_return connected;
     if (auto& seeded = connected->second.seeded_from) {
         if (auto recorded = project_store::record_seed(layout.dir, seeded->out, seeded->score); !recorded)

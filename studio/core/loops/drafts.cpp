@@ -45,7 +45,7 @@ Json component_params(std::string component) {
 } // namespace
 
 rt::Task<Result<std::optional<DraftText>>> LoopsClient::draft(std::string component) {
-    auto ref = co_await call<std::optional<lw::DraftRef>>("read.draft", component_params(std::move(component)));
+    auto ref = co_await call<std::optional<records::DraftRef>>("read.draft", component_params(std::move(component)));
     if (!ref) co_return fail(std::move(ref.error()));
     if (!*ref) co_return std::optional<DraftText>();
     auto text = co_await read_off_runtime((*ref)->file);
@@ -55,7 +55,8 @@ rt::Task<Result<std::optional<DraftText>>> LoopsClient::draft(std::string compon
 }
 
 rt::Task<Result<std::optional<StepDraftRead>>> LoopsClient::step_draft(std::string component) {
-    auto step = co_await call<std::optional<lw::StepDraft>>("read.stepDraft", component_params(std::move(component)));
+    auto step =
+        co_await call<std::optional<records::StepDraft>>("read.stepDraft", component_params(std::move(component)));
     if (!step) co_return fail(std::move(step.error()));
     if (!*step) co_return std::optional<StepDraftRead>();
     StepDraftRead read{std::move((*step)->loop), std::nullopt, std::move((*step)->made)};

@@ -20,8 +20,9 @@ constexpr int kSpecAttempts = 3; // a witness the server is rewriting may vanish
 
 // The row with every witness replaced by what `f` gives, or f's first error.
 template <typename F>
-auto try_map_traces(lw::SpecRow<lw::TraceFileRef> row, F f) -> std::expected<lw::SpecRow<Json>, TraceReadError> {
-    lw::SpecRow<Json> out;
+auto try_map_traces(records::SpecRow<records::TraceFileRef> row, F f)
+    -> std::expected<records::SpecRow<Json>, TraceReadError> {
+    records::SpecRow<Json> out;
     for (auto& [name, ref] : row.observation_traces) {
         auto value = f(ref);
         if (!value) return std::unexpected(std::move(value.error()));
@@ -67,16 +68,16 @@ std::expected<Json, TraceReadError> read_trace(const fs::path& file) {
     return std::move(*parsed);
 }
 
-rt::Task<Result<std::optional<lw::SpecRow<Json>>>>
-read_whole_spec(std::function<rt::Task<Result<std::optional<lw::SpecRow<lw::TraceFileRef>>>>()> issue) {
+rt::Task<Result<std::optional<records::SpecRow<Json>>>>
+read_whole_spec(std::function<rt::Task<Result<std::optional<records::SpecRow<records::TraceFileRef>>>>()> issue) {
     for (int attempt = 1;; ++attempt) {
         auto row = co_await issue();
         if (!row) co_return fail(std::move(row.error()));
-        if (!*row) co_return std::optional<lw::SpecRow<Json>>();
+        if (!*row) co_return std::optional<records::SpecRow<Json>>();
         auto job = [r = std::move(**row)]() mutable {
-            return try_map_traces(std::move(r), [](const lw::TraceFileRef& t) { return read_trace(t.file); });
+            return try_map_traces(std::move(r), [](const records::TraceFileRef& t) { return read_trace(t.file); });
         };
-        std::optional<std::expected<lw::SpecRow<Json>, TraceReadError>> mapped;
+        std::optional<std::expected<records::SpecRow<Json>, TraceReadError>> mapped;
         std::optional<std::string> broken;
         try {
             mapped = co_await rt::blocking(std::move(job));
@@ -84,19 +85,21 @@ read_whole_spec(std::function<rt::Task<Result<std::optional<lw::SpecRow<lw::Trac
             broken = task_failure(e);
         }
         if (broken) co_return fail("read the observation witnesses: " + *broken);
-        if (*mapped) co_return std::optional<lw::SpecRow<Json>>(std::move(**mapped));
+        if (*mapped) co_return std::optional<records::SpecRow<Json>>(std::move(**mapped));
         if (mapped->error().missing && attempt < kSpecAttempts) continue;
         co_return fail(std::move(mapped->error().message));
     }
 }
 
-rt::Task<Result<std::optional<lw::SpecRow<Json>>>> LoopsClient::spec(std::string component) {
+rt::Task<Result<std::optional<records::SpecRow<Json>>>> LoopsClient::spec(std::string component) {
     Json params{{"component", std::move(component)}};
-    auto issue = [this, params] { return call<std::optional<lw::SpecRow<lw::TraceFileRef>>>("read.spec", params); };
+    auto issue = [this, params] {
+        return call<std::optional<records::SpecRow<records::TraceFileRef>>>("read.spec", params);
+    };
     co_return co_await read_whole_spec(issue);
 }
 
-Result<std::string> read_blob(const lw::TavixFileRef& ref) {
+Result<std::string> read_blob(const records::TavixFileRef& ref) {
     proc::Command git{.program = "git", .args = {"-C", ref.repo.string(), "cat-file", "blob", ref.blob.text()}};
     auto out = proc::run(git);
     if (!out) return fail("start git: " + out.error());
@@ -110,7 +113,7 @@ Result<std::string> read_blob(const lw::TavixFileRef& ref) {
 
 rt::Task<Result<std::optional<std::string>>> LoopsClient::tavix_file(std::string path) {
     Json params{{"path", std::move(path)}};
-    auto ref = co_await call<std::optional<lw::TavixFileRef>>("read.tavixFile", std::move(params));
+    auto ref = co_await call<std::optional<records::TavixFileRef>>("read.tavixFile", std::move(params));
     if (!ref) co_return fail(std::move(ref.error()));
     if (!*ref) co_return std::optional<std::string>();
     auto job = [r = std::move(**ref)] { return read_blob(r); };
@@ -126,7 +129,8 @@ rt::Task<Result<std::optional<std::string>>> LoopsClient::tavix_file(std::string
     co_return std::optional<std::string>(std::move(**text));
 }
 
-rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> LoopsClient::rest_of_scope(lw::ScanScopeSnapshot first) {
+rt::Task<std::expected<lw::ScanScopeSnapshot, rpc::LoopsFailure>>
+LoopsClient::rest_of_scope(lw::ScanScopeSnapshot first) {
     lw::ScanScopeSnapshot held = std::move(first);
     // Pages may be many, but a cursor handed out twice would page forever.
     std::set<std::string> followed;
@@ -134,7 +138,7 @@ rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> LoopsClient::rest_o
         auto cursor = std::exchange(held.next_cursor, std::nullopt);
         if (!cursor) co_return held;
         if (!followed.insert(*cursor).second)
-            co_return std::unexpected(LoopsFailure{
+            co_return std::unexpected(rpc::LoopsFailure{
                 fmt::format("Studio's background process returned an invalid scan.scope.get result: the cursor {} "
                             "came back after it was followed",
                             json::to_compact(Json(*cursor))),
@@ -146,38 +150,42 @@ rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> LoopsClient::rest_o
     }
 }
 
-rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>> LoopsClient::scan_scope() {
+rt::Task<std::expected<lw::ScanScopeSnapshot, rpc::LoopsFailure>> LoopsClient::scan_scope() {
     auto first = co_await call_classed<lw::ScanScopeSnapshot>("scan.scope.get", Json::object());
     if (!first) co_return std::unexpected(std::move(first.error()));
     co_return co_await rest_of_scope(std::move(*first));
 }
 
-rt::Task<std::expected<lw::ScanScopeSnapshot, LoopsFailure>>
+rt::Task<std::expected<lw::ScanScopeSnapshot, rpc::LoopsFailure>>
 LoopsClient::set_scan_scope(lw::ScanScopeSetParams params) {
     auto written = json::to_json(params);
-    if (!written) co_return std::unexpected(LoopsFailure{std::move(written.error()), false, FailureClass::Malformed});
+    if (!written)
+        co_return std::unexpected(rpc::LoopsFailure{std::move(written.error()), false, FailureClass::Malformed});
     auto first = co_await call_classed<lw::ScanScopeSnapshot>("scan.scope.set", std::move(*written));
     if (!first) co_return std::unexpected(std::move(first.error()));
     co_return co_await rest_of_scope(std::move(*first));
 }
 
-rt::Task<std::expected<std::optional<Json>, LoopsFailure>> LoopsClient::authorize_scan_scope(std::uint64_t revision) {
+rt::Task<std::expected<std::optional<Json>, rpc::LoopsFailure>>
+LoopsClient::authorize_scan_scope(std::uint64_t revision) {
     auto written = json::to_json(lw::ScanScopeStartParams{revision});
-    if (!written) co_return std::unexpected(LoopsFailure{std::move(written.error()), false, FailureClass::Malformed});
+    if (!written)
+        co_return std::unexpected(rpc::LoopsFailure{std::move(written.error()), false, FailureClass::Malformed});
     co_return co_await call_classed<std::optional<Json>>("scan.scope.start", std::move(*written));
 }
 
-rt::Task<std::expected<lw::SnapshotResult, LoopsFailure>> LoopsClient::export_snapshot(Json params) {
+rt::Task<std::expected<lw::SnapshotResult, rpc::LoopsFailure>> LoopsClient::export_snapshot(Json params) {
     co_return co_await call_classed<lw::SnapshotResult>("snapshot.export", std::move(params));
 }
 
-rt::Task<std::expected<lw::SnapshotResult, LoopsFailure>> LoopsClient::import_snapshot(Json params) {
+rt::Task<std::expected<lw::SnapshotResult, rpc::LoopsFailure>> LoopsClient::import_snapshot(Json params) {
     co_return co_await call_classed<lw::SnapshotResult>("snapshot.import", std::move(params));
 }
 
-rt::Task<std::expected<std::optional<Json>, LoopsFailure>> LoopsClient::settle_dispute(std::string issue,
-                                                                                       lw::DisputeChoice keep) {
-    Json params{{"issue", std::move(issue)}, {"keep", keep == lw::DisputeChoice::Earlier ? "earlier" : "proposed"}};
+rt::Task<std::expected<std::optional<Json>, rpc::LoopsFailure>>
+LoopsClient::settle_dispute(std::string issue, records::DisputeChoice keep) {
+    Json params{{"issue", std::move(issue)},
+                {"keep", keep == records::DisputeChoice::Earlier ? "earlier" : "proposed"}};
     co_return co_await call_classed<std::optional<Json>>("issue.settleDispute", std::move(params));
 }
 
@@ -190,11 +198,11 @@ std::variant<lw::RunResult, RunError> decode(RunOutcome outcome) {
     return std::move(*read);
 }
 
-std::expected<Json, LoopsFailure> snapshot_params(const lw::SnapshotParams& params) {
+std::expected<Json, rpc::LoopsFailure> snapshot_params(const lw::SnapshotParams& params) {
     auto value = json::to_json(params);
     if (!value)
         return std::unexpected(
-            LoopsFailure{"the snapshot path cannot be sent: " + value.error(), false, FailureClass::Malformed});
+            rpc::LoopsFailure{"the snapshot path cannot be sent: " + value.error(), false, FailureClass::Malformed});
     return std::move(*value);
 }
 
@@ -217,10 +225,10 @@ Json dispute_choice_schema() {
     return schema;
 }
 
-Result<lw::DisputeChoice> read_dispute_choice(const Json& value) {
-    auto word = [](std::string_view w) -> Result<lw::DisputeChoice> {
-        if (w == "earlier") return lw::DisputeChoice::Earlier;
-        if (w == "proposed") return lw::DisputeChoice::Proposed;
+Result<records::DisputeChoice> read_dispute_choice(const Json& value) {
+    auto word = [](std::string_view w) -> Result<records::DisputeChoice> {
+        if (w == "earlier") return records::DisputeChoice::Earlier;
+        if (w == "proposed") return records::DisputeChoice::Proposed;
         return fail(fmt::format("unknown variant `{}`, expected `earlier` or `proposed`", w));
     };
     if (value.is_string()) return word(value.get_ref<const std::string&>());

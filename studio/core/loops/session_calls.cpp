@@ -27,7 +27,7 @@ rt::Task<Result<RunHandle>> LoopsClient::start_run(lw::RunCommand command) {
 
 rt::Task<Result<RunHandle>> LoopsClient::start(std::string method, Json params) {
     std::string id = new_id();
-    auto [sender, receiver] = Unbounded<RunEvent>::create();
+    auto [sender, receiver] = rpc::Unbounded<RunEvent>::create();
     auto registered = route([&](Routes& r) {
         auto it = r.runs.find(id);
         if (it != r.runs.end()) r.runs.erase(it);
@@ -36,7 +36,7 @@ rt::Task<Result<RunHandle>> LoopsClient::start(std::string method, Json params) 
     if (!registered) co_return fail(std::move(registered.error()));
     auto written = co_await send_request(id, std::move(method), std::move(params));
     if (!written) {
-        std::optional<Unbounded<RunEvent>::Sender> removed;
+        std::optional<rpc::Unbounded<RunEvent>::Sender> removed;
         auto closed = route([&](Routes& r) {
             if (auto it = r.runs.find(id); it != r.runs.end()) {
                 removed.emplace(std::move(it->second));
@@ -51,7 +51,7 @@ rt::Task<Result<RunHandle>> LoopsClient::start(std::string method, Json params) 
 
 rt::Task<Result<LoginHandle>> LoopsClient::login(Json params) {
     std::string id = new_id();
-    auto [sender, receiver] = Unbounded<LoginEvent>::create();
+    auto [sender, receiver] = rpc::Unbounded<LoginEvent>::create();
     auto registered = route([&](Routes& r) {
         auto it = r.logins.find(id);
         if (it != r.logins.end()) r.logins.erase(it);
@@ -60,7 +60,7 @@ rt::Task<Result<LoginHandle>> LoopsClient::login(Json params) {
     if (!registered) co_return fail(std::move(registered.error()));
     auto written = co_await send_request(id, "auth.login", std::move(params));
     if (!written) {
-        std::optional<Unbounded<LoginEvent>::Sender> removed;
+        std::optional<rpc::Unbounded<LoginEvent>::Sender> removed;
         auto closed = route([&](Routes& r) {
             if (auto it = r.logins.find(id); it != r.logins.end()) {
                 removed.emplace(std::move(it->second));
@@ -73,15 +73,15 @@ rt::Task<Result<LoginHandle>> LoopsClient::login(Json params) {
     co_return LoginHandle{std::move(id), std::move(receiver)};
 }
 
-rt::Task<std::expected<std::vector<lw::ComponentRow>, LoopsFailure>> LoopsClient::components() {
-    co_return co_await call_classed<std::vector<lw::ComponentRow>>("read.components", Json::object());
+rt::Task<std::expected<std::vector<records::ComponentRow>, rpc::LoopsFailure>> LoopsClient::components() {
+    co_return co_await call_classed<std::vector<records::ComponentRow>>("read.components", Json::object());
 }
 
 rt::Task<Result<std::vector<lw::ModelInfo>>> LoopsClient::models() {
     co_return co_await call<std::vector<lw::ModelInfo>>("models", Json::object());
 }
 
-rt::Task<std::expected<lw::StatusResult, LoopsFailure>> LoopsClient::status() {
+rt::Task<std::expected<lw::StatusResult, rpc::LoopsFailure>> LoopsClient::status() {
     co_return co_await call_classed<lw::StatusResult>(std::string(lw::method::kStatus), Json::object());
 }
 

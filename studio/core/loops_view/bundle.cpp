@@ -31,13 +31,13 @@ Json definitions(const std::string& text, const std::vector<std::string>& names)
     return studio_state::extract_definitions(text, names, pipeline::extract_definition_with_doc);
 }
 
-const std::vector<lw::IssueRow>& issues_of(const LoopsView& view, std::string_view key) {
-    static const std::vector<lw::IssueRow> kNone;
+const std::vector<records::IssueRow>& issues_of(const loop_runner::LoopsView& view, std::string_view key) {
+    static const std::vector<records::IssueRow> kNone;
     auto it = view.issues.find(std::string(key));
     return it == view.issues.end() ? kNone : it->second;
 }
 
-bool names_issue(const lw::FixesView& fixes, const std::string& id) {
+bool names_issue(const records::FixesView& fixes, const std::string& id) {
     for (const auto& fix : fixes.fixes)
         if (fix.active)
             for (const auto& covered : fix.covers)
@@ -49,7 +49,7 @@ bool names_issue(const lw::FixesView& fixes, const std::string& id) {
     return false;
 }
 
-Json fixed_finding(const lw::FixedBugRow& row) {
+Json fixed_finding(const records::FixedBugRow& row) {
     Json subject = nullptr;
     if (row.subject && row.subject->is_object()) {
         auto type = row.subject->find("type");
@@ -84,13 +84,13 @@ Json to_json(const FixDiagnosis& d) {
                 {"applied", d.applied}};
 }
 
-const lw::SpecRow<Json>* checked_spec(const LoopsView& view, std::string_view key) {
+const records::SpecRow<Json>* checked_spec(const loop_runner::LoopsView& view, std::string_view key) {
     const auto* spec = spec_of(view, key);
     if (!spec || !spec->checked_snapshot || *spec->checked_snapshot != spec->spec_snapshot) return nullptr;
     return spec;
 }
 
-bool is_fixed(const LoopsView& view, std::string_view key, std::string_view issue) {
+bool is_fixed(const loop_runner::LoopsView& view, std::string_view key, std::string_view issue) {
     auto it = view.fixed_bugs.find(std::string(key));
     if (it == view.fixed_bugs.end()) return false;
     for (const auto& row : it->second)
@@ -98,7 +98,7 @@ bool is_fixed(const LoopsView& view, std::string_view key, std::string_view issu
     return false;
 }
 
-std::uint64_t unfixed_bugs(const LoopsView& view, std::string_view key) {
+std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view key) {
     auto fixes = view.fixes.find(std::string(key));
     std::uint64_t count = 0;
     for (const auto& issue : issues_of(view, key)) {
@@ -110,7 +110,7 @@ std::uint64_t unfixed_bugs(const LoopsView& view, std::string_view key) {
     return count;
 }
 
-std::vector<Json> fixed_findings(const LoopsView& view, std::string_view key) {
+std::vector<Json> fixed_findings(const loop_runner::LoopsView& view, std::string_view key) {
     std::vector<Json> out;
     auto it = view.fixed_bugs.find(std::string(key));
     if (it != view.fixed_bugs.end())
@@ -118,7 +118,7 @@ std::vector<Json> fixed_findings(const LoopsView& view, std::string_view key) {
     return out;
 }
 
-std::vector<FixDiagnosis> fix_diagnoses(const lw::FixesView& fixes, const std::vector<lw::IssueRow>& issues,
+std::vector<FixDiagnosis> fix_diagnoses(const records::FixesView& fixes, const std::vector<records::IssueRow>& issues,
                                         const std::set<std::string>& applied_fixes) {
     std::vector<FixDiagnosis> out;
     for (const auto& fix : fixes.fixes) {
@@ -136,12 +136,12 @@ std::vector<FixDiagnosis> fix_diagnoses(const lw::FixesView& fixes, const std::v
     return out;
 }
 
-std::optional<Json> invariant_traces(const std::vector<lw::IssueRow>& issues) {
+std::optional<Json> invariant_traces(const std::vector<records::IssueRow>& issues) {
     Json map = Json::object();
     for (const auto& issue : issues) {
         if (issue.kind != "invariant-violated" || !issue.subject || !issue.basis || !issue.trace) continue;
-        const auto* invariant = std::get_if<lw::issue_subject::Invariant>(&*issue.subject);
-        const auto* trace = std::get_if<lw::issue_basis::ModelTrace>(&*issue.basis);
+        const auto* invariant = std::get_if<records::issue_subject::Invariant>(&*issue.subject);
+        const auto* trace = std::get_if<records::issue_basis::ModelTrace>(&*issue.basis);
         if (!invariant || !trace) continue;
         Json& of_invariant = map[invariant->name];
         if (of_invariant.is_null()) of_invariant = Json::object();
@@ -151,8 +151,8 @@ std::optional<Json> invariant_traces(const std::vector<lw::IssueRow>& issues) {
     return Json{{"invariants", std::move(map)}};
 }
 
-Json component_bundle(const LoopsView& view, std::string_view key, const std::optional<std::string>& main_spec,
-                      const std::optional<std::string>& triage_tests_patch,
+Json component_bundle(const loop_runner::LoopsView& view, std::string_view key,
+                      const std::optional<std::string>& main_spec, const std::optional<std::string>& triage_tests_patch,
                       const std::set<std::string>& applied_fixes) {
     static const std::vector<std::string> kNoNames;
     const auto* row = row_of(view, key);

@@ -15,36 +15,35 @@
 
 namespace tavix::studio::loops_view {
 
-namespace lw = loops_wire;
-
 // What the page needs to judge one proposed fix.
 struct FixDiagnosis {
-    const lw::FixRow* fix = nullptr;
+    const records::FixRow* fix = nullptr;
     std::vector<std::string> bugs; // parents of the covered issues, repeats kept
     bool applied = false;
 };
 json::Json to_json(const FixDiagnosis& diagnosis);
 
 // The 20 members; never fails.
-json::Json component_bundle(const LoopsView& view, std::string_view key, const std::optional<std::string>& main_spec,
+json::Json component_bundle(const loop_runner::LoopsView& view, std::string_view key,
+                            const std::optional<std::string>& main_spec,
                             const std::optional<std::string>& triage_tests_patch,
                             const std::set<std::string>& applied_fixes);
 
 // The spec row while its checked snapshot is its current one.
-const lw::SpecRow<json::Json>* checked_spec(const LoopsView& view, std::string_view key);
+const records::SpecRow<json::Json>* checked_spec(const loop_runner::LoopsView& view, std::string_view key);
 // Product bugs that no active fix covers, no active unfixable or disputed row names, and no
 // fixed-bug row lists.
-std::uint64_t unfixed_bugs(const LoopsView& view, std::string_view key);
+std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view key);
 // A fixed-bug row names the issue (closed or not).
-bool is_fixed(const LoopsView& view, std::string_view key, std::string_view issue);
-std::vector<json::Json> fixed_findings(const LoopsView& view, std::string_view key);
+bool is_fixed(const loop_runner::LoopsView& view, std::string_view key, std::string_view issue);
+std::vector<json::Json> fixed_findings(const loop_runner::LoopsView& view, std::string_view key);
 // One per active fix row, in order.
-std::vector<FixDiagnosis> fix_diagnoses(const lw::FixesView& fixes, const std::vector<lw::IssueRow>& issues,
+std::vector<FixDiagnosis> fix_diagnoses(const records::FixesView& fixes, const std::vector<records::IssueRow>& issues,
                                         const std::set<std::string>& applied_fixes);
 
 // {"invariants": {name: {seed: {"trace": ...}}}} of the component's violations found from a
 // seed; of two with the same invariant and seed the later one's trace. None when there are
 // none.
-std::optional<json::Json> invariant_traces(const std::vector<lw::IssueRow>& issues);
+std::optional<json::Json> invariant_traces(const std::vector<records::IssueRow>& issues);
 
 } // namespace tavix::studio::loops_view

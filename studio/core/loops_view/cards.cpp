@@ -42,8 +42,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
     return out;
 }
 
-Json subject_of(const lw::IssueRow& finding) {
-    namespace is = lw::issue_subject;
+Json subject_of(const records::IssueRow& finding) {
+    namespace is = records::issue_subject;
     if (finding.subject) {
         if (const auto* invariant = std::get_if<is::Invariant>(&*finding.subject))
             return written(lock::Subject{lock::subject::Property{invariant->name}});
@@ -65,13 +65,13 @@ Json subject_of(const lw::IssueRow& finding) {
     return Json{{"kind", finding.kind}, {"name", std::move(name)}};
 }
 
-const lw::Bug* bug_of(const lw::IssueRow& finding) {
+const records::Bug* bug_of(const records::IssueRow& finding) {
     return finding.verdict && finding.verdict->bug ? &*finding.verdict->bug : nullptr;
 }
 
 // The declared test cut from the lines the patch adds to the proof's file; all those lines
 // when the declaration cannot be found or cut; none when the patch adds nothing there.
-std::optional<std::string> proof_code(const lw::Proof& proof, const std::optional<std::string>& patch) {
+std::optional<std::string> proof_code(const records::Proof& proof, const std::optional<std::string>& patch) {
     if (!patch) return std::nullopt;
     std::string added = testsrc::code_from_test_diff(*patch, proof.path);
     if (added.empty()) return std::nullopt;
@@ -81,8 +81,8 @@ std::optional<std::string> proof_code(const lw::Proof& proof, const std::optiona
 }
 
 template <typename Row>
-const Row* first_active_child(const std::vector<Row>& rows, const lw::IssueRow& finding,
-                              const std::vector<lw::IssueRow>& issues) {
+const Row* first_active_child(const std::vector<Row>& rows, const records::IssueRow& finding,
+                              const std::vector<records::IssueRow>& issues) {
     for (const auto& row : rows)
         if (row.active && is_child_of(row.issue, finding, issues)) return &row;
     return nullptr;
@@ -96,7 +96,7 @@ std::string_view outcome_sentence(std::string_view harm) {
     return kOtherOutcome;
 }
 
-std::vector<ExplainedStep> walk_explanation(const std::vector<lw::WalkStep>& walk) {
+std::vector<ExplainedStep> walk_explanation(const std::vector<records::WalkStep>& walk) {
     std::vector<ExplainedStep> steps;
     steps.reserve(walk.size());
     for (const auto& step : walk)
@@ -133,13 +133,13 @@ Json to_json(const Card& card) {
     return out;
 }
 
-bool is_child_of(std::string_view id, const lw::IssueRow& finding, const std::vector<lw::IssueRow>& issues) {
+bool is_child_of(std::string_view id, const records::IssueRow& finding, const std::vector<records::IssueRow>& issues) {
     for (const auto& issue : issues)
         if (issue.id == id) return issue.parent && *issue.parent == finding.id;
     return false;
 }
 
-Card card(const lw::IssueRow& finding, const std::optional<std::string>& triage_tests_patch) {
+Card card(const records::IssueRow& finding, const std::optional<std::string>& triage_tests_patch) {
     Card out;
     out.id = finding.id;
     out.subject_key = finding.id;
@@ -151,7 +151,7 @@ Card card(const lw::IssueRow& finding, const std::optional<std::string>& triage_
     if (const auto* bug = bug_of(finding)) {
         if (bug->proof) {
             ProofTest proof{bug->proof->test, bug->proof->path, proof_code(*bug->proof, triage_tests_patch), {}};
-            if (bug->proof->status == lw::ProofStatus::Unrun)
+            if (bug->proof->status == records::ProofStatus::Unrun)
                 proof.failure = std::string(kUnrunProof);
             else
                 out.outcome = "bug-reproduced";
@@ -164,15 +164,16 @@ Card card(const lw::IssueRow& finding, const std::optional<std::string>& triage_
                 Explanation{std::string(outcome_sentence(bug->harm)), walk_explanation(bug->walk), std::nullopt};
     }
     if (finding.basis)
-        if (const auto* trace = std::get_if<lw::issue_basis::ModelTrace>(&*finding.basis)) out.seed = trace->seed;
+        if (const auto* trace = std::get_if<records::issue_basis::ModelTrace>(&*finding.basis)) out.seed = trace->seed;
     if (finding.dispute && finding.dispute->proposed && finding.dispute->earlier)
         out.reversal =
             Json{{"earlier", written(*finding.dispute->earlier)}, {"proposed", written(*finding.dispute->proposed)}};
     return out;
 }
 
-std::vector<std::string> causes(const lw::IssueRow& finding, const std::optional<std::string>& proof_cause,
-                                const std::vector<lw::FixRow>& fixes, const std::vector<lw::IssueRow>& issues) {
+std::vector<std::string> causes(const records::IssueRow& finding, const std::optional<std::string>& proof_cause,
+                                const std::vector<records::FixRow>& fixes,
+                                const std::vector<records::IssueRow>& issues) {
     std::vector<std::string> out;
     if (proof_cause) out.push_back(*proof_cause);
     for (const auto& fix : fixes) {
@@ -187,10 +188,10 @@ std::vector<std::string> causes(const lw::IssueRow& finding, const std::optional
     return out;
 }
 
-std::vector<Card> cards(const LoopsView& view, std::string_view key,
+std::vector<Card> cards(const loop_runner::LoopsView& view, std::string_view key,
                         const std::optional<std::string>& triage_tests_patch) {
-    static const std::vector<lw::IssueRow> kNoIssues;
-    static const lw::FixesView kNoFixes;
+    static const std::vector<records::IssueRow> kNoIssues;
+    static const records::FixesView kNoFixes;
     auto issues_at = view.issues.find(std::string(key));
     const auto& issues = issues_at == view.issues.end() ? kNoIssues : issues_at->second;
     auto fixes_at = view.fixes.find(std::string(key));

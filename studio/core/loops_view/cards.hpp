@@ -15,8 +15,6 @@
 
 namespace tavix::studio::loops_view {
 
-namespace lw = loops_wire;
-
 inline constexpr std::string_view kUnrunProof =
     "Studio knows no way to run this repository's tests, so this test has not been run.";
 
@@ -53,22 +51,23 @@ json::Json to_json(const Card& card);
 std::string_view outcome_sentence(std::string_view harm);
 
 // One step per walk step: "path:line", no changes, the step's "what" as note.
-std::vector<ExplainedStep> walk_explanation(const std::vector<lw::WalkStep>& walk);
+std::vector<ExplainedStep> walk_explanation(const std::vector<records::WalkStep>& walk);
 
 // The card without its fix-derived members (causes, unfixable, disputed).
-Card card(const lw::IssueRow& finding, const std::optional<std::string>& triage_tests_patch);
+Card card(const records::IssueRow& finding, const std::optional<std::string>& triage_tests_patch);
 
 // "proof:PATH::TEST" first when there is one, then "fix:ID" for each active fix covering a
 // child issue of the finding.
-std::vector<std::string> causes(const lw::IssueRow& finding, const std::optional<std::string>& proof_cause,
-                                const std::vector<lw::FixRow>& fixes, const std::vector<lw::IssueRow>& issues);
+std::vector<std::string> causes(const records::IssueRow& finding, const std::optional<std::string>& proof_cause,
+                                const std::vector<records::FixRow>& fixes,
+                                const std::vector<records::IssueRow>& issues);
 
 // Whether `id` names a child issue of the finding: the first issue row with that id has the
 // finding as its parent.
-bool is_child_of(std::string_view id, const lw::IssueRow& finding, const std::vector<lw::IssueRow>& issues);
+bool is_child_of(std::string_view id, const records::IssueRow& finding, const std::vector<records::IssueRow>& issues);
 
 // One card per finding, in order.
-std::vector<Card> cards(const LoopsView& view, std::string_view key,
+std::vector<Card> cards(const loop_runner::LoopsView& view, std::string_view key,
                         const std::optional<std::string>& triage_tests_patch);
 
 } // namespace tavix::studio::loops_view

@@ -26,13 +26,13 @@ template <typename Build> Result<Json> from_fresh_view(const Ctx& ctx, const std
 } // namespace
 
 Result<Json> components_list_command(const Ctx& ctx, const std::string& repo_dir) {
-    return from_fresh_view(ctx, repo_dir, [&](const LoopsView& view, const std::filesystem::path& folder) {
+    return from_fresh_view(ctx, repo_dir, [&](const loop_runner::LoopsView& view, const std::filesystem::path& folder) {
         return components_list(view, ctx, folder);
     });
 }
 
 Result<Json> component_map_command(const Ctx& ctx, const std::string& repo_dir) {
-    return from_fresh_view(ctx, repo_dir, [&](const LoopsView& view, const std::filesystem::path& folder) {
+    return from_fresh_view(ctx, repo_dir, [&](const loop_runner::LoopsView& view, const std::filesystem::path& folder) {
         return component_map(view, ctx, folder);
     });
 }

@@ -36,7 +36,8 @@ std::vector<std::string> sorted_distinct(std::vector<std::string> list) {
     return list;
 }
 
-template <typename Pick> std::vector<std::string> claims(const LoopsView& view, std::string_view key, Pick pick) {
+template <typename Pick>
+std::vector<std::string> claims(const loop_runner::LoopsView& view, std::string_view key, Pick pick) {
     std::vector<std::string> out;
     auto coverage = view.coverage.find(std::string(key));
     if (coverage == view.coverage.end()) return out;
@@ -47,32 +48,32 @@ template <typename Pick> std::vector<std::string> claims(const LoopsView& view, 
 
 } // namespace
 
-const lw::ComponentRow* row_of(const LoopsView& view, std::string_view key) {
+const records::ComponentRow* row_of(const loop_runner::LoopsView& view, std::string_view key) {
     for (const auto& row : view.components)
         if (row.key == key) return &row;
     return nullptr;
 }
 
-const lw::SpecRow<Json>* spec_of(const LoopsView& view, std::string_view key) {
+const records::SpecRow<Json>* spec_of(const loop_runner::LoopsView& view, std::string_view key) {
     auto it = view.specs.find(std::string(key));
     return it == view.specs.end() ? nullptr : &it->second;
 }
 
-std::uint32_t rank_of(const LoopsView& view, const lw::ComponentRow& row) {
-    if (row.origin != lw::ComponentOrigin::Scan || row.score == 0) return 0;
+std::uint32_t rank_of(const loop_runner::LoopsView& view, const records::ComponentRow& row) {
+    if (row.origin != records::ComponentOrigin::Scan || row.score == 0) return 0;
     std::uint32_t top = 0;
     for (const auto& other : view.components)
-        if (other.origin == lw::ComponentOrigin::Scan) top = std::max(top, other.score);
+        if (other.origin == records::ComponentOrigin::Scan) top = std::max(top, other.score);
     // Unsigned arithmetic: 1 + top - score is the rank even where 1 + top wraps.
     return static_cast<std::uint32_t>(1u + top - row.score);
 }
 
-std::vector<std::string> test_files(const LoopsView& view, std::string_view key) {
-    return claims(view, key, [](const lw::TestClaim& claim) { return claim.file; });
+std::vector<std::string> test_files(const loop_runner::LoopsView& view, std::string_view key) {
+    return claims(view, key, [](const records::TestClaim& claim) { return claim.file; });
 }
 
-std::vector<std::string> linked_tests(const LoopsView& view, std::string_view key) {
-    return claims(view, key, [](const lw::TestClaim& claim) { return claim.test; });
+std::vector<std::string> linked_tests(const loop_runner::LoopsView& view, std::string_view key) {
+    return claims(view, key, [](const records::TestClaim& claim) { return claim.test; });
 }
 
 std::optional<std::uint64_t> active_owner(const Ctx& ctx, const std::filesystem::path& project, std::string_view key) {
@@ -83,8 +84,8 @@ std::optional<std::uint64_t> active_owner(const Ctx& ctx, const std::filesystem:
     return owner;
 }
 
-LoopsComponent component(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
-                         const lw::ComponentRow& row,
+LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
+                         const records::ComponentRow& row,
                          const std::map<std::string, setup_record::Unfinished>& unfinished) {
     LoopsComponent out;
     out.row = &row;
@@ -109,8 +110,8 @@ LoopsComponent component(const LoopsView& view, const Ctx& ctx, const std::files
     return out;
 }
 
-LoopsComponent component(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
-                         const lw::ComponentRow& row) {
+LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
+                         const records::ComponentRow& row) {
     return component(view, ctx, project, row, setup_record::read(ctx->host(), project));
 }
 
@@ -157,7 +158,7 @@ Json to_json(const LoopsComponent& c) {
     return out;
 }
 
-Json components_list(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project) {
+Json components_list(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project) {
     const auto unfinished = setup_record::read(ctx->host(), project);
     Json list = Json::array();
     for (const auto& row : view.components)
@@ -167,7 +168,7 @@ Json components_list(const LoopsView& view, const Ctx& ctx, const std::filesyste
                 {"projectKey", studio_state::project_key(project)}};
 }
 
-Json component_map(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project) {
+Json component_map(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project) {
     if (view.components.empty()) return Json{{"exists", false}};
     const auto unfinished = setup_record::read(ctx->host(), project);
     Json list = Json::array();
@@ -175,8 +176,8 @@ Json component_map(const LoopsView& view, const Ctx& ctx, const std::filesystem:
     return Json{{"exists", true}, {"components", std::move(list)}};
 }
 
-Result<Json> component_pipeline(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
-                                std::string_view key) {
+Result<Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                const std::filesystem::path& project, std::string_view key) {
     const auto* row = row_of(view, key);
     if (!row) return fail(fmt::format("Studio has no component named {}", key));
     return to_json(component(view, ctx, project, *row));

@@ -26,13 +26,11 @@ class Ctx;
 
 namespace tavix::studio::loops_view {
 
-namespace lw = loops_wire;
-
 // One component row with what the dashboards derive from it. Borrows the row and spec row of
 // the view copy it was built from, so it lives no longer than that copy.
 struct LoopsComponent {
-    const lw::ComponentRow* row = nullptr;
-    const lw::SpecRow<json::Json>* spec = nullptr; // none: the server has no spec for it
+    const records::ComponentRow* row = nullptr;
+    const records::SpecRow<json::Json>* spec = nullptr; // none: the server has no spec for it
     std::vector<std::string> modelled_paths;
     std::vector<std::string> test_files; // sorted, distinct
     std::uint32_t rank = 0;              // 0: unranked
@@ -46,35 +44,35 @@ json::Json to_json(const LoopsComponent& component);
 
 // The rank of every row: 1 for the highest score among scanned rows, equal scores alike, 0
 // for rows found by the user or scored 0. Discarded rows count like any other.
-std::uint32_t rank_of(const LoopsView& view, const lw::ComponentRow& row);
+std::uint32_t rank_of(const loop_runner::LoopsView& view, const records::ComponentRow& row);
 
 // The test files and test names the component's coverage claims, in coverage order, repeats
 // kept.
-std::vector<std::string> test_files(const LoopsView& view, std::string_view key);
-std::vector<std::string> linked_tests(const LoopsView& view, std::string_view key);
+std::vector<std::string> test_files(const loop_runner::LoopsView& view, std::string_view key);
+std::vector<std::string> linked_tests(const loop_runner::LoopsView& view, std::string_view key);
 
 // The live task that owns the component, as the pipeline controller tells it.
 std::optional<std::uint64_t> active_owner(const Ctx& ctx, const std::filesystem::path& project, std::string_view key);
 
 // The record of one row of `view`. `unfinished` is the project's unfinished set-up record,
 // read by the caller (setup_record::read).
-LoopsComponent component(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
-                         const lw::ComponentRow& row,
+LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
+                         const records::ComponentRow& row,
                          const std::map<std::string, setup_record::Unfinished>& unfinished);
 // The same, reading the unfinished set-up record afresh.
-LoopsComponent component(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
-                         const lw::ComponentRow& row);
+LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
+                         const records::ComponentRow& row);
 
 // {"components": records of the rows with a spec row, "projectDir", "projectKey"}.
-json::Json components_list(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
+json::Json components_list(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
 // {"exists": false}, or {"exists": true, "components": records of every row}.
-json::Json component_map(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
+json::Json component_map(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
 // The record of the first row with that key; "Studio has no component named {key}" otherwise.
-Result<json::Json> component_pipeline(const LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
-                                      std::string_view key);
+Result<json::Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                      const std::filesystem::path& project, std::string_view key);
 
 // The component row and spec row of a key, compared byte for byte; none when absent.
-const lw::ComponentRow* row_of(const LoopsView& view, std::string_view key);
-const lw::SpecRow<json::Json>* spec_of(const LoopsView& view, std::string_view key);
+const records::ComponentRow* row_of(const loop_runner::LoopsView& view, std::string_view key);
+const records::SpecRow<json::Json>* spec_of(const loop_runner::LoopsView& view, std::string_view key);
 
 } // namespace tavix::studio::loops_view

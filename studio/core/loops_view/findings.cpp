@@ -9,15 +9,15 @@ namespace {
 // Verdicts that clear a violation of being a misbehaviour of the product.
 constexpr std::array<std::string_view, 4> kNotTheProduct{"model", "benign", "harness", "out-of-scope"};
 
-const std::vector<lw::IssueRow>* issues_of(const LoopsView& view, std::string_view key) {
+const std::vector<records::IssueRow>* issues_of(const loop_runner::LoopsView& view, std::string_view key) {
     auto it = view.issues.find(std::string(key));
     return it == view.issues.end() ? nullptr : &it->second;
 }
 
-bool current_trace_violation(const lw::IssueRow& issue, const lw::SpecRow<json::Json>* spec) {
+bool current_trace_violation(const records::IssueRow& issue, const records::SpecRow<json::Json>* spec) {
     if (issue.kind != "invariant-violated" || !issue.spec_snapshot || !spec) return false;
     if (*issue.spec_snapshot != spec->spec_snapshot) return false;
-    if (!issue.basis || !std::holds_alternative<lw::issue_basis::ModelTrace>(*issue.basis)) return false;
+    if (!issue.basis || !std::holds_alternative<records::issue_basis::ModelTrace>(*issue.basis)) return false;
     if (!issue.verdict) return true;
     for (auto word : kNotTheProduct)
         if (issue.verdict->verdict == word) return false;
@@ -26,17 +26,18 @@ bool current_trace_violation(const lw::IssueRow& issue, const lw::SpecRow<json::
 
 } // namespace
 
-std::vector<const lw::IssueRow*> findings(const LoopsView& view, std::string_view key) {
-    std::vector<const lw::IssueRow*> out;
+std::vector<const records::IssueRow*> findings(const loop_runner::LoopsView& view, std::string_view key) {
+    std::vector<const records::IssueRow*> out;
     if (const auto* issues = issues_of(view, key))
         for (const auto& issue : *issues)
             if (!issue.parent) out.push_back(&issue);
     return out;
 }
 
-bool misbehaves(const LoopsView& view, std::string_view key, const std::function<bool(const lw::IssueRow&)>& accept) {
+bool misbehaves(const loop_runner::LoopsView& view, std::string_view key,
+                const std::function<bool(const records::IssueRow&)>& accept) {
     const auto spec = view.specs.find(std::string(key));
-    const lw::SpecRow<json::Json>* spec_row = spec == view.specs.end() ? nullptr : &spec->second;
+    const records::SpecRow<json::Json>* spec_row = spec == view.specs.end() ? nullptr : &spec->second;
     const auto fixed = view.fixed_bugs.find(std::string(key));
     for (const auto* finding : findings(view, key)) {
         const bool product_bug = finding->verdict && finding->verdict->verdict == "product-bug";
@@ -51,21 +52,22 @@ bool misbehaves(const LoopsView& view, std::string_view key, const std::function
     return false;
 }
 
-std::optional<std::pair<std::string, pipeline::PropertyCheck>> property_checks(const std::vector<lw::IssueRow>& issues,
-                                                                               const lw::SpecRow<json::Json>& spec,
-                                                                               bool checked, const std::string& name) {
+std::optional<std::pair<std::string, pipeline::PropertyCheck>>
+property_checks(const std::vector<records::IssueRow>& issues, const records::SpecRow<json::Json>& spec, bool checked,
+                const std::string& name) {
     for (const auto& issue : issues) {
         if (issue.kind != "invariant-violated" || !issue.spec_snapshot || *issue.spec_snapshot != spec.spec_snapshot)
             continue;
-        const auto* invariant = issue.subject ? std::get_if<lw::issue_subject::Invariant>(&*issue.subject) : nullptr;
+        const auto* invariant =
+            issue.subject ? std::get_if<records::issue_subject::Invariant>(&*issue.subject) : nullptr;
         if (!invariant || invariant->name != name) continue;
         pipeline::PropertyCheck check;
         check.verdict = pipeline::PropertyVerdict::Violated;
         if (issue.basis) {
-            if (const auto* search = std::get_if<lw::issue_basis::ModelSearch>(&*issue.basis)) {
+            if (const auto* search = std::get_if<records::issue_basis::ModelSearch>(&*issue.basis)) {
                 check.samples = search->samples;
                 check.max_steps = search->steps;
-            } else if (const auto* trace = std::get_if<lw::issue_basis::ModelTrace>(&*issue.basis)) {
+            } else if (const auto* trace = std::get_if<records::issue_basis::ModelTrace>(&*issue.basis)) {
                 check.seed = trace->seed;
                 check.max_steps = trace->steps;
             }

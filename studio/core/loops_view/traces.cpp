@@ -8,7 +8,7 @@ namespace tavix::studio::loops_view {
 
 using json::Json;
 
-Json unexpected_findings(const LoopsView& view, const std::optional<std::string>& key) {
+Json unexpected_findings(const loop_runner::LoopsView& view, const std::optional<std::string>& key) {
     Json list = Json::array();
     for (const auto& row : view.components) {
         if (key && row.key != *key) continue;
@@ -20,22 +20,23 @@ Json unexpected_findings(const LoopsView& view, const std::optional<std::string>
     return Json{{"components", std::move(list)}};
 }
 
-std::optional<Json> invariant_trace(const LoopsView& view, std::string_view key, std::string_view invariant,
-                                    std::string_view seed) {
+std::optional<Json> invariant_trace(const loop_runner::LoopsView& view, std::string_view key,
+                                    std::string_view invariant, std::string_view seed) {
     auto issues = view.issues.find(std::string(key));
     if (issues == view.issues.end()) return std::nullopt;
     const Json* found = nullptr;
     for (const auto& issue : issues->second) {
         if (issue.kind != "invariant-violated" || !issue.subject || !issue.basis || !issue.trace) continue;
-        const auto* named = std::get_if<loops_wire::issue_subject::Invariant>(&*issue.subject);
-        const auto* traced = std::get_if<loops_wire::issue_basis::ModelTrace>(&*issue.basis);
+        const auto* named = std::get_if<records::issue_subject::Invariant>(&*issue.subject);
+        const auto* traced = std::get_if<records::issue_basis::ModelTrace>(&*issue.basis);
         if (named && traced && named->name == invariant && traced->seed == seed) found = &*issue.trace;
     }
     if (!found) return std::nullopt;
     return *found;
 }
 
-std::optional<Json> observation_trace(const LoopsView& view, std::string_view key, std::string_view observation) {
+std::optional<Json> observation_trace(const loop_runner::LoopsView& view, std::string_view key,
+                                      std::string_view observation) {
     const auto* spec = checked_spec(view, key);
     if (!spec) return std::nullopt;
     auto it = spec->observation_traces.find(std::string(observation));

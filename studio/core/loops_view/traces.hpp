@@ -12,14 +12,15 @@ namespace tavix::studio::loops_view {
 
 // {"components": [{"bundle", "key", "name"}]} for every component with a spec row (only the
 // one named, when a key is given).
-json::Json unexpected_findings(const LoopsView& view, const std::optional<std::string>& key);
+json::Json unexpected_findings(const loop_runner::LoopsView& view, const std::optional<std::string>& key);
 
 // The trace of the violation of `invariant` found with `seed`. Of several such violations
 // with a trace the last one answers: the same trace the bundle's "invariantTraces" shows.
-std::optional<json::Json> invariant_trace(const LoopsView& view, std::string_view key, std::string_view invariant,
-                                          std::string_view seed);
+std::optional<json::Json> invariant_trace(const loop_runner::LoopsView& view, std::string_view key,
+                                          std::string_view invariant, std::string_view seed);
 
 // The observation's trace in the component's checked spec; none while the spec is unchecked.
-std::optional<json::Json> observation_trace(const LoopsView& view, std::string_view key, std::string_view observation);
+std::optional<json::Json> observation_trace(const loop_runner::LoopsView& view, std::string_view key,
+                                            std::string_view observation);
 
 } // namespace tavix::studio::loops_view

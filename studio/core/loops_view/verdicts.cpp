@@ -22,7 +22,7 @@ constexpr std::string_view kMethod = "read.verdicts";
 } // namespace
 
 Result<FindingVerdicts> server_verdicts(const Json& answer) {
-    auto rows = json::from_json<std::vector<loops_wire::FindingVerdictRow>>(answer);
+    auto rows = json::from_json<std::vector<records::FindingVerdictRow>>(answer);
     if (!rows) return fail(rows.error().to_string());
     std::vector<std::pair<std::string, FindingVerdict>> pairs;
     for (auto& row : *rows) {
@@ -32,7 +32,7 @@ Result<FindingVerdicts> server_verdicts(const Json& answer) {
     return lock::verdict_set(std::move(pairs));
 }
 
-rt::Task<std::expected<FindingVerdicts, loops::LoopsFailure>>
+rt::Task<std::expected<FindingVerdicts, loops::rpc::LoopsFailure>>
 given(Ctx ctx, std::filesystem::path project, std::shared_ptr<loops::LoopsClient> client, std::string key) {
     Json params = Json::object();
     params["component"] = key;
@@ -41,12 +41,12 @@ given(Ctx ctx, std::filesystem::path project, std::shared_ptr<loops::LoopsClient
         co_return std::unexpected(client->failure_of(std::move(error->message), error->data));
     auto verdicts = server_verdicts(std::get<Json>(reply));
     if (!verdicts) {
-        client->finish(id, loops::outcome_of(loops_wire::FailureClass::Malformed));
-        co_return std::unexpected(loops::LoopsFailure{
+        client->finish(id, loops::rpc::outcome_of(loops_wire::FailureClass::Malformed));
+        co_return std::unexpected(loops::rpc::LoopsFailure{
             fmt::format("Studio's background process returned an invalid {} result: {}", kMethod, verdicts.error()),
             true, loops_wire::FailureClass::Malformed});
     }
-    client->finish(id, loops::kSucceeded);
+    client->finish(id, loops::rpc::kSucceeded);
     for (auto& [subject, verdict] : recorded(ctx, project, key)) verdicts->insert_or_assign(subject, verdict);
     co_return std::move(*verdicts);
 }

@@ -10,7 +10,7 @@
 // parsed (the file is left as it was and the refusal is the error).
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/loops/rpc_boundary.hpp"
+#include "studio/core/loops/rpc/rpc_boundary.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/wire/lock/verdict.hpp"
 
@@ -44,7 +44,7 @@ struct FindingDecision {
 inline constexpr std::string_view kNoSubjectKey = "a verdict needs a subject key";
 
 // The server's verdicts on the component with the stored ones laid over them.
-rt::Task<std::expected<FindingVerdicts, loops::LoopsFailure>>
+rt::Task<std::expected<FindingVerdicts, loops::rpc::LoopsFailure>>
 given(Ctx ctx, std::filesystem::path project, std::shared_ptr<loops::LoopsClient> client, std::string key);
 
 // The rows of a "read.verdicts" answer as a verdict map: of rows with the same subject the

@@ -66,7 +66,7 @@ InvariantBudget InvariantBudget::make(std::optional<std::uint64_t> samples, std:
 }
 
 Result<fs::path> trace_run_inputs(const Ctx& ctx, const fs::path& project, const std::string& component) {
-    const LoopsView view = ctx->loop_runner().view(project);
+    const loop_runner::LoopsView view = ctx->loop_runner().view(project);
     auto row = view.specs.find(component);
     if (row == view.specs.end()) return fail(fmt::format("component '{}' has no spec in Studio", component));
     fs::path data_dir = TAVIX_TRY(ctx->host().app_data_dir());

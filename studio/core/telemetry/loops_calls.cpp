@@ -103,7 +103,7 @@ std::string class_name(std::optional<loops_wire::FailureClass> failure) {
     return failure ? std::string(loops_wire::word(*failure)) : std::string("unsorted");
 }
 
-void record_at(const loops::hooks::FinishedCall& call, Clock::time_point now) {
+void record_at(const loops::rpc::hooks::FinishedCall& call, Clock::time_point now) {
     if (!counting()) return;
     const std::uint64_t ms = millis(call.elapsed);
     const bool failed = call.outcome != kSucceeded;
@@ -131,7 +131,7 @@ void record_at(const loops::hooks::FinishedCall& call, Clock::time_point now) {
     send_all(taken);
 }
 
-void record(const loops::hooks::FinishedCall& call) {
+void record(const loops::rpc::hooks::FinishedCall& call) {
     record_at(call, Clock::now());
 }
 
@@ -173,8 +173,8 @@ void clear() {
 }
 
 void install_hooks() {
-    loops::hooks::set_call_recorder([](const loops::hooks::FinishedCall& call) { record(call); });
-    loops::hooks::set_timed_out_counter([](std::string_view method) { timed_out(method); });
+    loops::rpc::hooks::set_call_recorder([](const loops::rpc::hooks::FinishedCall& call) { record(call); });
+    loops::rpc::hooks::set_timed_out_counter([](std::string_view method) { timed_out(method); });
 }
 
 } // namespace loops_calls

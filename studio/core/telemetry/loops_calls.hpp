@@ -2,7 +2,7 @@
 // Model-server call counters: calls summed per method, sent as one "loops_calls" event per
 // method when 100 reports have gathered or 15 minutes passed since the first; a failed call
 // also sends "loops_call_failed", at most 5 per method within any 60 seconds.
-#include "studio/core/loops/hooks.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace loops_calls {
 inline constexpr std::uint64_t kReportsPerFlush = 100;
 inline constexpr std::chrono::seconds kFlushAge{900};
 
-void record(const loops::hooks::FinishedCall& call);
+void record(const loops::rpc::hooks::FinishedCall& call);
 void timed_out(std::string_view method);
 void flush_due();
 void flush_all();
@@ -34,7 +34,7 @@ std::string class_name(std::optional<loops_wire::FailureClass> failure);
 void install_hooks();
 
 // For tests: `record` with a chosen instant.
-void record_at(const loops::hooks::FinishedCall& call, std::chrono::steady_clock::time_point now);
+void record_at(const loops::rpc::hooks::FinishedCall& call, std::chrono::steady_clock::time_point now);
 void flush_due_at(std::chrono::steady_clock::time_point now);
 
 } // namespace loops_calls

@@ -3,7 +3,7 @@
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/tests/fake_host.hpp"
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ TEST_F(AppCommands, DialogsAnswerPathNullOrTheirChoice) {
 }
 
 TEST(AppCommandsServed, AHostWithoutWindowDelegatesToThePage) {
-    auto ctx = Ctx::create(std::make_shared<ServerHost>(fail("none"), std::nullopt));
+    auto ctx = Ctx::create(std::make_shared<server::host::ServerHost>(fail("none"), std::nullopt));
     EXPECT_EQ(pick_folder(ctx).value(), (Json{{"delegate", true}}));
     EXPECT_EQ(confirm_dialog(ctx, "Sure?").value(), (Json{{"delegate", true}}));
     EXPECT_EQ(open_url(ctx, "https://example.com/x").value(),

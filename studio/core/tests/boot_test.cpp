@@ -78,7 +78,7 @@ TEST(Prepare, ADemoWithAWorkspaceSeedsNothing) {
     launch.workspace = project.path().string();
     EXPECT_EQ(prepare(ctx, launch), std::nullopt);
     EXPECT_TRUE(commands::USE_MOCK.load());
-    EXPECT_TRUE(auth::authed());
+    EXPECT_TRUE(auth::authed(ctx->demo_bypass()));
     EXPECT_TRUE(log.has("[demo] enabled: mock tavix + mock Loops (real backend/gates)"));
     const char* loops_shim = std::getenv("TAVIX_LOOPS_BIN");
     ASSERT_NE(loops_shim, nullptr);
@@ -215,15 +215,13 @@ TEST(Shutdown, WithNoOpenWorkspaceEveryStepStillRuns) {
     EXPECT_EQ(captured[0].second, Json::object());
 }
 
-// The sign-in and analytics state of a process that has not been set up yet, for tests that
-// set it up as a process does once; the demonstration's bypass, once on, never goes off.
+// The analytics state of a process that has not been set up yet, for tests that set it up as
+// a process does once.
 struct FreshProcessState {
     TempDir settings; // no settings file: no recorded analytics choice
     FreshProcessState() { reset(); }
     ~FreshProcessState() { reset(); }
     void reset() {
-        auth::BYPASS.store(false);
-        auth::DEMO_SIGNED_OUT.store(false);
         telemetry::ARMED.store(false);
         telemetry::consent::load_choice(settings.path());
     }
@@ -231,10 +229,11 @@ struct FreshProcessState {
 
 TEST(InitSignIn, CommandLineUseNeverBypassesSignIn) {
     FreshProcessState fresh;
-    init_sign_in_and_analytics(std::nullopt, std::nullopt);
-    EXPECT_FALSE(auth::demo_bypass());
-    init_sign_in_and_analytics(std::nullopt, true);
-    EXPECT_TRUE(auth::demo_bypass());
+    auth::DemoBypass bypass;
+    init_sign_in_and_analytics(std::nullopt, std::nullopt, bypass);
+    EXPECT_FALSE(bypass.on());
+    init_sign_in_and_analytics(std::nullopt, true, bypass);
+    EXPECT_TRUE(bypass.on());
     EXPECT_EQ(telemetry::consent::consent(), telemetry::ConsentState::On);
     EXPECT_FALSE(telemetry::ARMED.load()); // no launch permission in a demo
 }
@@ -307,7 +306,8 @@ TEST(SessionFacts, CountsFromTheListAndTheMap) {
 TEST(SessionFacts, TheMisbehaviourCountNeedsAClientEvenForNoComponents) {
     TempDir project;
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(fail("none")));
-    auto count = rt::block_on(components_with_misbehavior(ctx, project.path(), Json::array(), LoopsView{}));
+    auto count =
+        rt::block_on(components_with_misbehavior(ctx, project.path(), Json::array(), loop_runner::LoopsView{}));
     ASSERT_FALSE(count.has_value());
     EXPECT_EQ(count.error(), "none") << "the connection's own failure: the host has no data folder";
 }

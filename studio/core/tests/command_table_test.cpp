@@ -162,7 +162,7 @@ struct TableTest : ::testing::Test {
 
     // What the page would receive for a call.
     Settled call(std::string_view name, const Json& args, bool* reached_table = nullptr) {
-        if (auto refused = gate(name)) return *refused;
+        if (auto refused = gate(ctx, name)) return *refused;
         const CommandRow* row = table.find(name);
         if (reached_table) *reached_table = row != nullptr;
         if (!row) return Settled{false, Json(not_found_text(name))};

@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "studio/core/tests/fake_host.hpp"
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ TEST_F(CtxTest, TheSignInFrontEnd) {
 }
 
 TEST(CtxServed, OpenBrowserLetsThePageOpenTheAddress) {
-    auto ctx = Ctx::create(std::make_shared<ServerHost>(fail("none"), std::nullopt));
+    auto ctx = Ctx::create(std::make_shared<server::host::ServerHost>(fail("none"), std::nullopt));
     auto rx = ctx->subscribe();
     ctx->open_browser("https://accounts.example/sign-in");
     auto event = std::get<Event>(rx.try_recv());

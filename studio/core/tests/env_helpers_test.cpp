@@ -1,7 +1,7 @@
 #include "studio/core/commands/env_helpers.hpp"
 
 #include "studio/core/commands/settings_file.hpp"
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ TEST(BootstrapEnv, SetsWhatTheResourcesHoldAndLeavesSetValues) {
     ::unsetenv("TAVIX_STACK_BUMPED");
     ::setenv("CBM_MCP_BIN", "", 1);
     ::setenv("PATH", "/bin", 1);
-    ServerHost host(fail("none"), tmp.path());
+    server::host::ServerHost host(fail("none"), tmp.path());
     bootstrap_env(host);
     EXPECT_EQ(env_or("TAVIX_ENGINE_BIN"), (tmp / "tavix-engine").string());
     EXPECT_EQ(env_or("TAVIX_STACK_BUMPED"), "1");
@@ -74,7 +74,7 @@ TEST(BootstrapEnv, SetsWhatTheResourcesHoldAndLeavesSetValues) {
 
     ::unsetenv("TAVIX_ENGINE_BIN");
     ::unsetenv("TAVIX_STACK_BUMPED");
-    ServerHost bare(fail("none"), std::nullopt);
+    server::host::ServerHost bare(fail("none"), std::nullopt);
     bootstrap_env(bare);
     EXPECT_EQ(env_or("TAVIX_ENGINE_BIN"), "<unset>");
     EXPECT_EQ(env_or("TAVIX_STACK_BUMPED"), "<unset>");

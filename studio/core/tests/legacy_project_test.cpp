@@ -68,15 +68,15 @@ TEST_F(LegacyProjects, LockShapes) {
 TEST_F(LegacyProjects, OnlyAnOlderLockWithoutComponentRowsIsLegacy) {
     const fs::path older = project("older", "older.lock");
     EXPECT_TRUE(legacy_lock(older));
-    EXPECT_TRUE(legacy(older, LoopsView{}));
-    LoopsView known;
-    known.components.push_back(loops_wire::ComponentRow{.key = "order_book"});
+    EXPECT_TRUE(legacy(older, loop_runner::LoopsView{}));
+    loop_runner::LoopsView known;
+    known.components.push_back(records::ComponentRow{.key = "order_book"});
     EXPECT_FALSE(legacy(older, known));
-    EXPECT_TRUE(legacy(older, LoopsView{}));
+    EXPECT_TRUE(legacy(older, loop_runner::LoopsView{}));
     for (auto [name, lock] :
          {std::pair{"current", "current.lock"}, {"neither", "neither.lock"}, {"broken", "broken.lock"}})
-        EXPECT_FALSE(legacy(project(name, lock), LoopsView{})) << name;
-    EXPECT_FALSE(legacy(project("none", std::nullopt), LoopsView{}));
+        EXPECT_FALSE(legacy(project(name, lock), loop_runner::LoopsView{})) << name;
+    EXPECT_FALSE(legacy(project("none", std::nullopt), loop_runner::LoopsView{}));
 }
 
 TEST_F(LegacyProjects, ArchiveFoldersCountFromTwo) {

@@ -67,7 +67,7 @@ public:
 };
 
 using DraftText = std::pair<std::string, std::string>; // model file name, partial model text
-using StepDraftOf = std::pair<std::string, std::optional<wire::LoopDraft>>;
+using StepDraftOf = std::pair<std::string, std::optional<records::LoopDraft>>;
 
 class Behaviour : public SyncBehaviour {
 public:
@@ -81,31 +81,33 @@ public:
     virtual std::vector<wire::PermissionQuestion> permission_questions(const wire::RunCommand&) const { return {}; }
     virtual void heard_answer(const QuestionOutcome&) const {}
     virtual std::optional<wire::UsageLimitData> refuses() const { return std::nullopt; }
-    virtual std::vector<wire::ComponentRow> components() const { return {}; }
+    virtual std::vector<records::ComponentRow> components() const { return {}; }
     virtual std::vector<std::string> scan_files() const { return {}; }
     virtual Json project_dashboard(const std::optional<std::vector<std::string>>& paths,
                                    std::vector<wire::RunStatus> runs) const;
     virtual Result<Json> component_summary(const std::string& key) const;
     virtual Result<Json> component_entry(const Json& params) const;
     virtual Json pipeline_status(const std::vector<wire::RunStatus>& runs) const;
-    virtual std::optional<wire::SpecRow<Json>> spec(const std::string&) const { return std::nullopt; }
-    virtual std::vector<wire::IssueRow> issues(const std::string&) const { return {}; }
-    virtual std::optional<Json> trace_summary(const std::string&, const wire::IssueRow&) const { return std::nullopt; }
+    virtual std::optional<records::SpecRow<Json>> spec(const std::string&) const { return std::nullopt; }
+    virtual std::vector<records::IssueRow> issues(const std::string&) const { return {}; }
+    virtual std::optional<Json> trace_summary(const std::string&, const records::IssueRow&) const {
+        return std::nullopt;
+    }
     virtual Status delete_component(const std::string& key) const;
     virtual Status add_property(const std::string& key, const std::string& name, const std::string& code) const;
     virtual Status remove_property(const std::string& key, const std::string& name) const;
     virtual void forget_test_requests(const std::string&) const {}
     virtual void forget_kept(const std::optional<std::string>&) const {}
     virtual Status add_test_file(const std::string& key, const std::string& path) const;
-    virtual std::vector<wire::CardRow> cards(const std::string&) const { return {}; }
-    virtual std::vector<wire::FindingVerdictRow> verdicts(const std::string&) const { return {}; }
-    virtual wire::CoverageView coverage(const std::string&) const { return {}; }
-    virtual wire::FixesView fixes(const std::string&) const { return {}; }
+    virtual std::vector<records::CardRow> cards(const std::string&) const { return {}; }
+    virtual std::vector<records::FindingVerdictRow> verdicts(const std::string&) const { return {}; }
+    virtual records::CoverageView coverage(const std::string&) const { return {}; }
+    virtual records::FixesView fixes(const std::string&) const { return {}; }
     virtual Json fixed_bugs(const std::string&) const { return Json::array(); }
     virtual void close_issue(const std::string&) const {}
     virtual void settle_dispute(const std::string&, const std::string&) const {}
     virtual Json model_drift(const std::string&) const { return nullptr; }
-    virtual std::optional<wire::ScanDriftView> scan_drift() const { return std::nullopt; }
+    virtual std::optional<records::ScanDriftView> scan_drift() const { return std::nullopt; }
     virtual std::optional<std::string> tavix_file(const std::string&) const { return std::nullopt; }
     virtual std::optional<DraftText> draft(const std::string&) const { return std::nullopt; }
     virtual std::optional<StepDraftOf> step_draft(const std::string&) const { return std::nullopt; }

@@ -23,9 +23,9 @@ struct Committed {
 
 struct Checks {
     Committed spec{};
-    std::vector<studio::loops_wire::IssueRow> issues{};
-    studio::loops_wire::CoverageView coverage{};
-    studio::loops_wire::FixesView fixes{};
+    std::vector<studio::records::IssueRow> issues{};
+    studio::records::CoverageView coverage{};
+    studio::records::FixesView fixes{};
     std::optional<std::string> triage_tests{};
     std::map<std::string, json::Json> explanations{};
     std::map<std::string, json::Json> trace_summaries{};

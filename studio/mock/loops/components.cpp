@@ -192,12 +192,12 @@ const Component* by_key(const std::string& key) {
     return nullptr;
 }
 
-studio::loops_wire::OperationKind operation_kind(const std::string& text) {
+studio::records::OperationKind operation_kind(const std::string& text) {
     constexpr std::string_view dash = " \xE2\x80\x94 ";
     auto at = text.rfind(dash);
     if (at != std::string::npos && std::string_view(text).substr(at + dash.size()).starts_with("query"))
-        return studio::loops_wire::OperationKind::Query;
-    return studio::loops_wire::OperationKind::Mutates;
+        return studio::records::OperationKind::Query;
+    return studio::records::OperationKind::Mutates;
 }
 
 std::vector<std::string> demo_scan_files() {

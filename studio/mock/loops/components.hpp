@@ -25,7 +25,7 @@ struct Component {
 
 const std::vector<Component>& component_table();
 const Component* by_key(const std::string& key);
-studio::loops_wire::OperationKind operation_kind(const std::string& text);
+studio::records::OperationKind operation_kind(const std::string& text);
 // Every source path of every component, sorted, without duplicates.
 std::vector<std::string> demo_scan_files();
 

@@ -27,20 +27,20 @@ void DemoDescribed::add(const std::string& key, const std::string& definition) {
     entries_.push_back({key, trimmed(definition), std::chrono::steady_clock::now()});
 }
 
-std::vector<wire::ComponentRow> DemoDescribed::rows(const Behaviour& behaviour) {
+std::vector<records::ComponentRow> DemoDescribed::rows(const Behaviour& behaviour) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     auto mapped = [&](const Described& e) { return now - e.added_at >= kMappingTime; };
     std::vector<std::string> files;
     if (std::any_of(entries_.begin(), entries_.end(), mapped)) files = behaviour.scan_files();
-    std::vector<wire::ComponentRow> out;
+    std::vector<records::ComponentRow> out;
     for (const auto& e : entries_) {
-        wire::ComponentRow row;
+        records::ComponentRow row;
         row.key = e.key;
         row.description = e.definition;
         row.definition = e.definition;
-        row.origin = wire::ComponentOrigin::User;
-        row.role = wire::Role::Central;
+        row.origin = records::ComponentOrigin::User;
+        row.role = records::Role::Central;
         if (mapped(e)) {
             row.name = e.key;
             std::replace(row.name.begin(), row.name.end(), '-', ' ');
@@ -51,7 +51,7 @@ std::vector<wire::ComponentRow> DemoDescribed::rows(const Behaviour& behaviour) 
     return out;
 }
 
-Status DemoDiscarded::set(const std::string& key, bool discard, const std::vector<wire::ComponentRow>& rows) {
+Status DemoDiscarded::set(const std::string& key, bool discard, const std::vector<records::ComponentRow>& rows) {
     if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.key == key; }))
         return fail("Studio has no component named " + key);
     std::lock_guard lock(mutex_);
@@ -65,7 +65,7 @@ Status DemoDiscarded::set(const std::string& key, bool discard, const std::vecto
     return {};
 }
 
-void DemoDiscarded::mark(std::vector<wire::ComponentRow>& rows) {
+void DemoDiscarded::mark(std::vector<records::ComponentRow>& rows) {
     std::lock_guard lock(mutex_);
     for (auto& r : rows) {
         auto it = discarded_.find(r.key);

@@ -19,7 +19,7 @@ public:
     // The first definition of a key stays.
     void add(const std::string& key, const std::string& definition);
     // Rows shown as being mapped for their first two seconds, then named with one path.
-    std::vector<studio::loops_wire::ComponentRow> rows(const Behaviour& behaviour);
+    std::vector<studio::records::ComponentRow> rows(const Behaviour& behaviour);
 
 private:
     struct Described {
@@ -33,8 +33,8 @@ private:
 
 class DemoDiscarded {
 public:
-    Status set(const std::string& key, bool discard, const std::vector<studio::loops_wire::ComponentRow>& rows);
-    void mark(std::vector<studio::loops_wire::ComponentRow>& rows);
+    Status set(const std::string& key, bool discard, const std::vector<studio::records::ComponentRow>& rows);
+    void mark(std::vector<studio::records::ComponentRow>& rows);
 
 private:
     std::mutex mutex_;

@@ -92,11 +92,11 @@ template <typename T> std::vector<T> share(const std::vector<T>& list, std::uint
     return std::vector<T>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(k, list.size())));
 }
 
-const std::string* subject_name(const wire::IssueRow& issue, bool invariant) {
+const std::string* subject_name(const records::IssueRow& issue, bool invariant) {
     if (!issue.subject) return nullptr;
     if (invariant) {
-        if (auto* s = std::get_if<wire::issue_subject::Invariant>(&*issue.subject)) return &s->name;
-    } else if (auto* s = std::get_if<wire::issue_subject::Observation>(&*issue.subject)) {
+        if (auto* s = std::get_if<records::issue_subject::Invariant>(&*issue.subject)) return &s->name;
+    } else if (auto* s = std::get_if<records::issue_subject::Observation>(&*issue.subject)) {
         return &s->name;
     }
     return nullptr;
@@ -195,20 +195,20 @@ bool MedusaLoops::model_outdated(const std::string& key) const {
     return it != bases_.end() && it->second != current;
 }
 
-std::vector<wire::ComponentRow> MedusaLoops::components() const {
+std::vector<records::ComponentRow> MedusaLoops::components() const {
     std::error_code ec;
     if (!scan_landed_.load() && (out_.empty() || !fs::exists(out_ / kScanLandedFile, ec))) return {};
-    std::vector<wire::ComponentRow> rows;
+    std::vector<records::ComponentRow> rows;
     const auto& table = component_table();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Component& c = table[i];
         const bool intent = has_landed("intent", c.key);
-        wire::ComponentRow row;
+        records::ComponentRow row;
         row.key = c.key;
         row.name = c.name;
         row.description = c.description;
-        auto role = json::from_json<wire::Role>(Json(c.role));
-        row.role = role ? *role : wire::Role::Central;
+        auto role = json::from_json<records::Role>(Json(c.role));
+        row.role = role ? *role : records::Role::Central;
         row.score = static_cast<std::uint32_t>(table.size() - i);
         if (intent) {
             for (std::size_t n = 0; n < c.operations.size(); ++n)
@@ -223,7 +223,7 @@ std::vector<wire::ComponentRow> MedusaLoops::components() const {
         row.model_outdated = model_outdated(c.key);
         row.intent_extracted = intent;
         if (marked(marker::kCoverageOutdated, c.key)) {
-            wire::CoverageOutdated outdated;
+            records::CoverageOutdated outdated;
             auto test = std::find_if(c.source_paths.begin(), c.source_paths.end(),
                                      [](const std::string& p) { return p.find(".test.") != std::string::npos; });
             outdated.changed_tests.push_back(test != c.source_paths.end() ? *test : "test/" + c.key + ".test.ts");
@@ -359,12 +359,12 @@ Result<wire::RunResult> MedusaLoops::run_scripted(const wire::RunCommand& comman
 
 // ---- model, findings and fixes ------------------------------------------------------------
 
-std::optional<wire::SpecRow<Json>> MedusaLoops::spec(const std::string& key) const {
+std::optional<records::SpecRow<Json>> MedusaLoops::spec(const std::string& key) const {
     const checks::Checks* fixture = checks::of(key);
     const Component* row = by_key(key);
     if (!fixture || !row || !has_landed("modeling", key)) return std::nullopt;
     const bool checked = has_landed("checker", key);
-    wire::SpecRow<Json> spec;
+    records::SpecRow<Json> spec;
     spec.component = key;
     spec.main = fixture->spec.main;
     spec.paths = {fixture->spec.main};
@@ -381,11 +381,11 @@ std::optional<wire::SpecRow<Json>> MedusaLoops::spec(const std::string& key) con
     return spec;
 }
 
-std::vector<wire::IssueRow> MedusaLoops::issues(const std::string& key) const {
+std::vector<records::IssueRow> MedusaLoops::issues(const std::string& key) const {
     const checks::Checks* fixture = checks::of(key);
     if (!fixture || !has_landed("modeling", key) || !has_landed("checker", key)) return {};
     if (has_landed("triage", key)) return fixture->issues;
-    std::vector<wire::IssueRow> out;
+    std::vector<records::IssueRow> out;
     for (const auto& issue : fixture->issues) {
         if (issue.parent) continue;
         auto copy = issue;
@@ -395,7 +395,7 @@ std::vector<wire::IssueRow> MedusaLoops::issues(const std::string& key) const {
     return out;
 }
 
-std::optional<Json> MedusaLoops::trace_summary(const std::string& key, const wire::IssueRow& issue) const {
+std::optional<Json> MedusaLoops::trace_summary(const std::string& key, const records::IssueRow& issue) const {
     const std::string* name = subject_name(issue, true);
     const checks::Checks* fixture = checks::of(key);
     if (!name || !fixture || !has_landed("modeling", key)) return std::nullopt;
@@ -404,20 +404,20 @@ std::optional<Json> MedusaLoops::trace_summary(const std::string& key, const wir
     return it->second;
 }
 
-wire::CoverageView MedusaLoops::coverage(const std::string& key) const {
+records::CoverageView MedusaLoops::coverage(const std::string& key) const {
     const checks::Checks* fixture = checks::of(key);
     if (fixture && has_landed("modeling", key) && has_landed("coverage", key)) return fixture->coverage;
     return {};
 }
 
-wire::FixesView MedusaLoops::fixes(const std::string& key) const {
+records::FixesView MedusaLoops::fixes(const std::string& key) const {
     const checks::Checks* fixture = checks::of(key);
     if (!fixture || !has_landed("modeling", key) || !has_landed("fixing", key)) return {};
     if (!marked(marker::kDisputed, key)) return fixture->fixes;
     constexpr std::string_view kProblem =
         "Demo fixture: the patch moves the event inside the receive branch but drops the error path a failed "
         "receipt took, so a return whose receipt fails is never announced at all.";
-    wire::FixesView view;
+    records::FixesView view;
     view.unfixable = fixture->fixes.unfixable;
     for (const auto& fix : fixture->fixes.fixes) {
         for (const auto& id : fix.covers) view.disputed.push_back({id, std::string(kProblem), true});
@@ -492,36 +492,36 @@ std::optional<StepDraftOf> MedusaLoops::step_draft(const std::string& key) const
     const Component* row = by_key(key);
     if (loop == "intent") {
         if (!row) return StepDraftOf{loop, std::nullopt};
-        std::vector<wire::DraftIntentStatement> statements;
+        std::vector<records::DraftIntentStatement> statements;
         for (std::size_t i = 0; i < row->headline_properties.size(); ++i) {
-            wire::DraftIntentStatement s;
+            records::DraftIntentStatement s;
             s.id = key + ":intent:" + std::to_string(i);
             s.statement = row->headline_properties[i];
-            s.kind = wire::DraftIntentKind::Safety;
+            s.kind = records::DraftIntentKind::Safety;
             statements.push_back(std::move(s));
         }
-        return StepDraftOf{loop, wire::LoopDraft{wire::loop_draft::Intents{share(statements, n, of)}}};
+        return StepDraftOf{loop, records::LoopDraft{records::loop_draft::Intents{share(statements, n, of)}}};
     }
     const checks::Checks* fixture = checks::of(key);
     if (!fixture) return StepDraftOf{loop, std::nullopt};
-    std::vector<const wire::IssueRow*> top;
+    std::vector<const records::IssueRow*> top;
     for (const auto& i : fixture->issues) {
         if (!i.parent) top.push_back(&i);
     }
     if (loop == "triage") {
-        wire::loop_draft::Verdicts d;
+        records::loop_draft::Verdicts d;
         for (const auto* i : top) d.open.push_back(i->id);
         for (const auto* i : share(top, n, of)) {
             if (!i->verdict) continue;
-            wire::DraftVerdict v{i->id, i->verdict->verdict, i->verdict->summary, std::nullopt};
+            records::DraftVerdict v{i->id, i->verdict->verdict, i->verdict->summary, std::nullopt};
             if (i->verdict->bug && i->verdict->bug->proof)
-                v.proof = wire::DraftProof{i->verdict->bug->proof->path, i->verdict->bug->proof->test};
+                v.proof = records::DraftProof{i->verdict->bug->proof->path, i->verdict->bug->proof->test};
             d.verdicts.push_back(std::move(v));
         }
-        return StepDraftOf{loop, wire::LoopDraft{std::move(d)}};
+        return StepDraftOf{loop, records::LoopDraft{std::move(d)}};
     }
     if (loop == "fixing") {
-        wire::loop_draft::Fixes d;
+        records::loop_draft::Fixes d;
         std::set<std::string> open;
         for (const auto& f : fixture->fixes.fixes) open.insert(f.covers.begin(), f.covers.end());
         for (const auto& u : fixture->fixes.unfixable) open.insert(u.issue);
@@ -529,7 +529,7 @@ std::optional<StepDraftOf> MedusaLoops::step_draft(const std::string& key) const
         for (const auto& f : share(fixture->fixes.fixes, n, of))
             d.fixes.push_back({f.id, f.covers, f.explanation, f.patch, f.verified});
         for (const auto& u : share(fixture->fixes.unfixable, n, of)) d.unfixable.push_back({u.issue, u.reason});
-        return StepDraftOf{loop, wire::LoopDraft{std::move(d)}};
+        return StepDraftOf{loop, records::LoopDraft{std::move(d)}};
     }
     if (loop == "checker") {
         if (!row) return StepDraftOf{loop, std::nullopt};
@@ -537,33 +537,33 @@ std::optional<StepDraftOf> MedusaLoops::step_draft(const std::string& key) const
         for (const auto& i : row->invariants) props.emplace_back(i, true);
         for (const auto& o : row->observations) props.emplace_back(o, false);
         const std::size_t k = share(props, n, of).size();
-        wire::loop_draft::Properties d;
+        records::loop_draft::Properties d;
         for (std::size_t i = 0; i < props.size(); ++i) {
             const auto& [name, invariant] = props[i];
-            wire::DraftProperty p;
+            records::DraftProperty p;
             p.name = name;
-            p.type = invariant ? wire::DraftPropertyKind::Invariant : wire::DraftPropertyKind::Observation;
-            const bool named = std::any_of(top.begin(), top.end(), [&](const wire::IssueRow* issue) {
+            p.type = invariant ? records::DraftPropertyKind::Invariant : records::DraftPropertyKind::Observation;
+            const bool named = std::any_of(top.begin(), top.end(), [&](const records::IssueRow* issue) {
                 const std::string* s = subject_name(*issue, invariant);
                 return s && *s == name;
             });
             if (i >= k)
-                p.state = wire::DraftPropertyState::Checking;
+                p.state = records::DraftPropertyState::Checking;
             else if (invariant)
-                p.state = named ? wire::DraftPropertyState::Violated : wire::DraftPropertyState::Holds;
+                p.state = named ? records::DraftPropertyState::Violated : records::DraftPropertyState::Holds;
             else
-                p.state = named ? wire::DraftPropertyState::Unreached : wire::DraftPropertyState::Reached;
+                p.state = named ? records::DraftPropertyState::Unreached : records::DraftPropertyState::Reached;
             d.properties.push_back(std::move(p));
         }
-        return StepDraftOf{loop, wire::LoopDraft{std::move(d)}};
+        return StepDraftOf{loop, records::LoopDraft{std::move(d)}};
     }
     if (loop == "coverage") {
-        wire::loop_draft::Coverage d;
+        records::loop_draft::Coverage d;
         for (const auto& t : share(fixture->coverage.transitions, n, of)) {
             d.named.push_back({t.rule.fingerprint, t.name});
             for (const auto& c : t.tests) d.claims.push_back({t.rule.fingerprint, c.file, c.test, c.reason});
         }
-        return StepDraftOf{loop, wire::LoopDraft{std::move(d)}};
+        return StepDraftOf{loop, records::LoopDraft{std::move(d)}};
     }
     return StepDraftOf{loop, std::nullopt};
 }

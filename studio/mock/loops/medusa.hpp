@@ -37,13 +37,13 @@ public:
     MedusaLoops(std::filesystem::path project, std::filesystem::path out);
 
     Result<wire::RunResult> run(const wire::RunCommand&, const StepSink&, const StopCheck&) const override;
-    std::vector<wire::ComponentRow> components() const override;
+    std::vector<records::ComponentRow> components() const override;
     std::vector<std::string> scan_files() const override;
-    std::optional<wire::SpecRow<Json>> spec(const std::string& key) const override;
-    std::vector<wire::IssueRow> issues(const std::string& key) const override;
-    std::optional<Json> trace_summary(const std::string& key, const wire::IssueRow& issue) const override;
-    wire::CoverageView coverage(const std::string& key) const override;
-    wire::FixesView fixes(const std::string& key) const override;
+    std::optional<records::SpecRow<Json>> spec(const std::string& key) const override;
+    std::vector<records::IssueRow> issues(const std::string& key) const override;
+    std::optional<Json> trace_summary(const std::string& key, const records::IssueRow& issue) const override;
+    records::CoverageView coverage(const std::string& key) const override;
+    records::FixesView fixes(const std::string& key) const override;
     std::optional<std::string> tavix_file(const std::string& path) const override;
     std::optional<DraftText> draft(const std::string& key) const override;
     std::optional<StepDraftOf> step_draft(const std::string& key) const override;

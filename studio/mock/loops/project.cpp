@@ -121,9 +121,9 @@ Result<fs::path> written_beside(const fs::path& base, std::string_view side, con
     return target;
 }
 
-Result<wire::SpecRow<wire::TraceFileRef>> traced(const fs::path& tavix_dir, const std::string& key,
-                                                 const wire::SpecRow<Json>& row) {
-    wire::SpecRow<wire::TraceFileRef> out;
+Result<records::SpecRow<records::TraceFileRef>> traced(const fs::path& tavix_dir, const std::string& key,
+                                                       const records::SpecRow<Json>& row) {
+    records::SpecRow<records::TraceFileRef> out;
     out.component = row.component;
     out.main = row.main;
     out.paths = row.paths;
@@ -135,12 +135,12 @@ Result<wire::SpecRow<wire::TraceFileRef>> traced(const fs::path& tavix_dir, cons
     for (const auto& [name, trace] : row.observation_traces) {
         auto file = written_beside(tavix_dir, "traces", fmt::format("{}-{}.json", key, name), json::to_compact(trace));
         if (!file) return fail(file.error());
-        out.observation_traces.emplace(name, wire::TraceFileRef{*file});
+        out.observation_traces.emplace(name, records::TraceFileRef{*file});
     }
     return out;
 }
 
-Result<wire::TavixFileRef> stored_blob(const fs::path& folder, std::string_view contents) {
+Result<records::TavixFileRef> stored_blob(const fs::path& folder, std::string_view contents) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(fmt::format("create {}: {}", folder.string(), sys::error_text(ec.value())));
@@ -150,9 +150,9 @@ Result<wire::TavixFileRef> stored_blob(const fs::path& folder, std::string_view 
     }
     auto blob = run_git(folder, {"hash-object", "-w", "--stdin"}, contents);
     if (!blob) return fail(blob.error());
-    auto id = wire::GitObjectId::parse(*blob);
+    auto id = records::GitObjectId::parse(*blob);
     if (!id) return fail(id.error());
-    return wire::TavixFileRef{folder, *id};
+    return records::TavixFileRef{folder, *id};
 }
 
 } // namespace tavix::studio::tavix_studio_mock::loops

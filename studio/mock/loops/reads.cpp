@@ -14,10 +14,10 @@ std::optional<std::vector<std::string>> path_list(const Json& params);
 
 namespace {
 
-Result<wire::DraftRef> drafted(const std::filesystem::path& base, const std::string& key, const DraftText& draft) {
+Result<records::DraftRef> drafted(const std::filesystem::path& base, const std::string& key, const DraftText& draft) {
     auto file = written_beside(base, "drafts", key + ".tvx", draft.second);
     if (!file) return fail(file.error());
-    return wire::DraftRef{draft.first, *file};
+    return records::DraftRef{draft.first, *file};
 }
 
 } // namespace

@@ -42,7 +42,7 @@ std::vector<std::string> selected(const std::vector<std::string>& files, const w
 }
 
 wire::ScanScopeSnapshot snapshot(const State& s, const std::vector<std::string>& files,
-                                 const std::vector<wire::ComponentRow>& rows) {
+                                 const std::vector<records::ComponentRow>& rows) {
     wire::ScanScopeSnapshot snap;
     const auto sel = selected(files, s.rules);
     const bool running = s.run_revision.has_value();
@@ -115,14 +115,14 @@ std::optional<std::string> path_problem(const std::string& path, const std::vect
 } // namespace scan_scope
 
 wire::ScanScopeSnapshot DemoScanScope::snapshot(const std::vector<std::string>& files,
-                                                const std::vector<wire::ComponentRow>& rows) {
+                                                const std::vector<records::ComponentRow>& rows) {
     std::lock_guard lock(mutex_);
     return scan_scope::snapshot(state_, files, rows);
 }
 
 Result<wire::ScanScopeSnapshot> DemoScanScope::set(const wire::ScanScopeSetParams& params,
                                                    const std::vector<std::string>& files,
-                                                   const std::vector<wire::ComponentRow>& rows) {
+                                                   const std::vector<records::ComponentRow>& rows) {
     for (const auto& change : params.changes) {
         if (auto problem = scan_scope::path_problem(change.path, files)) return fail(*problem);
     }

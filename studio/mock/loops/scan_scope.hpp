@@ -28,7 +28,7 @@ std::optional<std::string> governing(const std::string& path, const studio::loop
 std::vector<std::string> selected(const std::vector<std::string>& files,
                                   const studio::loops_wire::ScanScopeRules& rules);
 studio::loops_wire::ScanScopeSnapshot snapshot(const State& state, const std::vector<std::string>& files,
-                                               const std::vector<studio::loops_wire::ComponentRow>& rows);
+                                               const std::vector<studio::records::ComponentRow>& rows);
 // The path check of a change: none when it passes.
 std::optional<std::string> path_problem(const std::string& path, const std::vector<std::string>& files);
 
@@ -37,10 +37,10 @@ std::optional<std::string> path_problem(const std::string& path, const std::vect
 class DemoScanScope {
 public:
     studio::loops_wire::ScanScopeSnapshot snapshot(const std::vector<std::string>& files,
-                                                   const std::vector<studio::loops_wire::ComponentRow>& rows);
+                                                   const std::vector<studio::records::ComponentRow>& rows);
     Result<studio::loops_wire::ScanScopeSnapshot> set(const studio::loops_wire::ScanScopeSetParams& params,
                                                       const std::vector<std::string>& files,
-                                                      const std::vector<studio::loops_wire::ComponentRow>& rows);
+                                                      const std::vector<studio::records::ComponentRow>& rows);
     Status authorize(std::uint64_t revision, const std::vector<std::string>& files);
     Status begin(std::uint64_t revision, const std::vector<std::string>& files);
     void finish(const std::vector<std::string>& files, bool succeeded);

@@ -181,9 +181,9 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
 // Files the server writes for its client (project.cpp).
 Result<std::filesystem::path> written_beside(const std::filesystem::path& base, std::string_view side,
                                              const std::string& file_name, std::string_view contents);
-Result<wire::SpecRow<wire::TraceFileRef>> traced(const std::filesystem::path& tavix_dir, const std::string& key,
-                                                 const wire::SpecRow<Json>& row);
-Result<wire::TavixFileRef> stored_blob(const std::filesystem::path& folder, std::string_view contents);
+Result<records::SpecRow<records::TraceFileRef>> traced(const std::filesystem::path& tavix_dir, const std::string& key,
+                                                       const records::SpecRow<Json>& row);
+Result<records::TavixFileRef> stored_blob(const std::filesystem::path& folder, std::string_view contents);
 
 // The demo's behaviour factory.
 std::shared_ptr<const Behaviour> demo_project(const wire::ProjectOpenParams& params);

@@ -20,13 +20,13 @@ std::string param(const Json& params, const char* name) {
     return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-const std::string* invariant_name(const std::optional<wire::IssueSubject>& subject) {
+const std::string* invariant_name(const std::optional<records::IssueSubject>& subject) {
     if (!subject) return nullptr;
-    if (auto* inv = std::get_if<wire::issue_subject::Invariant>(&*subject)) return &inv->name;
+    if (auto* inv = std::get_if<records::issue_subject::Invariant>(&*subject)) return &inv->name;
     return nullptr;
 }
 
-std::optional<wire::ComponentRow> find_row(const Behaviour& behaviour, const std::string& key) {
+std::optional<records::ComponentRow> find_row(const Behaviour& behaviour, const std::string& key) {
     for (auto& row : behaviour.components()) {
         if (row.key == key) return row;
     }
@@ -35,7 +35,7 @@ std::optional<wire::ComponentRow> find_row(const Behaviour& behaviour, const std
 
 } // namespace
 
-Json component_brief(const wire::ComponentRow& row) {
+Json component_brief(const records::ComponentRow& row) {
     return Json{{"key", row.key},
                 {"name", row.name},
                 {"description", row.description},
@@ -63,7 +63,7 @@ Result<Json> component_summary_of(const Behaviour& behaviour, const std::string&
             standing = "incomplete";
         model = Json{{"main", spec->main}, {"checked", checked}, {"standing", standing}};
         for (const auto& name : spec->invariants) {
-            bool violated = std::any_of(issues.begin(), issues.end(), [&](const wire::IssueRow& i) {
+            bool violated = std::any_of(issues.begin(), issues.end(), [&](const records::IssueRow& i) {
                 const auto* inv = invariant_name(i.subject);
                 return i.kind == "invariant-violated" && i.spec_snapshot == spec->spec_snapshot && inv && *inv == name;
             });
@@ -113,15 +113,16 @@ Result<Json> component_summary_of(const Behaviour& behaviour, const std::string&
                 {"fixedBugs", 0}};
 }
 
-bool owns(const wire::ComponentRow& row, const std::string& path) {
+bool owns(const records::ComponentRow& row, const std::string& path) {
     return std::find(row.paths.begin(), row.paths.end(), path) != row.paths.end() ||
            std::find(row.test_paths.begin(), row.test_paths.end(), path) != row.test_paths.end();
 }
 
-std::pair<std::vector<wire::ComponentRow>, std::vector<std::string>>
-selected_components(const std::vector<wire::ComponentRow>& rows, const std::optional<std::vector<std::string>>& paths) {
+std::pair<std::vector<records::ComponentRow>, std::vector<std::string>>
+selected_components(const std::vector<records::ComponentRow>& rows,
+                    const std::optional<std::vector<std::string>>& paths) {
     if (!paths) return {rows, {}};
-    std::vector<wire::ComponentRow> chosen;
+    std::vector<records::ComponentRow> chosen;
     for (const auto& row : rows) {
         if (std::any_of(paths->begin(), paths->end(), [&](const auto& p) { return owns(row, p); }))
             chosen.push_back(row);

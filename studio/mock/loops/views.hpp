@@ -6,11 +6,12 @@
 
 namespace tavix::studio::tavix_studio_mock::loops::views {
 
-Json component_brief(const wire::ComponentRow& row);
+Json component_brief(const records::ComponentRow& row);
 Result<Json> component_summary_of(const Behaviour& behaviour, const std::string& key);
-bool owns(const wire::ComponentRow& row, const std::string& path);
-std::pair<std::vector<wire::ComponentRow>, std::vector<std::string>>
-selected_components(const std::vector<wire::ComponentRow>& rows, const std::optional<std::vector<std::string>>& paths);
+bool owns(const records::ComponentRow& row, const std::string& path);
+std::pair<std::vector<records::ComponentRow>, std::vector<std::string>>
+selected_components(const std::vector<records::ComponentRow>& rows,
+                    const std::optional<std::vector<std::string>>& paths);
 Json project_dashboard_of(const Behaviour& behaviour, const std::optional<std::vector<std::string>>& paths,
                           std::vector<wire::RunStatus> runs);
 Result<Json> component_entry_of(const Behaviour& behaviour, const Json& params);

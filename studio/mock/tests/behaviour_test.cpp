@@ -31,7 +31,7 @@ TEST(DemoFixtures, EveryModelledPropertyHasATraceAnExplanationAndEveryFindingASu
         }
         for (const auto& issue : c->issues) {
             ASSERT_TRUE(issue.subject);
-            const auto* inv = std::get_if<wire::issue_subject::Invariant>(&*issue.subject);
+            const auto* inv = std::get_if<records::issue_subject::Invariant>(&*issue.subject);
             ASSERT_NE(inv, nullptr);
             EXPECT_NE(std::find(row->invariants.begin(), row->invariants.end(), inv->name), row->invariants.end());
             if (issue.parent) continue;
@@ -75,14 +75,14 @@ TEST(DemoComponents, TableCountsAndOperationKinds) {
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->operations.size(), c.operations);
         EXPECT_EQ(std::count_if(row->operations.begin(), row->operations.end(),
-                                [](const auto& op) { return operation_kind(op) == wire::OperationKind::Query; }),
+                                [](const auto& op) { return operation_kind(op) == records::OperationKind::Query; }),
                   static_cast<long>(c.queries));
         EXPECT_EQ(row->headline_properties.size(), c.headlines);
         EXPECT_EQ(row->threats.size(), c.threats);
     }
-    EXPECT_EQ(operation_kind("x — guarded query/helper"), wire::OperationKind::Mutates);
-    EXPECT_EQ(operation_kind("x — query: y — query/mutates"), wire::OperationKind::Query);
-    EXPECT_EQ(operation_kind("createReturn"), wire::OperationKind::Mutates);
+    EXPECT_EQ(operation_kind("x — guarded query/helper"), records::OperationKind::Mutates);
+    EXPECT_EQ(operation_kind("x — query: y — query/mutates"), records::OperationKind::Query);
+    EXPECT_EQ(operation_kind("createReturn"), records::OperationKind::Mutates);
     auto files = demo_scan_files();
     ASSERT_EQ(files.size(), 22u);
     EXPECT_EQ(files.front(), "packages/modules/order/src/models");
@@ -140,17 +140,17 @@ TEST(DemoDrafts, GrowWithTheBeatsOfTheRun) {
     auto intents_at = [&](std::uint32_t n) {
         demo.drafted("return", MedusaLoops::LiveBeat{"intent", n, 3});
         auto d = demo.step_draft("return");
-        return std::get<wire::loop_draft::Intents>(*d->second).intents.size();
+        return std::get<records::loop_draft::Intents>(*d->second).intents.size();
     };
     EXPECT_EQ(intents_at(1), 0u);
     EXPECT_EQ(intents_at(2), 1u);
     EXPECT_EQ(intents_at(3), 2u);
     demo.drafted("return", MedusaLoops::LiveBeat{"checker", 1, 1});
-    auto props = std::get<wire::loop_draft::Properties>(*demo.step_draft("return")->second).properties;
+    auto props = std::get<records::loop_draft::Properties>(*demo.step_draft("return")->second).properties;
     ASSERT_EQ(props.size(), 14u);
     EXPECT_EQ(props[3].name, "received_event_only_on_receipt");
-    EXPECT_EQ(props[3].state, wire::DraftPropertyState::Violated);
-    EXPECT_EQ(props[0].state, wire::DraftPropertyState::Holds);
+    EXPECT_EQ(props[3].state, records::DraftPropertyState::Violated);
+    EXPECT_EQ(props[0].state, records::DraftPropertyState::Holds);
     demo.drafted("return", MedusaLoops::LiveBeat{"modeling", 4, 8});
     EXPECT_FALSE(demo.step_draft("return")->second);
     auto model = demo.draft("return");

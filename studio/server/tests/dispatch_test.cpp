@@ -4,7 +4,7 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -15,16 +15,10 @@
 namespace tavix::studio::server::dispatch {
 namespace {
 
-struct SignedIn {
-    explicit SignedIn(bool in) : before(studio::auth::BYPASS.load()) { studio::auth::BYPASS.store(in); }
-    ~SignedIn() { studio::auth::BYPASS.store(before); }
-    bool before;
-};
-
 class Dispatch : public ::testing::Test {
 protected:
     tavix::testing::TempDir data{"tavix-served-dispatch"};
-    Ctx ctx = Ctx::create(std::make_shared<ServerHost>(DataDir(data.path()), std::nullopt));
+    Ctx ctx = Ctx::create(std::make_shared<server::host::ServerHost>(DataDir(data.path()), std::nullopt));
     commands::CommandTable table = commands::CommandTable::standard();
 
     http::Response post(std::string_view name, std::string body, std::string type = "application/json") {
@@ -38,7 +32,7 @@ protected:
 };
 
 TEST_F(Dispatch, AnswersWithTheStatusOfTheFailureClass) {
-    SignedIn in(true);
+    ctx->demo_bypass().turn_on();
     struct Case {
         const char* name;
         std::string body;
@@ -88,7 +82,7 @@ TEST_F(Dispatch, AnswersWithTheStatusOfTheFailureClass) {
 }
 
 TEST_F(Dispatch, TheGateRefusesBeforeTheNameIsMatchedWhileNobodyIsSignedIn) {
-    SignedIn out(false);
+    ASSERT_FALSE(ctx->demo_bypass().on()); // a fresh context: nobody is signed in
     for (const char* name : {"features", "no_such_command"}) {
         auto r = post(name, "{}");
         EXPECT_EQ(r.status, 403) << name;
@@ -99,7 +93,7 @@ TEST_F(Dispatch, TheGateRefusesBeforeTheNameIsMatchedWhileNobodyIsSignedIn) {
 }
 
 TEST_F(Dispatch, EveryCommandOfTheTableAnswersHereAsInTheWindow) {
-    SignedIn in(true);
+    ctx->demo_bypass().turn_on();
     ASSERT_EQ(table.size(), 127u);
     for (const auto& name : table.names()) {
         const json::Json none = json::Json::object();

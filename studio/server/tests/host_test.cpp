@@ -1,4 +1,4 @@
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
@@ -14,6 +14,7 @@
 namespace tavix::studio {
 namespace {
 namespace fs = std::filesystem;
+using server::host::notify_argv;
 
 std::string slurp_when_there(const fs::path& p) {
     // The child writes the file and renames it into place: waiting for the name is waiting
@@ -40,14 +41,15 @@ TEST(ServedHost, NotifyRunsTheCommandWithTitleAndBodyAsTwoMoreArguments) {
     const auto out = dir / "args.txt";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" " << out.string() << "\n";
     fs::permissions(script, fs::perms::owner_all);
-    ServerHost host(DataDir(dir.path()), std::nullopt, notify_argv((script.string() + "  one\ttwo").c_str()));
+    server::host::ServerHost host(DataDir(dir.path()), std::nullopt,
+                                  notify_argv((script.string() + "  one\ttwo").c_str()));
     host.notify("A \"quoted\" title", "the body");
     EXPECT_EQ(slurp_when_there(out), "one\ntwo\nA \"quoted\" title\nthe body\n");
 }
 
 TEST(ServedHost, AMissingCommandWarnsOnceAndNothingElseChanges) {
     tavix::testing::LogCapture log;
-    ServerHost host(DataDir(fs::path("/tmp")), std::nullopt, {"/nonexistent/notifier", "x"});
+    server::host::ServerHost host(DataDir(fs::path("/tmp")), std::nullopt, {"/nonexistent/notifier", "x"});
     host.notify("t", "b");
     host.notify("t", "b");
     auto lines = log.lines_with("WARNING: cannot notify with '/nonexistent/notifier x' (");
@@ -63,7 +65,7 @@ TEST(ServedHost, CreateMakesTheDataFolder) {
     tavix::testing::TempDir dir("tavix-served-host");
     tavix::testing::ScopedEnv data("TAVIX_STUDIO_DATA_DIR", (dir / "a" / "b").string());
     tavix::testing::ScopedEnv notify("TAVIX_STUDIO_NOTIFY_CMD", std::string(""));
-    auto host = ServerHost::create();
+    auto host = server::host::ServerHost::create();
     ASSERT_TRUE(host) << host.error();
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
     EXPECT_TRUE((*host)->notify_argv().empty());

@@ -27,7 +27,7 @@ struct PropertyCheck {
     std::uint64_t samples = 0;
     std::uint64_t max_steps = 0;
     std::optional<std::string> seed{};
-    std::optional<loops_wire::IssueVerdict> triage{};
+    std::optional<records::IssueVerdict> triage{};
     std::optional<PropertyReversal> reversal{};
     bool operator==(const PropertyCheck&) const = default;
 };

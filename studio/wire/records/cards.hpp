@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 enum class CardKind { Goal, Hazard };
 
@@ -17,17 +17,17 @@ struct CardRow {
     bool operator==(const CardRow&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Words<studio::loops_wire::CardKind> {
-    using E = studio::loops_wire::CardKind;
+template <> struct Words<studio::records::CardKind> {
+    using E = studio::records::CardKind;
     static constexpr std::array<std::pair<std::string_view, E>, 2> words{{{"goal", E::Goal}, {"hazard", E::Hazard}}};
 };
 
-template <> struct Record<studio::loops_wire::CardRow> {
-    using T = studio::loops_wire::CardRow;
+template <> struct Record<studio::records::CardRow> {
+    using T = studio::records::CardRow;
     static constexpr std::string_view name = "CardRow";
     static constexpr auto fields = std::make_tuple(field<&T::component>("component"), field<&T::kind>("kind"),
                                                    field<&T::id>("id"), field<&T::card>("card"));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 using lock::Role;
 
@@ -79,44 +79,44 @@ struct ScanDriftView {
     bool operator==(const ScanDriftView&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Words<studio::loops_wire::OperationKind> {
-    using E = studio::loops_wire::OperationKind;
+template <> struct Words<studio::records::OperationKind> {
+    using E = studio::records::OperationKind;
     static constexpr std::array<std::pair<std::string_view, E>, 2> words{
         {{"mutates", E::Mutates}, {"query", E::Query}}};
 };
 
-template <> struct Words<studio::loops_wire::ComponentOrigin> {
-    using E = studio::loops_wire::ComponentOrigin;
+template <> struct Words<studio::records::ComponentOrigin> {
+    using E = studio::records::ComponentOrigin;
     static constexpr std::array<std::pair<std::string_view, E>, 2> words{{{"scan", E::Scan}, {"user", E::User}}};
 };
 
-template <> struct Record<studio::loops_wire::Operation> {
-    using T = studio::loops_wire::Operation;
+template <> struct Record<studio::records::Operation> {
+    using T = studio::records::Operation;
     static constexpr std::string_view name = "Operation";
     static constexpr auto fields =
         std::make_tuple(field<&T::id>("id"), field<&T::signature>("signature"), field<&T::kind>("kind"));
 };
 
-template <> struct Record<studio::loops_wire::Threat> {
-    using T = studio::loops_wire::Threat;
+template <> struct Record<studio::records::Threat> {
+    using T = studio::records::Threat;
     static constexpr std::string_view name = "Threat";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::phrase>("phrase"));
 };
 
-template <> struct Record<studio::loops_wire::CoverageOutdated> {
-    using T = studio::loops_wire::CoverageOutdated;
+template <> struct Record<studio::records::CoverageOutdated> {
+    using T = studio::records::CoverageOutdated;
     static constexpr std::string_view name = "CoverageOutdated";
     static constexpr auto fields =
         std::make_tuple(field<&T::changed_tests>("changedTests"), field<&T::spec_moved>("specMoved"),
                         field<&T::unkeyed_transitions>("unkeyedTransitions", Absent::Default));
 };
 
-template <> struct Record<studio::loops_wire::ComponentRow> {
-    using T = studio::loops_wire::ComponentRow;
+template <> struct Record<studio::records::ComponentRow> {
+    using T = studio::records::ComponentRow;
     static constexpr std::string_view name = "ComponentRow";
     static constexpr auto fields = std::make_tuple(
         field<&T::key>("key"), field<&T::name>("name"), field<&T::description>("description"), field<&T::role>("role"),
@@ -137,8 +137,8 @@ template <> struct Record<studio::loops_wire::ComponentRow> {
         field<&T::discarded_at>("discardedAt", Absent::Default, Write::SkipNone));
 };
 
-template <> struct Record<studio::loops_wire::ScanDriftView> {
-    using T = studio::loops_wire::ScanDriftView;
+template <> struct Record<studio::records::ScanDriftView> {
+    using T = studio::records::ScanDriftView;
     static constexpr std::string_view name = "ScanDriftView";
     static constexpr auto fields =
         std::make_tuple(field<&T::files>("files"), field<&T::components>("components"), field<&T::note>("note"));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 // One guard conjunct or path condition; `negated` when the transition needs it false.
 struct Condition {
@@ -62,33 +62,33 @@ struct CoverageView {
     bool operator==(const CoverageView&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Record<studio::loops_wire::Condition> {
-    using T = studio::loops_wire::Condition;
+template <> struct Record<studio::records::Condition> {
+    using T = studio::records::Condition;
     static constexpr std::string_view name = "Condition";
     static constexpr auto fields = std::make_tuple(field<&T::text>("text"), field<&T::negated>("negated"));
 };
 
-template <> struct Record<studio::loops_wire::Update> {
-    using T = studio::loops_wire::Update;
+template <> struct Record<studio::records::Update> {
+    using T = studio::records::Update;
     static constexpr std::string_view name = "Update";
     static constexpr auto fields =
         std::make_tuple(field<&T::target>("target"), field<&T::value>("value"),
                         field<&T::shown_target>("shownTarget", Absent::Default, Write::SkipNone));
 };
 
-template <> struct Record<studio::loops_wire::TransitionName> {
-    using T = studio::loops_wire::TransitionName;
+template <> struct Record<studio::records::TransitionName> {
+    using T = studio::records::TransitionName;
     static constexpr std::string_view name = "TransitionName";
     static constexpr auto fields =
         std::make_tuple(field<&T::title>("title"), field<&T::when>("when"), field<&T::then>("then"));
 };
 
-template <> struct Record<studio::loops_wire::Transition> {
-    using T = studio::loops_wire::Transition;
+template <> struct Record<studio::records::Transition> {
+    using T = studio::records::Transition;
     static constexpr std::string_view name = "Transition";
     static constexpr auto fields = std::make_tuple(
         field<&T::fingerprint>("fingerprint"), field<&T::id>("id", Absent::Default, Write::SkipNone),
@@ -98,15 +98,15 @@ template <> struct Record<studio::loops_wire::Transition> {
         field<&T::writes>("writes", Absent::Default), field<&T::label>("label"));
 };
 
-template <> struct Record<studio::loops_wire::CoveredTransition> {
-    using T = studio::loops_wire::CoveredTransition;
+template <> struct Record<studio::records::CoveredTransition> {
+    using T = studio::records::CoveredTransition;
     static constexpr std::string_view name = "CoveredTransition";
     static constexpr auto fields =
         std::make_tuple(field<&T::rule>("rule"), field<&T::name>("name"), field<&T::tests>("tests"));
 };
 
-template <> struct Record<studio::loops_wire::CoverageView> {
-    using T = studio::loops_wire::CoverageView;
+template <> struct Record<studio::records::CoverageView> {
+    using T = studio::records::CoverageView;
     static constexpr std::string_view name = "CoverageView";
     static constexpr auto fields =
         std::make_tuple(field<&T::mapped>("mapped", Absent::Default), field<&T::transitions>("transitions"),

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tavix::studio::loops_wire::dispute {
+namespace tavix::studio::records::dispute {
 
 // Triage's new verdict on the finding.
 struct ProposedVerdict {
@@ -36,32 +36,32 @@ enum class DisputeChoice {
     Proposed, // accept the proposed verdict and clear the finding
 };
 
-} // namespace tavix::studio::loops_wire::dispute
+} // namespace tavix::studio::records::dispute
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 using dispute::DisputeChoice;
 using dispute::EarlierBug;
 using dispute::IssueDispute;
 using dispute::ProposedVerdict;
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Record<studio::loops_wire::ProposedVerdict> {
-    using T = studio::loops_wire::ProposedVerdict;
+template <> struct Record<studio::records::ProposedVerdict> {
+    using T = studio::records::ProposedVerdict;
     static constexpr std::string_view name = "ProposedVerdict";
     static constexpr auto fields = std::make_tuple(field<&T::verdict>("verdict"), field<&T::reasoning>("reasoning"),
                                                    field<&T::summary>("summary"));
 };
 
-template <> struct Record<studio::loops_wire::EarlierBug> {
-    using T = studio::loops_wire::EarlierBug;
+template <> struct Record<studio::records::EarlierBug> {
+    using T = studio::records::EarlierBug;
     static constexpr std::string_view name = "EarlierBug";
     static constexpr auto fields = std::make_tuple(field<&T::issue>("issue"), field<&T::summary>("summary"));
 };
 
-template <> struct Record<studio::loops_wire::IssueDispute> {
-    using T = studio::loops_wire::IssueDispute;
+template <> struct Record<studio::records::IssueDispute> {
+    using T = studio::records::IssueDispute;
     static constexpr std::string_view name = "IssueDispute";
     // `proposed` is written as null when none, `earlier` left out.
     static constexpr auto fields =
@@ -69,8 +69,8 @@ template <> struct Record<studio::loops_wire::IssueDispute> {
                         field<&T::earlier>("earlier", Absent::Default, Write::SkipNone));
 };
 
-template <> struct Words<studio::loops_wire::DisputeChoice> {
-    using E = studio::loops_wire::DisputeChoice;
+template <> struct Words<studio::records::DisputeChoice> {
+    using E = studio::records::DisputeChoice;
     static constexpr std::array<std::pair<std::string_view, E>, 2> words{
         {{"earlier", E::Earlier}, {"proposed", E::Proposed}}};
 };

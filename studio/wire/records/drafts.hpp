@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 enum class DraftIntentKind { Safety, Reachability, Liveness, MustEnforce, CallerAssumption };
 
@@ -103,12 +103,12 @@ struct DraftAnswer {
     bool operator==(const DraftAnswer&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Words<studio::loops_wire::DraftIntentKind> {
-    using E = studio::loops_wire::DraftIntentKind;
+template <> struct Words<studio::records::DraftIntentKind> {
+    using E = studio::records::DraftIntentKind;
     static constexpr std::array<std::pair<std::string_view, E>, 5> words{{
         {"safety", E::Safety},
         {"reachability", E::Reachability},
@@ -118,15 +118,15 @@ template <> struct Words<studio::loops_wire::DraftIntentKind> {
     }};
 };
 
-template <> struct Record<studio::loops_wire::DraftIntentSource> {
-    using T = studio::loops_wire::DraftIntentSource;
+template <> struct Record<studio::records::DraftIntentSource> {
+    using T = studio::records::DraftIntentSource;
     static constexpr std::string_view name = "DraftIntentSource";
     static constexpr auto fields =
         std::make_tuple(field<&T::path>("path"), field<&T::line>("line"), field<&T::excerpt>("excerpt"));
 };
 
-template <> struct Record<studio::loops_wire::DraftIntentStatement> {
-    using T = studio::loops_wire::DraftIntentStatement;
+template <> struct Record<studio::records::DraftIntentStatement> {
+    using T = studio::records::DraftIntentStatement;
     static constexpr std::string_view name = "DraftIntentStatement";
     // `operation` has no default: the array form needs its element (null for none).
     static constexpr auto fields =
@@ -134,14 +134,14 @@ template <> struct Record<studio::loops_wire::DraftIntentStatement> {
                         field<&T::operation>("operation"), field<&T::sources>("sources"));
 };
 
-template <> struct Words<studio::loops_wire::DraftPropertyKind> {
-    using E = studio::loops_wire::DraftPropertyKind;
+template <> struct Words<studio::records::DraftPropertyKind> {
+    using E = studio::records::DraftPropertyKind;
     static constexpr std::array<std::pair<std::string_view, E>, 2> words{
         {{"invariant", E::Invariant}, {"observation", E::Observation}}};
 };
 
-template <> struct Words<studio::loops_wire::DraftPropertyState> {
-    using E = studio::loops_wire::DraftPropertyState;
+template <> struct Words<studio::records::DraftPropertyState> {
+    using E = studio::records::DraftPropertyState;
     static constexpr std::array<std::pair<std::string_view, E>, 5> words{{
         {"checking", E::Checking},
         {"holds", E::Holds},
@@ -151,64 +151,64 @@ template <> struct Words<studio::loops_wire::DraftPropertyState> {
     }};
 };
 
-template <> struct Record<studio::loops_wire::DraftProperty> {
-    using T = studio::loops_wire::DraftProperty;
+template <> struct Record<studio::records::DraftProperty> {
+    using T = studio::records::DraftProperty;
     static constexpr std::string_view name = "DraftProperty";
     static constexpr auto fields =
         std::make_tuple(field<&T::name>("name"), field<&T::type>("type"), field<&T::state>("state"));
 };
 
-template <> struct Record<studio::loops_wire::DraftProof> {
-    using T = studio::loops_wire::DraftProof;
+template <> struct Record<studio::records::DraftProof> {
+    using T = studio::records::DraftProof;
     static constexpr std::string_view name = "DraftProof";
     static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::test>("test"));
 };
 
-template <> struct Record<studio::loops_wire::DraftVerdict> {
-    using T = studio::loops_wire::DraftVerdict;
+template <> struct Record<studio::records::DraftVerdict> {
+    using T = studio::records::DraftVerdict;
     static constexpr std::string_view name = "DraftVerdict";
     // `proof` has no default: the array form needs its element (null for none).
     static constexpr auto fields = std::make_tuple(field<&T::issue>("issue"), field<&T::verdict>("verdict"),
                                                    field<&T::summary>("summary"), field<&T::proof>("proof"));
 };
 
-template <> struct Record<studio::loops_wire::DraftProofRun> {
-    using T = studio::loops_wire::DraftProofRun;
+template <> struct Record<studio::records::DraftProofRun> {
+    using T = studio::records::DraftProofRun;
     static constexpr std::string_view name = "DraftProofRun";
     static constexpr auto fields =
         std::make_tuple(field<&T::issue>("issue"), field<&T::test>("test"), field<&T::status>("status"));
 };
 
-template <> struct Record<studio::loops_wire::DraftFix> {
-    using T = studio::loops_wire::DraftFix;
+template <> struct Record<studio::records::DraftFix> {
+    using T = studio::records::DraftFix;
     static constexpr std::string_view name = "DraftFix";
     static constexpr auto fields =
         std::make_tuple(field<&T::id>("id"), field<&T::covers>("covers"), field<&T::explanation>("explanation"),
                         field<&T::patch>("patch"), field<&T::verified>("verified"));
 };
 
-template <> struct Record<studio::loops_wire::DraftUnfixable> {
-    using T = studio::loops_wire::DraftUnfixable;
+template <> struct Record<studio::records::DraftUnfixable> {
+    using T = studio::records::DraftUnfixable;
     static constexpr std::string_view name = "DraftUnfixable";
     static constexpr auto fields = std::make_tuple(field<&T::issue>("issue"), field<&T::reason>("reason"));
 };
 
-template <> struct Record<studio::loops_wire::DraftTransitionName> {
-    using T = studio::loops_wire::DraftTransitionName;
+template <> struct Record<studio::records::DraftTransitionName> {
+    using T = studio::records::DraftTransitionName;
     static constexpr std::string_view name = "DraftTransitionName";
     // `fingerprint` comes first: it is reported missing before any member of the name.
     static constexpr auto fields = std::make_tuple(field<&T::fingerprint>("fingerprint"), flatten<&T::name>());
 };
 
-template <> struct Record<studio::loops_wire::DraftClaim> {
-    using T = studio::loops_wire::DraftClaim;
+template <> struct Record<studio::records::DraftClaim> {
+    using T = studio::records::DraftClaim;
     static constexpr std::string_view name = "DraftClaim";
     static constexpr auto fields = std::make_tuple(field<&T::fingerprint>("fingerprint"), field<&T::file>("file"),
                                                    field<&T::test>("test"), field<&T::reason>("reason"));
 };
 
-template <> struct Record<studio::loops_wire::DraftAnswer> {
-    using T = studio::loops_wire::DraftAnswer;
+template <> struct Record<studio::records::DraftAnswer> {
+    using T = studio::records::DraftAnswer;
     static constexpr std::string_view name = "DraftAnswer";
     static constexpr auto fields = std::make_tuple(field<&T::fingerprint>("fingerprint"), field<&T::answer>("answer"));
 };

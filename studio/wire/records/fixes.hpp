@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::loops_wire::fixing {
+namespace tavix::studio::records::fixing {
 
 enum class Verified { Passed, Unverified };
 
@@ -67,9 +67,9 @@ struct FixedBugRow {
     bool operator==(const FixedBugRow&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire::fixing
+} // namespace tavix::studio::records::fixing
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 using fixing::DisputedRow;
 using fixing::FixedBugProof;
 using fixing::FixedBugRow;
@@ -77,18 +77,18 @@ using fixing::FixesView;
 using fixing::FixRow;
 using fixing::UnfixableRow;
 using fixing::Verified;
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Words<studio::loops_wire::Verified> {
-    using E = studio::loops_wire::Verified;
+template <> struct Words<studio::records::Verified> {
+    using E = studio::records::Verified;
     static constexpr std::array<std::pair<std::string_view, E>, 2> words{
         {{"passed", E::Passed}, {"unverified", E::Unverified}}};
 };
 
-template <> struct Record<studio::loops_wire::FixRow> {
-    using T = studio::loops_wire::FixRow;
+template <> struct Record<studio::records::FixRow> {
+    using T = studio::records::FixRow;
     static constexpr std::string_view name = "FixRow";
     static constexpr auto fields =
         std::make_tuple(field<&T::id>("id"), field<&T::patch>("patch"), field<&T::explanation>("explanation"),
@@ -97,35 +97,35 @@ template <> struct Record<studio::loops_wire::FixRow> {
                         field<&T::active>("active"));
 };
 
-template <> struct Record<studio::loops_wire::UnfixableRow> {
-    using T = studio::loops_wire::UnfixableRow;
+template <> struct Record<studio::records::UnfixableRow> {
+    using T = studio::records::UnfixableRow;
     static constexpr std::string_view name = "UnfixableRow";
     static constexpr auto fields =
         std::make_tuple(field<&T::issue>("issue"), field<&T::reason>("reason"), field<&T::active>("active"));
 };
 
-template <> struct Record<studio::loops_wire::DisputedRow> {
-    using T = studio::loops_wire::DisputedRow;
+template <> struct Record<studio::records::DisputedRow> {
+    using T = studio::records::DisputedRow;
     static constexpr std::string_view name = "DisputedRow";
     static constexpr auto fields =
         std::make_tuple(field<&T::issue>("issue"), field<&T::problem>("problem"), field<&T::active>("active"));
 };
 
-template <> struct Record<studio::loops_wire::FixesView> {
-    using T = studio::loops_wire::FixesView;
+template <> struct Record<studio::records::FixesView> {
+    using T = studio::records::FixesView;
     static constexpr std::string_view name = "FixesView";
     static constexpr auto fields = std::make_tuple(field<&T::fixes>("fixes"), field<&T::unfixable>("unfixable"),
                                                    field<&T::disputed>("disputed", Absent::Default));
 };
 
-template <> struct Record<studio::loops_wire::FixedBugProof> {
-    using T = studio::loops_wire::FixedBugProof;
+template <> struct Record<studio::records::FixedBugProof> {
+    using T = studio::records::FixedBugProof;
     static constexpr std::string_view name = "FixedBugProof";
     static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::test>("test"));
 };
 
-template <> struct Record<studio::loops_wire::FixedBugRow> {
-    using T = studio::loops_wire::FixedBugRow;
+template <> struct Record<studio::records::FixedBugRow> {
+    using T = studio::records::FixedBugRow;
     static constexpr std::string_view name = "FixedBugRow";
     static constexpr auto fields = std::make_tuple(
         field<&T::issue>("issue"), field<&T::finding>("finding"), field<&T::kind>("kind"),

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 bool GitObjectId::is_valid(std::string_view text) {
     if (text.size() != 40 && text.size() != 64) return false;
@@ -15,4 +15,4 @@ Result<GitObjectId> GitObjectId::parse(std::string text) {
     return GitObjectId(std::move(text));
 }
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records

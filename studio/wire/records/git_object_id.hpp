@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 class GitObjectId {
 public:
@@ -26,21 +26,21 @@ private:
     std::string text_{};
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Codec<studio::loops_wire::GitObjectId> {
+template <> struct Codec<studio::records::GitObjectId> {
     static constexpr std::string_view expecting = "a hex git object id";
-    template <typename S> static Step read(S& s, studio::loops_wire::GitObjectId& out) {
+    template <typename S> static Step read(S& s, studio::records::GitObjectId& out) {
         std::string text;
         TAVIX_TRY_VOID(s.string(text, "a string"));
-        if (!studio::loops_wire::GitObjectId::is_valid(text))
+        if (!studio::records::GitObjectId::is_valid(text))
             return std::unexpected(invalid_value(Unexpected::str(text), expecting));
-        out = studio::loops_wire::GitObjectId::parse(std::move(text)).value();
+        out = studio::records::GitObjectId::parse(std::move(text)).value();
         return {};
     }
-    static Status write(const studio::loops_wire::GitObjectId& v, Json& out) {
+    static Status write(const studio::records::GitObjectId& v, Json& out) {
         out = v.text();
         return {};
     }

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 namespace issue_subject {
 
@@ -87,80 +87,80 @@ struct IssueRow {
     bool operator==(const IssueRow&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Record<studio::loops_wire::issue_subject::Invariant> {
-    using T = studio::loops_wire::issue_subject::Invariant;
+template <> struct Record<studio::records::issue_subject::Invariant> {
+    using T = studio::records::issue_subject::Invariant;
     static constexpr std::string_view name = "Invariant";
     static constexpr auto fields = std::make_tuple(field<&T::name>("name"));
 };
 
-template <> struct Record<studio::loops_wire::issue_subject::Observation> {
-    using T = studio::loops_wire::issue_subject::Observation;
+template <> struct Record<studio::records::issue_subject::Observation> {
+    using T = studio::records::issue_subject::Observation;
     static constexpr std::string_view name = "Observation";
     static constexpr auto fields = std::make_tuple(field<&T::name>("name"));
 };
 
-template <> struct Record<studio::loops_wire::issue_subject::Action> {
-    using T = studio::loops_wire::issue_subject::Action;
+template <> struct Record<studio::records::issue_subject::Action> {
+    using T = studio::records::issue_subject::Action;
     static constexpr std::string_view name = "Action";
     static constexpr auto fields = std::make_tuple(field<&T::name>("name"));
 };
 
-template <> struct Record<studio::loops_wire::issue_subject::Guard> {
-    using T = studio::loops_wire::issue_subject::Guard;
+template <> struct Record<studio::records::issue_subject::Guard> {
+    using T = studio::records::issue_subject::Guard;
     static constexpr std::string_view name = "Guard";
     static constexpr auto fields = std::make_tuple(field<&T::action>("action"), field<&T::text>("text"));
 };
 
-template <> struct Record<studio::loops_wire::issue_subject::Family> {
-    using T = studio::loops_wire::issue_subject::Family;
+template <> struct Record<studio::records::issue_subject::Family> {
+    using T = studio::records::issue_subject::Family;
     static constexpr std::string_view name = "Family";
     static constexpr auto fields = std::make_tuple(field<&T::tracks>("tracks"));
 };
 
-template <> struct Tagged<studio::loops_wire::IssueSubject> {
+template <> struct Tagged<studio::records::IssueSubject> {
     static constexpr std::string_view name = "IssueSubject";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::loops_wire::issue_subject::Invariant>("invariant", "Invariant"),
-                        variant_of<studio::loops_wire::issue_subject::Observation>("observation", "Observation"),
-                        variant_of<studio::loops_wire::issue_subject::Action>("action", "Action"),
-                        variant_of<studio::loops_wire::issue_subject::Guard>("guard", "Guard"),
-                        variant_of<studio::loops_wire::issue_subject::Family>("family", "Family"));
+        std::make_tuple(variant_of<studio::records::issue_subject::Invariant>("invariant", "Invariant"),
+                        variant_of<studio::records::issue_subject::Observation>("observation", "Observation"),
+                        variant_of<studio::records::issue_subject::Action>("action", "Action"),
+                        variant_of<studio::records::issue_subject::Guard>("guard", "Guard"),
+                        variant_of<studio::records::issue_subject::Family>("family", "Family"));
 };
 
-template <> struct Record<studio::loops_wire::issue_basis::ModelTrace> {
-    using T = studio::loops_wire::issue_basis::ModelTrace;
+template <> struct Record<studio::records::issue_basis::ModelTrace> {
+    using T = studio::records::issue_basis::ModelTrace;
     static constexpr std::string_view name = "ModelTrace";
     static constexpr auto fields = std::make_tuple(field<&T::seed>("seed"), field<&T::steps>("steps"));
 };
 
-template <> struct Record<studio::loops_wire::issue_basis::ModelSearch> {
-    using T = studio::loops_wire::issue_basis::ModelSearch;
+template <> struct Record<studio::records::issue_basis::ModelSearch> {
+    using T = studio::records::issue_basis::ModelSearch;
     static constexpr std::string_view name = "ModelSearch";
     static constexpr auto fields = std::make_tuple(field<&T::samples>("samples"), field<&T::steps>("steps"));
 };
 
-template <> struct Record<studio::loops_wire::issue_basis::Other> {
+template <> struct Record<studio::records::issue_basis::Other> {
     static constexpr std::string_view name = "Other";
     static constexpr auto fields = std::make_tuple();
 };
 
-template <> struct Tagged<studio::loops_wire::IssueBasis> {
+template <> struct Tagged<studio::records::IssueBasis> {
     static constexpr std::string_view name = "IssueBasis";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::loops_wire::issue_basis::ModelTrace>("model-trace", "ModelTrace"),
-                        variant_of<studio::loops_wire::issue_basis::ModelSearch>("model-search", "ModelSearch"),
-                        variant_of<studio::loops_wire::issue_basis::Other>("other", "Other"));
+        std::make_tuple(variant_of<studio::records::issue_basis::ModelTrace>("model-trace", "ModelTrace"),
+                        variant_of<studio::records::issue_basis::ModelSearch>("model-search", "ModelSearch"),
+                        variant_of<studio::records::issue_basis::Other>("other", "Other"));
     static constexpr std::size_t other = 2;
 };
 
-template <> struct Words<studio::loops_wire::IssueConsumer> {
-    using E = studio::loops_wire::IssueConsumer;
+template <> struct Words<studio::records::IssueConsumer> {
+    using E = studio::records::IssueConsumer;
     static constexpr std::array<std::pair<std::string_view, E>, 4> words{{
         {"triage", E::Triage},
         {"remodeling", E::Remodeling},
@@ -173,8 +173,8 @@ template <> struct Words<studio::loops_wire::IssueConsumer> {
 // the same failures as when the rows arrive as values. The text reader's own texts differ for a
 // consumer of the wrong shape ("expected value"), so from text the consumer is parsed first and
 // then read as a value.
-template <> struct Codec<studio::loops_wire::IssueConsumer> {
-    using E = studio::loops_wire::IssueConsumer;
+template <> struct Codec<studio::records::IssueConsumer> {
+    using E = studio::records::IssueConsumer;
     template <typename S> static Step read(S& s, E& out) {
         auto on_word = [&](std::string_view w) { return word_from(w, out); };
         if constexpr (std::is_same_v<S, TextSource>) {
@@ -192,8 +192,8 @@ template <> struct Codec<studio::loops_wire::IssueConsumer> {
     }
 };
 
-template <> struct Record<studio::loops_wire::IssueRow> {
-    using T = studio::loops_wire::IssueRow;
+template <> struct Record<studio::records::IssueRow> {
+    using T = studio::records::IssueRow;
     static constexpr std::string_view name = "IssueRow";
     // Optional members are left out when none, never written as null.
     static constexpr auto fields =
@@ -211,8 +211,8 @@ template <> struct Record<studio::loops_wire::IssueRow> {
 // ("invalid length 12, ..."), not the text reader's "trailing characters", so from text the
 // array form is parsed first and read as a value. The object form is read from the text
 // itself, which alone can see a member given twice.
-template <> struct Codec<studio::loops_wire::IssueRow> {
-    using T = studio::loops_wire::IssueRow;
+template <> struct Codec<studio::records::IssueRow> {
+    using T = studio::records::IssueRow;
     template <typename S> static Step read(S& s, T& out) {
         static const std::string expecting = struct_expecting(record_name<T>());
         if constexpr (std::is_same_v<S, TextSource>) {

@@ -1,6 +1,6 @@
 #include "studio/wire/records/reads.hpp"
 
-namespace tavix::studio::loops_wire::reads {
+namespace tavix::studio::records::reads {
 
 std::uint64_t ProjectDashboardPage::issues() const {
     std::uint64_t total = 0;
@@ -8,4 +8,4 @@ std::uint64_t ProjectDashboardPage::issues() const {
     return total;
 }
 
-} // namespace tavix::studio::loops_wire::reads
+} // namespace tavix::studio::records::reads

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::loops_wire::reads {
+namespace tavix::studio::records::reads {
 
 struct IssueBrief {
     std::string id{};
@@ -28,24 +28,24 @@ struct ProjectDashboardPage {
     bool operator==(const ProjectDashboardPage&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire::reads
+} // namespace tavix::studio::records::reads
 
 namespace tavix::json {
 
-template <> struct Record<studio::loops_wire::reads::IssueBrief> {
-    using T = studio::loops_wire::reads::IssueBrief;
+template <> struct Record<studio::records::reads::IssueBrief> {
+    using T = studio::records::reads::IssueBrief;
     static constexpr std::string_view name = "IssueBrief";
     static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
 };
 
-template <> struct Record<studio::loops_wire::reads::ComponentReadSummary> {
-    using T = studio::loops_wire::reads::ComponentReadSummary;
+template <> struct Record<studio::records::reads::ComponentReadSummary> {
+    using T = studio::records::reads::ComponentReadSummary;
     static constexpr std::string_view name = "ComponentReadSummary";
     static constexpr auto fields = std::make_tuple(field<&T::issues>("issues"));
 };
 
-template <> struct Record<studio::loops_wire::reads::ProjectDashboardPage> {
-    using T = studio::loops_wire::reads::ProjectDashboardPage;
+template <> struct Record<studio::records::reads::ProjectDashboardPage> {
+    using T = studio::records::reads::ProjectDashboardPage;
     static constexpr std::string_view name = "ProjectDashboardPage";
     static constexpr auto fields = std::make_tuple(field<&T::components>("components"));
 };

@@ -2,7 +2,7 @@
 
 #include "common/json/json.hpp"
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 std::vector<std::string> code_basis_paths(std::string_view code_basis) {
     auto value = json::parse(code_basis);
@@ -19,4 +19,4 @@ std::vector<std::string> code_basis_paths(std::string_view code_basis) {
     return paths;
 }
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records

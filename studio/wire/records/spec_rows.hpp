@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 // Where the trace that witnesses an observation lies.
 struct TraceFileRef {
@@ -45,18 +45,18 @@ struct TavixFileRef {
     bool operator==(const TavixFileRef&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Record<studio::loops_wire::TraceFileRef> {
-    using T = studio::loops_wire::TraceFileRef;
+template <> struct Record<studio::records::TraceFileRef> {
+    using T = studio::records::TraceFileRef;
     static constexpr std::string_view name = "TraceFileRef";
     static constexpr auto fields = std::make_tuple(field<&T::file>("file"));
 };
 
-template <typename Trace> struct Record<studio::loops_wire::SpecRow<Trace>> {
-    using T = studio::loops_wire::SpecRow<Trace>;
+template <typename Trace> struct Record<studio::records::SpecRow<Trace>> {
+    using T = studio::records::SpecRow<Trace>;
     static constexpr std::string_view name = "SpecRow";
     static constexpr auto fields = std::make_tuple(
         field<&T::component>("component"), field<&T::main>("main"), field<&T::paths>("paths", Absent::Default),
@@ -66,8 +66,8 @@ template <typename Trace> struct Record<studio::loops_wire::SpecRow<Trace>> {
         field<&T::observation_traces>("observationTraces", Absent::Default));
 };
 
-template <> struct Record<studio::loops_wire::TavixFileRef> {
-    using T = studio::loops_wire::TavixFileRef;
+template <> struct Record<studio::records::TavixFileRef> {
+    using T = studio::records::TavixFileRef;
     static constexpr std::string_view name = "TavixFileRef";
     static constexpr auto fields = std::make_tuple(field<&T::repo>("repo"), field<&T::blob>("blob"));
 };

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 // The kinds of a loop draft, each with its own lists of entries.
 namespace loop_draft {
@@ -69,74 +69,74 @@ struct StepDraft {
     bool operator==(const StepDraft&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Record<studio::loops_wire::loop_draft::Intents> {
-    using T = studio::loops_wire::loop_draft::Intents;
+template <> struct Record<studio::records::loop_draft::Intents> {
+    using T = studio::records::loop_draft::Intents;
     static constexpr std::string_view name = "Intents";
     static constexpr auto fields = std::make_tuple(field<&T::intents>("intents"));
 };
 
-template <> struct Record<studio::loops_wire::loop_draft::Properties> {
-    using T = studio::loops_wire::loop_draft::Properties;
+template <> struct Record<studio::records::loop_draft::Properties> {
+    using T = studio::records::loop_draft::Properties;
     static constexpr std::string_view name = "Properties";
     static constexpr auto fields = std::make_tuple(field<&T::properties>("properties"));
 };
 
-template <> struct Record<studio::loops_wire::loop_draft::Verdicts> {
-    using T = studio::loops_wire::loop_draft::Verdicts;
+template <> struct Record<studio::records::loop_draft::Verdicts> {
+    using T = studio::records::loop_draft::Verdicts;
     static constexpr std::string_view name = "Verdicts";
     static constexpr auto fields = std::make_tuple(field<&T::open>("open"), field<&T::verdicts>("verdicts"));
 };
 
-template <> struct Record<studio::loops_wire::loop_draft::Proofs> {
-    using T = studio::loops_wire::loop_draft::Proofs;
+template <> struct Record<studio::records::loop_draft::Proofs> {
+    using T = studio::records::loop_draft::Proofs;
     static constexpr std::string_view name = "Proofs";
     static constexpr auto fields = std::make_tuple(field<&T::runs>("runs"));
 };
 
-template <> struct Record<studio::loops_wire::loop_draft::Fixes> {
-    using T = studio::loops_wire::loop_draft::Fixes;
+template <> struct Record<studio::records::loop_draft::Fixes> {
+    using T = studio::records::loop_draft::Fixes;
     static constexpr std::string_view name = "Fixes";
     static constexpr auto fields =
         std::make_tuple(field<&T::open>("open"), field<&T::fixes>("fixes"), field<&T::unfixable>("unfixable"));
 };
 
-template <> struct Record<studio::loops_wire::loop_draft::Coverage> {
-    using T = studio::loops_wire::loop_draft::Coverage;
+template <> struct Record<studio::records::loop_draft::Coverage> {
+    using T = studio::records::loop_draft::Coverage;
     static constexpr std::string_view name = "Coverage";
     static constexpr auto fields = std::make_tuple(field<&T::named>("named"), field<&T::claims>("claims"));
 };
 
-template <> struct Record<studio::loops_wire::loop_draft::Answers> {
-    using T = studio::loops_wire::loop_draft::Answers;
+template <> struct Record<studio::records::loop_draft::Answers> {
+    using T = studio::records::loop_draft::Answers;
     static constexpr std::string_view name = "Answers";
     static constexpr auto fields = std::make_tuple(field<&T::open>("open"), field<&T::answers>("answers"));
 };
 
-template <> struct Tagged<studio::loops_wire::LoopDraft> {
+template <> struct Tagged<studio::records::LoopDraft> {
     static constexpr std::string_view name = "LoopDraft";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::loops_wire::loop_draft::Intents>("intents", "Intents"),
-                        variant_of<studio::loops_wire::loop_draft::Properties>("properties", "Properties"),
-                        variant_of<studio::loops_wire::loop_draft::Verdicts>("verdicts", "Verdicts"),
-                        variant_of<studio::loops_wire::loop_draft::Proofs>("proofs", "Proofs"),
-                        variant_of<studio::loops_wire::loop_draft::Fixes>("fixes", "Fixes"),
-                        variant_of<studio::loops_wire::loop_draft::Coverage>("coverage", "Coverage"),
-                        variant_of<studio::loops_wire::loop_draft::Answers>("answers", "Answers"));
+        std::make_tuple(variant_of<studio::records::loop_draft::Intents>("intents", "Intents"),
+                        variant_of<studio::records::loop_draft::Properties>("properties", "Properties"),
+                        variant_of<studio::records::loop_draft::Verdicts>("verdicts", "Verdicts"),
+                        variant_of<studio::records::loop_draft::Proofs>("proofs", "Proofs"),
+                        variant_of<studio::records::loop_draft::Fixes>("fixes", "Fixes"),
+                        variant_of<studio::records::loop_draft::Coverage>("coverage", "Coverage"),
+                        variant_of<studio::records::loop_draft::Answers>("answers", "Answers"));
 };
 
-template <> struct Record<studio::loops_wire::DraftRef> {
-    using T = studio::loops_wire::DraftRef;
+template <> struct Record<studio::records::DraftRef> {
+    using T = studio::records::DraftRef;
     static constexpr std::string_view name = "DraftRef";
     static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::file>("file"));
 };
 
-template <> struct Record<studio::loops_wire::StepDraft> {
-    using T = studio::loops_wire::StepDraft;
+template <> struct Record<studio::records::StepDraft> {
+    using T = studio::records::StepDraft;
     static constexpr std::string_view name = "StepDraft";
     // No defaults: the array form is always [loop, spec, made], null for none.
     static constexpr auto fields =

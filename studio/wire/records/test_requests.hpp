@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 // The variants of a test answer.
 namespace test_answer {
@@ -62,47 +62,47 @@ struct TestClaim {
     bool operator==(const TestClaim&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Record<studio::loops_wire::test_answer::Written> {
-    using T = studio::loops_wire::test_answer::Written;
+template <> struct Record<studio::records::test_answer::Written> {
+    using T = studio::records::test_answer::Written;
     static constexpr std::string_view name = "Written";
     static constexpr auto fields = std::make_tuple(field<&T::file>("file"), field<&T::test>("test"));
 };
 
-template <> struct Record<studio::loops_wire::test_answer::Failing> {
-    using T = studio::loops_wire::test_answer::Failing;
+template <> struct Record<studio::records::test_answer::Failing> {
+    using T = studio::records::test_answer::Failing;
     static constexpr std::string_view name = "Failing";
     static constexpr auto fields = std::make_tuple(field<&T::file>("file"), field<&T::test>("test"),
                                                    field<&T::why>("why"), field<&T::source>("source"));
 };
 
-template <> struct Record<studio::loops_wire::test_answer::Skipped> {
-    using T = studio::loops_wire::test_answer::Skipped;
+template <> struct Record<studio::records::test_answer::Skipped> {
+    using T = studio::records::test_answer::Skipped;
     static constexpr std::string_view name = "Skipped";
     static constexpr auto fields =
         std::make_tuple(field<&T::why>("why"), field<&T::obstacle>("obstacle", Absent::Default, Write::SkipNone));
 };
 
-template <> struct Tagged<studio::loops_wire::TestAnswer> {
+template <> struct Tagged<studio::records::TestAnswer> {
     static constexpr std::string_view name = "TestAnswer";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::loops_wire::test_answer::Written>("written", "Written"),
-                        variant_of<studio::loops_wire::test_answer::Failing>("failing", "Failing"),
-                        variant_of<studio::loops_wire::test_answer::Skipped>("skipped", "Skipped"));
+        std::make_tuple(variant_of<studio::records::test_answer::Written>("written", "Written"),
+                        variant_of<studio::records::test_answer::Failing>("failing", "Failing"),
+                        variant_of<studio::records::test_answer::Skipped>("skipped", "Skipped"));
 };
 
-template <> struct Words<studio::loops_wire::TestDelivery> {
-    using E = studio::loops_wire::TestDelivery;
+template <> struct Words<studio::records::TestDelivery> {
+    using E = studio::records::TestDelivery;
     static constexpr std::array<std::pair<std::string_view, E>, 3> words{
         {{"waiting", E::Waiting}, {"applied", E::Applied}, {"refused", E::Refused}}};
 };
 
-template <> struct Record<studio::loops_wire::TestRequest> {
-    using T = studio::loops_wire::TestRequest;
+template <> struct Record<studio::records::TestRequest> {
+    using T = studio::records::TestRequest;
     static constexpr std::string_view name = "TestRequest";
     // `answer` has no default: the array form needs its element (null for none).
     static constexpr auto fields = std::make_tuple(
@@ -112,8 +112,8 @@ template <> struct Record<studio::loops_wire::TestRequest> {
         field<&T::removed>("removed", Absent::Default));
 };
 
-template <> struct Record<studio::loops_wire::TestClaim> {
-    using T = studio::loops_wire::TestClaim;
+template <> struct Record<studio::records::TestClaim> {
+    using T = studio::records::TestClaim;
     static constexpr std::string_view name = "TestClaim";
     static constexpr auto fields =
         std::make_tuple(field<&T::file>("file"), field<&T::test>("test"), field<&T::reason>("reason"));

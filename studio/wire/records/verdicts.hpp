@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 
 enum class ProofStatus {
     Failed, // ran and failed: the bug is reproduced
@@ -57,32 +57,32 @@ struct FindingVerdictRow {
     bool operator==(const FindingVerdictRow&) const = default;
 };
 
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records
 
 namespace tavix::json {
 
-template <> struct Words<studio::loops_wire::ProofStatus> {
-    using E = studio::loops_wire::ProofStatus;
+template <> struct Words<studio::records::ProofStatus> {
+    using E = studio::records::ProofStatus;
     static constexpr std::array<std::pair<std::string_view, E>, 2> words{{{"failed", E::Failed}, {"unrun", E::Unrun}}};
 };
 
-template <> struct Record<studio::loops_wire::Proof> {
-    using T = studio::loops_wire::Proof;
+template <> struct Record<studio::records::Proof> {
+    using T = studio::records::Proof;
     static constexpr std::string_view name = "Proof";
     static constexpr auto fields =
         std::make_tuple(field<&T::path>("path"), field<&T::test>("test"), field<&T::status>("status"));
 };
 
-template <> struct Record<studio::loops_wire::WalkStep> {
-    using T = studio::loops_wire::WalkStep;
+template <> struct Record<studio::records::WalkStep> {
+    using T = studio::records::WalkStep;
     static constexpr std::string_view name = "WalkStep";
     static constexpr auto fields =
         std::make_tuple(field<&T::step>("step", Absent::Default, Write::SkipNone), field<&T::what>("what"),
                         field<&T::path>("path"), field<&T::line>("line"));
 };
 
-template <> struct Record<studio::loops_wire::Bug> {
-    using T = studio::loops_wire::Bug;
+template <> struct Record<studio::records::Bug> {
+    using T = studio::records::Bug;
     static constexpr std::string_view name = "Bug";
     static constexpr auto fields = std::make_tuple(field<&T::harm>("harm"), field<&T::walk>("walk", Absent::Default),
                                                    field<&T::proof>("proof", Absent::Default, Write::SkipNone),
@@ -90,16 +90,16 @@ template <> struct Record<studio::loops_wire::Bug> {
                                                    field<&T::obstacle>("obstacle", Absent::Default, Write::SkipNone));
 };
 
-template <> struct Record<studio::loops_wire::IssueVerdict> {
-    using T = studio::loops_wire::IssueVerdict;
+template <> struct Record<studio::records::IssueVerdict> {
+    using T = studio::records::IssueVerdict;
     static constexpr std::string_view name = "IssueVerdict";
     static constexpr auto fields =
         std::make_tuple(field<&T::verdict>("verdict"), field<&T::summary>("summary"), field<&T::reasoning>("reasoning"),
                         field<&T::bug>("bug", Absent::Default, Write::SkipNone));
 };
 
-template <> struct Record<studio::loops_wire::FindingVerdictRow> {
-    using T = studio::loops_wire::FindingVerdictRow;
+template <> struct Record<studio::records::FindingVerdictRow> {
+    using T = studio::records::FindingVerdictRow;
     static constexpr std::string_view name = "FindingVerdictRow";
     static constexpr auto fields = std::make_tuple(field<&T::component>("component"), field<&T::subject>("subject"),
                                                    field<&T::verdict>("verdict"));

@@ -10,7 +10,7 @@
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace testing;
+using namespace records::testing;
 
 TEST(Models, ModelInfo) {
     check_table<ModelInfo>({

@@ -9,7 +9,7 @@
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace testing;
+using namespace records::testing;
 
 #define ANSWERS "one of `once`, `run`, `reject`"
 #define QUESTION_OUT                                                                                                   \

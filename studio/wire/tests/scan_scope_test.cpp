@@ -9,7 +9,7 @@
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace testing;
+using namespace records::testing;
 
 TEST(ScanScopeRows, Folder) {
     check_table<ScanScopeFolder>({

@@ -10,7 +10,7 @@
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace testing;
+using namespace records::testing;
 
 constexpr auto kFromValue = {Source::Value};
 

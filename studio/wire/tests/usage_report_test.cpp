@@ -10,7 +10,7 @@
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace testing;
+using namespace records::testing;
 
 #define ZERO_USAGE "[0,0,0,0,0,0,0]"
 #define ZERO_USAGE_OUT R"({"cacheRead":0,"cacheWrite":0,"calls":0,"costUsd":0.0,"input":0,"output":0,"reasoning":0})"

@@ -13,7 +13,7 @@
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace testing;
+using namespace records::testing;
 using json::Json;
 
 constexpr auto kAllSources = {Source::Value, Source::Text, Source::Content};

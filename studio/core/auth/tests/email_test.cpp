@@ -46,7 +46,7 @@ TEST(EmailCode, CodeRequestAnswers) {
     for (const auto& c : cases) {
         Service service;
         service.reply = c.reply;
-        auto sent = email_start("  Ann@Example.COM ");
+        auto sent = email_start(DemoBypass{}, "  Ann@Example.COM ");
         if (!c.failure) {
             EXPECT_TRUE(sent) << c.reply.status << ": " << sent.error();
         } else {
@@ -109,7 +109,7 @@ TEST(EmailCode, ConfirmationAnswers) {
 TEST(EmailCode, UnreachableServiceAndStalledServiceEndAtTheLimit) {
     Service stalled;
     stalled.reply.hang = true;
-    auto start = email_start("a@x.io", std::chrono::milliseconds(200));
+    auto start = email_start(DemoBypass{}, "a@x.io", std::chrono::milliseconds(200));
     ASSERT_FALSE(start);
     EXPECT_TRUE(start.error().starts_with("could not reach the access service: ")) << start.error();
     testing::RecordingSink sink;
@@ -122,7 +122,7 @@ TEST(EmailCode, UnreachableServiceAndStalledServiceEndAtTheLimit) {
 TEST(EmailCode, RefusalsBeforeAnyRequest) {
     Service service;
     testing::RecordingSink sink;
-    auto bad = email_start("nobody");
+    auto bad = email_start(DemoBypass{}, "nobody");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), kInvalidEmail);
     auto terms = email_login(sink, "a@x.io", "1", false);
@@ -138,9 +138,9 @@ TEST(EmailCode, RefusalsBeforeAnyRequest) {
 
 TEST(EmailCode, DemonstrationSendsNothing) {
     Service service;
-    testing::DemoBypass bypass;
-    EXPECT_TRUE(email_start(""));
     testing::RecordingSink sink;
+    sink.demo_bypass().turn_on();
+    EXPECT_TRUE(email_start(sink.demo_bypass(), ""));
     auto login = email_login(sink, "", "", false);
     ASSERT_TRUE(login);
     EXPECT_EQ((*login)["name"], "Sample User");

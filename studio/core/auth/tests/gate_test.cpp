@@ -26,7 +26,7 @@ TEST(CommandGate, SignedOutOnlyTheNineNamesPassAndSignedInEverythingDoes) {
         {"auth_status ", false},     {"no_such_command", false}, {"", false},
     };
     for (const auto& c : cases) {
-        auto refusal = gate_command(c.name);
+        auto refusal = gate_command(DemoBypass{}, c.name);
         if (c.passes_signed_out) {
             EXPECT_FALSE(refusal) << c.name;
         } else {
@@ -35,15 +35,15 @@ TEST(CommandGate, SignedOutOnlyTheNineNamesPassAndSignedInEverythingDoes) {
         }
     }
     keep_identity(Identity{"a@x.io", "1", std::nullopt, std::nullopt});
-    for (const auto& c : cases) EXPECT_FALSE(gate_command(c.name)) << c.name;
+    for (const auto& c : cases) EXPECT_FALSE(gate_command(DemoBypass{}, c.name)) << c.name;
     (void)forget_identity();
 }
 
 TEST(SignInStatus, SignedOutAndSignedInObjects) {
     (void)forget_identity();
-    EXPECT_EQ(status(), (json::Json{{"state", "logged_out"}, {"termsUrl", build_info::terms_url()}}));
+    EXPECT_EQ(status(DemoBypass{}), (json::Json{{"state", "logged_out"}, {"termsUrl", build_info::terms_url()}}));
     keep_identity(Identity{"a@x.io", "1", std::nullopt, std::nullopt});
-    const json::Json in = status();
+    const json::Json in = status(DemoBypass{});
     EXPECT_EQ(in["state"], "ok");
     EXPECT_TRUE(in["name"].is_null());
     EXPECT_TRUE(in["picture"].is_null());
@@ -60,19 +60,21 @@ struct CountingSink final : AuthSink {
     void sign_in_address(std::string_view) override {}
     void changed() override { ++changes; }
     void signed_in() override {}
+    DemoBypass& demo_bypass() override { return demo; }
+    DemoBypass demo;
 };
 
 TEST(SignInStatus, DemonstrationShowsTheSampleUserUntilSignOut) {
-    testing::DemoBypass bypass;
-    json::Json shown = status();
+    CountingSink sink;
+    sink.demo.turn_on();
+    json::Json shown = status(sink.demo);
     EXPECT_EQ(shown["state"], "ok");
     EXPECT_EQ(shown["name"], "Sample User");
     EXPECT_FALSE(shown.contains("picture"));
-    CountingSink sink;
     ASSERT_TRUE(logout(sink));
     EXPECT_EQ(sink.changes, 1);
-    EXPECT_EQ(status()["state"], "logged_out");
-    EXPECT_FALSE(gate_command("features")) << "the gate stays open in the demonstration";
+    EXPECT_EQ(status(sink.demo)["state"], "logged_out");
+    EXPECT_FALSE(gate_command(sink.demo, "features")) << "the gate stays open in the demonstration";
 }
 
 TEST(SignInStatus, SignOutWhileNobodyIsSignedInStillTellsTheSink) {

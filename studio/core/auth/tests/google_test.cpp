@@ -229,8 +229,8 @@ TEST(GoogleSignIn, DecodesIdTokens) {
 }
 
 TEST(GoogleSignIn, DemonstrationAnswersAtOnce) {
-    testing::DemoBypass bypass;
     testing::RecordingSink sink;
+    sink.demo_bypass().turn_on();
     auto answer = login(sink, false);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["state"], "ok");

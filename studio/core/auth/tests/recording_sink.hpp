@@ -24,6 +24,7 @@ public:
     }
     void changed() override { note("changed"); }
     void signed_in() override { note("signed_in"); }
+    DemoBypass& demo_bypass() override { return demo_; }
 
     std::optional<std::string> wait_for_address(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex_);
@@ -44,18 +45,7 @@ private:
     std::condition_variable cv_;
     std::optional<std::string> address_;
     std::vector<std::string> calls_;
-};
-
-// The demonstration's bypass for one test: a process turns it on for good, a test program
-// runs other tests after this one.
-struct DemoBypass {
-    DemoBypass() { turn_on_demo_bypass(); }
-    ~DemoBypass() {
-        BYPASS.store(false);
-        DEMO_SIGNED_OUT.store(false);
-    }
-    DemoBypass(const DemoBypass&) = delete;
-    DemoBypass& operator=(const DemoBypass&) = delete;
+    DemoBypass demo_;
 };
 
 } // namespace tavix::studio::auth::testing

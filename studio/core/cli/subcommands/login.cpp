@@ -73,11 +73,14 @@ public:
             (void)out_.say(fmt::format("Could not open a browser ({}): open the address above.", opened.error()));
     }
     void changed() override {}
+    // The command line is never a demonstration.
+    auth::DemoBypass& demo_bypass() override { return never_; }
     void signed_in() override {}
 
 private:
     Shared& out_;
     OpenFn opener_;
+    auth::DemoBypass never_;
 };
 
 bool blank(std::string_view line) {

@@ -193,7 +193,7 @@ int status(std::string_view program, const std::vector<std::string>& args) {
     auth::init(*data_dir);
     if (auto held = auth::identity())
         setup.lines.push_back(Done{"signed in as " + held->email});
-    else if (auth::authed())
+    else if (auth::authed(auth::DemoBypass{}))
         setup.lines.push_back(Done{"no sign-in needed in this build"});
     else
         setup.lines.push_back(Pending{"not signed in", setup.command("login")});

@@ -23,8 +23,7 @@ class CommandTest : public RunnerTest {
 protected:
     void SetUp() override {
         RunnerTest::SetUp();
-        bypass_before_ = auth::BYPASS.load();
-        auth::BYPASS.store(true);
+        ctx()->demo_bypass().turn_on();
         telemetry::consent::learn_default(true);
         telemetry::testing::arm_in_memory();
         (void)telemetry::testing::take_captured();
@@ -38,7 +37,6 @@ protected:
         }
         for (std::uint64_t id : open) finish(id, 0);
         RunnerTest::TearDown();
-        auth::BYPASS.store(bypass_before_);
     }
 
     // The window's answer: {ok, value} as the page receives it.
@@ -63,12 +61,12 @@ protected:
 
     // Starts record their launch and leave the run live.
     void record_launches() {
-        runner().set_launcher_for_tests([this](const Launch& launch) {
+        runner().set_launcher_for_tests([this](const loop_runner::Launch& launch) {
             std::lock_guard lock(launch_mutex_);
             launched_.push_back(launch);
         });
     }
-    std::vector<Launch> launched() {
+    std::vector<loop_runner::Launch> launched() {
         std::lock_guard lock(launch_mutex_);
         return launched_;
     }
@@ -76,7 +74,7 @@ protected:
     void finish(std::uint64_t id, int code) {
         {
             std::lock_guard lock(launch_mutex_);
-            std::erase_if(launched_, [&](const Launch& l) { return l.task_id == id; });
+            std::erase_if(launched_, [&](const loop_runner::Launch& l) { return l.task_id == id; });
         }
         (void)runner().take_run(id);
         ctx()->emit("agent-exit", Json{{"id", id}, {"code", code}});
@@ -169,9 +167,8 @@ protected:
     commands::CommandTable table_ = commands::CommandTable::standard();
 
 private:
-    bool bypass_before_ = false;
     std::mutex launch_mutex_;
-    std::vector<Launch> launched_;
+    std::vector<loop_runner::Launch> launched_;
     std::mutex answers_mutex_;
     std::map<std::string, Json> answers_;
     std::vector<std::pair<std::string, Json>> asked_;

@@ -3,7 +3,7 @@
 // and the delegate answer of a host without dialogs.
 #include "studio/core/commands/loops_component.hpp"
 #include "studio/core/commands/tests/command_fixture.hpp"
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 
 #include <gmock/gmock.h>
 
@@ -187,7 +187,8 @@ TEST_F(Conventions, TheWindDownWaitsForTheRunsToStopAndGivesUpAtItsLimit) {
 }
 
 TEST_F(Conventions, DialogCommandsDelegateInServedModeAndShowTheDialogOnTheDesktop) {
-    Ctx served_ctx = Ctx::create(std::make_shared<ServerHost>(DataDir(tmp_ / "data"), std::nullopt));
+    Ctx served_ctx = Ctx::create(std::make_shared<server::host::ServerHost>(DataDir(tmp_ / "data"), std::nullopt));
+    served_ctx->demo_bypass().turn_on(); // signed in as the fixture's own context is
     const std::vector<std::pair<std::string, Json>> dialogs{
         {"component_export_dialog", keyed("alpha")},
         {"imports_add_dialog", repo()},

@@ -15,8 +15,8 @@
 namespace tavix::studio::testing {
 namespace {
 
-using run_failures::Components;
-using run_failures::KeptFailure;
+using loop_runner::run_failures::Components;
+using loop_runner::run_failures::KeptFailure;
 using setup_record::PauseCause;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -25,7 +25,7 @@ class FailedRuns : public RunnerTest {
 protected:
     void SetUp() override {
         RunnerTest::SetUp();
-        auto where = run_failures::location(ctx(), project_);
+        auto where = loop_runner::run_failures::location(ctx(), project_);
         ASSERT_TRUE(where);
         file_ = where->file;
         key_ = where->store_key;
@@ -55,20 +55,22 @@ protected:
         std::vector<std::string> out;
         if (!fs::exists(file_.parent_path())) return out;
         for (auto& entry : fs::directory_iterator(file_.parent_path()))
-            if (entry.path().filename() != run_failures::kFile) out.push_back(entry.path().filename().string());
+            if (entry.path().filename() != loop_runner::run_failures::kFile)
+                out.push_back(entry.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
     std::vector<std::string> kept_aside() {
         std::vector<std::string> out;
         for (auto& name : others())
-            if (name.starts_with(std::string(run_failures::kFile) + ".unreadable-")) out.push_back(name);
+            if (name.starts_with(std::string(loop_runner::run_failures::kFile) + ".unreadable-")) out.push_back(name);
         return out;
     }
     void keep(std::string component, std::string loop, KeptFailure failure) {
-        run_failures::update(ctx(), project_, [&](Components& project) { project[component][loop] = failure; });
+        loop_runner::run_failures::update(ctx(), project_,
+                                          [&](Components& project) { project[component][loop] = failure; });
     }
-    Components read() { return run_failures::read_file(file_)[key_]; }
+    Components read() { return loop_runner::run_failures::read_file(file_)[key_]; }
     static KeptFailure failure(std::uint64_t ended_at, std::string error = "boom") {
         return KeptFailure{"Triage auth", std::move(error), false, std::nullopt, ended_at, std::nullopt};
     }
@@ -79,8 +81,8 @@ protected:
 
 TEST_F(FailedRuns, AChangeThatAltersNothingWritesNothing) {
     const auto before = others();
-    run_failures::update(ctx(), project_, [](Components&) {});
-    run_failures::update(ctx(), project_, [](Components& project) { project.erase("nothing"); });
+    loop_runner::run_failures::update(ctx(), project_, [](Components&) {});
+    loop_runner::run_failures::update(ctx(), project_, [](Components& project) { project.erase("nothing"); });
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_EQ(others(), before) << "no temporary file either";
     keep("auth", "triage", failure(5));
@@ -104,7 +106,7 @@ TEST_F(FailedRuns, TheCutOffRemovesWhatEndedAtOrBeforeIt) {
     keep("b", "triage", failure(501));
     keep("c", "fixing", failure(499));
     keep("d", "triage", failure(1));
-    std::vector<lw::ComponentRow> rows{{.key = "a"}, {.key = "b"}, {.key = "c"}, {.key = "d", .triage_due = 1}};
+    std::vector<records::ComponentRow> rows{{.key = "a"}, {.key = "b"}, {.key = "c"}, {.key = "d", .triage_due = 1}};
     runner().drop_undue(ctx(), project_, rows, 500);
     Components left = read();
     EXPECT_FALSE(left.contains("a")) << "ended at the cut-off";
@@ -134,18 +136,19 @@ TEST_F(FailedRuns, AnEntryCanLeaveOutAllButTitleAndErrorOrBeAnArray) {
                                    {"proof", Json::array({"t3", "e3"})},
                                    {"coverage", Json{{"title", "t4"}, {"error", "e4"}, {"paused", nullptr}}}}}};
     write(json::to_compact(doc));
-    auto file = run_failures::read_kept(file_);
+    auto file = loop_runner::run_failures::read_kept(file_);
     EXPECT_FALSE(file.unreadable);
     Components read = file.kept[key_];
     EXPECT_EQ(read["auth"]["triage"], (KeptFailure{"t", "e", false, std::nullopt, 0, std::nullopt}));
-    EXPECT_EQ(read["auth"]["fixing"], (KeptFailure{"t2", "e2", true, PauseCause::quit, 7, lw::FailureClass::TimedOut}));
+    EXPECT_EQ(read["auth"]["fixing"],
+              (KeptFailure{"t2", "e2", true, PauseCause::quit, 7, loops_wire::FailureClass::TimedOut}));
     EXPECT_EQ(read["auth"]["proof"], (KeptFailure{"t3", "e3", false, std::nullopt, 0, std::nullopt}));
     EXPECT_EQ(read["auth"]["coverage"].paused, std::nullopt);
 }
 
 TEST_F(FailedRuns, TheFileIsWrittenWithOnlyTheMembersThatAreThere) {
     keep("auth", "triage", failure(5));
-    keep("auth", "fixing", KeptFailure{"t", "e", true, PauseCause::sleep, 6, lw::FailureClass::Rejected});
+    keep("auth", "fixing", KeptFailure{"t", "e", true, PauseCause::sleep, 6, loops_wire::FailureClass::Rejected});
     Json doc = document();
     EXPECT_EQ(doc[key_]["auth"]["triage"],
               (Json{{"title", "Triage auth"}, {"error", "boom"}, {"stopped", false}, {"ended_at", 5}}));
@@ -161,7 +164,7 @@ TEST_F(FailedRuns, TheFileIsWrittenWithOnlyTheMembersThatAreThere) {
 TEST_F(FailedRuns, AKeyGivenTwiceKeepsItsLaterValue) {
     write("{\"" + key_ +
           R"(": {"auth": {"triage": {"title": "old", "error": "e"}, "triage": {"title": "new", "error": "e"}}}})");
-    auto file = run_failures::read_kept(file_);
+    auto file = loop_runner::run_failures::read_kept(file_);
     EXPECT_FALSE(file.unreadable);
     EXPECT_EQ(file.kept[key_]["auth"]["triage"].title, "new");
 }
@@ -185,7 +188,7 @@ TEST_F(FailedRuns, AFileThatDoesNotReadIsKeptAsideBeforeTheNextChange) {
     for (const Row& row : rows) {
         for (auto& name : kept_aside()) fs::remove(file_.parent_path() / name);
         write(row.text);
-        auto file = run_failures::read_kept(file_);
+        auto file = loop_runner::run_failures::read_kept(file_);
         EXPECT_TRUE(file.unreadable) << row.name;
         EXPECT_THAT(file.kept, IsEmpty()) << row.name;
         // Reading alone keeps the file as it is.
@@ -208,7 +211,7 @@ TEST_F(FailedRuns, AFileThatDoesNotReadIsKeptAsideBeforeTheNextChange) {
 
 TEST_F(FailedRuns, AnUnreadableFileWithNothingToChangeStaysInPlace) {
     write("{");
-    run_failures::update(ctx(), project_, [](Components&) {});
+    loop_runner::run_failures::update(ctx(), project_, [](Components&) {});
     EXPECT_EQ(bytes(), "{");
     EXPECT_THAT(kept_aside(), IsEmpty());
 }

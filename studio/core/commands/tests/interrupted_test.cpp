@@ -145,8 +145,8 @@ TEST_F(Interrupted, NoAgentRunIsLiveWhileTheRunStoreHoldsNone) {
 TEST_F(Interrupted, TheTaskListStopsDismissesAndRunsAgain) {
     serve_held();
     EXPECT_EQ(ok("tasks_get"), Json::array());
-    auto started = runner().start(ctx(), project_, {lw::RunCommand::make("checker", "a", {})},
-                                  LoopTask{"Check a", "#", std::nullopt, TaskKind::Verify});
+    auto started = runner().start(ctx(), project_, {loops_wire::RunCommand::make("checker", "a", {})},
+                                  loop_runner::LoopTask{"Check a", "#", std::nullopt, controller::TaskKind::Verify});
     ASSERT_TRUE(started) << started.error();
     Json listed = ok("tasks_get");
     ASSERT_EQ(listed.size(), 1u);

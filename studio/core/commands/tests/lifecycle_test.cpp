@@ -45,14 +45,14 @@ TEST(DiscoveryKeys, WordsOfTheDescriptionThenSixDigitsOfItsDigest) {
 }
 
 TEST(DiscoveryKeys, AChoosingRunTakesThePendingUserRowOrAFreshKey) {
-    std::vector<loops_wire::ComponentRow> rows(3);
+    std::vector<records::ComponentRow> rows(3);
     rows[0].key = "scanned";
     rows[0].definition = "";
     rows[1].key = "described";
-    rows[1].origin = loops_wire::ComponentOrigin::User;
+    rows[1].origin = records::ComponentOrigin::User;
     rows[1].definition = "the queue";
     rows[2].key = "pending";
-    rows[2].origin = loops_wire::ComponentOrigin::User;
+    rows[2].origin = records::ComponentOrigin::User;
     rows[2].definition = "  ";
     EXPECT_EQ(discovery::choosing_key(rows), "pending");
     rows.pop_back();

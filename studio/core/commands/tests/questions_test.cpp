@@ -39,8 +39,8 @@ std::string asking_script(int questions, std::string_view choices, std::string_v
 class Questions : public CommandsTest {
 protected:
     std::uint64_t start_asking(std::size_t questions) {
-        auto id = runner().start(ctx(), project_, {lw::RunCommand::make("checker", "auth", {})},
-                                 LoopTask{"Check auth", "#", std::nullopt, TaskKind::Verify});
+        auto id = runner().start(ctx(), project_, {loops_wire::RunCommand::make("checker", "auth", {})},
+                                 loop_runner::LoopTask{"Check auth", "#", std::nullopt, controller::TaskKind::Verify});
         EXPECT_TRUE(id) << id.error();
         EXPECT_TRUE(eventually([&] { return asking(*id).size() == questions; }));
         return *id;
@@ -145,8 +145,8 @@ TEST_F(Questions, ASignInAnswerDoesNotSettleARunsQuestion) {
 
 // The connection's side of an agent's question, on the runner's real client.
 struct ClientConnection final : mcp::runs::AskingConnection {
-    explicit ClientConnection(ClientPtr c) : client(std::move(c)) {}
-    ClientPtr client;
+    explicit ClientConnection(loop_runner::ClientPtr c) : client(std::move(c)) {}
+    loop_runner::ClientPtr client;
     std::expected<void, std::string> take(const std::string& id) override {
         return client->route([&](loops::Routes& r) { r.asked.erase(id); });
     }
@@ -162,7 +162,7 @@ protected:
     std::string agent_asks() {
         auto client = rt::block_on(runner().client(ctx(), project_));
         EXPECT_TRUE(client) << client.error();
-        auto run = rt::block_on((*client)->start_run(lw::RunCommand::make("checker", "auth", {})));
+        auto run = rt::block_on((*client)->start_run(loops_wire::RunCommand::make("checker", "auth", {})));
         EXPECT_TRUE(run) << run.error();
         client_ = *client;
         handle_.emplace(std::move(*run));
@@ -178,7 +178,7 @@ protected:
         }
     }
     std::vector<Json> asking_events() { return emitted("agent-asking"); }
-    ClientPtr client_;
+    loop_runner::ClientPtr client_;
     std::optional<loops::RunHandle> handle_;
 };
 

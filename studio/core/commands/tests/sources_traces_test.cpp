@@ -93,8 +93,8 @@ protected:
         CommandTest::SetUp();
         bin_.emplace("TAVIX_BIN", (::tavix::testing::source_dir() / "testing" / "fake_tavix" / "tavix").string());
         log_.emplace("TAVIX_FAKE_TAVIX_LOG", (tmp_ / "tavix.log").string());
-        LoopsView view;
-        view.specs["auth"] = loops_wire::SpecRow<Json>{.component = "auth", .main = "auth/main.tvx"};
+        loop_runner::LoopsView view;
+        view.specs["auth"] = records::SpecRow<Json>{.component = "auth", .main = "auth/main.tvx"};
         runner().set_view_for_tests(project_, view);
         auto store = project_store::layout(tmp_ / "data", project_);
         ASSERT_TRUE(store);

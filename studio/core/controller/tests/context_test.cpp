@@ -22,7 +22,7 @@ protected:
 
     ContextController() { runlog::set_log_base(tmp / "data"); }
     PipelineController& book() { return ctx->pipeline_controller(); }
-    LoopRunner& runner() { return ctx->loop_runner(); }
+    loop_runner::LoopRunner& runner() { return ctx->loop_runner(); }
     std::uint64_t start(std::optional<std::string> component = std::nullopt) {
         const std::uint64_t id = ctx->next_task_id();
         book().register_loop_task(ctx, id, project, component, TaskKind::Generate, "Task", "#t/{ID}");
@@ -70,7 +70,7 @@ TEST_F(ContextController, AStopOfAnEndedTaskReachesTheRunnersLiveRun) {
     book().stop_task(ctx, id);
     EXPECT_FALSE(runner().stopped(id)) << "the runner holds no run for it";
 
-    LiveRun run;
+    loop_runner::LiveRun run;
     run.dir = project;
     runner().runs().lock()->emplace(id, std::move(run));
     book().stop_task(ctx, id);
@@ -79,12 +79,11 @@ TEST_F(ContextController, AStopOfAnEndedTaskReachesTheRunnersLiveRun) {
 }
 
 TEST_F(ContextController, StagesAreReadFromTheRunnersView) {
-    LoopsView view;
-    view.components.push_back(loops_wire::ComponentRow{.key = "cart"});
-    view.components.push_back(loops_wire::ComponentRow{.key = "shop"});
+    loop_runner::LoopsView view;
+    view.components.push_back(records::ComponentRow{.key = "cart"});
+    view.components.push_back(records::ComponentRow{.key = "shop"});
     // Ready: the component's checked spec is its current one, and no task owns it.
-    view.specs["cart"] =
-        loops_wire::SpecRow<Json>{.component = "cart", .spec_snapshot = "s1", .checked_snapshot = "s1"};
+    view.specs["cart"] = records::SpecRow<Json>{.component = "cart", .spec_snapshot = "s1", .checked_snapshot = "s1"};
     runner().set_view_for_tests(project, view);
 
     struct Case {

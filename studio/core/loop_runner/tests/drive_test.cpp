@@ -27,9 +27,9 @@ constexpr std::string_view kPrelude = R"(
 
 class Driving : public RunnerTest {
 protected:
-    std::uint64_t start_one(std::string loop, TaskKind kind = TaskKind::Remodel) {
-        auto id = runner().start(ctx(), project_, {lw::RunCommand::make(loop, "auth", {})},
-                                 LoopTask{"Triage auth", "#component/auth", std::nullopt, kind});
+    std::uint64_t start_one(std::string loop, controller::TaskKind kind = controller::TaskKind::Remodel) {
+        auto id = runner().start(ctx(), project_, {loops_wire::RunCommand::make(loop, "auth", {})},
+                                 loop_runner::LoopTask{"Triage auth", "#component/auth", std::nullopt, kind});
         EXPECT_TRUE(id) << id.error();
         return id.value_or(0);
     }
@@ -57,9 +57,9 @@ protected:
         }
         return out;
     }
-    std::optional<run_failures::KeptFailure> kept(const std::string& loop) {
-        auto where = run_failures::location(ctx(), project_);
-        auto all = run_failures::read_file(where->file);
+    std::optional<loop_runner::run_failures::KeptFailure> kept(const std::string& loop) {
+        auto where = loop_runner::run_failures::location(ctx(), project_);
+        auto all = loop_runner::run_failures::read_file(where->file);
         auto& project = all[where->store_key];
         if (!project.contains("auth") || !project["auth"].contains(loop)) return std::nullopt;
         return project["auth"][loop];
@@ -124,8 +124,8 @@ TEST_F(Driving, StepsMoveTheChecklistAndActivityAndAQuestionIsAnsweredOnce) {
     Json asking = task(id)["result"]["asking"][0];
     EXPECT_EQ(asking["requestId"], "loops:q1");
     EXPECT_EQ(asking["question"]["folder"], "/outside");
-    ASSERT_TRUE(rt::block_on(runner().answer_permission(ctx(), id, "loops:q1", lw::PermissionAnswer::Once)));
-    ASSERT_TRUE(rt::block_on(runner().answer_permission(ctx(), id, "loops:q1", lw::PermissionAnswer::Once)))
+    ASSERT_TRUE(rt::block_on(runner().answer_permission(ctx(), id, "loops:q1", loops_wire::PermissionAnswer::Once)));
+    ASSERT_TRUE(rt::block_on(runner().answer_permission(ctx(), id, "loops:q1", loops_wire::PermissionAnswer::Once)))
         << "a question no longer open is answered without effect";
     EXPECT_EQ(wait_exit(id), 0);
 
@@ -177,15 +177,15 @@ TEST(Checklist, TheCurrentStepsForm) {
         {R"({"kind": "attempt", "loop": "checker", "scope": "auth", "attempt": 2, "of": 3})", std::nullopt,
          "Check auth, attempt 2 of 3"},
     };
-    const std::vector<lw::RunCommand> commands{lw::RunCommand::make("checker", "auth", {})};
+    const std::vector<loops_wire::RunCommand> commands{loops_wire::RunCommand::make("checker", "auth", {})};
     for (const auto& row : rows) {
-        std::optional<lw::StepEvent> last;
+        std::optional<loops_wire::StepEvent> last;
         if (row.step) {
-            auto read = json::from_json<lw::RunStepParams>(Json{{"id", "r"}, {"step", Json::parse(*row.step)}});
+            auto read = json::from_json<loops_wire::RunStepParams>(Json{{"id", "r"}, {"step", Json::parse(*row.step)}});
             ASSERT_TRUE(read) << read.error().to_string();
             last = read->step;
         }
-        Json list = activity::checklist(commands, 0, last, row.activity, "verify");
+        Json list = loop_runner::activity::checklist(commands, 0, last, row.activity, "verify");
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0]["activeForm"], row.form);
         EXPECT_EQ(list[0]["status"], "in_progress");
@@ -200,7 +200,7 @@ struct Ending {
     bool stop = false;  // the user stops the task once its run was sent
     int code = 0;
     const char* kept = nullptr; // the kept failure's error; none for a clean end
-    std::optional<lw::FailureClass> klass;
+    std::optional<loops_wire::FailureClass> klass;
     std::optional<PauseCause> paused;
     bool stopped = false;
     const char* outcome = nullptr; // the notification's outcome word; none for no notification
@@ -229,7 +229,7 @@ const Ending kEndings[] = {
     {"provider_quota", R"({"error": {"code": -32000, "message": "the quota is used up", "data": {"code": "provider-limit"}}, "to": "r"})",
      false, 3, "the quota is used up", {}, {}, false, "stopped at the provider's quota"},
     {"classed_failure", R"({"error": {"code": -32000, "message": "the checks refused it", "data": {"failureClass": "rejected"}}, "to": "r"})",
-     false, 1, "the checks refused it", lw::FailureClass::Rejected, {}, false, "failed"},
+     false, 1, "the checks refused it", loops_wire::FailureClass::Rejected, {}, false, "failed"},
     {"lost_connection", R"({"cut": true})",
      false, 1, "Studio lost its connection to its background process.", {}, {}, false, "failed"},
     {"out_of_memory", R"({"cut": true})",
@@ -293,19 +293,21 @@ INSTANTIATE_TEST_SUITE_P(Table, RunEndings, ::testing::ValuesIn(kEndings),
 
 TEST_F(Driving, AStopBeforeTheFirstCommandSendsNothing) {
     serve(std::string(kPrelude));
-    auto id = runner().start(ctx(), project_, {}, LoopTask{"Nothing", "#", std::nullopt, TaskKind::Remodel});
+    auto id = runner().start(ctx(), project_, {},
+                             loop_runner::LoopTask{"Nothing", "#", std::nullopt, controller::TaskKind::Remodel});
     ASSERT_TRUE(id);
     EXPECT_EQ(wait_exit(*id), 0) << "a task without commands ends well";
     EXPECT_TRUE(received("run").empty());
 }
 
 TEST_F(Driving, AnUntrustedFolderIsRefusedAndARemovedComponentConsumesAnId) {
-    auto untrusted = runner().start(ctx(), tmp_.path(), {}, LoopTask{"x", "#", std::nullopt, TaskKind::Remodel});
+    auto untrusted = runner().start(ctx(), tmp_.path(), {},
+                                    loop_runner::LoopTask{"x", "#", std::nullopt, controller::TaskKind::Remodel});
     ASSERT_FALSE(untrusted);
     EXPECT_THAT(untrusted.error(), StartsWith("trust this project before Studio can open or run anything in '"));
     ASSERT_TRUE(runner().begin_removal(project_, "auth"));
-    auto refused = runner().start(ctx(), project_, {lw::RunCommand::make("triage", "auth", {})},
-                                  LoopTask{"x", "#", std::nullopt, TaskKind::Remodel});
+    auto refused = runner().start(ctx(), project_, {loops_wire::RunCommand::make("triage", "auth", {})},
+                                  loop_runner::LoopTask{"x", "#", std::nullopt, controller::TaskKind::Remodel});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "auth is being deleted");
     runner().end_removal(project_, "auth");

@@ -14,23 +14,23 @@ using ::testing::IsEmpty;
 
 class Endings : public RunnerTest {
 protected:
-    LiveRun run_of(std::vector<std::string> loops, std::string component = "auth") {
-        LiveRun run;
+    loop_runner::LiveRun run_of(std::vector<std::string> loops, std::string component = "auth") {
+        loop_runner::LiveRun run;
         run.dir = project_;
         run.components = {component};
-        for (auto& loop : loops) run.kept.push_back(KeptAs{loop, component});
+        for (auto& loop : loops) run.kept.push_back(loop_runner::KeptAs{loop, component});
         return run;
     }
-    run_failures::Components kept() {
-        auto where = run_failures::location(ctx(), project_);
+    loop_runner::run_failures::Components kept() {
+        auto where = loop_runner::run_failures::location(ctx(), project_);
         EXPECT_TRUE(where);
-        auto all = run_failures::read_file(where->file);
+        auto all = loop_runner::run_failures::read_file(where->file);
         return all[where->store_key];
     }
 };
 
 TEST_F(Endings, AStopBeforeTheFirstStepKeepsYouStoppedIt) {
-    LiveRun run = run_of({"triage"});
+    loop_runner::LiveRun run = run_of({"triage"});
     run.stop = CancelReason::Person;
     runner().keep_ending(ctx(), 3, "Triage the findings of auth", run);
     auto file = kept();
@@ -44,28 +44,28 @@ TEST_F(Endings, AStopBeforeTheFirstStepKeepsYouStoppedIt) {
 }
 
 TEST_F(Endings, AFailureAtTheSecondOfThreeKeepsOnlyWhatRan) {
-    run_failures::update(ctx(), project_, [](run_failures::Components& project) {
+    loop_runner::run_failures::update(ctx(), project_, [](loop_runner::run_failures::Components& project) {
         project["auth"]["modeling"] = {"earlier", "old failure", false, std::nullopt, 1, std::nullopt};
         project["auth"]["coverage"] = {"earlier", "untouched", false, std::nullopt, 1, std::nullopt};
     });
-    LiveRun run = run_of({"modeling", "checker", "coverage"});
+    loop_runner::LiveRun run = run_of({"modeling", "checker", "coverage"});
     run.reached = 1;
     run.error = "the checks refused it";
-    run.failure_class = lw::FailureClass::Rejected;
+    run.failure_class = loops_wire::FailureClass::Rejected;
     run.paused = PauseCause::limit;
     runner().keep_ending(ctx(), 8, "Set up auth", run);
     auto file = kept();
     EXPECT_FALSE(file["auth"].contains("modeling")) << "a clean ending removes the earlier failure";
     ASSERT_TRUE(file["auth"].contains("checker"));
     EXPECT_EQ(file["auth"]["checker"].error, "the checks refused it");
-    EXPECT_EQ(file["auth"]["checker"].failure_class, lw::FailureClass::Rejected);
+    EXPECT_EQ(file["auth"]["checker"].failure_class, loops_wire::FailureClass::Rejected);
     EXPECT_EQ(file["auth"]["checker"].paused, PauseCause::limit);
     EXPECT_EQ(file["auth"]["coverage"].error, "untouched");
 }
 
 TEST_F(Endings, AFailureWhileQuittingStaysInMemoryOnly) {
-    LoopRunner::quit(ctx());
-    LiveRun run = run_of({"triage"});
+    loop_runner::LoopRunner::quit(ctx());
+    loop_runner::LiveRun run = run_of({"triage"});
     run.error = "boom";
     runner().keep_ending(ctx(), 4, "Triage", run);
     EXPECT_THAT(kept(), IsEmpty());
@@ -75,31 +75,31 @@ TEST_F(Endings, AFailureWhileQuittingStaysInMemoryOnly) {
 }
 
 TEST_F(Endings, LoopsStillAheadAreLeftOutAndACleanEndingHidesTheFile) {
-    run_failures::update(ctx(), project_, [](run_failures::Components& project) {
+    loop_runner::run_failures::update(ctx(), project_, [](loop_runner::run_failures::Components& project) {
         project["auth"]["triage"] = {"earlier", "old", false, std::nullopt, 1, std::nullopt};
         project["auth"]["fixing"] = {"earlier", "old", false, std::nullopt, 1, std::nullopt};
     });
     {
         auto runs = runner().runs().lock();
-        LiveRun ahead = run_of({"fixing"});
+        loop_runner::LiveRun ahead = run_of({"fixing"});
         (*runs)[20] = std::move(ahead);
     }
     auto shown = runner().failures(ctx(), project_, "auth");
     EXPECT_TRUE(shown.contains("triage"));
     EXPECT_FALSE(shown.contains("fixing")) << "a live run still has fixing ahead";
     (void)runner().take_run(20);
-    LiveRun clean = run_of({"triage"});
+    loop_runner::LiveRun clean = run_of({"triage"});
     runner().keep_ending(ctx(), 21, "Triage", clean);
     EXPECT_FALSE(runner().failures(ctx(), project_, "auth").contains("triage"));
 }
 
 TEST_F(Endings, AReadDropsFailuresThatAreNoLongerDue) {
-    run_failures::update(ctx(), project_, [](run_failures::Components& project) {
+    loop_runner::run_failures::update(ctx(), project_, [](loop_runner::run_failures::Components& project) {
         project["auth"]["triage"] = {"t", "old triage", false, std::nullopt, 100, std::nullopt};
         project["auth"]["fixing"] = {"t", "old fixing", false, std::nullopt, 100, std::nullopt};
         project["pay"]["triage"] = {"t", "late triage", false, std::nullopt, 900, std::nullopt};
     });
-    std::vector<lw::ComponentRow> rows{{.key = "auth", .fixing_due = 2}, {.key = "pay"}};
+    std::vector<records::ComponentRow> rows{{.key = "auth", .fixing_due = 2}, {.key = "pay"}};
     runner().drop_undue(ctx(), project_, rows, 500);
     auto file = kept();
     EXPECT_FALSE(file["auth"].contains("triage"));
@@ -108,7 +108,7 @@ TEST_F(Endings, AReadDropsFailuresThatAreNoLongerDue) {
 }
 
 TEST_F(Endings, ForgettingAComponentRemovesItsObject) {
-    LiveRun run = run_of({"triage"});
+    loop_runner::LiveRun run = run_of({"triage"});
     run.error = "x";
     runner().keep_ending(ctx(), 1, "Triage", run);
     runner().forget_endings(ctx(), project_, "auth");
@@ -118,14 +118,15 @@ TEST_F(Endings, ForgettingAComponentRemovesItsObject) {
 
 TEST_F(Endings, SettleStoppedAndTheEndTexts) {
     struct Case {
-        StopKind kind;
+        loop_runner::StopKind kind;
         int code;
         const char* member;
     };
     std::uint64_t id = 30;
-    for (const Case& c : {Case{StopKind::Limited, 2, "limited"}, Case{StopKind::Quota, 3, "quota"},
-                          Case{StopKind::Memory, 4, "memory"}}) {
-        controller().register_loop_task(ctx(), id, project_, std::nullopt, TaskKind::Triage, "t", "#");
+    for (const Case& c :
+         {Case{loop_runner::StopKind::Limited, 2, "limited"}, Case{loop_runner::StopKind::Quota, 3, "quota"},
+          Case{loop_runner::StopKind::Memory, 4, "memory"}}) {
+        controller().register_loop_task(ctx(), id, project_, std::nullopt, controller::TaskKind::Triage, "t", "#");
         EXPECT_EQ(loop_runner::settle_stopped(ctx(), id, "stopped here", c.kind), c.code);
         Json result = task(id)["result"];
         EXPECT_EQ(result["error"], "stopped here");
@@ -150,7 +151,7 @@ class Stopping : public RunnerTest {
 protected:
     void enter(std::uint64_t id, std::optional<std::string> setup_key, std::vector<std::string> components = {"a"}) {
         auto runs = runner().runs().lock();
-        LiveRun run;
+        loop_runner::LiveRun run;
         run.dir = project_;
         run.components = std::move(components);
         run.setup_key = std::move(setup_key);
@@ -185,7 +186,7 @@ TEST_F(Stopping, QuitPausesTheNewestUnstoppedRunOfEachSetup) {
     auto pairs = runner().pause_for_quit();
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].second, "a");
-    LoopRunner::quit(ctx());
+    loop_runner::LoopRunner::quit(ctx());
     EXPECT_TRUE(runner().quitting());
     EXPECT_EQ(setup("a"), Unfinished::paused(PauseCause::quit));
     EXPECT_EQ(setup("b"), Unfinished::paused(PauseCause::switch_)) << "the stop's state stays";

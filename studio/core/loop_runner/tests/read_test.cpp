@@ -19,7 +19,8 @@ protected:
     // Holds every connection attempt until `open()`.
     void gate_connections() {
         runner().set_connector_for_tests(
-            [gate = gate_](Ctx c, fs::path dir) -> rt::Task<std::expected<ClientPtr, loops::ConnectError>> {
+            [gate = gate_](Ctx c,
+                           fs::path dir) -> rt::Task<std::expected<loop_runner::ClientPtr, loops::ConnectError>> {
                 gate->entered.fetch_add(1);
                 co_await gate->bell.wait();
                 gate->bell.ring(); // let the next attempt through too
@@ -31,7 +32,7 @@ protected:
     void open() { gate_->bell.ring(); }
     struct Gate {
         std::atomic<int> entered{0};
-        loops::Doorbell bell;
+        loops::rpc::Doorbell bell;
     };
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
@@ -113,7 +114,7 @@ TEST_F(Reading, ThreeRefreshesWaitingBehindAReadShareOneFurtherRead) {
     serve(R"({"on": "read.components", "reply": []})");
     gate_connections();
     std::vector<std::thread> callers;
-    std::vector<Result<LoopsView>> outcomes(4, fail("not answered"));
+    std::vector<Result<loop_runner::LoopsView>> outcomes(4, fail("not answered"));
     callers.emplace_back([&] { outcomes[0] = rt::block_on(runner().refresh_view(ctx(), project_)); });
     ASSERT_TRUE(eventually([&] { return gate_->entered.load() == 1; }));
     auto reads = runner().checks().reads(project_);
@@ -167,9 +168,10 @@ TEST_F(Reading, AnAbandonedRefreshEndsItsCheck) {
     using namespace boost::asio::experimental::awaitable_operators;
     serve(R"({"on": "read.components", "reply": []})");
     gate_connections();
-    auto give_up = std::make_shared<loops::Doorbell>();
+    auto give_up = std::make_shared<loops::rpc::Doorbell>();
     std::thread caller([&] {
-        auto raced = [](LoopRunner& r, Ctx c, fs::path dir, std::shared_ptr<loops::Doorbell> bell) -> rt::Task<int> {
+        auto raced = [](loop_runner::LoopRunner& r, Ctx c, fs::path dir,
+                        std::shared_ptr<loops::rpc::Doorbell> bell) -> rt::Task<int> {
             auto done = co_await (r.refresh_view(c, dir) || bell->wait());
             co_return static_cast<int>(done.index());
         };
@@ -188,22 +190,25 @@ TEST_F(Reading, AnAbandonedRefreshEndsItsCheck) {
 
 TEST_F(Reading, ReadFailedPropertiesFollowTheCloseReasonAndTheVersionRule) {
     struct Case {
-        checked::ReadStage stage;
+        loop_runner::checked::ReadStage stage;
         const char* reason;
         const char* klass; // "" for none
     };
     const std::vector<Case> cases{
-        {checked::stage::Read{std::nullopt}, "request", ""},
-        {checked::stage::Read{loops::kCloseMalformed}, "garbled", "malformed"},
-        {checked::stage::Read{loops::kCloseOversized}, "garbled", "oversized"},
-        {checked::stage::Read{static_cast<std::uint8_t>(lw::FailureClass::Rejected)}, "refused", "rejected"},
-        {checked::stage::Read{loops::kCloseOutOfMemory}, "out_of_memory", "tool_failed"},
-        {checked::stage::Read{loops::kCloseLost}, "disconnected", "unavailable"},
-        {checked::stage::Connect{std::nullopt, lw::FailureClass::TimedOut, 10}, "no_greeting", "timed_out"},
-        {checked::stage::Connect{std::nullopt, std::nullopt, 0}, "held_by_other_studio", ""},
+        {loop_runner::checked::stage::Read{std::nullopt}, "request", ""},
+        {loop_runner::checked::stage::Read{loops::kCloseMalformed}, "garbled", "malformed"},
+        {loop_runner::checked::stage::Read{loops::kCloseOversized}, "garbled", "oversized"},
+        {loop_runner::checked::stage::Read{static_cast<std::uint8_t>(loops_wire::FailureClass::Rejected)}, "refused",
+         "rejected"},
+        {loop_runner::checked::stage::Read{loops::kCloseOutOfMemory}, "out_of_memory", "tool_failed"},
+        {loop_runner::checked::stage::Read{loops::kCloseLost}, "disconnected", "unavailable"},
+        {loop_runner::checked::stage::Connect{std::nullopt, loops_wire::FailureClass::TimedOut, 10}, "no_greeting",
+         "timed_out"},
+        {loop_runner::checked::stage::Connect{std::nullopt, std::nullopt, 0}, "held_by_other_studio", ""},
     };
     for (const auto& c : cases) {
-        auto properties = checked::read_failed_properties(project_, checked::Failure{"m", c.stage});
+        auto properties =
+            loop_runner::checked::read_failed_properties(project_, loop_runner::checked::Failure{"m", c.stage});
         EXPECT_EQ(properties["reason"], c.reason);
         if (*c.klass)
             EXPECT_EQ(properties["failure_class"], c.klass) << c.reason;
@@ -212,37 +217,39 @@ TEST_F(Reading, ReadFailedPropertiesFollowTheCloseReasonAndTheVersionRule) {
     }
     for (auto [version, kept] : std::vector<std::pair<std::string, bool>>{
              {"2.43.0", true}, {"2.43 (Apple)", false}, {"", false}, {std::string(65, '1'), false}}) {
-        checked::stage::Connect git{lw::OpenFailureData(lw::open_failure::GitFailed{version}), std::nullopt, 6};
-        auto properties = checked::read_failed_properties(project_, checked::Failure{"m", git});
+        loop_runner::checked::stage::Connect git{
+            loops_wire::OpenFailureData(loops_wire::open_failure::GitFailed{version}), std::nullopt, 6};
+        auto properties =
+            loop_runner::checked::read_failed_properties(project_, loop_runner::checked::Failure{"m", git});
         EXPECT_EQ(properties.contains("git_version"), kept) << version;
         EXPECT_EQ(properties["reason"], "git_failed");
     }
 }
 
 TEST_F(Reading, LoopsCheckedOfANewFolderIsTheDefaultRecord) {
-    auto answer = checked::loops_checked(ctx(), project_.string());
+    auto answer = loop_runner::checked::loops_checked(ctx(), project_.string());
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, (Json{{"checkedAt", nullptr}, {"error", nullptr}, {"checking", false}, {"waiting", nullptr}}));
     EXPECT_TRUE(emitted("loops-checked").empty());
-    EXPECT_EQ(checked::loops_checked(ctx(), (tmp_ / "none").string()).error(),
+    EXPECT_EQ(loop_runner::checked::loops_checked(ctx(), (tmp_ / "none").string()).error(),
               (tmp_ / "none").string() + " is not a directory");
 }
 
 TEST_F(Reading, CheckNowAnswersTheRecordAndAFailedReadIsNoFailure) {
     serve(R"({"on": "read.components", "error": {"code": -32000, "message": "the store is busy"}})");
-    auto failed = rt::block_on(checked::loops_check_now(ctx(), project_.string()));
+    auto failed = rt::block_on(loop_runner::checked::loops_check_now(ctx(), project_.string()));
     ASSERT_TRUE(failed) << failed.error();
     EXPECT_EQ((*failed)["error"], "the store is busy");
     EXPECT_EQ((*failed)["checking"], false);
     EXPECT_EQ((*failed)["checkedAt"], nullptr);
     EXPECT_TRUE(emitted("lock-changed").empty()) << "a failed read refreshes nothing";
-    EXPECT_EQ(rt::block_on(checked::loops_check_now(ctx(), (tmp_ / "none").string())).error(),
+    EXPECT_EQ(rt::block_on(loop_runner::checked::loops_check_now(ctx(), (tmp_ / "none").string())).error(),
               (tmp_ / "none").string() + " is not a directory");
 }
 
 TEST_F(Reading, CheckNowAfterAGoodReadSetsTheTimeAndRefreshesTheProjectOnce) {
     serve(R"({"on": "read.components", "reply": []})");
-    auto done = rt::block_on(checked::loops_check_now(ctx(), project_.string()));
+    auto done = rt::block_on(loop_runner::checked::loops_check_now(ctx(), project_.string()));
     ASSERT_TRUE(done) << done.error();
     EXPECT_FALSE((*done)["checkedAt"].is_null());
     EXPECT_EQ((*done)["error"], nullptr);

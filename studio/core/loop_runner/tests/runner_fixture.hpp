@@ -28,6 +28,8 @@ namespace tavix::studio::testing {
 
 namespace fs = std::filesystem;
 using json::Json;
+using loops_wire::cancel::CancelReason;
+using setup_record::PauseCause;
 using tavix::testing::loops::FakeLoopsServer;
 using tavix::testing::loops::FakeServerOptions;
 
@@ -65,7 +67,7 @@ protected:
     }
 
     Ctx& ctx() { return *ctx_; }
-    LoopRunner& runner() { return (*ctx_)->loop_runner(); }
+    loop_runner::LoopRunner& runner() { return (*ctx_)->loop_runner(); }
     controller::PipelineController& controller() { return (*ctx_)->pipeline_controller(); }
     fs::path host_folder() { return tmp_ / "data" / "instances" / std::to_string(::getpid()); }
 
@@ -88,8 +90,8 @@ protected:
     // not start (one whose process id the test makes up).
     void connect_directly() {
         runner().set_connector_for_tests(
-            [endpoint = server().descriptor().endpoint,
-             out = tmp_ / "out"](Ctx, fs::path dir) -> rt::Task<std::expected<ClientPtr, loops::ConnectError>> {
+            [endpoint = server().descriptor().endpoint, out = tmp_ / "out"](
+                Ctx, fs::path dir) -> rt::Task<std::expected<loop_runner::ClientPtr, loops::ConnectError>> {
                 auto fd = co_await loops::connect_socket(endpoint);
                 if (!fd) co_return std::unexpected(loops::ConnectError::from_text("nothing listens there"));
                 auto client = co_await loops::LoopsClient::open(std::move(*fd));
@@ -98,7 +100,7 @@ protected:
                 params["repo"] = dir.string();
                 params["out"] = out.string();
                 auto [id, reply] = co_await (*client)->answer("project.open", std::move(params));
-                (*client)->finish(id, loops::kSucceeded);
+                (*client)->finish(id, loops::rpc::kSucceeded);
                 co_return *client;
             });
     }

@@ -17,8 +17,8 @@ constexpr std::string_view kQuiet = R"(
 
 class Starting : public RunnerTest {
 protected:
-    lw::RunCommand command(std::string name, std::optional<std::string> scope) {
-        lw::RunCommand c = lw::RunCommand::make(std::move(name), std::move(scope), {});
+    loops_wire::RunCommand command(std::string name, std::optional<std::string> scope) {
+        loops_wire::RunCommand c = loops_wire::RunCommand::make(std::move(name), std::move(scope), {});
         return c;
     }
     // A run that never answers, so the task stays live.
@@ -30,22 +30,23 @@ TEST_F(Starting, SyncedAndFollowUpKeysAndKeptEntries) {
     auto id = runner().start(
         ctx(), project_,
         {command("checker", "b"), command("coverage", "b"), command("checker", "a"), command("proof", "c")},
-        LoopTask{"t", "#", std::nullopt, TaskKind::Verify});
+        loop_runner::LoopTask{"t", "#", std::nullopt, controller::TaskKind::Verify});
     ASSERT_TRUE(id) << id.error();
     auto runs = runner().runs().lock();
-    const LiveRun& run = runs->at(*id);
+    const loop_runner::LiveRun& run = runs->at(*id);
     EXPECT_THAT(run.components, ElementsAre("a", "b", "c"));
     ASSERT_EQ(run.kept.size(), 4u);
-    EXPECT_EQ(run.kept[1], (KeptAs{"coverage", "b"}));
+    EXPECT_EQ(run.kept[1], (loop_runner::KeptAs{"coverage", "b"}));
     EXPECT_FALSE(run.setup_key);
 }
 
 TEST_F(Starting, AComponentKeyIsTheSetupKeyButNotNew) {
     serve_held();
     auto keyed = runner().start(ctx(), project_, {command("modeling", "auth")},
-                                LoopTask{"Set up auth", "#", "auth", TaskKind::Generate});
+                                loop_runner::LoopTask{"Set up auth", "#", "auth", controller::TaskKind::Generate});
     auto fresh = runner().start(ctx(), project_, {command("discovery", "x")},
-                                LoopTask{"Find", "#", std::string(kNewComponentKey), TaskKind::Discovery});
+                                loop_runner::LoopTask{"Find", "#", std::string(loop_runner::kNewComponentKey),
+                                                      controller::TaskKind::Discovery});
     ASSERT_TRUE(keyed && fresh);
     EXPECT_GT(*fresh, *keyed);
     auto runs = runner().runs().lock();
@@ -70,19 +71,20 @@ TEST_F(Starting, ASecondProofAnswersTheLiveTaskUntilItIsStopping) {
 
 TEST_F(Starting, FixingWithIssuesWhileOneRunsQuotesTheTitle) {
     serve_held();
-    auto first = runner().start_fixing_with(ctx(), project_, "a b/c", lw::TriggeredBy::StudioUi, std::nullopt);
+    auto first = runner().start_fixing_with(ctx(), project_, "a b/c", loops_wire::TriggeredBy::StudioUi, std::nullopt);
     ASSERT_TRUE(first);
     EXPECT_EQ(task(*first)["returnHash"], "#component/a%20b%2Fc/misbehavior");
-    EXPECT_EQ(runner().start_fixing_with(ctx(), project_, "a b/c", lw::TriggeredBy::StudioUi, std::nullopt), *first);
-    auto refused =
-        runner().start_fixing_with(ctx(), project_, "a b/c", lw::TriggeredBy::StudioUi, std::vector<std::string>{"i1"});
+    EXPECT_EQ(runner().start_fixing_with(ctx(), project_, "a b/c", loops_wire::TriggeredBy::StudioUi, std::nullopt),
+              *first);
+    auto refused = runner().start_fixing_with(ctx(), project_, "a b/c", loops_wire::TriggeredBy::StudioUi,
+                                              std::vector<std::string>{"i1"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "\"Propose fixes for a b/c\" is still running; propose fixes again once it ends");
 }
 
 TEST_F(Starting, DiscoveryTitles) {
     serve_held();
-    lw::RunCommand choosing = command("discovery", "k");
+    loops_wire::RunCommand choosing = command("discovery", "k");
     choosing.definition = "";
     auto id = runner().start_discovery(ctx(), project_, choosing, "k");
     ASSERT_TRUE(id);
@@ -108,7 +110,7 @@ TEST_F(Starting, ACheckThatEndsWellChainsOneCoverageRunWithItsRunId) {
 {"reply": {"failed": false, "lines": [], "unanswered": [], "no_component": false}, "to": "c"}
 )");
     auto id = runner().start(ctx(), project_, {command("checker", "auth")},
-                             LoopTask{"Check auth", "#", std::nullopt, TaskKind::Verify});
+                             loop_runner::LoopTask{"Check auth", "#", std::nullopt, controller::TaskKind::Verify});
     ASSERT_TRUE(id);
     EXPECT_EQ(wait_exit(*id), 0);
     ASSERT_TRUE(eventually([&] { return received("run").size() == 2; }));
@@ -128,7 +130,7 @@ TEST_F(Starting, TwoCommandsRunOneAfterTheOtherInOneSession) {
 {"reply": {"failed": false, "lines": [], "unanswered": [], "no_component": false}, "to": "r2"}
 )");
     auto id = runner().start(ctx(), project_, {command("triage", "auth"), command("fixing", "auth")},
-                             LoopTask{"Both", "#", std::nullopt, TaskKind::Remodel});
+                             loop_runner::LoopTask{"Both", "#", std::nullopt, controller::TaskKind::Remodel});
     ASSERT_TRUE(id);
     EXPECT_EQ(wait_exit(*id), 0);
     auto runs = received("run");
@@ -142,7 +144,7 @@ TEST_F(Starting, RestartRefusalsAndAnOwnerAnswer) {
               "Studio did not start this run, so it cannot run it again");
     serve_held();
     auto id = runner().start(ctx(), project_, {command("modeling", "auth")},
-                             LoopTask{"Set up auth", "#", "auth", TaskKind::Generate});
+                             loop_runner::LoopTask{"Set up auth", "#", "auth", controller::TaskKind::Generate});
     ASSERT_TRUE(id);
     EXPECT_EQ(runner().restart(ctx(), *id, std::nullopt).error(), "this run has not ended yet");
     (void)runner().stop(ctx(), *id, CancelReason::Person);

@@ -14,8 +14,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-LiveRun live(fs::path dir, std::vector<std::string> components, TaskKind kind = TaskKind::Triage) {
-    LiveRun run;
+loop_runner::LiveRun live(fs::path dir, std::vector<std::string> components,
+                          controller::TaskKind kind = controller::TaskKind::Triage) {
+    loop_runner::LiveRun run;
     run.dir = std::move(dir);
     run.components = std::move(components);
     run.kind = kind;
@@ -27,36 +28,36 @@ class RunnerState : public RunnerTest {};
 TEST_F(RunnerState, WorksOnCountsStoppingRunsAndPhaseTaskDoesNot) {
     {
         auto runs = runner().runs().lock();
-        (*runs)[4] = live(project_, {"auth"}, TaskKind::Proof);
+        (*runs)[4] = live(project_, {"auth"}, controller::TaskKind::Proof);
         (*runs)[4].stop = CancelReason::Person;
     }
     const fs::path trailing = project_.string() + "/";
     EXPECT_TRUE(runner().works_on(trailing, "auth"));
-    EXPECT_FALSE(runner().phase_task(trailing, "auth", TaskKind::Proof));
+    EXPECT_FALSE(runner().phase_task(trailing, "auth", controller::TaskKind::Proof));
     {
         auto runs = runner().runs().lock();
-        (*runs)[5] = live(project_, {"auth"}, TaskKind::Proof);
+        (*runs)[5] = live(project_, {"auth"}, controller::TaskKind::Proof);
     }
-    EXPECT_EQ(runner().phase_task(trailing, "auth", TaskKind::Proof), 5u);
-    EXPECT_FALSE(runner().phase_task(project_, "auth", TaskKind::Fixing));
+    EXPECT_EQ(runner().phase_task(trailing, "auth", controller::TaskKind::Proof), 5u);
+    EXPECT_FALSE(runner().phase_task(project_, "auth", controller::TaskKind::Fixing));
 }
 
 TEST_F(RunnerState, FirstWarningIsKeyedByPeriodAndAmount) {
-    lw::UsageStanding day{1, 0.8, lw::UsagePeriod::Day};
+    loops_wire::UsageStanding day{1, 0.8, loops_wire::UsagePeriod::Day};
     EXPECT_TRUE(runner().first_warning(day));
     day.spent_usd = 0.7;
     EXPECT_FALSE(runner().first_warning(day));
     day.amount_usd = 20;
     EXPECT_TRUE(runner().first_warning(day));
-    EXPECT_TRUE(runner().first_warning({1, 0.8, lw::UsagePeriod::Week}));
+    EXPECT_TRUE(runner().first_warning({1, 0.8, loops_wire::UsagePeriod::Week}));
 }
 
 TEST_F(RunnerState, ComponentOfAScanIsNone) {
-    auto scan = lw::RunCommand::make("scan", "auth", {});
-    auto triage = lw::RunCommand::make("triage", "auth", {});
+    auto scan = loops_wire::RunCommand::make("scan", "auth", {});
+    auto triage = loops_wire::RunCommand::make("triage", "auth", {});
     EXPECT_FALSE(loop_runner::component_of(scan));
     EXPECT_EQ(loop_runner::component_of(triage), "auth");
-    EXPECT_FALSE(loop_runner::component_of(lw::RunCommand::make("triage", std::nullopt, {})));
+    EXPECT_FALSE(loop_runner::component_of(loops_wire::RunCommand::make("triage", std::nullopt, {})));
 }
 
 TEST_F(RunnerState, ProjectDirFallsBackToTheActiveProject) {
@@ -131,9 +132,9 @@ TEST_F(Clients, AForgetDuringASlowConnectStoresNothing) {
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false, released = false;
-    auto gate = std::make_shared<loops::Doorbell>();
+    auto gate = std::make_shared<loops::rpc::Doorbell>();
     runner().set_connector_for_tests(
-        [&, gate](Ctx c, fs::path dir) -> rt::Task<std::expected<ClientPtr, loops::ConnectError>> {
+        [&, gate](Ctx c, fs::path dir) -> rt::Task<std::expected<loop_runner::ClientPtr, loops::ConnectError>> {
             {
                 std::lock_guard hold(mutex);
                 entered = true;
@@ -144,7 +145,7 @@ TEST_F(Clients, AForgetDuringASlowConnectStoresNothing) {
             if (!made) co_return std::unexpected(made.error());
             co_return made->first;
         });
-    std::optional<Result<ClientPtr>> got;
+    std::optional<Result<loop_runner::ClientPtr>> got;
     std::thread caller([&] {
         got = rt::block_on(runner().client(ctx(), project_));
         std::lock_guard hold(mutex);

@@ -1,7 +1,7 @@
 #pragma once
 // A fake model server on a real Unix socket and a LoopsClient connected to it.
 #include "studio/core/loops/client.hpp"
-#include "studio/core/loops/hooks.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
@@ -22,13 +22,13 @@ protected:
     void SetUp() override {
         fs::create_directories(tmp_ / "run");
         xdg_.emplace("XDG_RUNTIME_DIR", (tmp_ / "run").string());
-        hooks::set_timed_out_counter([this](std::string_view method) {
+        rpc::hooks::set_timed_out_counter([this](std::string_view method) {
             std::lock_guard lock(mutex_);
             timed_out_.emplace_back(method);
         });
     }
     void TearDown() override {
-        hooks::set_timed_out_counter({});
+        rpc::hooks::set_timed_out_counter({});
         server_.reset();
     }
 
@@ -44,7 +44,7 @@ protected:
         return *server_;
     }
 
-    std::expected<LoopsClient::Ptr, LoopsFailure> try_connect(ClientOptions options = {}) {
+    std::expected<LoopsClient::Ptr, rpc::LoopsFailure> try_connect(ClientOptions options = {}) {
         auto fd = rt::block_on(connect_socket(server_->descriptor().endpoint));
         EXPECT_TRUE(fd);
         return rt::block_on(LoopsClient::open(std::move(*fd), options));
@@ -59,7 +59,7 @@ protected:
         json::Json params{{"repo", (tmp_ / "repo").string()}, {"out", (tmp_ / "out").string()}};
         auto [id, reply] = rt::block_on(client->answer("project.open", params));
         ASSERT_TRUE(std::holds_alternative<json::Json>(reply));
-        client->finish(id, kSucceeded);
+        client->finish(id, rpc::kSucceeded);
     }
     std::vector<json::Json> received_with(std::string_view method) {
         std::vector<json::Json> out;

@@ -1,6 +1,6 @@
 // The loops client over a real Unix socket with the fake model server: ids and request
 // objects, replies, deadlines, the end of the connection, size limits, pieces and classes.
-#include "studio/core/loops/chunks.hpp"
+#include "studio/core/loops/rpc/chunks.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/loops/tests/client_fixture.hpp"
 
@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using tavix::testing::LogCapture;
 
 // A table like the real one, with short deadlines for the methods these tests wait on.
-constexpr MethodLimits kQuickTable[] = {
+constexpr rpc::MethodLimits kQuickTable[] = {
     {"hello", 1u << 20, std::chrono::seconds(2)},
     {"project.open", 1u << 20, std::chrono::seconds(300)},
     {"status", 1u << 20, std::chrono::milliseconds(150)},
@@ -118,11 +118,11 @@ TEST_F(ClientTest, ALineOfOneMebibyteIsReadAndOneByteMoreCuts) {
     EXPECT_EQ(client->closed(), kCloseOversized);
     ASSERT_TRUE(eventually([&] {
         for (auto& m : server_->received())
-            if (cut_by(m)) return true;
+            if (rpc::cut_by(m)) return true;
         return false;
     }));
     for (auto& m : server_->received()) {
-        if (auto cut = cut_by(m)) {
+        if (auto cut = rpc::cut_by(m)) {
             EXPECT_EQ(cut->first, FailureClass::Oversized);
             EXPECT_EQ(cut->second, "Studio's background process sent a message over 1 MiB");
         }
@@ -145,7 +145,7 @@ TEST_F(ClientTest, AnEmptyLineIsInvalidJson) {
     EXPECT_EQ(client->closed(), kCloseMalformed);
     ASSERT_TRUE(eventually([&] {
         for (auto& m : server_->received())
-            if (auto cut = cut_by(m); cut && cut->first == FailureClass::Malformed) return true;
+            if (auto cut = rpc::cut_by(m); cut && cut->first == FailureClass::Malformed) return true;
         return false;
     }));
 }
@@ -163,9 +163,9 @@ TEST_F(ClientTest, TheServersCutNoticeClosesWithItsClass) {
     EXPECT_EQ(status.error().message, "you were too slow");
     EXPECT_EQ(status.error().klass, FailureClass::TimedOut);
     EXPECT_TRUE(status.error().broke);
-    EXPECT_EQ(client->closed(), outcome_of(FailureClass::TimedOut));
+    EXPECT_EQ(client->closed(), rpc::outcome_of(FailureClass::TimedOut));
     std::this_thread::sleep_for(100ms);
-    for (auto& m : server_->received()) EXPECT_FALSE(cut_by(m)) << "no notice goes back";
+    for (auto& m : server_->received()) EXPECT_FALSE(rpc::cut_by(m)) << "no notice goes back";
 }
 
 TEST_F(ClientTest, ErrorRepliesAreClassedByTheirData) {
@@ -180,7 +180,7 @@ TEST_F(ClientTest, ErrorRepliesAreClassedByTheirData) {
     LogCapture captured;
     auto rejected = rt::block_on(client->call_classed<Json>("read.cards", Json::object()));
     ASSERT_FALSE(rejected);
-    EXPECT_EQ(rejected.error(), (LoopsFailure{"refused", false, FailureClass::Rejected}));
+    EXPECT_EQ(rejected.error(), (rpc::LoopsFailure{"refused", false, FailureClass::Rejected}));
     for (const char* m : {"read.issues", "read.fixes"}) {
         auto none = rt::block_on(client->call_classed<Json>(m, Json::object()));
         ASSERT_FALSE(none);
@@ -282,10 +282,10 @@ TEST_F(ClientTest, ADeadlineMarksTheCallButTheReplyStillComes) {
 }
 
 TEST_F(ClientTest, RunAndLoginNeverStartATimer) {
-    static constexpr MethodLimits table[] = {{"hello", 1u << 20, std::chrono::seconds(2)},
-                                             {"project.open", 1u << 20, std::chrono::seconds(300)},
-                                             {"run", 256u << 20, std::nullopt},
-                                             {"auth.login", 1u << 20, std::nullopt}};
+    static constexpr rpc::MethodLimits table[] = {{"hello", 1u << 20, std::chrono::seconds(2)},
+                                                  {"project.open", 1u << 20, std::chrono::seconds(300)},
+                                                  {"run", 256u << 20, std::nullopt},
+                                                  {"auth.login", 1u << 20, std::nullopt}};
     start_server(R"(
         {"expect": "run"}
         {"sleep": 200}
@@ -467,7 +467,7 @@ TEST_F(ClientTest, AConnectionThatClosesRightAfterHelloFailsToOpen) {
         {"cut": true}
     )");
     // The hello itself succeeds whatever it says; the close that follows decides.
-    std::optional<std::expected<LoopsClient::Ptr, LoopsFailure>> client;
+    std::optional<std::expected<LoopsClient::Ptr, rpc::LoopsFailure>> client;
     for (int i = 0; i < 20; ++i) {
         client = try_connect();
         if (!*client) break;
@@ -484,9 +484,9 @@ TEST_F(ClientTest, AConnectionThatClosesRightAfterHelloFailsToOpen) {
 }
 
 TEST_F(ClientTest, DroppingTheClientStopsTheReaderButTimersStillLog) {
-    static constexpr MethodLimits table[] = {{"hello", 1u << 20, std::chrono::seconds(2)},
-                                             {"project.open", 1u << 20, std::chrono::seconds(300)},
-                                             {"status", 1u << 20, std::chrono::milliseconds(300)}};
+    static constexpr rpc::MethodLimits table[] = {{"hello", 1u << 20, std::chrono::seconds(2)},
+                                                  {"project.open", 1u << 20, std::chrono::seconds(300)},
+                                                  {"status", 1u << 20, std::chrono::milliseconds(300)}};
     start_server(R"(
         {"expect": "status"}
         {"await-close": true, "within": 60000}

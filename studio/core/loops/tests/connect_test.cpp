@@ -3,8 +3,8 @@
 // instance (a second process on the same data directory).
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/loops/connect.hpp"
-#include "studio/core/loops/hooks.hpp"
 #include "studio/core/loops/host_folders.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/worktree_stores.hpp"
@@ -59,13 +59,13 @@ protected:
         transcript_.emplace("TAVIX_FAKE_LOOPS_TRANSCRIPT", (tmp_ / "transcript").string());
         caps::replace_state_for_tests(nullptr);
         ctx_.emplace(Ctx::create(std::make_shared<studio::testing::FakeHost>(tmp_ / "data")));
-        hooks::set_connect_waiting([this](const Ctx&, const fs::path& project, std::optional<std::string> note) {
+        rpc::hooks::set_connect_waiting([this](const Ctx&, const fs::path& project, std::optional<std::string> note) {
             std::lock_guard lock(mutex_);
             notes_.emplace_back(project, std::move(note));
         });
     }
     void TearDown() override {
-        hooks::set_connect_waiting({});
+        rpc::hooks::set_connect_waiting({});
         servers_.clear();
         // Stop the servers this test started: they would outlive it only until the test ends.
         for (auto& [pid, root] : caps::guard::roots()) {

@@ -188,7 +188,7 @@ TEST_F(ClientTest, AFailedPageFailsTheWholeScope) {
     open_project(client);
     auto whole = rt::block_on(client->rest_of_scope(page({"a"}, "c1", 7)));
     ASSERT_FALSE(whole);
-    EXPECT_EQ(whole.error(), (LoopsFailure{"gone", false, FailureClass::Missing}));
+    EXPECT_EQ(whole.error(), (rpc::LoopsFailure{"gone", false, FailureClass::Missing}));
 }
 
 TEST_F(ClientTest, SettlingADisputeSendsTheChoiceWord) {
@@ -198,14 +198,14 @@ TEST_F(ClientTest, SettlingADisputeSendsTheChoiceWord) {
     )");
     auto client = connect();
     open_project(client);
-    auto settled = rt::block_on(client->settle_dispute("i-1", lw::DisputeChoice::Proposed));
+    auto settled = rt::block_on(client->settle_dispute("i-1", records::DisputeChoice::Proposed));
     ASSERT_TRUE(settled) << settled.error().message;
     EXPECT_FALSE(*settled);
 }
 
 TEST(DisputeChoice, ReadsTheWordOrTheOneMemberObject) {
-    EXPECT_EQ(read_dispute_choice(Json("earlier")), lw::DisputeChoice::Earlier);
-    EXPECT_EQ(read_dispute_choice(Json{{"proposed", nullptr}}), lw::DisputeChoice::Proposed);
+    EXPECT_EQ(read_dispute_choice(Json("earlier")), records::DisputeChoice::Earlier);
+    EXPECT_EQ(read_dispute_choice(Json{{"proposed", nullptr}}), records::DisputeChoice::Proposed);
     auto capital = read_dispute_choice(Json("Earlier"));
     ASSERT_FALSE(capital);
     EXPECT_NE(capital.error().find("Earlier"), std::string::npos) << "the unknown word is named";

@@ -12,10 +12,9 @@ namespace tavix::studio::testing {
 namespace {
 
 namespace lv = loops_view;
-namespace lw = loops_wire;
 using json::Json;
 
-Json bundle_of(const LoopsView& view, const std::string& key) {
+Json bundle_of(const loop_runner::LoopsView& view, const std::string& key) {
     return lv::component_bundle(view, key, tavix::testing::read_text(testdata("alpha_main.tvx")),
                                 tavix::testing::read_text(testdata("triage-tests.patch")), {"fx3"});
 }
@@ -88,7 +87,7 @@ TEST(Cards, OutcomeSentences) {
 }
 
 TEST(Cards, ProofCodeWithoutPatchOrDeclaration) {
-    LoopsView view = view_file("view.json");
+    loop_runner::LoopsView view = view_file("view.json");
     const auto& finding = view.issues["alpha"][0];
     EXPECT_FALSE(lv::card(finding, std::nullopt).proof->code.has_value());
     // A patch that adds the file but not a test of that name: every added line.
@@ -104,8 +103,8 @@ TEST(Cards, ExplanationMembersWithoutValuesAreNull) {
 }
 
 TEST(Cards, SubjectsOfEveryKind) {
-    namespace is = lw::issue_subject;
-    const std::vector<std::pair<std::optional<lw::IssueSubject>, Json>> table = {
+    namespace is = records::issue_subject;
+    const std::vector<std::pair<std::optional<records::IssueSubject>, Json>> table = {
         {is::Invariant{"inv"}, Json{{"kind", "property"}, {"property", "inv"}}},
         {is::Observation{"obs"}, Json{{"kind", "k-1"}, {"name", "obs"}}},
         {is::Action{"act"}, Json{{"kind", "k-1"}, {"name", "act"}}},
@@ -114,7 +113,7 @@ TEST(Cards, SubjectsOfEveryKind) {
         {std::nullopt, Json{{"kind", "k-1"}, {"name", "k 1"}}},
     };
     for (const auto& [subject, expected] : table) {
-        lw::IssueRow finding;
+        records::IssueRow finding;
         finding.id = "f";
         finding.kind = "k-1";
         finding.subject = subject;
@@ -123,8 +122,8 @@ TEST(Cards, SubjectsOfEveryKind) {
 }
 
 TEST(Cards, ParentedIssuesNeverGetCards) {
-    LoopsView view;
-    lw::IssueRow orphan;
+    loop_runner::LoopsView view;
+    records::IssueRow orphan;
     orphan.id = "x";
     orphan.parent = "nobody";
     view.issues["c"] = {orphan};
@@ -160,7 +159,7 @@ TEST(Bundle, UnknownKey) {
 }
 
 TEST(Bundle, UncheckedSpecAndMissingText) {
-    LoopsView view = view_file("view.json");
+    loop_runner::LoopsView view = view_file("view.json");
     view.specs["alpha"].checked_snapshot = "s1";
     const Json bundle = lv::component_bundle(view, "alpha", std::nullopt, std::nullopt, {});
     EXPECT_EQ(bundle["observationTraces"], nullptr);
@@ -173,7 +172,7 @@ TEST(Bundle, UncheckedSpecAndMissingText) {
 }
 
 TEST(Bundle, FixDiagnosesAndUnfixedBugs) {
-    LoopsView view = view_file("view.json");
+    loop_runner::LoopsView view = view_file("view.json");
     auto diagnoses = lv::fix_diagnoses(view.fixes["alpha"], view.issues["alpha"], {"fx1"});
     ASSERT_EQ(diagnoses.size(), 2u);
     EXPECT_EQ(diagnoses[0].bugs, (std::vector<std::string>{"i1", "i1"}));
@@ -196,7 +195,7 @@ TEST(Bundle, FixDiagnosesAndUnfixedBugs) {
 }
 
 TEST(Bundle, FixedFindingsAndIsFixed) {
-    const LoopsView view = view_file("view.json");
+    const loop_runner::LoopsView view = view_file("view.json");
     auto fixed = lv::fixed_findings(view, "alpha");
     ASSERT_EQ(fixed.size(), 2u);
     EXPECT_EQ(fixed[0]["subject"], (Json{{"kind", "property"}, {"property", "bounded"}}));
@@ -208,7 +207,7 @@ TEST(Bundle, FixedFindingsAndIsFixed) {
 }
 
 TEST(Traces, SameInvariantAndSeedPickTheLaterTraceEverywhere) {
-    const LoopsView view = view_file("view.json");
+    const loop_runner::LoopsView view = view_file("view.json");
     const Json bundle = lv::component_bundle(view, "alpha", std::nullopt, std::nullopt, {});
     const Json later{{"states", {"second"}}};
     EXPECT_EQ(bundle["invariantTraces"]["invariants"]["balanced"]["42"]["trace"], later);
@@ -219,7 +218,7 @@ TEST(Traces, SameInvariantAndSeedPickTheLaterTraceEverywhere) {
 }
 
 TEST(Traces, ObservationTraceOnlyFromTheCheckedSpec) {
-    LoopsView view = view_file("view.json");
+    loop_runner::LoopsView view = view_file("view.json");
     EXPECT_EQ(lv::observation_trace(view, "alpha", "drained"), (Json{{"states", {{{"n", 0}}, {{"n", 1}}}}}));
     EXPECT_EQ(lv::observation_trace(view, "alpha", "other"), std::nullopt);
     view.specs["alpha"].checked_snapshot.reset();
@@ -227,7 +226,7 @@ TEST(Traces, ObservationTraceOnlyFromTheCheckedSpec) {
 }
 
 TEST(Traces, UnexpectedFindings) {
-    const LoopsView view = view_file("view.json");
+    const loop_runner::LoopsView view = view_file("view.json");
     const Json all = lv::unexpected_findings(view, std::nullopt);
     std::vector<std::string> keys;
     for (const auto& entry : all["components"]) keys.push_back(entry["key"]);
@@ -263,26 +262,26 @@ TEST(Findings, MisbehavesTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopsView view;
-        lw::SpecRow<Json> spec;
+        loop_runner::LoopsView view;
+        records::SpecRow<Json> spec;
         spec.spec_snapshot = "now";
         view.specs["k"] = spec;
-        lw::IssueRow issue;
+        records::IssueRow issue;
         issue.id = "f";
         issue.kind = c.kind;
         issue.spec_snapshot = c.snapshot;
         if (c.trace_basis)
-            issue.basis = lw::issue_basis::ModelTrace{"1", 3};
+            issue.basis = records::issue_basis::ModelTrace{"1", 3};
         else
-            issue.basis = lw::issue_basis::ModelSearch{10, 3};
-        if (c.verdict) issue.verdict = lw::IssueVerdict{*c.verdict, "", "", std::nullopt};
+            issue.basis = records::issue_basis::ModelSearch{10, 3};
+        if (c.verdict) issue.verdict = records::IssueVerdict{*c.verdict, "", "", std::nullopt};
         view.issues["k"] = {issue};
-        lw::FixedBugRow fixed;
+        records::FixedBugRow fixed;
         fixed.finding = "f";
         fixed.closed = c.closed_fix;
         view.fixed_bugs["k"] = {fixed};
-        EXPECT_EQ(lv::misbehaves(view, "k", [](const lw::IssueRow&) { return true; }), c.expected);
-        EXPECT_FALSE(lv::misbehaves(view, "k", [](const lw::IssueRow&) { return false; }));
+        EXPECT_EQ(lv::misbehaves(view, "k", [](const records::IssueRow&) { return true; }), c.expected);
+        EXPECT_FALSE(lv::misbehaves(view, "k", [](const records::IssueRow&) { return false; }));
     }
 }
 

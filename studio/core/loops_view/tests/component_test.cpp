@@ -15,7 +15,6 @@ namespace tavix::studio::testing {
 namespace {
 
 namespace lv = loops_view;
-namespace lw = loops_wire;
 using json::Json;
 
 class ComponentTest : public ::testing::Test {
@@ -40,7 +39,7 @@ protected:
 };
 
 TEST_F(ComponentTest, ListAndMapOfTheFixtureMatchTheirGoldenFiles) {
-    const LoopsView view = view_file("view.json");
+    const loop_runner::LoopsView view = view_file("view.json");
     setup_record::set(*host_, project_, "beta", setup_record::Unfinished::stopped());
     Json list = lv::components_list(view, ctx(), project_);
     // The project's own folder and key differ from run to run.
@@ -53,7 +52,7 @@ TEST_F(ComponentTest, ListAndMapOfTheFixtureMatchTheirGoldenFiles) {
 }
 
 TEST_F(ComponentTest, RanksCountScannedScoresOnly) {
-    const LoopsView view = view_file("view.json");
+    const loop_runner::LoopsView view = view_file("view.json");
     std::vector<std::uint32_t> ranks;
     for (const auto& row : view.components) ranks.push_back(lv::rank_of(view, row));
     EXPECT_EQ(ranks, (std::vector<std::uint32_t>{1, 5, 0, 0}));
@@ -64,9 +63,9 @@ TEST_F(ComponentTest, RanksCountScannedScoresOnly) {
 }
 
 TEST_F(ComponentTest, RanksOfEqualAndTopScores) {
-    LoopsView view;
+    loop_runner::LoopsView view;
     for (auto [key, score] : {std::pair{"a", 4u}, {"b", 4u}, {"c", 0xFFFFFFFFu}, {"d", 1u}}) {
-        lw::ComponentRow row;
+        records::ComponentRow row;
         row.key = key;
         row.score = score;
         view.components.push_back(row);
@@ -125,12 +124,12 @@ TEST_F(ComponentTest, SetUpStateTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string key = std::string("k") + std::to_string(next_task);
-        LoopsView view;
-        lw::ComponentRow row;
+        loop_runner::LoopsView view;
+        records::ComponentRow row;
         row.key = key;
         view.components.push_back(row);
         if (c.spec) {
-            lw::SpecRow<Json> spec;
+            records::SpecRow<Json> spec;
             spec.component = key;
             spec.main = c.main;
             spec.spec_snapshot = "s1";
@@ -157,7 +156,7 @@ TEST_F(ComponentTest, SetUpStateTable) {
 }
 
 TEST_F(ComponentTest, UnfinishedRecordIsReadForTheRecord) {
-    LoopsView view = view_file("view.json");
+    loop_runner::LoopsView view = view_file("view.json");
     setup_record::set(*host_, project_, "alpha", setup_record::Unfinished::paused(setup_record::PauseCause::quit));
     const Json record = lv::to_json(lv::component(view, ctx(), project_, view.components[0]));
     EXPECT_EQ(record["unfinished"], (Json{{"paused", "quit"}}));
@@ -165,20 +164,20 @@ TEST_F(ComponentTest, UnfinishedRecordIsReadForTheRecord) {
 }
 
 TEST_F(ComponentTest, EmptyViewAndRowsWithoutSpecs) {
-    const LoopsView empty;
+    const loop_runner::LoopsView empty;
     const Json list = lv::components_list(empty, ctx(), project_);
     EXPECT_EQ(list["components"], Json::array());
     EXPECT_TRUE(list.contains("projectDir") && list.contains("projectKey"));
     EXPECT_EQ(lv::component_map(empty, ctx(), project_), (Json{{"exists", false}}));
 
-    LoopsView rows_only = view_file("view.json");
+    loop_runner::LoopsView rows_only = view_file("view.json");
     rows_only.specs.clear();
     EXPECT_EQ(lv::components_list(rows_only, ctx(), project_)["components"], Json::array());
     EXPECT_EQ(lv::component_map(rows_only, ctx(), project_)["components"].size(), 4u);
 }
 
 TEST_F(ComponentTest, PipelineRecordOfOneComponent) {
-    const LoopsView view = view_file("view.json");
+    const loop_runner::LoopsView view = view_file("view.json");
     auto record = lv::component_pipeline(view, ctx(), project_, "gamma");
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ((*record)["key"], "gamma");
@@ -191,7 +190,7 @@ TEST_F(ComponentTest, PipelineRecordOfOneComponent) {
 }
 
 TEST_F(ComponentTest, TestFilesAndTestsAreDistinct) {
-    const LoopsView view = view_file("view.json");
+    const loop_runner::LoopsView view = view_file("view.json");
     EXPECT_EQ(lv::test_files(view, "alpha").size(), 4u);
     const Json record = lv::to_json(lv::component(view, ctx(), project_, view.components[0]));
     EXPECT_EQ(record["testFiles"], (Json{"tests/alpha/a_test.rs", "tests/alpha/b_test.rs"}));

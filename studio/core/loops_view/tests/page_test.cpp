@@ -64,12 +64,12 @@ protected:
         std::lock_guard lock(mutex_);
         return asked_;
     }
-    ClientPtr client() {
+    loop_runner::ClientPtr client() {
         auto made = rt::block_on(runner().client(ctx(), project_));
         EXPECT_TRUE(made) << made.error();
         return made ? *made : nullptr;
     }
-    std::expected<lv::FindingVerdicts, loops::LoopsFailure> given(const std::string& key) {
+    std::expected<lv::FindingVerdicts, loops::rpc::LoopsFailure> given(const std::string& key) {
         return rt::block_on(lv::given(ctx(), project_, client(), key));
     }
     fs::path studio_json() {
@@ -374,7 +374,7 @@ TEST_F(MockDemo, TheSetUpComponentsPageCarriesItsModelFindingsAndVerdicts) {
     for (const auto& command : setup) {
         auto [id, reply] = rt::block_on((*client)->answer("run", command));
         ASSERT_TRUE(std::holds_alternative<Json>(reply)) << command.dump();
-        (*client)->finish(id, loops::kSucceeded);
+        (*client)->finish(id, loops::rpc::kSucceeded);
     }
 
     auto page = rt::block_on(lv::component_page(ctx(), project_, "return"));

@@ -37,8 +37,8 @@ protected:
         fs::create_directories(project_);
         host_ = std::make_shared<FakeHost>(tmp_ / "data");
         ctx_.emplace(Ctx::create(host_));
-        LoopsView view;
-        loops_wire::SpecRow<Json> spec;
+        loop_runner::LoopsView view;
+        records::SpecRow<Json> spec;
         spec.component = "alpha";
         spec.main = "alpha/main.tvx";
         view.specs["alpha"] = spec;

@@ -25,22 +25,21 @@ template <typename T> T member(const json::Json& doc, const char* key) {
     return read ? std::move(*read) : T{};
 }
 
-inline LoopsView view_from(const json::Json& doc) {
-    namespace lw = loops_wire;
-    LoopsView view;
-    view.components = member<std::vector<lw::ComponentRow>>(doc, "components");
-    view.specs = member<std::map<std::string, lw::SpecRow<json::Json>>>(doc, "specs");
-    view.issues = member<std::map<std::string, std::vector<lw::IssueRow>>>(doc, "issues");
-    view.coverage = member<std::map<std::string, lw::CoverageView>>(doc, "coverage");
-    view.fixes = member<std::map<std::string, lw::FixesView>>(doc, "fixes");
-    view.fixed_bugs = member<std::map<std::string, std::vector<lw::FixedBugRow>>>(doc, "fixedBugs");
+inline loop_runner::LoopsView view_from(const json::Json& doc) {
+    loop_runner::LoopsView view;
+    view.components = member<std::vector<records::ComponentRow>>(doc, "components");
+    view.specs = member<std::map<std::string, records::SpecRow<json::Json>>>(doc, "specs");
+    view.issues = member<std::map<std::string, std::vector<records::IssueRow>>>(doc, "issues");
+    view.coverage = member<std::map<std::string, records::CoverageView>>(doc, "coverage");
+    view.fixes = member<std::map<std::string, records::FixesView>>(doc, "fixes");
+    view.fixed_bugs = member<std::map<std::string, std::vector<records::FixedBugRow>>>(doc, "fixedBugs");
     return view;
 }
 
-inline LoopsView view_file(const std::string& name) {
+inline loop_runner::LoopsView view_file(const std::string& name) {
     auto doc = json::parse(tavix::testing::read_text(testdata(name)));
     EXPECT_TRUE(doc.has_value()) << name;
-    return doc ? view_from(*doc) : LoopsView{};
+    return doc ? view_from(*doc) : loop_runner::LoopsView{};
 }
 
 inline void expect_golden(const std::string& name, const json::Json& actual) {

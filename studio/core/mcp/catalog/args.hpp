@@ -404,7 +404,7 @@ template <typename T> std::expected<T, ToolError> parse_args(std::string_view to
     auto read = json::from_json<T>(arguments);
     if (!read)
         return std::unexpected(ToolError{std::string(tool) + ": invalid arguments — " + read.error().to_string(),
-                                         hint::kMalformed, FailureClass::malformed});
+                                         hint::kMalformed, FailureClass::Malformed});
     return std::move(*read);
 }
 

@@ -185,7 +185,7 @@ rt::Task<ToolAnswer> delete_component_model(Ctx ctx, Args args, Project project,
     if (!runs || !runs->is_array())
         co_return std::unexpected(ToolError{std::string("Studio's background process returned an invalid status "
                                                         "result: missing field `runs`"),
-                                            hint::kBroke, FailureClass::malformed});
+                                            hint::kBroke, FailureClass::Malformed});
     for (const auto& run : *runs) {
         if (!run.is_object()) continue;
         auto scope = run.find("scope");
@@ -235,7 +235,7 @@ rt::Task<ToolAnswer> snapshot(std::string_view tool, std::string_view method, bo
     if (!path) co_return std::unexpected(std::move(path.error()));
     if (!is_valid_utf8(path->native()))
         co_return std::unexpected(ToolError::of(
-            FailureClass::malformed, "the snapshot path cannot be sent: path contains invalid UTF-8 characters"));
+            FailureClass::Malformed, "the snapshot path cannot be sent: path contains invalid UTF-8 characters"));
     std::filesystem::path folder;
     Json params{{"path", path->native()}, {"ownerPid", proc::self_pid()}};
     auto result = co_await ask(ctx, *services, project, method, std::move(params), &folder);
@@ -244,7 +244,7 @@ rt::Task<ToolAnswer> snapshot(std::string_view tool, std::string_view method, bo
         co_return std::unexpected(ToolError{fmt::format("Studio's background process returned an invalid {} result: "
                                                         "missing field `path`",
                                                         method),
-                                            hint::kBroke, FailureClass::malformed});
+                                            hint::kBroke, FailureClass::Malformed});
     if (import) {
         co_await services->refreshed_view(ctx, folder);
         lock_watch::refresh_project(ctx, folder);

@@ -25,7 +25,7 @@ namespace boundary {
 rt::Task<std::expected<LoopsClientPtr, ToolError>> loops_client(const Services& services, const Ctx& ctx,
                                                                 const std::filesystem::path& project) {
     auto client = co_await services.client(ctx, project);
-    if (!client) co_return std::unexpected(ToolError{client.error(), hint::kNothingReached, FailureClass::unavailable});
+    if (!client) co_return std::unexpected(ToolError{client.error(), hint::kNothingReached, FailureClass::Unavailable});
     co_return *client;
 }
 
@@ -40,14 +40,8 @@ ToolError from_loops(std::string text) {
     return ToolError{std::move(text), hint::kBroke, std::nullopt};
 }
 
-FailureClass class_of(loops_wire::FailureClass klass) {
-    // The two enumerations list the same words in the same order.
-    return static_cast<FailureClass>(static_cast<int>(klass));
-}
-
-ToolError from_failure(const loops::LoopsFailure& failure) {
-    std::optional<FailureClass> klass;
-    if (failure.klass) klass = class_of(*failure.klass);
+ToolError from_failure(const loops::rpc::LoopsFailure& failure) {
+    const std::optional<FailureClass> klass = failure.klass;
     return ToolError{failure.message, failure.broke ? hint::kBroke : hint::of(klass), klass};
 }
 

@@ -17,7 +17,9 @@ namespace tavix::studio {
 class Ctx;
 namespace loops {
 class LoopsClient;
+namespace rpc {
 struct LoopsFailure;
+}
 } // namespace loops
 } // namespace tavix::studio
 
@@ -48,9 +50,7 @@ rt::Task<std::expected<json::Json, ToolError>> call(const LoopsClientPtr& client
 ToolError from_loops(std::string text);
 // A classed failure: its class with that class's hint, or the "Studio broke" hint when the
 // failure lies with this side.
-ToolError from_failure(const loops::LoopsFailure& failure);
-// The same class in the operator's words.
-FailureClass class_of(loops_wire::FailureClass klass);
+ToolError from_failure(const loops::rpc::LoopsFailure& failure);
 } // namespace boundary
 
 } // namespace tavix::studio::mcp

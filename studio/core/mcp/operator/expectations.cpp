@@ -30,13 +30,13 @@ std::vector<Miss> classify(const json::Json& arguments, const std::set<std::stri
     for (auto it = arguments.begin(); it != arguments.end(); ++it)
         if (!read.contains(it.key()))
             out.push_back({fmt::format("the arguments carry `{}`, which the tool does not read", it.key()),
-                           FailureClass::malformed});
+                           FailureClass::Malformed});
     return out;
 }
 
 std::vector<Miss> check_answer(Expect expect, const std::string& answer, const json::Json& arguments) {
     auto parsed = json::parse(answer);
-    if (!parsed) return {{"the answer is not JSON", FailureClass::malformed}};
+    if (!parsed) return {{"the answer is not JSON", FailureClass::Malformed}};
     const json::Json& a = *parsed;
     auto member = [&](const json::Json& v, const char* key) -> const json::Json* {
         if (!v.is_object()) return nullptr;
@@ -50,24 +50,24 @@ std::vector<Miss> check_answer(Expect expect, const std::string& answer, const j
         auto id = member(a, "runId");
         auto status = member(a, "status");
         if (id && id->is_string() && status && *status == "running") return {};
-        return {{"a started run has no `runId` or is not running", FailureClass::malformed}};
+        return {{"a started run has no `runId` or is not running", FailureClass::Malformed}};
     }
     case Expect::retried_run: {
         auto id = member(a, "runId");
         auto retries = member(a, "retries");
         if (id && id->is_string() && retries && retries->is_string()) return {};
-        return {{"a retried run has no `runId` or does not name the run it retries", FailureClass::malformed}};
+        return {{"a retried run has no `runId` or does not name the run it retries", FailureClass::Malformed}};
     }
     case Expect::same_path: {
         auto got = member(a, "path");
         auto asked = member(arguments, "path");
         if ((!got && !asked) || (got && asked && *got == *asked)) return {};
-        return {{"the answer does not name the path asked for", FailureClass::malformed}};
+        return {{"the answer does not name the path asked for", FailureClass::Malformed}};
     }
     case Expect::answered: {
         auto answered = member(a, "answered");
         if (answered && answered->is_boolean()) return {};
-        return {{"the answer does not say whether it landed", FailureClass::malformed}};
+        return {{"the answer does not say whether it landed", FailureClass::Malformed}};
     }
     }
     return {};
@@ -80,11 +80,11 @@ std::vector<Miss> measure(std::chrono::nanoseconds limit, std::uint64_t answer_l
     std::vector<Miss> out;
     if (length > answer_limit)
         out.push_back({fmt::format("the answer is {} bytes, past the {} the call is held to", length, answer_limit),
-                       FailureClass::oversized});
+                       FailureClass::Oversized});
     if (!time_reported && elapsed > limit)
         out.push_back({fmt::format("the call took {}, past the {} the call is held to", short_duration(elapsed),
                                    short_duration(limit)),
-                       FailureClass::timed_out});
+                       FailureClass::TimedOut});
     return out;
 }
 

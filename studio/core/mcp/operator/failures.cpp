@@ -4,26 +4,12 @@
 #include <utility>
 
 namespace tavix::studio::mcp {
-namespace {
-constexpr std::array<std::pair<std::string_view, FailureClass>, 9> kWords{{
-    {"oversized", FailureClass::oversized},
-    {"timed_out", FailureClass::timed_out},
-    {"unavailable", FailureClass::unavailable},
-    {"missing", FailureClass::missing},
-    {"tool_failed", FailureClass::tool_failed},
-    {"malformed", FailureClass::malformed},
-    {"rejected", FailureClass::rejected},
-    {"lost_race", FailureClass::lost_race},
-    {"other", FailureClass::other},
-}};
-} // namespace
-
 std::string_view class_word(FailureClass c) {
-    return kWords[static_cast<std::size_t>(c)].first;
+    return loops_wire::word(c);
 }
 
 std::optional<FailureClass> class_named(std::string_view word) {
-    for (const auto& [w, c] : kWords)
+    for (const auto& [w, c] : json::Words<FailureClass>::words)
         if (w == word) return c;
     return std::nullopt;
 }
@@ -31,22 +17,22 @@ std::optional<FailureClass> class_named(std::string_view word) {
 std::string_view hint::of(std::optional<FailureClass> c) {
     if (!c) return kBroke;
     switch (*c) {
-    case FailureClass::oversized:
+    case FailureClass::Oversized:
         return kOversized;
-    case FailureClass::timed_out:
+    case FailureClass::TimedOut:
         return kTimedOut;
-    case FailureClass::unavailable:
+    case FailureClass::Unavailable:
         return kUnavailable;
-    case FailureClass::missing:
+    case FailureClass::Missing:
         return kMissing;
-    case FailureClass::malformed:
+    case FailureClass::Malformed:
         return kMalformed;
-    case FailureClass::rejected:
+    case FailureClass::Rejected:
         return kRejected;
-    case FailureClass::lost_race:
+    case FailureClass::LostRace:
         return kLostRace;
-    case FailureClass::tool_failed:
-    case FailureClass::other:
+    case FailureClass::ToolFailed:
+    case FailureClass::Other:
         return kBroke;
     }
     return kBroke;

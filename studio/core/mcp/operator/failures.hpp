@@ -2,6 +2,7 @@
 // The one value in which an operator tool call is refused or fails, its two wire shapes (a
 // tool result marked as an error, a JSON-RPC error) and the fixed next-step hints agents read.
 #include "common/json/json.hpp"
+#include "studio/wire/loops_wire/failure_reason.hpp"
 
 #include <optional>
 #include <string>
@@ -11,18 +12,8 @@ namespace tavix::studio::mcp {
 
 using json::Json;
 
-// The failure classes of the loops protocol, in their stored order.
-enum class FailureClass {
-    oversized,
-    timed_out,
-    unavailable,
-    missing,
-    tool_failed,
-    malformed,
-    rejected,
-    lost_race,
-    other
-};
+// The failure classes are the loops protocol's: agents read the same words.
+using loops_wire::FailureClass;
 
 std::string_view class_word(FailureClass c);
 std::optional<FailureClass> class_named(std::string_view word);
@@ -59,7 +50,7 @@ struct ToolError {
 
     // An error of class `c` with that class's hint.
     static ToolError of(FailureClass c, std::string message);
-    static ToolError rejected(std::string message) { return of(FailureClass::rejected, std::move(message)); }
+    static ToolError rejected(std::string message) { return of(FailureClass::Rejected, std::move(message)); }
 
     std::string_view word() const { return failure ? class_word(*failure) : "tool_failed"; }
     // "[class] message"

@@ -52,7 +52,7 @@ std::optional<ToolError> check(std::string_view tool, const json::Json& argument
                     "ONE more time as a single JSON object with each of those as its own argument, and keep the long "
                     "free-text fields SHORT — an over-long value is what tips a call into this state.",
                     tool, where, names),
-        std::nullopt, FailureClass::malformed};
+        std::nullopt, FailureClass::Malformed};
 }
 
 } // namespace tavix::studio::mcp::malformed

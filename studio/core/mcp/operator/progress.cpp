@@ -1,7 +1,7 @@
 #include "studio/core/mcp/operator/progress.hpp"
 
 #include "common/json/codec.hpp"
-#include "studio/core/mcp/runs/continuation.hpp"
+#include "studio/core/mcp/operator/continuation.hpp"
 
 #include <fmt/format.h>
 
@@ -151,10 +151,9 @@ bool finish_or_update(runs::RunStore& store, const std::string& run_id, const Sc
     const bool started_step = step && std::holds_alternative<lw::step::Started>(step->step);
     if (started_step || (final_result && !(final_result->is_object() && final_result->contains("failed") &&
                                            (*final_result)["failed"] == Json(true))))
-        runs::continue_paused(all, run_id);
+        continue_paused(all, run_id);
     bool continuation = false;
-    if (run_error && std::holds_alternative<re::Limited>(*run_error))
-        continuation = runs::continues_paused(all, run_id);
+    if (run_error && std::holds_alternative<re::Limited>(*run_error)) continuation = continues_paused(all, run_id);
 
     auto run = all.find(run_id);
     if (run == all.end()) return true;

@@ -25,7 +25,7 @@ std::expected<fs::path, ToolError> project_dir(const Ctx& ctx, const std::option
     const std::string named = project ? trimmed(*project) : std::string();
     if (named.empty()) {
         if (auto active = ctx->active_project()) return *active;
-        return std::unexpected(ToolError::of(FailureClass::missing, "operator: no active project"));
+        return std::unexpected(ToolError::of(FailureClass::Missing, "operator: no active project"));
     }
     const auto open = ctx->open_projects();
     std::error_code ec;
@@ -39,7 +39,7 @@ std::expected<fs::path, ToolError> project_dir(const Ctx& ctx, const std::option
         if (studio_state::project_key(p) == named) return p;
     if (open.empty())
         return std::unexpected(
-            ToolError::of(FailureClass::missing, fmt::format("no project '{}': no project is open", named)));
+            ToolError::of(FailureClass::Missing, fmt::format("no project '{}': no project is open", named)));
     std::string among;
     for (const auto& p : open) among += (among.empty() ? "" : ", ") + p.string();
     return std::unexpected(ToolError::rejected(fmt::format("no project '{}' among {}", named, among)));

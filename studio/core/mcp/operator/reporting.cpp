@@ -32,12 +32,6 @@ telemetry::McpCaller telemetry_caller(const McpCaller& caller) {
     return telemetry::McpCaller{caller.mcp_client, caller.mcp_client_version, caller.model};
 }
 
-// Both enums list the loops protocol's classes in its stored order.
-loops_wire::FailureClass wire_class(FailureClass c) {
-    static_assert(static_cast<int>(FailureClass::other) == static_cast<int>(loops_wire::FailureClass::Other));
-    return static_cast<loops_wire::FailureClass>(static_cast<int>(c));
-}
-
 mf::Who who_of(const Reporter& r) {
     return mf::Who::make(r.tool, telemetry_caller(r.caller), r.scope.is_object() ? r.scope : Json::object());
 }
@@ -52,16 +46,16 @@ void Reporter::time_hit(std::chrono::nanoseconds limit, std::optional<std::chron
 void Reporter::misses(const std::vector<Miss>& found, std::uint64_t answer_limit, std::chrono::nanoseconds limit,
                       std::chrono::nanoseconds elapsed) const {
     for (const auto& miss : found) {
-        if (miss.failure == FailureClass::oversized)
+        if (miss.failure == FailureClass::Oversized)
             mf::limit_reached(who_of(*this), mf::SizeHit{answer_limit, elapsed});
-        else if (miss.failure == FailureClass::timed_out)
+        else if (miss.failure == FailureClass::TimedOut)
             mf::limit_reached(who_of(*this), mf::TimeHit{limit, elapsed, false});
     }
 }
 
 void Reporter::failed(const ToolError& error, std::chrono::nanoseconds elapsed) const {
-    const FailureClass shown = error.failure.value_or(FailureClass::tool_failed);
-    mf::failed(who_of(*this), wire_class(shown), !error.failure.has_value(), elapsed);
+    const FailureClass shown = error.failure.value_or(FailureClass::ToolFailed);
+    mf::failed(who_of(*this), shown, !error.failure.has_value(), elapsed);
 }
 
 void Reporter::finished(bool succeeded) const {

@@ -211,7 +211,7 @@ rt::Task<ToolAnswer> resume_paused(RunContext run, Json arguments, std::optional
 
     auto gate = co_await start_gate::refusal(run.ctx, *run.services, *folder);
     if (!gate)
-        co_return std::unexpected(ToolError{std::move(gate.error()), hint::kNothingReached, FailureClass::unavailable});
+        co_return std::unexpected(ToolError{std::move(gate.error()), hint::kNothingReached, FailureClass::Unavailable});
     if (*gate)
         co_return std::unexpected(ToolError{
             fmt::format("{} Nothing was resumed; call resume_paused again once that is done.", (*gate)->sentence),

@@ -88,10 +88,10 @@ rt::Task<ToolAnswer> retry_with_folders(RunContext run, Json arguments, std::opt
     auto started = co_await start_run_with(run, tool, std::move(retried), project, std::move(plan));
     if (!started) co_return std::unexpected(std::move(started.error()));
     auto answer = json::parse(*started);
-    if (!answer) co_return std::unexpected(ToolError::of(FailureClass::malformed, answer.error().to_string()));
+    if (!answer) co_return std::unexpected(ToolError::of(FailureClass::Malformed, answer.error().to_string()));
     auto id = answer->is_object() ? answer->find("runId") : answer->end();
     if (!answer->is_object() || id == answer->end() || !id->is_string())
-        co_return std::unexpected(ToolError::of(FailureClass::malformed, "the started run has no id"));
+        co_return std::unexpected(ToolError::of(FailureClass::Malformed, "the started run has no id"));
     const std::string new_id = id->get<std::string>();
     {
         auto held = run.store->lock();

@@ -90,9 +90,9 @@ Route route_for(const catalog::Tool& tool) {
 }
 
 rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
-    if (!auth::authed()) {
+    if (!auth::authed(context.ctx->demo_bypass())) {
         ToolError refused{std::string("sign in required — run: tavix-studio login"), std::nullopt,
-                          FailureClass::missing};
+                          FailureClass::Missing};
         co_return refused.answer();
     }
 
@@ -121,7 +121,7 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
             const auto elapsed = std::chrono::steady_clock::now() - started;
             log_plain("[mcp] {}: timed_out: cut off after {}", route.name, short_duration(elapsed));
             reporter.time_hit(route.time_limit, elapsed, true);
-            auto error = ToolError::of(FailureClass::timed_out,
+            auto error = ToolError::of(FailureClass::TimedOut,
                                        fmt::format("{} did not answer within {}s; it was stopped and changed nothing",
                                                    route.name, route.time_limit.count()));
             reporter.failed(error, elapsed);
@@ -178,8 +178,8 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
         log_plain("[mcp] {}: timed_out: cut off after {}", route.name, short_duration(elapsed));
         reporter.time_hit(route.time_limit, elapsed, true);
         outcome = std::unexpected(ToolError::of(
-            FailureClass::timed_out, fmt::format("{} did not answer within {}s; it was stopped and changed nothing",
-                                                 route.name, route.time_limit.count())));
+            FailureClass::TimedOut, fmt::format("{} did not answer within {}s; it was stopped and changed nothing",
+                                                route.name, route.time_limit.count())));
     }
 
     std::vector<Miss> misses;

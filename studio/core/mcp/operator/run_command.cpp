@@ -87,8 +87,7 @@ std::expected<lw::RunCommand, ToolError> run_command(std::string_view tool, cons
         command.definition = std::move(discovery->definition);
         return command;
     }
-    return std::unexpected(
-        ToolError{fmt::format("unknown run tool {}", tool), hint::kBroke, FailureClass::tool_failed});
+    return std::unexpected(ToolError{fmt::format("unknown run tool {}", tool), hint::kBroke, FailureClass::ToolFailed});
 }
 
 } // namespace tavix::studio::mcp::handlers

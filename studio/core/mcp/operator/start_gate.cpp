@@ -24,7 +24,7 @@ std::optional<Refusal> usage_refusal(const lw::UsageReport& report) {
                                "Usage.",
                                dollars(report.spent_usd), dollars(report.limit->amount_usd),
                                json::word_of(report.limit->period)),
-                   mcp::FailureClass::unavailable};
+                   mcp::FailureClass::Unavailable};
 }
 
 std::optional<Refusal> tier_refusal(const lw::TierModels& models, const std::vector<lw::ModelInfo>& listed) {

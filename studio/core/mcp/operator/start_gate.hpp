@@ -17,9 +17,9 @@ namespace tavix::studio::start_gate {
 
 struct Refusal {
     std::string sentence; // to the agent, naming what the person can do
-    mcp::FailureClass klass = mcp::FailureClass::missing;
+    mcp::FailureClass klass = mcp::FailureClass::Missing;
 
-    static Refusal missing(std::string sentence) { return {std::move(sentence), mcp::FailureClass::missing}; }
+    static Refusal missing(std::string sentence) { return {std::move(sentence), mcp::FailureClass::Missing}; }
 };
 
 // None or one refusal; the text of a failure that kept the gate from deciding.

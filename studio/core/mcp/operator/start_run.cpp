@@ -23,16 +23,16 @@ namespace asio = boost::asio;
 namespace lw = loops_wire;
 using json::Json;
 
-bool all_defined(const std::vector<std::string>& targets, const std::vector<lw::ComponentRow>& rows) {
+bool all_defined(const std::vector<std::string>& targets, const std::vector<records::ComponentRow>& rows) {
     if (targets.empty()) return true;
     if (rows.empty()) return false;
     return std::all_of(targets.begin(), targets.end(), [&](const std::string& t) {
         return std::any_of(rows.begin(), rows.end(),
-                           [&](const lw::ComponentRow& r) { return r.key == t && r.role == lock::Role::User; });
+                           [&](const records::ComponentRow& r) { return r.key == t && r.role == lock::Role::User; });
     });
 }
 
-std::vector<std::string> keys(const std::vector<lw::ComponentRow>& rows) {
+std::vector<std::string> keys(const std::vector<records::ComponentRow>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.key);
     return out;
@@ -93,7 +93,7 @@ rt::Task<ToolAnswer> start_run_with(RunContext run, std::string tool, Json argum
     if (!client) co_return std::unexpected(std::move(client.error()));
     command->models = co_await loop_runner::run_models(run.ctx, *client);
 
-    std::optional<std::vector<lw::ComponentRow>> rows;
+    std::optional<std::vector<records::ComponentRow>> rows;
     auto read_rows = [&]() -> rt::Task<std::optional<ToolError>> {
         if (rows) co_return std::nullopt;
         auto read = co_await (*client)->components();
@@ -127,7 +127,7 @@ rt::Task<ToolAnswer> start_run_with(RunContext run, std::string tool, Json argum
     if (!targets.empty() && !command->definition) {
         if (auto refused = co_await read_rows()) co_return std::unexpected(std::move(*refused));
         for (const auto& t : targets)
-            if (std::none_of(rows->begin(), rows->end(), [&](const lw::ComponentRow& r) { return r.key == t; }))
+            if (std::none_of(rows->begin(), rows->end(), [&](const records::ComponentRow& r) { return r.key == t; }))
                 co_return std::unexpected(ToolError::rejected(fmt::format("no component named {}", t)));
         if (tool == "run_workflow") user_role = all_defined(targets, *rows);
     }

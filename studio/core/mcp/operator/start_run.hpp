@@ -20,8 +20,8 @@ rt::Task<ToolAnswer> start_run_with(RunContext run, std::string tool, json::Json
                                     std::optional<std::string> project, std::optional<loops_wire::Retry> retry);
 
 // Yes when every target is a component of role user (with no targets too).
-bool all_defined(const std::vector<std::string>& targets, const std::vector<loops_wire::ComponentRow>& rows);
-std::vector<std::string> keys(const std::vector<loops_wire::ComponentRow>& rows);
+bool all_defined(const std::vector<std::string>& targets, const std::vector<records::ComponentRow>& rows);
+std::vector<std::string> keys(const std::vector<records::ComponentRow>& rows);
 
 // The record with this id when it belongs to the project; else "no run '{}' for this project".
 std::expected<runs::RunRecord*, ToolError> project_run(runs::Runs& runs, const std::string& run_id,

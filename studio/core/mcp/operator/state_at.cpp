@@ -199,8 +199,9 @@ rt::Task<ReadAt> read_at(RunContext run, StateRead read) {
     if (!read.components.empty()) {
         if (auto rows = co_await (*client)->components(); rows) {
             const bool all_user = std::all_of(read.components.begin(), read.components.end(), [&](const auto& c) {
-                return std::any_of(rows->begin(), rows->end(),
-                                   [&](const lw::ComponentRow& r) { return r.key == c && r.role == lock::Role::User; });
+                return std::any_of(rows->begin(), rows->end(), [&](const records::ComponentRow& r) {
+                    return r.key == c && r.role == lock::Role::User;
+                });
             });
             if (all_user) complete_project(*run.store, read.run_id);
         }
@@ -281,7 +282,7 @@ rt::Task<ToolAnswer> start_state_at(RunContext run, Json arguments, std::optiona
     if (!commit)
         co_return std::unexpected(ToolError::rejected(fmt::format("no commit at '{}': {}", args->ref, commit.error())));
     auto data_dir = run.ctx->app_data_dir();
-    if (!data_dir) co_return std::unexpected(ToolError{data_dir.error(), hint::kBroke, FailureClass::tool_failed});
+    if (!data_dir) co_return std::unexpected(ToolError{data_dir.error(), hint::kBroke, FailureClass::ToolFailed});
     {
         const fs::path dir = *data_dir;
         auto sweep = [dir] { return project_store::sweep_scratch(dir, kScratchStoreLife); };

@@ -1,7 +1,7 @@
 #include "studio/core/mcp/operator/workflow.hpp"
 
-#include "studio/core/loops/channels.hpp"
 #include "studio/core/loops/client.hpp"
+#include "studio/core/loops/rpc/channels.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -60,8 +60,8 @@ rt::Task<void> run_workflow(RunContext run, lw::RunCommand command, std::filesys
         }
     }
 
-    auto [sender, ended] = loops::Unbounded<int>::create();
-    auto each_end = std::make_shared<loops::Unbounded<int>::Sender>(std::move(sender));
+    auto [sender, ended] = loops::rpc::Unbounded<int>::create();
+    auto each_end = std::make_shared<loops::rpc::Unbounded<int>::Sender>(std::move(sender));
     auto executor = co_await asio::this_coro::executor;
     for (const auto& key : components) {
         lw::RunCommand stage = command;

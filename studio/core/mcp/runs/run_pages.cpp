@@ -408,21 +408,21 @@ std::expected<Json, ToolError> answer(Tool tool, std::vector<RunView> views, con
     std::size_t start = 0;
     if (cursor) {
         auto c = read_cursor(*cursor);
-        if (!c) return std::unexpected(refusal(FailureClass::malformed, "the cursor is malformed", tool));
+        if (!c) return std::unexpected(refusal(FailureClass::Malformed, "the cursor is malformed", tool));
         if (c->tool != tool_name(tool))
-            return std::unexpected(refusal(FailureClass::rejected,
+            return std::unexpected(refusal(FailureClass::Rejected,
                                            fmt::format("the cursor belongs to {}, not {}", c->tool, tool_name(tool)),
                                            tool));
         if (c->project != pager.project_print)
-            return std::unexpected(refusal(FailureClass::rejected, "the cursor belongs to another project", tool));
+            return std::unexpected(refusal(FailureClass::Rejected, "the cursor belongs to another project", tool));
         if (c->run != pager.expected_run)
-            return std::unexpected(refusal(FailureClass::rejected, "the cursor belongs to another run", tool));
+            return std::unexpected(refusal(FailureClass::Rejected, "the cursor belongs to another run", tool));
         if (c->cut) {
             const bool same = std::any_of(units.begin(), units.end(), [&](const Unit& u) {
                 return u.key.run_id == c->after.run_id && u.key.part == c->after.part && u.cut == c->cut;
             });
             if (!same)
-                return std::unexpected(refusal(FailureClass::rejected, "a scope this read was cutting changed", tool));
+                return std::unexpected(refusal(FailureClass::Rejected, "a scope this read was cutting changed", tool));
         }
         start = static_cast<std::size_t>(
             std::partition_point(units.begin(), units.end(), [&](const Unit& u) { return u.key <= c->after; }) -

@@ -261,8 +261,8 @@ TEST(TraceRunInputs, FindsTheComponentsMainFileInTheLoopRunnersView) {
     auto none = trace_run_inputs(ctx, tmp / "project", "auth");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "component 'auth' has no spec in Studio");
-    LoopsView view;
-    view.specs["auth"] = loops_wire::SpecRow<Json>{.component = "auth", .main = "auth/main.tvx"};
+    loop_runner::LoopsView view;
+    view.specs["auth"] = records::SpecRow<Json>{.component = "auth", .main = "auth/main.tvx"};
     ctx->loop_runner().set_view_for_tests(tmp / "project", view);
     auto missing = trace_run_inputs(ctx, tmp / "project", "auth");
     ASSERT_FALSE(missing);

@@ -28,7 +28,7 @@ json::Json telemetry_status(const Ctx& ctx, bool demo) {
 Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out) {
     auto data_dir = TAVIX_TRY(ctx->app_data_dir());
     TAVIX_TRY_VOID(settings::set_opt_out_in(data_dir, opt_out));
-    ctx->emit("auth-changed", auth::status());
+    ctx->emit("auth-changed", auth::status(ctx->demo_bypass()));
     return json::Json(nullptr);
 }
 

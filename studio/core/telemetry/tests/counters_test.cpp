@@ -18,8 +18,8 @@ std::vector<json::Json> events_named(const World& world, const std::string& name
     return out;
 }
 
-loops::hooks::FinishedCall call(std::string method, std::uint8_t outcome = 254, std::uint64_t size = 10) {
-    return loops::hooks::FinishedCall{std::move(method), {}, std::chrono::milliseconds(7), size, outcome};
+loops::rpc::hooks::FinishedCall call(std::string method, std::uint8_t outcome = 254, std::uint64_t size = 10) {
+    return loops::rpc::hooks::FinishedCall{std::move(method), {}, std::chrono::milliseconds(7), size, outcome};
 }
 
 // The seventeen tabled commands are counted under their label, on success only.

@@ -47,9 +47,10 @@ TEST_F(UsageReport, TheServersReportAsItIsWithTheSavedLimitApart) {
 
 TEST_F(UsageReport, AServerThatCannotBeReachedGivesTheConnectionsText) {
     save_limit(R"({"amountUsd": 5, "period": "day"})");
-    runner().set_connector_for_tests([](Ctx, fs::path) -> rt::Task<std::expected<ClientPtr, loops::ConnectError>> {
-        co_return std::unexpected(loops::ConnectError::from_text("nothing listens there"));
-    });
+    runner().set_connector_for_tests(
+        [](Ctx, fs::path) -> rt::Task<std::expected<loop_runner::ClientPtr, loops::ConnectError>> {
+            co_return std::unexpected(loops::ConnectError::from_text("nothing listens there"));
+        });
     EXPECT_EQ(report(project_.string()), (Json{{"limit", {{"amountUsd", 5.0}, {"period", "day"}}},
                                                {"report", nullptr},
                                                {"reportError", "nothing listens there"}}));

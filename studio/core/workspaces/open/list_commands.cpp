@@ -24,7 +24,7 @@ namespace {
 // A project's loops client as the sharing code asks it: one request, answered in place.
 class ClientConnection final : public LiveConnection {
 public:
-    explicit ClientConnection(ClientPtr client) : client_(std::move(client)) {}
+    explicit ClientConnection(loop_runner::ClientPtr client) : client_(std::move(client)) {}
 
     std::expected<Json, ErrorReply> answer(std::string_view method, const Json& params) override {
         auto [id, reply] = rt::block_on(client_->answer(std::string(method), params));
@@ -35,12 +35,13 @@ public:
     }
     // The client keeps its own ledger of calls: this closes the last one.
     void finish(Finish how) override {
-        client_->finish(last_id_, how == Finish::answered ? loops::kSucceeded
-                                                          : loops::outcome_of(loops::FailureClass::Malformed));
+        client_->finish(last_id_, how == Finish::answered
+                                      ? loops::rpc::kSucceeded
+                                      : loops::rpc::outcome_of(loops_wire::FailureClass::Malformed));
     }
 
 private:
-    ClientPtr client_;
+    loop_runner::ClientPtr client_;
     std::string last_id_;
 };
 

@@ -10,9 +10,9 @@ namespace tavix::studio::lock {
 namespace {
 
 using lock_shape::LockShape;
-using loops_wire::testing::check_table;
-using loops_wire::testing::Source;
-using loops_wire::testing::written;
+using records::testing::check_table;
+using records::testing::Source;
+using records::testing::written;
 
 TEST(LockFile, LiesInTavixSpecs) {
     EXPECT_EQ(path("/p/q"), std::filesystem::path("/p/q/tavix-specs/tavix.lock"));

@@ -14,7 +14,7 @@ TEST(Invariants, ChecksLeaveAbsentMembersOut) {
     Invariants doc;
     doc.invariants["plain"] = PropertyCheck{PropertyVerdict::Holds, 100, 20};
     doc.invariants["full"] =
-        PropertyCheck{PropertyVerdict::Violated,     5, 9, "42", loops_wire::IssueVerdict{"model", "s", "r"},
+        PropertyCheck{PropertyVerdict::Violated,     5, 9, "42", records::IssueVerdict{"model", "s", "r"},
                       PropertyReversal{"was", "now"}};
     auto value = doc.to_value();
     EXPECT_EQ(json::to_compact(value["invariants"]["plain"]), R"({"maxSteps":20,"samples":100,"verdict":"holds"})");

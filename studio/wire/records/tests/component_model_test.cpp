@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 namespace {
 
 using namespace testing;
@@ -175,4 +175,4 @@ TEST(ScanDrift, ReadAndWrite) {
 }
 
 } // namespace
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records

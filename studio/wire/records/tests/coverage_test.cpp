@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 namespace {
 
 using namespace testing;
@@ -156,4 +156,4 @@ TEST(Coverage, Writing) {
 }
 
 } // namespace
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records

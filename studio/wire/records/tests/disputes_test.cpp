@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 namespace {
 
 using namespace testing;
@@ -63,4 +63,4 @@ TEST(Disputes, Choice) {
 }
 
 } // namespace
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 namespace {
 
 using namespace testing;
@@ -167,4 +167,4 @@ TEST(Fixes, FixedBugs) {
 }
 
 } // namespace
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavix::studio::loops_wire {
+namespace tavix::studio::records {
 namespace {
 
 using namespace testing;
@@ -140,4 +140,4 @@ TEST(TestClaims, Read) {
 }
 
 } // namespace
-} // namespace tavix::studio::loops_wire
+} // namespace tavix::studio::records

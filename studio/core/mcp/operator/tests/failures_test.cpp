@@ -22,6 +22,6 @@ TEST(ToolFailure, Shapes) {
     EXPECT_EQ(bare.answer()["_meta"], Json::parse(R"({"tavix.studio/failureClass":"tool_failed"})"));
     EXPECT_EQ(bare.rpc_data(), Json::parse(R"({"failureClass":"tool_failed"})"));
     EXPECT_EQ(rejected.rpc_data(), (Json{{"failureClass", "rejected"}, {"nextStep", hint::kRejected}}));
-    for (auto c : {FailureClass::oversized, FailureClass::lost_race, FailureClass::other})
+    for (auto c : {FailureClass::Oversized, FailureClass::LostRace, FailureClass::Other})
         EXPECT_EQ(class_named(class_word(c)), c);
 }

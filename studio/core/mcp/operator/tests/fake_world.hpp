@@ -70,7 +70,7 @@ struct World {
     std::shared_ptr<Services> services = std::make_shared<Services>();
 
     World() {
-        auth::turn_on_demo_bypass(); // the route answers only a signed-in user
+        ctx->demo_bypass().turn_on(); // the route answers only a signed-in user
         caps::replace_state_for_tests(nullptr);
         std::filesystem::create_directories(temp / "run");
         std::filesystem::create_directories(project);

@@ -86,7 +86,7 @@ TEST(ResumePaused, TheStartGatesSentences) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->sentence, "Still at the usage limit: $12.50 of $10.00 this month. The person can raise it in "
                                  "Settings › Usage.");
-    EXPECT_EQ(refused->klass, FailureClass::unavailable);
+    EXPECT_EQ(refused->klass, FailureClass::Unavailable);
     report.spent_usd = 10;
     EXPECT_TRUE(start_gate::usage_refusal(report)); // reaching the limit is enough
     report.limit.reset();

@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
         std::cerr << "usage: mcp_test_instance PROJECT DATA_DIR [TRANSCRIPT]\n";
         return 2;
     }
-    auth::turn_on_demo_bypass(); // the route answers only a signed-in user
     caps::replace_state_for_tests(nullptr);
     std::filesystem::path project = std::filesystem::canonical(argv[1]);
     const std::filesystem::path data_dir(argv[2]);
@@ -121,6 +120,7 @@ int main(int argc, char** argv) {
     }
     auto host = std::make_shared<testing::FakeHost>(data_dir);
     auto ctx = Ctx::create(host);
+    ctx->demo_bypass().turn_on(); // the route answers only a signed-in user
     ctx->set_open(OpenWorkspace{"w1", {project}, {}, project});
     auto services = std::make_shared<mcp::Services>(*mcp::Services::of_loop_runner());
     services->refreshed_view = [](Ctx, std::filesystem::path) -> rt::Task<void> { co_return; };

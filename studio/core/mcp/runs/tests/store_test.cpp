@@ -1,5 +1,5 @@
 // The run store's records: statuses, messages, values, eviction, cancelling and retries.
-#include "studio/core/mcp/runs/continuation.hpp"
+#include "studio/core/mcp/operator/continuation.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 
 using namespace tavix::studio::mcp::runs;
 using tavix::json::Json;
+using tavix::studio::mcp::continue_paused;
+using tavix::studio::mcp::continues_paused;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio {
+namespace tavix::studio::server::host {
 
 class ServerHost final : public Host {
 public:
@@ -57,4 +57,4 @@ private:
 // the variable is unset; empty (off) when it is set but blank.
 std::vector<std::string> notify_argv(const char* value);
 
-} // namespace tavix::studio
+} // namespace tavix::studio::server::host

@@ -3,7 +3,7 @@
 // the message's JSON text. `lines_of` cuts an outgoing message; `Joiner` puts incoming pieces
 // back together.
 #include "common/json/json.hpp"
-#include "studio/core/loops/rpc_boundary.hpp"
+#include "studio/core/loops/rpc/rpc_boundary.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 
 inline constexpr std::size_t kMaxLineBytes = 1u << 20;      // a longer line is refused by the reader
 inline constexpr std::size_t kPieceBytes = 0x60000;         // escapes to at most twice this, under a line
@@ -44,4 +44,4 @@ private:
     std::uint64_t next_ = 0;
 };
 
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

@@ -1,14 +1,14 @@
 // The method table, the call ledger with its log lines, and the cut notice.
 #include "common/log.hpp"
-#include "studio/core/loops/hooks.hpp"
-#include "studio/core/loops/method_table.hpp"
-#include "studio/core/loops/rpc_boundary.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
+#include "studio/core/loops/rpc/method_table.hpp"
+#include "studio/core/loops/rpc/rpc_boundary.hpp"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,4 +193,4 @@ TEST(CutNotice, IsRecognisedOnlyInItsExactForm) {
 }
 
 } // namespace
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

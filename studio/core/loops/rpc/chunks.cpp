@@ -1,11 +1,11 @@
-#include "studio/core/loops/chunks.hpp"
+#include "studio/core/loops/rpc/chunks.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/chunk.hpp"
 
 #include <fmt/format.h>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 namespace {
 
 LoopsFailure failure(std::string message, FailureClass klass) {
@@ -94,4 +94,4 @@ std::expected<std::variant<NothingYet, json::Json>, LoopsFailure> Joiner::push(j
     return std::move(*joined);
 }
 
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 
 // Wakes one awaiting receiver; ringing an already rung bell does nothing.
 class Doorbell {
@@ -190,4 +190,4 @@ template <typename T> struct OneShot {
     }
 };
 
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

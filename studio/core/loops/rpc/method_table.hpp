@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 
 struct MethodLimits {
     std::string_view name;
@@ -27,4 +27,4 @@ inline const MethodLimits* find_method(std::string_view method) {
     return find_method(method_table(), method);
 }
 
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

@@ -10,7 +10,10 @@
 #include <string>
 #include <variant>
 
-namespace tavix::studio::mcp::runs {
+namespace tavix::studio::mcp {
+
+namespace lw = loops_wire;
+using json::Json;
 
 // The run command of a stored call without its "components" (or, for arguments that make no
 // run command, the arguments without "components").
@@ -22,16 +25,16 @@ struct Continuation {
     std::set<std::string> components;
     bool has_project_scope = false;
 
-    static Continuation of(const RunRecord& record);
+    static Continuation of(const runs::RunRecord& record);
     // Whether the run this was made from redoes the paused work of `other`.
-    bool continues(const RunRecord& other) const;
+    bool continues(const runs::RunRecord& other) const;
 };
 
 // Removes from a continued record the paused work the continuation covers.
-bool drop_continued(RunRecord& record, const Continuation& continuation);
+bool drop_continued(runs::RunRecord& record, const Continuation& continuation);
 
 // Settles the paused runs of the same project that the run `id` continues (once per run).
-void continue_paused(Runs& runs, const std::string& id);
-bool continues_paused(const Runs& runs, const std::string& id);
+void continue_paused(runs::Runs& runs, const std::string& id);
+bool continues_paused(const runs::Runs& runs, const std::string& id);
 
-} // namespace tavix::studio::mcp::runs
+} // namespace tavix::studio::mcp

@@ -1,8 +1,8 @@
-#include "studio/core/loops/hooks.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 
 #include <mutex>
 
-namespace tavix::studio::loops::hooks {
+namespace tavix::studio::loops::rpc::hooks {
 namespace {
 
 // Hooks are read on every call; a copy is taken so no hook runs under the lock.
@@ -67,4 +67,4 @@ bool quitting() {
     return f && f();
 }
 
-} // namespace tavix::studio::loops::hooks
+} // namespace tavix::studio::loops::rpc::hooks

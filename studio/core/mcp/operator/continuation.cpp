@@ -1,11 +1,16 @@
-#include "studio/core/mcp/runs/continuation.hpp"
+#include "studio/core/mcp/operator/continuation.hpp"
 
 #include "studio/core/mcp/operator/run_command.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <algorithm>
 
-namespace tavix::studio::mcp::runs {
+namespace tavix::studio::mcp {
+
+using runs::RunRecord;
+using runs::Runs;
+using runs::ScopeRecord;
+using runs::ScopeStatus;
 
 std::variant<lw::RunCommand, Json> call_of(std::string_view tool, const Json& arguments) {
     auto command = handlers::run_command(tool, arguments);
@@ -87,4 +92,4 @@ bool continues_paused(const Runs& runs, const std::string& id) {
     return false;
 }
 
-} // namespace tavix::studio::mcp::runs
+} // namespace tavix::studio::mcp

@@ -7,7 +7,7 @@
 // The ledger lives inside the routing state and is only touched under the routing lock; the
 // calls it returns are reported after that lock is released.
 #include "common/json/json.hpp"
-#include "studio/core/loops/method_table.hpp"
+#include "studio/core/loops/rpc/method_table.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 
 #include <chrono>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 
 using loops_wire::FailureClass;
 using Clock = std::chrono::steady_clock;
@@ -114,4 +114,4 @@ json::Json cut_notice(FailureClass klass, std::string_view text);
 // The class and text of a cut notice; none for any other message.
 std::optional<std::pair<FailureClass, std::string>> cut_by(const json::Json& message);
 
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

@@ -1,13 +1,13 @@
-#include "studio/core/loops/rpc_boundary.hpp"
+#include "studio/core/loops/rpc/rpc_boundary.hpp"
 
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
-#include "studio/core/loops/hooks.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/rt/boundary.hpp"
 
 #include <fmt/format.h>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 namespace {
 
 boundary::Duration to_boundary(std::chrono::nanoseconds d) {
@@ -126,4 +126,4 @@ std::optional<std::pair<FailureClass, std::string>> cut_by(const json::Json& mes
     return std::pair{*read, text->get<std::string>()};
 }
 
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

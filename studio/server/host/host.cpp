@@ -1,4 +1,4 @@
-#include "studio/server/host.hpp"
+#include "studio/server/host/host.hpp"
 
 #include "common/log.hpp"
 #include "common/thread/name.hpp"
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio {
+namespace tavix::studio::server::host {
 namespace fs = std::filesystem;
 
 std::vector<std::string> notify_argv(const char* value) {
@@ -30,7 +30,7 @@ Result<std::shared_ptr<ServerHost>> ServerHost::create() {
     fs::create_directories(*data, ec);
     if (ec) return fail(fmt::format("create {}: {}", data->string(), ec.message()));
     return std::make_shared<ServerHost>(DataDir(*data), bundled_resource_dir(),
-                                        studio::notify_argv(std::getenv("TAVIX_STUDIO_NOTIFY_CMD")));
+                                        server::host::notify_argv(std::getenv("TAVIX_STUDIO_NOTIFY_CMD")));
 }
 
 void ServerHost::notify(std::string_view title, std::string_view body) {
@@ -60,4 +60,4 @@ void ServerHost::notify(std::string_view title, std::string_view body) {
     }
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::server::host

@@ -1,6 +1,6 @@
-#include "studio/core/loops/method_table.hpp"
+#include "studio/core/loops/rpc/method_table.hpp"
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 namespace {
 
 using std::chrono::seconds;
@@ -86,4 +86,4 @@ const MethodLimits* find_method(MethodTable table, std::string_view method) {
     return nullptr;
 }
 
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

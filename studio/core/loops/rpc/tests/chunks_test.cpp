@@ -1,10 +1,10 @@
 // Cutting outgoing messages into "$/chunk" lines and joining incoming pieces.
 #include "common/json/codec.hpp"
-#include "studio/core/loops/chunks.hpp"
+#include "studio/core/loops/rpc/chunks.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 namespace {
 
 using json::Json;
@@ -181,4 +181,4 @@ TEST(Joiner, RefusesAJoinedMessagePastTheLimit) {
 }
 
 } // namespace
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

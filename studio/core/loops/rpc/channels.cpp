@@ -1,8 +1,8 @@
-#include "studio/core/loops/channels.hpp"
+#include "studio/core/loops/rpc/channels.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
-namespace tavix::studio::loops {
+namespace tavix::studio::loops::rpc {
 
 struct Doorbell::Impl {
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel{rt::io(), 1};
@@ -19,4 +19,4 @@ rt::Task<void> Doorbell::wait() {
     co_await impl_->channel.async_receive(rt::asio::use_awaitable);
 }
 
-} // namespace tavix::studio::loops
+} // namespace tavix::studio::loops::rpc

@@ -17,7 +17,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::loops::hooks {
+namespace tavix::studio::loops::rpc::hooks {
 
 // One finished loops call, as the telemetry's per-method counters take it.
 struct FinishedCall {
@@ -46,4 +46,4 @@ void connect_waiting(const Ctx& ctx, const std::filesystem::path& project, std::
 void set_quitting(std::function<bool()> hook);
 bool quitting();
 
-} // namespace tavix::studio::loops::hooks
+} // namespace tavix::studio::loops::rpc::hooks
