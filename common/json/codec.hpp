@@ -25,7 +25,9 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -441,15 +443,34 @@ template <Described T> std::string_view record_name() {
     return Record<T>::name;
 }
 
+// What the reader needs of a member at run time, kept apart from its type so one loop serves
+// every member: a generic lambda per member costs a function per member and source at -O0.
+struct FieldInfo {
+    std::string_view key;
+    std::string_view alias;
+    Absent absent = Absent::Required;
+    bool flatten = false;
+    bool optional = false;
+};
+
+template <Described T> struct RecordInfo {
+    using Fields = std::decay_t<decltype(Record<T>::fields)>;
+    static constexpr std::size_t count = std::tuple_size_v<Fields>;
+    static constexpr std::array<FieldInfo, count> fields = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<FieldInfo, count>{
+            FieldInfo{std::get<I>(Record<T>::fields).key, std::get<I>(Record<T>::fields).alias,
+                      std::get<I>(Record<T>::fields).absent, std::get<I>(Record<T>::fields).flatten,
+                      is_optional<typename std::tuple_element_t<I, Fields>::Type>::value}...};
+    }
+    (std::make_index_sequence<count>{});
+};
+
+// Index of the member with `key` or `alias` (flattened members have no key), or -1.
+int find_field(std::span<const FieldInfo> fields, std::string_view key);
+
 // Index of the member with `key` (flattened members have no key), or -1.
 template <Described T> int field_index(std::string_view key) {
-    int found = -1;
-    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
-        const auto& f = std::get<i.value>(Record<T>::fields);
-        if (found < 0 && !f.flatten && (f.key == key || (!f.alias.empty() && f.alias == key)))
-            found = static_cast<int>(i.value);
-    });
-    return found;
+    return find_field(RecordInfo<T>::fields, key);
 }
 
 template <typename T> bool known_key(std::string_view key);
@@ -458,16 +479,148 @@ template <Described T> using SeenMembers = std::bitset<field_count<T>() + 1>;
 
 template <Described T, typename S> Step read_record(S& s, T& out, std::string_view expecting);
 
+// Reads flattened member I from the members no key of its record took.
+using FlattenedReader = Step (*)(const Content::Map& rest, void* record);
+
+// After the object form: each flattened member read from the members left over, and the
+// first required member not given refused, in declaration order. `flattened` has an entry per
+// member (null for the others), or is null when the record flattens nothing.
+Step settle_members(std::span<const FieldInfo> fields, const FlattenedReader* flattened, const bool* seen,
+                    const Content::Map& rest, void* record);
+
+// A record's member readers for one kind of source, with the record's type taken out: one
+// reading loop per source then serves every record, and a record costs only a small reader
+// per member.
+template <typename S> struct RecordReader {
+    using Member = Step (*)(S& src, void* record);
+    std::span<const FieldInfo> fields;
+    const Member* members;            // null for flattened members
+    const FlattenedReader* flattened; // null when the record flattens nothing
+    std::size_t positional;           // members the array form counts
+};
+
+// Which members a record was given; most records fit the inline flags.
+class SeenFlags {
+public:
+    explicit SeenFlags(std::size_t n) : at_(n <= kInline ? inline_ : (more_ = std::make_unique<bool[]>(n)).get()) {}
+    bool& operator[](std::size_t i) { return at_[i]; }
+    const bool* data() const { return at_; }
+
+private:
+    static constexpr std::size_t kInline = 64;
+    bool inline_[kInline] = {};
+    std::unique_ptr<bool[]> more_;
+    bool* at_;
+};
+
+template <typename S> Step read_record_with(S& s, void* record, const RecordReader<S>& r, std::string_view expecting) {
+    auto by_key = [&](auto& map) -> Step {
+        SeenFlags seen(r.fields.size());
+        Content::Map rest; // members for flattened parts, in document order
+        std::string_view key;
+        for (;;) {
+            auto more = map.next_key(key);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            const int idx = find_field(r.fields, key);
+            if (idx < 0) {
+                if (r.flattened) {
+                    std::string k(key);
+                    Content value;
+                    TAVIX_TRY_VOID(map.next_value([&](auto& src) { return src.content(value); }));
+                    rest.emplace_back(std::move(k), std::move(value));
+                } else {
+                    TAVIX_TRY_VOID(map.skip_value());
+                }
+                continue;
+            }
+            if (seen[idx]) return std::unexpected(duplicate_field(key));
+            seen[idx] = true;
+            const auto read = r.members[idx];
+            TAVIX_TRY_VOID(map.next_value([&](S& src) { return read(src, record); }));
+        }
+        return settle_members(r.fields, r.flattened, seen.data(), rest, record);
+    };
+    // A record with flattened parts has no array form.
+    if (r.flattened) return s.map(by_key, expecting);
+    auto by_position = [&](auto& seq) -> Step {
+        bool ended = false;
+        for (std::size_t i = 0; i < r.fields.size(); ++i) {
+            if (!ended) {
+                const auto read = r.members[i];
+                auto got = seq.next([&](S& src) { return read(src, record); });
+                if (!got) return std::unexpected(std::move(got.error()));
+                ended = !*got;
+                if (!ended) continue;
+            }
+            if (r.fields[i].absent == Absent::Default) continue;
+            return std::unexpected(invalid_length(i, with_elements(expecting, r.positional)));
+        }
+        return {};
+    };
+    return s.record(by_key, by_position, expecting);
+}
+
+extern template Step read_record_with(TextSource&, void*, const RecordReader<TextSource>&, std::string_view);
+extern template Step read_record_with(ContentSource&, void*, const RecordReader<ContentSource>&, std::string_view);
+extern template Step read_record_with(ValueSource&, void*, const RecordReader<ValueSource>&, std::string_view);
+
+template <Described T, typename S, std::size_t I> Step read_field(S& src, void* record) {
+    using M = typename std::tuple_element_t<I, typename RecordInfo<T>::Fields>::Type;
+    return Codec<M>::read(src, static_cast<T*>(record)->*(std::get<I>(Record<T>::fields).ptr));
+}
+
+template <Described T, typename S> struct MemberReaders {
+    using Fn = typename RecordReader<S>::Member;
+    template <std::size_t I> static constexpr Fn entry() {
+        if constexpr (std::get<I>(Record<T>::fields).flatten)
+            return nullptr;
+        else
+            return &read_field<T, S, I>;
+    }
+    static constexpr std::array<Fn, RecordInfo<T>::count> table = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Fn, RecordInfo<T>::count>{entry<I>()...};
+    }
+    (std::make_index_sequence<RecordInfo<T>::count>{});
+};
+
+template <Described T, std::size_t I> Step read_flattened(const Content::Map& rest, void* record) {
+    using M = typename std::tuple_element_t<I, typename RecordInfo<T>::Fields>::Type;
+    if constexpr (Described<M>) {
+        Content c{rest};
+        ContentSource cs(c);
+        return read_record(cs, static_cast<T*>(record)->*(std::get<I>(Record<T>::fields).ptr),
+                           struct_expecting(record_name<M>()));
+    } else {
+        return {};
+    }
+}
+
+template <Described T> struct FlattenedReaders {
+    template <std::size_t I> static constexpr FlattenedReader entry() {
+        if constexpr (std::get<I>(Record<T>::fields).flatten)
+            return &read_flattened<T, I>;
+        else
+            return nullptr;
+    }
+    static constexpr std::array<FlattenedReader, RecordInfo<T>::count> table =
+        []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<FlattenedReader, RecordInfo<T>::count>{entry<I>()...};
+    }
+    (std::make_index_sequence<RecordInfo<T>::count>{});
+};
+
+template <Described T, typename S> constexpr RecordReader<S> record_reader() {
+    const FlattenedReader* flattened = nullptr;
+    if constexpr (has_flatten<T>()) flattened = FlattenedReaders<T>::table.data();
+    return {RecordInfo<T>::fields, MemberReaders<T, S>::table.data(), flattened, positional_count<T>()};
+}
+
 // Reads the member at runtime index `idx` from `src`.
 template <Described T, typename S> Step read_member(std::size_t idx, S& src, T& out) {
-    Step result{};
-    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
-        if (i.value != idx) return;
-        const auto& f = std::get<i.value>(Record<T>::fields);
-        using M = typename std::decay_t<decltype(f)>::Type;
-        result = Codec<M>::read(src, out.*(f.ptr));
-    });
-    return result;
+    const auto read = MemberReaders<T, S>::table[idx];
+    if (!read) return {};
+    return read(src, &out);
 }
 
 template <typename T> bool known_key(std::string_view key) {
@@ -486,84 +639,8 @@ template <typename T> bool known_key(std::string_view key) {
 }
 
 template <Described T, typename S> Step read_record(S& s, T& out, std::string_view expecting) {
-    using Fields = std::decay_t<decltype(Record<T>::fields)>;
-
-    auto by_key = [&](auto& map) -> Step {
-        SeenMembers<T> seen;
-        Content::Map rest; // members for flattened parts, in document order
-        std::string_view key;
-        for (;;) {
-            auto more = map.next_key(key);
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) break;
-            int idx = field_index<T>(key);
-            if (idx < 0) {
-                if constexpr (has_flatten<T>()) {
-                    std::string k(key);
-                    Content value;
-                    TAVIX_TRY_VOID(map.next_value([&](auto& src) { return src.content(value); }));
-                    rest.emplace_back(std::move(k), std::move(value));
-                } else {
-                    TAVIX_TRY_VOID(map.skip_value());
-                }
-                continue;
-            }
-            if (seen[idx]) return std::unexpected(duplicate_field(key));
-            seen[idx] = true;
-            TAVIX_TRY_VOID(
-                map.next_value([&](auto& src) { return read_member<T>(static_cast<std::size_t>(idx), src, out); }));
-        }
-        Step settled{};
-        for_each_field<Fields>([&](auto i) {
-            if (!settled) return;
-            const auto& f = std::get<i.value>(Record<T>::fields);
-            using M = typename std::decay_t<decltype(f)>::Type;
-            if (f.flatten) {
-                if constexpr (Described<M>) {
-                    Content c{rest};
-                    ContentSource cs(c);
-                    settled = read_record(cs, out.*(f.ptr), struct_expecting(record_name<M>()));
-                }
-                return;
-            }
-            if (seen[i.value]) return;
-            if (f.absent == Absent::Default || is_optional<M>::value) return; // keeps its initial value
-            settled = std::unexpected(missing_field(f.key));
-        });
-        return settled;
-    };
-
-    auto by_position = [&](auto& seq) -> Step {
-        const std::string count_text = with_elements(expecting, positional_count<T>());
-        Step result{};
-        bool ended = false;
-        std::size_t position = 0;
-        for_each_field<Fields>([&](auto i) {
-            if (!result) return;
-            const auto& f = std::get<i.value>(Record<T>::fields);
-            if (f.flatten) return;
-            std::size_t here = position++;
-            if (!ended) {
-                auto got = seq.next([&](auto& src) { return read_member<T>(i.value, src, out); });
-                if (!got) {
-                    result = std::unexpected(std::move(got.error()));
-                    return;
-                }
-                ended = !*got;
-                if (!ended) return;
-            }
-            if (f.absent == Absent::Default) return;
-            result = std::unexpected(invalid_length(here, count_text));
-        });
-        return result;
-    };
-
-    if constexpr (has_flatten<T>()) {
-        // A record with flattened parts has no array form.
-        return s.map(by_key, expecting);
-    } else {
-        return s.record(by_key, by_position, expecting);
-    }
+    static constexpr RecordReader<S> reader = record_reader<T, S>();
+    return read_record_with(s, static_cast<void*>(&out), reader, expecting);
 }
 
 template <typename M> bool is_empty_member(const M& v) {
@@ -577,30 +654,46 @@ template <typename M> bool is_empty_member(const M& v) {
         return false;
 }
 
-template <Described T> Status write_record_into(const T& v, Json& out) {
-    Status result{};
-    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
-        if (!result) return;
-        const auto& f = std::get<i.value>(Record<T>::fields);
-        using M = typename std::decay_t<decltype(f)>::Type;
-        const M& member = v.*(f.ptr);
-        if (f.flatten) {
-            if constexpr (Described<M>) result = write_record_into(member, out);
-            return;
-        }
-        if (f.write == Write::Never) return;
-        if constexpr (is_optional<M>::value)
-            if (f.write == Write::SkipNone && !member.has_value()) return;
-        if (f.write == Write::SkipEmpty && is_empty_member(member)) return;
+template <Described T> Status write_record_into(const T& v, Json& out);
+
+// Writes one member's value into `value` and sets `put`, or leaves it out; a flattened member
+// writes its own members into `out`.
+using FieldWriter = Status (*)(const void* record, Json& out, Json& value, bool& put);
+
+// Writes every member of a record through its writer, each under its key.
+Status write_members(const void* record, Json& out, std::span<const FieldInfo> fields, const FieldWriter* writers);
+
+template <Described T, std::size_t I> Status write_field(const void* record, Json& out, Json& value, bool& put) {
+    constexpr const auto& f = std::get<I>(Record<T>::fields);
+    using M = typename std::decay_t<decltype(f)>::Type;
+    const M& member = static_cast<const T*>(record)->*(f.ptr);
+    if constexpr (f.flatten) {
+        if constexpr (Described<M>) return write_record_into(member, out);
+        return {};
+    } else if constexpr (f.write == Write::Never) {
+        return {};
+    } else {
+        if constexpr (is_optional<M>::value && f.write == Write::SkipNone)
+            if (!member.has_value()) return {};
+        if constexpr (f.write == Write::SkipEmpty)
+            if (is_empty_member(member)) return {};
         // Only plain members compare cheaply and safely; containers of records need not be comparable.
-        if constexpr (std::is_scalar_v<M> || std::is_same_v<M, std::string> ||
-                      (is_optional<M>::value && std::is_scalar_v<typename optional_inner<M>::type>))
-            if (f.write == Write::SkipDefault && member == typename std::decay_t<decltype(f)>::Class{}.*(f.ptr)) return;
-        Json value;
-        result = Codec<M>::write(member, value);
-        if (result) out[std::string(f.key)] = std::move(value);
-    });
-    return result;
+        if constexpr (f.write == Write::SkipDefault &&
+                      (std::is_scalar_v<M> || std::is_same_v<M, std::string> ||
+                       (is_optional<M>::value && std::is_scalar_v<typename optional_inner<M>::type>)))
+            if (member == typename std::decay_t<decltype(f)>::Class{}.*(f.ptr)) return {};
+        TAVIX_TRY_VOID(Codec<M>::write(member, value));
+        put = true;
+        return {};
+    }
+}
+
+template <Described T> Status write_record_into(const T& v, Json& out) {
+    static constexpr auto writers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<FieldWriter, sizeof...(I)>{&write_field<T, I>...};
+    }
+    (std::make_index_sequence<RecordInfo<T>::count>{});
+    return write_members(&v, out, RecordInfo<T>::fields, writers.data());
 }
 
 template <Described T> struct Codec<T> {
