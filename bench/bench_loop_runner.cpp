@@ -6,6 +6,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/loops/rpc/channels.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"

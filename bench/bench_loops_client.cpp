@@ -5,6 +5,7 @@
 #include "common/json/json.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops/rpc/chunks.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 
 #include <benchmark/benchmark.h>

@@ -10,6 +10,7 @@
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops_view/bundle.hpp"
 #include "studio/core/loops_view/page.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/mock/loops/server.hpp"

@@ -1,4 +1,5 @@
 #include "studio/core/session_start.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/loops_view/component.hpp"

@@ -4,7 +4,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "studio/core/checkout/checkout.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/sys.hpp"
 #include "common/text.hpp"

@@ -5,7 +5,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/host_data_dir.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "studio/core/commands/component_lifecycle.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/white_space.hpp"
 #include "studio/core/commands/discovery.hpp"

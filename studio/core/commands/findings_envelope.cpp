@@ -1,4 +1,5 @@
 #include "studio/core/commands/findings_envelope.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/sys.hpp"
 #include "common/text.hpp"

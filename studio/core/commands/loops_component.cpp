@@ -1,4 +1,5 @@
 #include "studio/core/commands/loops_component.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/sys.hpp"
 #include "common/text.hpp"

@@ -1,4 +1,5 @@
 #include "studio/core/commands/providers.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/core/commands/settings_file.hpp"

@@ -1,4 +1,5 @@
 #include "studio/core/commands/questions.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"

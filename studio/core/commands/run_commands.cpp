@@ -1,4 +1,5 @@
 #include "studio/core/commands/run_commands.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/commands/loops_component.hpp"

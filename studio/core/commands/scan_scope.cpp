@@ -1,4 +1,5 @@
 #include "studio/core/commands/scan_scope.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/core/commands/env_helpers.hpp"

@@ -3,7 +3,7 @@
 // they began waiting. A waiter that is dropped leaves the queue; one that is dropped after the
 // lock was handed to it passes the lock on, so a dropped caller never strands the others.
 #include "studio/core/loops/rpc/channels.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <deque>
 #include <memory>

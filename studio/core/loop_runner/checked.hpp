@@ -6,7 +6,7 @@
 #include "studio/core/loop_runner/async_mutex.hpp"
 #include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 #include "studio/wire/loops_wire/open_failure.hpp"
 

@@ -1,6 +1,7 @@
 // One shared model-server client per project, connected on demand; the epoch of a project
 // keeps a connection that was being made while the project was forgotten from being stored.
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/ctx.hpp"

@@ -19,7 +19,7 @@
 #include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/pause_cause.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/cancel.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 #include "studio/wire/loops_wire/model.hpp"

@@ -7,6 +7,7 @@
 #include "studio/core/legacy_project.hpp"
 #include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/setup_record.hpp"
 #include "studio/core/workspaces/trust.hpp"
 

@@ -4,6 +4,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/setup_record.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -1,4 +1,5 @@
 #include "studio/core/loops/client.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/loops/client_internal.hpp"

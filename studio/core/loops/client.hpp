@@ -20,7 +20,7 @@
 #include "studio/core/loops/rpc/channels.hpp"
 #include "studio/core/loops/rpc/method_table.hpp"
 #include "studio/core/loops/rpc/rpc_boundary.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/auth_event.hpp"
 #include "studio/wire/loops_wire/auth_prompt.hpp"
 #include "studio/wire/loops_wire/cancel.hpp"

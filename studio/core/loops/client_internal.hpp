@@ -2,6 +2,7 @@
 // What the client's own source files share: the connection's writer and the one routine that
 // puts a message on it. Included only by the client's .cpp files (it pulls in Asio).
 #include "studio/core/loops/client.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/local/stream_protocol.hpp>

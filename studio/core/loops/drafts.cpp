@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/paths/compare.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <fmt/format.h>
 

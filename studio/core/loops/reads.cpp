@@ -6,6 +6,7 @@
 #include "studio/core/loops/client.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/text_rules.hpp"
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 #include "studio/core/loops_view/page.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/checkout/fix_branch.hpp"

@@ -6,7 +6,7 @@
 // pull request on the fixed findings. Built anew on every call.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <filesystem>
 #include <optional>

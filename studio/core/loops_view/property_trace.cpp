@@ -1,4 +1,5 @@
 #include "studio/core/loops_view/property_trace.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/sys.hpp"
 #include "common/white_space.hpp"

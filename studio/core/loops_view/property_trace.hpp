@@ -5,7 +5,7 @@
 // the compiler's explanation file is read once and removed whatever the outcome.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/loops/rpc/rpc_boundary.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 #include "studio/wire/lock/verdict.hpp"
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 // tasks end with the process. Include this only from .cpp files that run coroutines.
 #include "common/check.hpp"
 #include "common/expected.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,8 +25,6 @@
 namespace tavix::studio::rt {
 
 namespace asio = boost::asio;
-
-template <typename T> using Task = asio::awaitable<T>;
 
 // RT's io_context (created, with its workers, on the first call).
 asio::io_context& io();

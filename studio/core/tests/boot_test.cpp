@@ -1,4 +1,5 @@
 #include "studio/core/boot.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/auth/identity.hpp"

@@ -1,4 +1,5 @@
 #include "studio/core/testsrc/pooled.hpp"
+#include "studio/core/rt/rt.hpp"
 
 namespace tavix::studio::testsrc {
 

@@ -1,6 +1,6 @@
 #pragma once
 // `locate_test` for callers on the runtime: git runs on the blocking pool, never on a worker.
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 #include "studio/core/testsrc/testsrc.hpp"
 
 namespace tavix::studio::testsrc {

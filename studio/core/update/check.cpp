@@ -1,4 +1,5 @@
 #include "studio/core/update/check.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/atomic_file.hpp"
 #include "common/json/json.hpp"

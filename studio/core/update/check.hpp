@@ -3,7 +3,7 @@
 // kept in update-check-<channel>.json in the data folder so that the command line and the
 // MCP server can tell the user once that a newer release exists. It never installs anything.
 #include "common/expected.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <chrono>
 #include <cstdint>

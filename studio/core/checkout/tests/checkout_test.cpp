@@ -3,6 +3,7 @@
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/checkout/fix_branch.hpp"
 #include "studio/core/procs/child_process.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -4,6 +4,7 @@
 #include "studio/core/commands/interrupted.hpp"
 #include "studio/core/commands/tests/commands_fixture.hpp"
 #include "studio/core/open_workspace.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/setup_record.hpp"
 
 #include <gmock/gmock.h>

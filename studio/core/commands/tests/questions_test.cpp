@@ -4,6 +4,7 @@
 // and a sign-in answer that would settle a run's question behind its back.
 #include "studio/core/commands/tests/commands_fixture.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <gmock/gmock.h>
 

@@ -6,6 +6,7 @@
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/loops/server_end.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <algorithm>
 #include <csignal>

@@ -1,6 +1,7 @@
 // Endings kept in memory and in failed-loop-runs.json, stopping, pausing at quit and removal.
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/setup_record.hpp"
 
 #include <gmock/gmock.h>

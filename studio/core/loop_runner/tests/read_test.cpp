@@ -2,6 +2,7 @@
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/connect.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

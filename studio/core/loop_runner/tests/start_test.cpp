@@ -1,6 +1,7 @@
 // Starting and restarting loop tasks, the phase runs the runner starts itself, the coverage
 // chained after a check, and the provider sign-in relay.
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,5 @@
 #include "studio/core/loops/rpc/channels.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 

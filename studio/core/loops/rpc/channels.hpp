@@ -5,7 +5,7 @@
 // when the other has gone: a reply whose sender went away ends without a value, and a send
 // to a receiver that went away is refused.
 #include "common/check.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <chrono>
 #include <condition_variable>

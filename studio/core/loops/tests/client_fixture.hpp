@@ -2,6 +2,7 @@
 // A fake model server on a real Unix socket and a LoopsClient connected to it.
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops/rpc/hooks.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"

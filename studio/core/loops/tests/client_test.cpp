@@ -3,6 +3,7 @@
 #include "studio/core/loops/rpc/chunks.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/loops/tests/client_fixture.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <sys/wait.h>
 

@@ -4,6 +4,7 @@
 // ends.
 #include "common/json/json.hpp"
 #include "studio/core/loops/connect.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/tests/fake_host.hpp"
 
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/loops/server_end.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/worktree_stores.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"

@@ -2,6 +2,7 @@
 // a git blob, the whole scan scope across pages, and settling a dispute.
 #include "studio/core/loops/tests/client_fixture.hpp"
 #include "studio/core/procs/child_process.hpp"
+#include "studio/core/rt/rt.hpp"
 
 namespace tavix::studio::loops::testing {
 namespace {

@@ -1,6 +1,7 @@
 // Runs, their events and questions, cancellation, sign-ins and their prompts, over a real
 // socket with the fake model server.
 #include "studio/core/loops/tests/client_fixture.hpp"
+#include "studio/core/rt/rt.hpp"
 
 namespace tavix::studio::loops::testing {
 namespace {

@@ -5,6 +5,7 @@
 #include "studio/core/loops_view/verdicts.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/project_store.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/mock/loops/server.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Property traces explained by the stub compiler: its command line, the exit-code rule, the
 // operator names added, and the removal of the explanation and temporary trace files.
 #include "studio/core/loops_view/property_trace.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/ctx.hpp"

@@ -3,7 +3,7 @@
 // the project, or a test's stand-in for the runner.
 #include "common/json/json.hpp"
 #include "studio/core/mcp/operator/failures.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 
 #include <expected>

@@ -9,7 +9,7 @@
 #include "studio/core/mcp/catalog/tools.hpp"
 #include "studio/core/mcp/operator/expectations.hpp"
 #include "studio/core/mcp/operator/failures.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <chrono>
 #include <memory>

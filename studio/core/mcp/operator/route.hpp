@@ -6,7 +6,7 @@
 #include "studio/core/mcp/catalog/tools.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/mcp/protocol/streamable.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 
 #include <chrono>
 #include <memory>

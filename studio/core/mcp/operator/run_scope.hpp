@@ -5,7 +5,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/mcp/operator/progress.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/run_command.hpp"
 
 #include <filesystem>

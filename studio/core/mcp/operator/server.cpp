@@ -1,4 +1,5 @@
 #include "studio/core/mcp/operator/server.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/http/router.hpp"
 #include "common/http/server.hpp"

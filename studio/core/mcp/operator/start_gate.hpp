@@ -3,7 +3,7 @@
 // usage limit, a credential store, a signed-in provider and a usable model for each tier.
 #include "studio/core/ctx.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
-#include "studio/core/rt/rt.hpp"
+#include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/model.hpp"
 #include "studio/wire/loops_wire/usage_report.hpp"
 

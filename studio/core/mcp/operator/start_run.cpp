@@ -1,4 +1,5 @@
 #include "studio/core/mcp/operator/start_run.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/commands/discovery.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"

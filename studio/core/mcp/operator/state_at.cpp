@@ -1,4 +1,5 @@
 #include "studio/core/mcp/operator/state_at.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "common/log.hpp"
 #include "common/text.hpp"

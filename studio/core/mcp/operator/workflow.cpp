@@ -1,4 +1,5 @@
 #include "studio/core/mcp/operator/workflow.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops/rpc/channels.hpp"

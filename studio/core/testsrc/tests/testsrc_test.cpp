@@ -1,3 +1,4 @@
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/testsrc/pooled.hpp"
 #include "studio/core/testsrc/testsrc.hpp"
 

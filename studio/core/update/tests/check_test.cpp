@@ -1,3 +1,4 @@
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/update/check.hpp"
 
 #include "common/time.hpp"

@@ -1,5 +1,6 @@
 // The direct handlers against a stand-in model server: what each sends, what it answers.
 #include "studio/core/mcp/catalog/handlers.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"

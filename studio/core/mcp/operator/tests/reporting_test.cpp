@@ -1,6 +1,7 @@
 // What the tool-call route reports to analytics: failures, limit hits, user actions and the
 // calling model, read back from the armed event queue.
 #include "studio/core/mcp/operator/reporting.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/mcp/operator/route.hpp"
 #include "studio/core/mcp/operator/tests/fake_world.hpp"

@@ -4,6 +4,7 @@
 #include "studio/core/mcp/operator/start_gate.hpp"
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
 #include "studio/core/mcp/runs/store.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The tool-call route: reserved arguments, the cut-off of a read tool, client cancellation,
 // misses and project binding.
 #include "studio/core/mcp/operator/route.hpp"
+#include "studio/core/rt/rt.hpp"
 
 #include "studio/core/mcp/operator/expectations.hpp"
 #include "studio/core/mcp/operator/project_dir.hpp"

@@ -11,6 +11,7 @@
 #include "studio/core/mcp/operator/workflow.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/project_keys.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/worktree_stores.hpp"
 #include "studio/wire/loops_wire/methods.hpp"
 
