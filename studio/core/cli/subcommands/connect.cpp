@@ -20,30 +20,6 @@ namespace {
 
 constexpr std::string_view kAgentNames = "claude, codex, cursor, copilot, opencode, pi";
 
-std::string label_of(const Agent& agent) {
-    const auto kind = agent.kind();
-    if (kind == "claude") return "Claude Code";
-    if (kind == "codex") return "Codex";
-    if (kind == "cursor") return "Cursor";
-    if (kind == "copilot") return "Copilot";
-    if (kind == "opencode") return "opencode";
-    return "Pi";
-}
-
-std::string_view word_of(AgentState state) {
-    switch (state) {
-    case AgentState::Connected:
-        return "Connected";
-    case AgentState::NeedsUpdating:
-        return "Needs updating";
-    case AgentState::NotConnected:
-        return "Not connected";
-    case AgentState::NotInstalled:
-        return "Not installed";
-    }
-    return "Not installed";
-}
-
 Result<std::vector<Agent>> agents_named(std::vector<std::string> words) {
     Args cursor(std::move(words));
     std::vector<Agent> named;
@@ -87,12 +63,12 @@ Status connect_named(std::string_view program, const std::vector<Agent>& agents)
         TAVIX_TRY_VOID(say(fmt::format("Agents in {}:", root)));
         auto states = TAVIX_TRY(client_extensions::agent_states(place.root));
         for (const auto& [agent, state] : states)
-            TAVIX_TRY_VOID(say(fmt::format("  {:<12} {}", label_of(agent), word_of(state))));
+            TAVIX_TRY_VOID(say(fmt::format("  {:<12} {}", agent.name(), client_extensions::words(state))));
         return {};
     }
     for (const auto& agent : agents) {
         TAVIX_TRY_VOID(client_extensions::connect_agent(place.root, place.data_dir, agent, false));
-        TAVIX_TRY_VOID(say(fmt::format("Connected {} in {}", label_of(agent), root)));
+        TAVIX_TRY_VOID(say(fmt::format("Connected {} in {}", agent.name(), root)));
     }
     TAVIX_TRY_VOID(workspaces::trust::remember_trusted_workspace_in(place.data_dir, place.root));
     TAVIX_TRY_VOID(say("Trusted " + root));
@@ -118,7 +94,7 @@ int disconnect(std::string_view program, std::vector<std::string> args) {
     for (const auto& agent : *agents) {
         if (auto removed = client_extensions::connect_agent(place->root, place->data_dir, agent, true); !removed)
             return output::fail_with(removed.error(), kExitFailed);
-        if (auto said = say(fmt::format("Disconnected {} in {}", label_of(agent), place->root.string())); !said)
+        if (auto said = say(fmt::format("Disconnected {} in {}", agent.name(), place->root.string())); !said)
             return output::fail_with(said.error(), kExitFailed);
     }
     return kExitOk;

@@ -26,15 +26,6 @@ namespace {
 // The last instant the calendar of the report can name (year 5,877,521).
 constexpr std::int64_t kLastDay = 185'480'451'503'999'999;
 
-std::string label_of(std::string_view kind) {
-    if (kind == "claude") return "Claude Code";
-    if (kind == "codex") return "Codex";
-    if (kind == "cursor") return "Cursor";
-    if (kind == "copilot") return "Copilot";
-    if (kind == "opencode") return "opencode";
-    return "Pi";
-}
-
 // The provider credential store setting, when it names a known store.
 std::optional<std::string> credential_store_in(const fs::path& data_dir) {
     auto settings = studio_state::read_json(data_dir / "settings.json");
@@ -91,7 +82,7 @@ struct Setup {
         }
         bool any = false;
         for (const auto& [agent, state] : *states) {
-            const std::string label = label_of(agent.kind());
+            const std::string label(agent.name());
             if (state == client_extensions::AgentState::Connected) {
                 lines.push_back(Done{label + ": Connected"});
                 any = true;
