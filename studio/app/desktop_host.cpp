@@ -27,7 +27,7 @@ PathAnswer from_dialog(std::string_view operation, const Result<std::optional<fs
 } // namespace
 
 DataDir desktop_data_dir() {
-    if (std::getenv("TAVIX_STUDIO_DATA_DIR")) return default_data_dir();
+    if (std::getenv("TAVIX_STUDIO_DATA_DIR")) return host_paths::default_data_dir();
     const std::string id(build_info::app_identifier());
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / id;
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / id;
@@ -35,11 +35,11 @@ DataDir desktop_data_dir() {
 }
 
 std::optional<fs::path> desktop_resource_dir() {
-    auto exe = host_paths_detail::current_exe();
+    auto exe = host_paths::detail::current_exe();
     if (!exe || !exe->has_parent_path()) return std::nullopt;
     const fs::path r = exe->parent_path();
     for (const auto& candidate : {r, r / "resources"}) {
-        if (is_packaged_resource_dir(candidate)) return candidate;
+        if (host_paths::is_packaged_resource_dir(candidate)) return candidate;
     }
     return std::nullopt;
 }

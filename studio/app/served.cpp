@@ -21,7 +21,7 @@ int attach(const std::string& link, const OriginPattern& pattern, const tavix_st
         return 101;
     }
     auto setup = [&](shell::App& a) -> Status {
-        auto data = default_data_dir();
+        auto data = host_paths::default_data_dir();
         const auto zoom = launch::startup_zoom(a, data ? std::optional<fs::path>(*data) : std::nullopt);
         shell::WindowSpec spec;
         spec.label = "attached";

@@ -50,7 +50,7 @@ int studio_main(std::span<const std::string_view> args) {
     rest = cli::subcommands::dispatch(
         std::move(rest), cli::subcommands::Handoffs{serve, launch::open_in_browser, tavix_studio::upgrade::install});
 
-    auto data_dir = default_data_dir();
+    auto data_dir = host_paths::default_data_dir();
     telemetry::consent::load_choice(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
     // Crash reports: armed with the build's endpoint, or disabled (an empty endpoint) without one.
     telemetry::crash::arm(

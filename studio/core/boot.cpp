@@ -151,7 +151,7 @@ Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
 
     if (!demo_env_is_one()) {
         auto data = ctx->app_data_dir();
-        if (bundled_resource_dir() && data) update::start_refresh_loop(*data);
+        if (host_paths::bundled_resource_dir() && data) update::start_refresh_loop(*data);
     }
 
     try {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio {
+namespace tavix::studio::host_paths {
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,7 +51,7 @@ std::size_t component_count(const fs::path& p) {
 
 } // namespace
 
-namespace host_paths_detail {
+namespace detail {
 
 Result<fs::path> current_exe() {
     std::string buf(4096, '\0');
@@ -90,7 +90,7 @@ std::optional<fs::path> bundled_resource_dir_for(const fs::path& exe) {
     return std::nullopt;
 }
 
-} // namespace host_paths_detail
+} // namespace detail
 
 Result<fs::path> default_data_dir() {
     if (auto dir = env("TAVIX_STUDIO_DATA_DIR")) return fs::path(*dir);
@@ -101,7 +101,7 @@ Result<fs::path> default_data_dir() {
 }
 
 Result<fs::path> launch_dir() {
-    return host_paths_detail::launch_dir_for(host_paths_detail::current_exe());
+    return detail::launch_dir_for(detail::current_exe());
 }
 
 fs::path tavix_program() {
@@ -115,9 +115,9 @@ fs::path tavix_program() {
 }
 
 std::optional<fs::path> bundled_resource_dir() {
-    auto exe = host_paths_detail::current_exe();
+    auto exe = detail::current_exe();
     if (!exe) return std::nullopt;
-    return host_paths_detail::bundled_resource_dir_for(*exe);
+    return detail::bundled_resource_dir_for(*exe);
 }
 
 bool has_bundled_resources(const fs::path& folder) {
@@ -139,7 +139,7 @@ bool is_packaged_resource_dir(const fs::path& folder) {
 }
 
 Result<fs::path> own_exe() {
-    auto exe = host_paths_detail::current_exe();
+    auto exe = detail::current_exe();
     if (!exe) return fail(fmt::format("resolve own binary: {}", exe.error()));
     auto appimage = env("APPIMAGE");
     auto appdir = env("APPDIR");
@@ -147,4 +147,4 @@ Result<fs::path> own_exe() {
     return *exe;
 }
 
-} // namespace tavix::studio
+} // namespace tavix::studio::host_paths

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tavix::studio {
+namespace tavix::studio::host_paths {
 
 // TAVIX_STUDIO_DATA_DIR as is; else $XDG_DATA_HOME/<app id>; else $HOME/.local/share/<app id>.
 // Error: "no app data dir: set TAVIX_STUDIO_DATA_DIR or HOME". Neither created nor checked.
@@ -39,11 +39,11 @@ Result<std::filesystem::path> own_exe();
 // ever ships it.
 inline constexpr const char* kBuildTreeMarker = "CMakeCache.txt";
 
-namespace host_paths_detail {
+namespace detail {
 // The same look-ups with the executable's path given, for tests.
 Result<std::filesystem::path> launch_dir_for(const Result<std::filesystem::path>& exe);
 std::optional<std::filesystem::path> bundled_resource_dir_for(const std::filesystem::path& exe);
 Result<std::filesystem::path> current_exe();
-} // namespace host_paths_detail
+} // namespace detail
 
-} // namespace tavix::studio
+} // namespace tavix::studio::host_paths

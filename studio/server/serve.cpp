@@ -240,11 +240,11 @@ int run(const std::vector<std::string>& args, UiFiles files) {
     launch.workspace = options.workspace;
     launch.demo = cli::is_demo();
     launch.demo_telemetry = cli::process_env("TAVIX_STUDIO_DEMO_TELEMETRY") == std::optional<std::string>("1");
-    if (auto here = launch_dir()) launch = launch.or_repository_of(*here);
+    if (auto here = host_paths::launch_dir()) launch = launch.or_repository_of(*here);
     const auto workspace = launch.workspace_arg();
 
     if (workspace) {
-        auto data = default_data_dir();
+        auto data = host_paths::default_data_dir();
         if (!data) {
             out_line(stderr, data.error());
             return 1;

@@ -87,7 +87,7 @@ std::optional<fs::path> Launch::workspace_arg() const {
     if (!workspace) return std::nullopt;
     fs::path p(*workspace);
     if (p.is_relative()) {
-        if (auto base = launch_dir()) p = *base / p;
+        if (auto base = host_paths::launch_dir()) p = *base / p;
     }
     std::error_code ec;
     const auto st = fs::status(p, ec);

@@ -175,7 +175,7 @@ Status sudo_asker(const Privileged& action) {
 }
 
 Result<fs::path> target() {
-    auto exe = TAVIX_TRY(own_exe());
+    auto exe = TAVIX_TRY(host_paths::own_exe());
     std::error_code ec;
     auto resolved = fs::canonical(exe, ec);
     if (ec) return fail(fmt::format("resolve {}: {}", exe.string(), ec.message()));
@@ -183,7 +183,7 @@ Result<fs::path> target() {
 }
 
 Result<bool> supported() {
-    auto exe = host_paths_detail::current_exe();
+    auto exe = host_paths::detail::current_exe();
     if (!exe) return fail(exe.error());
     return exe->filename() == kName;
 }

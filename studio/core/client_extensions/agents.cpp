@@ -104,7 +104,7 @@ bool cli_on_path(std::string_view program) {
 }
 
 Result<std::string> mcp_exe() {
-    auto exe = TAVIX_TRY(own_exe());
+    auto exe = TAVIX_TRY(host_paths::own_exe());
     return paths::text(exe);
 }
 

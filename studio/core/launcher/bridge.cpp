@@ -354,8 +354,8 @@ std::string bind_project(std::string_view line, const Json& message, std::string
 }
 
 std::optional<std::string> newer_release() {
-    if (!bundled_resource_dir()) return std::nullopt;
-    auto data = default_data_dir();
+    if (!host_paths::bundled_resource_dir()) return std::nullopt;
+    auto data = host_paths::default_data_dir();
     if (!data) return std::nullopt;
     return update::take_notice(*data, update::Audience::mcp);
 }
@@ -380,7 +380,7 @@ Status bridge(const ReadLine& read, Options options) {
 }
 
 int run() {
-    auto launch = launch_dir();
+    auto launch = host_paths::launch_dir();
     if (!launch) {
         std::fprintf(stderr, "%s%s\n", kPrefix.data(), launch.error().c_str());
         return 1;

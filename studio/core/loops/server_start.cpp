@@ -74,7 +74,8 @@ EnvList server_env() {
 }
 
 EnvList loops_env(const fs::path& data_dir) {
-    EnvList env{{"TAVIX_STUDIO_DATA_DIR", env_text(data_dir)}, {"TAVIX_BIN", env_text(on_path(tavix_program()))}};
+    EnvList env{{"TAVIX_STUDIO_DATA_DIR", env_text(data_dir)},
+                {"TAVIX_BIN", env_text(on_path(host_paths::tavix_program()))}};
     for (const char* name : {"TAVIX_ENGINE_BIN", "CBM_MCP_BIN", "TAVIX_STACK_BUMPED"})
         if (const char* v = std::getenv(name)) env.emplace_back(name, lossy_utf8(v));
     for (auto& pair : server_env()) env.push_back(std::move(pair));
@@ -88,7 +89,7 @@ void without_debug_knobs(proc::Command& command, bool remove) {
 }
 
 proc::Command cli_command(const fs::path& data_dir) {
-    proc::Command command{.program = studio_loops_program(bundled_resource_dir()).string()};
+    proc::Command command{.program = studio_loops_program(host_paths::bundled_resource_dir()).string()};
     proc::host_env(command);
     for (auto& pair : loops_env(data_dir)) command.env_set.push_back(std::move(pair));
     without_debug_knobs(command, true);

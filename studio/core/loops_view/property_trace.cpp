@@ -44,7 +44,7 @@ rt::Task<Result<Json>> explain_file(Ctx ctx, fs::path project, std::string key, 
     if (!spec_file) co_return std::unexpected(std::move(spec_file.error()));
     const fs::path spec = std::move(*spec_file);
     const fs::path explanation = explanation_file(trace_file);
-    auto run = [project, program = paths::text(tavix_program()),
+    auto run = [project, program = paths::text(host_paths::tavix_program()),
                 args = explain_args(spec, property, trace_file, explanation)]() -> tavix_runs::tavix::RunOutput {
         auto out = tavix_runs::tavix::run_sync(project, program, args);
         if (!out) return tavix_runs::tavix::RunOutput{-1, out.error()};

@@ -170,13 +170,13 @@ std::vector<InstanceEntry> list_in(const fs::path& folder) {
 }
 
 std::optional<Holder> holder(const fs::path& dir) {
-    auto data = default_data_dir();
+    auto data = host_paths::default_data_dir();
     if (!data) return std::nullopt;
     auto entries = list_in(*data / "instances");
     std::optional<fs::path> project;
     if (const char* named = std::getenv("TAVIX_STUDIO_PROJECT")) {
         fs::path value(named);
-        auto base = launch_dir();
+        auto base = host_paths::launch_dir();
         project = base ? *base / value : value; // an absolute value stands by itself
     }
     return holding(entries, dir, project);

@@ -119,7 +119,7 @@ Result<std::optional<std::string>> write_invariant_trace(const fs::path& project
     const std::string name = trace_file_name(invariant, seed);
     const fs::path temp = traces / fmt::format(".{}.replay", name);
     fs::remove(temp, ec);
-    const fs::path program = tavix_program();
+    const fs::path program = host_paths::tavix_program();
     proc::Command command = caps::command(program.string());
     for (auto& arg : trace_run_args(spec, invariant, seed, samples, steps, temp))
         command.args.push_back(std::move(arg));

@@ -24,12 +24,12 @@ std::vector<std::string> notify_argv(const char* value) {
 }
 
 Result<std::shared_ptr<ServerHost>> ServerHost::create() {
-    auto data = default_data_dir();
+    auto data = host_paths::default_data_dir();
     if (!data) return fail(data.error());
     std::error_code ec;
     fs::create_directories(*data, ec);
     if (ec) return fail(fmt::format("create {}: {}", data->string(), ec.message()));
-    return std::make_shared<ServerHost>(DataDir(*data), bundled_resource_dir(),
+    return std::make_shared<ServerHost>(DataDir(*data), host_paths::bundled_resource_dir(),
                                         server::host::notify_argv(std::getenv("TAVIX_STUDIO_NOTIFY_CMD")));
 }
 

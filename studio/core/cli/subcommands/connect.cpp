@@ -41,8 +41,8 @@ struct Place {
 };
 
 Result<Place> here(std::string_view program, std::string_view subcommand) {
-    auto data_dir = TAVIX_TRY(default_data_dir());
-    auto folder = launch_dir();
+    auto data_dir = TAVIX_TRY(host_paths::default_data_dir());
+    auto folder = host_paths::launch_dir();
     if (!folder) return fail("read the working directory: " + folder.error());
     auto root = checkout::repository_root(*folder);
     if (!root)

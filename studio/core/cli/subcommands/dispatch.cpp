@@ -222,8 +222,8 @@ std::variant<Desktop, Exit> run(std::vector<std::string> args, const Handoffs& h
     std::shared_ptr<Completion> check;
     std::optional<fs::path> data_dir;
     if (*kind != Subcommand::serve && *kind != Subcommand::mcp && *kind != Subcommand::upgrade && !help &&
-        bundled_resource_dir()) {
-        if (auto dir = default_data_dir()) {
+        host_paths::bundled_resource_dir()) {
+        if (auto dir = host_paths::default_data_dir()) {
             data_dir = *dir;
             check = spawn_refresh(*dir);
         }

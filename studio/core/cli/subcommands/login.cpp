@@ -221,7 +221,7 @@ Result<std::string> sign_in(const std::filesystem::path& data_dir, const Options
 int login(std::vector<std::string> args, const OpenFn& open_in_browser) {
     auto options = read_options(std::move(args));
     if (!options) return output::fail_with(options.error(), kExitUsage);
-    auto data_dir = default_data_dir();
+    auto data_dir = host_paths::default_data_dir();
     if (!data_dir) return output::fail_with(data_dir.error(), kExitFailed);
 
     const bool interactive = ::isatty(STDIN_FILENO) == 1;
@@ -246,7 +246,7 @@ int login(std::vector<std::string> args, const OpenFn& open_in_browser) {
 
 int logout(std::vector<std::string> args) {
     if (auto none = args::no_arguments("logout", args); !none) return output::fail_with(none.error(), kExitUsage);
-    auto data_dir = default_data_dir();
+    auto data_dir = host_paths::default_data_dir();
     if (!data_dir) return output::fail_with(data_dir.error(), kExitFailed);
     boot::init_sign_in_and_analytics(*data_dir, std::nullopt);
     const auto held = auth::identity();

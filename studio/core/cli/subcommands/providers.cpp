@@ -22,7 +22,7 @@ namespace loops {
 
 int run(const Result<std::vector<std::string>>& args) {
     if (!args) return output::fail_with(args.error(), kExitUsage);
-    auto data_dir = default_data_dir();
+    auto data_dir = host_paths::default_data_dir();
     if (!data_dir) return output::fail_with(data_dir.error(), kExitFailed);
     const proc::Command command = studio::loops::cli_command(*data_dir);
     Attached attached{command.program, command.args, command.env_set, command.env_remove};

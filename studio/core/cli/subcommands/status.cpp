@@ -175,9 +175,9 @@ std::string dollars(double amount) {
 
 int status(std::string_view program, const std::vector<std::string>& args) {
     if (auto none = args::no_arguments("status", args); !none) return output::fail_with(none.error(), kExitUsage);
-    auto data_dir = default_data_dir();
+    auto data_dir = host_paths::default_data_dir();
     if (!data_dir) return output::fail_with(data_dir.error(), kExitFailed);
-    auto here = launch_dir();
+    auto here = host_paths::launch_dir();
     if (!here) return output::fail_with("read the working directory: " + here.error(), kExitFailed);
 
     Setup setup{std::string(program), {}};

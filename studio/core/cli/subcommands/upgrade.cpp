@@ -38,11 +38,11 @@ int upgrade(std::vector<std::string> words, const Installer& install) {
         }
         return output::fail_with(args::unexpected("upgrade", **item), kExitUsage);
     }
-    if (!check && (!install || !bundled_resource_dir()))
+    if (!check && (!install || !host_paths::bundled_resource_dir()))
         return output::fail_with("this build cannot upgrade itself; install the latest release with:\n  " +
                                      build_info::reinstall_line(),
                                  kExitUsage);
-    auto data_dir = default_data_dir();
+    auto data_dir = host_paths::default_data_dir();
     if (!data_dir) return output::fail_with(data_dir.error(), kExitFailed);
 
     const int code = [&] {

@@ -100,7 +100,7 @@ std::expected<std::optional<telemetry::usage::LimitRequest>, std::string> read_l
 std::expected<std::string, ExitError> set_limit(std::vector<std::string> words) {
     auto request = read_limit(std::move(words));
     if (!request) return std::unexpected(ExitError{request.error(), kExitUsage});
-    auto data_dir = default_data_dir();
+    auto data_dir = host_paths::default_data_dir();
     if (!data_dir) return std::unexpected(ExitError{data_dir.error(), kExitFailed});
     auto outcome = telemetry::usage::set_limit_in(*data_dir, *request);
     if (!outcome) return std::unexpected(ExitError{outcome.error(), kExitFailed});
@@ -119,7 +119,7 @@ std::expected<std::string, ExitError> set_limit(std::vector<std::string> words) 
 
 int report(std::vector<std::string> args) {
     if (auto none = args::no_arguments("usage", args); !none) return output::fail_with(none.error(), kExitUsage);
-    auto data_dir = default_data_dir();
+    auto data_dir = host_paths::default_data_dir();
     if (!data_dir) return output::fail_with(data_dir.error(), kExitFailed);
     auto text = loops::output_in(*data_dir, {"usage"});
     if (!text) return output::fail_with(text.error(), kExitFailed);
