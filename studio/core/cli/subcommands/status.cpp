@@ -10,7 +10,7 @@
 #include "studio/core/client_extensions/agents.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <ctime>
@@ -37,7 +37,7 @@ std::string label_of(std::string_view kind) {
 
 // The provider credential store setting, when it names a known store.
 std::optional<std::string> credential_store_in(const fs::path& data_dir) {
-    auto settings = studio_state::read_json(data_dir / "settings.json");
+    auto settings = store::read_json(data_dir / "settings.json");
     if (!settings || !settings->is_object() || !settings->contains("providerCredentialStore")) return std::nullopt;
     const Json& store = (*settings)["providerCredentialStore"];
     if (!store.is_string()) return std::nullopt;
