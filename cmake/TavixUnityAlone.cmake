@@ -23,9 +23,9 @@ set(TAVIX_UNITY_ALONE
   studio/core/mcp/operator/tests/route_test.cpp
   studio/core/mcp/operator/tests/runs_test.cpp
   studio/core/telemetry/tests/events_test.cpp
-  studio/core/tests/worktree_stores_test.cpp
+  studio/core/store/tests/worktree_stores_test.cpp
   studio/core/workspaces/open/saved.cpp
-  studio/core/worktree_stores.cpp
+  studio/core/store/worktree_stores.cpp
   studio/mock/tests/server_test.cpp
   testing/fake_loops_server/line_client.cpp
 )

@@ -9,9 +9,9 @@
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/project_store.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/wire/loops_wire/handshake.hpp"
 #include "studio/wire/loops_wire/message.hpp"
@@ -237,7 +237,7 @@ Status arm_legacy_loops(const Ctx& ctx, bool active) {
     } else {
         fs::remove(host / "legacy-protocol-next-active", ec);
     }
-    auto store = studio_state::store_for(ctx->app_data_dir(), demo);
+    auto store = store::store_for(ctx->app_data_dir(), demo);
     if (!store) return fail(store.error());
     return stop_for_demo(store->dir);
 }

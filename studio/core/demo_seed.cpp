@@ -1,7 +1,7 @@
 #include "studio/core/demo_seed.hpp"
 
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 #include "studio/mock/entry.hpp"
 
 #include <fmt/format.h>
@@ -20,11 +20,11 @@ Result<fs::path> reseed_demo_at(const fs::path& base) {
     TAVIX_TRY_VOID(tavix_studio_mock::seed_demo_project(demo));
     // The store is removed past the store's own deletion checks, which is only safe while the
     // key names this folder alone: with a git remote it would be shared with other checkouts.
-    if (auto remote = studio_state::git_remote_slug(demo)) {
+    if (auto remote = store::git_remote_slug(demo)) {
         return fail(fmt::format("the demo project {} has the git remote {}; its store is shared and stays",
                                 paths::text(demo), *remote));
     }
-    fs::remove_all(base / "projects" / studio_state::project_key(demo), ec);
+    fs::remove_all(base / "projects" / store::project_key(demo), ec);
     return demo;
 }
 

@@ -9,9 +9,9 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/procs/proc.hpp"
-#include "studio/core/project_keys.hpp"
-#include "studio/core/project_store.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/wire/lock/lock.hpp"
 #include "studio/wire/lock/lock_shape.hpp"
 
@@ -68,7 +68,7 @@ bool legacy(const fs::path& folder, const loop_runner::LoopsView& view) {
 }
 
 bool lock_tracked(const fs::path& folder) {
-    return studio_state::git(folder, {"ls-files", "--error-unmatch", "--", std::string(kLockPath)}).has_value();
+    return store::git(folder, {"ls-files", "--error-unmatch", "--", std::string(kLockPath)}).has_value();
 }
 
 std::string today() {
@@ -102,7 +102,7 @@ Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_
     if (!answer.legacy && recheck) lock_watch::refresh_project(ctx, folder);
 
     const fs::path data_dir = TAVIX_TRY(ctx->app_data_dir());
-    const project_store::ProjectStore store = TAVIX_TRY(studio_state::store_for(DataDir(data_dir), folder));
+    const store::ProjectStore store = TAVIX_TRY(store::store_for(DataDir(data_dir), folder));
     const std::string program = loops::on_path(loops::studio_loops_program(ctx->host().resource_dir())).string();
     answer.launcher =
         TAVIX_TRY(proc::install_launcher(data_dir / legacy_project::kLauncherPath, legacy_project::kLauncherComment,

@@ -5,7 +5,7 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/text_rules.hpp"
 
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ template <typename T> std::optional<T> parse_unsigned(std::string_view text) {
 }
 
 std::string_view trim(std::string_view s) {
-    return studio_state::trim_space(s);
+    return store::trim_space(s);
 }
 
 std::string without_slice(std::string_view name) {

@@ -2,8 +2,8 @@
 
 #include "common/sys.hpp"
 #include "common/text.hpp"
+#include "studio/core/store/text_rules.hpp"
 #include "studio/core/telemetry/queue.hpp"
-#include "studio/core/text_rules.hpp"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ std::optional<std::string> os_release(std::string_view text, std::string_view ke
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
-        std::string_view value = studio_state::trim_space(line.substr(key.size() + 1));
+        std::string_view value = store::trim_space(line.substr(key.size() + 1));
         while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
         if (auto fact = safe_fact(value)) return fact;
@@ -46,7 +46,7 @@ Platform Platform::detect() {
     Platform p;
     const SystemRoots r = roots();
     if (auto release = sys::read_file((r.proc / "sys" / "kernel" / "osrelease").string()))
-        p.kernel = safe_fact(studio_state::trim_space(*release));
+        p.kernel = safe_fact(store::trim_space(*release));
     if (auto text = sys::read_file(r.os_release.string())) {
         p.distro = os_release(*text, "ID");
         p.distro_version = os_release(*text, "VERSION_ID");

@@ -5,8 +5,8 @@
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/text_rules.hpp"
 
 namespace tavix::studio::checkout {
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ std::optional<std::string> run(const fs::path& folder, const std::string& progra
                                const std::vector<std::string>& args) {
     auto out = proc::run(proc::Command{.program = program, .args = args, .cwd = folder});
     if (!out || !out->success()) return std::nullopt;
-    std::string text(studio_state::trim_space(lossy_utf8(out->out)));
+    std::string text(store::trim_space(lossy_utf8(out->out)));
     if (text.empty()) return std::nullopt;
     return text;
 }
@@ -50,7 +50,7 @@ std::optional<fs::path> checkout_root(const fs::path& folder) {
 }
 
 std::optional<fs::path> repository_root(const fs::path& folder) {
-    return checkout_root(studio_state::canonical(folder));
+    return checkout_root(store::canonical(folder));
 }
 
 std::optional<fs::path> main_checkout(const fs::path& folder) {
@@ -61,10 +61,10 @@ std::optional<fs::path> main_checkout(const fs::path& folder) {
     if (fs::is_directory(entry, ec)) return root;
     auto text = sys::read_file(entry.string());
     if (!text || text->size() < 7 || !text->starts_with("gitdir:")) return std::nullopt;
-    fs::path git_dir = *root / std::string(studio_state::trim_space(std::string_view(*text).substr(7)));
+    fs::path git_dir = *root / std::string(store::trim_space(std::string_view(*text).substr(7)));
     auto common = sys::read_file((git_dir / "commondir").string());
     if (!common) return root; // a git folder without a common one (a submodule's) is its own main
-    fs::path common_dir = fs::canonical(git_dir / std::string(studio_state::trim_space(*common)), ec);
+    fs::path common_dir = fs::canonical(git_dir / std::string(store::trim_space(*common)), ec);
     if (ec) return std::nullopt;
     return paths::parent_of(common_dir);
 }
@@ -102,7 +102,7 @@ json::Json project_in_git(const json::Json& args) {
 
 Result<json::Json> checkout_answer(const json::Json& args) {
     auto dir = TAVIX_TRY(repo_dir_arg(args));
-    auto found = checkout_of(studio_state::canonical(dir));
+    auto found = checkout_of(store::canonical(dir));
     return found ? to_json(*found) : json::Json(nullptr);
 }
 

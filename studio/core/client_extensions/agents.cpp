@@ -4,7 +4,7 @@
 #include "studio/core/client_extensions/toml_doc.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <fmt/format.h>
 
@@ -128,13 +128,13 @@ Result<fs::path> claude_config_path() {
 }
 
 std::string claude_project_key(const fs::path& project) {
-    fs::path folder = studio_state::canonical(project);
+    fs::path folder = store::canonical(project);
     if (auto main = checkout::main_checkout(folder)) folder = *main;
     return paths::text(folder);
 }
 
 std::optional<Json> claude_local_mcp_stored(const fs::path& config, const fs::path& project) {
-    auto doc = studio_state::read_json(config);
+    auto doc = store::read_json(config);
     if (!doc) return std::nullopt;
     const Json* projects = member(*doc, "projects");
     const Json* entry = projects ? member(*projects, claude_project_key(project)) : nullptr;
@@ -145,7 +145,7 @@ std::optional<Json> claude_local_mcp_stored(const fs::path& config, const fs::pa
 }
 
 std::optional<Json> claude_user_mcp_stored(const fs::path& config) {
-    auto doc = studio_state::read_json(config);
+    auto doc = store::read_json(config);
     if (!doc) return std::nullopt;
     const Json* servers = member(*doc, "mcpServers");
     const Json* entry = servers ? member(*servers, kServerName) : nullptr;
@@ -169,7 +169,7 @@ Result<std::optional<Json>> mcp_stored(const fs::path& project, std::string_view
         if (!entry) return std::optional<Json>();
         return std::optional<Json>(*entry);
     }
-    auto doc = studio_state::read_json(file);
+    auto doc = store::read_json(file);
     if (!doc) return std::optional<Json>();
     const Json* servers = member(*doc, target.servers);
     const Json* entry = servers ? member(*servers, kServerName) : nullptr;

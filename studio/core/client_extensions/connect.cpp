@@ -7,7 +7,7 @@
 #include "studio/core/managed_folders/managed.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/skills/skills.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <fmt/format.h>
 
@@ -145,7 +145,7 @@ Status claude_steps(const fs::path& project, std::string_view exe, bool remove, 
     const fs::path settings = project / ".claude/settings.local.json";
     if (!exists_at_all(settings)) return {};
     bool listed = false;
-    if (auto doc = studio_state::read_json(settings); doc && doc->is_object()) {
+    if (auto doc = store::read_json(settings); doc && doc->is_object()) {
         auto it = doc->find("enabledMcpjsonServers");
         if (it != doc->end() && it->is_array())
             for (const auto& element : *it)

@@ -6,7 +6,7 @@
 #include "studio/core/build_info.hpp"
 #include "studio/core/managed_folders/managed.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <fmt/format.h>
 
@@ -105,7 +105,7 @@ std::string string_member(const Json& value, std::string_view key) {
 }
 
 bool same_place(const fs::path& a, const fs::path& b) {
-    return paths::same_path(studio_state::canonical(a), studio_state::canonical(b));
+    return paths::same_path(store::canonical(a), store::canonical(b));
 }
 
 } // namespace

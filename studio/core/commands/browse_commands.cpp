@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <glib.h>
 
@@ -62,7 +62,7 @@ Result<Json> list_dir(const std::optional<std::string>& path) {
     } else {
         chosen = home_dir().value_or("/");
     }
-    const fs::path folder = studio_state::canonical(chosen);
+    const fs::path folder = store::canonical(chosen);
 
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) return fail(fmt::format("{}: {}", paths::text(folder), sys::error_text(errno)));
@@ -102,7 +102,7 @@ Json stat_path(const std::string& path) {
                 {"isDir", exists && S_ISDIR(st.st_mode)},
                 {"isFile", exists && S_ISREG(st.st_mode)},
                 {"name", name ? Json(lossy_utf8(*name)) : Json(nullptr)},
-                {"path", paths::text(studio_state::canonical(path))}};
+                {"path", paths::text(store::canonical(path))}};
 }
 
 } // namespace tavix::studio::commands

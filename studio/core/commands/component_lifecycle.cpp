@@ -9,7 +9,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/component.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 #include "studio/core/telemetry/product.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
@@ -74,7 +74,7 @@ Result<Json> component_remove(const Ctx& ctx, const std::string& repo_dir, const
     auto mark = TAVIX_TRY(lc::RemovalMark::take(ctx, folder, key));
     TAVIX_TRY_VOID(lc::wind_down_runs(ctx, mark.runs(), lc::kWindDownLimit, folder, key, "deletion"));
     TAVIX_TRY(lc::request(ctx, folder, "component.delete", component_params(key)));
-    setup_record::set(ctx->host(), folder, key, std::nullopt);
+    store::setup_record::set(ctx->host(), folder, key, std::nullopt);
     ctx->loop_runner().forget_endings(ctx, folder, key);
     auto list = TAVIX_TRY(refreshed_list(ctx, folder));
     mark.release();

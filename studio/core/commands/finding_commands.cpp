@@ -11,7 +11,7 @@
 #include "studio/core/loops_view/page.hpp"
 #include "studio/core/loops_view/traces.hpp"
 #include "studio/core/loops_view/verdicts.hpp"
-#include "studio/core/project_document.hpp"
+#include "studio/core/store/project_document.hpp"
 #include "studio/core/telemetry/product.hpp"
 
 #include <fmt/format.h>
@@ -76,7 +76,7 @@ Result<Json> reproduction_decide(const Ctx& ctx, const std::string& repo_dir, co
     const auto stored = lv::recorded(ctx, folder, key);
     auto it = stored.find(subject_key);
     if (it == stored.end()) return Json(nullptr);
-    return project_store::verdict_value(it->second);
+    return store::verdict_value(it->second);
 }
 
 Result<Json> unexpected_findings(const Ctx& ctx, const std::string& repo_dir, const std::optional<std::string>& key) {

@@ -9,8 +9,8 @@
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/page.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/text_rules.hpp"
 
 #include <fmt/format.h>
 
@@ -77,7 +77,7 @@ Json findings_envelope(const Json& component, const Json& bundle) {
 }
 
 std::string findings_filename(std::string_view key) {
-    return fmt::format("findings-{}.json", studio_state::slugify(key));
+    return fmt::format("findings-{}.json", store::slugify(key));
 }
 
 Result<std::string> write_findings(const Ctx& ctx, const fs::path& project, const std::string& key,
@@ -85,7 +85,7 @@ Result<std::string> write_findings(const Ctx& ctx, const fs::path& project, cons
     const Json page = TAVIX_TRY(rt::block_on(loops_view::component_page(ctx, project, key)));
     const Json component =
         TAVIX_TRY(loops_view::component_pipeline(ctx->loop_runner().view(project), ctx, project, key));
-    TAVIX_TRY_VOID(studio_state::write_json(dest, findings_envelope(component, page)));
+    TAVIX_TRY_VOID(store::write_json(dest, findings_envelope(component, page)));
     return paths::text(dest);
 }
 

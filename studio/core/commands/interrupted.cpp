@@ -41,7 +41,7 @@ Result<Json> setups_paused(const Ctx& ctx) {
             Json row = Json::object();
             row["repoDir"] = TAVIX_TRY(folder_text(dir));
             row["key"] = key;
-            row["by"] = std::string(setup_record::to_string(cause));
+            row["by"] = std::string(store::setup_record::to_string(cause));
             rows.push_back(std::move(row));
         }
     }

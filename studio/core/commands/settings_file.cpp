@@ -2,7 +2,7 @@
 
 #include "common/sys.hpp"
 #include "common/text.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <cerrno>
 
@@ -51,11 +51,11 @@ Json settings_object_in(const std::filesystem::path& data_dir) {
 
 Status update_settings_in(const std::filesystem::path& data_dir, const SettingsChange& change) {
     TAVIX_TRY_VOID(create_data_dir(data_dir));
-    auto lock = studio_state::hold_data_dir_lock(data_dir);
+    auto lock = store::hold_data_dir_lock(data_dir);
     Json settings = TAVIX_TRY(settings_in(data_dir));
     if (!settings.is_object()) return fail(std::string(kNotObject));
     TAVIX_TRY_VOID(change(settings));
-    return studio_state::write_json_atomic(settings_path(data_dir), settings);
+    return store::write_json_atomic(settings_path(data_dir), settings);
 }
 
 Status write_setting_in(const std::filesystem::path& data_dir, std::string_view key, Json value) {
@@ -66,14 +66,14 @@ Status write_setting_in(const std::filesystem::path& data_dir, std::string_view 
 }
 
 Status remove_setting_in(const std::filesystem::path& data_dir, std::string_view key) {
-    auto lock = studio_state::hold_data_dir_lock(data_dir);
+    auto lock = store::hold_data_dir_lock(data_dir);
     auto read = settings_in(data_dir);
     Json settings = read ? std::move(*read) : Json::object();
     if (!settings.is_object()) return {};
     auto it = settings.find(std::string(key));
     if (it == settings.end()) return {};
     settings.erase(it);
-    return studio_state::write_json_atomic(settings_path(data_dir), settings);
+    return store::write_json_atomic(settings_path(data_dir), settings);
 }
 
 std::vector<std::string> most_recent_first(const Json& stored, std::string_view text, std::size_t limit) {

@@ -6,8 +6,8 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/property_trace.hpp"
 #include "studio/core/loops_view/traces.hpp"
-#include "studio/core/project_document.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_document.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"
 
 #include <fmt/format.h>
@@ -28,7 +28,7 @@ bool tavix_seed(const std::string& seed) {
 }
 
 Result<fs::path> report_folder(const Ctx& ctx, const fs::path& folder, const std::string& key) {
-    return project_store::report_dir_for(ctx->host(), folder, key);
+    return store::report_dir_for(ctx->host(), folder, key);
 }
 
 Json or_null(std::optional<Json> value) {
@@ -39,7 +39,7 @@ Json or_null(std::optional<Json> value) {
 
 std::optional<std::pair<Json, fs::path>> invariant_trace_file(const fs::path& report, const std::string& name,
                                                               const std::string& seed) {
-    auto index = studio_state::read_json(report / tavix_trace::kIndexFile);
+    auto index = store::read_json(report / tavix_trace::kIndexFile);
     if (!index) return std::nullopt;
     auto entry = tavix_trace::minimized_trace_entry(*index, name, seed);
     if (!entry) return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<std::pair<Json, fs::path>> invariant_trace_file(const fs::path& re
 std::optional<Json> load_invariant_trace(const fs::path& report, const std::string& name, const std::string& seed) {
     auto found = invariant_trace_file(report, name, seed);
     if (!found) return std::nullopt;
-    auto trace = studio_state::read_json(found->second);
+    auto trace = store::read_json(found->second);
     if (!trace) return std::nullopt;
     Json entry = std::move(found->first);
     entry["trace"] = std::move(*trace);

@@ -4,7 +4,7 @@
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/open/open_commands.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
@@ -23,7 +23,7 @@ bool is_dir(const fs::path& p) {
 } // namespace
 
 Status workspace_trust(const Ctx& ctx, const std::string& dir) {
-    const fs::path folder = studio_state::canonical(dir);
+    const fs::path folder = store::canonical(dir);
     if (!is_dir(folder)) return fail(fmt::format("{} is not a directory", paths::text(folder)));
     TAVIX_TRY_VOID(workspaces::trust::remember_trusted_workspace(ctx->app_data_dir(), folder));
     auto pending = ctx->pending_project();
@@ -39,7 +39,7 @@ json::Json workspace_trust_status(const Ctx& ctx, const std::optional<std::strin
     if (!folder) folder = ctx->pending_project();
     if (!folder) folder = ctx->active_project();
     if (!folder) return nullptr;
-    const fs::path canonical = studio_state::canonical(*folder);
+    const fs::path canonical = store::canonical(*folder);
     auto name = paths::last_name(canonical);
     return json::Json{{"dir", paths::text(canonical)},
                       {"name", name ? json::Json(lossy_utf8(*name)) : json::Json(nullptr)},

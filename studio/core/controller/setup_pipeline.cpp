@@ -3,7 +3,7 @@
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/routes.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 #include "studio/wire/pipeline/stages.hpp"
 
 #include <algorithm>
@@ -191,28 +191,30 @@ Result<std::optional<std::uint64_t>> SetupPipeline::take_up(const Ctx& ctx, cons
     return std::optional<std::uint64_t>{};
 }
 
-std::vector<std::pair<std::string, setup_record::PauseCause>> SetupPipeline::paused(const Ctx& ctx, const Dir& dir) {
-    std::vector<std::pair<std::string, setup_record::PauseCause>> out;
-    for (const auto& [key, state] : setup_record::read(ctx->host(), dir))
-        if (state.kind == setup_record::Unfinished::Kind::paused) out.emplace_back(key, state.cause);
+std::vector<std::pair<std::string, store::setup_record::PauseCause>> SetupPipeline::paused(const Ctx& ctx,
+                                                                                           const Dir& dir) {
+    std::vector<std::pair<std::string, store::setup_record::PauseCause>> out;
+    for (const auto& [key, state] : store::setup_record::read(ctx->host(), dir))
+        if (state.kind == store::setup_record::Unfinished::Kind::paused) out.emplace_back(key, state.cause);
     return out;
 }
 
 void SetupPipeline::pause_interrupted(const Ctx& ctx, const Dir& dir) {
     auto* runner = controller_.runner();
-    for (const auto& [key, state] : setup_record::read(ctx->host(), dir)) {
-        if (state.kind != setup_record::Unfinished::Kind::running) continue;
+    for (const auto& [key, state] : store::setup_record::read(ctx->host(), dir)) {
+        if (state.kind != store::setup_record::Unfinished::Kind::running) continue;
         if (runner && runner->live_run_for(dir, key)) continue;
-        setup_record::set(ctx->host(), dir, key, setup_record::Unfinished::paused(setup_record::PauseCause::crash));
+        store::setup_record::set(ctx->host(), dir, key,
+                                 store::setup_record::Unfinished::paused(store::setup_record::PauseCause::crash));
     }
 }
 
 Status SetupPipeline::discard_pause(const Ctx& ctx, const Dir& dir, const std::string& key) {
     TAVIX_SETUP_KEY(key);
-    auto records = setup_record::read(ctx->host(), dir);
+    auto records = store::setup_record::read(ctx->host(), dir);
     auto it = records.find(key);
-    if (it != records.end() && it->second.kind == setup_record::Unfinished::Kind::paused)
-        setup_record::set(ctx->host(), dir, key, setup_record::Unfinished::stopped());
+    if (it != records.end() && it->second.kind == store::setup_record::Unfinished::Kind::paused)
+        store::setup_record::set(ctx->host(), dir, key, store::setup_record::Unfinished::stopped());
     return {};
 }
 

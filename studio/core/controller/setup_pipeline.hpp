@@ -4,7 +4,7 @@
 // live in the pipeline controller, unfinished setups in the project's store.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/pause_cause.hpp"
+#include "studio/core/store/pause_cause.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +49,7 @@ public:
     Status stop(const Ctx& ctx, const Dir& dir, const std::string& key);
     Result<std::optional<std::uint64_t>> take_up(const Ctx& ctx, const Dir& dir, const std::string& key);
     // Components recorded as paused, by key in byte order.
-    std::vector<std::pair<std::string, setup_record::PauseCause>> paused(const Ctx& ctx, const Dir& dir);
+    std::vector<std::pair<std::string, store::setup_record::PauseCause>> paused(const Ctx& ctx, const Dir& dir);
     // For a project that joins the workspace: setups recorded as running whose run is gone
     // were cut off by the program's end and become paused with "crash".
     void pause_interrupted(const Ctx& ctx, const Dir& dir);

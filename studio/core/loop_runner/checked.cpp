@@ -7,7 +7,7 @@
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/queue.hpp"
 
@@ -151,7 +151,7 @@ void LoopRunner::check_ended(const Ctx& ctx, const fs::path& dir,
     auto record = checks_.update(dir, [&](checked::Checked& r) {
         r.checking = false;
         if (outcome) {
-            r.checked_at = studio_state::now_ms();
+            r.checked_at = store::now_ms();
             r.error.reset();
         } else {
             fresh_failure = !r.error.has_value();

@@ -7,8 +7,8 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
-#include "studio/core/project_store.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +29,7 @@ namespace {
 
 // Moves a file that did not read beside itself, as "<name>.unreadable-<ms>".
 Status keep_aside(const fs::path& file) {
-    const fs::path kept = file.parent_path() / fmt::format("{}.unreadable-{}", kFile, studio_state::now_ms());
+    const fs::path kept = file.parent_path() / fmt::format("{}.unreadable-{}", kFile, store::now_ms());
     if (::rename(file.c_str(), kept.c_str()) != 0)
         return ::tavix::fail(
             fmt::format("{} did not read and could not be kept aside: {}", paths::text(file), sys::error_text(errno)));
@@ -61,7 +61,7 @@ Json to_json(const Kept& kept) {
 std::optional<Location> location(const Ctx& ctx, const fs::path& dir) {
     auto data_dir = ctx->app_data_dir();
     if (!data_dir) return std::nullopt;
-    auto store = project_store::layout(*data_dir, dir);
+    auto store = store::layout(*data_dir, dir);
     if (!store) return std::nullopt;
     return Location{store->dir / kFile, store->worktree_key};
 }
@@ -87,7 +87,7 @@ void update(const Ctx& ctx, const fs::path& dir, const std::function<void(Compon
         }
     }
     auto written = json::to_json(after);
-    Status replaced = written ? studio_state::write_json_atomic(where->file, *written) : ::tavix::fail(written.error());
+    Status replaced = written ? store::write_json_atomic(where->file, *written) : ::tavix::fail(written.error());
     if (!replaced) log("loops", "could not keep the failed runs of {}: {}", paths::text(dir), replaced.error());
 }
 
@@ -171,7 +171,7 @@ std::optional<PauseCause> stop_pause(CancelReason reason) {
 } // namespace
 
 void LoopRunner::keep_ending(const Ctx& ctx, std::uint64_t task, const std::string& title, const LiveRun& run) {
-    const std::uint64_t now = studio_state::now_ms();
+    const std::uint64_t now = store::now_ms();
     std::vector<Change> changes;
     {
         auto endings = endings_.lock();

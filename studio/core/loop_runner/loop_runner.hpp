@@ -18,8 +18,8 @@
 #include "studio/core/loop_runner/task_kind.hpp"
 #include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/pause_cause.hpp"
 #include "studio/core/rt/task.hpp"
+#include "studio/core/store/pause_cause.hpp"
 #include "studio/wire/loops_wire/cancel.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 #include "studio/wire/loops_wire/model.hpp"
@@ -54,7 +54,7 @@ namespace tavix::studio::loop_runner {
 
 namespace lw = loops_wire;
 using lw::cancel::CancelReason;
-using setup_record::PauseCause;
+using store::setup_record::PauseCause;
 
 // Project folders as keys: equal when their components are (a trailing or doubled separator
 // makes no difference); nothing is canonicalised.

@@ -4,7 +4,7 @@
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 namespace tavix::studio::loop_runner {
 
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using json::Json;
 
 rt::Task<Result<LoopsView>> LoopRunner::read_over(Ctx ctx, fs::path dir, ClientPtr client) {
-    const std::uint64_t started = studio_state::now_ms();
+    const std::uint64_t started = store::now_ms();
     auto rows = co_await client->components();
     if (!rows) co_return fail(std::move(rows.error().message));
     LoopsView view;

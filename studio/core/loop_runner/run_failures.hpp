@@ -3,7 +3,7 @@
 // store key -> component -> loop -> KeptFailure), and the helpers that record a run's failure
 // on the live run and in the task's result.
 #include "common/expected.hpp"
-#include "studio/core/pause_cause.hpp"
+#include "studio/core/store/pause_cause.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 #include "studio/wire/loops_wire/step.hpp"
 
@@ -22,7 +22,7 @@ class Ctx;
 
 namespace tavix::studio::loop_runner::run_failures {
 
-using setup_record::PauseCause;
+using store::setup_record::PauseCause;
 
 inline constexpr std::string_view kFile = "failed-loop-runs.json";
 
@@ -73,8 +73,8 @@ int fail_ended(const Ctx& ctx, std::uint64_t task, const std::optional<loops_wir
 
 namespace tavix::json {
 
-template <> struct Words<studio::setup_record::PauseCause> {
-    using E = studio::setup_record::PauseCause;
+template <> struct Words<studio::store::setup_record::PauseCause> {
+    using E = studio::store::setup_record::PauseCause;
     static constexpr std::array<std::pair<std::string_view, E>, 5> words{{
         {"switch", E::switch_},
         {"quit", E::quit},

@@ -8,7 +8,7 @@
 #include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <fmt/format.h>
@@ -81,7 +81,7 @@ Result<std::uint64_t> LoopRunner::start(const Ctx& ctx, const fs::path& dir, std
         run.kind = task.kind;
         (*runs)[id] = std::move(run);
     }
-    if (setup_key) setup_record::set(ctx->host(), dir, *setup_key, setup_record::Unfinished::running());
+    if (setup_key) store::setup_record::set(ctx->host(), dir, *setup_key, store::setup_record::Unfinished::running());
     auto& controller = ctx->pipeline_controller();
     controller.register_loop_task(ctx, id, dir, task.key, task.kind, task.title, task.link);
     controller.set_task_todos(ctx, id, std::move(todos));

@@ -35,12 +35,13 @@ Json asking_json(const std::vector<Asking>& list) {
 }
 
 Json to_json(const RunFailure& failure) {
-    Json out{{"task", failure.task ? Json(*failure.task) : Json(nullptr)},
-             {"title", failure.title},
-             {"error", failure.error},
-             {"stopped", failure.stopped},
-             {"paused", failure.paused ? Json(std::string(setup_record::to_string(*failure.paused))) : Json(nullptr)},
-             {"endedAt", failure.ended_at}};
+    Json out{
+        {"task", failure.task ? Json(*failure.task) : Json(nullptr)},
+        {"title", failure.title},
+        {"error", failure.error},
+        {"stopped", failure.stopped},
+        {"paused", failure.paused ? Json(std::string(store::setup_record::to_string(*failure.paused))) : Json(nullptr)},
+        {"endedAt", failure.ended_at}};
     if (failure.failure_class) out["failureClass"] = std::string(lw::word(*failure.failure_class));
     return out;
 }

@@ -5,7 +5,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,7 +15,7 @@
 namespace tavix::studio::loop_runner {
 
 namespace fs = std::filesystem;
-using setup_record::Unfinished;
+using store::setup_record::Unfinished;
 
 namespace {
 
@@ -63,7 +63,7 @@ bool LoopRunner::stop(const Ctx& ctx, std::uint64_t task, CancelReason reason) {
             run.stop = reason;
             // Lock order: the setup record's lock inside the run lock, never the reverse.
             if (run.setup_key && !newer_owner)
-                setup_record::set(ctx->host(), run.dir, *run.setup_key, stopped_state(reason));
+                store::setup_record::set(ctx->host(), run.dir, *run.setup_key, stopped_state(reason));
         }
         effective = *run.stop;
         dir = run.dir;
@@ -98,7 +98,7 @@ void LoopRunner::quit(const Ctx& ctx) {
     LoopRunner& runner = ctx->loop_runner();
     runner.quitting_.exchange(true);
     for (const auto& [dir, key] : runner.pause_for_quit())
-        setup_record::set(ctx->host(), dir, key, Unfinished::paused(PauseCause::quit));
+        store::setup_record::set(ctx->host(), dir, key, Unfinished::paused(PauseCause::quit));
 }
 
 Result<std::vector<std::uint64_t>> LoopRunner::begin_removal(const fs::path& dir, const std::string& key) {

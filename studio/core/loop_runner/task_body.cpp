@@ -9,7 +9,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <fmt/format.h>
 
@@ -63,8 +63,8 @@ rt::Task<void> LoopRunner::launch(Ctx ctx, Launch in) {
     }
     co_await close_session(in.project, std::to_string(in.task_id));
     if (in.setup_key && !quitting() && (!run || !run->stop)) {
-        setup_record::set(ctx->host(), in.project, *in.setup_key,
-                          code == 0 ? std::nullopt : std::optional(setup_record::Unfinished::failed()));
+        store::setup_record::set(ctx->host(), in.project, *in.setup_key,
+                                 code == 0 ? std::nullopt : std::optional(store::setup_record::Unfinished::failed()));
     }
     if (run) keep_ending(ctx, in.task_id, in.title, *run);
     auto refreshed = co_await refresh_view(ctx, in.project);

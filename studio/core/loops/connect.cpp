@@ -6,8 +6,8 @@
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/worktree_stores.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -174,20 +174,19 @@ rt::Task<Connected> connect_through(lw::ProjectOpenParams params, lw::ServerPath
 
 } // namespace
 
-Result<std::pair<lw::ProjectOpenParams, project_store::ProjectStore>> open_params(const Ctx& ctx,
-                                                                                  const fs::path& project) {
+Result<std::pair<lw::ProjectOpenParams, store::ProjectStore>> open_params(const Ctx& ctx, const fs::path& project) {
     fs::path data_dir = TAVIX_TRY(ctx->host().app_data_dir());
-    auto layout = TAVIX_TRY(project_store::layout(data_dir, project));
+    auto layout = TAVIX_TRY(store::layout(data_dir, project));
     fs::path data_again = TAVIX_TRY(ctx->host().app_data_dir());
-    const fs::path scratch = project_store::scratch_root(data_again);
+    const fs::path scratch = store::scratch_root(data_again);
     lw::ProjectOpenParams params;
     params.repo = project;
     params.out = layout.dir;
     auto parent = paths::parent_of(layout.dir);
     auto grandparent = parent ? paths::parent_of(*parent) : std::nullopt;
     params.cache = (grandparent ? *grandparent : layout.dir) / "cache.db";
-    for (auto& s : project_store::siblings(layout.dir)) params.siblings.push_back(lw::Sibling{std::move(s.out)});
-    if (paths::starts_with(studio_state::canonical(project), scratch)) params.seed = lw::SeedMode::ModelOnly;
+    for (auto& s : store::siblings(layout.dir)) params.siblings.push_back(lw::Sibling{std::move(s.out)});
+    if (paths::starts_with(store::canonical(project), scratch)) params.seed = lw::SeedMode::ModelOnly;
     return std::pair{std::move(params), std::move(layout)};
 }
 
@@ -210,7 +209,7 @@ rt::Task<Connected> connect(Ctx ctx, fs::path project, ConnectLimits limits) {
 
     auto given = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::function<void()>> waiting;
-    if (project_store::holder(layout.dir) == proc::self_pid()) {
+    if (store::holder(layout.dir) == proc::self_pid()) {
         waiting = std::make_shared<std::function<void()>>([given, ctx, project] {
             if (!given->exchange(true)) rpc::hooks::connect_waiting(ctx, project, std::string(kWaitingNotice));
         });
@@ -219,7 +218,7 @@ rt::Task<Connected> connect(Ctx ctx, fs::path project, ConnectLimits limits) {
     if (given->load()) rpc::hooks::connect_waiting(ctx, project, std::nullopt);
     if (!connected) co_return connected;
     if (auto& seeded = connected->second.seeded_from) {
-        if (auto recorded = project_store::record_seed(layout.dir, seeded->out, seeded->score); !recorded)
+        if (auto recorded = store::record_seed(layout.dir, seeded->out, seeded->score); !recorded)
             log("loops", "{} was seeded but not recorded: {}", paths::text(project), recorded.error());
     }
     co_return connected;

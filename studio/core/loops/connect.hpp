@@ -5,7 +5,7 @@
 // "project.open", retried while another server still keeps the project.
 #include "studio/core/ctx.hpp"
 #include "studio/core/loops/attach.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/wire/loops_wire/handshake.hpp"
 
 #include <filesystem>
@@ -20,7 +20,7 @@ using Connected = std::expected<std::pair<LoopsClient::Ptr, lw::ProjectOpenResul
 rt::Task<Connected> connect(Ctx ctx, std::filesystem::path project, ConnectLimits limits = {});
 
 // The "project.open" params for the folder, and its store layout.
-Result<std::pair<lw::ProjectOpenParams, project_store::ProjectStore>> open_params(const Ctx& ctx,
-                                                                                  const std::filesystem::path& project);
+Result<std::pair<lw::ProjectOpenParams, store::ProjectStore>> open_params(const Ctx& ctx,
+                                                                          const std::filesystem::path& project);
 
 } // namespace tavix::studio::loops

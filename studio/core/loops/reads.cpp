@@ -7,7 +7,7 @@
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/text_rules.hpp"
 
 #include <cerrno>
 #include <set>
@@ -106,7 +106,7 @@ Result<std::string> read_blob(const records::TavixFileRef& ref) {
     if (!out) return fail("start git: " + out.error());
     if (!out->success())
         return fail(fmt::format("read blob {} of {}: {}", ref.blob.text(), paths::text(ref.repo),
-                                studio_state::trim_space(lossy_utf8(out->err))));
+                                store::trim_space(lossy_utf8(out->err))));
     if (!is_valid_utf8(out->out))
         return fail(fmt::format("blob {} is not UTF-8: {}", ref.blob.text(), utf8_error(out->out)));
     return std::move(out->out);

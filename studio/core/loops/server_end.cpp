@@ -6,8 +6,8 @@
 #include "common/text.hpp"
 #include "studio/core/build_info.hpp"
 #include "studio/core/caps/caps.hpp"
+#include "studio/core/store/text_rules.hpp"
 #include "studio/core/telemetry/queue.hpp"
-#include "studio/core/text_rules.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,7 +95,7 @@ std::optional<std::string> launch_refusal(std::string_view log) {
         if (!line.starts_with("taskpolicy: ")) continue;
         auto sep = line.find(": ", 12);
         if (sep == std::string_view::npos) continue;
-        auto reason = studio_state::trim_space(line.substr(sep + 2));
+        auto reason = store::trim_space(line.substr(sep + 2));
         if (!reason.empty()) return std::string(reason);
     }
     return std::nullopt;
@@ -208,7 +208,7 @@ std::optional<std::string> read_from(const fs::path& path, std::uint64_t offset)
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
-    std::string text(studio_state::trim_space(lossy_utf8(bytes)));
+    std::string text(store::trim_space(lossy_utf8(bytes)));
     if (text.empty()) return std::nullopt;
     return text;
 }

@@ -5,7 +5,7 @@
 #include "studio/core/loops_view/cards.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/findings.hpp"
-#include "studio/core/project_document.hpp"
+#include "studio/core/store/project_document.hpp"
 #include "studio/wire/pipeline/defs.hpp"
 
 namespace tavix::studio::loops_view {
@@ -28,7 +28,7 @@ Json texts(const std::vector<std::string>& list) {
 }
 
 Json definitions(const std::string& text, const std::vector<std::string>& names) {
-    return studio_state::extract_definitions(text, names, pipeline::extract_definition_with_doc);
+    return store::extract_definitions(text, names, pipeline::extract_definition_with_doc);
 }
 
 const std::vector<records::IssueRow>& issues_of(const loop_runner::LoopsView& view, std::string_view key) {

@@ -5,7 +5,7 @@
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 
 #include <algorithm>
 
@@ -86,22 +86,22 @@ std::optional<std::uint64_t> active_owner(const Ctx& ctx, const std::filesystem:
 
 LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
                          const records::ComponentRow& row,
-                         const std::map<std::string, setup_record::Unfinished>& unfinished) {
+                         const std::map<std::string, store::setup_record::Unfinished>& unfinished) {
     LoopsComponent out;
     out.row = &row;
     out.spec = spec_of(view, row.key);
     const auto owner = active_owner(ctx, project, row.key);
     if (auto entry = unfinished.find(row.key); entry != unfinished.end()) out.unfinished = entry->second;
 
-    using studio_state::SetupInProgress;
+    using store::SetupInProgress;
     if (out.spec && out.spec->checked_snapshot && !owner && !out.unfinished)
-        out.setup = studio_state::SetupReady{};
+        out.setup = store::SetupReady{};
     else if (owner)
         out.setup = SetupInProgress{pipeline::StageId::Generate, *owner};
     else if (out.spec && !out.spec->main.empty())
         out.setup = SetupInProgress{pipeline::StageId::Generate, std::nullopt};
     else
-        out.setup = studio_state::SetupUntouched{};
+        out.setup = store::SetupUntouched{};
 
     out.rank = rank_of(view, row);
     if (out.spec) out.modelled_paths = out.spec->modelled_paths();
@@ -112,13 +112,13 @@ LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, con
 
 LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
                          const records::ComponentRow& row) {
-    return component(view, ctx, project, row, setup_record::read(ctx->host(), project));
+    return component(view, ctx, project, row, store::setup_record::read(ctx->host(), project));
 }
 
 Json to_json(const LoopsComponent& c) {
     TAVIX_CHECK(c.row != nullptr);
     const auto& row = *c.row;
-    const bool ready = std::holds_alternative<studio_state::SetupReady>(c.setup);
+    const bool ready = std::holds_alternative<store::SetupReady>(c.setup);
     Json operations = Json::array();
     for (const auto& op : row.operations)
         operations.push_back(Json{{"signature", op.signature}, {"kind", word(op.kind)}});
@@ -147,9 +147,9 @@ Json to_json(const LoopsComponent& c) {
     out["rank"] = c.rank;
     out["spec"] = c.spec ? c.spec->main : std::string();
     out["stage"] = ready ? "ready" : "generate";
-    out["setup"] = studio_state::to_json(c.setup);
-    out["unfinished"] = c.unfinished ? setup_record::to_json(*c.unfinished) : Json(nullptr);
-    out["specified"] = !std::holds_alternative<studio_state::SetupUntouched>(c.setup);
+    out["setup"] = store::to_json(c.setup);
+    out["unfinished"] = c.unfinished ? store::setup_record::to_json(*c.unfinished) : Json(nullptr);
+    out["specified"] = !std::holds_alternative<store::SetupUntouched>(c.setup);
     out["modelMissing"] = c.spec == nullptr;
     out["modelOutdated"] = row.model_outdated;
     out["modelIncomplete"] = row.model_incomplete;
@@ -159,18 +159,18 @@ Json to_json(const LoopsComponent& c) {
 }
 
 Json components_list(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project) {
-    const auto unfinished = setup_record::read(ctx->host(), project);
+    const auto unfinished = store::setup_record::read(ctx->host(), project);
     Json list = Json::array();
     for (const auto& row : view.components)
         if (view.specs.contains(row.key)) list.push_back(to_json(component(view, ctx, project, row, unfinished)));
     return Json{{"components", std::move(list)},
                 {"projectDir", paths::text(project)},
-                {"projectKey", studio_state::project_key(project)}};
+                {"projectKey", store::project_key(project)}};
 }
 
 Json component_map(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project) {
     if (view.components.empty()) return Json{{"exists", false}};
-    const auto unfinished = setup_record::read(ctx->host(), project);
+    const auto unfinished = store::setup_record::read(ctx->host(), project);
     Json list = Json::array();
     for (const auto& row : view.components) list.push_back(to_json(component(view, ctx, project, row, unfinished)));
     return Json{{"exists", true}, {"components", std::move(list)}};

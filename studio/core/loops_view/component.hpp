@@ -9,8 +9,8 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/loop_runner/view.hpp"
-#include "studio/core/project_document.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/project_document.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,8 +34,8 @@ struct LoopsComponent {
     std::vector<std::string> modelled_paths;
     std::vector<std::string> test_files; // sorted, distinct
     std::uint32_t rank = 0;              // 0: unranked
-    studio_state::SetupState setup;
-    std::optional<setup_record::Unfinished> unfinished;
+    store::SetupState setup;
+    std::optional<store::setup_record::Unfinished> unfinished;
     std::uint64_t tests = 0; // distinct linked test names
 };
 
@@ -55,10 +55,10 @@ std::vector<std::string> linked_tests(const loop_runner::LoopsView& view, std::s
 std::optional<std::uint64_t> active_owner(const Ctx& ctx, const std::filesystem::path& project, std::string_view key);
 
 // The record of one row of `view`. `unfinished` is the project's unfinished set-up record,
-// read by the caller (setup_record::read).
+// read by the caller (store::setup_record::read).
 LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
                          const records::ComponentRow& row,
-                         const std::map<std::string, setup_record::Unfinished>& unfinished);
+                         const std::map<std::string, store::setup_record::Unfinished>& unfinished);
 // The same, reading the unfinished set-up record afresh.
 LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
                          const records::ComponentRow& row);

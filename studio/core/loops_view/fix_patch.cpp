@@ -3,7 +3,7 @@
 #include "common/sys.hpp"
 #include "common/white_space.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 
 #include <csignal>
 #include <ctime>
@@ -115,7 +115,7 @@ std::vector<std::string> git_apply_args(const std::filesystem::path& folder, std
 }
 
 std::string place_in_tree(const std::filesystem::path& folder) {
-    return studio_state::git_prefix(folder).value_or("");
+    return store::git_prefix(folder).value_or("");
 }
 
 Status git_apply(const std::filesystem::path& folder, std::string_view patch, const std::vector<std::string>& extra) {

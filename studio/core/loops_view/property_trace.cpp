@@ -8,8 +8,8 @@
 #include "studio/core/loops_view/property_definition.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_document.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_document.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"
 
 #include <fcntl.h>
@@ -56,7 +56,7 @@ rt::Task<Result<Json>> explain_file(Ctx ctx, fs::path project, std::string key, 
     } catch (const std::exception& e) {
         co_return fail(fmt::format("tavix explain did not finish: {}", e.what()));
     }
-    std::optional<Json> document = studio_state::read_json(explanation);
+    std::optional<Json> document = store::read_json(explanation);
     std::error_code ignored;
     fs::remove(explanation, ignored);
     if (document && document->is_object()) {
@@ -72,7 +72,7 @@ rt::Task<Result<Json>> explain_file(Ctx ctx, fs::path project, std::string key, 
 rt::Task<Result<std::optional<Json>>> explain_kept(Ctx ctx, fs::path project, std::string key, std::string property,
                                                    std::optional<Json> kept) {
     if (!kept) co_return std::optional<Json>();
-    auto folder = project_store::report_dir_for(ctx->host(), project, key);
+    auto folder = store::report_dir_for(ctx->host(), project, key);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     auto written = write_temporary_trace(*folder, *kept);
     if (!written) co_return std::unexpected(std::move(written.error()));

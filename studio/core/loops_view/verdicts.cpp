@@ -4,8 +4,8 @@
 #include "common/white_space.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/project_document.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_document.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/wire/records/verdicts.hpp"
 
 #include <chrono>
@@ -54,7 +54,7 @@ given(Ctx ctx, std::filesystem::path project, std::shared_ptr<loops::LoopsClient
 FindingVerdicts recorded(const Ctx& ctx, const std::filesystem::path& project, std::string_view key) {
     auto data_dir = ctx->host().app_data_dir();
     if (!data_dir) return {};
-    auto store = project_store::layout(*data_dir, project);
+    auto store = store::layout(*data_dir, project);
     if (!store) return {};
     const Json document = store->load();
     if (!document.is_object()) return {};
@@ -84,7 +84,7 @@ Status record(const Ctx& ctx, const std::filesystem::path& project, std::string_
             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 
     const auto data_dir = TAVIX_TRY(ctx->host().app_data_dir());
-    const auto store = TAVIX_TRY(project_store::layout(data_dir, project));
+    const auto store = TAVIX_TRY(store::layout(data_dir, project));
     return store.update(key, subject, verdict);
 }
 
@@ -98,7 +98,7 @@ void decide_cards(Json& component, const FindingVerdicts& verdicts) {
         if (subject == card.end() || !subject->is_string()) continue;
         auto verdict = verdicts.find(subject->get<std::string>());
         if (verdict == verdicts.end() || verdict->second.decision.empty()) continue;
-        card["decision"] = project_store::verdict_value(verdict->second);
+        card["decision"] = store::verdict_value(verdict->second);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 
 #include <fmt/format.h>
 
@@ -141,7 +141,7 @@ void git_exclude(const fs::path& project, const std::vector<std::string>& paths)
     fs::path file = printed;
     if (file.is_relative()) file = project / file;
 
-    const std::string location = escaped_location(studio_state::git_prefix(project));
+    const std::string location = escaped_location(store::git_prefix(project));
     std::string old = read_all(file).value_or("");
     std::vector<std::string> present;
     std::istringstream lines(old);

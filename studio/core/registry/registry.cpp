@@ -6,7 +6,7 @@
 #include "studio/core/host_paths.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 
 #include <arpa/inet.h>
@@ -120,7 +120,7 @@ Status announce(const Ctx& ctx, std::uint16_t port, const std::vector<fs::path>&
     auto text = TAVIX_TRY(write_entry(entry));
     const fs::path temporary = dir / fmt::format("{}.json.tmp", entry.pid);
     const fs::path final_name = dir / fmt::format("{}.json", entry.pid);
-    TAVIX_TRY_VOID(studio_state::write_private(temporary, text));
+    TAVIX_TRY_VOID(store::write_private(temporary, text));
     if (::rename(temporary.c_str(), final_name.c_str()) != 0) return fail(sys::error_text(errno));
     return {};
 }

@@ -1,7 +1,7 @@
 #include "studio/core/runlog/idmap.hpp"
 
 #include "common/file_lock.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <optional>
 #include <set>
@@ -34,13 +34,13 @@ std::string next_free(const Json& comps) {
 
 void merge_and_write(const fs::path& logs, Json& map) {
     merge_from(map, read(logs));
-    (void)studio_state::write_json_atomic(logs / kFile, map);
+    (void)store::write_json_atomic(logs / kFile, map);
 }
 
 } // namespace
 
 Json read(const fs::path& logs) {
-    auto value = studio_state::read_json(logs / kFile);
+    auto value = store::read_json(logs / kFile);
     Json map = value ? std::move(*value) : Json::object();
     repair(map);
     return map;
@@ -89,7 +89,7 @@ std::string pseudonym(const fs::path& logs, Json& map, const std::string& subjec
     if (auto it = comps.find(subject); it != comps.end() && it->is_string()) return it->get<std::string>();
     std::string name = next_free(comps);
     comps[subject] = name;
-    (void)studio_state::write_json_atomic(logs / kFile, map);
+    (void)store::write_json_atomic(logs / kFile, map);
     return name;
 }
 

@@ -3,9 +3,9 @@
 #include "common/sys.hpp"
 #include "studio/core/build_info.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/project_keys.hpp"
-#include "studio/core/project_store.hpp"
 #include "studio/core/runlog/idmap.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/project_store.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,13 +131,13 @@ void Runlog::set_log_base(fs::path folder) {
 
 Runlog::State Runlog::new_state(const fs::path& project, const std::string& boot_id) const {
     State state;
-    const std::string key = studio_state::project_key(project);
+    const std::string key = store::project_key(project);
     fs::path base;
     {
         std::lock_guard lock(base_mutex_);
         base = base_.value_or(fallback_base());
     }
-    auto store = project_store::layout(base, project);
+    auto store = store::layout(base, project);
     state.logs = store ? store->dir / "logs" : base / "logs";
     std::error_code ec;
     fs::create_directories(state.logs / "anonymized", ec);

@@ -11,9 +11,9 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"
-#include "studio/core/project_store.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/text_rules.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"
 
 #include <fmt/format.h>
@@ -46,7 +46,7 @@ json::Json index_for_update(const fs::path& report_folder) {
     const fs::path path = report_folder / kIndexFile;
     std::error_code ec;
     if (!fs::exists(path, ec)) return fresh_index();
-    if (auto value = studio_state::read_json(path)) return std::move(*value);
+    if (auto value = store::read_json(path)) return std::move(*value);
     const fs::path kept =
         report_folder / fmt::format("{}.unreadable-{}", kIndexFile, unix_ms(std::chrono::system_clock::now()));
     if (::rename(path.c_str(), kept.c_str()) == 0)
@@ -70,7 +70,7 @@ Result<fs::path> trace_run_inputs(const Ctx& ctx, const fs::path& project, const
     auto row = view.specs.find(component);
     if (row == view.specs.end()) return fail(fmt::format("component '{}' has no spec in Studio", component));
     fs::path data_dir = TAVIX_TRY(ctx->host().app_data_dir());
-    auto layout = TAVIX_TRY(project_store::layout(data_dir, project));
+    auto layout = TAVIX_TRY(store::layout(data_dir, project));
     fs::path spec = loops_wire::tavix_dir(layout.dir) / row->second.main;
     std::error_code ec;
     if (!fs::is_regular_file(spec, ec)) return fail(fmt::format("spec not found: {}", paths::text(spec)));
@@ -82,7 +82,7 @@ std::string trace_file_name(std::string_view invariant, std::string_view seed) {
     both += '\0';
     both += seed;
     const auto digest = crypto::sha256(both);
-    return fmt::format("inv-{}-{}-{}.ktf.json", studio_state::slugify(invariant), studio_state::slugify(seed),
+    return fmt::format("inv-{}-{}-{}.ktf.json", store::slugify(invariant), store::slugify(seed),
                        crypto::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 4)));
 }
 
@@ -133,12 +133,12 @@ Result<std::optional<std::string>> write_invariant_trace(const fs::path& project
     if (!left_file && code != 0) {
         std::string text = lossy_utf8(ran->output.out);
         std::string err = lossy_utf8(ran->output.err);
-        if (!studio_state::trim_space(err).empty()) text += "\n" + err;
+        if (!store::trim_space(err).empty()) text += "\n" + err;
         if (ran->memory_kill) text += "\n" + *ran->memory_kill;
-        return fail(fmt::format("tavix run failed ({}): {}", code, studio_state::trim_space(text)));
+        return fail(fmt::format("tavix run failed ({}): {}", code, store::trim_space(text)));
     }
 
-    auto written = studio_state::read_json(temp);
+    auto written = store::read_json(temp);
     const json::Json* status = written ? &*written : nullptr;
     if (status) {
         auto at = json::Json::json_pointer("/#meta/status");
@@ -153,7 +153,7 @@ Result<std::optional<std::string>> write_invariant_trace(const fs::path& project
 }
 
 json::Json read_traces_sidecar(const fs::path& report_folder) {
-    auto value = studio_state::read_json(report_folder / kIndexFile);
+    auto value = store::read_json(report_folder / kIndexFile);
     return value ? std::move(*value) : fresh_index();
 }
 
@@ -172,7 +172,7 @@ bool index_invariant_trace(json::Json& index, const std::string& invariant, cons
 
 Status write_traces_sidecar(const fs::path& report_folder, const json::Json& index) {
     const fs::path path = report_folder / kIndexFile;
-    auto written = replace_through(path, atomic_temp_path(path), studio_state::pretty_text(index));
+    auto written = replace_through(path, atomic_temp_path(path), store::pretty_text(index));
     if (!written)
         return fail(fmt::format("could not write {}: {}", paths::text(path), sys::error_text(written.error().error)));
     return {};
@@ -221,7 +221,7 @@ Result<RunOutput> run_sync(const fs::path& folder, const std::string& program, c
     result.code = out->output.exit_code.value_or(-1);
     result.text = lossy_utf8(out->output.out);
     std::string err = lossy_utf8(out->output.err);
-    if (!studio_state::trim_space(err).empty()) result.text += "\n" + err;
+    if (!store::trim_space(err).empty()) result.text += "\n" + err;
     if (out->memory_kill) result.text += "\n" + *out->memory_kill;
     return result;
 }

@@ -1,7 +1,7 @@
 #include "studio/core/telemetry/ids.hpp"
 
 #include "common/crypto/crypto.hpp"
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 
 #include <unistd.h>
 
@@ -123,7 +123,7 @@ std::string project_key_for(const fs::path& project) {
     std::lock_guard lock(g_keys_mutex);
     auto it = g_keys.find(project);
     if (it != g_keys.end()) return it->second;
-    std::string key = studio_state::project_key(project);
+    std::string key = store::project_key(project);
     g_keys.emplace(project, key);
     return key;
 }

@@ -6,8 +6,8 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/project_keys.hpp"
 #include "studio/core/session_start.hpp"
+#include "studio/core/store/project_keys.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/queue.hpp"
@@ -93,7 +93,7 @@ TEST(Prepare, ADemoWithoutAWorkspaceReseedsTheDemoProject) {
     const fs::path demo = demo_project_root(data.path());
     fs::create_directories(demo);
     tavix::testing::write_text(demo / "left-over", "x");
-    const fs::path store = data / "projects" / studio_state::project_key(demo);
+    const fs::path store = data / "projects" / store::project_key(demo);
     fs::create_directories(store / "worktrees");
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
     cli::Launch launch;
@@ -112,12 +112,12 @@ TEST(ReseedDemo, TheDemoIsItsOwnRepositoryInsideOneWithARemote) {
     git(base.path(), {"remote", "add", "origin", "https://github.com/acme/shop.git"});
     const fs::path demo = demo_project_root(base.path());
     ASSERT_TRUE(reseed_demo_at(base.path()));
-    const fs::path store = base / "projects" / studio_state::project_key(demo);
+    const fs::path store = base / "projects" / store::project_key(demo);
     fs::create_directories(store);
     auto reseeded = reseed_demo_at(base.path());
     ASSERT_TRUE(reseeded.has_value()) << reseeded.error();
     EXPECT_TRUE(fs::exists(demo / ".git"));
-    EXPECT_FALSE(studio_state::git_remote_slug(demo));
+    EXPECT_FALSE(store::git_remote_slug(demo));
     EXPECT_FALSE(fs::exists(store));
 }
 
@@ -274,7 +274,7 @@ TEST_F(SessionStart, AViewThatCannotBeRefreshedGivesTheTwoPropertyForm) {
     const auto& props = captured[0].second;
     EXPECT_EQ(props.size(), 2u);
     EXPECT_EQ(props["has_open_project"], true);
-    const std::string key = studio_state::project_key(project.path());
+    const std::string key = store::project_key(project.path());
     EXPECT_EQ(props["project_id"], telemetry::short_hash({telemetry::salt(), key}));
     EXPECT_EQ(props["project_id"].get<std::string>().size(), 12u);
     ctx->set_open(std::nullopt);

@@ -3,7 +3,7 @@
 
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/core/tests/workspace_support.hpp"
 #include "testing/child.hpp"
 
@@ -100,7 +100,7 @@ TEST_F(LegacyProjects, TodayIsTheUtcDate) {
 TEST_F(LegacyProjects, AFolderWithoutLockIsNoLegacyProjectButGetsItsLauncher) {
     const fs::path shop = project("shop", std::nullopt);
     Json answer = commands::legacy_project_state(ctx, shop.native(), false).value();
-    const fs::path store = project_store::layout(data, shop)->dir;
+    const fs::path store = store::layout(data, shop)->dir;
     EXPECT_EQ(answer, (Json{{"legacy", false},
                             {"lockTracked", false},
                             {"repo", shop.native()},

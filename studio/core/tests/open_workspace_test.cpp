@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "studio/core/commands/settings_file.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/core/tests/process_helpers.hpp"
 #include "studio/core/tests/workspace_support.hpp"
 #include "studio/core/workspaces/open/open_commands.hpp"
@@ -30,8 +30,8 @@ protected:
         }));
         return id;
     }
-    fs::path store_of(const fs::path& folder) { return project_store::layout(data, folder).value().dir; }
-    std::optional<std::uint32_t> lock_holder(const fs::path& folder) { return project_store::holder(store_of(folder)); }
+    fs::path store_of(const fs::path& folder) { return store::layout(data, folder).value().dir; }
+    std::optional<std::uint32_t> lock_holder(const fs::path& folder) { return store::holder(store_of(folder)); }
     // The folder's lock claimed by another live process.
     void held_by(const fs::path& folder, const test_support::LiveChild& other) {
         write_text(store_of(folder) / "lock", std::to_string(other.pid()));
@@ -331,7 +331,7 @@ TEST_F(OpenWorkspaceTest, CloseMemberMovesTheFocusAndAlwaysAnnounces) {
     EXPECT_FALSE(lock_holder(shop));
     close_member(ctx, id, docs);
     EXPECT_TRUE(slot().held.empty());
-    EXPECT_EQ(project_store::holder(store_of(docs)), other.pid());
+    EXPECT_EQ(store::holder(store_of(docs)), other.pid());
     close_member(ctx, id, base / "p" / "nobody");
     close_member(ctx, "workspace-other", api); // not the open one: nothing at all
     close_member(ctx, id, api);
@@ -431,7 +431,7 @@ TEST_F(OpenWorkspaceTest, FocusMovesToAnOpenMemberGivenAnyWay) {
     EXPECT_FALSE(events[1].registry.empty());
     for (const fs::path& refused : {docs, base / "p" / "outside"}) {
         EXPECT_EQ(open::project_focus(ctx, refused.native()).error(),
-                  studio_state::canonical(refused).native() + " is not an open project of this workspace");
+                  store::canonical(refused).native() + " is not an open project of this workspace");
     }
     EXPECT_EQ(changes(), 2u);
 }

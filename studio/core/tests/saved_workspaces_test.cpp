@@ -2,11 +2,11 @@
 
 #include "common/log.hpp"
 #include "studio/core/commands/settings_file.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 #include "studio/core/tests/workspace_support.hpp"
 #include "studio/core/workspaces/open/list_commands.hpp"
 #include "studio/core/workspaces/open/open.hpp"
-#include "studio/core/worktree_stores.hpp"
 #include "testing/fake_loops.hpp"
 
 #include <gmock/gmock.h>
@@ -42,7 +42,7 @@ protected:
     }
     // A store of the folder with `n` files in decisions/<which>.
     fs::path store_with(const fs::path& folder, const std::string& which, int n) {
-        auto store = project_store::layout(data, folder);
+        auto store = store::layout(data, folder);
         EXPECT_TRUE(store) << store.error();
         for (int i = 0; i < n; ++i) write_text(store->dir / "decisions" / which / fmt::format("d{}.json", i), "{}");
         return store->dir;
@@ -225,7 +225,7 @@ TEST_F(SavedWorkspaces, AddingAListedFolderRewritesTheFileWithoutDoublingIt) {
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(std::get<WorkspaceView>(*added).projects.size(), 1u);
     EXPECT_EQ(read(ctx)->workspaces[0].projects, std::vector<fs::path>{shop});
-    EXPECT_EQ(read_text(file()), studio_state::pretty_text(on_disk()));
+    EXPECT_EQ(read_text(file()), store::pretty_text(on_disk()));
     EXPECT_EQ(add_project(ctx, "workspace-none", shop).error(), "this workspace no longer exists");
 }
 
@@ -442,7 +442,7 @@ TEST_F(ListCommands, RemovingAnOpenMemberClosesIt) {
     EXPECT_EQ(ctx->open_workspace()->projects, std::vector<fs::path>{api});
     EXPECT_EQ(ctx->open_workspace()->focus, api);
     // Its store went with it: nothing of it is left locked.
-    EXPECT_TRUE(project_store::stores_naming(data, shop).empty());
+    EXPECT_TRUE(store::stores_naming(data, shop).empty());
 }
 
 TEST_F(ListCommands, DeleteRefusesTheOpenWorkspaceBeforeReadingAnything) {

@@ -1,6 +1,6 @@
 #include "studio/core/commands/settings_file.hpp"
 
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -145,7 +145,7 @@ TEST(Settings, ConcurrentWritersFromManyProcessesLoseNoKey) {
     auto parsed = json::parse(text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->size(), static_cast<std::size_t>(kProcesses * kWrites));
-    EXPECT_EQ(studio_state::pretty_text(*parsed), text);
+    EXPECT_EQ(store::pretty_text(*parsed), text);
     std::size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(tmp.path())) {
         (void)e;

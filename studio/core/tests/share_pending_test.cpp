@@ -1,8 +1,8 @@
 #include "studio/core/workspaces/share_pending.hpp"
 
 #include "common/sys.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/worktree_stores.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 #include "testing/fake_loops.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 #include "testing/scoped_env.hpp"
@@ -51,7 +51,7 @@ private:
 class SharePending : public ::testing::Test {
 protected:
     TempDir tmp;
-    fs::path base = studio_state::canonical(tmp.path());
+    fs::path base = store::canonical(tmp.path());
     fs::path data = base / "data";
     fs::path worktrees = data / "projects" / "team_shop" / "worktrees";
     fs::path log = base / "cli.log";
@@ -189,7 +189,7 @@ TEST_F(SharePending, ClosedProjectRunsTheCommandLine) {
     ASSERT_TRUE(share_pending(ctx(), {s}, builder()));
     EXPECT_EQ(cli_calls(),
               std::vector<std::string>{"decisions\tpush\t" + shop.native() + "\t--store\t" + s.native() + "\t"});
-    EXPECT_EQ(project_store::pending(s, project_store::Decisions::outbox), 0u);
+    EXPECT_EQ(store::pending(s, store::Decisions::outbox), 0u);
     EXPECT_TRUE(received().empty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(SharePending, StopsAtTheFirstStoreThatKeepsDecisions) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(first.native()), std::string::npos);
     EXPECT_NE(lines[1].find(second.native()), std::string::npos);
-    EXPECT_EQ(project_store::pending(third, project_store::Decisions::outbox), 1u);
+    EXPECT_EQ(store::pending(third, store::Decisions::outbox), 1u);
 }
 
 TEST(PushStatus, Reads) {

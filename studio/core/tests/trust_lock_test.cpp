@@ -2,8 +2,8 @@
 #include "studio/core/workspaces/trust.hpp"
 
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_store.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/tests/process_helpers.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -23,7 +23,7 @@ using testing::write_text;
 class TrustAndLocks : public ::testing::Test {
 protected:
     TempDir tmp;
-    fs::path base = studio_state::canonical(tmp.path());
+    fs::path base = store::canonical(tmp.path());
     fs::path data = base / "data";
 
     Json settings() { return json::parse(read_text(data / "settings.json")).value(); }
@@ -118,9 +118,9 @@ TEST_F(TrustAndLocks, ProjectLockIsOneInstanceAtATime) {
     fs::path shop = base / "shop";
     fs::create_directories(shop);
     ASSERT_TRUE(lock::acquire_project_lock(DataDir(data), shop));
-    auto store = project_store::locate(data, shop);
+    auto store = store::locate(data, shop);
     ASSERT_EQ(store.size(), 1u);
-    EXPECT_EQ(project_store::holder(store[0]), proc::self_pid());
+    EXPECT_EQ(store::holder(store[0]), proc::self_pid());
     ASSERT_TRUE(lock::acquire_project_lock(DataDir(data), shop)); // again in the same process
 
     // Another process is refused, naming this one.
@@ -140,7 +140,7 @@ TEST_F(TrustAndLocks, ProjectLockIsOneInstanceAtATime) {
 TEST_F(TrustAndLocks, ReleaseLeavesAnotherInstancesLock) {
     fs::path shop = base / "shop";
     fs::create_directories(shop);
-    auto store = project_store::layout(data, shop);
+    auto store = store::layout(data, shop);
     ASSERT_TRUE(store);
     test_support::LiveChild other;
     write_text(store->dir / "lock", std::to_string(other.pid()));

@@ -1,5 +1,5 @@
 // Two real processes on one data directory: the workspace another instance holds.
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/core/tests/workspace_support.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
@@ -103,8 +103,8 @@ TEST_F(TwoInstances, AWorkspaceHeldByAnotherInstanceOpensWhenItLetsAMemberGo) {
     EXPECT_EQ(mine.projects, std::vector<fs::path>{shop});
     EXPECT_EQ(mine.held, (std::vector<std::pair<fs::path, std::uint32_t>>{{api, a.pid()}}));
     EXPECT_EQ(mine.focus, shop);
-    EXPECT_EQ(project_store::holder(project_store::layout(data, shop)->dir), proc::self_pid());
-    EXPECT_EQ(project_store::holder(project_store::layout(data, api)->dir), a.pid());
+    EXPECT_EQ(store::holder(store::layout(data, shop)->dir), proc::self_pid());
+    EXPECT_EQ(store::holder(store::layout(data, api)->dir), a.pid());
 
     // One announcement, made after this instance's registry entry was rewritten.
     auto events = host->events();

@@ -6,7 +6,7 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/host.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/temp_dir.hpp"
@@ -90,7 +90,7 @@ private:
 // set so that every change rewrites the registry entry.
 struct WorkspaceWorld {
     tavix::testing::TempDir tmp{"tavix-ws"};
-    fs::path base = studio_state::canonical(tmp.path());
+    fs::path base = store::canonical(tmp.path());
     fs::path data = base / "data";
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>(data);
     Ctx ctx = Ctx::create(host);
@@ -105,7 +105,7 @@ struct WorkspaceWorld {
 
     fs::path folder(const std::string& name, bool trusted = true) {
         fs::create_directories(base / "p" / name);
-        fs::path f = studio_state::canonical(base / "p" / name);
+        fs::path f = store::canonical(base / "p" / name);
         if (trusted) TAVIX_CHECK(workspaces::trust::remember_trusted_workspace_in(data, f).has_value());
         return f;
     }

@@ -3,8 +3,8 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
-#include "studio/core/git_settings.hpp"
 #include "studio/core/procs/child_process.hpp"
+#include "studio/core/store/git_settings.hpp"
 #include "studio/wire/pipeline/lines.hpp"
 
 #include <algorithm>
@@ -74,7 +74,7 @@ bool ranked(const Match& m) {
 enum class Ran { Matched, Nothing, Failed };
 
 Ran grep(const fs::path& project, const std::string& needle, bool no_index, std::vector<Match>& out) {
-    proc::Command command{.program = "git", .args = studio_state::kNoRepositoryPrograms, .cwd = project};
+    proc::Command command{.program = "git", .args = store::kNoRepositoryPrograms, .cwd = project};
     for (const char* arg :
          {"grep", "-n", "-I", no_index ? "--no-index" : "--untracked", "--exclude-standard", "-F", "-e"})
         command.arg(arg);

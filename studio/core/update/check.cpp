@@ -6,7 +6,7 @@
 #include "common/time.hpp"
 #include "studio/core/build_info.hpp"
 #include "studio/core/http/client.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/update/semver.hpp"
 
 #include <system_error>
@@ -97,7 +97,7 @@ fs::path record_path(const fs::path& data_dir) {
 }
 
 Record read(const fs::path& data_dir) {
-    return studio_state::read_json_or_default<Record>(record_path(data_dir), decode);
+    return store::read_json_or_default<Record>(record_path(data_dir), decode);
 }
 
 Status write(const fs::path& data_dir, const Record& record) {

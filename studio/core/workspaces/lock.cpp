@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/lock.hpp"
 
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
 
 #include <unistd.h>
 
@@ -18,9 +18,9 @@ std::string LockError::message() const {
 std::expected<void, LockError> acquire_project_lock(const DataDir& data_dir, const std::filesystem::path& folder) {
     auto failed = [](std::string text) { return std::unexpected(LockError{Failed{std::move(text)}}); };
     if (!data_dir) return failed(data_dir.error());
-    auto store = project_store::layout(*data_dir, folder);
+    auto store = store::layout(*data_dir, folder);
     if (!store) return failed(store.error());
-    auto taken = project_store::take_lock(store->dir);
+    auto taken = store::take_lock(store->dir);
     if (!taken) return failed(taken.error());
     if (*taken) return std::unexpected(LockError{HeldBy{**taken}});
     return {};
@@ -28,8 +28,8 @@ std::expected<void, LockError> acquire_project_lock(const DataDir& data_dir, con
 
 void release_project_lock(const DataDir& data_dir, const std::filesystem::path& folder) {
     if (!data_dir) return;
-    for (const auto& store : project_store::locate(*data_dir, folder)) {
-        if (project_store::holder(store) == proc::self_pid()) ::unlink((store / project_store::kLockFile).c_str());
+    for (const auto& store : store::locate(*data_dir, folder)) {
+        if (store::holder(store) == proc::self_pid()) ::unlink((store / store::kLockFile).c_str());
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/text_rules.hpp"
-#include "studio/core/worktree_stores.hpp"
+#include "studio/core/store/text_rules.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -59,8 +59,8 @@ bool is_dir(const fs::path& p) {
 // The folder the command line pushes from: the checkout, else a sibling store's checkout.
 std::optional<fs::path> push_folder(const std::optional<fs::path>& checkout, const fs::path& store) {
     if (checkout && is_dir(*checkout)) return checkout;
-    for (const auto& sibling : project_store::siblings(store)) {
-        auto doc = project_store::read_doc(sibling.out);
+    for (const auto& sibling : store::siblings(store)) {
+        auto doc = store::read_doc(sibling.out);
         if (doc && is_dir(doc->path)) return doc->path;
     }
     return std::nullopt;
@@ -91,7 +91,7 @@ Result<PushStatus> push_status_from_json(const Json& value) {
 }
 
 PushOutcome unpushed(const fs::path& store, std::string reason) {
-    std::uint64_t n = project_store::pending(store, project_store::Decisions::outbox);
+    std::uint64_t n = store::pending(store, store::Decisions::outbox);
     auto capped = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
     return PushOutcome{capped, std::move(reason)};
 }
@@ -123,7 +123,7 @@ PushOutcome push_closed(const ShareContext& ctx, const CommandBuilder& command, 
     auto output = proc::run(run);
     if (!output) return unpushed(store, fmt::format("cannot start Loops: {}", output.error()));
     if (auto status = status_from_output(output->out)) return PushOutcome{status->pending, std::move(status->error)};
-    std::string err(studio_state::trim_space(lossy_utf8(output->err)));
+    std::string err(store::trim_space(lossy_utf8(output->err)));
     if (!err.empty()) return unpushed(store, std::move(err));
     return unpushed(store, fmt::format("Loops failed ({})", output->status_text()));
 }
@@ -131,9 +131,9 @@ PushOutcome push_closed(const ShareContext& ctx, const CommandBuilder& command, 
 Status share_pending(const ShareContext& ctx, const std::vector<fs::path>& stores, const CommandBuilder& command) {
     const std::vector<fs::path> open = ctx.open_projects;
     for (const auto& store : stores) {
-        if (project_store::pending(store, project_store::Decisions::outbox) == 0) continue;
+        if (store::pending(store, store::Decisions::outbox) == 0) continue;
         std::optional<fs::path> checkout;
-        if (auto doc = project_store::read_doc(store)) checkout = doc->path;
+        if (auto doc = store::read_doc(store)) checkout = doc->path;
         bool is_open = checkout && std::any_of(open.begin(), open.end(),
                                                [&](const fs::path& p) { return paths::same_path(p, *checkout); });
         PushOutcome outcome = is_open ? push_open(ctx, *checkout, store) : push_closed(ctx, command, checkout, store);

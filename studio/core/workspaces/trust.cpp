@@ -2,7 +2,7 @@
 
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@ namespace tavix::studio::workspaces::trust {
 using json::Json;
 
 bool workspace_is_trusted_in(const std::filesystem::path& data_dir, const std::filesystem::path& folder) {
-    auto target = studio_state::canonical(folder);
+    auto target = store::canonical(folder);
     Json settings = settings_file::settings_object_in(data_dir);
     auto list = settings.find(settings_file::keys::trusted_workspaces);
     if (list == settings.end() || !list->is_array()) return false;
@@ -32,7 +32,7 @@ Status require_trusted_workspace(const DataDir& data_dir, const std::filesystem:
 }
 
 Status remember_trusted_workspace_in(const std::filesystem::path& data_dir, const std::filesystem::path& folder) {
-    const std::string folder_text = paths::text(studio_state::canonical(folder));
+    const std::string folder_text = paths::text(store::canonical(folder));
     return settings_file::update_settings_in(data_dir, [&](Json& settings) -> Status {
         const std::string key(settings_file::keys::trusted_workspaces);
         if (!settings.contains(key)) settings[key] = Json::array();

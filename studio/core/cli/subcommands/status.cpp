@@ -10,7 +10,7 @@
 #include "studio/core/client_extensions/agents.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <ctime>
@@ -28,7 +28,7 @@ constexpr std::int64_t kLastDay = 185'480'451'503'999'999;
 
 // The provider credential store setting, when it names a known store.
 std::optional<std::string> credential_store_in(const fs::path& data_dir) {
-    auto settings = studio_state::read_json(data_dir / "settings.json");
+    auto settings = store::read_json(data_dir / "settings.json");
     if (!settings || !settings->is_object() || !settings->contains("providerCredentialStore")) return std::nullopt;
     const Json& store = (*settings)["providerCredentialStore"];
     if (!store.is_string()) return std::nullopt;

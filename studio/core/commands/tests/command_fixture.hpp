@@ -7,8 +7,8 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
-#include "studio/core/project_store.hpp"
 #include "studio/core/runlog/runlog.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/server/dispatch.hpp"
 

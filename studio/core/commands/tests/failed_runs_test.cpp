@@ -17,7 +17,7 @@ namespace {
 
 using loop_runner::run_failures::Components;
 using loop_runner::run_failures::KeptFailure;
-using setup_record::PauseCause;
+using store::setup_record::PauseCause;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -3,7 +3,7 @@
 // component's test files and the kept work it forgets.
 #include "studio/core/commands/tests/command_fixture.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_document.hpp"
+#include "studio/core/store/project_document.hpp"
 
 #include <gmock/gmock.h>
 
@@ -53,7 +53,7 @@ protected:
         answer_view(Json::array({row("alpha"), row("beta"), row("bare")}), {"alpha", "beta"});
     }
     fs::path studio_json() {
-        auto store = project_store::layout(tmp_ / "data", project_);
+        auto store = store::layout(tmp_ / "data", project_);
         EXPECT_TRUE(store);
         return store->dir / "studio.json";
     }

@@ -5,15 +5,15 @@
 #include "studio/core/commands/tests/commands_fixture.hpp"
 #include "studio/core/open_workspace.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <gmock/gmock.h>
 
 namespace tavix::studio::testing {
 namespace {
 
-using setup_record::PauseCause;
-using setup_record::Unfinished;
+using store::setup_record::PauseCause;
+using store::setup_record::Unfinished;
 using ::testing::ElementsAre;
 
 // Two runs that never answer, so their tasks stay live until the test's end stops them.
@@ -42,10 +42,10 @@ protected:
         ctx()->set_open(std::move(workspace));
     }
     void record(const fs::path& dir, std::string_view key, std::optional<Unfinished> state) {
-        setup_record::set(*host_, dir, key, state);
+        store::setup_record::set(*host_, dir, key, state);
     }
     std::optional<Unfinished> recorded(const fs::path& dir, const std::string& key) {
-        auto records = setup_record::read(*host_, dir);
+        auto records = store::setup_record::read(*host_, dir);
         auto it = records.find(key);
         if (it == records.end()) return std::nullopt;
         return it->second;

@@ -4,8 +4,8 @@
 #include "common/crypto/crypto.hpp"
 #include "studio/core/commands/discovery.hpp"
 #include "studio/core/commands/tests/command_fixture.hpp"
-#include "studio/core/project_keys.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <gmock/gmock.h>
 
@@ -151,8 +151,8 @@ TEST_F(Lifecycle, AnUntrustedProjectAddsNothingAndRecordsNoEvent) {
 
 TEST_F(Lifecycle, RemovingWaitsForTheRunToStopThenDeletes) {
     record_launches();
-    setup_record::set(ctx()->host(), project_, "alpha",
-                      setup_record::Unfinished::paused(setup_record::PauseCause::crash));
+    store::setup_record::set(ctx()->host(), project_, "alpha",
+                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::crash));
     auto proof = runner().start_proof(ctx(), project_, "alpha");
     ASSERT_TRUE(proof) << proof.error();
     // The run stops 200 ms after it is asked to.
@@ -180,9 +180,10 @@ TEST_F(Lifecycle, RemovingWaitsForTheRunToStopThenDeletes) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
     EXPECT_EQ(asked("component.delete"), (std::vector<Json>{Json{{"component", "alpha"}}}));
     EXPECT_EQ((*removed)["projectDir"], project_.string());
-    EXPECT_EQ((*removed)["projectKey"], studio_state::project_key(project_));
+    EXPECT_EQ((*removed)["projectKey"], store::project_key(project_));
     EXPECT_TRUE((*removed)["components"].is_array());
-    EXPECT_FALSE(setup_record::read(ctx()->host(), project_).contains("alpha")) << "the unfinished setup is gone";
+    EXPECT_FALSE(store::setup_record::read(ctx()->host(), project_).contains("alpha"))
+        << "the unfinished setup is gone";
     EXPECT_TRUE(actions_recorded().empty()) << "removal has no analytics action";
 
     // The mark went with the answer.
@@ -191,12 +192,12 @@ TEST_F(Lifecycle, RemovingWaitsForTheRunToStopThenDeletes) {
 }
 
 TEST_F(Lifecycle, ARefusedDeletionKeepsTheRecordsAndTakesTheMarkAway) {
-    setup_record::set(ctx()->host(), project_, "alpha",
-                      setup_record::Unfinished::paused(setup_record::PauseCause::crash));
+    store::setup_record::set(ctx()->host(), project_, "alpha",
+                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::crash));
     answer_error("component.delete", "alpha is locked");
     auto refused = call("component_remove", keyed("alpha"));
     EXPECT_EQ(refused.value, (Json{{"error", "alpha is locked"}}));
-    EXPECT_TRUE(setup_record::read(ctx()->host(), project_).contains("alpha"));
+    EXPECT_TRUE(store::setup_record::read(ctx()->host(), project_).contains("alpha"));
     answer_error("component.discard", "alpha is busy");
     auto discard = call("component_discard", keyed("alpha"));
     EXPECT_EQ(discard.value, (Json{{"error", "alpha is busy"}}));

@@ -3,7 +3,7 @@
 // that fails or cannot start, which is an error and not "no trace".
 #include "studio/core/commands/source_commands.hpp"
 #include "studio/core/commands/tests/command_fixture.hpp"
-#include "studio/core/project_document.hpp"
+#include "studio/core/store/project_document.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"
 
@@ -96,11 +96,11 @@ protected:
         loop_runner::LoopsView view;
         view.specs["auth"] = records::SpecRow<Json>{.component = "auth", .main = "auth/main.tvx"};
         runner().set_view_for_tests(project_, view);
-        auto store = project_store::layout(tmp_ / "data", project_);
+        auto store = store::layout(tmp_ / "data", project_);
         ASSERT_TRUE(store);
         spec_ = loops_wire::tavix_dir(store->dir) / "auth" / "main.tvx";
         write_text(spec_, "module auth\n");
-        auto report = project_store::report_dir_for(*host_, project_, "auth");
+        auto report = store::report_dir_for(*host_, project_, "auth");
         ASSERT_TRUE(report);
         report_ = *report;
     }

@@ -5,7 +5,7 @@
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/commands/tests/commands_fixture.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/text_rules.hpp"
 
 #include <gmock/gmock.h>
 
@@ -274,7 +274,7 @@ TEST(DiscoveryKeys, TheSlugOfTheFirstWordsAndSixDigitsOfTheDigest) {
         ASSERT_TRUE(command) << row.description;
         EXPECT_EQ(command->scope, row.key) << row.description;
         EXPECT_EQ(command->name, "discovery");
-        EXPECT_EQ(command->definition, std::string(studio_state::trim_space(row.description)));
+        EXPECT_EQ(command->definition, std::string(store::trim_space(row.description)));
     }
 }
 

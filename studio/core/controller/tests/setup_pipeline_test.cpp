@@ -1,6 +1,6 @@
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/controller/tests/controller_fixture.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <gmock/gmock.h>
 
@@ -9,8 +9,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using setup_record::PauseCause;
-using setup_record::Unfinished;
+using store::setup_record::PauseCause;
+using store::setup_record::Unfinished;
 
 class SetupTest : public ControllerTest {
 protected:
@@ -149,25 +149,25 @@ TEST_F(SetupTest, TakingUpFollowsDueWorkWithoutStoredFailures) {
 }
 
 TEST_F(SetupTest, PausedInterruptedAndDiscardedSetups) {
-    setup_record::set(*host, project, "b", Unfinished::paused(PauseCause::quit));
-    setup_record::set(*host, project, "a", Unfinished::paused(PauseCause::switch_));
-    setup_record::set(*host, project, "c", Unfinished::running());
-    setup_record::set(*host, project, "d", Unfinished::running());
-    setup_record::set(*host, project, "e", Unfinished::failed());
+    store::setup_record::set(*host, project, "b", Unfinished::paused(PauseCause::quit));
+    store::setup_record::set(*host, project, "a", Unfinished::paused(PauseCause::switch_));
+    store::setup_record::set(*host, project, "c", Unfinished::running());
+    store::setup_record::set(*host, project, "d", Unfinished::running());
+    store::setup_record::set(*host, project, "e", Unfinished::failed());
     EXPECT_THAT(setup.paused(ctx, project),
                 ::testing::ElementsAre(std::make_pair(std::string("a"), PauseCause::switch_),
                                        std::make_pair(std::string("b"), PauseCause::quit)));
     runner->live_keys = {"c"};
     setup.pause_interrupted(ctx, project);
-    auto records = setup_record::read(*host, project);
+    auto records = store::setup_record::read(*host, project);
     EXPECT_EQ(records.at("c"), Unfinished::running()) << "its run is live";
     EXPECT_EQ(records.at("d"), Unfinished::paused(PauseCause::crash));
     ASSERT_TRUE(setup.discard_pause(ctx, project, "e"));
     ASSERT_TRUE(setup.discard_pause(ctx, project, "a"));
-    records = setup_record::read(*host, project);
+    records = store::setup_record::read(*host, project);
     EXPECT_EQ(records.at("e"), Unfinished::failed());
     EXPECT_EQ(records.at("a"), Unfinished::stopped());
-    EXPECT_TRUE(fs::exists(setup_record::location(*host, project).value().file));
+    EXPECT_TRUE(fs::exists(store::setup_record::location(*host, project).value().file));
 }
 
 } // namespace

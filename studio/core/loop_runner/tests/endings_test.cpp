@@ -2,14 +2,14 @@
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <gmock/gmock.h>
 
 namespace tavix::studio::testing {
 namespace {
 
-using setup_record::Unfinished;
+using store::setup_record::Unfinished;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -159,7 +159,7 @@ protected:
         (*runs)[id] = std::move(run);
     }
     std::optional<Unfinished> setup(const std::string& key) {
-        auto records = setup_record::read(*host_, project_);
+        auto records = store::setup_record::read(*host_, project_);
         auto it = records.find(key);
         if (it == records.end()) return std::nullopt;
         return it->second;

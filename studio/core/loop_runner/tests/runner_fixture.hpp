@@ -29,7 +29,7 @@ namespace tavix::studio::testing {
 namespace fs = std::filesystem;
 using json::Json;
 using loops_wire::cancel::CancelReason;
-using setup_record::PauseCause;
+using store::setup_record::PauseCause;
 using tavix::testing::loops::FakeLoopsServer;
 using tavix::testing::loops::FakeServerOptions;
 

@@ -7,8 +7,8 @@
 #include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 #include "studio/core/tests/fake_host.hpp"
-#include "studio/core/worktree_stores.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
@@ -295,7 +295,7 @@ TEST_F(Connecting, ASeedThatCannotBeRecordedIsOnlyLogged) {
     auto lines = captured.lines_with("[loops] " + project_.string() + " was seeded but not recorded: ");
     // The seed's store does not exist, so there is nothing to record it from.
     EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(captured.lines());
-    auto recorded = project_store::read_doc(store());
+    auto recorded = store::read_doc(store());
     EXPECT_FALSE(recorded && recorded->seeded_from) << "nothing was recorded";
 }
 

@@ -5,8 +5,8 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/loops_view/tests/view_fixture.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/project_keys.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/setup_record.hpp"
 #include "studio/core/tests/fake_host.hpp"
 
 #include <gtest/gtest.h>
@@ -40,11 +40,11 @@ protected:
 
 TEST_F(ComponentTest, ListAndMapOfTheFixtureMatchTheirGoldenFiles) {
     const loop_runner::LoopsView view = view_file("view.json");
-    setup_record::set(*host_, project_, "beta", setup_record::Unfinished::stopped());
+    store::setup_record::set(*host_, project_, "beta", store::setup_record::Unfinished::stopped());
     Json list = lv::components_list(view, ctx(), project_);
     // The project's own folder and key differ from run to run.
     EXPECT_EQ(list["projectDir"], paths::text(project_));
-    EXPECT_EQ(list["projectKey"], studio_state::project_key(project_));
+    EXPECT_EQ(list["projectKey"], store::project_key(project_));
     list["projectDir"] = "PROJECT";
     list["projectKey"] = "KEY";
     expect_golden("components_list.json", list);
@@ -80,7 +80,7 @@ struct SetupCase {
     bool spec = true;
     const char* main = "c/main.tvx";
     std::optional<std::string> checked;
-    std::optional<setup_record::Unfinished> unfinished;
+    std::optional<store::setup_record::Unfinished> unfinished;
     int owner = 0; // 0: none, 1: live, 2: ended
     Json setup;
     const char* stage = "generate";
@@ -88,7 +88,7 @@ struct SetupCase {
 };
 
 TEST_F(ComponentTest, SetUpStateTable) {
-    using U = setup_record::Unfinished;
+    using U = store::setup_record::Unfinished;
     const Json untouched{{"state", "untouched"}}, ready{{"state", "ready"}};
     const Json waiting{{"state", "in_progress"}, {"stage", "generate"}, {"worker", nullptr}};
     const std::vector<SetupCase> cases = {
@@ -136,7 +136,7 @@ TEST_F(ComponentTest, SetUpStateTable) {
             spec.checked_snapshot = c.checked;
             view.specs[key] = spec;
         }
-        std::map<std::string, setup_record::Unfinished> unfinished;
+        std::map<std::string, store::setup_record::Unfinished> unfinished;
         if (c.unfinished) unfinished[key] = *c.unfinished;
         std::uint64_t task = c.owner == 1 ? 77 : next_task + 1000;
         if (c.owner == 1) {
@@ -150,14 +150,15 @@ TEST_F(ComponentTest, SetUpStateTable) {
         EXPECT_EQ(record["stage"], c.stage);
         EXPECT_EQ(record["specified"], c.specified);
         EXPECT_EQ(record["modelMissing"], !c.spec);
-        EXPECT_EQ(record["unfinished"], c.unfinished ? setup_record::to_json(*c.unfinished) : Json(nullptr));
+        EXPECT_EQ(record["unfinished"], c.unfinished ? store::setup_record::to_json(*c.unfinished) : Json(nullptr));
         ++next_task;
     }
 }
 
 TEST_F(ComponentTest, UnfinishedRecordIsReadForTheRecord) {
     loop_runner::LoopsView view = view_file("view.json");
-    setup_record::set(*host_, project_, "alpha", setup_record::Unfinished::paused(setup_record::PauseCause::quit));
+    store::setup_record::set(*host_, project_, "alpha",
+                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::quit));
     const Json record = lv::to_json(lv::component(view, ctx(), project_, view.components[0]));
     EXPECT_EQ(record["unfinished"], (Json{{"paused", "quit"}}));
     EXPECT_EQ(record["setup"], (Json{{"state", "in_progress"}, {"stage", "generate"}, {"worker", nullptr}}));

@@ -4,8 +4,8 @@
 #include "studio/core/loops_view/page.hpp"
 #include "studio/core/loops_view/verdicts.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_store.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/mock/loops/server.hpp"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ protected:
         return rt::block_on(lv::given(ctx(), project_, client(), key));
     }
     fs::path studio_json() {
-        auto store = project_store::layout(tmp_ / "data", project_);
+        auto store = store::layout(tmp_ / "data", project_);
         EXPECT_TRUE(store);
         return store->dir / "studio.json";
     }

@@ -7,8 +7,8 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/property_definition.hpp"
-#include "studio/core/project_document.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_document.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/wire/loops_wire/server_location.hpp"
 #include "testing/scoped_env.hpp"
@@ -44,12 +44,12 @@ protected:
         spec.main = "alpha/main.tvx";
         view.specs["alpha"] = spec;
         (*ctx_)->loop_runner().set_view_for_tests(project_, view);
-        auto store = project_store::layout(tmp_ / "data", project_);
+        auto store = store::layout(tmp_ / "data", project_);
         ASSERT_TRUE(store);
         spec_ = loops_wire::tavix_dir(store->dir) / "alpha/main.tvx";
         fs::create_directories(spec_.parent_path());
         write_text(spec_, "module alpha\n");
-        auto reports = project_store::report_dir_for(*host_, project_, "alpha");
+        auto reports = store::report_dir_for(*host_, project_, "alpha");
         ASSERT_TRUE(reports);
         reports_ = *reports;
         bin_.emplace("TAVIX_BIN", (tavix::testing::source_dir() / "testing/fake_tavix/tavix").string());

@@ -10,7 +10,7 @@
 #include "studio/core/mcp/operator/retry_with_folders.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <fmt/format.h>
 
@@ -100,8 +100,8 @@ rt::Task<ToolAnswer> read_project_dashboard(Ctx ctx, Args args, Project project,
     auto folder = project_dir(ctx, project);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     std::vector<std::string> failed;
-    for (const auto& [name, state] : setup_record::read(ctx->host(), *folder))
-        if (state.kind == setup_record::Unfinished::Kind::failed) failed.push_back(name);
+    for (const auto& [name, state] : store::setup_record::read(ctx->host(), *folder))
+        if (state.kind == store::setup_record::Unfinished::Kind::failed) failed.push_back(name);
     Json additions = dashboard_additions(failed, PausedWork::of(ctx, *folder).value());
     Json params = to_params(*record);
     params["pageBytes"] = page_bytes(caller.mcp_client);

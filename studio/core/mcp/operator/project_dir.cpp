@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
 
 #include <fmt/format.h>
@@ -36,7 +36,7 @@ std::expected<fs::path, ToolError> project_dir(const Ctx& ctx, const std::option
     for (const auto& p : open)
         if (workspaces::open::folder_name(p) == named) return p;
     for (const auto& p : open)
-        if (studio_state::project_key(p) == named) return p;
+        if (store::project_key(p) == named) return p;
     if (open.empty())
         return std::unexpected(
             ToolError::of(FailureClass::Missing, fmt::format("no project '{}': no project is open", named)));

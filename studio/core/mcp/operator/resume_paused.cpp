@@ -7,7 +7,7 @@
 #include "studio/core/mcp/operator/start_run.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@
 namespace tavix::studio::mcp {
 
 using json::Json;
-using setup_record::PauseCause;
+using store::setup_record::PauseCause;
 namespace fs = std::filesystem;
 
 Json PausedRun::value() const {
@@ -104,8 +104,8 @@ PausedWork PausedWork::of_runs(runs::RunStore& store, const fs::path& project) {
 PausedWork PausedWork::of(const Ctx& ctx, const fs::path& project) {
     PausedWork out = of_runs(*ctx->run_store(), project);
     // The record's map is in component order already.
-    for (const auto& [name, state] : setup_record::read(ctx->host(), project))
-        if (state.kind == setup_record::Unfinished::Kind::paused) out.setups.emplace_back(name, state.cause);
+    for (const auto& [name, state] : store::setup_record::read(ctx->host(), project))
+        if (state.kind == store::setup_record::Unfinished::Kind::paused) out.setups.emplace_back(name, state.cause);
     return out;
 }
 

@@ -5,7 +5,7 @@
 // waited for; the paused records settle through the runs that continue them.
 #include "studio/core/mcp/catalog/tools.hpp"
 #include "studio/core/mcp/operator/run_scope.hpp"
-#include "studio/core/pause_cause.hpp"
+#include "studio/core/store/pause_cause.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -31,7 +31,7 @@ struct PausedRun {
 PausedRun paused_run(const std::string& run_id, const runs::RunRecord& record);
 
 // The pause cause of a setup in words.
-std::string_view setup_sentence(setup_record::PauseCause cause);
+std::string_view setup_sentence(store::setup_record::PauseCause cause);
 // The pause cause of a run's scope in words; none for a person's, an agent's or a client's stop.
 std::optional<std::string> run_sentence(const runs::ScopeRecord& scope);
 
@@ -39,7 +39,7 @@ std::optional<std::string> run_sentence(const runs::ScopeRecord& scope);
 // paused setups (by component name).
 struct PausedWork {
     std::vector<PausedRun> runs;
-    std::vector<std::pair<std::string, setup_record::PauseCause>> setups;
+    std::vector<std::pair<std::string, store::setup_record::PauseCause>> setups;
 
     static PausedWork of(const Ctx& ctx, const std::filesystem::path& project);
     // From the store's records alone (the setups left empty).

@@ -10,9 +10,9 @@
 #include "studio/core/mcp/operator/run_command.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
 #include "studio/core/mcp/operator/workflow.hpp"
-#include "studio/core/project_keys.hpp"
-#include "studio/core/project_store.hpp"
-#include "studio/core/worktree_stores.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -38,7 +38,7 @@ namespace {
 constexpr std::chrono::seconds kScratchStoreLife{360};
 
 rt::Task<Result<std::string>> git(fs::path folder, std::vector<std::string> args) {
-    auto run = [folder = std::move(folder), args = std::move(args)] { return studio_state::git(folder, args); };
+    auto run = [folder = std::move(folder), args = std::move(args)] { return store::git(folder, args); };
     co_return co_await rt::blocking(std::move(run));
 }
 
@@ -126,7 +126,7 @@ rt::Task<bool> land_model(LoopsClientPtr project_client, const lw::RunCommand& r
 rt::Task<void> delete_stores_later(std::vector<fs::path> stores) {
     co_await rt::sleep_for(kScratchStoreLife);
     for (const auto& store : stores)
-        if (auto deleted = project_store::delete_store(store); !deleted)
+        if (auto deleted = store::delete_store(store); !deleted)
             log_plain("[run_state_at] deleting {}: {}", path_text(store), deleted.error());
 }
 
@@ -187,7 +187,7 @@ rt::Task<ReadAt> read_at(RunContext run, StateRead read) {
         co_return out;
     }
     out.scratch = *scratch;
-    const auto prefix = studio_state::git_prefix(read.project);
+    const auto prefix = store::git_prefix(read.project);
     const fs::path worktree = prefix ? *scratch / *prefix : *scratch;
 
     auto client = co_await run.services->client(run.ctx, worktree);
@@ -234,18 +234,18 @@ void close_scratch(const Ctx& ctx, const fs::path& project, const ReadAt& read, 
     std::vector<fs::path> stores;
     if (read.worktree_project) {
         ctx->loop_runner().forget(*read.worktree_project);
-        stores = project_store::locate(data_dir, *read.worktree_project);
+        stores = store::locate(data_dir, *read.worktree_project);
     }
     std::error_code ec;
     if (read.scratch && fs::exists(*read.scratch, ec)) {
         auto removed =
-            studio_state::git(project, {"worktree", "remove", "--force", "--end-of-options", path_text(*read.scratch)});
+            store::git(project, {"worktree", "remove", "--force", "--end-of-options", path_text(*read.scratch)});
         if (!removed) {
             log_plain("[run_state_at] removing {}: {}", path_text(*read.scratch), removed.error());
             fs::remove_all(*read.scratch, ec);
         }
     }
-    (void)studio_state::git(project, {"worktree", "prune"});
+    (void)store::git(project, {"worktree", "prune"});
     if (stores.empty()) return;
     (void)rt::spawn(delete_stores_later(std::move(stores)));
 }
@@ -286,7 +286,7 @@ rt::Task<ToolAnswer> start_state_at(RunContext run, Json arguments, std::optiona
     if (!data_dir) co_return std::unexpected(ToolError{data_dir.error(), hint::kBroke, FailureClass::ToolFailed});
     {
         const fs::path dir = *data_dir;
-        auto sweep = [dir] { return project_store::sweep_scratch(dir, kScratchStoreLife); };
+        auto sweep = [dir] { return store::sweep_scratch(dir, kScratchStoreLife); };
         if (auto swept = co_await rt::blocking(std::move(sweep)); !swept)
             log_plain("[run_state_at] sweeping scratch stores: {}", swept.error());
     }
@@ -311,7 +311,7 @@ rt::Task<ToolAnswer> start_state_at(RunContext run, Json arguments, std::optiona
     }
     command->session = run_id;
 
-    StateRead read{*folder,          project_store::scratch_root(*data_dir),
+    StateRead read{*folder,          store::scratch_root(*data_dir),
                    *commit,          run_id,
                    args->components, *data_dir,
                    args->model,      std::move(*command)};

@@ -3,7 +3,7 @@
 
 #include "common/json/json.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -47,9 +47,7 @@ protected:
         log.set_boot_id("b1");
     }
     fs::path logs() { return log.logs_folder(project).value(); }
-    std::string stem(std::string_view boot = "b1") {
-        return studio_state::project_key(project) + "-" + std::string(boot);
-    }
+    std::string stem(std::string_view boot = "b1") { return store::project_key(project) + "-" + std::string(boot); }
     std::vector<Json> raw(std::string_view boot = "b1") {
         return lines_of(logs() / "raw" / (stem(boot) + ".raw.jsonl"));
     }
@@ -207,7 +205,7 @@ TEST_F(RunLog, AnUnreadableMapStartsAtComponentOne) {
         Runlog next;
         next.set_log_base(other / "data");
         next.record_user_action(p, "Z", std::nullopt, UserAction::Start);
-        auto lines = lines_of(folder / "anonymized" / (studio_state::project_key(p) + "-boot.anonymized.jsonl"));
+        auto lines = lines_of(folder / "anonymized" / (store::project_key(p) + "-boot.anonymized.jsonl"));
         ASSERT_EQ(lines.size(), 4u) << content; // both writers shared the "boot" stem
         EXPECT_EQ(lines[3]["subject"], "component-1") << content;
         EXPECT_EQ(lines[2]["bootId"], "boot");

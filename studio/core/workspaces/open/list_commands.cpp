@@ -6,8 +6,8 @@
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/text_rules.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
 
@@ -66,7 +66,7 @@ CommandBuilder loops_command(const Ctx& ctx) {
 }
 
 Status remove_project(const Ctx& ctx, std::string_view id, const fs::path& dir) {
-    const fs::path folder = studio_state::canonical(dir);
+    const fs::path folder = store::canonical(dir);
     const std::vector<fs::path> stores = TAVIX_TRY(unlisted_stores(ctx, id, {folder}));
     TAVIX_TRY_VOID(share_pending(share_context(ctx), stores, loops_command(ctx)));
     WorkspacesDoc changed = TAVIX_TRY(update<WorkspacesDoc>(ctx, [&](WorkspacesDoc& doc) -> Result<WorkspacesDoc> {
@@ -113,7 +113,7 @@ Result<json::Json> workspaces_create(const Ctx& ctx, const std::string& dir) {
 }
 
 Status workspaces_rename(const Ctx& ctx, const std::string& id, const std::string& name) {
-    const std::string trimmed(studio_state::trim_space(name));
+    const std::string trimmed(store::trim_space(name));
     if (trimmed.empty()) return fail("a workspace needs a name");
     TAVIX_TRY_VOID(workspaces::open::update(ctx, [&](workspaces::open::WorkspacesDoc& doc) -> Status {
         workspaces::open::WorkspaceEntry* entry = TAVIX_TRY(doc.entry_mut(id));

@@ -9,7 +9,7 @@
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
 #include "studio/core/workspaces/trust.hpp"
@@ -122,7 +122,7 @@ Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) 
 
 Status open_folder(const Ctx& ctx, const fs::path& dir) {
     if (!is_folder(dir)) return fail(fmt::format("{} is not a directory", paths::text(dir)));
-    const fs::path folder = studio_state::canonical(dir);
+    const fs::path folder = store::canonical(dir);
     const DataDir data_dir = ctx->app_data_dir();
     TAVIX_TRY_VOID(trust::require_trusted_workspace(data_dir, folder));
 

@@ -2,7 +2,7 @@
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
 
@@ -29,7 +29,7 @@ Result<json::Json> workspaces_open_folder(const Ctx& ctx, const std::string& dir
 Status project_focus(const Ctx& ctx, const std::string& dir) {
     // Held across the whole change so that a focus change and an opening never interleave.
     auto serial = workspaces::open::serialised(ctx);
-    const fs::path folder = studio_state::canonical(dir);
+    const fs::path folder = store::canonical(dir);
     auto open = ctx->open_workspace();
     if (!open || !workspaces::open::lists(open->projects, folder))
         return fail(fmt::format("{} is not an open project of this workspace", paths::text(folder)));

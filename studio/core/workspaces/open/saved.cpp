@@ -9,10 +9,10 @@
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
-#include "studio/core/worktree_stores.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -66,7 +66,7 @@ Result<WorkspacesDoc> from_settings(const fs::path& data_dir) {
     if (!settings.is_object()) return doc;
     auto older = settings.find(settings_file::keys::workspace);
     if (older == settings.end() || !older->is_string()) return doc;
-    WorkspaceEntry entry = new_entry(studio_state::canonical(fs::path(older->get_ref<const std::string&>())));
+    WorkspaceEntry entry = new_entry(store::canonical(fs::path(older->get_ref<const std::string&>())));
     doc.last = entry.id;
     doc.workspaces.push_back(std::move(entry));
     TAVIX_TRY_VOID(write_in(data_dir, doc));
@@ -115,7 +115,7 @@ Result<WorkspacesDoc> read(const Ctx& ctx) {
 Status write_in(const fs::path& data_dir, const WorkspacesDoc& doc) {
     TAVIX_TRY_VOID(create_data_dir(data_dir));
     Json value = TAVIX_TRY(json::to_json(doc));
-    return studio_state::write_json_atomic(data_dir / kWorkspacesFile, value);
+    return store::write_json_atomic(data_dir / kWorkspacesFile, value);
 }
 
 Status write(const Ctx& ctx, const WorkspacesDoc& doc) {
@@ -127,7 +127,7 @@ Status update(const Ctx& ctx, const Change& change) {
     const fs::path data_dir = TAVIX_TRY(ctx->app_data_dir());
     TAVIX_TRY_VOID(create_data_dir(data_dir));
     // None when the lock cannot be taken: the change goes on without it.
-    auto held = studio_state::hold_data_dir_lock(data_dir);
+    auto held = store::hold_data_dir_lock(data_dir);
     WorkspacesDoc doc = TAVIX_TRY(read_in(data_dir));
     TAVIX_TRY_VOID(change(doc));
     return write_in(data_dir, doc);
@@ -150,7 +150,7 @@ WorkspaceEntry new_entry(const fs::path& folder) {
 
 Result<Admitted> admit(const Ctx& ctx, const fs::path& folder) {
     if (!is_dir(folder)) return fail(fmt::format("{} is not a directory", paths::text(folder)));
-    fs::path canonical = studio_state::canonical(folder);
+    fs::path canonical = store::canonical(folder);
     if (trust::workspace_is_trusted(ctx->app_data_dir(), canonical)) return Admitted(std::move(canonical));
     return Admitted(TrustRequired{paths::text(canonical), folder_name(canonical)});
 }
@@ -212,7 +212,7 @@ Result<std::vector<fs::path>> unlisted_stores(const Ctx& ctx, std::string_view i
         for (const auto& entry : doc.workspaces)
             if (entry.id != id && lists(entry.projects, folder)) kept_elsewhere = true;
         if (kept_elsewhere) continue;
-        for (auto& store : project_store::stores_naming(data_dir, folder)) out.push_back(std::move(store));
+        for (auto& store : store::stores_naming(data_dir, folder)) out.push_back(std::move(store));
     }
     return out;
 }
@@ -225,8 +225,8 @@ void delete_unlisted_stores(const Ctx& ctx, const WorkspacesDoc& doc, const std:
         for (const auto& entry : doc.workspaces)
             if (lists(entry.projects, folder)) listed = true;
         if (listed) continue;
-        for (const auto& store : project_store::stores_naming(*data_dir, folder)) {
-            auto deleted = project_store::delete_store(store);
+        for (const auto& store : store::stores_naming(*data_dir, folder)) {
+            auto deleted = store::delete_store(store);
             if (!deleted) log("workspaces", "the store of {} stays: {}", paths::text(folder), deleted.error());
         }
     }

@@ -2,10 +2,10 @@
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/project_keys.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
-#include "studio/core/worktree_stores.hpp"
 
 #include <system_error>
 
@@ -23,8 +23,8 @@ bool is_dir(const fs::path& p) {
 
 std::optional<SeededFromRow> seed_row(const DataDir& data_dir, const fs::path& folder) {
     if (!data_dir) return std::nullopt;
-    for (const auto& store : project_store::locate(*data_dir, folder)) {
-        auto doc = project_store::read_doc(store);
+    for (const auto& store : store::locate(*data_dir, folder)) {
+        auto doc = store::read_doc(store);
         if (doc && doc->seeded_from) return SeededFromRow{folder_name(doc->seeded_from->path), doc->seeded_from->score};
     }
     return std::nullopt;
@@ -34,7 +34,7 @@ std::uint64_t local_decision_count(const Ctx& ctx, std::string_view id, const fs
     auto stores = unlisted_stores(ctx, id, {folder});
     if (!stores) return 0;
     std::uint64_t sum = 0;
-    for (const auto& store : *stores) sum += project_store::pending(store, project_store::Decisions::local);
+    for (const auto& store : *stores) sum += store::pending(store, store::Decisions::local);
     return sum;
 }
 
@@ -45,7 +45,7 @@ ProjectRow ProjectRow::listed(const Ctx& ctx, std::string_view id, const fs::pat
     row.dir = paths::text(folder);
     row.name = folder_name(folder);
     row.missing = !is_dir(folder);
-    row.project_key = studio_state::project_key(folder);
+    row.project_key = store::project_key(folder);
     row.seeded_from = seed_row(ctx->app_data_dir(), folder);
     row.local_decisions = local_decision_count(ctx, id, folder);
     return row;

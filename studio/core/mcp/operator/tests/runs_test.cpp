@@ -10,9 +10,9 @@
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
 #include "studio/core/mcp/operator/workflow.hpp"
 #include "studio/core/mcp/runs/store.hpp"
-#include "studio/core/project_keys.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/worktree_stores.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 #include "studio/wire/loops_wire/methods.hpp"
 
 #include <gtest/gtest.h>
@@ -420,7 +420,7 @@ struct Barrier {
 TEST(StateAt, TwoRunOnesReadInWorktreesOfTheirOwn) {
     World w;
     two_commits(w.project);
-    const fs::path scratch = project_store::scratch_root(w.temp / "data");
+    const fs::path scratch = store::scratch_root(w.temp / "data");
     auto barrier = std::make_shared<Barrier>();
     barrier->count = 2;
     {
@@ -486,7 +486,7 @@ TEST(StateAt, TwoRunOnesReadInWorktreesOfTheirOwn) {
     }
     // Removed again, and git no longer lists them.
     EXPECT_TRUE(eventually([&] { return worktrees_under(scratch).empty(); }));
-    auto listed = studio_state::git(w.project, {"worktree", "list", "--porcelain"});
+    auto listed = store::git(w.project, {"worktree", "list", "--porcelain"});
     ASSERT_TRUE(listed);
     std::size_t entries = 0;
     for (std::size_t at = 0; (at = listed->find("worktree ", at)) != std::string::npos; at += 9) ++entries;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tavix::studio::setup_record {
+namespace tavix::studio::store::setup_record {
 
 enum class PauseCause { switch_, quit, crash, sleep, limit };
 
@@ -16,4 +16,4 @@ json::Json to_json(PauseCause cause);
 // The word as a JSON string, or an object whose single key is the word with the value null.
 std::optional<PauseCause> pause_cause_from_json(const json::Json& value);
 
-} // namespace tavix::studio::setup_record
+} // namespace tavix::studio::store::setup_record

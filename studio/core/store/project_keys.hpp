@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 // Runs git with `args` in `folder`: its trimmed standard output, or its trimmed standard
 // error (the system's text when git cannot be started). Settings by which a repository's
@@ -33,4 +33,4 @@ std::string project_key(const std::filesystem::path& folder);
 // The key of the older scheme, which gave every opened folder its own store.
 std::string legacy_key(const std::filesystem::path& folder);
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

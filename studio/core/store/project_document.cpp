@@ -1,21 +1,19 @@
-#include "studio/core/project_document.hpp"
+#include "studio/core/store/project_document.hpp"
 
 #include "common/check.hpp"
 #include "common/json/codec.hpp"
 #include "common/sys.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/host.hpp"
-#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/text_rules.hpp"
 
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 
 std::mutex DOCUMENT;
 
@@ -52,7 +50,7 @@ Status save_locked(const ProjectStore& store, const Json& document) {
     if (ec) return fail(sys::error_text(ec.value()));
     const fs::path file = store.dir / kDocumentFile;
     TAVIX_TRY(existing(file));
-    return studio_state::write_json_atomic(file, document);
+    return store::write_json_atomic(file, document);
 }
 
 std::string refused(const fs::path& file, std::string_view what) {
@@ -62,7 +60,7 @@ std::string refused(const fs::path& file, std::string_view what) {
 } // namespace
 
 Json ProjectStore::load() const {
-    return studio_state::read_json(dir / kDocumentFile).value_or(fresh_document());
+    return store::read_json(dir / kDocumentFile).value_or(fresh_document());
 }
 
 Status ProjectStore::save(const Json& document) const {
@@ -86,7 +84,7 @@ Status ProjectStore::update(std::string_view component, std::string_view subject
 }
 
 fs::path ProjectStore::component_reports_dir(std::string_view component) const {
-    return dir / kReportsFolder / worktree_key / studio_state::slugify(component);
+    return dir / kReportsFolder / worktree_key / store::slugify(component);
 }
 
 Json verdict_value(const Verdict& verdict) {
@@ -102,9 +100,9 @@ Result<fs::path> report_dir_for(const Host& host, const fs::path& folder, std::s
     return store.component_reports_dir(component) / kLiveReports;
 }
 
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 using json::Json;
 
@@ -137,4 +135,4 @@ Json extract_definitions(std::string_view text, const std::vector<std::string>& 
     return out;
 }
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

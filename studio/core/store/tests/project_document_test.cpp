@@ -1,7 +1,7 @@
-#include "studio/core/project_document.hpp"
+#include "studio/core/store/project_document.hpp"
 
 #include "studio/core/ctx.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 class ProjectDocument : public ::testing::Test {
 protected:
     TempDir tmp{"tavix-doc"};
-    fs::path base = studio_state::canonical(tmp.path());
+    fs::path base = store::canonical(tmp.path());
     ProjectStore store{base / "projects" / "k" / "worktrees" / "db35f8b8", "db35f8b8"};
     fs::path file() const { return store.dir / "studio.json"; }
 
@@ -120,9 +120,9 @@ TEST_F(ProjectDocument, ReportFolders) {
 }
 
 } // namespace
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 namespace {
 
 using json::Json;
@@ -151,4 +151,4 @@ TEST(ExtractDefinitions, EachNameOnceWithoutTheDefinitionsIndentation) {
 }
 
 } // namespace
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 
 // Serialises layout's move of an older store and its worktree record, and record_seed.
 extern std::mutex ADOPTION;
@@ -30,13 +30,13 @@ inline constexpr std::string_view kWorktrees = "worktrees";
 inline constexpr std::string_view kLockFile = "lock";
 inline constexpr std::string_view kWorktreeFile = "worktree.json";
 
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store
 
 namespace tavix::studio::lock {
 struct FindingVerdict;
 }
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 
 // A user's verdict on a finding as studio.json keeps it ("by" is "user" for the page's).
 using Verdict = lock::FindingVerdict;
@@ -82,11 +82,11 @@ Result<bool> rename_away(const std::filesystem::path& path, const std::filesyste
 // A process id written in decimal (a leading "+" allowed), as lock and claim files hold it.
 std::optional<std::uint32_t> parse_pid(std::string_view text);
 
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 // The store of `folder` in the host's data directory (its error text passes through).
-Result<project_store::ProjectStore> store_for(const DataDir& data_dir, const std::filesystem::path& folder);
+Result<store::ProjectStore> store_for(const DataDir& data_dir, const std::filesystem::path& folder);
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -1,15 +1,15 @@
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/project_store.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tavix::studio::setup_record {
+namespace tavix::studio::store::setup_record {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ using tavix::testing::write_text;
 class SetupRecords : public ::testing::Test {
 protected:
     TempDir tmp{"tavix-setup"};
-    fs::path base = studio_state::canonical(tmp.path());
+    fs::path base = store::canonical(tmp.path());
     fs::path data = base / "data";
     fs::path checkout = base / "shop";
     testing::FakeHost host{data};
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(SetupRecords, LocationIsInTheCheckoutsStore) {
-    auto store = project_store::layout(data, checkout).value();
+    auto store = store::layout(data, checkout).value();
     EXPECT_EQ(where.file, store.dir / "unfinished-setups.json");
     EXPECT_EQ(where.worktree_key, store.worktree_key);
     testing::FakeHost lost(fail("no data folder"));
@@ -115,4 +115,4 @@ TEST_F(SetupRecords, OtherCheckoutsRecordsInTheFileStay) {
 }
 
 } // namespace
-} // namespace tavix::studio::setup_record
+} // namespace tavix::studio::store::setup_record

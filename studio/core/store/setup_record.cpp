@@ -1,29 +1,29 @@
-#include "studio/core/setup_record.hpp"
+#include "studio/core/store/setup_record.hpp"
 
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
 #include "common/sys.hpp"
 #include "studio/core/host.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/project_store.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <array>
 #include <cerrno>
 
 #include <fmt/format.h>
 
-namespace tavix::studio::setup_record {
+namespace tavix::studio::store::setup_record {
 namespace {
 
-constexpr std::array<std::string_view, 4> kWords = {"running", "stopped", "failed", "paused"};
+constexpr std::array<std::string_view, 4> kStateWords = {"running", "stopped", "failed", "paused"};
 
 std::expected<Unfinished, json::Error> word_state(std::string_view word) {
     if (word == "running") return Unfinished::running();
     if (word == "stopped") return Unfinished::stopped();
     if (word == "failed") return Unfinished::failed();
     if (word == "paused") return std::unexpected(json::custom_error("a paused setup needs its cause"));
-    return std::unexpected(json::unknown_variant(word, kWords));
+    return std::unexpected(json::unknown_variant(word, kStateWords));
 }
 
 std::expected<Unfinished, json::Error> decode(const json::Json& value) {
@@ -41,28 +41,28 @@ std::expected<Unfinished, json::Error> decode(const json::Json& value) {
 }
 
 } // namespace
-} // namespace tavix::studio::setup_record
+} // namespace tavix::studio::store::setup_record
 
 namespace tavix::json {
 
-template <> struct Codec<studio::setup_record::Unfinished> {
-    template <typename S> static Step read(S& s, studio::setup_record::Unfinished& out) {
+template <> struct Codec<studio::store::setup_record::Unfinished> {
+    template <typename S> static Step read(S& s, studio::store::setup_record::Unfinished& out) {
         Json value;
         TAVIX_TRY_VOID(s.json(value));
-        auto state = studio::setup_record::decode(value);
+        auto state = studio::store::setup_record::decode(value);
         if (!state) return std::unexpected(std::move(state).error());
         out = *state;
         return {};
     }
-    static Status write(const studio::setup_record::Unfinished& state, Json& out) {
-        out = studio::setup_record::to_json(state);
+    static Status write(const studio::store::setup_record::Unfinished& state, Json& out) {
+        out = studio::store::setup_record::to_json(state);
         return {};
     }
 };
 
 } // namespace tavix::json
 
-namespace tavix::studio::setup_record {
+namespace tavix::studio::store::setup_record {
 
 std::mutex WRITES;
 
@@ -114,7 +114,7 @@ std::optional<Unfinished> unfinished_from_json(const Json& value) {
 
 Result<Location> location(const Host& host, const fs::path& folder) {
     const fs::path data_dir = TAVIX_TRY(host.app_data_dir());
-    const project_store::ProjectStore store = TAVIX_TRY(project_store::layout(data_dir, folder));
+    const store::ProjectStore store = TAVIX_TRY(store::layout(data_dir, folder));
     return Location{store.dir / kUnfinishedFile, store.worktree_key};
 }
 
@@ -135,7 +135,7 @@ void set(const Host& host, const fs::path& folder, std::string_view component, s
     if (inner.empty()) records->erase(where->worktree_key);
     Status written = [&]() -> Status {
         Json value = TAVIX_TRY(json::to_json(*records));
-        return studio_state::write_json_atomic(where->file, value);
+        return store::write_json_atomic(where->file, value);
     }();
     if (!written) log("setup", "could not record the setup of {}: {}", component, written.error());
 }
@@ -143,11 +143,11 @@ void set(const Host& host, const fs::path& folder, std::string_view component, s
 std::map<std::string, Unfinished> read(const Host& host, const fs::path& folder) {
     auto where = location(host, folder);
     if (!where) return {};
-    auto records = studio_state::read_json_or_default<Records>(
+    auto records = store::read_json_or_default<Records>(
         where->file, [](const Json& value) { return json::from_json<Records>(value); });
     auto inner = records.find(where->worktree_key);
     if (inner == records.end()) return {};
     return std::move(inner->second);
 }
 
-} // namespace tavix::studio::setup_record
+} // namespace tavix::studio::store::setup_record

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 using json::Json;
 
@@ -56,4 +56,4 @@ std::filesystem::path canonical(const std::filesystem::path& path);
 // The pretty text that every JSON file of the data directory holds.
 std::string pretty_text(const Json& value);
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

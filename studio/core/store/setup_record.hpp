@@ -4,7 +4,7 @@
 // Writers of one process are serialised by WRITES; across processes the last writer wins.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/pause_cause.hpp"
+#include "studio/core/store/pause_cause.hpp"
 
 #include <filesystem>
 #include <map>
@@ -17,7 +17,7 @@ namespace tavix::studio {
 class Host;
 }
 
-namespace tavix::studio::setup_record {
+namespace tavix::studio::store::setup_record {
 
 inline constexpr std::string_view kUnfinishedFile = "unfinished-setups.json";
 
@@ -59,4 +59,4 @@ void set(const Host& host, const std::filesystem::path& folder, std::string_view
 // The checkout's records; empty when there are none or the file cannot be read.
 std::map<std::string, Unfinished> read(const Host& host, const std::filesystem::path& folder);
 
-} // namespace tavix::studio::setup_record
+} // namespace tavix::studio::store::setup_record

@@ -8,7 +8,7 @@
 // written over.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
 #include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/pipeline/defs.hpp"
 #include "studio/wire/pipeline/stages.hpp"
@@ -28,7 +28,7 @@ class Ctx;
 class Host;
 } // namespace tavix::studio
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 
 inline constexpr std::string_view kDocumentFile = "studio.json";
 inline constexpr std::string_view kReportsFolder = "reports";
@@ -44,9 +44,9 @@ json::Json verdict_value(const Verdict& verdict);
 Result<std::filesystem::path> report_dir_for(const Host& host, const std::filesystem::path& folder,
                                              std::string_view component);
 
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 struct SetupUntouched {};
 struct SetupInProgress {
@@ -68,4 +68,4 @@ using DefinitionFinder = std::function<std::optional<ExtractedDef>(std::string_v
 json::Json extract_definitions(std::string_view text, const std::vector<std::string>& names,
                                const DefinitionFinder& find);
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 
 // A store folder being deleted is first renamed to ".deleting-NAME-PID"; every listing skips it.
 inline constexpr std::string_view kDeletingPrefix = ".deleting-";
@@ -90,4 +90,4 @@ Status delete_store(const std::filesystem::path& store);
 // Removes the ".deleting-" entries of `folder` whose deleting process is gone.
 void sweep_deleting(const std::filesystem::path& folder);
 
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store

@@ -1,8 +1,8 @@
-#include "studio/core/worktree_stores.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_store.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/tests/process_helpers.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -14,7 +14,7 @@
 #include <cmath>
 #include <set>
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ void make_old(const fs::path& p, int seconds_ago) {
 class Stores : public ::testing::Test {
 protected:
     TempDir tmp;
-    fs::path base = studio_state::canonical(tmp.path());
+    fs::path base = store::canonical(tmp.path());
     fs::path data = base / "data";
     fs::path worktrees = data / "projects" / "team_shop" / "worktrees";
 
@@ -281,7 +281,7 @@ TEST_F(Stores, InterruptedDeletionsAreFinished) {
 TEST_F(Stores, SweepScratchDeletesOnlyOldVanishedScratchStores) {
     const fs::path root = scratch_root(data);
     fs::create_directories(data);
-    EXPECT_EQ(root, studio_state::canonical(data) / "state-at");
+    EXPECT_EQ(root, store::canonical(data) / "state-at");
     fs::create_directories(root / "present");
 
     auto old_gone = make_store("00000001", root / "old-gone");
@@ -304,4 +304,4 @@ TEST_F(Stores, SweepScratchDeletesOnlyOldVanishedScratchStores) {
 }
 
 } // namespace
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store

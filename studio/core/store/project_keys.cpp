@@ -1,16 +1,16 @@
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/git_settings.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/git_settings.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/text_rules.hpp"
 #include "studio/wire/lock/lock.hpp"
 
 #include <fmt/format.h>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 const std::vector<std::string> kNoRepositoryPrograms = {"-c", "core.fsmonitor=false"};
 
@@ -48,7 +48,7 @@ std::optional<std::string> git_prefix(const std::filesystem::path& folder) {
 }
 
 std::string workspace_key(const std::filesystem::path& path) {
-    std::string text = lossy_utf8(studio_state::canonical(path).native());
+    std::string text = lossy_utf8(store::canonical(path).native());
     return fmt::format("{:08x}", static_cast<std::uint32_t>(lock::fnv1a(text)));
 }
 
@@ -64,8 +64,8 @@ std::string project_key(const std::filesystem::path& folder) {
         base = std::move(*slug);
     } else {
         auto common = git(folder, {"rev-parse", "--git-common-dir"});
-        if (!common) return path_key(studio_state::canonical(folder));
-        auto top = studio_state::canonical(folder / std::filesystem::path(*common));
+        if (!common) return path_key(store::canonical(folder));
+        auto top = store::canonical(folder / std::filesystem::path(*common));
         if (paths::last_name(top) == ".git") top = paths::parent_of(top).value_or(top);
         base = path_key(top);
     }
@@ -75,7 +75,7 @@ std::string project_key(const std::filesystem::path& folder) {
 
 std::string legacy_key(const std::filesystem::path& folder) {
     if (git_remote_slug(folder)) return project_key(folder);
-    return path_key(studio_state::canonical(folder));
+    return path_key(store::canonical(folder));
 }
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -1,12 +1,12 @@
-#include "studio/core/worktree_stores.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 
 #include "common/json/codec.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_store.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_store.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include <sys/stat.h>
 
@@ -19,14 +19,14 @@
 
 namespace tavix::json {
 
-template <> struct Record<studio::project_store::Seed> {
-    using T = studio::project_store::Seed;
+template <> struct Record<studio::store::Seed> {
+    using T = studio::store::Seed;
     static constexpr std::string_view name = "Seed";
     static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::score>("score"));
 };
 
-template <> struct Record<studio::project_store::WorktreeDoc> {
-    using T = studio::project_store::WorktreeDoc;
+template <> struct Record<studio::store::WorktreeDoc> {
+    using T = studio::store::WorktreeDoc;
     static constexpr std::string_view name = "WorktreeDoc";
     static constexpr auto fields = std::make_tuple(
         field<&T::path>("path"), field<&T::seeded_from>("seededFrom", Absent::Default, Write::SkipNone));
@@ -34,7 +34,7 @@ template <> struct Record<studio::project_store::WorktreeDoc> {
 
 } // namespace tavix::json
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -158,7 +158,7 @@ Status record_seed(const fs::path& store, const fs::path& seed_store, double sco
         TAVIX_TRY(link_new(store / kDocument, temp, *document));
     }
     doc->seeded_from = Seed{seed_doc->path, score};
-    return studio_state::write_json_atomic(store / kWorktreeFile, TAVIX_TRY(to_json(*doc)));
+    return store::write_json_atomic(store / kWorktreeFile, TAVIX_TRY(to_json(*doc)));
 }
 
 std::vector<Sibling> siblings(const fs::path& store) {
@@ -184,7 +184,7 @@ std::vector<Sibling> siblings(const fs::path& store) {
 }
 
 std::vector<fs::path> stores_naming(const fs::path& data_dir, const fs::path& folder) {
-    fs::path target = studio_state::canonical(folder);
+    fs::path target = store::canonical(folder);
     std::vector<fs::path> out;
     StoreRoots roots(data_dir);
     while (auto store = roots.next()) {
@@ -208,7 +208,7 @@ std::uint64_t pending(const fs::path& store, Decisions which) {
 }
 
 fs::path scratch_root(const fs::path& data_dir) {
-    return studio_state::canonical(data_dir) / kScratchRoot;
+    return store::canonical(data_dir) / kScratchRoot;
 }
 
 Status sweep_scratch(const fs::path& data_dir, std::chrono::nanoseconds min_age) {
@@ -272,4 +272,4 @@ void sweep_deleting(const fs::path& folder) {
     for (const auto& entry : gone) fs::remove_all(entry, ec);
 }
 
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 // Every character that is not an ASCII letter, digit, "-" or "." becomes "_"; the result has
 // as many characters as the input. A byte sequence that is not UTF-8 counts as one character
@@ -26,4 +26,4 @@ std::vector<std::string> definition_lines(std::string_view text, std::size_t ind
 // Unicode white space removed at both ends.
 std::string_view trim_space(std::string_view text);
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -1,11 +1,11 @@
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/text_rules.hpp"
 
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/pause_cause.hpp"
+#include "studio/core/store/pause_cause.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 namespace {
 
 TEST(Slugify, KeepsLettersDigitsDashAndDotOnly) {
@@ -70,19 +70,19 @@ TEST(TrimSpace, StripsUnicodeWhiteSpace) {
 }
 
 TEST(PauseCause, WritesAndReadsItsWords) {
-    using setup_record::PauseCause;
+    using store::setup_record::PauseCause;
     for (auto cause :
          {PauseCause::switch_, PauseCause::quit, PauseCause::crash, PauseCause::sleep, PauseCause::limit}) {
-        auto j = setup_record::to_json(cause);
+        auto j = store::setup_record::to_json(cause);
         ASSERT_TRUE(j.is_string());
-        EXPECT_EQ(setup_record::pause_cause_from_json(j), cause);
-        EXPECT_EQ(setup_record::pause_cause_from_json(json::Json{{j.get<std::string>(), nullptr}}), cause);
+        EXPECT_EQ(store::setup_record::pause_cause_from_json(j), cause);
+        EXPECT_EQ(store::setup_record::pause_cause_from_json(json::Json{{j.get<std::string>(), nullptr}}), cause);
     }
-    EXPECT_EQ(setup_record::to_json(PauseCause::switch_), "switch");
-    EXPECT_FALSE(setup_record::pause_cause_from_json("Switch"));
-    EXPECT_FALSE(setup_record::pause_cause_from_json("pause"));
-    EXPECT_FALSE(setup_record::pause_cause_from_json(1));
-    EXPECT_FALSE(setup_record::pause_cause_from_json(json::Json{{"quit", 1}}));
+    EXPECT_EQ(store::setup_record::to_json(PauseCause::switch_), "switch");
+    EXPECT_FALSE(store::setup_record::pause_cause_from_json("Switch"));
+    EXPECT_FALSE(store::setup_record::pause_cause_from_json("pause"));
+    EXPECT_FALSE(store::setup_record::pause_cause_from_json(1));
+    EXPECT_FALSE(store::setup_record::pause_cause_from_json(json::Json{{"quit", 1}}));
 }
 
 TEST(PathCompare, ComparesComponentByComponent) {
@@ -109,4 +109,4 @@ TEST(PathCompare, ComparesComponentByComponent) {
 }
 
 } // namespace
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

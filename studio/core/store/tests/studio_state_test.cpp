@@ -1,4 +1,4 @@
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include "common/time.hpp"
 #include "testing/temp_dir.hpp"
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 namespace {
 
 using testing::read_text;
@@ -71,8 +71,8 @@ TEST(StudioState, ClockAndCanonicalPaths) {
     TempDir tmp;
     std::filesystem::create_directories(tmp / "real");
     std::filesystem::create_directory_symlink(tmp / "real", tmp / "link");
-    EXPECT_EQ(studio_state::canonical(tmp / "link" / ".." / "link"), std::filesystem::canonical(tmp / "real"));
-    EXPECT_EQ(studio_state::canonical("/does/not/exist/../x"), "/does/not/exist/../x");
+    EXPECT_EQ(store::canonical(tmp / "link" / ".." / "link"), std::filesystem::canonical(tmp / "real"));
+    EXPECT_EQ(store::canonical("/does/not/exist/../x"), "/does/not/exist/../x");
 }
 
 TEST(StudioState, DataDirLockIsNoneForAMissingFolder) {
@@ -82,4 +82,4 @@ TEST(StudioState, DataDirLockIsNoneForAMissingFolder) {
 }
 
 } // namespace
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -1,12 +1,12 @@
-#include "studio/core/pause_cause.hpp"
+#include "studio/core/store/pause_cause.hpp"
 
 #include <array>
 #include <utility>
 
-namespace tavix::studio::setup_record {
+namespace tavix::studio::store::setup_record {
 namespace {
 
-constexpr std::array<std::pair<PauseCause, std::string_view>, 5> kWords{{
+constexpr std::array<std::pair<PauseCause, std::string_view>, 5> kCauseWords{{
     {PauseCause::switch_, "switch"},
     {PauseCause::quit, "quit"},
     {PauseCause::crash, "crash"},
@@ -17,13 +17,13 @@ constexpr std::array<std::pair<PauseCause, std::string_view>, 5> kWords{{
 } // namespace
 
 std::string_view to_string(PauseCause cause) {
-    for (const auto& [c, word] : kWords)
+    for (const auto& [c, word] : kCauseWords)
         if (c == cause) return word;
     return "switch";
 }
 
 std::optional<PauseCause> pause_cause_from(std::string_view word) {
-    for (const auto& [c, w] : kWords)
+    for (const auto& [c, w] : kCauseWords)
         if (w == word) return c;
     return std::nullopt;
 }
@@ -39,4 +39,4 @@ std::optional<PauseCause> pause_cause_from_json(const json::Json& value) {
     return std::nullopt;
 }
 
-} // namespace tavix::studio::setup_record
+} // namespace tavix::studio::store::setup_record

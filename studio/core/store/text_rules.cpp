@@ -1,9 +1,9 @@
-#include "studio/core/text_rules.hpp"
+#include "studio/core/store/text_rules.hpp"
 
 #include "common/text.hpp"
 #include "common/white_space.hpp"
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 std::string slugify(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -58,4 +58,4 @@ std::vector<std::string> definition_lines(std::string_view text, std::size_t ind
     return lines;
 }
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -1,7 +1,7 @@
-#include "studio/core/project_keys.hpp"
+#include "studio/core/store/project_keys.hpp"
 
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/wire/lock/lock.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ fs::path make_repo(const fs::path& dir, std::optional<std::string> origin) {
 class ProjectKeys : public ::testing::Test {
 protected:
     TempDir tmp;
-    fs::path base = studio_state::canonical(tmp.path());
+    fs::path base = store::canonical(tmp.path());
 };
 
 TEST(ProjectKeysFixed, WorktreeAndFolderKeysOfTheExamples) {
@@ -146,4 +146,4 @@ TEST_F(ProjectKeys, RepositoryProgramsDoNotRun) {
 }
 
 } // namespace
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

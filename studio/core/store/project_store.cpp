@@ -1,4 +1,4 @@
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
 
 #include "common/atomic_file.hpp"
 #include "common/file_lock.hpp"
@@ -6,10 +6,10 @@
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_keys.hpp"
-#include "studio/core/studio_state.hpp"
-#include "studio/core/text_rules.hpp"
-#include "studio/core/worktree_stores.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/studio_state.hpp"
+#include "studio/core/store/text_rules.hpp"
+#include "studio/core/store/worktree_stores.hpp"
 
 #include <unistd.h>
 
@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 
 std::mutex ADOPTION;
 std::mutex LOCKING;
@@ -75,7 +75,7 @@ std::string claim_name_text(std::string_view claim) {
     std::string dotted(claim.substr(0, kClaimTextInName));
     for (char& c : dotted)
         if (c == ' ') c = '.';
-    return studio_state::slugify(dotted);
+    return store::slugify(dotted);
 }
 
 Result<bool> take_claim(const fs::path& claim, const std::string& wkey) {
@@ -91,8 +91,7 @@ Result<bool> holds(const fs::path& claim, const std::string& claim_text, const s
     std::string owner = claim_text.substr(0, blank);
     std::optional<std::uint32_t> pid;
     // A claim edited by hand may end in a line break; its process is still to be respected.
-    if (blank != std::string::npos)
-        pid = parse_pid(studio_state::trim_space(std::string_view(claim_text).substr(blank + 1)));
+    if (blank != std::string::npos) pid = parse_pid(store::trim_space(std::string_view(claim_text).substr(blank + 1)));
     if (owner != wkey) return false;
     if (pid == proc::self_pid()) return true;
     if (pid && proc::alive(*pid)) return fail(std::string(kMoving));
@@ -228,7 +227,7 @@ Result<bool> rename_away(const fs::path& path, const fs::path& target, std::stri
 std::optional<std::uint32_t> holder(const fs::path& store) {
     auto content = read_text(store / kLockFile);
     if (!content) return std::nullopt;
-    return parse_pid(studio_state::trim_space(*content));
+    return parse_pid(store::trim_space(*content));
 }
 
 Result<std::optional<std::uint32_t>> take_lock(const fs::path& store) {
@@ -246,7 +245,7 @@ Result<std::optional<std::uint32_t>> take_lock(const fs::path& store) {
         if (created) return std::optional<std::uint32_t>{};
         if (is_dir(lock)) return fail(fmt::format("create {}: a directory", text(lock)));
         std::string content = read_text(lock).value_or("");
-        std::uint32_t m = parse_pid(studio_state::trim_space(content)).value_or(0);
+        std::uint32_t m = parse_pid(store::trim_space(content)).value_or(0);
         if (m == pid) return std::optional<std::uint32_t>{};
         if (proc::alive(m)) return std::optional<std::uint32_t>{m};
         TAVIX_TRY(rename_away(lock, store / fmt::format("lock.{}.{}.stale", m, pid), content));
@@ -257,8 +256,7 @@ Result<std::optional<std::uint32_t>> take_lock(const fs::path& store) {
 
 std::vector<fs::path> locate(const fs::path& data_dir, const fs::path& folder) {
     if (is_dir(folder)) {
-        fs::path store =
-            data_dir / kProjects / studio_state::project_key(folder) / kWorktrees / studio_state::workspace_key(folder);
+        fs::path store = data_dir / kProjects / store::project_key(folder) / kWorktrees / store::workspace_key(folder);
         if (is_dir(store)) return {store};
         return {};
     }
@@ -267,10 +265,10 @@ std::vector<fs::path> locate(const fs::path& data_dir, const fs::path& folder) {
 
 Result<ProjectStore> layout(const fs::path& data_dir, const fs::path& folder) {
     const fs::path projects = data_dir / kProjects;
-    const std::string key = studio_state::project_key(folder);
-    const std::string wkey = studio_state::workspace_key(folder);
+    const std::string key = store::project_key(folder);
+    const std::string wkey = store::workspace_key(folder);
     const fs::path store = projects / key / kWorktrees / wkey;
-    const fs::path old_store = projects / studio_state::legacy_key(folder);
+    const fs::path old_store = projects / store::legacy_key(folder);
     {
         std::lock_guard guard(ADOPTION);
         // Serialises movers across processes as ADOPTION does threads, for the same reason as
@@ -281,22 +279,22 @@ Result<ProjectStore> layout(const fs::path& data_dir, const fs::path& folder) {
     TAVIX_TRY_VOID(create_dirs(store));
     {
         std::lock_guard guard(ADOPTION);
-        std::string checkout = studio_state::canonical(folder).native();
+        std::string checkout = store::canonical(folder).native();
         if (!is_valid_utf8(checkout)) return fail("path contains invalid UTF-8 characters");
-        std::string record = studio_state::pretty_text(json::Json{{"path", checkout}});
+        std::string record = store::pretty_text(json::Json{{"path", checkout}});
         TAVIX_TRY(
             link_new(store / kWorktreeFile, store / fmt::format("worktree.json.{}.tmp", proc::self_pid()), record));
     }
     return ProjectStore{store, wkey};
 }
 
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
-Result<project_store::ProjectStore> store_for(const DataDir& data_dir, const std::filesystem::path& folder) {
+Result<store::ProjectStore> store_for(const DataDir& data_dir, const std::filesystem::path& folder) {
     if (!data_dir) return fail(data_dir.error());
-    return project_store::layout(*data_dir, folder);
+    return store::layout(*data_dir, folder);
 }
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -1,4 +1,4 @@
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/studio_state.hpp"
 
 #include "common/atomic_file.hpp"
 #include "common/sys.hpp"
@@ -7,7 +7,7 @@
 
 #include <fcntl.h>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 std::optional<Json> read_json(const std::filesystem::path& path) {
     auto text = sys::read_file(path.string());
@@ -55,4 +55,4 @@ std::filesystem::path canonical(const std::filesystem::path& path) {
     return ec ? path : resolved;
 }
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store

@@ -1,8 +1,8 @@
-#include "studio/core/project_store.hpp"
+#include "studio/core/store/project_store.hpp"
 
 #include "studio/core/procs/child_process.hpp"
-#include "studio/core/project_keys.hpp"
-#include "studio/core/studio_state.hpp"
+#include "studio/core/store/project_keys.hpp"
+#include "studio/core/store/studio_state.hpp"
 #include "studio/core/tests/process_helpers.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -12,7 +12,7 @@
 
 #include <set>
 
-namespace tavix::studio::project_store {
+namespace tavix::studio::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,15 +38,15 @@ std::set<std::string> names_in(const fs::path& dir) {
 class Store : public ::testing::Test {
 protected:
     TempDir tmp;
-    fs::path base = studio_state::canonical(tmp.path());
+    fs::path base = store::canonical(tmp.path());
     fs::path data = base / "data";
 
     // A checkout whose project key and legacy key are both team_shop.
     fs::path origin_checkout(const std::string& name = "shop") {
         fs::path dir = base / name;
         fs::create_directories(dir);
-        EXPECT_TRUE(studio_state::git(dir, {"init", "-q"}));
-        EXPECT_TRUE(studio_state::git(dir, {"remote", "add", "origin", "https://example.com/team/shop.git"}));
+        EXPECT_TRUE(store::git(dir, {"init", "-q"}));
+        EXPECT_TRUE(store::git(dir, {"remote", "add", "origin", "https://example.com/team/shop.git"}));
         return dir;
     }
 };
@@ -56,7 +56,7 @@ TEST_F(Store, FreshLayoutCreatesTheStoreWithItsRecord) {
     fs::create_directories(shop);
     auto store = layout(data, shop);
     ASSERT_TRUE(store) << store.error();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     EXPECT_EQ(store->worktree_key, wkey);
     EXPECT_EQ(store->dir, data / "projects" / ("shop-" + wkey) / "worktrees" / wkey);
     EXPECT_EQ(read_text(store->dir / "worktree.json"), "{\n  \"path\": \"" + shop.native() + "\"\n}");
@@ -74,10 +74,10 @@ TEST_F(Store, FreshLayoutCreatesTheStoreWithItsRecord) {
 }
 
 TEST_F(Store, StoreForPassesTheHostsErrorOn) {
-    auto none = studio_state::store_for(DataDir(fail("no data folder on this host")), base);
+    auto none = store::store_for(DataDir(fail("no data folder on this host")), base);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "no data folder on this host");
-    EXPECT_TRUE(studio_state::store_for(DataDir(data), base));
+    EXPECT_TRUE(store::store_for(DataDir(data), base));
 }
 
 // The store of the older per-folder layout, as a checkout left it.
@@ -106,7 +106,7 @@ void expect_moved(const fs::path& old_store, const fs::path& store, const std::s
 
 TEST_F(Store, OlderLayoutMovesIntoTheWorktreeStore) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     const std::string dead = std::to_string(dead_pid());
     write_old_store(old_store, wkey, dead);
@@ -122,7 +122,7 @@ TEST_F(Store, OlderLayoutMovesIntoTheWorktreeStore) {
 
 TEST_F(Store, OlderStoreInUseByALiveInstanceIsLeftAlone) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     LiveChild other;
     write_old_store(old_store, wkey, std::to_string(other.pid()));
@@ -138,7 +138,7 @@ TEST_F(Store, OlderStoreInUseByALiveInstanceIsLeftAlone) {
 
 TEST_F(Store, DeadClaimIsTakenOverAndTheMoveCompleted) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     const std::string dead = std::to_string(dead_pid());
     write_old_store(old_store, wkey, dead);
@@ -151,7 +151,7 @@ TEST_F(Store, DeadClaimIsTakenOverAndTheMoveCompleted) {
 
 TEST_F(Store, LiveClaimOfTheSameCheckoutMakesLayoutWait) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     LiveChild mover;
     write_old_store(old_store, wkey, std::to_string(dead_pid()));
@@ -166,7 +166,7 @@ TEST_F(Store, LiveClaimOfTheSameCheckoutMakesLayoutWait) {
 
 TEST_F(Store, ClaimOfAnotherCheckoutDoesNotHinder) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     LiveChild mover;
     write_text(old_store / "adopting", "0f0f0f0f " + std::to_string(mover.pid()));
@@ -182,7 +182,7 @@ TEST_F(Store, ClaimOfAnotherCheckoutDoesNotHinder) {
 // A damaged claim names no place outside the store when it is moved aside.
 TEST_F(Store, DamagedClaimTextStaysInsideTheStore) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     write_old_store(old_store, wkey, std::to_string(dead_pid()));
     write_text(old_store / "adopting", wkey + " /../../../escape" + std::string(300, 'x'));
@@ -196,7 +196,7 @@ TEST_F(Store, DamagedClaimTextStaysInsideTheStore) {
 
 TEST_F(Store, StagedMoveIsFinished) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     // A mover died after staging one entry and after its claim was gone.
     write_text(old_store / ("adopting-" + wkey) / "studio.json", "{\"version\": 1}");
@@ -211,7 +211,7 @@ TEST_F(Store, StagedMoveIsFinished) {
 
 TEST_F(Store, MovedStateOnlyLosesItsClaim) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     write_text(old_store / "worktrees" / wkey / "studio.json", "{}");
     write_text(old_store / "adopting", wkey + " " + std::to_string(dead_pid()));
@@ -226,7 +226,7 @@ TEST_F(Store, MovedStateOnlyLosesItsClaim) {
 
 TEST_F(Store, DoneStateStillBringsItsReports) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     ASSERT_TRUE(layout(data, shop));
     write_text(old_store / "reports" / wkey / "late.md", "late");
@@ -240,22 +240,22 @@ TEST_F(Store, DoneStateStillBringsItsReports) {
 TEST_F(Store, SubfolderMovesItsOwnOlderStore) {
     fs::path shop = base / "shop";
     fs::create_directories(shop / "api");
-    ASSERT_TRUE(studio_state::git(shop, {"init", "-q"}));
+    ASSERT_TRUE(store::git(shop, {"init", "-q"}));
     const fs::path api = shop / "api";
-    const std::string wkey = studio_state::workspace_key(api);
-    const fs::path old_store = data / "projects" / studio_state::legacy_key(api);
+    const std::string wkey = store::workspace_key(api);
+    const fs::path old_store = data / "projects" / store::legacy_key(api);
     write_text(old_store / "studio.json", "{}");
 
     auto store = layout(data, api);
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(store->dir, data / "projects" / studio_state::project_key(api) / "worktrees" / wkey);
+    EXPECT_EQ(store->dir, data / "projects" / store::project_key(api) / "worktrees" / wkey);
     EXPECT_EQ(read_text(store->dir / "studio.json"), "{}");
     EXPECT_FALSE(fs::exists(old_store)); // emptied and removed
 }
 
 TEST_F(Store, ManyProcessesLayingOutOneOlderStoreMoveItOnce) {
     fs::path shop = origin_checkout();
-    const std::string wkey = studio_state::workspace_key(shop);
+    const std::string wkey = store::workspace_key(shop);
     const fs::path old_store = data / "projects" / "team_shop";
     const std::string dead = std::to_string(dead_pid());
     write_old_store(old_store, wkey, dead);
@@ -411,4 +411,4 @@ TEST_F(Store, LocateCreatesNothing) {
 }
 
 } // namespace
-} // namespace tavix::studio::project_store
+} // namespace tavix::studio::store

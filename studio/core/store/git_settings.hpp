@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::studio_state {
+namespace tavix::studio::store {
 
 extern const std::vector<std::string> kNoRepositoryPrograms;
 
-} // namespace tavix::studio::studio_state
+} // namespace tavix::studio::store
