@@ -126,7 +126,7 @@ void BM_DriveManySteps(benchmark::State& state) {
         Bench bench(script);
         auto subscriber = (*bench.ctx)->subscribe();
         auto id = bench.runner().start(*bench.ctx, bench.project, {loops_wire::RunCommand::make("triage", "auth", {})},
-                                       loop_runner::LoopTask{"Triage auth", "#", std::nullopt, TaskKind::Remodel});
+                                       loop_runner::LoopTask{"Triage auth", "#", std::nullopt, controller::TaskKind::Remodel});
         if (!id) {
             state.SkipWithError(id.error().c_str());
             break;

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace wire = tavix::studio::loops_wire;
+namespace wire = tavix::studio::records;
 using tavix::json::Json;
 
 // Rows in the demo data's shapes: findings with a model-trace basis and a trace, product
