@@ -125,8 +125,9 @@ void BM_DriveManySteps(benchmark::State& state) {
     for (auto _ : state) {
         Bench bench(script);
         auto subscriber = (*bench.ctx)->subscribe();
-        auto id = bench.runner().start(*bench.ctx, bench.project, {loops_wire::RunCommand::make("triage", "auth", {})},
-                                       loop_runner::LoopTask{"Triage auth", "#", std::nullopt, controller::TaskKind::Remodel});
+        auto id = bench.runner().start(
+            *bench.ctx, bench.project, {loops_wire::RunCommand::make("triage", "auth", {})},
+            loop_runner::LoopTask{"Triage auth", "#", std::nullopt, controller::TaskKind::Remodel});
         if (!id) {
             state.SkipWithError(id.error().c_str());
             break;
