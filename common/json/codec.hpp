@@ -19,7 +19,6 @@
 #include "common/text.hpp"
 
 #include <array>
-#include <bitset>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -475,8 +474,6 @@ template <Described T> int field_index(std::string_view key) {
 
 template <typename T> bool known_key(std::string_view key);
 
-template <Described T> using SeenMembers = std::bitset<field_count<T>() + 1>;
-
 template <Described T, typename S> Step read_record(S& s, T& out, std::string_view expecting);
 
 // Reads flattened member I from the members no key of its record took.
@@ -614,13 +611,6 @@ template <Described T, typename S> constexpr RecordReader<S> record_reader() {
     const FlattenedReader* flattened = nullptr;
     if constexpr (has_flatten<T>()) flattened = FlattenedReaders<T>::table.data();
     return {RecordInfo<T>::fields, MemberReaders<T, S>::table.data(), flattened, positional_count<T>()};
-}
-
-// Reads the member at runtime index `idx` from `src`.
-template <Described T, typename S> Step read_member(std::size_t idx, S& src, T& out) {
-    const auto read = MemberReaders<T, S>::table[idx];
-    if (!read) return {};
-    return read(src, &out);
 }
 
 template <typename T> bool known_key(std::string_view key) {
