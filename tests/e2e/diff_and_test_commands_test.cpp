@@ -1,5 +1,6 @@
 // diff-from-stdin, test-from-stdin and smart-test-from-stdin as their callers meet them: one
 // record on standard input, one compact JSON answer on standard output with nothing after it.
+// A diff of two identical specifications is a case file in cases/diff/.
 #include "testing/child.hpp"
 #include "testing/ir_builder/fixtures.hpp"
 #include "testing/temp_dir.hpp"
@@ -42,16 +43,6 @@ testing::ChildResult engine(const std::string& command, const std::string& input
     testing::ChildOptions options;
     options.stdin_text = input;
     return run_child({kEngine, command}, options);
-}
-
-TEST(DiffCommand, IdenticalSpecificationsAnswerDoneWithoutDivergence) {
-    const auto parsed = counter_parsed();
-    ordered_json req = {{"old_parsed", parsed}, {"new_parsed", parsed}, {"old_source", "a"},
-                        {"new_source", "b"},    {"max_depth", 4},       {"invariant_names", {"inv"}}};
-    auto r = engine("diff-from-stdin", req.dump());
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, R"({"type":"done","result":{"classes":[],"oldStates":4,"newStates":4,"divergences":0,)"
-                     R"("invariantImpact":[],"maxDepth":4}})");
 }
 
 TEST(EngineCommands, BadRecordsAreCommandErrors) {

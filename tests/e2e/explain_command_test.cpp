@@ -1,5 +1,6 @@
 // explain-from-stdin as its caller meets it: one request on standard input, the explanation
-// as one compact JSON object on standard output.
+// as one compact JSON object on standard output. The explanations themselves are case files in
+// cases/explain/; here, the requests it refuses.
 #include "testing/child.hpp"
 #include "testing/ir_builder/fixtures.hpp"
 
@@ -37,53 +38,6 @@ testing::ChildResult explain(const std::string& stdin_text) {
     testing::ChildOptions options;
     options.stdin_text = stdin_text;
     return run_child({kEngine, "explain-from-stdin"}, options);
-}
-
-std::string state_node(int ok, int x, bool detailed = true) {
-    const std::string body = R"(,"n":{"id":14,"v":)" + std::to_string(ok) + R"(,"op":"ilt","c":[{"id":12,"v":)" +
-                             std::to_string(x) + R"(},{"id":13,"v":2}]})";
-    return R"({"id":18,"v":)" + std::to_string(ok) + R"(,"def":15,"runs":[{"b":[],"v":)" + std::to_string(ok) +
-           (detailed ? body : "") + "}]}";
-}
-
-TEST(ExplainCommand, ExplainsTheInvariantAtEveryStateOfAViolatingTrace) {
-    const auto parsed = counter_parsed();
-    nlohmann::ordered_json request = {
-        {"table", parsed["table"]}, {"expr", parsed["invariants"][0]}, {"states", counter_states()}};
-    auto r = explain(request.dump() + "\ntrailing text that is never read");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::string states;
-    for (const auto& [ok, x] : std::vector<std::pair<int, int>>{{0, 1}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {7, 2}})
-        states += (states.empty() ? "" : ",") + state_node(ok, x);
-    EXPECT_EQ(r.out, R"({"values":[true,0,5,1,2,3,4,false],"states":[)" + states + "]}");
-}
-
-TEST(ExplainCommand, ReadsTheArrayFormAndTheBudget) {
-    const auto parsed = counter_parsed();
-    const nlohmann::ordered_json one_state = nlohmann::ordered_json::array({{{"x", 5}}});
-    // Three elements: the default budget.
-    auto r = explain(nlohmann::ordered_json::array({parsed["table"], parsed["invariants"][0], one_state}).dump());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, R"({"values":[false,5],"states":[{"id":18,"v":0,"def":15,"runs":[{"b":[],"v":0,"n":)"
-                     R"({"id":14,"v":0,"op":"ilt","c":[{"id":12,"v":1},{"id":13,"v":1}]}}]}]})");
-    // No nodes to spare: the run keeps its value but not the body's explanation.
-    nlohmann::ordered_json request = {{"table", parsed["table"]},
-                                      {"expr", parsed["invariants"][0]},
-                                      {"states", one_state},
-                                      {"budget", {{"nodes", 0}}}};
-    r = explain(request.dump());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, R"({"values":[false],"states":[{"id":18,"v":0,"def":15,"runs":[{"b":[],"v":0}]}]})");
-}
-
-TEST(ExplainCommand, AnEmptyTraceHasNoValuesAndNoStates) {
-    const auto parsed = counter_parsed();
-    nlohmann::ordered_json request = {
-        {"table", parsed["table"]}, {"expr", parsed["invariants"][0]}, {"states", nlohmann::ordered_json::array()}};
-    auto r = explain(request.dump());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, R"({"values":[],"states":[]})");
 }
 
 TEST(ExplainCommand, RefusesARequestItCannotServeBeforeWritingAnything) {

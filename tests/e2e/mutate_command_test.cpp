@@ -1,5 +1,6 @@
 // mutate-from-stdin as its caller meets it: one request on standard input, one event line per
-// mutant start and end on standard error, the number of mutants on standard output.
+// mutant start and end on standard error, the number of mutants on standard output. An empty
+// list of mutations is a case file in cases/mutate/.
 #include "testing/child.hpp"
 #include "testing/ir_builder/fixtures.hpp"
 
@@ -80,15 +81,6 @@ TEST(MutateCommand, MutantsThatCannotStartReportOnlyTheirEnd) {
     EXPECT_NE(r.err.find(R"({"type":"mutant","index":1,"broke":[],"observingTraces":[0],"samples":0,"end":"emptied"})"),
               std::string::npos)
         << r.err;
-}
-
-TEST(MutateCommand, AnEmptyListWritesNoEvent) {
-    auto req = request();
-    req["mutations"] = nlohmann::ordered_json::array();
-    auto r = mutate(req.dump());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, R"({"mutants":0})");
-    EXPECT_EQ(r.err, "");
 }
 
 TEST(MutateCommand, ATooShortArrayIsACommandError) {

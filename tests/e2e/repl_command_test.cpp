@@ -1,11 +1,10 @@
 // The evaluation loop and evaluation at a state as a front end meets them: the built engine
-// driven over standard input with the counter specification.
+// driven over standard input. Their plain transcripts (a request, the exact answer lines) are
+// case files in cases/repl/ and cases/evaluate_at_state/.
 #include "testing/child.hpp"
-#include "testing/ir_builder/fixtures.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -18,40 +17,6 @@ namespace {
 using testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
-
-// The counter fixture's record, members in their written order (the table's order matters).
-nlohmann::ordered_json counter_spec() {
-    std::ifstream in(testing::ir::fixtures_dir() / "counter.parsed.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::ordered_json::parse(text.str());
-}
-
-std::string line(const nlohmann::ordered_json& command) {
-    return command.dump() + "\n";
-}
-
-TEST(ReplFromStdin, StepsTheCounterOneShiftAtATime) {
-    const auto spec = counter_spec();
-    testing::ChildOptions options;
-    options.stdin_text = line({{"cmd", "Initialize"}, {"table", spec["table"]}, {"seed", 1}}) +
-                         line({{"cmd", "Evaluate"}, {"expr", spec["init"]}}) + line({{"cmd", "ReplShift"}}) +
-                         line({{"cmd", "Evaluate"}, {"expr", spec["step"]}}) + line({{"cmd", "ReplShift"}}) +
-                         line({{"cmd", "GetTraceStates"}}) + "{\"cmd\": garbage}\n";
-    auto r = run_child({kEngine, "repl-from-stdin"}, options);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "{\"response\":\"Initialized\",\"success\":true}\n"
-              "{\"response\":\"EvaluationResult\",\"ok\":true,\"diagnostics\":[]}\n"
-              "{\"response\":\"ReplShiftResult\",\"shifted\":true,\"missing_vars\":[],\"old_state\":{},"
-              "\"new_state\":{\"x\":0}}\n"
-              "{\"response\":\"EvaluationResult\",\"ok\":true,\"diagnostics\":[]}\n"
-              "{\"response\":\"ReplShiftResult\",\"shifted\":true,\"missing_vars\":[],\"old_state\":{\"x\":0},"
-              "\"new_state\":{\"x\":1}}\n"
-              "{\"response\":\"TraceStates\",\"states\":[{},{\"x\":0}]}\n"
-              "{\"response\":\"Error\",\"message\":\"Invalid command JSON: expected value at line 1 column 9\"}\n");
-}
 
 // The session scripts/demo plays: five steps of the counter, then its invariant fails at 5.
 TEST(ReplFromStdin, TheBundledExampleEndsWithTheInvariantBroken) {
@@ -68,18 +33,6 @@ TEST(ReplFromStdin, TheBundledExampleEndsWithTheInvariantBroken) {
                          "{\"x\":4}]}\n"),
               std::string::npos)
         << r.out;
-}
-
-TEST(ReplFromStdin, FatalErrorEndsTheLoopWithSuccess) {
-    testing::ChildOptions options;
-    options.stdin_text = "{\"cmd\":\"Reset\"}\n"
-                         "{\"cmd\":\"Evaluate\",\"expr\":{\"kind\":\"lambda\",\"id\":2,\"params\":[{\"name\":\"p\","
-                         "\"id\":1}],\"expr\":{\"kind\":\"int\",\"id\":3,\"value\":0}}}\n"
-                         "{\"cmd\":\"GetTraceStates\"}\n";
-    auto r = run_child({kEngine, "repl-from-stdin"}, options);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"response\":\"ResetComplete\"}\n"
-                     "{\"response\":\"FatalError\",\"message\":\"Cannot convert Lambda to KTF\"}\n");
 }
 
 TEST(ReplFromStdin, InputThatIsNotUtf8IsACommandError) {
@@ -109,28 +62,6 @@ TEST(ReplFromStdin, EvaluatesDeeplyNestedExpressions) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "{\"response\":\"ResetComplete\"}\n"
                      "{\"response\":\"EvaluationResult\",\"ok\":20000,\"diagnostics\":[]}\n");
-}
-
-TEST(EvaluateAtStateFromStdin, AnswersEachExpressionInOrder) {
-    const auto spec = counter_spec();
-    // Ids 12 and 18 are the counter's references to x and to inv.
-    const nlohmann::ordered_json division = nlohmann::ordered_json::parse(
-        R"({"kind":"app","id":100,"opcode":"idiv","args":[{"kind":"name","id":12,"name":"x"},)"
-        R"({"kind":"int","id":101,"value":0}]})");
-    nlohmann::ordered_json input = {
-        {"state", {{"#meta", {{"index", 0}}}, {"x", 3}}},
-        {"table", spec["table"]},
-        {"exprs",
-         {spec["observations"][0], division, nlohmann::ordered_json::parse(R"({"kind":"name","id":18,"name":"inv"})")}},
-    };
-    testing::ChildOptions options;
-    options.stdin_text = input.dump();
-    auto r = run_child({kEngine, "evaluate-at-state-from-stdin"}, options);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "{\"results\":[{\"value\":3},"
-                     "{\"error\":{\"code\":\"TVX503\",\"message\":\"Division by zero\",\"#trace\":[100]}},"
-                     "{\"value\":true}]}");
 }
 
 TEST(EvaluateAtStateFromStdin, EvaluatesDeeplyNestedExpressions) {

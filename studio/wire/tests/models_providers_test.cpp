@@ -3,14 +3,14 @@
 #include "studio/wire/loops_wire/provider.hpp"
 #include "studio/wire/loops_wire/step.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace records::testing;
+using namespace tavix::testing::records;
 
 TEST(Models, ModelInfo) {
     check_table<ModelInfo>({

@@ -2,14 +2,14 @@
 // retry with chosen folders.
 #include "studio/wire/loops_wire/permission.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace records::testing;
+using namespace tavix::testing::records;
 
 #define ANSWERS "one of `once`, `run`, `reject`"
 #define QUESTION_OUT                                                                                                   \

@@ -2,14 +2,14 @@
 // requests, what a change does to the rules, and joining a paged answer.
 #include "studio/wire/loops_wire/scan_scope.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace records::testing;
+using namespace tavix::testing::records;
 
 TEST(ScanScopeRows, Folder) {
     check_table<ScanScopeFolder>({

@@ -3,14 +3,14 @@
 #include "studio/wire/loops_wire/auth_event.hpp"
 #include "studio/wire/loops_wire/auth_prompt.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace records::testing;
+using namespace tavix::testing::records;
 
 constexpr auto kFromValue = {Source::Value};
 

@@ -1,7 +1,7 @@
 // The usage report of a spending period and its rows.
 #include "studio/wire/loops_wire/usage_report.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace records::testing;
+using namespace tavix::testing::records;
 
 #define ZERO_USAGE "[0,0,0,0,0,0,0]"
 #define ZERO_USAGE_OUT R"({"cacheRead":0,"cacheWrite":0,"calls":0,"costUsd":0.0,"input":0,"output":0,"reasoning":0})"

@@ -3,7 +3,7 @@
 #include "studio/wire/loops_wire/step.hpp"
 #include "studio/wire/loops_wire/usage.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace tavix::studio::loops_wire {
 namespace {
 
-using namespace records::testing;
+using namespace tavix::testing::records;
 using json::Json;
 
 constexpr auto kAllSources = {Source::Value, Source::Text, Source::Content};

@@ -2,7 +2,7 @@
 #include "studio/wire/lock/lock_shape.hpp"
 #include "studio/wire/lock/subject.hpp"
 #include "studio/wire/lock/verdict.hpp"
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@ namespace tavix::studio::lock {
 namespace {
 
 using lock_shape::LockShape;
-using records::testing::check_table;
-using records::testing::Source;
-using records::testing::written;
+using tavix::testing::records::check_table;
+using tavix::testing::records::Source;
+using tavix::testing::records::written;
 
 TEST(LockFile, LiesInTavixSpecs) {
     EXPECT_EQ(path("/p/q"), std::filesystem::path("/p/q/tavix-specs/tavix.lock"));

@@ -1,13 +1,13 @@
 #include "studio/wire/records/component_model.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::records {
 namespace {
 
-using namespace testing;
+using namespace tavix::testing::records;
 
 // A row with only its required members, as written back: every default present, the
 // optional `definition` and `discardedAt` left out, `coverageOutdated` null.

@@ -1,14 +1,14 @@
 #include "studio/wire/records/drafts.hpp"
 #include "studio/wire/records/step_drafts.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::records {
 namespace {
 
-using namespace testing;
+using namespace tavix::testing::records;
 
 // Draft entries are only ever read from buffered content, as a LoopDraft took them apart.
 constexpr std::initializer_list<Source> kBuffered = {Source::Content};

@@ -1,13 +1,13 @@
 #include "studio/wire/records/fixes.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::records {
 namespace {
 
-using namespace testing;
+using namespace tavix::testing::records;
 
 TEST(Fixes, View) {
     check_table<FixesView>({

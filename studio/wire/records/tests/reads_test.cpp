@@ -1,14 +1,14 @@
 #include "studio/wire/records/cards.hpp"
 #include "studio/wire/records/reads.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::records {
 namespace {
 
-using namespace testing;
+using namespace tavix::testing::records;
 using reads::ComponentReadSummary;
 using reads::IssueBrief;
 using reads::ProjectDashboardPage;

@@ -1,13 +1,13 @@
 #include "studio/wire/records/test_requests.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::records {
 namespace {
 
-using namespace testing;
+using namespace tavix::testing::records;
 
 // A test answer is read from a value and from text (test requests), and from buffered
 // content (the answers of a loop draft), where the kind may also be a variant number.

@@ -1,14 +1,14 @@
 #include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/records/verdicts.hpp"
 
-#include "studio/wire/records/tests/record_table.hpp"
+#include "testing/records/record_table.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tavix::studio::records {
 namespace {
 
-using namespace testing;
+using namespace tavix::testing::records;
 
 TEST(Verdicts, IssueVerdict) {
     check_table<IssueVerdict>({

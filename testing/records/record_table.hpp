@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio::records::testing {
+namespace tavix::testing::records {
 
 enum class Source { Value, Text, Content };
 
@@ -91,4 +91,4 @@ template <typename T> std::string written(const T& record) {
     return json::to_compact(*value);
 }
 
-} // namespace tavix::studio::records::testing
+} // namespace tavix::testing::records
