@@ -67,6 +67,13 @@ inline EvalResult call(const CompiledExpr& e, Env& env) {
     return (*e)(env);
 }
 
+// Evaluates and reads a Boolean; an error comes back as it is.
+inline runtime::Outcome<bool> evaluate_bool(Env& env, const CompiledExpr& e) {
+    EvalResult r = call(e, env);
+    if (!r) return std::unexpected(std::move(r).error());
+    return r->as_bool();
+}
+
 // One definition of a chain of directly nested lets, with the id of the let that binds it.
 struct LetBinding {
     IrId let_id = 0;

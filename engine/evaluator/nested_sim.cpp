@@ -65,26 +65,20 @@ Outcome<std::int64_t> eval_count(Env& env, const CompiledExpr& e) {
     return r->as_int();
 }
 
-Outcome<bool> eval_bool(Env& env, const CompiledExpr& e) {
-    EvalResult r = call(e, env);
-    if (!r) return std::unexpected(std::move(r).error());
-    return r->as_bool();
-}
-
 // One run; true when it violated the invariant. The states stay in the environment's trace.
 // A run holds at most `steps` + 1 states (a negative count is taken as 0).
 Outcome<bool> run_once(Env& env, const CompiledSim& sim, std::int64_t steps) {
     try {
-        auto started = eval_bool(env, sim.init);
+        auto started = evaluate_bool(env, sim.init);
         if (!started) return std::unexpected(std::move(started).error());
         if (!*started) return false;
         for (std::int64_t s = 1;; ++s) {
             env.shift();
-            auto holds = eval_bool(env, sim.invariant);
+            auto holds = evaluate_bool(env, sim.invariant);
             if (!holds) return std::unexpected(std::move(holds).error());
             if (!*holds) return true;
             if (s > steps) return false;
-            auto stepped = eval_bool(env, sim.step);
+            auto stepped = evaluate_bool(env, sim.step);
             if (!stepped) return std::unexpected(std::move(stepped).error());
             if (!*stepped) return false;
         }

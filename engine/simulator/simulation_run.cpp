@@ -25,15 +25,9 @@ enum class SampleEnd {
     Passed,    // the step limit was reached or no step could fire
 };
 
-Outcome<bool> eval_bool(Env& env, const CompiledExpr& e) {
-    EvalResult r = (*e)(env);
-    if (!r) return std::unexpected(std::move(r).error());
-    return r->as_bool();
-}
-
-class Run {
+class SampleRun {
 public:
-    Run(const SimulationConfig& config, SampleCompilation compiled)
+    SampleRun(const SimulationConfig& config, SampleCompilation compiled)
         : config_(config), compiled_(std::move(compiled)), seen_(compiled_.observations.size(), false),
           counts_(compiled_.observations.size(), 0), limit_(config.traces == 0 ? 1 : config.traces) {}
 
@@ -87,7 +81,7 @@ private:
     // invariants false in the violating state of the run's first violation.
     Outcome<SampleEnd> sample(Env& env, std::optional<std::vector<std::size_t>>& violated) {
         const CompiledSample& cs = compiled_.sample;
-        const bool fired = TAVIX_TRY(eval_bool(env, cs.initial_action));
+        const bool fired = TAVIX_TRY(evaluator::evaluate_bool(env, cs.initial_action));
         if (!fired) return SampleEnd::NoState;
 
         for (std::size_t j = 0;; ++j) {
@@ -108,7 +102,7 @@ private:
                 }
             }
 
-            const bool holds = TAVIX_TRY(eval_bool(env, cs.invariant));
+            const bool holds = TAVIX_TRY(evaluator::evaluate_bool(env, cs.invariant));
             if (!holds) {
                 if (!stored_violations_) violated = cs.violated_invariants(env);
                 return SampleEnd::Violation;
@@ -116,7 +110,7 @@ private:
             if (observed) return SampleEnd::Observed;
             if (j == config_.nsteps) return SampleEnd::Passed;
 
-            const bool stepped = TAVIX_TRY(eval_bool(env, cs.step_action));
+            const bool stepped = TAVIX_TRY(evaluator::evaluate_bool(env, cs.step_action));
             if (!stepped) return SampleEnd::Passed;
         }
     }
@@ -176,7 +170,7 @@ run_simulation(const ParsedTavix& spec, Env& env, const SimulationConfig& config
     if (config.seed) env.picker = evaluator::Picker::random(*config.seed);
     env.trace.clear();
     env.pending_diagnostics.clear();
-    Run run(config, std::move(compiled));
+    SampleRun run(config, std::move(compiled));
     return run.draw(env, hooks);
 }
 

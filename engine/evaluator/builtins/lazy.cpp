@@ -31,16 +31,9 @@ std::unexpected<TavixError> error(std::string_view code, std::string_view messag
     return std::unexpected(TavixError::make(code, message));
 }
 
-// Evaluates and reads a Boolean; an error comes back as it is.
-runtime::Outcome<bool> eval_bool(Env& env, const CompiledExpr& e) {
-    EvalResult r = call(e, env);
-    if (!r) return std::unexpected(std::move(r).error());
-    return r->as_bool();
-}
-
 EvalResult op_and(Env& env, const Args& args) {
     for (const CompiledExpr& a : args) {
-        auto b = eval_bool(env, a);
+        auto b = evaluate_bool(env, a);
         if (!b) return std::unexpected(std::move(b).error());
         if (!*b) return Value::boolean(false);
     }
@@ -49,7 +42,7 @@ EvalResult op_and(Env& env, const Args& args) {
 
 EvalResult op_or(Env& env, const Args& args) {
     for (const CompiledExpr& a : args) {
-        auto b = eval_bool(env, a);
+        auto b = evaluate_bool(env, a);
         if (!b) return std::unexpected(std::move(b).error());
         if (*b) return Value::boolean(true);
     }
@@ -57,20 +50,20 @@ EvalResult op_or(Env& env, const Args& args) {
 }
 
 EvalResult op_implies(Env& env, const Args& args) {
-    auto premise = eval_bool(env, arg(args, 0));
+    auto premise = evaluate_bool(env, arg(args, 0));
     if (!premise) return std::unexpected(std::move(premise).error());
     if (!*premise) return Value::boolean(true);
     return call(arg(args, 1), env);
 }
 
 EvalResult op_ite(Env& env, const Args& args) {
-    auto condition = eval_bool(env, arg(args, 0));
+    auto condition = evaluate_bool(env, arg(args, 0));
     if (!condition) return std::unexpected(std::move(condition).error());
     return call(arg(args, *condition ? 1 : 2), env);
 }
 
 EvalResult op_then(Env& env, const Args& args) {
-    auto done = eval_bool(env, arg(args, 0));
+    auto done = evaluate_bool(env, arg(args, 0));
     if (!done) return std::unexpected(std::move(done).error());
     if (!*done)
         return error("TVX513", "Cannot continue in `then` because the highlighted expression evaluated to false");
@@ -108,7 +101,7 @@ EvalResult op_one_of(Env& env, const Args& args) {
 EvalResult op_expect(Env& env, const Args& args) {
     const CompiledExpr& action = arg(args, 0);
     const CompiledExpr& condition = arg(args, 1);
-    auto done = eval_bool(env, action);
+    auto done = evaluate_bool(env, action);
     if (!done) return std::unexpected(std::move(done).error());
     if (!*done) return error("TVX508", "Cannot continue to \"expect\"");
 
@@ -130,7 +123,7 @@ EvalResult op_expect(Env& env, const Args& args) {
 EvalResult op_action_all(Env& env, const Args& args) {
     Snapshot snapshot = env.storage->take_snapshot();
     for (const CompiledExpr& a : args) {
-        auto done = eval_bool(env, a);
+        auto done = evaluate_bool(env, a);
         if (!done) return std::unexpected(std::move(done).error());
         if (!*done) {
             env.storage->restore(snapshot);

@@ -27,14 +27,6 @@
 
 namespace tavix::studio::commands {
 
-namespace {
-
-template <typename R> RowOutcome answer(R result) {
-    return into_answer(std::move(result));
-}
-
-} // namespace
-
 std::string not_found_text(std::string_view name) {
     return fmt::format("command {} not found", name);
 }

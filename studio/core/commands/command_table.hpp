@@ -23,6 +23,11 @@ namespace tavix::studio::commands {
 using RowOutcome = std::expected<CommandAnswer, ArgError>;
 using RowBody = std::function<RowOutcome(const Args& args, const Ctx& ctx)>;
 
+// A body's result as its row's answer.
+template <typename R> RowOutcome answer(R result) {
+    return into_answer(std::move(result));
+}
+
 struct CommandRow {
     std::string name;
     RowBody body;

@@ -22,10 +22,6 @@ namespace {
 using json::Json;
 using Strings = std::vector<std::string>;
 
-template <typename R> RowOutcome answer(R result) {
-    return into_answer(std::move(result));
-}
-
 std::expected<records::DisputeChoice, ArgError> dispute_choice(const Args& a) {
     auto word = TAVIX_TRY(a.required<std::string>("keep"));
     if (word == "earlier") return records::DisputeChoice::Earlier;

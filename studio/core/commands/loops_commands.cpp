@@ -22,10 +22,6 @@ using json::Json;
 
 namespace {
 
-template <typename R> RowOutcome answer(R result) {
-    return into_answer(std::move(result));
-}
-
 // An argument read as a record of the loops protocol; a value of the wrong shape is refused
 // before the body runs, in the reader's words.
 template <typename T> std::expected<T, ArgError> record(const Args& a, std::string_view key) {

@@ -63,10 +63,6 @@ struct Ledger {
 std::mutex g_mutex;
 Ledger g_ledger;
 
-bool counting() {
-    return ARMED.load() && consent::consent() != ConsentState::Off;
-}
-
 std::uint64_t millis(std::chrono::nanoseconds d) {
     if (d.count() <= 0) return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

@@ -15,10 +15,6 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_mutex;
 std::map<std::pair<std::string, std::string>, std::deque<Clock::time_point>> g_recent;
 
-bool counting() {
-    return ARMED.load() && consent::consent() != ConsentState::Off;
-}
-
 bool due(const std::string& event, const std::string& key) {
     std::lock_guard lock(g_mutex);
     return failure_due(g_recent[{event, key}], Clock::now());

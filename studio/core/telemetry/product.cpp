@@ -13,10 +13,6 @@ namespace {
 std::mutex g_shown_mutex;
 std::map<std::string, std::uint64_t> g_shown;
 
-bool counting() {
-    return ARMED.load() && consent::consent() != ConsentState::Off;
-}
-
 json::Json scoped(const std::filesystem::path& project, std::string_view component) {
     const std::string key = project_key_for(project);
     const std::string salted = salt();

@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 std::atomic<bool> ARMED{false};
 
+bool counting() {
+    return ARMED.load() && consent::consent() != ConsentState::Off;
+}
+
 namespace {
 
 std::atomic<bool> g_launch_ok{false};

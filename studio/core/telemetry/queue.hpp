@@ -27,6 +27,8 @@ inline constexpr std::string_view kFlushLockName = "flush.lock";
 inline constexpr std::string_view kTelemetryFolder = "telemetry";
 
 extern std::atomic<bool> ARMED;
+// Whether events are recorded now: armed, and the user has not turned them off.
+bool counting();
 
 // Once per process, after the choice is loaded: launch_ok = enabled_for_launch, memory_only
 // for command-line processes (which never touch the shared file).

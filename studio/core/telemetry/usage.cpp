@@ -18,10 +18,6 @@ namespace {
 std::mutex g_reached_mutex;
 std::set<std::string> g_reached;
 
-bool counting() {
-    return ARMED.load() && consent::consent() != ConsentState::Off;
-}
-
 // The shortest decimal text that reads back as the same double.
 std::string shortest(double v) {
     char buf[64];

@@ -1,0 +1,56 @@
+# Precompiled headers shared by every target of ours: the standard library, fmt, nlohmann json
+# and the JSON record codec, which nearly every source reads, plus GoogleTest and GoogleMock for
+# the tests. Each is built once (tavix_pch_lib, tavix_pch_test) and reused by all targets, whose
+# compile options are the same; reading a precompiled header costs a fraction of parsing the
+# headers again in each of the build's 230-odd translation units (doc/build-time.md).
+# g++ only: the fuzz build (clang) parses as before.
+option(TAVIX_PCH "Reuse precompiled headers of the standard library, fmt, json and GoogleTest" ON)
+
+set(TAVIX_PCH_LIB_HEADERS
+  <algorithm> <array> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional> <map>
+  <memory> <optional> <ranges> <set> <span> <sstream> <string> <string_view> <tuple>
+  <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>
+  ${PROJECT_SOURCE_DIR}/common/expected.hpp ${PROJECT_SOURCE_DIR}/common/json/json.hpp
+  ${PROJECT_SOURCE_DIR}/common/json/codec.hpp)
+set(TAVIX_PCH_TEST_HEADERS ${TAVIX_PCH_LIB_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+function(tavix_pch_enabled out)
+  if(TAVIX_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The two targets the others reuse; called once the outside packages are found.
+function(tavix_pch_targets)
+  tavix_pch_enabled(enabled)
+  if(NOT enabled)
+    return()
+  endif()
+  add_library(tavix_pch_lib OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
+  target_include_directories(tavix_pch_lib PRIVATE ${PROJECT_SOURCE_DIR})
+  # fmt's targets define FMT_SHARED: the header must be built with what its readers define.
+  target_link_libraries(tavix_pch_lib PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  tavix_target_options(tavix_pch_lib PCH none)
+  target_precompile_headers(tavix_pch_lib PRIVATE ${TAVIX_PCH_LIB_HEADERS})
+  if(TAVIX_BUILD_TESTS)
+    add_library(tavix_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
+    target_include_directories(tavix_pch_test PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(tavix_pch_test PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gmock)
+    tavix_target_options(tavix_pch_test PCH none)
+    target_precompile_headers(tavix_pch_test PRIVATE ${TAVIX_PCH_TEST_HEADERS})
+  endif()
+endfunction()
+
+# tavix_use_pch(target lib|test|none)
+function(tavix_use_pch target kind)
+  tavix_pch_enabled(enabled)
+  if(NOT enabled OR kind STREQUAL "none")
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tavix_pch_${kind})
+  # ccache hashes a source with the precompiled header only when g++ names it in its output.
+  target_compile_options(${target} PRIVATE -fpch-preprocess)
+endfunction()
