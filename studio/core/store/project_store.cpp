@@ -255,12 +255,15 @@ Result<std::optional<std::uint32_t>> take_lock(const fs::path& store) {
 }
 
 std::vector<fs::path> locate(const fs::path& data_dir, const fs::path& folder) {
-    if (is_dir(folder)) {
-        fs::path store = data_dir / kProjects / store::project_key(folder) / kWorktrees / store::workspace_key(folder);
-        if (is_dir(store)) return {store};
-        return {};
-    }
-    return stores_naming(data_dir, folder);
+    if (!is_dir(folder)) return stores_naming(data_dir, folder);
+    return locate(data_dir, folder, store::project_key(folder));
+}
+
+std::vector<fs::path> locate(const fs::path& data_dir, const fs::path& folder, const std::string& project_key) {
+    if (!is_dir(folder)) return stores_naming(data_dir, folder);
+    fs::path store = data_dir / kProjects / project_key / kWorktrees / store::workspace_key(folder);
+    if (is_dir(store)) return {store};
+    return {};
 }
 
 Result<ProjectStore> layout(const fs::path& data_dir, const fs::path& folder) {

@@ -59,6 +59,10 @@ Result<ProjectStore> layout(const std::filesystem::path& data_dir, const std::fi
 // The existing stores of `folder`, creating nothing: its store when the folder exists, else
 // every store whose worktree record names it.
 std::vector<std::filesystem::path> locate(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
+// The same with the folder's project key already at hand, so that the caller's git questions
+// are not asked again.
+std::vector<std::filesystem::path> locate(const std::filesystem::path& data_dir, const std::filesystem::path& folder,
+                                          const std::string& project_key);
 
 // Takes the store's lock for this process: none when held now (or already), some pid when
 // another live process holds it. A lock of a dead process is moved aside and taken.

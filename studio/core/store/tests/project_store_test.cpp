@@ -410,5 +410,21 @@ TEST_F(Store, LocateCreatesNothing) {
     EXPECT_EQ(locate(data, shop), std::vector<fs::path>{store->dir});
 }
 
+TEST_F(Store, LocateWithTheKeyAtHandFindsWhatLocateFinds) {
+    const fs::path plain = base / "plain";
+    fs::create_directories(plain);
+    for (const fs::path& folder : {plain, origin_checkout()}) {
+        const std::string key = project_key(folder);
+        EXPECT_TRUE(locate(data, folder, key).empty()) << folder;
+        auto store = layout(data, folder);
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_EQ(locate(data, folder, key), locate(data, folder)) << folder;
+        EXPECT_EQ(locate(data, folder, key), std::vector<fs::path>{store->dir}) << folder;
+        // A folder that is gone is found through its record, whatever key is at hand.
+        fs::remove_all(folder);
+        EXPECT_EQ(locate(data, folder, key), std::vector<fs::path>{store->dir}) << folder;
+    }
+}
+
 } // namespace
 } // namespace tavix::studio::store

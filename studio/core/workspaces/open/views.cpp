@@ -21,9 +21,9 @@ bool is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-std::optional<SeededFromRow> seed_row(const DataDir& data_dir, const fs::path& folder) {
+std::optional<SeededFromRow> seed_row(const DataDir& data_dir, const fs::path& folder, const std::string& key) {
     if (!data_dir) return std::nullopt;
-    for (const auto& store : store::locate(*data_dir, folder)) {
+    for (const auto& store : store::locate(*data_dir, folder, key)) {
         auto doc = store::read_doc(store);
         if (doc && doc->seeded_from) return SeededFromRow{folder_name(doc->seeded_from->path), doc->seeded_from->score};
     }
@@ -45,8 +45,9 @@ ProjectRow ProjectRow::listed(const Ctx& ctx, std::string_view id, const fs::pat
     row.dir = paths::text(folder);
     row.name = folder_name(folder);
     row.missing = !is_dir(folder);
+    // Asked once: the key takes up to three git runs, and every focus change lists each row.
     row.project_key = store::project_key(folder);
-    row.seeded_from = seed_row(ctx->app_data_dir(), folder);
+    row.seeded_from = seed_row(ctx->app_data_dir(), folder, row.project_key);
     row.local_decisions = local_decision_count(ctx, id, folder);
     return row;
 }
