@@ -1,4 +1,5 @@
 #include "engine/checker/error.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "engine/runtime/panic_text.hpp"
 #include "engine/runtime/value.hpp"
@@ -117,16 +118,15 @@ std::size_t max_workers() {
 }
 
 TavixError cast_panic_to_tavix_error(std::exception_ptr payload) {
-    return TavixError::make(
-        kPanicCode,
-        runtime::panic_payload_text(std::move(payload)).value_or("Unknown panic when processing boolean expression"));
+    const std::optional<std::string> text = runtime::panic_payload_text(std::move(payload));
+    return ir::errors::boolean_expression_panic(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
 std::expected<bool, TavixError> safe_eval_bool(evaluator::Env& env, const runtime::CompiledExpr& expr) {
     try {
         runtime::EvalResult r = (*expr)(env);
         if (!r) return std::unexpected(std::move(r).error());
-        if (!r->is(runtime::Kind::Bool)) return std::unexpected(TavixError::make(kPanicCode, "Expected boolean"));
+        if (!r->is(runtime::Kind::Bool)) return std::unexpected(ir::errors::expected_boolean());
         return r->bool_value();
     } catch (...) {
         return std::unexpected(cast_panic_to_tavix_error(std::current_exception()));

@@ -3,6 +3,7 @@
 // worker count, the guarded evaluation of boolean expressions and the conversion of a caught
 // panic into an evaluation error.
 #include "engine/evaluator/env.hpp"
+#include "engine/ir/error_codes.hpp"
 #include "engine/ir/tavix_error.hpp"
 #include "engine/runtime/compiled_expr.hpp"
 
@@ -15,9 +16,6 @@
 namespace tavix::engine::checker {
 
 using ir::TavixError;
-
-// The panic code of guarded evaluation.
-inline constexpr std::string_view kPanicCode = "TAVIX500";
 
 // A failure of an evidence store file.
 struct StoreError {

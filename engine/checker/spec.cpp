@@ -1,4 +1,5 @@
 #include "engine/checker/spec.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "engine/checker/error.hpp"
 #include "engine/evaluator/analyses.hpp"
@@ -83,7 +84,7 @@ std::expected<CompiledSpec, ir::TavixError> CompiledSpec::compile(evaluator::Env
             labels.push_back(std::move(l));
         }
         auto reducer = symmetry::SymmetryReducer::make(labels);
-        if (!reducer) return std::unexpected(ir::TavixError::make(kPanicCode, reducer.error()));
+        if (!reducer) return std::unexpected(ir::errors::symmetry_limit(reducer.error()));
         out.symmetry = std::move(*reducer);
     }
     out.init = interpreter.compile(parsed.init);

@@ -1,4 +1,5 @@
 #include "engine/diff/lts.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "engine/checker/spec.hpp"
 #include "engine/evaluator/env.hpp"
@@ -92,7 +93,7 @@ private:
         lts_.states.try_emplace(key, target);
         if (visited_.contains(key)) return false;
         if (visited_.size() >= kMaxStates) {
-            error_.emplace(ir::TavixError::make("TVX512", "behavior diff state graph is too large; lower --max-depth"));
+            error_.emplace(ir::errors::diff_graph_too_large());
             return std::nullopt;
         }
         visited_.insert(key);

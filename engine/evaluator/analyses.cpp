@@ -1,4 +1,5 @@
 #include "engine/evaluator/analyses.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/interpreter.hpp"
@@ -33,7 +34,7 @@ template <typename Visit> void walk(const TavixEx& e, Visit& visit) {
 }
 
 TavixError symmetry_tree_error() {
-    return TavixError::make("TVX518", "Symmetry declaration must be a tree of permutations(...) and union(...)");
+    return ir::errors::symmetry_shape();
 }
 
 } // namespace
@@ -95,9 +96,7 @@ std::expected<void, TavixError> walk_symmetry_expr(Interpreter& interpreter, Env
                 const Value& payload = element.variant_payload().payload;
                 flat = payload.is(runtime::Kind::Tuple) && payload.items().size() == 0;
             }
-            if (!flat)
-                return std::unexpected(TavixError::make("TVX518", "Symmetry set element is not of flat sum type: " +
-                                                                      runtime::display_text(element)));
+            if (!flat) return std::unexpected(ir::errors::symmetry_element_not_flat(runtime::display_text(element)));
             labels.push_back(element.variant_payload().tag);
         }
         classes.push_back(std::move(labels));

@@ -4,6 +4,7 @@
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/ir/error_codes.hpp"
 #include "engine/runtime/panic.hpp"
 
 #include <fmt/format.h>
@@ -162,7 +163,7 @@ CompiledExpr Interpreter::compile_def_core(const LookupDefinition& entry) {
             VariableRegisterRef reg = var_storage->vars.at(key);
             f = make_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
                 if (reg->value) return *reg->value;
-                return std::unexpected(TavixError::make("TVX502", fmt::format("Variable {} not set", name.view())));
+                return std::unexpected(ir::errors::variable_not_set(name.view()));
             });
             break;
         }
@@ -256,8 +257,7 @@ RegisterRef Interpreter::get_or_create_const(IrId id, const Name& name) {
     RegisterRef& reg = const_registers[id];
     if (!reg) {
         reg = runtime::make_param_register();
-        reg->slot = std::unexpected(TavixError::make(
-            "TVX500", fmt::format("Uninitialized const {0}. Use: import <moduleName>({0}=<value>).*", name.view())));
+        reg->slot = std::unexpected(ir::errors::uninitialized_const(name.view()));
     }
     return reg;
 }
@@ -266,7 +266,7 @@ RegisterRef Interpreter::get_or_create_param(const ir::TavixLambdaParameter& par
     RegisterRef& reg = param_registers[param.id];
     if (!reg) {
         reg = runtime::make_param_register();
-        reg->slot = std::unexpected(TavixError::make("TVX500", fmt::format("Param {} not set", param.name.view())));
+        reg->slot = std::unexpected(ir::errors::param_not_set(param.name.view()));
     }
     return reg;
 }

@@ -5,6 +5,7 @@
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/hooks.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/ir/error_codes.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/panic.hpp"
 
@@ -91,7 +92,7 @@ std::optional<IrId> then_reference(const TavixApp& app) {
 
 CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> args, std::optional<IrId> then_ref) {
     auto finish = [then_ref](EvalResult r) {
-        if (then_ref && !r && r.error().code() == "TVX513" && r.error().trace().empty())
+        if (then_ref && !r && r.error().code() == ir::errors::code::kCannotContinue && r.error().trace().empty())
             r.error().with_reference(*then_ref);
         return r;
     };

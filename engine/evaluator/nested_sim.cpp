@@ -1,4 +1,5 @@
 #include "engine/evaluator/nested_sim.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "engine/evaluator/hooks.hpp"
 #include "engine/evaluator/interpreter.hpp"
@@ -83,7 +84,7 @@ Outcome<bool> run_once(Env& env, const CompiledSim& sim, std::int64_t steps) {
             if (!*stepped) return false;
         }
     } catch (const runtime::Panic& p) {
-        return std::unexpected(TavixError::make("TVX500", p.text()));
+        return std::unexpected(ir::errors::worker_panic(p.text()));
     }
 }
 

@@ -23,6 +23,10 @@ TavixError worker_panic(std::optional<std::string_view> text) {
     return make(code::kInternal, text ? *text : "Unknown panic in thread");
 }
 
+TavixError test_not_boolean() {
+    return make(code::kInternal, "Expected boolean");
+}
+
 TavixError infinite_int() {
     return make(code::kUnsupported, "Infinite set Int is non-enumerable");
 }
@@ -104,21 +108,28 @@ TavixError replace_at_out_of_bounds(std::int64_t index) {
     return make(code::kOutOfBounds, fmt::format("Out of bounds, replaceAt({})", index));
 }
 
+TavixError replace_at_out_of_bounds_unfilled() {
+    return make(code::kOutOfBounds, "Out of bounds, replaceAt(${index})");
+}
+
 TavixError test_returned_false() {
     return make(code::kTestFalse, "Test returned false");
 }
-TavixError named_test_returned_false(std::string_view name, IrId test_id) {
-    return make(code::kTestFalse, fmt::format("Test {} returned false", name)).with_reference(test_id);
+TavixError named_test_returned_false(std::string_view name, std::optional<IrId> test_id) {
+    TavixError e = make(code::kTestFalse, fmt::format("Test {} returned false", name));
+    if (test_id) e.with_reference(*test_id);
+    return e;
 }
 
 TavixError diff_graph_too_large() {
     return make(code::kDiffTooLarge, "behavior diff state graph is too large; lower --max-depth");
 }
 
-TavixError then_step_false(IrId step_id) {
-    return make(code::kCannotContinue,
-                "Cannot continue in `then` because the highlighted expression evaluated to false")
-        .with_reference(step_id);
+TavixError then_step_false(std::optional<IrId> step_id) {
+    TavixError e =
+        make(code::kCannotContinue, "Cannot continue in `then` because the highlighted expression evaluated to false");
+    if (step_id) e.with_reference(*step_id);
+    return e;
 }
 TavixError reps_iteration_false(std::uint64_t iteration) {
     return make(code::kCannotContinue,
@@ -190,6 +201,12 @@ TavixError boolean_expression_panic(std::optional<std::string_view> text) {
 }
 TavixError simulator_worker_panicked() {
     return make(code::kCheckerPanic, "simulator worker panicked");
+}
+TavixError expected_boolean() {
+    return make(code::kCheckerPanic, "Expected boolean");
+}
+TavixError symmetry_limit(std::string_view text) {
+    return make(code::kCheckerPanic, text);
 }
 
 } // namespace tavix::engine::ir::errors

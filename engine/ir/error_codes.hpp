@@ -32,8 +32,11 @@ inline constexpr std::string_view kCheckerPanic = "TAVIX500";
 // TVX500
 TavixError uninitialized_const(std::string_view name);
 TavixError param_not_set(std::string_view name);
-// A panic caught while evaluating in a worker: its text, or the fallback when it has none.
+// A panic caught while evaluating (in a worker, a nested run or a command): its text, or the
+// fallback when it has none.
 TavixError worker_panic(std::optional<std::string_view> text);
+// The test command's test that gave a value other than a Boolean.
+TavixError test_not_boolean();
 
 // TVX501
 TavixError infinite_int();
@@ -74,16 +77,19 @@ TavixError one_of_empty_set();
 // TVX510
 TavixError nth_out_of_bounds(std::int64_t index);
 TavixError replace_at_out_of_bounds(std::int64_t index);
+// The evaluator's `replaceAt` text: its placeholder stays unfilled, as peers compare it.
+TavixError replace_at_out_of_bounds_unfilled();
 
 // TVX511: the tester's, and the test command's (with the test definition's id attached).
 TavixError test_returned_false();
-TavixError named_test_returned_false(std::string_view name, IrId test_id);
+TavixError named_test_returned_false(std::string_view name, std::optional<IrId> test_id);
 
 // TVX512
 TavixError diff_graph_too_large();
 
 // TVX513: a failed `then` step (with the step's id attached), a failed repetition.
-TavixError then_step_false(IrId step_id);
+// Without an id, the caller attaches the step it blames.
+TavixError then_step_false(std::optional<IrId> step_id = std::nullopt);
 TavixError reps_iteration_false(std::uint64_t iteration);
 
 // TVX518
@@ -108,5 +114,9 @@ TavixError overflow_conversion(std::string_view what, std::uint64_t amount);
 // TAVIX500: the model checker's caught panics.
 TavixError boolean_expression_panic(std::optional<std::string_view> text);
 TavixError simulator_worker_panicked();
+// Guarded evaluation of a Boolean expression that gave another value.
+TavixError expected_boolean();
+// The symmetry reducer refused the declared classes; `text` says which limit.
+TavixError symmetry_limit(std::string_view text);
 
 } // namespace tavix::engine::ir::errors

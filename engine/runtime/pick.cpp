@@ -1,4 +1,5 @@
 #include "common/expected.hpp"
+#include "engine/ir/error_codes.hpp"
 #include "engine/runtime/bounds.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/panic.hpp"
@@ -6,8 +7,6 @@
 #include "engine/runtime/text.hpp"
 #include "engine/runtime/value.hpp"
 #include "engine/runtime/vector.hpp"
-
-#include <fmt/format.h>
 
 namespace tavix::engine::runtime {
 namespace {
@@ -17,11 +16,7 @@ constexpr std::uint64_t k2pow32 = std::uint64_t{1} << 32;
 // Picking from a power set of 2^32 or more base elements is refused with the error that
 // counting it gives: its bound alone would need gigabytes.
 std::unexpected<TavixError> base_too_large(std::uint64_t n) {
-    return std::unexpected(TavixError::make(
-        "TVX601",
-        fmt::format(
-            "Integer overflow in cardinality computation: base set size {} exceeds the maximum supported exponent size",
-            n)));
+    return std::unexpected(ir::errors::overflow_base_size(n));
 }
 
 void expect_shape(const Indexes& i, Indexes::Shape shape, const char* text) {
@@ -51,11 +46,7 @@ Outcome<Bounds> Value::bounds() const {
         const std::uint64_t d = TAVIX_TRY(map_set_payload().domain.cardinality());
         // One bound per domain element: refuse where counting the map set refuses, rather
         // than build billions of copies.
-        if (d >= k2pow32)
-            return std::unexpected(TavixError::make(
-                "TVX601", fmt::format("Integer overflow in cardinality computation: domain set size {} exceeds the "
-                                      "maximum supported exponent size",
-                                      d)));
+        if (d >= k2pow32) return std::unexpected(ir::errors::overflow_domain_size(d));
         std::vector<Bounds> parts;
         for (std::uint64_t j = 0; j < d; ++j) parts.push_back(TAVIX_TRY(map_set_payload().codomain.bounds()));
         return Bounds::composite(std::move(parts));

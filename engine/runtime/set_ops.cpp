@@ -1,6 +1,7 @@
 #include "engine/runtime/set_ops.hpp"
 
 #include "common/expected.hpp"
+#include "engine/ir/error_codes.hpp"
 #include "engine/runtime/lambda.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/text.hpp"
@@ -16,12 +17,11 @@ namespace {
 constexpr std::uint64_t k2pow32 = std::uint64_t{1} << 32;
 
 TavixError infinite_error(Kind k) {
-    return TavixError::make("TVX501", k == Kind::InfiniteInt ? "Infinite set Int is non-enumerable"
-                                                             : "Infinite set Nat is non-enumerable");
+    return k == Kind::InfiniteInt ? ir::errors::infinite_int() : ir::errors::infinite_nat();
 }
 
-std::unexpected<TavixError> overflow(const std::string& message) {
-    return std::unexpected(TavixError::make("TVX601", message));
+std::unexpected<TavixError> overflow(TavixError e) {
+    return std::unexpected(std::move(e));
 }
 
 std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
@@ -98,7 +98,7 @@ Outcome<std::uint64_t> Value::cardinality() const {
     case Kind::Interval: {
         std::int64_t count;
         if (__builtin_sub_overflow(high(), low(), &count) || __builtin_add_overflow(count, 1, &count) || count < 0)
-            return overflow("Integer overflow in cardinality computation: interval exceeds the maximum supported size");
+            return overflow(ir::errors::overflow_interval());
         return static_cast<std::uint64_t>(count);
     }
     case Kind::CrossProduct: {
@@ -106,38 +106,24 @@ Outcome<std::uint64_t> Value::cardinality() const {
         for (const Value& c : components()) {
             const std::uint64_t n = TAVIX_TRY(c.cardinality());
             auto next = checked_mul(product, n);
-            if (!next)
-                return overflow(
-                    "Integer overflow in cardinality computation: cross product exceeds the maximum supported size");
+            if (!next) return overflow(ir::errors::overflow_cross_product());
             product = *next;
         }
         return product;
     }
     case Kind::PowerSet: {
         const std::uint64_t n = TAVIX_TRY(base().cardinality());
-        if (n >= k2pow32)
-            return overflow(fmt::format("Integer overflow in cardinality computation: base set size {} exceeds the "
-                                        "maximum supported exponent size",
-                                        n));
-        if (n >= 64)
-            return overflow(fmt::format(
-                "Integer overflow in cardinality computation: powerset size 2^{} exceeds the maximum supported size",
-                n));
+        if (n >= k2pow32) return overflow(ir::errors::overflow_base_size(n));
+        if (n >= 64) return overflow(ir::errors::overflow_powerset(n));
         return std::uint64_t{1} << n;
     }
     case Kind::MapSet: {
         const std::uint64_t r = TAVIX_TRY(map_set_payload().codomain.cardinality());
         const std::uint64_t d = TAVIX_TRY(map_set_payload().domain.cardinality());
-        if (d >= k2pow32)
-            return overflow(fmt::format("Integer overflow in cardinality computation: domain set size {} exceeds the "
-                                        "maximum supported exponent size",
-                                        d));
+        if (d >= k2pow32) return overflow(ir::errors::overflow_domain_size(d));
         if (d == 0) return 1;
         auto count = checked_pow(r, d);
-        if (!count)
-            return overflow(fmt::format(
-                "Integer overflow in cardinality computation: map set size {}^{} exceeds the maximum supported size", r,
-                d));
+        if (!count) return overflow(ir::errors::overflow_map_set(r, d));
         return *count;
     }
     case Kind::Permutations: {
@@ -145,9 +131,7 @@ Outcome<std::uint64_t> Value::cardinality() const {
         std::uint64_t f = 1;
         for (std::uint64_t i = 2; i <= n; ++i) {
             auto next = checked_mul(f, i);
-            if (!next)
-                return overflow(fmt::format(
-                    "Integer overflow in cardinality computation: {}! exceeds the maximum supported size", n));
+            if (!next) return overflow(ir::errors::overflow_factorial(n));
             f = *next;
         }
         return f;
@@ -298,7 +282,7 @@ Outcome<ValueSet> Value::as_set() const {
         const std::vector<Value> dl = listed(TAVIX_TRY(domain.as_set()));
         const std::vector<Value> cl = listed(TAVIX_TRY(codomain.as_set()));
         auto total = checked_pow(cl.size(), dl.size());
-        if (!total) return overflow("Integer overflow in set enumeration: map set exceeds the maximum supported size");
+        if (!total) return overflow(ir::errors::overflow_map_set_enumeration());
         ValueSet out;
         for (std::uint64_t k = 0; k < *total; ++k) {
             ValueMap m;

@@ -1,4 +1,5 @@
 #include "engine/simulator/driver.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "engine/evaluator/run_action.hpp"
 
@@ -109,11 +110,11 @@ Outcome<SampleOutcome> TestProducer::run_sample(evaluator::Env& env, const OnSta
     if (!run.result->is(runtime::Kind::Bool)) {
         failed = true;
         failing_seed = start;
-        errors.push_back(ir::TavixError::make(checker::kPanicCode, "Expected boolean"));
+        errors.push_back(ir::errors::expected_boolean());
         return SampleOutcome{true, true};
     }
     if (!run.result->bool_value()) {
-        errors.push_back(ir::TavixError::make("TVX511", "Test returned false"));
+        errors.push_back(ir::errors::test_returned_false());
         failed = true;
         failing_seed = start;
         return SampleOutcome{true, true};

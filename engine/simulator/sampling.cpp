@@ -1,4 +1,5 @@
 #include "engine/simulator/sampling.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/panic_text.hpp"
@@ -63,8 +64,8 @@ SampleCompilation compile_sampling(const ParsedTavix& spec, Env& env, bool store
 }
 
 TavixError panic_error(std::exception_ptr payload) {
-    return TavixError::make("TVX500",
-                            runtime::panic_payload_text(std::move(payload)).value_or("Unknown panic in thread"));
+    const std::optional<std::string> text = runtime::panic_payload_text(std::move(payload));
+    return ir::errors::worker_panic(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
 } // namespace tavix::engine::simulator

@@ -1,4 +1,5 @@
 #include "engine/simulator/sim_worker.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "common/thread/name.hpp"
 #include "engine/checker/spec.hpp"
@@ -253,8 +254,7 @@ Outcome<SimulationOutcome> simulate_workers(const SimulateConfig& config, LiveAg
                     results[i].emplace(run_one(config, share_of(config.max_samples, n, i),
                                                share_of(config.n_traces, n, i), std::nullopt, i, aggregator));
                 } catch (...) {
-                    results[i].emplace(std::unexpected(
-                        checker::Error(ir::TavixError::make(checker::kPanicCode, "simulator worker panicked"))));
+                    results[i].emplace(std::unexpected(checker::Error(ir::errors::simulator_worker_panicked())));
                 }
             });
             if (!spawned) io::stop_program("failed to spawn simulator thread", spawned.error());
@@ -262,9 +262,7 @@ Outcome<SimulationOutcome> simulate_workers(const SimulateConfig& config, LiveAg
         threads.wait();
     }
     for (auto& r : results) {
-        if (!r)
-            return std::unexpected(
-                checker::Error(ir::TavixError::make(checker::kPanicCode, "simulator worker panicked")));
+        if (!r) return std::unexpected(checker::Error(ir::errors::simulator_worker_panicked()));
         if (!*r) return std::unexpected(std::move(*r).error());
     }
     ThreadOutput merged;

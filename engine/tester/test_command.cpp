@@ -1,4 +1,5 @@
 #include "engine/tester/test_command.hpp"
+#include "engine/ir/error_codes.hpp"
 
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/interpreter.hpp"
@@ -45,13 +46,11 @@ std::string run_test_input(io::TestInput input, ktf::Output* progress) {
                 break;
             }
             if (!r->is(runtime::Kind::Bool)) {
-                error = ir::TavixError::make("TVX500", "Expected boolean");
+                error = ir::errors::test_not_boolean();
                 break;
             }
             if (!r->bool_value()) {
-                ir::TavixError e = ir::TavixError::make("TVX511", "Test " + input.name + " returned false");
-                if (id) e.with_reference(*id);
-                error = std::move(e);
+                error = ir::errors::named_test_returned_false(input.name, id);
                 returned_false = true;
                 break;
             }

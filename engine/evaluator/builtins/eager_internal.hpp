@@ -2,6 +2,7 @@
 // Shared pieces of the eager operators: argument access, error results, lambda application,
 // and the operator functions the name table in eager.cpp points at.
 #include "engine/evaluator/builtins/builtins.hpp"
+#include "engine/ir/error_codes.hpp"
 #include "engine/ir/tavix_error.hpp"
 #include "engine/runtime/values.hpp"
 
@@ -34,8 +35,8 @@ const Value& arg(const Args& args, std::size_t i);
 // The same, for an operator that takes the argument over (the vector is owned by the operator).
 Value take(Args& args, std::size_t i);
 
-inline std::unexpected<TavixError> error(std::string_view code, std::string_view message) {
-    return std::unexpected(TavixError::make(code, message));
+inline std::unexpected<TavixError> error(TavixError e) {
+    return std::unexpected(std::move(e));
 }
 
 // An argument vector built by moving each value in (a braced list would copy every element,

@@ -3,8 +3,6 @@
 #include "engine/evaluator/builtins/eager_internal.hpp"
 #include "engine/evaluator/env.hpp"
 
-#include <fmt/format.h>
-
 #include <limits>
 
 namespace tavix::engine::evaluator::eager {
@@ -12,8 +10,8 @@ namespace {
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-std::unexpected<TavixError> overflow(std::int64_t a, std::string_view op, std::int64_t b) {
-    return error("TVX601", fmt::format("Integer overflow in arithmetic operations: {} {} {}", a, op, b));
+std::unexpected<TavixError> overflow(std::int64_t a, char op, std::int64_t b) {
+    return error(ir::errors::overflow_arithmetic(a, op, b));
 }
 
 std::pair<std::int64_t, std::int64_t> two_ints(const Args& args) {
@@ -55,28 +53,28 @@ EvalResult op_iff(Env&, Args args) {
 EvalResult op_iadd(Env&, Args args) {
     const auto [a, b] = two_ints(args);
     std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return overflow(a, "+", b);
+    if (__builtin_add_overflow(a, b, &r)) return overflow(a, '+', b);
     return Value::integer(r);
 }
 
 EvalResult op_isub(Env&, Args args) {
     const auto [a, b] = two_ints(args);
     std::int64_t r;
-    if (__builtin_sub_overflow(a, b, &r)) return overflow(a, "-", b);
+    if (__builtin_sub_overflow(a, b, &r)) return overflow(a, '-', b);
     return Value::integer(r);
 }
 
 EvalResult op_imul(Env&, Args args) {
     const auto [a, b] = two_ints(args);
     std::int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return overflow(a, "*", b);
+    if (__builtin_mul_overflow(a, b, &r)) return overflow(a, '*', b);
     return Value::integer(r);
 }
 
 EvalResult op_idiv(Env&, Args args) {
     const auto [a, b] = two_ints(args);
-    if (b == 0) return error("TVX503", "Division by zero");
-    if (a == kMin && b == -1) return overflow(a, "/", b);
+    if (b == 0) return error(ir::errors::division_by_zero());
+    if (a == kMin && b == -1) return overflow(a, '/', b);
     return Value::integer(a / b);
 }
 
@@ -84,23 +82,23 @@ EvalResult op_idiv(Env&, Args args) {
 // overflow of the remainder, like the one pair whose quotient does not fit.
 EvalResult op_imod(Env&, Args args) {
     const auto [a, b] = two_ints(args);
-    if (b == 0 || (a == kMin && b == -1)) return overflow(a, "%", b);
+    if (b == 0 || (a == kMin && b == -1)) return overflow(a, '%', b);
     return Value::integer(a % b);
 }
 
 EvalResult op_ipow(Env&, Args args) {
     const auto [base, exponent] = two_ints(args);
-    if (base == 0 && exponent == 0) return error("TVX503", "0^0 is undefined");
-    if (exponent < 0) return error("TVX503", "i^j is undefined for j < 0");
+    if (base == 0 && exponent == 0) return error(ir::errors::zero_to_the_zero());
+    if (exponent < 0) return error(ir::errors::negative_exponent());
     if (exponent == 0) return Value::integer(1);
     const std::optional<std::int64_t> r = checked_power(base, exponent);
-    if (!r) return overflow(base, "^", exponent);
+    if (!r) return overflow(base, '^', exponent);
     return Value::integer(*r);
 }
 
 EvalResult op_iuminus(Env&, Args args) {
     const std::int64_t a = arg(args, 0).as_int();
-    if (a == kMin) return error("TVX601", fmt::format("Integer overflow in arithmetic operations: -{}", a));
+    if (a == kMin) return error(ir::errors::overflow_negation(a));
     return Value::integer(-a);
 }
 
@@ -125,7 +123,7 @@ EvalResult op_igte(Env&, Args args) {
 }
 
 EvalResult op_assert(Env&, Args args) {
-    if (!arg(args, 0).as_bool()) return error("TVX508", "Assertion failed");
+    if (!arg(args, 0).as_bool()) return error(ir::errors::assertion_failed());
     return Value::boolean(true);
 }
 
@@ -146,7 +144,7 @@ EvalResult op_debug(Env& env, Args args) {
 }
 
 EvalResult op_unsupported(Env&, Args) {
-    return error("TVX501", "Runtime does not support this built-in operator");
+    return error(ir::errors::builtin_unsupported());
 }
 
 } // namespace tavix::engine::evaluator::eager

@@ -4,8 +4,6 @@
 
 #include "common/expected.hpp"
 
-#include <fmt/format.h>
-
 #include <limits>
 
 namespace tavix::engine::evaluator::eager {
@@ -20,10 +18,7 @@ ValueVector take_list(Args& args, std::size_t i) {
 
 Outcome<std::int64_t> count_as_int(const Value& v, std::string_view what) {
     const std::uint64_t n = TAVIX_TRY(v.cardinality());
-    if (n > kIntMax)
-        return error("TVX601", fmt::format("Integer overflow in type conversion: {} {} exceeds the maximum "
-                                           "supported integer",
-                                           what, n));
+    if (n > kIntMax) return error(ir::errors::overflow_conversion(what, n));
     return static_cast<std::int64_t>(n);
 }
 
@@ -31,7 +26,7 @@ Outcome<std::int64_t> count_as_int(const Value& v, std::string_view what) {
 
 EvalResult at_index(const ValueVector& items, std::int64_t index) {
     if (index < 0 || static_cast<std::uint64_t>(index) >= items.size())
-        return error("TVX510", fmt::format("Out of bounds, nth({})", index));
+        return error(ir::errors::nth_out_of_bounds(index));
     return items[static_cast<std::size_t>(index)];
 }
 
@@ -61,20 +56,20 @@ EvalResult op_replace_at(Env&, Args args) {
     ValueVector items = take_list(args, 0);
     const std::int64_t i = arg(args, 1).as_int();
     if (i < 0 || static_cast<std::uint64_t>(i) >= items.size())
-        return error("TVX510", "Out of bounds, replaceAt(${index})");
+        return error(ir::errors::replace_at_out_of_bounds_unfilled());
     items.set(static_cast<std::size_t>(i), take(args, 2));
     return Value::list(std::move(items));
 }
 
 EvalResult op_head(Env&, Args args) {
     const ValueVector& items = arg(args, 0).as_list();
-    if (items.empty()) return error("TVX505", "Called 'head' on an empty list");
+    if (items.empty()) return error(ir::errors::head_of_empty_list());
     return items.front();
 }
 
 EvalResult op_tail(Env&, Args args) {
     const ValueVector& items = arg(args, 0).as_list();
-    if (items.empty()) return error("TVX505", "Called 'tail' on an empty list");
+    if (items.empty()) return error(ir::errors::tail_of_empty_list());
     return Value::list(items.tail());
 }
 
@@ -83,8 +78,7 @@ EvalResult op_slice(Env&, Args args) {
     const std::int64_t s = arg(args, 1).as_int();
     const std::int64_t e = arg(args, 2).as_int();
     const std::uint64_t n = items.size();
-    if (s < 0 || s > e || static_cast<std::uint64_t>(e) > n)
-        return error("TVX506", fmt::format("slice(..., {}, {}) applied to a list of size {}", s, e, n));
+    if (s < 0 || s > e || static_cast<std::uint64_t>(e) > n) return error(ir::errors::slice_out_of_range(s, e, n));
     return Value::list(items.slice(static_cast<std::size_t>(s), static_cast<std::size_t>(e)));
 }
 

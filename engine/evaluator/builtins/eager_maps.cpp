@@ -71,14 +71,13 @@ EvalResult op_get(Env&, Args args) {
         if (!listed.empty()) listed += ", ";
         runtime::display_to(listed, e.key);
     }
-    return error("TVX507", fmt::format("Called 'get' with a non-existing key. Key is {}. Map has keys: {}",
-                                       runtime::display_text(key), listed));
+    return error(ir::errors::get_missing_key(runtime::display_text(key), listed));
 }
 
 EvalResult op_map_set(Env&, Args args) {
     ValueMap entries = take_map(args, 0);
     Value key = TAVIX_TRY(normalized_key(args, 1));
-    if (!entries.contains(key)) return error("TVX507", "Called 'set' with a non-existing key");
+    if (!entries.contains(key)) return error(ir::errors::set_missing_key());
     entries.insert(std::move(key), take(args, 2));
     return Value::map(std::move(entries));
 }
@@ -94,8 +93,7 @@ EvalResult op_set_by(Env& env, Args args) {
     ValueMap entries = take_map(args, 0);
     Value key = TAVIX_TRY(normalized_key(args, 1));
     const Value* old = entries.find(key);
-    if (old == nullptr)
-        return error("TVX507", fmt::format("Called 'setBy' with a non- existing key {}", runtime::display_text(key)));
+    if (old == nullptr) return error(ir::errors::set_by_missing_key(runtime::display_text(key)));
     const Closure f = arg(args, 2).as_closure();
     Value updated = TAVIX_TRY(apply(env, f, values(*old)));
     entries.insert(std::move(key), std::move(updated));

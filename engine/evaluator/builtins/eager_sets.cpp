@@ -5,8 +5,6 @@
 
 #include "common/expected.hpp"
 
-#include <fmt/format.h>
-
 #include <limits>
 
 namespace tavix::engine::evaluator::eager {
@@ -29,8 +27,8 @@ EvalResult membership(const Value& set, const Value& element) {
 
 EvalResult op_set(Env&, Args args) {
     for (const Value& v : args) {
-        if (v.is(Kind::InfiniteInt)) return error("TVX501", "Infinite set Int is non-enumerable");
-        if (v.is(Kind::InfiniteNat)) return error("TVX501", "Infinite set Nat is non-enumerable");
+        if (v.is(Kind::InfiniteInt)) return error(ir::errors::infinite_int());
+        if (v.is(Kind::InfiniteNat)) return error(ir::errors::infinite_nat());
     }
     ValueSet out;
     for (Value& v : args) out.insert(std::move(v));
@@ -76,10 +74,7 @@ EvalResult op_exclude(Env&, Args args) {
 
 EvalResult op_size(Env&, Args args) {
     const std::uint64_t n = TAVIX_TRY(arg(args, 0).cardinality());
-    if (n > kIntMax)
-        return error(
-            "TVX601",
-            fmt::format("Integer overflow in type conversion: size {} exceeds the maximum supported integer", n));
+    if (n > kIntMax) return error(ir::errors::overflow_conversion("size", n));
     return Value::integer(static_cast<std::int64_t>(n));
 }
 
@@ -171,10 +166,7 @@ EvalResult op_filter(Env& env, Args args) {
 
 EvalResult op_get_only_element(Env&, Args args) {
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
-    if (elements.size() != 1)
-        return error("TVX505", fmt::format("Called 'getOnlyElement' on a set with {} elements.Make sure the set has "
-                                           "exactly one element.",
-                                           elements.size()));
+    if (elements.size() != 1) return error(ir::errors::not_one_element(elements.size()));
     return *elements.begin();
 }
 
@@ -202,7 +194,7 @@ EvalResult op_all_lists_up_to(Env&, Args args) {
 }
 
 EvalResult op_all_lists(Env&, Args) {
-    return error("TVX501", "Runtime does not support allLists. Use `allListsUpTo` instead");
+    return error(ir::errors::all_lists_unsupported());
 }
 
 } // namespace tavix::engine::evaluator::eager

@@ -6,6 +6,7 @@
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/evaluator/nondet_choice.hpp"
+#include "engine/ir/error_codes.hpp"
 #include "engine/runtime/lambda.hpp"
 #include "engine/runtime/panic.hpp"
 
@@ -27,8 +28,8 @@ const CompiledExpr& arg(const Args& args, std::size_t i) {
     return args[i];
 }
 
-std::unexpected<TavixError> error(std::string_view code, std::string_view message) {
-    return std::unexpected(TavixError::make(code, message));
+std::unexpected<TavixError> error(TavixError e) {
+    return std::unexpected(std::move(e));
 }
 
 EvalResult op_and(Env& env, const Args& args) {
@@ -65,8 +66,7 @@ EvalResult op_ite(Env& env, const Args& args) {
 EvalResult op_then(Env& env, const Args& args) {
     auto done = evaluate_bool(env, arg(args, 0));
     if (!done) return std::unexpected(std::move(done).error());
-    if (!*done)
-        return error("TVX513", "Cannot continue in `then` because the highlighted expression evaluated to false");
+    if (!*done) return error(ir::errors::then_step_false());
     env.shift();
     return call(arg(args, 1), env);
 }
@@ -81,9 +81,7 @@ EvalResult op_reps(Env& env, const Args& args) {
         if (!f) return f;
         EvalResult r = f->as_closure().call(env, {Value::integer(i)});
         if (!r) return r;
-        if (!r->as_bool())
-            return error("TVX513",
-                         fmt::format("Reps loop could not continue after iteration #{} evaluated to false", i + 1));
+        if (!r->as_bool()) return error(ir::errors::reps_iteration_false(static_cast<std::uint64_t>(i + 1)));
         if (i < n - 1) env.shift();
     }
     return Value::boolean(true);
@@ -94,7 +92,7 @@ EvalResult op_one_of(Env& env, const Args& args) {
     if (!set) return set;
     auto picked = env.picker.pick(*set);
     if (!picked) return std::unexpected(std::move(picked).error());
-    if (!*picked) return error("TVX509", "Applied oneOf on an empty set");
+    if (!*picked) return error(ir::errors::one_of_empty_set());
     return set->at_indexes((*picked)->indexes());
 }
 
@@ -103,7 +101,7 @@ EvalResult op_expect(Env& env, const Args& args) {
     const CompiledExpr& condition = arg(args, 1);
     auto done = evaluate_bool(env, action);
     if (!done) return std::unexpected(std::move(done).error());
-    if (!*done) return error("TVX508", "Cannot continue to \"expect\"");
+    if (!*done) return error(ir::errors::cannot_continue_to_expect());
 
     // The condition is judged in the state the action leads to, but that state stays the
     // caller's to end: the shift is undone in the trace and in the step metadata.
@@ -116,7 +114,7 @@ EvalResult op_expect(Env& env, const Args& args) {
     EvalResult holds = call(condition, env);
     if (!holds) return holds;
     env.storage->restore(snapshot);
-    if (!holds->as_bool()) return error("TVX508", "Expect condition does not hold true");
+    if (!holds->as_bool()) return error(ir::errors::expect_does_not_hold());
     return Value::boolean(true);
 }
 
@@ -150,7 +148,7 @@ EvalResult op_match_variant(Env& env, const Args& args) {
         if (!handler) return handler;
         return handler->as_closure().call(env, {variant.payload});
     }
-    return error("TVX505", fmt::format("No match for variant {}", variant.tag.view()));
+    return error(ir::errors::no_variant_match(variant.tag.view()));
 }
 
 struct Entry {
