@@ -10,30 +10,25 @@
 namespace tavix::engine::simulator {
 
 Result<std::string> evaluate_at_state_results(const io::EvaluateAtStateInput& input) {
-    std::vector<runtime::EvalResult> results;
-    try {
-        results = evaluator::evaluate_at_state(input.state.value, input.table, input.exprs);
-    } catch (...) {
-        return fail(panic_error(std::current_exception()).message());
-    }
+    auto results =
+        catching_panics([&] { return evaluator::evaluate_at_state(input.state.value, input.table, input.exprs); });
+    if (!results) return fail(results.error().message());
 
     std::string out = "{\"results\":[";
     bool first = true;
-    for (const runtime::EvalResult& r : results) {
+    for (const runtime::EvalResult& r : *results) {
         if (!first) out += ',';
         first = false;
         if (r) {
-            std::string text;
-            try {
-                text = ktf::to_compact_text(runtime::to_ktf(*r));
-            } catch (...) {
+            auto text = catching_panics([&] { return ktf::to_compact_text(runtime::to_ktf(*r)); });
+            if (!text) {
                 out += "{\"error\":";
-                panic_error(std::current_exception()).append_json(out);
+                text.error().append_json(out);
                 out += '}';
                 continue;
             }
             out += "{\"value\":";
-            out += text;
+            out += *text;
             out += '}';
             continue;
         }

@@ -9,6 +9,7 @@
 #include "engine/evaluator/picker.hpp"
 #include "engine/runtime/ktf_conversion.hpp"
 #include "engine/runtime/panic.hpp"
+#include "engine/runtime/panic_text.hpp"
 
 #include <cerrno>
 #include <exception>
@@ -117,17 +118,10 @@ ReplResponse ReplEvaluator::handle(ReplCommand command) {
 ReplResponse ReplEvaluator::handle_guarded(ReplCommand command) {
     try {
         return handle(std::move(command));
-    } catch (const runtime::Panic& p) {
-        return repl::FatalError{p.text()};
-    } catch (const std::exception& e) {
-        return repl::FatalError{e.what()};
-    } catch (const std::string& text) {
-        return repl::FatalError{text};
-    } catch (const char* text) {
-        return repl::FatalError{text != nullptr ? std::string(text) : std::string(kUnknownPanic)};
     } catch (...) {
         // Reported, not swallowed: the answer ends the loop.
-        return repl::FatalError{std::string(kUnknownPanic)};
+        return repl::FatalError{
+            runtime::panic_payload_text(std::current_exception()).value_or(std::string(kUnknownPanic))};
     }
 }
 

@@ -61,11 +61,9 @@ Status run_spec_file(const RunCommandSettings& settings, const SpecSource& compi
 
     // A panic outside the samples (while compiling, say) is reported like one inside them.
     auto outcome = [&]() -> std::expected<SimulationResult, SimulationError> {
-        try {
-            return run_simulation(spec, env, config);
-        } catch (...) {
-            return std::unexpected(SimulationError{{}, panic_error(std::current_exception()), {}, 0});
-        }
+        auto caught = catching_panics([&] { return run_simulation(spec, env, config); });
+        if (!caught) return std::unexpected(SimulationError{{}, std::move(caught).error(), {}, 0});
+        return std::move(*caught);
     }();
     const auto elapsed = std::chrono::steady_clock::now() - start;
 

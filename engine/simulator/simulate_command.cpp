@@ -45,15 +45,16 @@ SimOutput error_output(ir::TavixError error) {
     return out;
 }
 
+SimOutput or_error_output(std::expected<SimOutput, ir::TavixError> out) {
+    return out ? std::move(*out) : error_output(std::move(out).error());
+}
+
 // A run together with the conversion of its outcome; whatever either raises (compilation,
 // trace conversion) becomes the run's TVX500 error instead of ending the process.
 SimOutput run_and_convert(const io::ParsedTavix& spec, evaluator::Env& env, const SimulationConfig& config,
                           const SimulationHooks& hooks, const std::string& source) {
-    try {
-        return to_sim_output(source, run_simulation(spec, env, config, hooks));
-    } catch (...) {
-        return error_output(panic_error(std::current_exception()));
-    }
+    return or_error_output(
+        catching_panics([&] { return to_sim_output(source, run_simulation(spec, env, config, hooks)); }));
 }
 
 // Results of the workers in arrival order.
@@ -181,14 +182,11 @@ SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared
                     hooks.observation_held = [&](std::size_t k) {
                         if (k < shared->observations.size()) shared->observation_held(k);
                     };
-                    SimOutput out;
-                    try {
+                    // Making the worker's environment can raise too.
+                    mailbox->send(or_error_output(catching_panics([&] {
                         evaluator::Env env(std::make_shared<evaluator::Storage>(), verbosity.level());
-                        out = run_and_convert(spec, env, config, hooks, *source);
-                    } catch (...) {
-                        out = error_output(panic_error(std::current_exception()));
-                    }
-                    mailbox->send(std::move(out));
+                        return run_and_convert(spec, env, config, hooks, *source);
+                    })));
                 });
             if (!spawned) io::stop_program("failed to spawn simulator thread", spawned.error());
         }
@@ -259,11 +257,8 @@ SimOutput simulate_input(io::SimulateInput input, const SimulateStreams& streams
 
     if (!input.minimize || out.status != SimStatus::Violation) return out;
     MinimizeSettings settings{input.nsteps, input.minimize_budget, input.verbosity, input.mbt};
-    try {
-        return minimize_violations(std::move(out), input.parsed, settings, *source, streams.events);
-    } catch (...) {
-        return error_output(panic_error(std::current_exception()));
-    }
+    return or_error_output(catching_panics(
+        [&] { return minimize_violations(std::move(out), input.parsed, settings, *source, streams.events); }));
 }
 
 } // namespace tavix::engine::simulator

@@ -30,7 +30,7 @@ std::string run_test_input(io::TestInput input, ktf::Output* progress) {
     bool returned_false = false;
     std::uint64_t samples = 0;
     std::vector<runtime::State> states;
-    try {
+    auto ran = simulator::catching_panics([&] {
         runtime::CompiledExpr test = interpreter.compile_def(input.test_def);
         const std::optional<ir::IrId> id = input.test_def.try_id();
         io::progress::JsonStdErr reporter(input.max_samples, progress);
@@ -56,9 +56,8 @@ std::string run_test_input(io::TestInput input, ktf::Output* progress) {
             }
             if (env.picker.get_state() == before) break;
         }
-    } catch (...) {
-        error = simulator::panic_error(std::current_exception());
-    }
+    });
+    if (!ran) error = std::move(ran).error();
 
     std::string out = "{\"name\":";
     json::append_quoted(out, input.name);
