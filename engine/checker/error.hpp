@@ -71,9 +71,9 @@ std::size_t max_workers();
 
 // The "TAVIX500" error of a caught panic: its text, or "Unknown panic when processing
 // boolean expression" for a payload that is not text.
-TavixError cast_panic_to_tavix_error(std::exception_ptr payload);
+[[nodiscard]] TavixError cast_panic_to_tavix_error(std::exception_ptr payload);
 
 // Evaluates with panics caught; a non-boolean result is the "TAVIX500" error "Expected boolean".
-std::expected<bool, TavixError> safe_eval_bool(evaluator::Env& env, const runtime::CompiledExpr& expr);
+[[nodiscard]] std::expected<bool, TavixError> safe_eval_bool(evaluator::Env& env, const runtime::CompiledExpr& expr);
 
 } // namespace tavix::engine::checker

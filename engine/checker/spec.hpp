@@ -48,7 +48,7 @@ struct CompiledSpec {
 
     // Reads the symmetry declaration first (its error, or a reducer limit as a "TAVIX500"
     // error, is returned before anything is compiled), then compiles in record order.
-    static std::expected<CompiledSpec, ir::TavixError> compile(evaluator::Env& env, ParsedTavix parsed);
+    [[nodiscard]] static std::expected<CompiledSpec, ir::TavixError> compile(evaluator::Env& env, ParsedTavix parsed);
 };
 
 // True when `tv::lastTrace` occurs in any expression or definition of the specification.

@@ -59,6 +59,6 @@ std::set<std::string> var_names(const std::unordered_map<StateKey, runtime::Valu
 // A depth-first search from the initial states, alone on the calling thread. Errors: the
 // specification's compile and evaluation errors, a panic as "TAVIX500", and "TVX512" when
 // more than kMaxStates distinct states would be explored.
-checker::Outcome<Lts> explore(io::ParsedTavix parsed, std::size_t max_depth);
+[[nodiscard]] checker::Outcome<Lts> explore(io::ParsedTavix parsed, std::size_t max_depth);
 
 } // namespace tavix::engine::diff

@@ -35,8 +35,8 @@ bool expr_contains_action_any(const ir::TavixEx& expr);
 using SymmetryClasses = std::vector<std::vector<Name>>;
 // Walks a symmetry declaration (a tree of `permutations(...)` and `union(...)`, possibly
 // behind names of definitions), evaluating the sets, and appends its classes.
-std::expected<void, ir::TavixError> walk_symmetry_expr(Interpreter& interpreter, Env& env, const ir::TavixEx& expr,
-                                                       SymmetryClasses& classes);
+[[nodiscard]] std::expected<void, ir::TavixError> walk_symmetry_expr(Interpreter& interpreter, Env& env,
+                                                                     const ir::TavixEx& expr, SymmetryClasses& classes);
 
 struct AlternativeAliases {
     // Nondeterministic bindings of `oneOf(set)` met in the walk, each once, in order.

@@ -63,12 +63,12 @@ CompiledExpr make_compiled(CompiledExprFn fn);
 // Returns a copy of `value` on every call (`CompiledExpr::constant`).
 CompiledExpr constant_expr(Value value);
 
-inline EvalResult call(const CompiledExpr& e, Env& env) {
+[[nodiscard]] inline EvalResult call(const CompiledExpr& e, Env& env) {
     return (*e)(env);
 }
 
 // Evaluates and reads a Boolean; an error comes back as it is.
-inline runtime::Outcome<bool> evaluate_bool(Env& env, const CompiledExpr& e) {
+[[nodiscard]] inline runtime::Outcome<bool> evaluate_bool(Env& env, const CompiledExpr& e) {
     EvalResult r = call(e, env);
     if (!r) return std::unexpected(std::move(r).error());
     return r->as_bool();
@@ -104,7 +104,7 @@ public:
     // subexpressions are compiled and cached as usual.
     CompiledExpr compile_uncached(const TavixEx& expr);
     // Compiles, calls once, returns the result; the compiled expression stays cached.
-    EvalResult eval(Env& env, TavixEx expr);
+    [[nodiscard]] EvalResult eval(Env& env, TavixEx expr);
 
     // ---- expressions ------------------------------------------------------------------
     // The function object of an expression by its kind, before the wrapping of `compile`.

@@ -19,7 +19,7 @@ struct TavixErrorData {
 class TavixError {
 public:
     // A new record with an empty trace. (`new` in the error vocabulary; a keyword here.)
-    static TavixError make(std::string_view code, std::string_view message);
+    [[nodiscard]] static TavixError make(std::string_view code, std::string_view message);
 
     TavixError(const TavixError& other) : data_(std::make_unique<TavixErrorData>(*other.data_)) {}
     TavixError(TavixError&&) noexcept = default;
@@ -30,7 +30,7 @@ public:
     TavixError& operator=(TavixError&&) noexcept = default;
 
     // Replaces the whole trace by the one id.
-    TavixError with_reference(IrId id) &&;
+    [[nodiscard]] TavixError with_reference(IrId id) &&;
     TavixError& with_reference(IrId id) &;
     // Appends one id to the trace (a call site the error passed through on its way out).
     TavixError& push_reference(IrId id) &;

@@ -158,21 +158,21 @@ public:
     const VariantPayload& as_variant() const; // "Expected variant"
 
     // Set operations over concrete and lazy sets.
-    Outcome<std::uint64_t> cardinality() const;
+    [[nodiscard]] Outcome<std::uint64_t> cardinality() const;
     // An answer, an error, or no answer (nullopt) when membership is not defined for the pair.
-    Outcome<std::optional<bool>> try_contains(const Value& element) const;
+    [[nodiscard]] Outcome<std::optional<bool>> try_contains(const Value& element) const;
     // The elements as a concrete set; for a `Set` the set itself, shared.
-    Outcome<ValueSet> as_set() const;
-    Outcome<bool> subseteq(const Value& other) const;
+    [[nodiscard]] Outcome<ValueSet> as_set() const;
+    [[nodiscard]] Outcome<bool> subseteq(const Value& other) const;
     std::pair<Value, Value> as_tuple2() const;
     Closure as_closure() const;
 
     // Every finite lazy set form inside the value, at any depth, replaced by its concrete set.
-    static Outcome<Value> normalize(Value value);
+    [[nodiscard]] static Outcome<Value> normalize(Value value);
 
     // The value side of picking: the choice space of a set and its element at an index.
-    Outcome<Bounds> bounds() const;
-    Outcome<Value> at_indexes(const Indexes& indexes) const;
+    [[nodiscard]] Outcome<Bounds> bounds() const;
+    [[nodiscard]] Outcome<Value> at_indexes(const Indexes& indexes) const;
 
     // Structural equality; lazy sets of different forms are compared by their elements.
     friend bool operator==(const Value& a, const Value& b);

@@ -42,7 +42,7 @@ struct RandomWalkProducer {
 
     void prepare(evaluator::Env& env);
     void reset(evaluator::Env& env);
-    Outcome<SampleOutcome> run_sample(evaluator::Env& env, const OnState& on_state);
+    [[nodiscard]] Outcome<SampleOutcome> run_sample(evaluator::Env& env, const OnState& on_state);
 };
 
 // One execution of a test definition per sample, its states replayed through the callback.
@@ -55,7 +55,7 @@ struct TestProducer {
 
     void prepare(evaluator::Env&) {}
     void reset(evaluator::Env&) {}
-    Outcome<SampleOutcome> run_sample(evaluator::Env& env, const OnState& on_state);
+    [[nodiscard]] Outcome<SampleOutcome> run_sample(evaluator::Env& env, const OnState& on_state);
 };
 
 // The simulator's handler of violated invariants: counts per invariant and this sample's flags.
@@ -71,18 +71,18 @@ struct InvCounter {
 struct InvariantCheck {
     const std::vector<runtime::CompiledExpr>& invariants;
     InvCounter& handler;
-    Outcome<bool> accept(evaluator::Env& env);
+    [[nodiscard]] Outcome<bool> accept(evaluator::Env& env);
 };
 
 struct NoStateCheck {
-    Outcome<bool> accept(evaluator::Env&) { return true; }
+    [[nodiscard]] Outcome<bool> accept(evaluator::Env&) { return true; }
 };
 
 // The live aggregator (when live progress is on) and then the sample tracker.
 struct Reporting {
     LiveAggregator* aggregator = nullptr;
     SampleTracker& tracker;
-    Outcome<bool> accept(evaluator::Env& env, SampleEvent& event);
+    [[nodiscard]] Outcome<bool> accept(evaluator::Env& env, SampleEvent& event);
 };
 
 template <typename Producer, typename StateStep> class Driver {
@@ -94,7 +94,7 @@ public:
           reporter_(std::move(reporter)), max_samples_(max_samples), tolerate_errors_(tolerate_errors),
           prepared_(prepared) {}
 
-    Outcome<void> accept(evaluator::Env& env) {
+    [[nodiscard]] Outcome<void> accept(evaluator::Env& env) {
         if (!prepared_) {
             producer_.prepare(env);
             prepared_ = true;

@@ -13,6 +13,6 @@ namespace tavix::engine::simulator {
 // conversion's panic. Fails, with the panic's text, only for a state the evaluator cannot
 // take ("cannot convert KTF value to Value", "Expected record") or an internal fault of the
 // evaluation; then no result is given.
-Result<std::string> evaluate_at_state_results(const io::EvaluateAtStateInput& input);
+[[nodiscard]] Result<std::string> evaluate_at_state_results(const io::EvaluateAtStateInput& input);
 
 } // namespace tavix::engine::simulator

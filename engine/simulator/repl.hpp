@@ -62,7 +62,7 @@ using ReplCommand = std::variant<repl::Initialize, repl::UpdateTable, repl::Eval
 
 // One command line (without its line feed). Only white space may follow the command; the
 // error text is the JSON reader's, with " at line 1 column C".
-std::expected<ReplCommand, std::string> decode_repl_command(std::string_view line);
+[[nodiscard]] std::expected<ReplCommand, std::string> decode_repl_command(std::string_view line);
 
 // ---- responses --------------------------------------------------------------------------
 
@@ -150,7 +150,7 @@ private:
 class LineSource {
 public:
     virtual ~LineSource() = default;
-    virtual Result<std::optional<std::string>> next_line() = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> next_line() = 0;
 };
 
 // Lines of a descriptor, read as they arrive. A line that is not UTF-8 is the error
@@ -158,7 +158,7 @@ public:
 class FdLineSource final : public LineSource {
 public:
     explicit FdLineSource(int fd) : fd_(fd) {}
-    Result<std::optional<std::string>> next_line() override;
+    [[nodiscard]] Result<std::optional<std::string>> next_line() override;
 
 private:
     int fd_;
@@ -171,7 +171,7 @@ private:
 class StringLineSource final : public LineSource {
 public:
     explicit StringLineSource(std::string text) : text_(std::move(text)) {}
-    Result<std::optional<std::string>> next_line() override;
+    [[nodiscard]] Result<std::optional<std::string>> next_line() override;
 
 private:
     std::string text_;
@@ -181,10 +181,10 @@ private:
 // Answers every line until the end of the input or a "FatalError" (success), or until a line
 // cannot be read or an answer cannot be written (that error). Each answer is one line,
 // flushed before the next line is read.
-Status run_repl(LineSource& input, ktf::Output& output);
+[[nodiscard]] Status run_repl(LineSource& input, ktf::Output& output);
 
 // Over standard input and output, on a thread with a stack large enough for deep IR.
-Status run_repl_from_stdin();
+[[nodiscard]] Status run_repl_from_stdin();
 
 } // namespace tavix::engine::simulator
 

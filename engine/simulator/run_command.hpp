@@ -37,8 +37,8 @@ using SpecSource = std::function<Result<io::ParsedTavix>(const RunCommandSetting
 // caller) when the file is missing ("File not found: <file>") or its existence cannot be
 // told, when compilation fails, or when a trace file cannot be made or written. An
 // evaluation error of the simulation is not a failure: it is the "Error" log line.
-Status run_spec_file(const RunCommandSettings& settings, const SpecSource& compile,
-                     const std::filesystem::path& trace_dir = ".");
+[[nodiscard]] Status run_spec_file(const RunCommandSettings& settings, const SpecSource& compile,
+                                   const std::filesystem::path& trace_dir = ".");
 
 // "1.52s", "340.07ms", "12.00µs", "0.00ns": two decimals in the largest unit that keeps the
 // integer part above zero.

@@ -83,7 +83,7 @@ TavixEx invariant_conjunction(const std::vector<TavixEx>& invariants);
 // The TVX500 error that reports a panic: the text of a `runtime::Panic`, of any standard
 // exception, of a thrown C string or std::string; "Unknown panic in thread" for anything
 // else (and for an empty pointer). No trace ids. The payload is consumed.
-TavixError panic_error(std::exception_ptr payload);
+[[nodiscard]] TavixError panic_error(std::exception_ptr payload);
 
 namespace detail {
 template <typename R>
@@ -95,7 +95,7 @@ concept TavixOutcome = requires {
 
 // Runs `work` and turns a panic it raises into `panic_error` of it. `work` returns a value
 // or an expected whose error is a TavixError; the result is flattened into one expected.
-template <typename F> auto catching_panics(F&& work) {
+template <typename F> [[nodiscard]] auto catching_panics(F&& work) {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
         using Out = std::expected<void, TavixError>;

@@ -81,15 +81,15 @@ struct TrackedRun {
 };
 
 // One worker's share on the calling thread.
-Outcome<TrackedRun> run_tracked(const SimulateConfig& config, std::uint64_t samples, std::uint64_t trace_quota,
-                                std::optional<std::uint64_t> seed, std::uint64_t worker_index,
-                                LiveAggregator* aggregator);
-Outcome<ThreadOutput> run_one(const SimulateConfig& config, std::uint64_t samples, std::uint64_t trace_quota,
-                              std::optional<std::uint64_t> seed, std::uint64_t worker_index,
-                              LiveAggregator* aggregator);
+[[nodiscard]] Outcome<TrackedRun> run_tracked(const SimulateConfig& config, std::uint64_t samples,
+                                              std::uint64_t trace_quota, std::optional<std::uint64_t> seed,
+                                              std::uint64_t worker_index, LiveAggregator* aggregator);
+[[nodiscard]] Outcome<ThreadOutput> run_one(const SimulateConfig& config, std::uint64_t samples,
+                                            std::uint64_t trace_quota, std::optional<std::uint64_t> seed,
+                                            std::uint64_t worker_index, LiveAggregator* aggregator);
 
 // The whole pool: the merged statistics, kept traces and action logs.
-Outcome<SimulationOutcome> simulate_workers(const SimulateConfig& config, LiveAggregator* aggregator);
+[[nodiscard]] Outcome<SimulationOutcome> simulate_workers(const SimulateConfig& config, LiveAggregator* aggregator);
 
 // How many threads a configuration gets, and each one's share of a total.
 std::size_t worker_count(const SimulateConfig& config);

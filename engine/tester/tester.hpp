@@ -47,7 +47,7 @@ struct TestStatistics {
 };
 
 // `progress` stands in for standard error (tests).
-checker::Outcome<TestStatistics> test(TestConfig config, ktf::Output* progress = nullptr);
+[[nodiscard]] checker::Outcome<TestStatistics> test(TestConfig config, ktf::Output* progress = nullptr);
 
 // Letters and digits of any script and "-" stay; every other character becomes "_".
 std::string sanitize_test_name(std::string_view name);

@@ -50,94 +50,94 @@ template <typename... Vs> std::vector<Value> values(Vs&&... vs) {
 
 // Applies a lambda argument to fresh arguments in the caller's environment; its error comes
 // back unchanged.
-inline EvalResult apply(Env& env, const Closure& f, std::vector<Value> call_args) {
+[[nodiscard]] inline EvalResult apply(Env& env, const Closure& f, std::vector<Value> call_args) {
     return f.call(env, std::move(call_args));
 }
 
 // A predicate's answer; a result that is not a Bool is a fault.
-Outcome<bool> apply_predicate(Env& env, const Closure& p, Value element);
+[[nodiscard]] Outcome<bool> apply_predicate(Env& env, const Closure& p, Value element);
 
 // The element at a 0-based position; any other index, negative ones included, is TVX510
 // "Out of bounds, nth({})" naming the index received. Shared by `nth` and `item`.
-EvalResult at_index(const ValueVector& items, std::int64_t index);
+[[nodiscard]] EvalResult at_index(const ValueVector& items, std::int64_t index);
 
 // Integers and Booleans, assertions, diagnostics and the rejected operators.
-EvalResult op_eq(Env&, Args);
-EvalResult op_neq(Env&, Args);
-EvalResult op_not(Env&, Args);
-EvalResult op_iff(Env&, Args);
-EvalResult op_iadd(Env&, Args);
-EvalResult op_isub(Env&, Args);
-EvalResult op_imul(Env&, Args);
-EvalResult op_idiv(Env&, Args);
-EvalResult op_imod(Env&, Args);
-EvalResult op_ipow(Env&, Args);
-EvalResult op_iuminus(Env&, Args);
-EvalResult op_ilt(Env&, Args);
-EvalResult op_ilte(Env&, Args);
-EvalResult op_igt(Env&, Args);
-EvalResult op_igte(Env&, Args);
-EvalResult op_assert(Env&, Args);
-EvalResult op_fail(Env&, Args);
-EvalResult op_debug(Env&, Args);
-EvalResult op_unsupported(Env&, Args);
+[[nodiscard]] EvalResult op_eq(Env&, Args);
+[[nodiscard]] EvalResult op_neq(Env&, Args);
+[[nodiscard]] EvalResult op_not(Env&, Args);
+[[nodiscard]] EvalResult op_iff(Env&, Args);
+[[nodiscard]] EvalResult op_iadd(Env&, Args);
+[[nodiscard]] EvalResult op_isub(Env&, Args);
+[[nodiscard]] EvalResult op_imul(Env&, Args);
+[[nodiscard]] EvalResult op_idiv(Env&, Args);
+[[nodiscard]] EvalResult op_imod(Env&, Args);
+[[nodiscard]] EvalResult op_ipow(Env&, Args);
+[[nodiscard]] EvalResult op_iuminus(Env&, Args);
+[[nodiscard]] EvalResult op_ilt(Env&, Args);
+[[nodiscard]] EvalResult op_ilte(Env&, Args);
+[[nodiscard]] EvalResult op_igt(Env&, Args);
+[[nodiscard]] EvalResult op_igte(Env&, Args);
+[[nodiscard]] EvalResult op_assert(Env&, Args);
+[[nodiscard]] EvalResult op_fail(Env&, Args);
+[[nodiscard]] EvalResult op_debug(Env&, Args);
+[[nodiscard]] EvalResult op_unsupported(Env&, Args);
 
 // Sets.
-EvalResult op_set(Env&, Args);
-EvalResult op_in(Env&, Args);
-EvalResult op_contains(Env&, Args);
-EvalResult op_subseteq(Env&, Args);
-EvalResult op_union(Env&, Args);
-EvalResult op_intersect(Env&, Args);
-EvalResult op_exclude(Env&, Args);
-EvalResult op_size(Env&, Args);
-EvalResult op_is_finite(Env&, Args);
-EvalResult op_to(Env&, Args);
-EvalResult op_powerset(Env&, Args);
-EvalResult op_permutations(Env&, Args);
-EvalResult op_tuples(Env&, Args);
-EvalResult op_set_of_maps(Env&, Args);
-EvalResult op_flatten(Env&, Args);
-EvalResult op_fold(Env&, Args);
-EvalResult op_exists(Env&, Args);
-EvalResult op_forall(Env&, Args);
-EvalResult op_map(Env&, Args);
-EvalResult op_filter(Env&, Args);
-EvalResult op_get_only_element(Env&, Args);
-EvalResult op_all_lists_up_to(Env&, Args);
-EvalResult op_all_lists(Env&, Args);
+[[nodiscard]] EvalResult op_set(Env&, Args);
+[[nodiscard]] EvalResult op_in(Env&, Args);
+[[nodiscard]] EvalResult op_contains(Env&, Args);
+[[nodiscard]] EvalResult op_subseteq(Env&, Args);
+[[nodiscard]] EvalResult op_union(Env&, Args);
+[[nodiscard]] EvalResult op_intersect(Env&, Args);
+[[nodiscard]] EvalResult op_exclude(Env&, Args);
+[[nodiscard]] EvalResult op_size(Env&, Args);
+[[nodiscard]] EvalResult op_is_finite(Env&, Args);
+[[nodiscard]] EvalResult op_to(Env&, Args);
+[[nodiscard]] EvalResult op_powerset(Env&, Args);
+[[nodiscard]] EvalResult op_permutations(Env&, Args);
+[[nodiscard]] EvalResult op_tuples(Env&, Args);
+[[nodiscard]] EvalResult op_set_of_maps(Env&, Args);
+[[nodiscard]] EvalResult op_flatten(Env&, Args);
+[[nodiscard]] EvalResult op_fold(Env&, Args);
+[[nodiscard]] EvalResult op_exists(Env&, Args);
+[[nodiscard]] EvalResult op_forall(Env&, Args);
+[[nodiscard]] EvalResult op_map(Env&, Args);
+[[nodiscard]] EvalResult op_filter(Env&, Args);
+[[nodiscard]] EvalResult op_get_only_element(Env&, Args);
+[[nodiscard]] EvalResult op_all_lists_up_to(Env&, Args);
+[[nodiscard]] EvalResult op_all_lists(Env&, Args);
 
 // Maps, records and variants.
-EvalResult op_map_of(Env&, Args);
-EvalResult op_set_to_map(Env&, Args);
-EvalResult op_map_by(Env&, Args);
-EvalResult op_get(Env&, Args);
-EvalResult op_map_set(Env&, Args);
-EvalResult op_put(Env&, Args);
-EvalResult op_set_by(Env&, Args);
-EvalResult op_keys(Env&, Args);
-EvalResult op_rec(Env&, Args);
-EvalResult op_field(Env&, Args);
-EvalResult op_field_names(Env&, Args);
-EvalResult op_with(Env&, Args);
-EvalResult op_variant(Env&, Args);
+[[nodiscard]] EvalResult op_map_of(Env&, Args);
+[[nodiscard]] EvalResult op_set_to_map(Env&, Args);
+[[nodiscard]] EvalResult op_map_by(Env&, Args);
+[[nodiscard]] EvalResult op_get(Env&, Args);
+[[nodiscard]] EvalResult op_map_set(Env&, Args);
+[[nodiscard]] EvalResult op_put(Env&, Args);
+[[nodiscard]] EvalResult op_set_by(Env&, Args);
+[[nodiscard]] EvalResult op_keys(Env&, Args);
+[[nodiscard]] EvalResult op_rec(Env&, Args);
+[[nodiscard]] EvalResult op_field(Env&, Args);
+[[nodiscard]] EvalResult op_field_names(Env&, Args);
+[[nodiscard]] EvalResult op_with(Env&, Args);
+[[nodiscard]] EvalResult op_variant(Env&, Args);
 
 // Lists and tuples.
-EvalResult op_list(Env&, Args);
-EvalResult op_tup(Env&, Args);
-EvalResult op_item(Env&, Args);
-EvalResult op_nth(Env&, Args);
-EvalResult op_replace_at(Env&, Args);
-EvalResult op_head(Env&, Args);
-EvalResult op_tail(Env&, Args);
-EvalResult op_slice(Env&, Args);
-EvalResult op_length(Env&, Args);
-EvalResult op_append(Env&, Args);
-EvalResult op_concat(Env&, Args);
-EvalResult op_indices(Env&, Args);
-EvalResult op_range(Env&, Args);
-EvalResult op_foldl(Env&, Args);
-EvalResult op_foldr(Env&, Args);
-EvalResult op_select(Env&, Args);
+[[nodiscard]] EvalResult op_list(Env&, Args);
+[[nodiscard]] EvalResult op_tup(Env&, Args);
+[[nodiscard]] EvalResult op_item(Env&, Args);
+[[nodiscard]] EvalResult op_nth(Env&, Args);
+[[nodiscard]] EvalResult op_replace_at(Env&, Args);
+[[nodiscard]] EvalResult op_head(Env&, Args);
+[[nodiscard]] EvalResult op_tail(Env&, Args);
+[[nodiscard]] EvalResult op_slice(Env&, Args);
+[[nodiscard]] EvalResult op_length(Env&, Args);
+[[nodiscard]] EvalResult op_append(Env&, Args);
+[[nodiscard]] EvalResult op_concat(Env&, Args);
+[[nodiscard]] EvalResult op_indices(Env&, Args);
+[[nodiscard]] EvalResult op_range(Env&, Args);
+[[nodiscard]] EvalResult op_foldl(Env&, Args);
+[[nodiscard]] EvalResult op_foldr(Env&, Args);
+[[nodiscard]] EvalResult op_select(Env&, Args);
 
 } // namespace tavix::engine::evaluator::eager
