@@ -10,6 +10,6 @@ namespace tavix::engine::cli {
 
 // Errors: "cannot parse integer from empty string", "invalid digit found in string",
 // "number too large to fit in target type".
-Result<std::uint64_t> parse_seed(std::string_view text);
+[[nodiscard]] Result<std::uint64_t> parse_seed(std::string_view text);
 
 } // namespace tavix::engine::cli

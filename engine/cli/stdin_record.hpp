@@ -14,8 +14,8 @@
 namespace tavix::engine::cli {
 
 template <typename T>
-std::expected<T, CommandError> read_stdin_record(int fd = STDIN_FILENO,
-                                                 std::source_location where = std::source_location::current()) {
+[[nodiscard]] std::expected<T, CommandError>
+read_stdin_record(int fd = STDIN_FILENO, std::source_location where = std::source_location::current()) {
     // Specifications nest deeply; the deep budget only bounds what later stages meet.
     auto reader = json::TextReader::from_fd(fd, json::kDeepNestingLimit);
     auto record = json::from_reader<T>(reader);

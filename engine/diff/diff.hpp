@@ -13,7 +13,7 @@
 namespace tavix::engine::diff {
 
 // Errors are those of exploring either side, the old one first.
-checker::Outcome<io::DiffResult> diff(io::DiffInput request);
+[[nodiscard]] checker::Outcome<io::DiffResult> diff(io::DiffInput request);
 
 // Ordered classes: greater count first, then shorter example prefix, then signature.
 std::vector<io::DivergenceClass> build_groups(std::vector<io::Divergence> divergences);

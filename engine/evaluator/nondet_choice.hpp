@@ -13,7 +13,7 @@ namespace tavix::engine::evaluator {
 // false rolls back and asks the picker for another one. True when some alternative was true
 // (the storage as it left it), false when the picker ran out. `names` is null or holds one
 // entry per alternative.
-EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
-                         const std::vector<std::optional<Name>>* names);
+[[nodiscard]] EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                       const std::vector<std::optional<Name>>* names);
 
 } // namespace tavix::engine::evaluator

@@ -57,7 +57,7 @@ public:
 
     // A bounds failure of the domain comes back unchanged; no selection for an empty domain
     // (or, replaying, for a recording that does not match).
-    Outcome<std::optional<Selection>> pick(Domain domain);
+    [[nodiscard]] Outcome<std::optional<Selection>> pick(Domain domain);
     // The body failed with this selection: the next one, or none.
     // Panics "internal error: entered unreachable code" for a selection of another form.
     std::optional<Selection> retry(Selection selection);

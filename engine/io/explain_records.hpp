@@ -81,7 +81,7 @@ void append_nodes_member(std::string& out, std::string_view key, const std::vect
 
 // {"values":[...],"states":[...]}, compact, one piece per value and per state node. The
 // error is the output's.
-Status write_explanation(const Explanation& explanation, ktf::Output& out);
+[[nodiscard]] Status write_explanation(const Explanation& explanation, ktf::Output& out);
 
 } // namespace tavix::engine::io
 
@@ -92,7 +92,7 @@ template <> struct Codec<engine::io::ExplainBudget> {
     static Step read(TextSource& s, engine::io::ExplainBudget& out);
     static Step read(ContentSource& s, engine::io::ExplainBudget& out);
     static Step read(ValueSource& s, engine::io::ExplainBudget& out);
-    static Status write(const engine::io::ExplainBudget& v, Json& out);
+    [[nodiscard]] static Status write(const engine::io::ExplainBudget& v, Json& out);
 };
 
 template <> struct Record<engine::io::Node> {

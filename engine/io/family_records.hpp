@@ -11,6 +11,6 @@
 namespace tavix::engine::io {
 
 // An output error is returned as the writing error.
-Status write_family_member(ktf::Output& out, std::span<const std::uint32_t> family, bool first);
+[[nodiscard]] Status write_family_member(ktf::Output& out, std::span<const std::uint32_t> family, bool first);
 
 } // namespace tavix::engine::io

@@ -113,7 +113,7 @@ template <> struct Codec<engine::io::MutantEvent> {
     template <typename S> static Step read(S& s, engine::io::MutantEvent& out) {
         return Codec<engine::io::MutantEvent::Variant>::read(s, out.event);
     }
-    static Status write(const engine::io::MutantEvent& v, Json& out) {
+    [[nodiscard]] static Status write(const engine::io::MutantEvent& v, Json& out) {
         return Codec<engine::io::MutantEvent::Variant>::write(v.event, out);
     }
 };

@@ -72,7 +72,7 @@ struct SimOutput {
 
 // The compact result object, members in the record's order, with no line end after it.
 // Fails only when a trace document cannot be written.
-Result<std::string> sim_output_json(const SimOutput& output);
+[[nodiscard]] Result<std::string> sim_output_json(const SimOutput& output);
 
 // {"type":"minimizing","originalSteps":S,"steps":n,"attempts":a,"budget":B}
 std::string minimizing_event_json(std::size_t original_steps, std::size_t steps, std::size_t attempts,

@@ -50,7 +50,7 @@ template <> struct Codec<engine::io::RequestedWorkers> {
         out.value = v;
         return {};
     }
-    static Status write(const engine::io::RequestedWorkers& v, Json& out) {
+    [[nodiscard]] static Status write(const engine::io::RequestedWorkers& v, Json& out) {
         out = v.value ? Json(*v.value) : Json(nullptr);
         return {};
     }

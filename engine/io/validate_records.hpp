@@ -52,7 +52,7 @@ inline constexpr std::uint32_t kValidateNestingLimit = 4096;
 // Errors: the JSON reader's message (its text form adds the position); a request nested
 // deeper than the budget reads "recursion limit exceeded (the request nests deeper than 4096
 // levels)".
-std::expected<ValidateInput, json::Error> read_validate_input(std::string_view text);
+[[nodiscard]] std::expected<ValidateInput, json::Error> read_validate_input(std::string_view text);
 
 } // namespace tavix::engine::io
 

@@ -46,10 +46,10 @@ struct DocumentError {
 
 // Reads the compiler's output (the whole file's text). Only white space may follow the
 // document.
-std::expected<TavixOutput, DocumentError> read_compiler_output(std::string_view text);
+[[nodiscard]] std::expected<TavixOutput, DocumentError> read_compiler_output(std::string_view text);
 
 // Reads the file whole, then the document; the failure as one sentence naming the file.
-Result<TavixOutput> read_compiler_output_file(const std::filesystem::path& path);
+[[nodiscard]] Result<TavixOutput> read_compiler_output_file(const std::filesystem::path& path);
 
 // Standard input and request bodies take IR nested far deeper than the compiler's file
 // allows; the budget still bounds what the recursive later stages meet. Run readers with
@@ -58,10 +58,10 @@ inline constexpr std::uint32_t kStreamNestingLimit = json::kDeepNestingLimit;
 
 // One value at the reader's place; what follows is left unread. Errors carry the line and
 // column, no path.
-std::expected<LookupTable, json::Error> read_lookup_table(json::TextReader& reader);
-std::expected<LookupDefinition, json::Error> read_lookup_definition(json::TextReader& reader);
+[[nodiscard]] std::expected<LookupTable, json::Error> read_lookup_table(json::TextReader& reader);
+[[nodiscard]] std::expected<LookupDefinition, json::Error> read_lookup_definition(json::TextReader& reader);
 // An expression standing directly in an input record: its kind must be a string there.
-std::expected<TavixEx, json::Error> read_expression(json::TextReader& reader);
-std::expected<std::vector<TavixEx>, json::Error> read_expressions(json::TextReader& reader);
+[[nodiscard]] std::expected<TavixEx, json::Error> read_expression(json::TextReader& reader);
+[[nodiscard]] std::expected<std::vector<TavixEx>, json::Error> read_expressions(json::TextReader& reader);
 
 } // namespace tavix::engine::ir

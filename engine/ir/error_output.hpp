@@ -16,13 +16,13 @@ namespace tavix::engine::ir {
 class OutputSink {
 public:
     virtual ~OutputSink() = default;
-    virtual Status write(std::string_view piece) = 0;
+    [[nodiscard]] virtual Status write(std::string_view piece) = 0;
 };
 
 // Collects the pieces (tests, results built before they are sent).
 class StringSink final : public OutputSink {
 public:
-    Status write(std::string_view piece) override {
+    [[nodiscard]] Status write(std::string_view piece) override {
         text_ += piece;
         return {};
     }
@@ -39,18 +39,18 @@ private:
 class FdSink final : public OutputSink {
 public:
     explicit FdSink(int fd) : fd_(fd) {}
-    Status write(std::string_view piece) override;
+    [[nodiscard]] Status write(std::string_view piece) override;
 
 private:
     int fd_;
 };
 
 // One error record: {"code":…,"message":…,"#trace":[…]}.
-Status write_error_record(OutputSink& out, const TavixError& error);
+[[nodiscard]] Status write_error_record(OutputSink& out, const TavixError& error);
 
 // The member "errors" of an open result object: a comma first when a member was written
 // before (`has_members`, which is then set), the key, and the records in list order. An empty
 // list is written as [].
-Status write_errors_member(OutputSink& out, bool& has_members, std::span<const TavixError> errors);
+[[nodiscard]] Status write_errors_member(OutputSink& out, bool& has_members, std::span<const TavixError> errors);
 
 } // namespace tavix::engine::ir

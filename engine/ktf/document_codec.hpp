@@ -26,7 +26,7 @@ json::Step take_texts(json::Content::Map& held, std::map<std::string, std::strin
 
 // The members a state's value gives its object in a document; a boolean, number, string or
 // list gives none and fails.
-Status state_members(const value::Value& v, json::Json& object);
+[[nodiscard]] Status state_members(const value::Value& v, json::Json& object);
 
 json::Json state_meta_document(const state::Meta& meta);
 json::Json trace_meta_document(const trace::Meta& meta);
@@ -64,7 +64,7 @@ template <> struct Codec<engine::ktf::state::Meta> {
             },
             "struct Meta");
     }
-    static Status write(const engine::ktf::state::Meta& meta, Json& out) {
+    [[nodiscard]] static Status write(const engine::ktf::state::Meta& meta, Json& out) {
         out = engine::ktf::detail::state_meta_document(meta);
         return {};
     }
@@ -103,7 +103,7 @@ template <> struct Codec<engine::ktf::state::State> {
             },
             "struct State");
     }
-    static Status write(const engine::ktf::state::State& state, Json& out) {
+    [[nodiscard]] static Status write(const engine::ktf::state::State& state, Json& out) {
         out = Json::object();
         out["#meta"] = engine::ktf::detail::state_meta_document(state.meta);
         return engine::ktf::detail::state_members(state.value, out);
@@ -160,7 +160,7 @@ template <> struct Codec<engine::ktf::trace::Meta> {
             },
             "struct Meta");
     }
-    static Status write(const engine::ktf::trace::Meta& meta, Json& out) {
+    [[nodiscard]] static Status write(const engine::ktf::trace::Meta& meta, Json& out) {
         out = engine::ktf::detail::trace_meta_document(meta);
         return {};
     }

@@ -21,10 +21,10 @@ namespace tavix::engine::ktf {
 
 // A state whose value is a boolean, number, string or list cannot be written:
 // "can only flatten structs and maps (got a sequence)" (after "#meta" was written).
-Status write_state(JsonWriter& out, const state::State& state);
-Status write_states(JsonWriter& out, const std::vector<state::State>& states);
-Status write_trace(JsonWriter& out, const trace::Trace& trace);
-Status write_value_list(JsonWriter& out, const std::vector<value::Value>& values);
+[[nodiscard]] Status write_state(JsonWriter& out, const state::State& state);
+[[nodiscard]] Status write_states(JsonWriter& out, const std::vector<state::State>& states);
+[[nodiscard]] Status write_trace(JsonWriter& out, const trace::Trace& trace);
+[[nodiscard]] Status write_value_list(JsonWriter& out, const std::vector<value::Value>& values);
 
 // How a trace file is written: each piece handed to the file at once, or through the
 // 8192-byte buffer. The same text either way.
@@ -32,9 +32,10 @@ enum class FileWrite { Unbuffered, Buffered };
 
 // Creates (or truncates) the file and writes the whole document; the file is closed whether
 // writing succeeded or not, and what was written before a failure stays.
-Status write_trace_file(const std::string& path, const trace::Trace& trace, FileWrite mode = FileWrite::Buffered);
+[[nodiscard]] Status write_trace_file(const std::string& path, const trace::Trace& trace,
+                                      FileWrite mode = FileWrite::Buffered);
 
 // The compact text of a whole document, in memory.
-Result<std::string> trace_text(const trace::Trace& trace);
+[[nodiscard]] Result<std::string> trace_text(const trace::Trace& trace);
 
 } // namespace tavix::engine::ktf

@@ -14,16 +14,16 @@ class Output {
 public:
     virtual ~Output() = default;
     // Hands one piece of text on; the error is the output's I/O error text.
-    virtual Status write(std::string_view piece) = 0;
+    [[nodiscard]] virtual Status write(std::string_view piece) = 0;
     // Passes on whatever is held back.
-    virtual Status flush() { return {}; }
+    [[nodiscard]] virtual Status flush() { return {}; }
 };
 
 // Appends to a string; cannot fail.
 class StringOutput final : public Output {
 public:
     explicit StringOutput(std::string& out) : out_(out) {}
-    Status write(std::string_view piece) override {
+    [[nodiscard]] Status write(std::string_view piece) override {
         out_.append(piece);
         return {};
     }
@@ -38,7 +38,7 @@ private:
 class FdOutput final : public Output {
 public:
     explicit FdOutput(int fd) : fd_(fd) {}
-    Status write(std::string_view piece) override;
+    [[nodiscard]] Status write(std::string_view piece) override;
 
 private:
     int fd_;
@@ -56,11 +56,11 @@ public:
     BufferedOutput& operator=(const BufferedOutput&) = delete;
     ~BufferedOutput() override;
 
-    Status write(std::string_view piece) override;
-    Status flush() override;
+    [[nodiscard]] Status write(std::string_view piece) override;
+    [[nodiscard]] Status flush() override;
 
 private:
-    Status drain();
+    [[nodiscard]] Status drain();
 
     Output& inner_;
     std::string buffer_;

@@ -50,13 +50,13 @@ private:
 
 // From parsed JSON: members in text order, a name given twice kept twice (the later value
 // stays in a record). The content is taken apart while it is read.
-Result<value::Value> read_value(json::Content content);
+[[nodiscard]] Result<value::Value> read_value(json::Content content);
 
 // From a JSON document in memory (each member name once).
-Result<value::Value> read_value(const json::Json& document);
+[[nodiscard]] Result<value::Value> read_value(const json::Json& document);
 
 // The Unserializable payload alone: an object's "#unserializable" member holding a text, or an
 // array of exactly one text.
-Result<value::Unserializable> read_unserializable(const json::Json& document);
+[[nodiscard]] Result<value::Unserializable> read_unserializable(const json::Json& document);
 
 } // namespace tavix::engine::ktf

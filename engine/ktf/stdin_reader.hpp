@@ -15,7 +15,7 @@
 
 namespace tavix::engine::ktf {
 
-std::expected<state::State, json::Error> read_state(json::TextReader& reader);
-std::expected<std::vector<value::Value>, json::Error> read_value_list(json::TextReader& reader);
+[[nodiscard]] std::expected<state::State, json::Error> read_state(json::TextReader& reader);
+[[nodiscard]] std::expected<std::vector<value::Value>, json::Error> read_value_list(json::TextReader& reader);
 
 } // namespace tavix::engine::ktf

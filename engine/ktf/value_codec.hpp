@@ -19,7 +19,7 @@ template <> struct Codec<engine::ktf::value::Value> {
         out = std::move(*value);
         return {};
     }
-    static Status write(const engine::ktf::value::Value& v, Json& out) {
+    [[nodiscard]] static Status write(const engine::ktf::value::Value& v, Json& out) {
         out = engine::ktf::to_json(v);
         return {};
     }

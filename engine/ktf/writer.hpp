@@ -29,37 +29,37 @@ public:
     explicit JsonWriter(Output& out, Layout layout = Layout::Compact, std::size_t level = 0)
         : out_(out), layout_(layout), base_level_(level) {}
 
-    Status begin_object();
-    Status end_object();
-    Status begin_array();
-    Status end_array();
+    [[nodiscard]] Status begin_object();
+    [[nodiscard]] Status end_object();
+    [[nodiscard]] Status begin_array();
+    [[nodiscard]] Status end_array();
     // The name of the next object member; its value follows.
-    Status key(std::string_view name);
+    [[nodiscard]] Status key(std::string_view name);
 
-    Status null();
-    Status boolean(bool b);
-    Status number(std::int64_t n);
-    Status unsigned_number(std::uint64_t n);
-    Status string(std::string_view s);
+    [[nodiscard]] Status null();
+    [[nodiscard]] Status boolean(bool b);
+    [[nodiscard]] Status number(std::int64_t n);
+    [[nodiscard]] Status unsigned_number(std::uint64_t n);
+    [[nodiscard]] Status string(std::string_view s);
     // One trace value in its JSON form.
-    Status value(const value::Value& v);
+    [[nodiscard]] Status value(const value::Value& v);
     // A generic JSON value as it stands (objects in their key order); nesting is walked on
     // the heap, never deeper on the call stack.
-    Status json(const json::Json& v);
+    [[nodiscard]] Status json(const json::Json& v);
     // The members a value gives an enclosing object (a trace state): a record's fields, or the
     // one tagged member of a big integer, tuple, set, map or unserializable value. A boolean,
     // number, string or list has none: "can only flatten structs and maps (got a boolean)".
-    Status members_of(const value::Value& v);
+    [[nodiscard]] Status members_of(const value::Value& v);
 
-    Status flush() { return out_.flush(); }
+    [[nodiscard]] Status flush() { return out_.flush(); }
     Output& output() noexcept { return out_; }
 
 private:
     void prefix();
-    Status put(std::string_view token);
-    Status open(char bracket, bool object);
-    Status close(char bracket);
-    Status tagged_array(std::string_view tag, const std::vector<value::Value>& elements);
+    [[nodiscard]] Status put(std::string_view token);
+    [[nodiscard]] Status open(char bracket, bool object);
+    [[nodiscard]] Status close(char bracket);
+    [[nodiscard]] Status tagged_array(std::string_view tag, const std::vector<value::Value>& elements);
 
     struct Open {
         bool object;

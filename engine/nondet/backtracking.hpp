@@ -66,7 +66,7 @@ public:
     BacktrackingPicker() = default;
 
     // A new choice point asks the domain for its bounds; a recorded one is answered as recorded.
-    Outcome<std::optional<BacktrackingSelection>> pick(Domain domain);
+    [[nodiscard]] Outcome<std::optional<BacktrackingSelection>> pick(Domain domain);
     // Panics when the selection's choice point no longer exists.
     std::optional<BacktrackingSelection> retry(BacktrackingSelection selection);
 

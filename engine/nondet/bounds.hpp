@@ -37,10 +37,10 @@ Indexes scalar_index(BigUnsigned position, BigUnsigned bound);
 
 // The domains a picker can answer: a value (a set of any form), a list of alternatives, or
 // bounds known beforehand.
-inline Outcome<Bounds> domain_bounds(const runtime::Value& value) {
+[[nodiscard]] inline Outcome<Bounds> domain_bounds(const runtime::Value& value) {
     return value.bounds();
 }
-inline Outcome<Bounds> domain_bounds(const Bounds& bounds) {
+[[nodiscard]] inline Outcome<Bounds> domain_bounds(const Bounds& bounds) {
     return bounds;
 }
 template <typename T> Outcome<Bounds> domain_bounds(const std::vector<T>& list) {
@@ -64,7 +64,7 @@ public:
     noexcept // NOLINT(google-explicit-constructor): any domain reads as one
         : object_(&domain), bounds_(&bounds_of_object<D>) {}
 
-    Outcome<Bounds> bounds() const { return bounds_(object_); }
+    [[nodiscard]] Outcome<Bounds> bounds() const { return bounds_(object_); }
 
 private:
     template <typename D> static Outcome<Bounds> bounds_of_object(const void* object) {
@@ -85,7 +85,7 @@ template <typename T> const T& at_indexes(const std::vector<T>& list, const Inde
 template <typename T> const T& at_indexes(std::span<const T> list, const Indexes& indexes) {
     return list[list_position(indexes, list.size())];
 }
-inline Outcome<runtime::Value> at_indexes(const runtime::Value& value, const Indexes& indexes) {
+[[nodiscard]] inline Outcome<runtime::Value> at_indexes(const runtime::Value& value, const Indexes& indexes) {
     return value.at_indexes(indexes);
 }
 

@@ -21,8 +21,10 @@ public:
 
     // No selection for an empty domain (the counter does not move); a bounds failure is
     // returned unchanged.
-    Outcome<std::optional<RandomSelection>> pick(Domain domain) { return pick(domain, PickSettings::process()); }
-    Outcome<std::optional<RandomSelection>> pick(Domain domain, PickSettings settings);
+    [[nodiscard]] Outcome<std::optional<RandomSelection>> pick(Domain domain) {
+        return pick(domain, PickSettings::process());
+    }
+    [[nodiscard]] Outcome<std::optional<RandomSelection>> pick(Domain domain, PickSettings settings);
     // The body failed with this candidate: the next one, or none when the budget is spent.
     std::optional<RandomSelection> retry(RandomSelection selection);
 

@@ -18,7 +18,7 @@ class ReplayingPicker {
 public:
     explicit ReplayingPicker(std::vector<Indexes> recording = {}) noexcept : recording_(std::move(recording)) {}
 
-    Outcome<std::optional<ReplayingSelection>> pick(Domain domain);
+    [[nodiscard]] Outcome<std::optional<ReplayingSelection>> pick(Domain domain);
     // A recording has one value per choice: never a further selection.
     std::optional<ReplayingSelection> retry(ReplayingSelection selection);
 

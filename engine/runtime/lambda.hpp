@@ -23,7 +23,7 @@ public:
 
     // Overwrites the register of each parameter in order with its argument (registers are not
     // restored afterwards), then runs the body. More arguments than parameters panics.
-    EvalResult call(Env& env, std::vector<Value> args) const;
+    [[nodiscard]] EvalResult call(Env& env, std::vector<Value> args) const;
 
     const std::vector<ParamRegisterRef>& params() const noexcept { return params_; }
 

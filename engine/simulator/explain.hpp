@@ -83,7 +83,7 @@ public:
 
     Node explain(const ir::TavixEx& expr, bool skip);
     Node outline(const ir::TavixEx& expr);
-    runtime::EvalResult eval(const ir::TavixEx& expr);
+    [[nodiscard]] runtime::EvalResult eval(const ir::TavixEx& expr);
     void step_into(Node& node, const ir::LookupDefinition& def, std::vector<runtime::Value> args);
     void bind(std::span<const ir::TavixLambdaParameter> params, std::span<const runtime::Value> values);
     std::optional<Callee> callee(const ir::TavixEx& function) const;

@@ -27,7 +27,7 @@ struct ExplainInput {
 // Runs the explanation of a request and writes its result. The error is the sentence of the
 // command's failure: a state without a runtime form ("cannot convert KTF value to Value"), an
 // internal error of the evaluation ("[TVX500] ..."), or the output's write error.
-std::expected<void, std::string> explain_request(const ExplainInput& input, ktf::Output& out);
+[[nodiscard]] std::expected<void, std::string> explain_request(const ExplainInput& input, ktf::Output& out);
 
 } // namespace tavix::engine::simulator
 

@@ -39,8 +39,8 @@ using Clock = std::chrono::steady_clock;
 // standard-error lock) and then `{"mutants":N}` to `out`. The time limit counts from `start`,
 // which the command takes before it reads its input. A failed write of the result, and a
 // panic of the mutation run, are the error.
-std::expected<void, std::string> mutate_input(const MutateInput& input, Clock::time_point start, ktf::Output& out,
-                                              ktf::Output& events);
+[[nodiscard]] std::expected<void, std::string> mutate_input(const MutateInput& input, Clock::time_point start,
+                                                            ktf::Output& out, ktf::Output& events);
 
 // `start` plus the limit; none when there is no limit, or when the sum is past what the
 // clock can hold (a limit that never ends).

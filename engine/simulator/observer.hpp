@@ -22,7 +22,7 @@ public:
                         std::uint8_t log_mode);
 
     // After the sample's latest state was recorded. The first failing expression ends it.
-    std::expected<void, ir::TavixError> observe(evaluator::Env& env);
+    [[nodiscard]] std::expected<void, ir::TavixError> observe(evaluator::Env& env);
 
     // Empties the per-sample state.
     void reset();

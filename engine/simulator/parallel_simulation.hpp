@@ -11,15 +11,15 @@
 
 namespace tavix::engine::simulator {
 
-Outcome<SimulationOutcome> simulate(SimulateConfig config, ktf::Output* progress = nullptr);
+[[nodiscard]] Outcome<SimulationOutcome> simulate(SimulateConfig config, ktf::Output* progress = nullptr);
 
-Outcome<std::optional<ktf::trace::Trace>> replay(const SimulateConfig& config, std::uint64_t seed, std::size_t length,
-                                                 const Family& family);
+[[nodiscard]] Outcome<std::optional<ktf::trace::Trace>> replay(const SimulateConfig& config, std::uint64_t seed,
+                                                               std::size_t length, const Family& family);
 
 // The members "families", "ruleFamilies" and "guardCounts" of a result object, each with a
 // "," before it unless it is the object's first member.
-Status write_families(ktf::Output& out, const std::vector<TrackCount>& families, bool first);
-Status write_rule_families(ktf::Output& out, const std::vector<RuleTrackCount>& families, bool first);
-Status write_guard_counts(ktf::Output& out, const std::vector<GuardValuationCount>& counts, bool first);
+[[nodiscard]] Status write_families(ktf::Output& out, const std::vector<TrackCount>& families, bool first);
+[[nodiscard]] Status write_rule_families(ktf::Output& out, const std::vector<RuleTrackCount>& families, bool first);
+[[nodiscard]] Status write_guard_counts(ktf::Output& out, const std::vector<GuardValuationCount>& counts, bool first);
 
 } // namespace tavix::engine::simulator

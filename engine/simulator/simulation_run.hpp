@@ -71,11 +71,13 @@ struct SimulationHooks {
 // samples. An error returned by the init, step or invariant evaluation, a panic raised while
 // a sample runs, and a stopping index beyond the observations end the run with a
 // SimulationError (a panic as TVX500 with its text).
-std::expected<SimulationResult, SimulationError> run_simulation(const ParsedTavix& spec, evaluator::Env& env,
-                                                                const SimulationConfig& config,
-                                                                const SampleProgress& progress = {});
-std::expected<SimulationResult, SimulationError> run_simulation(const ParsedTavix& spec, evaluator::Env& env,
-                                                                const SimulationConfig& config,
-                                                                const SimulationHooks& hooks);
+[[nodiscard]] std::expected<SimulationResult, SimulationError> run_simulation(const ParsedTavix& spec,
+                                                                              evaluator::Env& env,
+                                                                              const SimulationConfig& config,
+                                                                              const SampleProgress& progress = {});
+[[nodiscard]] std::expected<SimulationResult, SimulationError> run_simulation(const ParsedTavix& spec,
+                                                                              evaluator::Env& env,
+                                                                              const SimulationConfig& config,
+                                                                              const SimulationHooks& hooks);
 
 } // namespace tavix::engine::simulator

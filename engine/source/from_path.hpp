@@ -20,17 +20,17 @@ namespace tavix::engine::source {
 // With TAVIX_BIN a path and TAVIX_ENGINE_BUILD_DIR set, outputs are kept in the parse cache
 // (parse_cache.hpp): a source that imports other files is always compiled, and only output
 // that reads as a compiler document is stored.
-Result<io::ParsedTavix> parse_from_path_with_constraints(const std::filesystem::path& source, const std::string& init,
-                                                         const std::string& step,
-                                                         const std::optional<std::string>& invariant,
-                                                         const std::optional<std::string>& main,
-                                                         const std::vector<std::string>& constraint_names);
+[[nodiscard]] Result<io::ParsedTavix>
+parse_from_path_with_constraints(const std::filesystem::path& source, const std::string& init, const std::string& step,
+                                 const std::optional<std::string>& invariant, const std::optional<std::string>& main,
+                                 const std::vector<std::string>& constraint_names);
 
 // The same for the run command, with no state constraints; there a compiler that cannot be
 // started is named with its path: "could not start the Tavix compiler at {program}: {the
 // system's text}".
-Result<io::ParsedTavix> parse_for_run(const std::filesystem::path& source, const std::string& init,
-                                      const std::string& step, const std::optional<std::string>& invariant,
-                                      const std::optional<std::string>& main);
+[[nodiscard]] Result<io::ParsedTavix> parse_for_run(const std::filesystem::path& source, const std::string& init,
+                                                    const std::string& step,
+                                                    const std::optional<std::string>& invariant,
+                                                    const std::optional<std::string>& main);
 
 } // namespace tavix::engine::source

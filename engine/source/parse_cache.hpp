@@ -66,6 +66,6 @@ std::string entry_name(std::uint64_t key);
 
 // Writes `text` to a fresh exclusive temporary file in the entry's folder (made with its
 // parents) and renames it over the entry; the temporary file never outlives a failure.
-Status store_entry(const std::filesystem::path& entry, std::string_view text);
+[[nodiscard]] Status store_entry(const std::filesystem::path& entry, std::string_view text);
 
 } // namespace tavix::engine::source

@@ -45,7 +45,7 @@ template <> struct Codec<engine::trace::Verbosity> {
             },
             "u8");
     }
-    static Status write(engine::trace::Verbosity v, Json& out) {
+    [[nodiscard]] static Status write(engine::trace::Verbosity v, Json& out) {
         out = v.level();
         return {};
     }

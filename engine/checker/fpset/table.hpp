@@ -34,13 +34,13 @@ constexpr std::uint64_t fold_fingerprint(std::uint64_t h) noexcept {
 
 // The slot count for a number of expected states: "expected_len MUST be > 0" and "capacity
 // overflow" as errors.
-std::expected<std::uint64_t, std::string> capacity_for(std::uint64_t expected_len);
+[[nodiscard]] std::expected<std::uint64_t, std::string> capacity_for(std::uint64_t expected_len);
 
 class HashTable {
 public:
     // Fails with "expected_len MUST be > 0", "capacity overflow" or "failed to allocate hash
     // table: <system error>".
-    static std::expected<std::unique_ptr<HashTable>, std::string> create(std::uint64_t expected_len);
+    [[nodiscard]] static std::expected<std::unique_ptr<HashTable>, std::string> create(std::uint64_t expected_len);
     ~HashTable();
     HashTable(const HashTable&) = delete;
     HashTable& operator=(const HashTable&) = delete;

@@ -27,6 +27,6 @@ struct ModelCheckConfig {
 
 // Runs on the calling thread until the search and the report are done. The temporary work
 // directory ".tmpXXXXXX" inside output_dir is gone when it returns, on every path.
-Outcome<Statistics> model_check(ModelCheckConfig config);
+[[nodiscard]] Outcome<Statistics> model_check(ModelCheckConfig config);
 
 } // namespace tavix::engine::checker::search

@@ -20,8 +20,10 @@ using SpecProvider = std::function<io::ParsedTavix()>;
 
 // Stores in worker order, each worker's errors before its violations. Trace files written
 // before a failure stay.
-std::expected<void, ReportError> report(const std::string& source, const std::vector<store::Store>& stores,
-                                        const std::filesystem::path& output_dir, const SpecProvider& provider);
+[[nodiscard]] std::expected<void, ReportError> report(const std::string& source,
+                                                      const std::vector<store::Store>& stores,
+                                                      const std::filesystem::path& output_dir,
+                                                      const SpecProvider& provider);
 
 // The compact JSON of choices: a small index [position, bound], a big one [[bytes], [bytes]]
 // (little-endian), a composite the list of its children.

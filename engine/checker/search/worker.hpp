@@ -40,6 +40,6 @@ struct WorkerInputs {
 };
 
 // Runs the worker to its end; its inbox is closed on every path.
-Outcome<WorkerOutput> run_worker(WorkerInputs inputs);
+[[nodiscard]] Outcome<WorkerOutput> run_worker(WorkerInputs inputs);
 
 } // namespace tavix::engine::checker::search

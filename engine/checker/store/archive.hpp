@@ -49,7 +49,7 @@ struct ArchivedEvidence {
     int compare(const ArchivedEvidence& other) const;
 };
 
-std::expected<ArchivedEvidence, std::string> read_root(std::span<const std::uint8_t> payload);
-std::expected<std::vector<Indexes>, std::string> read_choices(const ArchivedEvidence& root);
+[[nodiscard]] std::expected<ArchivedEvidence, std::string> read_root(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<std::vector<Indexes>, std::string> read_choices(const ArchivedEvidence& root);
 
 } // namespace tavix::engine::checker::store

@@ -30,7 +30,7 @@ class Store;
 class StoreMut {
 public:
     // Creates or truncates the file (0666 before the umask).
-    static std::expected<StoreMut, StoreError> create(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<StoreMut, StoreError> create(const std::filesystem::path& path);
 
     StoreMut(StoreMut&& other) noexcept;
     StoreMut& operator=(StoreMut&& other) noexcept;
@@ -38,19 +38,19 @@ public:
     StoreMut& operator=(const StoreMut&) = delete;
     ~StoreMut();
 
-    std::expected<void, StoreError> write(const Evidence& evidence);
+    [[nodiscard]] std::expected<void, StoreError> write(const Evidence& evidence);
     // One payload as given; refused when it is 2^32 bytes or more, nothing written then.
-    std::expected<void, StoreError> write_payload(std::span<const std::uint8_t> payload);
+    [[nodiscard]] std::expected<void, StoreError> write_payload(std::span<const std::uint8_t> payload);
 
     // Flushes, closes, reopens read-only by path and maps the whole file.
-    std::expected<Store, StoreError> close() &&;
+    [[nodiscard]] std::expected<Store, StoreError> close() &&;
 
     std::uint64_t offset() const noexcept { return offset_; }
 
 private:
     StoreMut(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    std::expected<void, StoreError> put(std::span<const std::uint8_t> bytes);
-    std::expected<void, StoreError> flush();
+    [[nodiscard]] std::expected<void, StoreError> put(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] std::expected<void, StoreError> flush();
 
     int fd_ = -1;
     std::filesystem::path path_;
@@ -61,7 +61,7 @@ private:
 
 class Store {
 public:
-    static std::expected<Store, StoreError> map(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<Store, StoreError> map(const std::filesystem::path& path);
     // Over bytes the caller keeps alive (tests of damaged files).
     static Store over(std::span<const std::uint8_t> bytes);
 

@@ -61,7 +61,8 @@ struct SymmetryReducer {
 
     // Merges classes that share a label, sorts labels and classes by bytes and numbers them.
     // Fails with "too many symmetry classes" or "symmetry class has too many elements".
-    static std::expected<SymmetryReducer, std::string> make(const std::vector<std::vector<std::string>>& classes);
+    [[nodiscard]] static std::expected<SymmetryReducer, std::string>
+    make(const std::vector<std::vector<std::string>>& classes);
 };
 
 } // namespace tavix::engine::checker::symmetry

@@ -45,7 +45,7 @@ struct ReplayRequest {
 
 // One outcome per run of `runs`. Fails only when a worker cannot start ("spawn oracle replay
 // worker: ...") or a replay broke down inside the evaluator (the text names the run).
-Result<OutcomeMap> replay_all_with_budgets(const ReplayRequest& request, const RunMap& runs,
-                                           const std::unordered_set<store::RunId>& priority);
+[[nodiscard]] Result<OutcomeMap> replay_all_with_budgets(const ReplayRequest& request, const RunMap& runs,
+                                                         const std::unordered_set<store::RunId>& priority);
 
 } // namespace tavix::engine::oracle::replay

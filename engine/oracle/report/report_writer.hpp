@@ -14,18 +14,18 @@ namespace tavix::engine::oracle::report {
 
 // The compact form. Writing into memory cannot fail on these records; the error is there for
 // a sink that fails all the same.
-Result<std::string> to_compact(const OracleReport& report);
+[[nodiscard]] Result<std::string> to_compact(const OracleReport& report);
 
 // The file form, token by token into `out`; the first failed write ends it and is returned.
-Status write_file_form(const OracleReport& report, ktf::Output& out);
+[[nodiscard]] Status write_file_form(const OracleReport& report, ktf::Output& out);
 
 // The pretty text in memory (tests and small tools).
-Result<std::string> to_pretty(const OracleReport& report);
+[[nodiscard]] Result<std::string> to_pretty(const OracleReport& report);
 
 // Creates `dir` with its missing parents and replaces "report.json" in it with the file form:
 // streamed into a temporary file beside it, flushed to disk, then renamed over it, so a
 // failed write leaves an earlier report whole. Errors: "create {dir}: {error}", the write's
 // error, or the replacement's "replace {path}: {error}".
-Status write_report_file(const OracleReport& report, const std::filesystem::path& dir);
+[[nodiscard]] Status write_report_file(const OracleReport& report, const std::filesystem::path& dir);
 
 } // namespace tavix::engine::oracle::report

@@ -63,8 +63,8 @@ private:
 class OracleServer {
 public:
     // Binds `address`:`port` (an IP literal) and starts accepting; requests wait for `serve`.
-    static Result<std::unique_ptr<OracleServer>> bind(const std::string& address, std::uint16_t port,
-                                                      std::shared_ptr<const ValidationBackend> backend);
+    [[nodiscard]] static Result<std::unique_ptr<OracleServer>> bind(const std::string& address, std::uint16_t port,
+                                                                    std::shared_ptr<const ValidationBackend> backend);
     ~OracleServer();
     OracleServer(const OracleServer&) = delete;
     OracleServer& operator=(const OracleServer&) = delete;
@@ -72,7 +72,7 @@ public:
     // "http://127.0.0.1:PORT" ("http://[::1]:PORT" for IPv6).
     std::string url() const;
     // Serves until a shutdown request; the listener is closed on return.
-    Status serve();
+    [[nodiscard]] Status serve();
     // The daemon's store (a handle sharing it).
     store::TestTraceStore store() const { return daemon_->store(); }
 

@@ -14,7 +14,8 @@ namespace tavix::engine::oracle::regenerate {
 
 // The trace the sample kept under `track`, none when it kept none. Error: "replay failed: "
 // and the simulator's message.
-Result<std::optional<ktf::trace::Trace>> replay_seed(const io::ValidateInput& request, std::uint64_t seed,
-                                                     std::size_t steps, const std::vector<std::uint32_t>& track);
+[[nodiscard]] Result<std::optional<ktf::trace::Trace>> replay_seed(const io::ValidateInput& request, std::uint64_t seed,
+                                                                   std::size_t steps,
+                                                                   const std::vector<std::uint32_t>& track);
 
 } // namespace tavix::engine::oracle::regenerate

@@ -36,12 +36,13 @@ class ValidationBackend {
 public:
     virtual ~ValidationBackend() = default;
     // The error is the JSON reader's message (it ends with the line and column of the fault).
-    virtual Result<std::shared_ptr<const PreparedInput>> read_input(std::string_view body) const = 0;
-    virtual Result<ValidationAnswer> validate(const PreparedInput& input, store::TestTraceStore store) const = 0;
+    [[nodiscard]] virtual Result<std::shared_ptr<const PreparedInput>> read_input(std::string_view body) const = 0;
+    [[nodiscard]] virtual Result<ValidationAnswer> validate(const PreparedInput& input,
+                                                            store::TestTraceStore store) const = 0;
     // None when the run replays without a failure; else the failure, whose "message" is a text.
     virtual std::optional<json::Json> eager_check(const PreparedInput& input, store::TestTraceStore store,
                                                   const store::RunId& run) const = 0;
-    virtual Status persist_raw_traces(store::TestTraceStore store, const std::string& folder) const = 0;
+    [[nodiscard]] virtual Status persist_raw_traces(store::TestTraceStore store, const std::string& folder) const = 0;
 };
 
 } // namespace tavix::engine::oracle::server

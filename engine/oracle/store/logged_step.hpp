@@ -51,10 +51,10 @@ struct UnscopedEvents {
 
 // A logged step from JSON text (the body of POST /test/{name}); the reader's text on failure,
 // with its position.
-Result<LoggedStep> read_logged_step(std::string_view text);
+[[nodiscard]] Result<LoggedStep> read_logged_step(std::string_view text);
 // A logged step from a parsed value (the steps of a seed document).
-Result<LoggedStep> logged_step_from_json(const json::Json& value);
-Result<UnscopedEvents> unscoped_from_json(const json::Json& value);
+[[nodiscard]] Result<LoggedStep> logged_step_from_json(const json::Json& value);
+[[nodiscard]] Result<UnscopedEvents> unscoped_from_json(const json::Json& value);
 
 // The JSON value of a step (members in key order, as in generic documents).
 json::Json logged_step_to_json(const LoggedStep& step);

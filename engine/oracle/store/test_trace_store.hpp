@@ -69,9 +69,9 @@ public:
     // Opens a run for the name if none is open and stores the step; a step with no scopes is
     // counted as unscoped instead and the answer is true ("refused"). Fails only when a run
     // must be opened and the test's run numbers are used up.
-    Result<bool> append_step(const std::string& test_name, LoggedStep step);
+    [[nodiscard]] Result<bool> append_step(const std::string& test_name, LoggedStep step);
     // Closes the name's open run (an empty one is created first when none is open).
-    Result<RunId> complete_open_run(const std::string& test_name);
+    [[nodiscard]] Result<RunId> complete_open_run(const std::string& test_name);
     // Removes the name's open run with its steps; nothing when none is open.
     void discard_open_run(const std::string& test_name);
     void complete_all_open();
@@ -85,8 +85,8 @@ public:
     std::optional<UnscopedEvents> unscoped_of_run(const RunId& id) const;
     // Puts a completed run into the store, replacing one with the same id in place. Refuses a
     // run number beyond `kLastRunNumber`.
-    Status seed_run(const std::string& test_name, std::uint32_t run, std::vector<LoggedStep> steps,
-                    std::optional<UnscopedEvents> unscoped);
+    [[nodiscard]] Status seed_run(const std::string& test_name, std::uint32_t run, std::vector<LoggedStep> steps,
+                                  std::optional<UnscopedEvents> unscoped);
 
 private:
     std::shared_ptr<Guarded<StoreInner>> inner_;

@@ -39,7 +39,7 @@ SimulateFn default_simulate();
 
 // Errors end the validation run: "failed to create temp dir: {}", "soft-guard simulation
 // failed: {}", "single-conjunct confirm simulation failed: {}".
-Result<GuardScenarioResult> run_guard_scenarios(const io::ValidateInput& request, const GuardEvidenceIndex& evidence,
-                                                const SimulateFn& simulate);
+[[nodiscard]] Result<GuardScenarioResult>
+run_guard_scenarios(const io::ValidateInput& request, const GuardEvidenceIndex& evidence, const SimulateFn& simulate);
 
 } // namespace tavix::engine::oracle::validate

@@ -38,6 +38,6 @@ void merge_raw_entries(json::Json& entries, const std::vector<store::TestRunSnap
 // parents). Nothing is created when the store is empty. Errors: "create {dir}: {error}",
 // "lock {path}: {error}", "write {path}: {error}". On success the line "[oracle] persisted {}
 // raw trace(s) to {}" goes to the diagnostics.
-Status persist_raw_traces(const store::TestTraceStore& store, const std::filesystem::path& dir);
+[[nodiscard]] Status persist_raw_traces(const store::TestTraceStore& store, const std::filesystem::path& dir);
 
 } // namespace tavix::engine::oracle::validate

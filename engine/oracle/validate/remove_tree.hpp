@@ -16,6 +16,6 @@ inline constexpr int kRemoveDepthLimit = 64;
 
 // Removes `parent`/`name`. A missing entry is success. Errors: the system's text of the first
 // failure; what could be removed before it is gone.
-Status remove_entry_nofollow(const std::filesystem::path& parent, std::string_view name);
+[[nodiscard]] Status remove_entry_nofollow(const std::filesystem::path& parent, std::string_view name);
 
 } // namespace tavix::engine::oracle::validate

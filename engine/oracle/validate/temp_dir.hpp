@@ -10,7 +10,7 @@ namespace tavix::engine::oracle::validate {
 class TempDir {
 public:
     // Error: the system's text.
-    static Result<TempDir> create();
+    [[nodiscard]] static Result<TempDir> create();
 
     TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     TempDir& operator=(TempDir&&) = delete;

@@ -44,7 +44,7 @@ RunSet prior_failures(const std::filesystem::path& dir);
 
 // The whole operation. Errors end the run: "failed to create trace dir: {}", "failed to
 // create temp dir: {}", "simulation failed: {}" and those of the guard scenarios.
-Result<report::OracleReport> run_validate(io::ValidateInput request, const store::TestTraceStore& store,
-                                          const ValidateServices& services = {});
+[[nodiscard]] Result<report::OracleReport> run_validate(io::ValidateInput request, const store::TestTraceStore& store,
+                                                        const ValidateServices& services = {});
 
 } // namespace tavix::engine::oracle::validate
