@@ -128,7 +128,9 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await custom.getByRole("textbox", { name: "Describe the component" }).fill(wish);
         await custom.getByRole("button", { name: "Start" }).click();
         const ready = page.getByRole("status", { name: "Component ready" });
-        await ready.waitFor({ timeout: 30000 });
+        // A discovery run is a whole model conversation of the mock server: as long as a scan on a
+        // busy 2-core machine under the sanitizers.
+        await ready.waitFor({ timeout: 60000 });
         check(`${prefix}: the discovery run finds the component the user described`, ((await ready.textContent()) ?? "").includes(`You asked: “${wish}”`), await ready.textContent());
         await shot(page, "demo-custom-component");
         await ready.getByRole("button", { name: "Later" }).click();
