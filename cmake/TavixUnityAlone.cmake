@@ -3,10 +3,6 @@
 # join the batches again; a test file can instead keep its helpers in a namespace named after
 # the file (`namespace tavix::engine::runtime::pick_test { namespace { ... } }`).
 set(TAVIX_UNITY_ALONE
-  studio/core/loops_view/bundle.cpp
-  studio/core/loops_view/property_definition.cpp
-  studio/core/loops_view/tests/page_test.cpp
-  studio/core/telemetry/tests/events_test.cpp
 )
 
 # Marks the target's sources on the list above, in the folder that defines the target.
