@@ -11,7 +11,7 @@
 namespace tavix::engine::runtime {
 namespace {
 
-constexpr std::uint64_t k2pow32 = std::uint64_t{1} << 32;
+constexpr std::uint64_t kPickBaseLimit = std::uint64_t{1} << 32;
 
 // Picking from a power set of 2^32 or more base elements is refused with the error that
 // counting it gives: its bound alone would need gigabytes.
@@ -34,7 +34,7 @@ Outcome<Bounds> Value::bounds() const {
     case Kind::PowerSet: {
         const std::uint64_t n = TAVIX_TRY(base().cardinality());
         if (n <= 63) return Bounds::normal(std::uint64_t{1} << n);
-        if (n >= k2pow32) return base_too_large(n);
+        if (n >= kPickBaseLimit) return base_too_large(n);
         return Bounds::large(BigUnsigned::pow2(n));
     }
     case Kind::CrossProduct: {
@@ -46,7 +46,7 @@ Outcome<Bounds> Value::bounds() const {
         const std::uint64_t d = TAVIX_TRY(map_set_payload().domain.cardinality());
         // One bound per domain element: refuse where counting the map set refuses, rather
         // than build billions of copies.
-        if (d >= k2pow32) return std::unexpected(ir::errors::overflow_domain_size(d));
+        if (d >= kPickBaseLimit) return std::unexpected(ir::errors::overflow_domain_size(d));
         std::vector<Bounds> parts;
         for (std::uint64_t j = 0; j < d; ++j) parts.push_back(TAVIX_TRY(map_set_payload().codomain.bounds()));
         return Bounds::composite(std::move(parts));
@@ -93,7 +93,7 @@ Outcome<Value> Value::at_indexes(const Indexes& index) const {
         auto count = base().cardinality();
         if (count && *count >= 64) {
             expect_shape(index, Shape::Large, "Internal error: expected large index for large PowerSet");
-            if (*count >= k2pow32) return base_too_large(*count);
+            if (*count >= kPickBaseLimit) return base_too_large(*count);
             const ValueSet b = TAVIX_TRY(base().as_set());
             return powerset_at_index_large(b, index.large_index().words());
         }

@@ -7,6 +7,7 @@
 #include "studio/wire/loops_wire/chunk.hpp"
 #include "studio/wire/loops_wire/handshake.hpp"
 #include "studio/wire/loops_wire/methods.hpp"
+#include "testing/fake_loops_server/line_client.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,18 +40,6 @@ constexpr std::size_t kMaxLineBytes = 64u << 20;
 constexpr std::size_t kMaxJoinedBytes = 256u << 20;
 
 std::atomic<std::uint64_t> g_starts{0};
-
-Status send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(sys::error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 // Whether `expected` is part of `actual`: objects member by member, other values equal.
 bool contains(const Json& actual, const Json& expected) {

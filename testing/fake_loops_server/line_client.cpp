@@ -17,8 +17,6 @@ namespace tavix::testing::loops {
 namespace lw = studio::loops_wire;
 namespace fs = std::filesystem;
 
-namespace {
-
 Status send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -30,8 +28,6 @@ Status send_all(int fd, std::string_view bytes) {
     }
     return {};
 }
-
-} // namespace
 
 Result<LineClient> LineClient::connect(const fs::path& socket) {
     sockaddr_un addr{};

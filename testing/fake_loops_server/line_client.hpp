@@ -13,6 +13,9 @@ namespace tavix::testing::loops {
 
 using json::Json;
 
+// Writes every byte to a stream socket, never raising SIGPIPE at a closed peer.
+Status send_all(int fd, std::string_view bytes);
+
 class LineClient {
 public:
     static Result<LineClient> connect(const std::filesystem::path& socket);

@@ -8,9 +8,9 @@
 namespace tavix::engine::oracle::replay {
 
 using ktf::value::Kind;
-using ktf::value::Value;
+using KtfValue = ktf::value::Value;
 
-std::string value_key(const Value& key) {
+std::string value_key(const KtfValue& key) {
     switch (key.kind()) {
     case Kind::Bool:
         return key.as_bool() ? "true" : "false";
@@ -36,8 +36,8 @@ std::string child_path(const std::string& prefix, std::string_view key) {
 }
 
 // Both sides keyed by text, in byte order; the walk visits each key once.
-void diff_keyed(const std::string& prefix, const std::map<std::string, const Value*>& old_side,
-                const std::map<std::string, const Value*>& new_side, std::set<std::string>& paths) {
+void diff_keyed(const std::string& prefix, const std::map<std::string, const KtfValue*>& old_side,
+                const std::map<std::string, const KtfValue*>& new_side, std::set<std::string>& paths) {
     auto o = old_side.begin();
     auto n = new_side.begin();
     while (o != old_side.end() || n != new_side.end()) {
@@ -55,22 +55,22 @@ void diff_keyed(const std::string& prefix, const std::map<std::string, const Val
     }
 }
 
-std::map<std::string, const Value*> record_table(const Value& v) {
-    std::map<std::string, const Value*> table;
+std::map<std::string, const KtfValue*> record_table(const KtfValue& v) {
+    std::map<std::string, const KtfValue*> table;
     for (const auto& [name, field] : v.as_record()) table[name] = &field;
     return table;
 }
 
 // Of two keys with one key text, the later in the map's key order stays.
-std::map<std::string, const Value*> map_table(const Value& v) {
-    std::map<std::string, const Value*> table;
+std::map<std::string, const KtfValue*> map_table(const KtfValue& v) {
+    std::map<std::string, const KtfValue*> table;
     for (const auto& [key, entry] : v.as_map()) table[value_key(key)] = &entry;
     return table;
 }
 
 } // namespace
 
-void collect_diff_paths(const std::string& prefix, const Value& old_value, const Value& new_value,
+void collect_diff_paths(const std::string& prefix, const KtfValue& old_value, const KtfValue& new_value,
                         std::set<std::string>& paths) {
     if (old_value == new_value) return;
     if (old_value.is(Kind::Record) && new_value.is(Kind::Record)) {

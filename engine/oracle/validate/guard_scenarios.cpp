@@ -1,6 +1,7 @@
 #include "engine/oracle/validate/guard_scenarios.hpp"
 
 #include "engine/oracle/diag/diag.hpp"
+#include "engine/oracle/validate/elapsed.hpp"
 #include "engine/oracle/validate/simulation_config.hpp"
 #include "engine/oracle/validate/temp_dir.hpp"
 #include "engine/simulator/parallel_simulation.hpp"
@@ -17,11 +18,6 @@ using Counts = std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
 
 std::uint64_t guard_id(const io::GuardConjunct& c) {
     return static_cast<std::uint64_t>(c.id); // the same 64 bits the simulator and replay carry
-}
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
 bool has(const std::map<std::uint64_t, std::set<std::string>>& index, std::uint64_t id) {

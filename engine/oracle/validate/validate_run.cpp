@@ -5,6 +5,7 @@
 #include "engine/oracle/replay/replay_all.hpp"
 #include "engine/oracle/report/assembly.hpp"
 #include "engine/oracle/report/tracks.hpp"
+#include "engine/oracle/validate/elapsed.hpp"
 #include "engine/oracle/validate/raw_traces.hpp"
 #include "engine/oracle/validate/remove_tree.hpp"
 #include "engine/oracle/validate/simulation_config.hpp"
@@ -22,11 +23,6 @@ namespace tavix::engine::oracle::validate {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-}
 
 // What the simulation phase leaves for the report.
 struct Simulated {

@@ -22,7 +22,7 @@ Result<http::Response> post_json(std::string_view path, const json::Json& body, 
     return std::move(*answer);
 }
 
-std::optional<std::string> string_member(const json::Json& value, const char* key) {
+std::optional<std::string> reply_string(const json::Json& value, const char* key) {
     if (!value.is_object()) return std::nullopt;
     auto it = value.find(key);
     if (it == value.end() || !it->is_string()) return std::nullopt;
@@ -40,8 +40,8 @@ Status send_email_code(std::string_view address, std::chrono::milliseconds limit
     auto body = json::parse(answer->body);
     const json::Json members = body && body->is_object() ? *body : json::Json::object();
     if (members.contains("reason")) {
-        if (auto reason = string_member(members, "reason")) return std::unexpected(*reason);
-    } else if (auto error = string_member(members, "error")) {
+        if (auto reason = reply_string(members, "reason")) return std::unexpected(*reason);
+    } else if (auto error = reply_string(members, "error")) {
         return std::unexpected(*error);
     }
     return std::unexpected("access service error (" + http::status_text(answer->status) + ")");
@@ -71,7 +71,7 @@ Result<json::Json> email_login(AuthSink& sink, std::string_view email, std::stri
         return std::unexpected(std::string("Tavix Studio sign-in is momentarily at capacity \u2014 try again shortly"));
     auto reply = json::parse(answer->body);
     if (!reply) return std::unexpected("unexpected access reply: " + reply.error().to_string() + std::string(kOnline));
-    if (status == 401) return std::unexpected(string_member(*reply, "error").value_or("not signed in"));
+    if (status == 401) return std::unexpected(reply_string(*reply, "error").value_or("not signed in"));
     if (status < 200 || status > 299)
         return std::unexpected("access service error (" + http::status_text(status) + ")" + std::string(kOnline));
     return finish_sign_in(sink, std::move(identity));

@@ -15,12 +15,12 @@
 namespace tavix::studio::commands {
 namespace fs = std::filesystem;
 
-namespace {
-
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
+
+namespace {
 
 bool is_regular(const fs::path& p) {
     std::error_code ec;

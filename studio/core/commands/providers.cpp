@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kDeclined = "cancelled";
 
-rt::Task<Result<loop_runner::ClientPtr>> client_of(Ctx ctx, fs::path dir) {
+rt::Task<Result<loop_runner::ClientPtr>> providers_client(Ctx ctx, fs::path dir) {
     co_return co_await ctx->loop_runner().client(ctx, std::move(dir));
 }
 
@@ -59,7 +59,7 @@ Result<Json> loops_providers(const Ctx& ctx, const std::optional<std::string>& r
     answer["store"] = store ? Json(*store) : Json(nullptr);
     answer["providers"] = Json::array();
     if (!store) return answer;
-    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(providers_client(ctx, std::move(dir))));
     const auto providers = TAVIX_TRY(rt::block_on(providers_of(std::move(client))));
     // Written by the record's writer: exactly its members, whatever else the server sent.
     for (const auto& provider : providers) answer["providers"].push_back(TAVIX_TRY(json::to_json(provider)));
@@ -84,19 +84,19 @@ Result<std::string> loops_login(const Ctx& ctx, const std::optional<std::string>
 Status loops_login_answer(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& request_id,
                           const std::optional<std::string>& answer) {
     fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
-    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(providers_client(ctx, std::move(dir))));
     return rt::block_on(answer_prompt(std::move(client), request_id, answer));
 }
 
 Status loops_login_cancel(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& login_id) {
     fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
-    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(providers_client(ctx, std::move(dir))));
     return rt::block_on(cancel_login(std::move(client), login_id));
 }
 
 Status loops_logout(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& provider_id) {
     fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
-    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(client_of(ctx, std::move(dir))));
+    loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(providers_client(ctx, std::move(dir))));
     return rt::block_on(logout(std::move(client), provider_id));
 }
 

@@ -1,6 +1,7 @@
 #include "studio/core/commands/trust_commands.hpp"
 
 #include "common/text.hpp"
+#include "studio/core/commands/env_helpers.hpp"
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
@@ -14,13 +15,6 @@
 
 namespace tavix::studio::commands {
 namespace fs = std::filesystem;
-
-namespace {
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-} // namespace
 
 Status workspace_trust(const Ctx& ctx, const std::string& dir) {
     const fs::path folder = store::canonical(dir);

@@ -49,12 +49,6 @@ std::optional<std::string> method_of(const Json& message) {
     return std::nullopt;
 }
 
-bool printable(std::string_view text) {
-    for (unsigned char c : text)
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-    return true;
-}
-
 std::optional<std::string> text_at(const Json& value, const char* pointer) {
     const Json::json_pointer at(pointer);
     if (!value.contains(at) || !value.at(at).is_string()) return std::nullopt;

@@ -23,6 +23,12 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+bool printable(std::string_view text) {
+    for (unsigned char c : text)
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    return true;
+}
+
 namespace {
 
 // A plain reply is one JSON-RPC message; an instance that sends more is refused here rather
@@ -30,12 +36,6 @@ namespace {
 constexpr std::uint64_t kMaxPlainBody = std::uint64_t{64} << 20;
 constexpr std::uint32_t kMaxHeader = 64u << 10;
 constexpr std::size_t kChunk = 16u << 10;
-
-bool printable(std::string_view text) {
-    for (unsigned char c : text)
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-    return true;
-}
 
 std::string trimmed(std::string s) {
     std::size_t a = 0;

@@ -79,4 +79,7 @@ Pump start_pump(boost::asio::any_io_executor executor, std::uint16_t port, std::
 // "404 Not Found".
 std::string status_display(unsigned status);
 
+// Whether the text is printable ASCII or tabs only, safe to show on one line.
+bool printable(std::string_view text);
+
 } // namespace tavix::studio::launcher

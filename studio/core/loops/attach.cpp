@@ -24,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-rt::Task<void> pause(std::chrono::nanoseconds how_long) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // The hello within the limit: the client, no answer in time (none), or open's failure.
 rt::Task<std::optional<std::expected<LoopsClient::Ptr, rpc::LoopsFailure>>>
 open_within(sys::Fd fd, std::chrono::nanoseconds limit) {
@@ -135,7 +130,7 @@ rt::Task<Attached> connect_own(std::chrono::nanoseconds retry, lw::ServerPaths p
             if (auto host = hosting_instance(*instances, pid)) {
                 if (waiting && *waiting && Clock::now() < *deadline) {
                     (*waiting)();
-                    co_await pause(limits.poll);
+                    co_await rt::sleep_for(limits.poll);
                     continue;
                 }
                 co_return std::unexpected(
@@ -156,7 +151,7 @@ rt::Task<Attached> connect_own(std::chrono::nanoseconds retry, lw::ServerPaths p
                     fmt::format("A background process this Studio did not start (pid {}) is still finishing its runs "
                                 "for this project; try again once it exits",
                                 pid)));
-            co_await pause(limits.poll);
+            co_await rt::sleep_for(limits.poll);
         }
     }
 }
@@ -193,7 +188,7 @@ rt::Task<std::expected<void, ConnectError>> retired(LoopsClient::Ptr client, lw:
             co_return std::expected<void, ConnectError>{};
         if (Clock::now() >= deadline)
             co_return std::unexpected(ConnectError::make(ConnectCause::OlderServer, older_server_error(**status)));
-        co_await pause(limits.poll);
+        co_await rt::sleep_for(limits.poll);
     }
 }
 
@@ -214,7 +209,7 @@ wait_for_server(std::optional<std::uint32_t> pid, Deadline deadline, lw::ServerP
             if (auto end = server_end::recorded_end(*pid))
                 co_return std::unexpected(ConnectError::make(ConnectCause::NotStarted, server_end::explain(*end)));
         }
-        co_await pause(limits.poll);
+        co_await rt::sleep_for(limits.poll);
     }
 }
 

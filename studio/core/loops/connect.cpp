@@ -27,11 +27,6 @@ std::int64_t whole_ms(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-rt::Task<void> pause(std::chrono::nanoseconds how_long) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 struct StartInputs {
     fs::path program;
     fs::path host_folder;
@@ -83,7 +78,7 @@ rt::Task<ClientOr> connect_with_start(lw::ServerPaths host_paths, StartInputs in
         auto guard = acquire_start(host_paths.starting);
         if (!guard) co_return std::unexpected(ConnectError::from_text(std::move(guard.error())));
         if (!*guard) {
-            co_await pause(limits.poll);
+            co_await rt::sleep_for(limits.poll);
             continue; // the pre-check's client, if any, goes here
         }
         StartGuard held = std::move(**guard);
@@ -141,7 +136,7 @@ rt::Task<Connected> connect_through(lw::ProjectOpenParams params, lw::ServerPath
         if (auto* error = std::get_if<ErrorTriple>(&reply)) {
             if (error->code == lw::error_code::kProjectHeld) {
                 if (Clock::now() < deadline) {
-                    co_await pause(limits.poll);
+                    co_await rt::sleep_for(limits.poll);
                     client.reset();
                     continue;
                 }

@@ -14,24 +14,11 @@ using json::Json;
 
 namespace {
 
-template <typename T> Json written(const T& value) {
-    auto out = json::to_json(value);
-    // Records of texts, flags, numbers and free JSON always have a JSON form.
-    TAVIX_CHECK(out.has_value());
-    return std::move(*out);
-}
-
-Json texts(const std::vector<std::string>& list) {
-    Json out = Json::array();
-    for (const auto& text : list) out.push_back(text);
-    return out;
-}
-
 Json definitions(const std::string& text, const std::vector<std::string>& names) {
     return store::extract_definitions(text, names, pipeline::extract_definition_with_doc);
 }
 
-const std::vector<records::IssueRow>& issues_of(const loop_runner::LoopsView& view, std::string_view key) {
+const std::vector<records::IssueRow>& issues_or_none(const loop_runner::LoopsView& view, std::string_view key) {
     static const std::vector<records::IssueRow> kNone;
     auto it = view.issues.find(std::string(key));
     return it == view.issues.end() ? kNone : it->second;
@@ -101,7 +88,7 @@ bool is_fixed(const loop_runner::LoopsView& view, std::string_view key, std::str
 std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view key) {
     auto fixes = view.fixes.find(std::string(key));
     std::uint64_t count = 0;
-    for (const auto& issue : issues_of(view, key)) {
+    for (const auto& issue : issues_or_none(view, key)) {
         if (issue.kind != "product-bug") continue;
         if (fixes != view.fixes.end() && names_issue(fixes->second, issue.id)) continue;
         if (is_fixed(view, key, issue.id)) continue;
@@ -157,7 +144,7 @@ Json component_bundle(const loop_runner::LoopsView& view, std::string_view key,
     static const std::vector<std::string> kNoNames;
     const auto* row = row_of(view, key);
     const auto* spec = spec_of(view, key);
-    const auto& issues = issues_of(view, key);
+    const auto& issues = issues_or_none(view, key);
     const auto& observations = spec ? spec->observations : kNoNames;
     const auto& invariants = spec ? spec->invariants : kNoNames;
 

@@ -27,12 +27,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kOutcomes
 constexpr std::string_view kOtherOutcome = "It does what it should not.";
 
 // These records are texts and lists only, so they always have a JSON form.
-template <typename T> Json written(const T& value) {
-    auto out = json::to_json(value);
-    TAVIX_CHECK(out.has_value());
-    return std::move(*out);
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -4,6 +4,8 @@
 // walk with the harm it does, the seed it was found with, and what became of it (unfixable,
 // disputed, proposed for reversal, addressed by fixes). Person's verdicts are laid over the
 // cards by their "subjectKey" (verdicts.hpp).
+#include "common/check.hpp"
+#include "common/json/codec.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/loop_runner/view.hpp"
 #include "studio/core/loops_view/trace_explain.hpp"
@@ -14,6 +16,13 @@
 #include <vector>
 
 namespace tavix::studio::loops_view {
+
+// A record's JSON form; records of texts, flags, numbers and free JSON always have one.
+template <typename T> json::Json written(const T& value) {
+    auto out = json::to_json(value);
+    TAVIX_CHECK(out.has_value());
+    return std::move(*out);
+}
 
 inline constexpr std::string_view kUnrunProof =
     "Studio knows no way to run this repository's tests, so this test has not been run.";

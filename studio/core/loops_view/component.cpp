@@ -24,12 +24,6 @@ template <typename E> Json word(E value) {
     return std::move(*written);
 }
 
-Json texts(const std::vector<std::string>& list) {
-    Json out = Json::array();
-    for (const auto& text : list) out.push_back(text);
-    return out;
-}
-
 std::vector<std::string> sorted_distinct(std::vector<std::string> list) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());

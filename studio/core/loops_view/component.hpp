@@ -26,6 +26,13 @@ class Ctx;
 
 namespace tavix::studio::loops_view {
 
+// The texts as a JSON array, in their order.
+inline json::Json texts(const std::vector<std::string>& list) {
+    json::Json out = json::Json::array();
+    for (const auto& text : list) out.push_back(text);
+    return out;
+}
+
 // One component row with what the dashboards derive from it. Borrows the row and spec row of
 // the view copy it was built from, so it lives no longer than that copy.
 struct LoopsComponent {

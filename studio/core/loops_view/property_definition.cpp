@@ -10,7 +10,7 @@ namespace tavix::studio::loops_view {
 namespace {
 
 // Cut at line feeds, a carriage return before one dropped, no line after a final line feed.
-std::vector<std::string_view> lines_of(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         auto end = text.find('\n');
@@ -44,7 +44,7 @@ Result<std::string> checked(std::string_view name, std::string_view definition, 
 }
 
 std::string block(std::string_view description, std::string_view definition) {
-    const auto definition_lines = lines_of(definition);
+    const auto definition_lines = split_lines(definition);
     bool own_doc = false;
     for (auto line : definition_lines) {
         if (trim_white_space(line).empty()) continue;
@@ -53,7 +53,7 @@ std::string block(std::string_view description, std::string_view definition) {
     }
     std::string out;
     if (!own_doc) {
-        for (auto line : lines_of(description)) {
+        for (auto line : split_lines(description)) {
             auto trimmed = trim_white_space(line);
             if (trimmed.empty()) continue;
             out += "  /// ";

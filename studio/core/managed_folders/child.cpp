@@ -13,7 +13,7 @@
 namespace tavix::studio::managed_folders {
 
 namespace {
-std::string trimmed(std::string_view bytes) {
+std::string trimmed_output(std::string_view bytes) {
     std::string text = lossy_utf8(bytes);
     const char* ws = " \t\r\n\v\f";
     auto begin = text.find_first_not_of(ws);
@@ -62,8 +62,8 @@ std::string failure_details(const LimitedOutput& ran, std::chrono::milliseconds 
         return fmt::format("it did not finish within {:g} seconds and was stopped",
                            std::chrono::duration<double>(limit).count());
     }
-    std::string err = trimmed(ran.output.err);
-    return err.empty() ? trimmed(ran.output.out) : err;
+    std::string err = trimmed_output(ran.output.err);
+    return err.empty() ? trimmed_output(ran.output.out) : err;
 }
 
 } // namespace tavix::studio::managed_folders

@@ -43,11 +43,6 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 std::optional<std::string> read_text(const fs::path& p) {
     auto t = sys::read_file(p.string());
     if (!t) return std::nullopt;

@@ -54,11 +54,6 @@ bool is_deleting(const fs::path& entry) {
     return entry.filename().native().starts_with(kDeletingPrefix);
 }
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 std::string no_doc(const fs::path& store) {
     return fmt::format("no {} in {}", kWorktreeFile, text(store));
 }

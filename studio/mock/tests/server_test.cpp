@@ -61,7 +61,7 @@ TEST(MockServer, LinesThatAreNotOneJsonValueGetTheParseErrorAndTheConnectionStay
     Client client(server.socket());
     for (std::string line : {"", "{} {}", "{\"jsonrpc\":", "nope"}) {
         SCOPED_TRACE(line);
-        tavix::testing::loops::LineClient raw = *tavix::testing::loops::LineClient::connect(server.socket());
+        ::tavix::testing::loops::LineClient raw = *::tavix::testing::loops::LineClient::connect(server.socket());
         ASSERT_TRUE(raw.send_raw(line + "\n"));
         auto reply = raw.next();
         ASSERT_TRUE(reply) << reply.error();

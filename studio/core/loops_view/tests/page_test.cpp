@@ -12,7 +12,7 @@
 
 #include <thread>
 
-namespace tavix::studio::testing {
+namespace tavix::studio::testing::page_test {
 namespace {
 
 namespace lv = loops_view;
@@ -349,9 +349,9 @@ TEST_F(Page, AComponentWithoutSpecStillAsksForItsTriagePatch) {
 }
 
 } // namespace
-} // namespace tavix::studio::testing
+} // namespace tavix::studio::testing::page_test
 
-namespace tavix::studio::testing {
+namespace tavix::studio::testing::page_test {
 namespace {
 
 // The built-in mock model server with its demo project: after the scan and one component's
@@ -395,4 +395,4 @@ TEST_F(MockDemo, TheSetUpComponentsPageCarriesItsModelFindingsAndVerdicts) {
 }
 
 } // namespace
-} // namespace tavix::studio::testing
+} // namespace tavix::studio::testing::page_test

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <set>
 
-namespace tavix::studio::store {
+namespace tavix::studio::store::worktree_stores_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -304,4 +304,4 @@ TEST_F(Stores, SweepScratchDeletesOnlyOldVanishedScratchStores) {
 }
 
 } // namespace
-} // namespace tavix::studio::store
+} // namespace tavix::studio::store::worktree_stores_test

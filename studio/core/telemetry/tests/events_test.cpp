@@ -14,7 +14,7 @@
 
 #include <regex>
 
-namespace tavix::studio::telemetry {
+namespace tavix::studio::telemetry::events_test {
 namespace {
 
 using json::Json;
@@ -247,4 +247,4 @@ TEST(FeedbackEnvelope, ItemLengthCountsBytesAndThePayloadEndsIt) {
 }
 
 } // namespace
-} // namespace tavix::studio::telemetry
+} // namespace tavix::studio::telemetry::events_test

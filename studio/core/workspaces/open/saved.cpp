@@ -43,14 +43,14 @@ namespace tavix::studio::workspaces::open {
 namespace fs = std::filesystem;
 using json::Json;
 
-namespace {
-
-constexpr std::size_t kIdBytes = 16;
-
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
+
+namespace {
+
+constexpr std::size_t kIdBytes = 16;
 
 Status create_data_dir(const fs::path& data_dir) {
     std::error_code ec;

@@ -16,11 +16,6 @@ using json::Json;
 
 namespace {
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 std::optional<SeededFromRow> seed_row(const DataDir& data_dir, const fs::path& folder, const std::string& key) {
     if (!data_dir) return std::nullopt;
     for (const auto& store : store::locate(*data_dir, folder, key)) {

@@ -16,12 +16,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavix::studio;
-using namespace tavix::studio::mcp;
+namespace tavix::studio::mcp::reporting_test {
+namespace {
+
 using tavix::json::Json;
 using test::World;
-
-namespace {
 
 // Analytics armed on a memory queue with the consent on (or off).
 struct Armed {
@@ -86,8 +85,6 @@ std::size_t asked(World& w, const std::string& method) {
     for (const auto& [m, params] : w.loops->calls) n += m == method;
     return n;
 }
-
-} // namespace
 
 TEST(RouteReporting, FailuresAreCountedWithTheirClassOrAsUnsorted) {
     World w;
@@ -248,3 +245,6 @@ TEST(RouteReporting, WithoutAnalyticsNothingIsAskedOrQueued) {
     EXPECT_EQ(asked(w, "models.catalogued"), 0u);
     EXPECT_TRUE(telemetry::queued_lines().empty());
 }
+
+} // namespace
+} // namespace tavix::studio::mcp::reporting_test

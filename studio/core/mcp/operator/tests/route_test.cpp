@@ -13,12 +13,11 @@
 
 #include <gtest/gtest.h>
 
-using namespace tavix::studio;
-using namespace tavix::studio::mcp;
+namespace tavix::studio::mcp::route_test {
+namespace {
+
 using tavix::json::Json;
 using test::World;
-
-namespace {
 
 std::string all(const tavix::testing::LogCapture& log) {
     std::string out;
@@ -44,8 +43,6 @@ rt::Task<ToolAnswer> forever(Ctx, Json, std::optional<std::string>, McpCaller, s
     co_await timer.async_wait(boost::asio::use_awaitable);
     co_return "never";
 }
-
-} // namespace
 
 TEST(Route, ReservedArgumentsNeverReachTheBodyNorTheMisses) {
     World w;
@@ -148,3 +145,6 @@ TEST(Expectations, AnswersOfStartedAndRetriedRuns) {
     for (const auto& row : rows)
         EXPECT_EQ(expectations::check_answer(row.expect, row.answer, Json::object()).size(), row.misses) << row.answer;
 }
+
+} // namespace
+} // namespace tavix::studio::mcp::route_test

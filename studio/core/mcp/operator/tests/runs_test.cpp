@@ -21,13 +21,12 @@
 #include <cstdlib>
 #include <thread>
 
-using namespace tavix::studio;
-using namespace tavix::studio::mcp;
+namespace tavix::studio::mcp::runs_test {
+namespace {
+
 using tavix::json::Json;
 using test::World;
 namespace fs = std::filesystem;
-
-namespace {
 
 const Json kRows = Json::parse(R"([{"key":"cart","name":"Cart","description":"","role":"central"},
                                    {"key":"orders","name":"Orders","description":"","role":"central"}])");
@@ -72,8 +71,6 @@ std::vector<Json> cancels(World& w) {
 ToolAnswer start(World& w, const char* tool, const char* args) {
     return rt::block_on(start_run(context(w), tool, Json::parse(args), std::nullopt));
 }
-
-} // namespace
 
 // ---- the run command -----------------------------------------------------------------------
 
@@ -381,8 +378,6 @@ TEST(Runs, ReadRunAnswersOnlyTheProjectsRuns) {
 
 // ---- reads at a revision ---------------------------------------------------------------------
 
-namespace {
-
 void sh(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -414,8 +409,6 @@ struct Barrier {
     std::size_t count = 1;
     std::vector<std::vector<fs::path>> seen;
 };
-
-} // namespace
 
 TEST(StateAt, TwoRunOnesReadInWorktreesOfTheirOwn) {
     World w;
@@ -512,3 +505,6 @@ TEST(StateAt, ScratchFoldersAreUniqueAndNamedForTheProcess) {
     EXPECT_TRUE(one->filename().string().starts_with(std::to_string(::getpid()) + "-run-1-"));
     EXPECT_TRUE(fs::is_directory(*one));
 }
+
+} // namespace
+} // namespace tavix::studio::mcp::runs_test

@@ -10,11 +10,11 @@
 #include <map>
 #include <random>
 
-using namespace tavix::studio::mcp;
+namespace tavix::studio::mcp::run_pages_test {
+namespace {
+
 using namespace tavix::studio::mcp::run_pages;
 using tavix::json::Json;
-
-namespace {
 
 const std::filesystem::path kProject = "/home/u/repo";
 
@@ -86,8 +86,6 @@ Read read_all(const Json& value, std::uint64_t budget) {
     ADD_FAILURE() << "paging did not end";
     return out;
 }
-
-} // namespace
 
 TEST(RunPages, RandomResultsJoinBackWithinTheBudget) {
     for (std::uint64_t budget : {16'384u, 32'768u}) {
@@ -226,3 +224,6 @@ TEST(RunPages, OnlyTheCanonicalSpellingOfACursorIsRead) {
     auto padded = run_page(RunView::of(record.value("run-1")), kProject, cursor + "=", 2'000);
     ASSERT_FALSE(padded); // ...but not another spelling of the same bytes
 }
+
+} // namespace
+} // namespace tavix::studio::mcp::run_pages_test
