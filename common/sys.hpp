@@ -48,4 +48,7 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // Reads the whole file; the error is errno.
 std::expected<std::string, int> read_file(const std::string& path);
 
+// Whether `path` is a folder (following links); one that cannot be read counts as none.
+bool is_dir(const std::string& path);
+
 } // namespace tavix::sys

@@ -1,4 +1,5 @@
 #include "studio/core/commands/env_helpers.hpp"
+#include "common/sys.hpp"
 
 #include "studio/core/commands/settings_file.hpp"
 #include "studio/core/host.hpp"
@@ -15,11 +16,6 @@
 namespace tavix::studio::commands {
 namespace fs = std::filesystem;
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 namespace {
 
 bool is_regular(const fs::path& p) {
@@ -35,7 +31,7 @@ bool is_set(const char* name) {
 
 Result<fs::path> require_dir(std::string_view folder) {
     fs::path p{std::string(folder)};
-    if (!folder.empty() && is_dir(p)) return p;
+    if (!folder.empty() && sys::is_dir(p)) return p;
     return fail(fmt::format("{} is not a directory", folder));
 }
 

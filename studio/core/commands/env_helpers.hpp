@@ -14,9 +14,6 @@ class Host;
 
 namespace tavix::studio::commands {
 
-// Whether `p` is a folder; one that cannot be read counts as none.
-bool is_dir(const std::filesystem::path& p);
-
 // The folder, or "{} is not a directory" with the text as received.
 Result<std::filesystem::path> require_dir(std::string_view folder);
 

@@ -1,4 +1,5 @@
 #include "studio/core/commands/trust_commands.hpp"
+#include "common/sys.hpp"
 
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 Status workspace_trust(const Ctx& ctx, const std::string& dir) {
     const fs::path folder = store::canonical(dir);
-    if (!is_dir(folder)) return fail(fmt::format("{} is not a directory", paths::text(folder)));
+    if (!sys::is_dir(folder)) return fail(fmt::format("{} is not a directory", paths::text(folder)));
     TAVIX_TRY_VOID(workspaces::trust::remember_trusted_workspace(ctx->app_data_dir(), folder));
     auto pending = ctx->pending_project();
     if (pending && paths::same_path(*pending, folder)) {
@@ -53,7 +54,7 @@ Result<std::vector<std::string>> workspace_recent(const Ctx& ctx) {
     auto it = settings.find(std::string(settings_file::keys::recent_workspaces));
     if (it == settings.end() || !it->is_array()) return out;
     for (const auto& item : *it) {
-        if (item.is_string() && is_dir(item.get<std::string>())) out.push_back(item.get<std::string>());
+        if (item.is_string() && sys::is_dir(item.get<std::string>())) out.push_back(item.get<std::string>());
     }
     return out;
 }

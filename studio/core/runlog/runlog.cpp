@@ -57,11 +57,6 @@ void append_line(const fs::path& file, const Json& value) {
     (void)sys::write_all(fd->get(), json::to_compact(value) + "\n");
 }
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 // The copy of a record that names its component by pseudonym.
 Json anon(Runlog::State& state, const Json& record) {
     Json copy = record;
@@ -73,7 +68,7 @@ Json anon(Runlog::State& state, const Json& record) {
 }
 
 void emit(Runlog::State& state, Json record) {
-    if (!is_dir(state.logs.parent_path())) {
+    if (!sys::is_dir(state.logs.parent_path())) {
         // The store is gone: write the whole map and a fresh header once it is back.
         state.idmap_changed = true;
         state.header_written = false;

@@ -238,7 +238,7 @@ Result<std::optional<std::uint32_t>> take_lock(const fs::path& store) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool created = TAVIX_TRY(link_new(lock, store / fmt::format("lock.{}.tmp", pid), std::to_string(pid)));
         if (created) return std::optional<std::uint32_t>{};
-        if (is_dir(lock)) return fail(fmt::format("create {}: a directory", text(lock)));
+        if (sys::is_dir(lock)) return fail(fmt::format("create {}: a directory", text(lock)));
         std::string content = read_text(lock).value_or("");
         std::uint32_t m = parse_pid(store::trim_space(content)).value_or(0);
         if (m == pid) return std::optional<std::uint32_t>{};
@@ -250,14 +250,14 @@ Result<std::optional<std::uint32_t>> take_lock(const fs::path& store) {
 }
 
 std::vector<fs::path> locate(const fs::path& data_dir, const fs::path& folder) {
-    if (!is_dir(folder)) return stores_naming(data_dir, folder);
+    if (!sys::is_dir(folder)) return stores_naming(data_dir, folder);
     return locate(data_dir, folder, store::project_key(folder));
 }
 
 std::vector<fs::path> locate(const fs::path& data_dir, const fs::path& folder, const std::string& project_key) {
-    if (!is_dir(folder)) return stores_naming(data_dir, folder);
+    if (!sys::is_dir(folder)) return stores_naming(data_dir, folder);
     fs::path store = data_dir / kProjects / project_key / kWorktrees / store::workspace_key(folder);
-    if (is_dir(store)) return {store};
+    if (sys::is_dir(store)) return {store};
     return {};
 }
 

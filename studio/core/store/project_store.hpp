@@ -30,12 +30,6 @@ inline constexpr std::string_view kWorktrees = "worktrees";
 inline constexpr std::string_view kLockFile = "lock";
 inline constexpr std::string_view kWorktreeFile = "worktree.json";
 
-// Whether `p` is a folder; one that cannot be read counts as none.
-inline bool is_dir(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_directory(p, ec);
-}
-
 } // namespace tavix::studio::store
 
 namespace tavix::studio::lock {

@@ -221,7 +221,7 @@ Status sweep_scratch(const fs::path& data_dir, std::chrono::nanoseconds min_age)
 }
 
 Status delete_store(const fs::path& store) {
-    if (!is_dir(store)) return {};
+    if (!sys::is_dir(store)) return {};
     if (holder(store) == proc::self_pid()) return {};
     auto other = TAVIX_TRY(take_lock(store));
     if (other) return {};

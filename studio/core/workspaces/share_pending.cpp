@@ -1,4 +1,5 @@
 #include "studio/core/workspaces/share_pending.hpp"
+#include "common/sys.hpp"
 
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
@@ -51,17 +52,12 @@ std::optional<PushStatus> status_from_output(std::string_view out) {
     return std::move(*status);
 }
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 // The folder the command line pushes from: the checkout, else a sibling store's checkout.
 std::optional<fs::path> push_folder(const std::optional<fs::path>& checkout, const fs::path& store) {
-    if (checkout && is_dir(*checkout)) return checkout;
+    if (checkout && sys::is_dir(*checkout)) return checkout;
     for (const auto& sibling : store::siblings(store)) {
         auto doc = store::read_doc(sibling.out);
-        if (doc && is_dir(doc->path)) return doc->path;
+        if (doc && sys::is_dir(doc->path)) return doc->path;
     }
     return std::nullopt;
 }

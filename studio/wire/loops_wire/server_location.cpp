@@ -33,11 +33,6 @@ std::string not_private(const fs::path& dir) {
     return fmt::format("{} is not a private runtime directory owned by this user", shown(dir));
 }
 
-bool is_dir(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Creates the folder and its missing parents with `mode`; an existing folder (or a link to
 // one, which the runtime directory's ownership check refuses later) is fine. Returns 0 or
 // errno; a file in the folder's place gives EEXIST.
@@ -49,7 +44,7 @@ int make_dirs(const fs::path& dir, mode_t mode) {
         if (::mkdir(dir.c_str(), mode) == 0) return 0;
         err = errno;
     }
-    if (is_dir(dir)) return 0;
+    if (sys::is_dir(dir)) return 0;
     return err;
 }
 

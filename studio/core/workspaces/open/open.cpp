@@ -1,4 +1,5 @@
 #include "studio/core/workspaces/open/open.hpp"
+#include "common/sys.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/commands/settings_file.hpp"
@@ -29,11 +30,6 @@ namespace {
 
 // Live agent runs of a closing project get this long to stop.
 constexpr std::chrono::seconds kCancelWait{5};
-
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
 
 bool in_held(const OpenWorkspace& open, const fs::path& dir) {
     return std::any_of(open.held.begin(), open.held.end(),
@@ -76,7 +72,7 @@ Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) 
     const std::vector<fs::path> previous = ctx->open_projects();
     OpenWorkspace next{std::string(id), {}, {}, std::nullopt};
     for (const auto& folder : entry->projects) {
-        if (!is_folder(folder) || !trust::workspace_is_trusted(data_dir, folder)) continue;
+        if (!sys::is_dir(folder) || !trust::workspace_is_trusted(data_dir, folder)) continue;
         // A folder listed twice (a hand-edited file) is still one member.
         if (lists(next.projects, folder) || in_held(next, folder)) continue;
         if (lists(previous, folder)) {
@@ -121,7 +117,7 @@ Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) 
 }
 
 Status open_folder(const Ctx& ctx, const fs::path& dir) {
-    if (!is_folder(dir)) return fail(fmt::format("{} is not a directory", paths::text(dir)));
+    if (!sys::is_dir(dir)) return fail(fmt::format("{} is not a directory", paths::text(dir)));
     const fs::path folder = store::canonical(dir);
     const DataDir data_dir = ctx->app_data_dir();
     TAVIX_TRY_VOID(trust::require_trusted_workspace(data_dir, folder));

@@ -43,11 +43,6 @@ namespace tavix::studio::workspaces::open {
 namespace fs = std::filesystem;
 using json::Json;
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 namespace {
 
 constexpr std::size_t kIdBytes = 16;
@@ -149,7 +144,7 @@ WorkspaceEntry new_entry(const fs::path& folder) {
 }
 
 Result<Admitted> admit(const Ctx& ctx, const fs::path& folder) {
-    if (!is_dir(folder)) return fail(fmt::format("{} is not a directory", paths::text(folder)));
+    if (!sys::is_dir(folder)) return fail(fmt::format("{} is not a directory", paths::text(folder)));
     fs::path canonical = store::canonical(folder);
     if (trust::workspace_is_trusted(ctx->app_data_dir(), canonical)) return Admitted(std::move(canonical));
     return Admitted(TrustRequired{paths::text(canonical), folder_name(canonical)});

@@ -100,9 +100,6 @@ void delete_unlisted_stores(const Ctx& ctx, const WorkspacesDoc& doc,
 // Every member of the open workspace: those opened here, then those another instance holds.
 std::vector<std::filesystem::path> present(const OpenWorkspace& open);
 
-// Whether `p` is a folder; one that cannot be read counts as none.
-bool is_dir(const std::filesystem::path& p);
-
 // Whether `list` holds `folder`, compared component by component.
 bool lists(const std::vector<std::filesystem::path>& list, const std::filesystem::path& folder);
 

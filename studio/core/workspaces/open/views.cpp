@@ -1,4 +1,5 @@
 #include "studio/core/workspaces/open/views.hpp"
+#include "common/sys.hpp"
 
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
@@ -39,7 +40,7 @@ ProjectRow ProjectRow::listed(const Ctx& ctx, std::string_view id, const fs::pat
     ProjectRow row;
     row.dir = paths::text(folder);
     row.name = folder_name(folder);
-    row.missing = !is_dir(folder);
+    row.missing = !sys::is_dir(folder);
     // Asked once: the key takes up to three git runs, and every focus change lists each row.
     row.project_key = store::project_key(folder);
     row.seeded_from = seed_row(ctx->app_data_dir(), folder, row.project_key);
