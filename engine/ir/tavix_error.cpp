@@ -2,6 +2,7 @@
 
 #include "common/json/json.hpp"
 #include "engine/ir/debug_text.hpp"
+#include "engine/ir/tavix_error_record.hpp"
 
 #include <fmt/format.h>
 
@@ -46,16 +47,8 @@ std::string TavixError::json() const {
 }
 
 void TavixError::append_json(std::string& out) const {
-    out += "{\"code\":";
-    json::append_quoted(out, code());
-    out += ",\"message\":";
-    json::append_quoted(out, message());
-    out += ",\"#trace\":[";
-    for (std::size_t i = 0; i < trace().size(); ++i) {
-        if (i) out += ',';
-        out += std::to_string(trace()[i]);
-    }
-    out += "]}";
+    // Strings and ids always have a JSON text: this cannot fail.
+    (void)::tavix::json::append_ordered(*data_, out);
 }
 
 } // namespace tavix::engine::ir

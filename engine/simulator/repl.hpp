@@ -15,6 +15,7 @@
 #include "engine/ir/record_codecs.hpp"
 #include "engine/ir/records.hpp"
 #include "engine/ir/tavix_error.hpp"
+#include "engine/ir/tavix_error_record.hpp"
 #include "engine/ktf/output.hpp"
 #include "engine/ktf/value.hpp"
 #include "engine/ktf/value_codec.hpp"
@@ -254,13 +255,6 @@ template <> struct Record<engine::simulator::ReplDiagnostic> {
     using T = engine::simulator::ReplDiagnostic;
     static constexpr std::string_view name = "ReplDiagnostic";
     static constexpr auto fields = std::make_tuple(field<&T::label>("label"), field<&T::value>("value"));
-};
-// An evaluation's error as the engine writes every error: code, message, then "#trace".
-template <> struct Record<engine::ir::TavixErrorData> {
-    using T = engine::ir::TavixErrorData;
-    static constexpr std::string_view name = "TavixError";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::code>("code"), field<&T::message>("message"), field<&T::trace>("#trace"));
 };
 template <> struct Record<engine::simulator::repl::Initialized> {
     using T = engine::simulator::repl::Initialized;
