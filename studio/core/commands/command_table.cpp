@@ -7,7 +7,7 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/caps/commands.hpp"
 #include "studio/core/checkout/checkout.hpp"
-#include "studio/core/cli/shell_command.hpp"
+#include "studio/core/cli/shell_command/shell_command.hpp"
 #include "studio/core/client_extensions/plan.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/browse_commands.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The bodies of the subcommands, each returning its exit code (0, 1, or 2 for a usage error).
-#include "studio/core/cli/shell_command.hpp"
+#include "studio/core/cli/shell_command/shell_command.hpp"
 #include "studio/core/cli/subcommands/dispatch.hpp"
 #include "studio/core/cli/subcommands/upgrade.hpp"
 

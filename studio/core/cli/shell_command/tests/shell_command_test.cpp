@@ -1,4 +1,4 @@
-#include "studio/core/cli/shell_command.hpp"
+#include "studio/core/cli/shell_command/shell_command.hpp"
 
 #include "testing/temp_dir.hpp"
 
