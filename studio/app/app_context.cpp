@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavix::studio::tavix_studio {
+namespace tavix::studio::app {
 namespace {
 
 constexpr std::size_t kContextStack = 8u << 20;
@@ -80,4 +80,4 @@ AppConfig context() {
     return std::move(*built);
 }
 
-} // namespace tavix::studio::tavix_studio
+} // namespace tavix::studio::app

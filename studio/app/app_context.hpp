@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::tavix_studio {
+namespace tavix::studio::app {
 
 struct WindowConfig {
     std::string label;
@@ -49,4 +49,4 @@ std::span<const shell::Asset> embedded_assets();
 // The page's content security policy (the window's, and sent with index.html in served mode).
 std::string page_policy();
 
-} // namespace tavix::studio::tavix_studio
+} // namespace tavix::studio::app

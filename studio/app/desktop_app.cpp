@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::desktop {
+namespace tavix::studio::app {
 namespace fs = std::filesystem;
 using json::Json;
 
@@ -74,7 +74,7 @@ void on_focus_gained(const Ctx& ctx) {
     }
 }
 
-int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch, const Options& options) {
+int run_normal(const AppConfig& config, const cli::Launch& launch, const Options& options) {
     auto table = std::make_shared<commands::CommandTable>(commands::CommandTable::standard());
     if (options.extend_table) options.extend_table(*table);
     std::shared_ptr<const commands::CommandTable> const_table = table;
@@ -110,11 +110,11 @@ int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch,
         telemetry::crash::set_tag("distinct_id", ids.distinct_id);
         telemetry::crash::set_tag("app_session_id", ids.session_id);
         if (auto opened = workspaces::open::open_at_launch(ctx, launch, demo_folder); !opened)
-            launch::tell(a, opened.error(), false);
+            tell(a, opened.error(), false);
 
         auto address = boot::start_services(ctx);
         if (!address) {
-            launch::tell(a, boot::operator_mcp_failure(address.error()), true);
+            tell(a, boot::operator_mcp_failure(address.error()), true);
             operator_failed = true;
             a.exit(1);
             return {};
@@ -122,7 +122,7 @@ int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch,
         log_plain("operator MCP (instance): http://{}/operator", address->text());
 
         const DataDir data = ctx->app_data_dir();
-        const auto zoom = launch::startup_zoom(a, data ? std::optional<fs::path>(*data) : std::nullopt);
+        const auto zoom = startup_zoom(a, data ? std::optional<fs::path>(*data) : std::nullopt);
         shell::WindowSpec spec;
         spec.label = config.main_window.label;
         spec.url = config.main_window.url;
@@ -154,4 +154,4 @@ int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch,
     return operator_failed ? 1 : *status;
 }
 
-} // namespace tavix::studio::desktop
+} // namespace tavix::studio::app

@@ -14,7 +14,7 @@ namespace tavix::studio::shell {
 class App;
 }
 
-namespace tavix::studio::desktop {
+namespace tavix::studio::app {
 
 struct Options {
     // Tests add their own commands to the table.
@@ -27,7 +27,7 @@ struct Options {
 };
 
 // Runs the window application to its end and answers the process's exit status.
-int run_normal(const tavix_studio::AppConfig& config, const cli::Launch& launch, const Options& options = {});
+int run_normal(const AppConfig& config, const cli::Launch& launch, const Options& options = {});
 
 // The window "main" gained the focus: one lock-changed per open project.
 void on_focus_gained(const Ctx& ctx);
@@ -35,4 +35,4 @@ void on_focus_gained(const Ctx& ctx);
 // The page initialisation script of the window "main".
 std::string main_init_script(bool demo, const std::string& zoom_script);
 
-} // namespace tavix::studio::desktop
+} // namespace tavix::studio::app

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::desktop {
+namespace tavix::studio::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,4 +110,4 @@ bool DesktopHost::error_reporting_armed() {
     return telemetry::crash::armed();
 }
 
-} // namespace tavix::studio::desktop
+} // namespace tavix::studio::app

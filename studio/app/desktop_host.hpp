@@ -9,7 +9,7 @@ namespace tavix::studio::shell {
 class App;
 }
 
-namespace tavix::studio::desktop {
+namespace tavix::studio::app {
 
 class DesktopHost final : public Host {
 public:
@@ -47,4 +47,4 @@ DataDir desktop_data_dir();
 // "resources" child, when it is a packaged one.
 std::optional<std::filesystem::path> desktop_resource_dir();
 
-} // namespace tavix::studio::desktop
+} // namespace tavix::studio::app

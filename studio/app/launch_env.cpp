@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::launch {
+namespace tavix::studio::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,4 +92,4 @@ Status open_in_browser(std::string_view address) {
     return shell::App::open_url(address);
 }
 
-} // namespace tavix::studio::launch
+} // namespace tavix::studio::app

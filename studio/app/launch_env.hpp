@@ -13,7 +13,7 @@ namespace tavix::studio::shell {
 class App;
 }
 
-namespace tavix::studio::launch {
+namespace tavix::studio::app {
 
 // Turns WebKitGTK's DMABUF renderer off where it is known to fail (no render node, or the
 // proprietary NVIDIA driver), unless WEBKIT_DISABLE_DMABUF_RENDERER is set already. Answers
@@ -36,4 +36,4 @@ void tell(shell::App& app, std::string_view text, bool wait);
 // The system's default opener, detached.
 Status open_in_browser(std::string_view address);
 
-} // namespace tavix::studio::launch
+} // namespace tavix::studio::app

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <thread>
 
-namespace tavix::studio::served {
+namespace tavix::studio::app {
 namespace fs = std::filesystem;
 
-int attach(const std::string& link, const OriginPattern& pattern, const tavix_studio::AppConfig& config,
+int attach(const std::string& link, const OriginPattern& pattern, const AppConfig& config,
            const std::function<void(shell::App&)>& probe) {
     shell::AppOptions options;
     options.assets = config.assets;
@@ -22,7 +22,7 @@ int attach(const std::string& link, const OriginPattern& pattern, const tavix_st
     }
     auto setup = [&](shell::App& a) -> Status {
         auto data = host_paths::default_data_dir();
-        const auto zoom = launch::startup_zoom(a, data ? std::optional<fs::path>(*data) : std::nullopt);
+        const auto zoom = startup_zoom(a, data ? std::optional<fs::path>(*data) : std::nullopt);
         shell::WindowSpec spec;
         spec.label = "attached";
         spec.url = link;
@@ -46,7 +46,7 @@ int attach(const std::string& link, const OriginPattern& pattern, const tavix_st
     return 0;
 }
 
-int refuse(std::string_view text, const tavix_studio::AppConfig& config,
+int refuse(std::string_view text, const AppConfig& config,
            const std::function<shell::DialogReply(const shell::DialogShown&)>& responder) {
     shell::AppOptions options;
     options.assets = config.assets;
@@ -58,7 +58,7 @@ int refuse(std::string_view text, const tavix_studio::AppConfig& config,
     }
     if (responder) (*app)->set_dialog_responder(responder);
     auto setup = [&](shell::App& a) -> Status {
-        launch::tell(a, text, true);
+        tell(a, text, true);
         a.exit(1);
         return {};
     };
@@ -67,4 +67,4 @@ int refuse(std::string_view text, const tavix_studio::AppConfig& config,
     return 1;
 }
 
-} // namespace tavix::studio::served
+} // namespace tavix::studio::app

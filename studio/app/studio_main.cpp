@@ -28,12 +28,12 @@ void out(std::FILE* f, std::string_view text) {
 // leading slash.
 int serve(std::string_view, const std::vector<std::string>& args) {
     std::vector<server::statics::File> files;
-    for (const auto& asset : tavix_studio::embedded_assets()) {
+    for (const auto& asset : embedded_assets()) {
         std::string_view path = asset.path;
         while (path.starts_with('/')) path.remove_prefix(1);
         files.push_back({path, asset.bytes});
     }
-    return server::run(args, server::UiFiles{server::statics::Dist(std::move(files)), tavix_studio::page_policy()});
+    return server::run(args, server::UiFiles{server::statics::Dist(std::move(files)), page_policy()});
 }
 
 } // namespace
@@ -47,8 +47,8 @@ int studio_main(std::span<const std::string_view> args) {
         return 0;
     }
     std::vector<std::string> rest(all.size() > 1 ? all.begin() + 1 : all.end(), all.end());
-    rest = cli::subcommands::dispatch(
-        std::move(rest), cli::subcommands::Handoffs{serve, launch::open_in_browser, tavix_studio::upgrade::install});
+    rest = cli::subcommands::dispatch(std::move(rest),
+                                      cli::subcommands::Handoffs{serve, open_in_browser, upgrade::install});
 
     auto data_dir = host_paths::default_data_dir();
     telemetry::consent::load_choice(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
@@ -63,7 +63,7 @@ int studio_main(std::span<const std::string_view> args) {
         }
     } close_crash_reports;
 
-    launch::dmabuf_workaround();
+    dmabuf_workaround();
 
     auto parsed = cli::parse_desktop(std::move(rest));
     if (!parsed) {
@@ -71,10 +71,10 @@ int studio_main(std::span<const std::string_view> args) {
         return 2;
     }
     const cli::Launch launch = std::move(*parsed);
-    const tavix_studio::AppConfig config = tavix_studio::context();
+    const AppConfig config = context();
 
     auto outcome = launch.desktop_outcome();
-    if (auto* refused = std::get_if<registry::Refuse>(&outcome)) return served::refuse(refused->text, config);
+    if (auto* refused = std::get_if<registry::Refuse>(&outcome)) return refuse(refused->text, config);
     if (auto* attach = std::get_if<registry::Attach>(&outcome)) {
         auto link = attach->page.link();
         auto pattern = attach->page.origin_pattern();
@@ -82,9 +82,9 @@ int studio_main(std::span<const std::string_view> args) {
             out(stderr, attach->page.address + ": not a page address\n");
             return 1;
         }
-        return served::attach(*link, *pattern, config);
+        return app::attach(*link, *pattern, config);
     }
-    return desktop::run_normal(config, launch);
+    return run_normal(config, launch);
 }
 
 } // namespace tavix::studio::app

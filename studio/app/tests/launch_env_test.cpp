@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-namespace tavix::studio::launch {
+namespace tavix::studio::app {
 namespace {
 namespace fs = std::filesystem;
 using tavix::testing::TempDir;
@@ -110,33 +110,33 @@ TEST(StartupZoom, Rows) {
 }
 
 TEST(MainInitScript, DemoFlagFirstThenZoomThenTelemetry) {
-    const std::string demo = desktop::main_init_script(true, "ZOOM;");
+    const std::string demo = main_init_script(true, "ZOOM;");
     EXPECT_TRUE(demo.starts_with("window.__TAVIX_DEMO__=true;ZOOM;window.__TAVIX_TELEMETRY__=")) << demo;
-    const std::string normal = desktop::main_init_script(false, "ZOOM;");
+    const std::string normal = main_init_script(false, "ZOOM;");
     EXPECT_TRUE(normal.starts_with("ZOOM;window.__TAVIX_TELEMETRY__=")) << normal;
 }
 
 TEST(DesktopPaths, TheDataDirectoryOverrideAlwaysWins) {
     ::setenv("XDG_DATA_HOME", "/x/xdg", 1);
     ::setenv("TAVIX_STUDIO_DATA_DIR", "/x/data", 1);
-    EXPECT_EQ(desktop::desktop_data_dir().value(), fs::path("/x/data"));
+    EXPECT_EQ(desktop_data_dir().value(), fs::path("/x/data"));
     ::unsetenv("TAVIX_STUDIO_DATA_DIR");
-    EXPECT_EQ(desktop::desktop_data_dir().value().parent_path(), fs::path("/x/xdg"));
+    EXPECT_EQ(desktop_data_dir().value().parent_path(), fs::path("/x/xdg"));
     // A development build has no packaged resources.
-    EXPECT_FALSE(desktop::desktop_resource_dir().has_value());
+    EXPECT_FALSE(desktop_resource_dir().has_value());
 }
 
 TEST(FocusGained, OneLockChangedPerOpenProject) {
     TempDir a, b;
     auto ctx = Ctx::create(std::make_shared<server::host::ServerHost>(fail("none"), std::nullopt));
     auto rx = ctx->subscribe();
-    desktop::on_focus_gained(ctx);
+    on_focus_gained(ctx);
     EXPECT_TRUE(std::holds_alternative<rt::Empty>(rx.try_recv())); // no open workspace: nothing
 
     write_text(b / "tavix-specs/tavix.lock", "formatVersion = 1\n");
     ctx->set_open(OpenWorkspace{"workspace-1", {a.path(), b.path()}, {}, a.path()});
     for (int round = 0; round < 2; ++round) {
-        desktop::on_focus_gained(ctx);
+        on_focus_gained(ctx);
         for (const auto& folder : {a.path(), b.path()}) {
             auto got = rx.try_recv();
             ASSERT_TRUE(std::holds_alternative<Event>(got)) << round;
@@ -149,4 +149,4 @@ TEST(FocusGained, OneLockChangedPerOpenProject) {
 }
 
 } // namespace
-} // namespace tavix::studio::launch
+} // namespace tavix::studio::app

@@ -13,7 +13,7 @@
 
 #include <cstdlib>
 
-namespace tavix::studio::tavix_studio::upgrade {
+namespace tavix::studio::app::upgrade {
 namespace {
 namespace fs = std::filesystem;
 using studio::testing::MinisignSigner;
@@ -27,14 +27,14 @@ using tavix::testing::write_text;
 TEST(Minisign, VerifiesWhatTheKeySignedAndNothingElse) {
     MinisignSigner signer;
     const std::string data = "the new program";
-    EXPECT_TRUE(minisign::verify(data, signer.sign(data), signer.public_key()));
-    EXPECT_TRUE(minisign::verify(data, signer.sign(data, true), signer.public_key()));
-    EXPECT_EQ(minisign::verify("tampered", signer.sign(data), signer.public_key()).error(),
+    EXPECT_TRUE(verify(data, signer.sign(data), signer.public_key()));
+    EXPECT_TRUE(verify(data, signer.sign(data, true), signer.public_key()));
+    EXPECT_EQ(verify("tampered", signer.sign(data), signer.public_key()).error(),
               "the update's signature does not match the downloaded package");
     MinisignSigner other;
-    EXPECT_FALSE(minisign::verify(data, signer.sign(data), other.public_key()));
-    EXPECT_FALSE(minisign::verify(data, "not base64!", signer.public_key()));
-    EXPECT_FALSE(minisign::verify(data, signer.sign(data), "AAAA"));
+    EXPECT_FALSE(verify(data, signer.sign(data), other.public_key()));
+    EXPECT_FALSE(verify(data, "not base64!", signer.public_key()));
+    EXPECT_FALSE(verify(data, signer.sign(data), "AAAA"));
 }
 
 TEST(Progress, Texts) {
@@ -65,7 +65,7 @@ struct Release : ::testing::Test {
     TempDir tmp;
     fs::path target = tmp / "Tavix.AppImage";
 
-    studio::upgrade::UpdaterSettings settings() {
+    UpdaterSettings settings() {
         write_text(target, "old program");
         return {server.base_url() + "/update/stable/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}",
                 signer.public_key(), "0.3.0", target};
@@ -137,4 +137,4 @@ TEST(Install, ReinstallLineNamesTheChannel) {
 }
 
 } // namespace
-} // namespace tavix::studio::tavix_studio::upgrade
+} // namespace tavix::studio::app::upgrade

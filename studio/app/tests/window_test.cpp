@@ -28,7 +28,7 @@
 
 extern char** environ;
 
-namespace tavix::studio {
+namespace tavix::studio::app {
 namespace {
 namespace fs = std::filesystem;
 using json::Json;
@@ -60,8 +60,8 @@ Json evaluate(shell::App& app, std::string_view label, const std::string& body) 
     return parsed ? *parsed : Json(*got);
 }
 
-const tavix_studio::AppConfig& config() {
-    static const tavix_studio::AppConfig built = tavix_studio::context();
+const AppConfig& config() {
+    static const AppConfig built = context();
     return built;
 }
 
@@ -72,7 +72,7 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
     ::unsetenv("TAVIX_STUDIO_ZOOM");
     auth::keep_identity(auth::Identity{"tester@example.com", "u-1", std::nullopt, std::nullopt});
 
-    desktop::Options options;
+    Options options;
     options.extend_table = [](commands::CommandTable& table) {
         table.add({"test_echo", [](const commands::Args& args, const Ctx&) -> commands::RowOutcome {
                        return commands::CommandAnswer(Json{{"echo", args.required<Json>("value").value_or(nullptr)}});
@@ -156,7 +156,7 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
         finish();
     };
     cli::Launch launch;
-    EXPECT_EQ(desktop::run_normal(config(), launch, options), 0);
+    EXPECT_EQ(run_normal(config(), launch, options), 0);
     EXPECT_TRUE(probed);
     // The exit path ran: the registry entry is gone.
     EXPECT_FALSE(fs::exists(data / "instances" / (std::to_string(::getpid()) + ".json")));
@@ -169,14 +169,14 @@ TEST(MainWindow, AnOperatorAddressInUseTellsAndExitsOneWithoutAWindow) {
     ::setenv("TAVIX_STUDIO_OPERATOR_ADDR", ("127.0.0.1:" + std::to_string(busy.port())).c_str(), 1);
     std::vector<std::string> told;
     bool probed = false;
-    desktop::Options options;
+    Options options;
     options.dialog_responder = [&](const shell::DialogShown& shown) {
         told.push_back(shown.text);
         return shell::DialogReply{true, std::nullopt};
     };
     options.probe = [&](shell::App&, const Ctx&) { probed = true; };
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(desktop::run_normal(config(), cli::Launch{}, options), 1);
+    EXPECT_EQ(run_normal(config(), cli::Launch{}, options), 1);
     (void)::testing::internal::GetCapturedStderr();
     ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
     ASSERT_EQ(told.size(), 1u);
@@ -193,7 +193,7 @@ TEST(DesktopHostWithoutWindow, AnswersWhatAMissingWindowAllows) {
     ASSERT_TRUE(app.has_value()) << app.error();
     auto ran = (*app)->run(
         [](shell::App& a) -> Status {
-            desktop::DesktopHost host(a);
+            DesktopHost host(a);
             EXPECT_FALSE(host.is_focused());
             EXPECT_EQ(host.set_zoom(1.5).error(), "no main window");
             host.focus_window();
@@ -219,7 +219,7 @@ TEST(AttachedWindow, OnlyZoomIsAllowedAndNewWindowsGoToTheBrowser) {
     ASSERT_TRUE(link.has_value());
     EXPECT_EQ(*link, server.base_url() + "/?token=secret");
     bool probed = false;
-    int status = served::attach(*link, *served.origin_pattern(), config(), [&](shell::App& app) {
+    int status = attach(*link, *served.origin_pattern(), config(), [&](shell::App& app) {
         if (!eventually(app, "attached", "return location.href + ' ' + document.readyState;",
                         Json(*link + " complete").dump())) {
             ADD_FAILURE() << "the attached page never loaded";
@@ -248,7 +248,7 @@ TEST(AttachedWindow, OnlyZoomIsAllowedAndNewWindowsGoToTheBrowser) {
 TEST(RefusedLaunch, TellsAndAnswersOne) {
     ::testing::internal::CaptureStderr();
     int shown = 0;
-    int status = served::refuse("already running at http://127.0.0.1:1/", config(), [&](const shell::DialogShown& d) {
+    int status = refuse("already running at http://127.0.0.1:1/", config(), [&](const shell::DialogShown& d) {
         EXPECT_EQ(d.title, "Tavix Studio");
         EXPECT_EQ(d.text, "already running at http://127.0.0.1:1/");
         ++shown;
@@ -280,7 +280,7 @@ TEST(SelfUpdate, InstallsASignedReleaseThroughTheWindowShell) {
     ::setenv("TAVIX_STUDIO_UPDATE_ENDPOINT", (server.base_url() + "/update/stable/{{target}}-{{arch}}").c_str(), 1);
     ::setenv("TAVIX_STUDIO_UPDATER_PUBKEY", signer.public_key().c_str(), 1);
     ::testing::internal::CaptureStderr();
-    auto installed = tavix_studio::upgrade::install();
+    auto installed = upgrade::install();
     (void)::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(*installed, "99.1.0");
@@ -402,4 +402,4 @@ TEST(Program, BadArgumentsExitTwo) {
 }
 
 } // namespace
-} // namespace tavix::studio
+} // namespace tavix::studio::app

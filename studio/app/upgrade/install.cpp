@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::tavix_studio::upgrade {
+namespace tavix::studio::app::upgrade {
 
 std::string progress_text(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
     constexpr double kMiB = 1048576.0;
@@ -25,8 +25,8 @@ void progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
     (void)std::fflush(stderr);
 }
 
-Result<std::string> run_update(const studio::upgrade::UpdaterSettings& settings) {
-    auto updater = TAVIX_TRY(studio::upgrade::Updater::create(settings));
+Result<std::string> run_update(const UpdaterSettings& settings) {
+    auto updater = TAVIX_TRY(Updater::create(settings));
     auto update = TAVIX_TRY(updater.check());
     if (!update) return fail("the updater found no newer release");
     std::uint64_t received = 0;
@@ -55,7 +55,7 @@ Result<std::string> install() {
     using Slot = Guarded<std::optional<Result<std::string>>>;
     // A failed holder leaves the slot usable: the outcome is all that matters.
     auto slot = std::make_shared<Slot>("update result", PoisonPolicy::Ignore);
-    auto settings = studio::upgrade::settings_of_this_build();
+    auto settings = settings_of_this_build();
     settings.endpoint = config.updater_endpoint;
     settings.public_key = config.updater_public_key;
     settings.current_version = config.version;
@@ -81,4 +81,4 @@ Result<std::string> install() {
     return std::move(*outcome);
 }
 
-} // namespace tavix::studio::tavix_studio::upgrade
+} // namespace tavix::studio::app::upgrade

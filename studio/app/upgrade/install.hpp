@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tavix::studio::tavix_studio::upgrade {
+namespace tavix::studio::app::upgrade {
 
 // The installed version, or the error text.
 Result<std::string> install();
@@ -18,6 +18,6 @@ void progress(std::uint64_t downloaded, std::optional<std::uint64_t> total);
 std::string progress_text(std::uint64_t downloaded, std::optional<std::uint64_t> total);
 
 // The update task: check, download with progress, verify, install.
-Result<std::string> run_update(const studio::upgrade::UpdaterSettings& settings);
+Result<std::string> run_update(const UpdaterSettings& settings);
 
-} // namespace tavix::studio::tavix_studio::upgrade
+} // namespace tavix::studio::app::upgrade

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::minisign {
+namespace tavix::studio::app::upgrade {
 namespace {
 
 constexpr std::size_t kKeyId = 8;
@@ -72,4 +72,4 @@ Status verify(std::string_view data, std::string_view signature, std::string_vie
     return {};
 }
 
-} // namespace tavix::studio::minisign
+} // namespace tavix::studio::app::upgrade

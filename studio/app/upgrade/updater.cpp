@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::upgrade {
+namespace tavix::studio::app::upgrade {
 namespace fs = std::filesystem;
 using json::Json;
 
@@ -100,7 +100,7 @@ Status Updater::download_and_install(const Update& update, const Chunk& on_chunk
         return fail(
             fmt::format("the download failed: the release host answered {}", http::status_text(response->status)));
     if (on_finish) on_finish();
-    TAVIX_TRY_VOID(minisign::verify(response->body, update.signature, settings_.public_key));
+    TAVIX_TRY_VOID(verify(response->body, update.signature, settings_.public_key));
     const fs::path target = *settings_.target;
     return replace_atomically(target, [&](const fs::path& temp) -> Status {
         TAVIX_TRY_VOID(write_file_synced(temp, response->body, 0755));
@@ -109,4 +109,4 @@ Status Updater::download_and_install(const Update& update, const Chunk& on_chunk
     });
 }
 
-} // namespace tavix::studio::upgrade
+} // namespace tavix::studio::app::upgrade

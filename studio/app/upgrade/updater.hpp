@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tavix::studio::upgrade {
+namespace tavix::studio::app::upgrade {
 
 struct Update {
     std::string version;
@@ -50,4 +50,4 @@ private:
 // $APPIMAGE as the target.
 UpdaterSettings settings_of_this_build();
 
-} // namespace tavix::studio::upgrade
+} // namespace tavix::studio::app::upgrade
