@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/open/open.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/commands/settings_file.hpp"
+#include "studio/core/settings/settings_file.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/tests/process_helpers.hpp"
 #include "studio/core/tests/workspace_support.hpp"
