@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "studio/core/settings/settings_file.hpp"
 #include "studio/core/store/project_store.hpp"
-#include "studio/core/tests/process_helpers.hpp"
+#include "studio/core/store/tests/process_helpers.hpp"
 #include "studio/core/tests/workspace_support.hpp"
 #include "studio/core/workspaces/open/open_commands.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
