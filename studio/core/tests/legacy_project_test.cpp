@@ -4,7 +4,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/store/project_store.hpp"
-#include "studio/core/tests/workspace_support.hpp"
+#include "studio/core/workspaces/open/tests/workspace_support.hpp"
 #include "testing/child.hpp"
 
 #include <gmock/gmock.h>
