@@ -1,5 +1,5 @@
 #include "studio/core/boot.hpp"
-#include "studio/core/demo_seed.hpp"
+#include "studio/core/commands/demo_seed.hpp"
 
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/caps/report.hpp"

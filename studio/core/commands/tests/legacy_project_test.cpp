@@ -1,4 +1,4 @@
-#include "studio/core/legacy_project.hpp"
+#include "studio/core/commands/legacy_project.hpp"
 #include "studio/wire/lock/lock_shape.hpp"
 
 #include "studio/core/loop_runner/loop_runner.hpp"
@@ -25,7 +25,7 @@ using tavix::testing::read_text;
 using tavix::testing::write_text;
 
 std::string fixture(const std::string& name) {
-    return read_text(tavix::testing::source_dir() / "studio/core/tests/testdata/legacy_locks" / name);
+    return read_text(tavix::testing::source_dir() / "studio/core/commands/tests/testdata/legacy_locks" / name);
 }
 
 void git(const fs::path& repo, std::vector<std::string> args) {

@@ -1,4 +1,4 @@
-#include "studio/core/demo_seed.hpp"
+#include "studio/core/commands/demo_seed.hpp"
 
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"

@@ -1,10 +1,10 @@
-#include "studio/core/demo_scenario.hpp"
+#include "studio/core/commands/demo_scenario.hpp"
 
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
+#include "studio/core/commands/demo_seed.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/demo_seed.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/mcp/runs/store.hpp"

@@ -1,4 +1,4 @@
-#include "studio/core/legacy_project.hpp"
+#include "studio/core/commands/legacy_project.hpp"
 
 #include "common/json/codec.hpp"
 #include "common/sys.hpp"
