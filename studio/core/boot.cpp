@@ -124,7 +124,8 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
     }
     if (launch.workspace_arg()) return std::nullopt;
     const DataDir base = ctx->app_data_dir();
-    auto seeded = base ? demo_scenario::reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
+    auto seeded =
+        base ? commands::demo_scenario::reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
     if (!seeded) {
         log_plain("demo: failed to seed ecommerce project: {}", seeded.error());
         return std::nullopt;

@@ -30,7 +30,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::demo_scenario {
+namespace tavix::studio::commands::demo_scenario {
 namespace fs = std::filesystem;
 namespace lw = studio::loops_wire;
 
@@ -242,7 +242,7 @@ Status arm_legacy_loops(const Ctx& ctx, bool active) {
     return stop_for_demo(store->dir);
 }
 
-} // namespace tavix::studio::demo_scenario
+} // namespace tavix::studio::commands::demo_scenario
 
 namespace tavix::studio::commands {
 namespace fs = std::filesystem;

@@ -40,7 +40,7 @@ Result<std::uint64_t> LoopRunner::start(const Ctx& ctx, const fs::path& dir, std
                                         LoopTask task) {
     if (!workspaces::trust::workspace_is_trusted(ctx->app_data_dir(), dir))
         return fail(fmt::format("trust this project before Studio can open or run anything in '{}'", paths::text(dir)));
-    if (view(dir).components.empty() && legacy_project::legacy_lock(dir))
+    if (view(dir).components.empty() && commands::legacy_project::legacy_lock(dir))
         return fail("this project still holds an earlier Studio's tavix.lock; open it in Tavix Studio to move it");
 
     const std::string kind = std::string(kind_name(task.kind));

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <regex>
 
-namespace tavix::studio::legacy_project {
+namespace tavix::studio::commands::legacy_project {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST_F(LegacyProjects, GitTracksTheLockWithoutRunningTheRepositorysPrograms) {
 }
 
 } // namespace
-} // namespace tavix::studio::legacy_project
+} // namespace tavix::studio::commands::legacy_project

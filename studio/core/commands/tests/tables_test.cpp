@@ -15,6 +15,7 @@
 namespace tavix::studio::testing {
 namespace {
 
+namespace discovery = commands::discovery;
 using commands::FolderList;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
