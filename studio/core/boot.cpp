@@ -1,5 +1,5 @@
 #include "studio/core/boot.hpp"
-#include "studio/core/demo_seed.hpp"
+#include "studio/core/commands/demo_seed.hpp"
 
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/caps/report.hpp"
@@ -124,7 +124,8 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
     }
     if (launch.workspace_arg()) return std::nullopt;
     const DataDir base = ctx->app_data_dir();
-    auto seeded = base ? demo_scenario::reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
+    auto seeded =
+        base ? commands::demo_scenario::reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
     if (!seeded) {
         log_plain("demo: failed to seed ecommerce project: {}", seeded.error());
         return std::nullopt;

@@ -4,7 +4,7 @@
 #include "common/expected.hpp"
 #include "studio/core/auth/demo_bypass.hpp"
 #include "studio/core/cli/launch.hpp"
-#include "studio/core/demo_seed.hpp"
+#include "studio/core/commands/demo_seed.hpp"
 #include "studio/core/mcp/operator/start.hpp"
 
 #include <chrono>

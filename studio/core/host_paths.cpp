@@ -1,7 +1,7 @@
 #include "studio/core/host_paths.hpp"
 
 #include "common/sys.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <unistd.h>

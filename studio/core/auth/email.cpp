@@ -4,7 +4,7 @@
 #include "studio/core/auth/attempt.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/http/client.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 

@@ -6,7 +6,7 @@
 #include "common/log.hpp"
 #include "studio/core/auth/attempt.hpp"
 #include "studio/core/auth/redirect.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/http/client.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "studio/core/auth/status.hpp"
 
 #include "studio/core/auth/identity.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/identity.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/sys.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/procs/proc.hpp"
 
 #include <charconv>

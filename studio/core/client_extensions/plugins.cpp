@@ -3,7 +3,7 @@
 #include "common/json/json.hpp"
 #include "common/text.hpp"
 #include "studio/assets/embedded.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/managed_folders/managed.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/studio_state.hpp"

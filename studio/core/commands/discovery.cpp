@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace tavix::studio::discovery {
+namespace tavix::studio::commands::discovery {
 
 namespace lw = loops_wire;
 
@@ -75,4 +75,4 @@ lw::RunCommand choosing_command(const std::string& key) {
     return discovery_run(key, "");
 }
 
-} // namespace tavix::studio::discovery
+} // namespace tavix::studio::commands::discovery

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio::discovery {
+namespace tavix::studio::commands::discovery {
 
 // Words of the description that make the key, before the digest.
 inline constexpr std::size_t kKeyWords = 4;
@@ -32,4 +32,4 @@ Result<std::string> choosing_key(const std::vector<records::ComponentRow>& rows)
 // {"discovery", scope: the key, definition: ""}: the loop picks the component.
 loops_wire::RunCommand choosing_command(const std::string& key);
 
-} // namespace tavix::studio::discovery
+} // namespace tavix::studio::commands::discovery

@@ -1,9 +1,9 @@
 #include "studio/core/commands/env_helpers.hpp"
 #include "common/sys.hpp"
 
-#include "studio/core/commands/settings_file.hpp"
 #include "studio/core/host.hpp"
 #include "studio/core/paths/compare.hpp"
+#include "studio/core/settings/settings_file.hpp"
 
 #include <algorithm>
 #include <cstdlib>

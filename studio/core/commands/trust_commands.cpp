@@ -3,9 +3,9 @@
 
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/commands/settings_file.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
+#include "studio/core/settings/settings_file.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/open/open_commands.hpp"
 #include "studio/core/workspaces/trust.hpp"

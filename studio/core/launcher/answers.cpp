@@ -1,6 +1,6 @@
 #include "studio/core/launcher/answers.hpp"
 
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/mcp/catalog/tools.hpp"
 #include "studio/core/mcp/operator/instructions.hpp"
 

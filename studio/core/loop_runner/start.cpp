@@ -2,9 +2,9 @@
 // the pipeline controller, the task body on the runtime and what is kept to run it again.
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
+#include "studio/core/commands/legacy_project.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/legacy_project.hpp"
 #include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/rt/rt.hpp"
@@ -40,7 +40,7 @@ Result<std::uint64_t> LoopRunner::start(const Ctx& ctx, const fs::path& dir, std
                                         LoopTask task) {
     if (!workspaces::trust::workspace_is_trusted(ctx->app_data_dir(), dir))
         return fail(fmt::format("trust this project before Studio can open or run anything in '{}'", paths::text(dir)));
-    if (view(dir).components.empty() && legacy_project::legacy_lock(dir))
+    if (view(dir).components.empty() && commands::legacy_project::legacy_lock(dir))
         return fail("this project still holds an earlier Studio's tavix.lock; open it in Tavix Studio to move it");
 
     const std::string kind = std::string(kind_name(task.kind));

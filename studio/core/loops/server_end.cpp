@@ -4,7 +4,7 @@
 #include "common/log.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/store/text_rules.hpp"
 #include "studio/core/telemetry/queue.hpp"

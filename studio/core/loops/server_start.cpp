@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/host_paths.hpp"
 #include "studio/core/loops/server_end.hpp"

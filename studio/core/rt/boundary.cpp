@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::boundary {
+namespace tavix::studio::rt::boundary {
 namespace {
 
 // Integer part, then `fraction` written with `digits` places and its trailing zeros cut.
@@ -43,4 +43,4 @@ std::vector<Miss> measure(Duration time_limit, std::size_t size_limit, Duration 
     return misses;
 }
 
-} // namespace tavix::studio::boundary
+} // namespace tavix::studio::rt::boundary

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::studio::boundary {
+namespace tavix::studio::rt::boundary {
 
 // A span of time that reaches past what std::chrono's nanosecond counts hold: "no limit" is
 // 2^64 - 1 seconds and 999,999,999 nanoseconds.
@@ -40,4 +40,4 @@ struct Miss {
 std::vector<Miss> measure(Duration time_limit, std::size_t size_limit, Duration elapsed, std::size_t answer_bytes,
                           bool time_exempt);
 
-} // namespace tavix::studio::boundary
+} // namespace tavix::studio::rt::boundary

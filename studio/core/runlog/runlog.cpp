@@ -1,7 +1,7 @@
 #include "studio/core/runlog/runlog.hpp"
 
 #include "common/sys.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/idmap.hpp"
 #include "studio/core/store/project_keys.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/telemetry/feedback.hpp"
 
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/http/client.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/crash.hpp"

@@ -3,7 +3,7 @@
 #include "common/file_lock.hpp"
 #include "common/log.hpp"
 #include "common/sys.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/http/client.hpp"
 #include "studio/core/telemetry/loops_calls.hpp"
 #include "studio/core/telemetry/queue.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/telemetry/webview.hpp"
 
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/ids.hpp"

@@ -32,8 +32,8 @@
 namespace tavix::studio::boot {
 namespace {
 namespace fs = std::filesystem;
-using demo_scenario::demo_project_root;
-using demo_scenario::reseed_demo_at;
+using commands::demo_scenario::demo_project_root;
+using commands::demo_scenario::reseed_demo_at;
 using json::Json;
 using tavix::testing::TempDir;
 

@@ -1,6 +1,6 @@
 #include "studio/core/host_paths.hpp"
 
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

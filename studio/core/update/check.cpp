@@ -4,7 +4,7 @@
 #include "common/atomic_file.hpp"
 #include "common/json/json.hpp"
 #include "common/time.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/http/client.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/update/semver.hpp"

@@ -2,7 +2,7 @@
 #include "studio/core/auth/status.hpp"
 
 #include "studio/core/auth/tests/recording_sink.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 
 #include <gtest/gtest.h>
 

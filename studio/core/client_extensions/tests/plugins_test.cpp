@@ -1,7 +1,7 @@
 #include "studio/core/client_extensions/plugins.hpp"
 
 #include "common/json/json.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/client_extensions/tests/fixture.hpp"
 #include "studio/core/managed_folders/managed.hpp"
 

@@ -14,6 +14,7 @@
 namespace tavix::studio::testing {
 namespace {
 
+namespace discovery = commands::discovery;
 using ::testing::MatchesRegex;
 
 std::string digits(std::string_view trimmed) {

@@ -1,8 +1,8 @@
 // Provider accounts and models through the command table: the credential store that gates
 // every provider question to the server, a sign-in from its start to its end (prompts,
 // answers, cancelling, a lost connection), signing out, and the model choice.
-#include "studio/core/commands/settings_file.hpp"
 #include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/settings/settings_file.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <gmock/gmock.h>

@@ -2,9 +2,9 @@
 // and the component keys of discovery runs.
 #include "studio/core/commands/discovery.hpp"
 #include "studio/core/commands/project_folders.hpp"
-#include "studio/core/commands/settings_file.hpp"
 #include "studio/core/commands/tests/commands_fixture.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/settings/settings_file.hpp"
 #include "studio/core/store/text_rules.hpp"
 
 #include <gmock/gmock.h>
@@ -15,6 +15,7 @@
 namespace tavix::studio::testing {
 namespace {
 
+namespace discovery = commands::discovery;
 using commands::FolderList;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -1,9 +1,9 @@
 // The runner's state and small queries, the device id and the per-project clients.
-#include "studio/core/commands/settings_file.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/core/settings/settings_file.hpp"
 
 #include <gmock/gmock.h>
 

@@ -10,8 +10,8 @@
 namespace tavix::studio::loops::rpc {
 namespace {
 
-boundary::Duration to_boundary(std::chrono::nanoseconds d) {
-    return boundary::Duration::from_nanos(d.count() < 0 ? 0 : static_cast<std::uint64_t>(d.count()));
+rt::boundary::Duration to_boundary(std::chrono::nanoseconds d) {
+    return rt::boundary::Duration::from_nanos(d.count() < 0 ? 0 : static_cast<std::uint64_t>(d.count()));
 }
 
 std::string_view word_of_outcome(std::uint8_t outcome) {
@@ -27,17 +27,17 @@ std::optional<FailureClass> class_of_outcome(std::uint8_t outcome) {
 }
 
 std::string duration_text(std::chrono::nanoseconds d) {
-    return boundary::duration_text(to_boundary(d));
+    return rt::boundary::duration_text(to_boundary(d));
 }
 
 std::vector<Miss> measure(std::optional<std::chrono::nanoseconds> deadline, std::uint64_t cap,
                           std::chrono::nanoseconds elapsed, std::uint64_t size, bool overdue) {
-    auto misses = boundary::measure(deadline ? to_boundary(*deadline) : boundary::kNoTimeLimit, cap,
-                                    to_boundary(elapsed), size, overdue || !deadline);
+    auto misses = rt::boundary::measure(deadline ? to_boundary(*deadline) : rt::boundary::kNoTimeLimit, cap,
+                                        to_boundary(elapsed), size, overdue || !deadline);
     std::vector<Miss> out;
     for (auto& m : misses)
         out.push_back({std::move(m.sentence),
-                       m.limit == boundary::Limit::size ? FailureClass::Oversized : FailureClass::TimedOut});
+                       m.limit == rt::boundary::Limit::size ? FailureClass::Oversized : FailureClass::TimedOut});
     return out;
 }
 

@@ -80,7 +80,7 @@ std::expected<lw::RunCommand, ToolError> run_command(std::string_view tool, cons
             command.definition = std::string();
             return command;
         }
-        auto discovery = discovery::discovery_command(args->definition);
+        auto discovery = commands::discovery::discovery_command(args->definition);
         if (!discovery) return std::unexpected(ToolError::rejected(discovery.error()));
         command.name = std::move(discovery->name);
         command.scope = std::move(discovery->scope);

@@ -106,7 +106,7 @@ rt::Task<ToolAnswer> start_run_with(RunContext run, std::string tool, Json argum
     if (command->definition && command->definition->empty()) {
         auto read = co_await (*client)->components();
         if (!read) co_return std::unexpected(boundary::from_failure(read.error()));
-        auto key = discovery::choosing_key(*read);
+        auto key = commands::discovery::choosing_key(*read);
         if (!key) co_return std::unexpected(ToolError::rejected(key.error()));
         command->scope = *key;
     }

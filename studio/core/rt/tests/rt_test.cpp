@@ -13,6 +13,8 @@
 namespace tavix::studio {
 namespace {
 
+namespace boundary = rt::boundary;
+
 TEST(Runtime, FirstUseFromTwoThreadsCreatesOneRuntime) {
     std::atomic<void*> a{nullptr}, b{nullptr};
     std::thread t1([&] { a = &rt::io(); });

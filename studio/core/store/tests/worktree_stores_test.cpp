@@ -3,7 +3,7 @@
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/studio_state.hpp"
-#include "studio/core/tests/process_helpers.hpp"
+#include "studio/core/store/tests/process_helpers.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

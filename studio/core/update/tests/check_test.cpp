@@ -2,7 +2,7 @@
 #include "studio/core/update/check.hpp"
 
 #include "common/time.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -2,7 +2,6 @@
 #include "common/sys.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/commands/settings_file.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/ctx.hpp"
@@ -10,6 +9,7 @@
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
+#include "studio/core/settings/settings_file.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/open/saved.hpp"

@@ -1,4 +1,4 @@
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 
 #include <fmt/format.h>
 

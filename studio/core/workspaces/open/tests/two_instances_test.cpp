@@ -1,8 +1,8 @@
 // Two real processes on one data directory: the workspace another instance holds.
 #include "studio/core/store/project_store.hpp"
-#include "studio/core/tests/workspace_support.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
+#include "studio/core/workspaces/open/tests/workspace_support.hpp"
 
 #include <gtest/gtest.h>
 

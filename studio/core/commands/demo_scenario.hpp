@@ -15,7 +15,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::demo_scenario {
+namespace tavix::studio::commands::demo_scenario {
 
 inline constexpr std::string_view kFailNextRun = ".tavix-studio-demo-fail-next-loops-run";
 inline constexpr std::string_view kFailNextTriage = ".tavix-studio-demo-fail-next-triage";
@@ -41,7 +41,7 @@ Status arm_legacy_loops(const Ctx& ctx, bool active);
 // The published server of a state folder, stopped: SIGTERM, then SIGKILL, until its socket refuses.
 Status stop_for_demo(const std::filesystem::path& state_folder);
 
-} // namespace tavix::studio::demo_scenario
+} // namespace tavix::studio::commands::demo_scenario
 
 namespace tavix::studio::commands {
 

@@ -17,7 +17,7 @@ struct LoopsView;
 }
 } // namespace tavix::studio
 
-namespace tavix::studio::legacy_project {
+namespace tavix::studio::commands::legacy_project {
 
 inline constexpr std::string_view kLauncherComment =
     "Tavix Studio's command-line tool: its bundled loops, run as Studio's own.";
@@ -47,7 +47,7 @@ std::string today();
 // exist; nothing is created.
 std::filesystem::path archive_dir(const std::filesystem::path& store, std::string_view date);
 
-} // namespace tavix::studio::legacy_project
+} // namespace tavix::studio::commands::legacy_project
 
 namespace tavix::studio::commands {
 

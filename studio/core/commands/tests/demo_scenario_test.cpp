@@ -1,10 +1,10 @@
 // The demo panel's scenario switches against a real data directory.
-#include "studio/core/demo_scenario.hpp"
+#include "studio/core/commands/demo_scenario.hpp"
 
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
+#include "studio/core/commands/demo_seed.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/demo_seed.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 

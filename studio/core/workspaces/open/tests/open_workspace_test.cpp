@@ -1,12 +1,12 @@
 #include "studio/core/workspaces/open/open.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/commands/settings_file.hpp"
+#include "studio/core/settings/settings_file.hpp"
 #include "studio/core/store/project_store.hpp"
-#include "studio/core/tests/process_helpers.hpp"
-#include "studio/core/tests/workspace_support.hpp"
+#include "studio/core/store/tests/process_helpers.hpp"
 #include "studio/core/workspaces/open/open_commands.hpp"
 #include "studio/core/workspaces/open/saved.hpp"
+#include "studio/core/workspaces/open/tests/workspace_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #include "studio/core/workspaces/open/saved.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/commands/settings_file.hpp"
+#include "studio/core/settings/settings_file.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/worktree_stores.hpp"
-#include "studio/core/tests/workspace_support.hpp"
 #include "studio/core/workspaces/open/list_commands.hpp"
 #include "studio/core/workspaces/open/open.hpp"
+#include "studio/core/workspaces/open/tests/workspace_support.hpp"
 #include "testing/fake_loops.hpp"
 
 #include <gmock/gmock.h>

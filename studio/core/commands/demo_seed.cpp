@@ -1,4 +1,4 @@
-#include "studio/core/demo_seed.hpp"
+#include "studio/core/commands/demo_seed.hpp"
 
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::demo_scenario {
+namespace tavix::studio::commands::demo_scenario {
 namespace fs = std::filesystem;
 
 fs::path demo_project_root(const fs::path& base) {
@@ -28,4 +28,4 @@ Result<fs::path> reseed_demo_at(const fs::path& base) {
     return demo;
 }
 
-} // namespace tavix::studio::demo_scenario
+} // namespace tavix::studio::commands::demo_scenario

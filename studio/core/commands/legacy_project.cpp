@@ -1,4 +1,4 @@
-#include "studio/core/legacy_project.hpp"
+#include "studio/core/commands/legacy_project.hpp"
 
 #include "common/json/codec.hpp"
 #include "common/sys.hpp"
@@ -24,8 +24,8 @@
 
 namespace tavix::json {
 
-template <> struct Record<studio::legacy_project::LegacyProject> {
-    using T = studio::legacy_project::LegacyProject;
+template <> struct Record<studio::commands::legacy_project::LegacyProject> {
+    using T = studio::commands::legacy_project::LegacyProject;
     static constexpr std::string_view name = "LegacyProject";
     static constexpr auto fields =
         std::make_tuple(field<&T::legacy>("legacy"), field<&T::lock_tracked>("lockTracked"), field<&T::repo>("repo"),
@@ -34,7 +34,7 @@ template <> struct Record<studio::legacy_project::LegacyProject> {
 
 } // namespace tavix::json
 
-namespace tavix::studio::legacy_project {
+namespace tavix::studio::commands::legacy_project {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -85,7 +85,7 @@ fs::path archive_dir(const fs::path& store, std::string_view date) {
     return candidate;
 }
 
-} // namespace tavix::studio::legacy_project
+} // namespace tavix::studio::commands::legacy_project
 
 namespace tavix::studio::commands {
 

@@ -5,8 +5,8 @@
 //   close ID FOLDER  -> {"ok": true}
 //   view             -> {"ok": true, "view": the open workspace's view}
 #include "studio/core/ctx.hpp"
-#include "studio/core/tests/workspace_support.hpp"
 #include "studio/core/workspaces/open/open.hpp"
+#include "studio/core/workspaces/open/tests/workspace_support.hpp"
 
 #include <iostream>
 #include <string>

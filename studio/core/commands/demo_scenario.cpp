@@ -1,10 +1,10 @@
-#include "studio/core/demo_scenario.hpp"
+#include "studio/core/commands/demo_scenario.hpp"
 
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
+#include "studio/core/commands/demo_seed.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/demo_seed.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/mcp/runs/store.hpp"
@@ -30,7 +30,7 @@
 
 #include <fmt/format.h>
 
-namespace tavix::studio::demo_scenario {
+namespace tavix::studio::commands::demo_scenario {
 namespace fs = std::filesystem;
 namespace lw = studio::loops_wire;
 
@@ -242,7 +242,7 @@ Status arm_legacy_loops(const Ctx& ctx, bool active) {
     return stop_for_demo(store->dir);
 }
 
-} // namespace tavix::studio::demo_scenario
+} // namespace tavix::studio::commands::demo_scenario
 
 namespace tavix::studio::commands {
 namespace fs = std::filesystem;

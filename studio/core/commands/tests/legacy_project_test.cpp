@@ -1,10 +1,10 @@
-#include "studio/core/legacy_project.hpp"
+#include "studio/core/commands/legacy_project.hpp"
 #include "studio/wire/lock/lock_shape.hpp"
 
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/store/project_store.hpp"
-#include "studio/core/tests/workspace_support.hpp"
+#include "studio/core/workspaces/open/tests/workspace_support.hpp"
 #include "testing/child.hpp"
 
 #include <gmock/gmock.h>
@@ -16,7 +16,7 @@
 #include <ctime>
 #include <regex>
 
-namespace tavix::studio::legacy_project {
+namespace tavix::studio::commands::legacy_project {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ using tavix::testing::read_text;
 using tavix::testing::write_text;
 
 std::string fixture(const std::string& name) {
-    return read_text(tavix::testing::source_dir() / "studio/core/tests/testdata/legacy_locks" / name);
+    return read_text(tavix::testing::source_dir() / "studio/core/commands/tests/testdata/legacy_locks" / name);
 }
 
 void git(const fs::path& repo, std::vector<std::string> args) {
@@ -173,4 +173,4 @@ TEST_F(LegacyProjects, GitTracksTheLockWithoutRunningTheRepositorysPrograms) {
 }
 
 } // namespace
-} // namespace tavix::studio::legacy_project
+} // namespace tavix::studio::commands::legacy_project
