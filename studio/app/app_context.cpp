@@ -1,7 +1,7 @@
 #include "studio/app/app_context.hpp"
 
 #include "common/thread/large_stack.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 
 #include <cstdio>
 #include <cstdlib>

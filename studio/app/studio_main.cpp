@@ -5,7 +5,7 @@
 #include "studio/app/launch_env.hpp"
 #include "studio/app/served.hpp"
 #include "studio/app/upgrade/install.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/cli/subcommands/dispatch.hpp"
 #include "studio/core/host_paths.hpp"

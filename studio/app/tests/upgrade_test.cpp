@@ -3,7 +3,7 @@
 #include "studio/app/upgrade/install.hpp"
 #include "studio/app/upgrade/minisign.hpp"
 #include "studio/app/upgrade/updater.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/temp_dir.hpp"
 

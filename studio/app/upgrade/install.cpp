@@ -3,7 +3,7 @@
 #include "common/guarded.hpp"
 #include "studio/app/app_context.hpp"
 #include "studio/app/shell/shell.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "common/atomic_file.hpp"
 #include "common/json/json.hpp"
 #include "studio/app/upgrade/minisign.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/http/client.hpp"
 #include "studio/core/update/semver.hpp"
 

@@ -1,7 +1,7 @@
 // The command line met as its users meet it: the built program, run as a child process.
 #include "common/crypto/crypto.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/build_info.hpp"
+#include "studio/core/build_info/build_info.hpp"
 #include "studio/core/cli/subcommands/status.hpp"
 #include "testing/child.hpp"
 #include "testing/fake_http.hpp"
