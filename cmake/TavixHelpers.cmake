@@ -1,5 +1,6 @@
 include(TavixUnityAlone)
 include(TavixPch)
+include(TavixTestGroups)
 
 # Warnings and sanitizers for our own targets; outside code keeps its own flags.
 # tavix_target_options(target [PCH lib|test|none]): which shared precompiled headers the
@@ -70,13 +71,16 @@ function(tavix_executable name)
 endfunction()
 
 # tavix_test(name SOURCES ... [DEPS ...] [TIMEOUT seconds])
-# GoogleTest sources with CTest entries, one per test, each with a timeout. The tests of one
-# folder are linked into one program (tavix_tests_<folder>): under AddressSanitizer linking
-# costs more than most tests take. `name` stays a target of its own (an object library), so
-# target_compile_definitions, target_sources and add_dependencies on it keep working; each
-# suite of it runs in one process (see tavix_discover_tests), each test with the largest
-# TIMEOUT given in that folder. TAVIX_MERGE_TESTS=OFF gives every name its own program again.
-option(TAVIX_MERGE_TESTS "Link the tests of a folder into one program" ON)
+# GoogleTest sources with CTest entries, each suite run in one process with a timeout. The tests
+# of several neighbouring folders (a group, cmake/TavixTestGroups.cmake) compile as one unity
+# translation unit and link into one program (tavix_tests_<group>): the headers and template
+# instances the tests share are compiled once per group instead of once per folder, and under
+# AddressSanitizer a link costs more than most tests take. `name` stays a target of its own (an
+# object library left out of the default build), so target_compile_definitions, target_sources
+# and add_dependencies on it keep working: the group takes its sources, definitions, libraries
+# and dependencies when the configure step ends. Each suite runs in its folder, each test with the
+# largest TIMEOUT given in that folder. TAVIX_MERGE_TESTS=OFF gives every name its own program.
+option(TAVIX_MERGE_TESTS "Compile and link the tests of a group of folders together" ON)
 function(tavix_test name)
   if(NOT TAVIX_BUILD_TESTS)
     return()
@@ -94,35 +98,92 @@ function(tavix_test name)
     return()
   endif()
 
-  add_library(${name} OBJECT ${ARG_SOURCES})
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # PUBLIC: the folder's program links what the objects need.
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock)
   tavix_target_options(${name} PCH test)
 
-  get_directory_property(parts TAVIX_TEST_PARTS)
-  if(NOT parts)
-    cmake_language(DEFER CALL tavix_test_program)
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY TAVIX_TEST_PARTS ${name})
   get_directory_property(timeout TAVIX_TEST_TIMEOUT)
   if(NOT timeout OR ARG_TIMEOUT GREATER timeout)
     set_property(DIRECTORY PROPERTY TAVIX_TEST_TIMEOUT ${ARG_TIMEOUT})
   endif()
+  tavix_test_group_of("${CMAKE_CURRENT_SOURCE_DIR}" group)
+  get_property(groups GLOBAL PROPERTY TAVIX_TEST_GROUPS)
+  if(NOT groups)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tavix_test_programs)
+  endif()
+  if(NOT group IN_LIST groups)
+    set_property(GLOBAL APPEND PROPERTY TAVIX_TEST_GROUPS ${group})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TAVIX_TEST_GROUP_${group} ${name})
 endfunction()
 
-# Runs at the end of a folder's CMakeLists.txt: its one test program.
-function(tavix_test_program)
-  get_directory_property(parts TAVIX_TEST_PARTS)
-  get_directory_property(timeout TAVIX_TEST_TIMEOUT)
-  get_directory_property(alone TAVIX_TEST_SUITES_ALONE)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  string(REGEX REPLACE "[^A-Za-z0-9]" "_" folder "${folder}")
-  set(program tavix_tests_${folder})
-  add_executable(${program})
-  target_link_libraries(${program} PRIVATE ${parts} tavix_test_main)
-  tavix_target_options(${program} PCH none)
-  tavix_discover_tests(${program} ${timeout} "${alone}")
+# Runs once every CMakeLists.txt has been read: one object library and one program per group.
+function(tavix_test_programs)
+  get_property(groups GLOBAL PROPERTY TAVIX_TEST_GROUPS)
+  foreach(group IN LISTS groups)
+    get_property(parts GLOBAL PROPERTY TAVIX_TEST_GROUP_${group})
+    set(unit tavix_test_unit_${group})
+    set(program tavix_tests_${group})
+    add_library(${unit} OBJECT)
+    target_include_directories(${unit} PRIVATE ${PROJECT_SOURCE_DIR})
+    add_executable(${program})
+    set(folders "")
+    set(alone "")
+    foreach(part IN LISTS parts)
+      get_target_property(dir ${part} SOURCE_DIR)
+      get_target_property(sources ${part} SOURCES)
+      foreach(src IN LISTS sources)
+        if(NOT src MATCHES "^\\$<")
+          get_filename_component(src "${src}" ABSOLUTE BASE_DIR "${dir}")
+        endif()
+        target_sources(${unit} PRIVATE "${src}")
+      endforeach()
+      foreach(property COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
+        get_target_property(values ${part} ${property})
+        if(values)
+          set_property(TARGET ${unit} APPEND PROPERTY ${property} ${values})
+        endif()
+      endforeach()
+      get_target_property(libraries ${part} LINK_LIBRARIES)
+      target_link_libraries(${unit} PUBLIC ${libraries})
+      # The peers a test starts are built before the program, not before its compile.
+      get_target_property(peers ${part} MANUALLY_ADDED_DEPENDENCIES)
+      if(peers)
+        add_dependencies(${program} ${peers})
+      endif()
+      # Where each source's tests run: the folder that defines them, found by the source's path
+      # (or, for tests written in a header, by the folder the header is in).
+      get_directory_property(timeout DIRECTORY "${dir}" TAVIX_TEST_TIMEOUT)
+      foreach(src IN LISTS sources)
+        if(NOT src MATCHES "^\\$<")
+          get_filename_component(src "${src}" ABSOLUTE BASE_DIR "${dir}")
+          list(APPEND folder_lines "${src}|${dir}|${timeout}")
+        endif()
+      endforeach()
+      if(NOT dir IN_LIST folders)
+        list(APPEND folders "${dir}")
+        list(APPEND folder_lines "${dir}/|${dir}|${timeout}")
+        get_directory_property(dir_alone DIRECTORY "${dir}" TAVIX_TEST_SUITES_ALONE)
+        list(APPEND alone ${dir_alone})
+      endif()
+    endforeach()
+    foreach(property COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
+      get_target_property(values ${unit} ${property})
+      if(values)
+        list(REMOVE_DUPLICATES values)
+        set_property(TARGET ${unit} PROPERTY ${property} ${values})
+      endif()
+    endforeach()
+    tavix_target_options(${unit} PCH test)
+    target_link_libraries(${program} PRIVATE ${unit} tavix_test_main)
+    tavix_target_options(${program} PCH none)
+    set(folders_file ${CMAKE_BINARY_DIR}/${program}_folders.txt)
+    list(JOIN folder_lines "\n" folder_text)
+    file(WRITE ${folders_file} "${folder_text}\n")
+    tavix_discover_tests(${program} 120 ALONE ${alone} FOLDERS ${folders_file})
+    set(folder_lines "")
+  endforeach()
 endfunction()
 
 # tavix_test_suites_alone(Suite ...): in this folder, each test of these suites still runs in a
@@ -133,15 +194,16 @@ endfunction()
 
 # One CTest entry per GoogleTest suite (cmake/TavixListSuites.cmake), listed when the program
 # links; `ctest -R Suite` runs a suite, the program's --gtest_filter one test of it.
+# tavix_discover_tests(program timeout [ALONE suite...] [FOLDERS file]): FOLDERS names a file of
+# "<folder>|<timeout>" lines, and each suite then runs in the folder its tests' sources are in.
 function(tavix_discover_tests program timeout)
-  set(alone "")
-  if(ARGC GREATER 2)
-    string(REPLACE ";" "," alone "${ARGV2}")
-  endif()
+  cmake_parse_arguments(ARG "" "FOLDERS" "ALONE" ${ARGN})
+  string(REPLACE ";" "," alone "${ARG_ALONE}")
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake)
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUT=${suites_file}
             -DWORKDIR=${CMAKE_CURRENT_SOURCE_DIR} -DTIMEOUT=${timeout} -DALONE=${alone}
+            -DFOLDERS=${ARG_FOLDERS}
             -P ${PROJECT_SOURCE_DIR}/cmake/TavixListSuites.cmake
     BYPRODUCTS ${suites_file}
     VERBATIM)

@@ -2,12 +2,20 @@
 # entry per suite, which runs that suite's tests in one process.
 #   -DPROGRAM=<test program> -DOUT=<ctest file> -DWORKDIR=<dir> -DTIMEOUT=<seconds per test>
 #   [-DALONE=<suite>,<suite>...]: suites whose tests still run one process each
+#   [-DFOLDERS=<file>]: "<source or folder/>|<folder>|<timeout>" lines; each suite then runs in the
+#   folder that defines its tests' source, with that folder's timeout, instead of WORKDIR and TIMEOUT
 # Under AddressSanitizer a process start and its leak check at exit cost 0.1-0.5 s of CPU, more
 # than most tests take: one process per suite instead of one per test.
 cmake_minimum_required(VERSION 3.25)
 
+set(json_out "${OUT}.listing.json")
+file(REMOVE "${json_out}")
+set(json_arg "")
+if(FOLDERS)
+  set(json_arg "--gtest_output=json:${json_out}")
+endif()
 execute_process(
-  COMMAND "${PROGRAM}" --gtest_list_tests
+  COMMAND "${PROGRAM}" --gtest_list_tests ${json_arg}
   WORKING_DIRECTORY "${WORKDIR}"
   TIMEOUT 60
   RESULT_VARIABLE result
@@ -35,10 +43,77 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+# Which folder each suite's tests come from: the longest folder that holds the test's source.
+if(FOLDERS)
+  file(STRINGS "${FOLDERS}" folder_lines)
+  file(READ "${json_out}" listing_json)
+  string(JSON suite_count LENGTH "${listing_json}" testsuites)
+  math(EXPR last "${suite_count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON suite_json GET "${listing_json}" testsuites ${i})
+    string(JSON suite GET "${suite_json}" name)
+    string(JSON test_count LENGTH "${suite_json}" testsuite)
+    math(EXPR last_test "${test_count} - 1")
+    set(suite_folder "")
+    foreach(j RANGE ${last_test})
+      string(JSON file GET "${suite_json}" testsuite ${j} file)
+      string(MD5 key "${file}")
+      if(NOT DEFINED folder_of_${key})
+        # A line names a source file (exact) or a folder ending in "/" (the longest that holds it).
+        set(best "")
+        set(best_timeout "")
+        set(best_length 0)
+        foreach(folder_line IN LISTS folder_lines)
+          string(REPLACE "|" ";" folder_fields "${folder_line}")
+          list(GET folder_fields 0 path)
+          list(GET folder_fields 1 folder)
+          list(GET folder_fields 2 folder_timeout)
+          if(path STREQUAL file)
+            set(best "${folder}")
+            set(best_timeout "${folder_timeout}")
+            break()
+          endif()
+          string(LENGTH "${path}" path_length)
+          string(FIND "${file}" "${path}" at)
+          if(path MATCHES "/$" AND at EQUAL 0 AND path_length GREATER best_length)
+            set(best "${folder}")
+            set(best_timeout "${folder_timeout}")
+            set(best_length ${path_length})
+          endif()
+        endforeach()
+        set(folder_of_${key} "${best}")
+        set(timeout_of_${key} "${best_timeout}")
+      endif()
+      set(best "${folder_of_${key}}")
+      set(best_timeout "${timeout_of_${key}}")
+      if(best STREQUAL "")
+        file(REMOVE "${OUT}")
+        message(FATAL_ERROR "${PROGRAM}: the source of ${suite} (${file}) is in none of its folders")
+      endif()
+      if(suite_folder STREQUAL "")
+        set(suite_folder "${best}")
+      elseif(NOT suite_folder STREQUAL best)
+        file(REMOVE "${OUT}")
+        message(FATAL_ERROR "${PROGRAM}: suite ${suite} has tests in ${suite_folder} and in ${best}; "
+                            "a suite runs in one folder, so one of them needs another name")
+      endif()
+    endforeach()
+    set(workdir_${suite} "${suite_folder}")
+    set(timeout_${suite} "${best_timeout}")
+  endforeach()
+  file(REMOVE "${json_out}")
+endif()
+
 string(REPLACE "," ";" alone "${ALONE}")
 set(text "# Written by cmake/TavixListSuites.cmake from ${PROGRAM}\n")
 foreach(suite IN LISTS suites)
   set(n ${count_${suite}})
+  set(workdir "${WORKDIR}")
+  set(per_test "${TIMEOUT}")
+  if(DEFINED workdir_${suite})
+    set(workdir "${workdir_${suite}}")
+    set(per_test "${timeout_${suite}}")
+  endif()
   if(n EQUAL 0)
     continue()
   endif()
@@ -46,21 +121,21 @@ foreach(suite IN LISTS suites)
     foreach(test IN LISTS tests_${suite})
       string(APPEND text
         "add_test([==[${suite}.${test}]==] \"${PROGRAM}\" [==[--gtest_filter=${suite}.${test}]==])\n"
-        "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY \"${WORKDIR}\" TIMEOUT ${TIMEOUT})\n")
+        "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY \"${workdir}\" TIMEOUT ${per_test})\n")
     endforeach()
     continue()
   endif()
   # Each test keeps the time it had alone, a suite the sum; a hang still ends within 20 minutes.
-  math(EXPR timeout "${TIMEOUT} * ${n}")
+  math(EXPR timeout "${per_test} * ${n}")
   if(timeout GREATER 1200)
     set(timeout 1200)
   endif()
-  if(timeout LESS TIMEOUT)
-    set(timeout ${TIMEOUT})
+  if(timeout LESS per_test)
+    set(timeout ${per_test})
   endif()
   string(APPEND text
     "add_test([==[${suite}]==] \"${PROGRAM}\" [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY \"${WORKDIR}\" TIMEOUT ${timeout})\n")
+    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY \"${workdir}\" TIMEOUT ${timeout})\n")
 endforeach()
 # Written whole or not at all: CTest reads it while another program may still be linking.
 file(WRITE "${OUT}.new" "${text}")

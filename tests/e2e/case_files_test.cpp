@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 const fs::path kCases = TAVIX_E2E_CASES;
@@ -162,11 +162,11 @@ class CaseFileTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CaseFileTest, AnswersWithItsExpectedLines) {
     const std::string path = (kCases / GetParam()).string();
-    auto c = read_case(testing::read_text(path), path);
+    auto c = read_case(::tavix::testing::read_text(path), path);
     ASSERT_TRUE(c) << c.error();
     std::vector<std::string> argv = c->command;
     argv.insert(argv.begin(), kEngine);
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = c->stdin_text;
     auto r = run_child(argv, options);
     EXPECT_EQ(r.exit_code, c->exit_code) << path << "\n" << r.err;

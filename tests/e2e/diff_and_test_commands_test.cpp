@@ -17,14 +17,14 @@ namespace tavix::diff_and_test_commands_test {
 namespace {
 
 using nlohmann::ordered_json;
-using testing::run_child;
+using ::tavix::testing::run_child;
 namespace fs = std::filesystem;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 
 // The counter fixture: x from 0 by one, invariant x < 5, observation x (not a boolean).
 ordered_json counter_parsed() {
-    std::ifstream in(testing::ir::fixtures_dir() / "counter.parsed.json");
+    std::ifstream in(::tavix::testing::ir::fixtures_dir() / "counter.parsed.json");
     std::stringstream text;
     text << in.rdbuf();
     auto parsed = ordered_json::parse(text.str());
@@ -39,8 +39,8 @@ ordered_json definition(const ordered_json& parsed, const std::string& name) {
     return nullptr;
 }
 
-testing::ChildResult engine(const std::string& command, const std::string& input) {
-    testing::ChildOptions options;
+::tavix::testing::ChildResult engine(const std::string& command, const std::string& input) {
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = input;
     return run_child({kEngine, command}, options);
 }
@@ -96,7 +96,7 @@ TEST(TestCommand, ATestWithoutChoicesRunsOnce) {
 }
 
 TEST(SmartTestCommand, AFalseTestFailsAtItsFirstSample) {
-    testing::TempDir dir;
+    ::tavix::testing::TempDir dir;
     const auto parsed = counter_parsed();
     ordered_json req = {{"parsed", parsed},
                         {"source", "counter.tvx"},

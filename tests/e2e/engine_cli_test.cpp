@@ -13,7 +13,7 @@
 namespace tavix::engine_cli_test {
 namespace {
 
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 
@@ -155,7 +155,7 @@ TEST(EngineCommandLine, AnswersAParseErrorWithTheMessageAndTheHelpHint) {
 }
 
 TEST(EngineCommandLine, NamesItselfAfterTheProgramPathItWasStartedBy) {
-    testing::TempDir dir;
+    ::tavix::testing::TempDir dir;
     std::filesystem::create_symlink(kEngine, dir / "my-engine");
     const std::string program = (dir / "my-engine").string();
     auto help = run_child({program, "--help"});

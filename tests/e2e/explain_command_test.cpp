@@ -14,14 +14,14 @@
 namespace tavix::explain_command_test {
 namespace {
 
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 
 // The counter fixture: x from 0 by one, invariant inv (id 15) = x (12) < 5 (13) as the
 // comparison 14, named by the invariant list's expression 18.
 nlohmann::ordered_json counter_parsed() {
-    std::ifstream in(testing::ir::fixtures_dir() / "counter.parsed.json");
+    std::ifstream in(::tavix::testing::ir::fixtures_dir() / "counter.parsed.json");
     std::stringstream text;
     text << in.rdbuf();
     return nlohmann::ordered_json::parse(text.str());
@@ -34,8 +34,8 @@ nlohmann::ordered_json counter_states() {
     return states;
 }
 
-testing::ChildResult explain(const std::string& stdin_text) {
-    testing::ChildOptions options;
+::tavix::testing::ChildResult explain(const std::string& stdin_text) {
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = stdin_text;
     return run_child({kEngine, "explain-from-stdin"}, options);
 }

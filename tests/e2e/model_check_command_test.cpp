@@ -16,21 +16,21 @@
 namespace tavix::model_check_command_test {
 namespace {
 
-using testing::run_child;
+using ::tavix::testing::run_child;
 namespace fs = std::filesystem;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 
 // The counter fixture: x from 0 by one, invariant x < 5, observation x (not a boolean).
 nlohmann::ordered_json counter_parsed() {
-    std::ifstream in(testing::ir::fixtures_dir() / "counter.parsed.json");
+    std::ifstream in(::tavix::testing::ir::fixtures_dir() / "counter.parsed.json");
     std::stringstream text;
     text << in.rdbuf();
     return nlohmann::ordered_json::parse(text.str());
 }
 
-testing::ChildResult model_check(const std::string& stdin_text) {
-    testing::ChildOptions options;
+::tavix::testing::ChildResult model_check(const std::string& stdin_text) {
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = stdin_text;
     options.env["TAVIX_MAX_WORKERS"] = "3";
     return run_child({kEngine, "model-check"}, options);
@@ -43,13 +43,13 @@ nlohmann::ordered_json request(const fs::path& out) {
 }
 
 TEST(ModelCheckCommand, AnswersTheStatisticsAndWritesTheCounterexample) {
-    testing::TempDir dir;
+    ::tavix::testing::TempDir dir;
     const fs::path out = dir / "nested" / "output";
     auto r = model_check(request(out).dump());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"type":"done","statistics":{"statesSeen":6,"statesVisited":6,"errorsFound":0,)"
                      R"("invariantsCounts":[1],"observationsCounts":[]}})");
-    const auto trace = nlohmann::json::parse(testing::read_text(out / "traces" / "00001.ktf.json"));
+    const auto trace = nlohmann::json::parse(::tavix::testing::read_text(out / "traces" / "00001.ktf.json"));
     EXPECT_EQ(trace["#meta"]["status"], "violation");
     EXPECT_EQ(trace["#meta"]["occurrences"], "1");
     EXPECT_EQ(trace["states"].size(), 6u);
@@ -58,7 +58,7 @@ TEST(ModelCheckCommand, AnswersTheStatisticsAndWritesTheCounterexample) {
 }
 
 TEST(ModelCheckCommand, AnObservationThatIsNotABooleanIsARecordedError) {
-    testing::TempDir dir;
+    ::tavix::testing::TempDir dir;
     auto req = request(dir.path());
     req["parsed"] = counter_parsed();
     req["workers"] = 2;
@@ -66,7 +66,7 @@ TEST(ModelCheckCommand, AnObservationThatIsNotABooleanIsARecordedError) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"type":"done","statistics":{"statesSeen":1,"statesVisited":1,"errorsFound":1,)"
                      R"("invariantsCounts":[0],"observationsCounts":[0]}})");
-    const auto trace = nlohmann::json::parse(testing::read_text(dir / "traces" / "00001.ktf.json"));
+    const auto trace = nlohmann::json::parse(::tavix::testing::read_text(dir / "traces" / "00001.ktf.json"));
     EXPECT_EQ(trace["#meta"]["status"], "ok");
     const auto error = nlohmann::json::parse(trace["#meta"]["error"].get<std::string>());
     EXPECT_EQ(error["code"], "TAVIX500");
@@ -74,7 +74,7 @@ TEST(ModelCheckCommand, AnObservationThatIsNotABooleanIsARecordedError) {
 }
 
 TEST(ModelCheckCommand, TheArrayFormTakesDefaultsForTheLastFields) {
-    testing::TempDir dir;
+    ::tavix::testing::TempDir dir;
     auto req = request(dir.path());
     nlohmann::ordered_json four = {req["parsed"], req["source"], 8589934592ULL, req["output_dir"]};
     auto r = model_check(four.dump());
@@ -89,7 +89,7 @@ TEST(ModelCheckCommand, TheArrayFormTakesDefaultsForTheLastFields) {
 }
 
 TEST(ModelCheckCommand, AFailingCheckIsOneFatalObject) {
-    testing::TempDir dir;
+    ::tavix::testing::TempDir dir;
     struct Row {
         const char* member;
         nlohmann::ordered_json value;
@@ -111,8 +111,8 @@ TEST(ModelCheckCommand, AFailingCheckIsOneFatalObject) {
 }
 
 TEST(ModelCheckCommand, RefusesBadRequestsWithACommandError) {
-    testing::TempDir dir;
-    testing::write_text(dir / "file", "not a folder");
+    ::tavix::testing::TempDir dir;
+    ::tavix::testing::write_text(dir / "file", "not a folder");
     const auto base = request(dir.path());
     auto without = [&](const char* member) {
         auto req = base;

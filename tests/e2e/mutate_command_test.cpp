@@ -14,14 +14,14 @@
 namespace tavix::mutate_command_test {
 namespace {
 
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 
 // The counter fixture (x from 0 by one, invariant x < 5; site 10 is the step's assignment,
 // 14 the invariant's comparison), observing x == 2.
 nlohmann::ordered_json counter_parsed() {
-    std::ifstream in(testing::ir::fixtures_dir() / "counter.parsed.json");
+    std::ifstream in(::tavix::testing::ir::fixtures_dir() / "counter.parsed.json");
     std::stringstream text;
     text << in.rdbuf();
     auto parsed = nlohmann::ordered_json::parse(text.str());
@@ -44,8 +44,8 @@ nlohmann::ordered_json request() {
                               R"([{"site":10,"change":"drop-write"},{"site":14,"change":"force-false"}])")}};
 }
 
-testing::ChildResult mutate(const std::string& stdin_text) {
-    testing::ChildOptions options;
+::tavix::testing::ChildResult mutate(const std::string& stdin_text) {
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = stdin_text;
     return run_child({kEngine, "mutate-from-stdin"}, options);
 }

@@ -5,7 +5,7 @@
 namespace tavix::programs_test {
 namespace {
 
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 struct Program {
     const char* name;

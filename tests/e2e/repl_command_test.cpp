@@ -14,16 +14,16 @@
 namespace tavix::repl_command_test {
 namespace {
 
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 
 // The session scripts/demo plays: five steps of the counter, then its invariant fails at 5.
 TEST(ReplFromStdin, TheBundledExampleEndsWithTheInvariantBroken) {
-    std::ifstream in(testing::source_dir() / "examples" / "counter-repl.jsonl");
+    std::ifstream in(::tavix::testing::source_dir() / "examples" / "counter-repl.jsonl");
     std::stringstream text;
     text << in.rdbuf();
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = text.str();
     auto r = run_child({kEngine, "repl-from-stdin"}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -36,7 +36,7 @@ TEST(ReplFromStdin, TheBundledExampleEndsWithTheInvariantBroken) {
 }
 
 TEST(ReplFromStdin, InputThatIsNotUtf8IsACommandError) {
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = "{\"cmd\":\"GetTraceStates\"}\n\xff\n";
     auto r = run_child({kEngine, "repl-from-stdin"}, options);
     EXPECT_EQ(r.exit_code, 1);
@@ -56,7 +56,7 @@ std::string deep_sum(int depth) {
 }
 
 TEST(ReplFromStdin, EvaluatesDeeplyNestedExpressions) {
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = "{\"cmd\":\"Reset\"}\n{\"cmd\":\"Evaluate\",\"expr\":" + deep_sum(20000) + "}\n";
     auto r = run_child({kEngine, "repl-from-stdin"}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -65,7 +65,7 @@ TEST(ReplFromStdin, EvaluatesDeeplyNestedExpressions) {
 }
 
 TEST(EvaluateAtStateFromStdin, EvaluatesDeeplyNestedExpressions) {
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = R"({"state":{"#meta":{}},"table":{},"exprs":[)" + deep_sum(20000) + "]}";
     auto r = run_child({kEngine, "evaluate-at-state-from-stdin"}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -73,7 +73,7 @@ TEST(EvaluateAtStateFromStdin, EvaluatesDeeplyNestedExpressions) {
 }
 
 TEST(EvaluateAtStateFromStdin, MalformedRequestIsACommandError) {
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = R"({"state":{"x":1},"table":{},"exprs":[]})";
     auto r = run_child({kEngine, "evaluate-at-state-from-stdin"}, options);
     EXPECT_EQ(r.exit_code, 1);
@@ -96,7 +96,7 @@ TEST(AnswersOverStdout, AClosedReaderIsACommandError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        testing::ChildOptions options;
+        ::tavix::testing::ChildOptions options;
         options.stdin_text = c.before_close;
         options.close_stdout_after_lines = c.lines_read;
         options.stdin_after_close = c.after_close;

@@ -13,7 +13,7 @@
 namespace tavix::run_command_test {
 namespace {
 
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 
@@ -25,21 +25,21 @@ const std::string kCounter = "module counter\n"
 
 struct RunSubcommand : ::testing::Test {
     RunSubcommand() {
-        testing::write_text(dir / "counter.tvx", kCounter);
+        ::tavix::testing::write_text(dir / "counter.tvx", kCounter);
         options.cwd = dir.path();
         options.env["TAVIX_BIN"] = TAVIX_FAKE_COMPILER_PATH;
         options.env["CLICOLOR_FORCE"] = "0";
     }
-    testing::ChildResult run(std::vector<std::string> args) const {
+    ::tavix::testing::ChildResult run(std::vector<std::string> args) const {
         args.insert(args.begin(), {kEngine, "run"});
         return run_child(args, options);
     }
     nlohmann::json document(const std::string& name) const {
-        return nlohmann::json::parse(testing::read_text(dir / name));
+        return nlohmann::json::parse(::tavix::testing::read_text(dir / name));
     }
 
-    testing::TempDir dir;
-    testing::ChildOptions options;
+    ::tavix::testing::TempDir dir;
+    ::tavix::testing::ChildOptions options;
 };
 
 TEST_F(RunSubcommand, WritesItsLinesAndTraceFiles) {
@@ -54,7 +54,7 @@ TEST_F(RunSubcommand, WritesItsLinesAndTraceFiles) {
                               "     Elapsed [0-9]+\\.[0-9]{2}(s|ms|µs|ns)\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
 
-    const std::string text = testing::read_text(dir / "out_0.ktf.json");
+    const std::string text = ::tavix::testing::read_text(dir / "out_0.ktf.json");
     EXPECT_FALSE(text.ends_with("\n"));
     const auto doc = nlohmann::json::parse(text);
     EXPECT_EQ(doc["#meta"]["source"], "counter.tvx");
@@ -80,7 +80,7 @@ TEST_F(RunSubcommand, AMissingFileIsACommandErrorWithNothingOnStandardOutput) {
 }
 
 TEST_F(RunSubcommand, AFileThatDoesNotCompileIsACommandError) {
-    testing::write_text(dir / "bad.tvx", "error the file is wrong\n");
+    ::tavix::testing::write_text(dir / "bad.tvx", "error the file is wrong\n");
     auto r = run({"bad.tvx"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "     Parsing Parsing file: bad.tvx\n");

@@ -15,13 +15,13 @@ namespace tavix::simulate_command_test {
 namespace {
 
 using nlohmann::ordered_json;
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 
 // The counter fixture: x from 0 by one, invariant x < 5, observation x (not a boolean).
 ordered_json counter_parsed() {
-    std::ifstream in(testing::ir::fixtures_dir() / "counter.parsed.json");
+    std::ifstream in(::tavix::testing::ir::fixtures_dir() / "counter.parsed.json");
     std::stringstream text;
     text << in.rdbuf();
     auto parsed = ordered_json::parse(text.str());
@@ -35,8 +35,8 @@ ordered_json request(std::size_t nruns, std::size_t nsteps, std::size_t ntraces)
             {"nsteps", nsteps}, {"ntraces", ntraces},      {"verbosity", 0}};
 }
 
-testing::ChildResult simulate(const ordered_json& req) {
-    testing::ChildOptions options;
+::tavix::testing::ChildResult simulate(const ordered_json& req) {
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = req.dump();
     return run_child({kEngine, "simulate-from-stdin"}, options);
 }
@@ -180,7 +180,7 @@ TEST(SimulateCommand, BadRecordsAreCommandErrors) {
         {"negative nsteps", with("nsteps", -1), "invalid value: integer `-1`, expected u"},
     };
     for (const Case& c : cases) {
-        testing::ChildOptions options;
+        ::tavix::testing::ChildOptions options;
         options.stdin_text = c.input;
         auto r = run_child({kEngine, "simulate-from-stdin"}, options);
         EXPECT_EQ(r.exit_code, 1) << c.name;

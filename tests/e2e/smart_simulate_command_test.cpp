@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-using testing::run_child;
+using ::tavix::testing::run_child;
 
 const std::string kEngine = TAVIX_ENGINE_PATH;
 const fs::path kTestdata = TAVIX_E2E_TESTDATA;
@@ -26,7 +26,8 @@ const fs::path kTestdata = TAVIX_E2E_TESTDATA;
 // the id the simulator gives the step that assigns x) and one no sample fires. `broken`: the
 // invariant is x itself, which is no boolean.
 ordered_json spec(bool broken = false) {
-    auto p = ordered_json::parse(testing::read_text(testing::ir::fixtures_dir() / "choice.parsed.json"));
+    auto p =
+        ordered_json::parse(::tavix::testing::read_text(::tavix::testing::ir::fixtures_dir() / "choice.parsed.json"));
     p["observations"] = p["invariants"];
     if (broken) p["invariants"] = ordered_json::array({{{"kind", "name"}, {"id", 8}, {"name", "x"}}});
     p["transition_rules"] = {
@@ -52,8 +53,8 @@ ordered_json request(const fs::path& report_dir, bool broken = false) {
             {"observation_names", {"positive"}}};
 }
 
-testing::ChildResult smart_simulate(const ordered_json& req) {
-    testing::ChildOptions options;
+::tavix::testing::ChildResult smart_simulate(const ordered_json& req) {
+    ::tavix::testing::ChildOptions options;
     options.stdin_text = req.dump();
     return run_child({kEngine, "smart-simulate-from-stdin"}, options);
 }
@@ -63,18 +64,18 @@ void expect_golden(const std::string& text, const std::string& name) {
         std::ofstream(kTestdata / name, std::ios::binary) << text;
         return;
     }
-    EXPECT_EQ(text, testing::read_text(kTestdata / name)) << name;
+    EXPECT_EQ(text, ::tavix::testing::read_text(kTestdata / name)) << name;
 }
 
 TEST(SmartSimulateCommand, ASeededRunAnswersAndWritesItsReport) {
-    testing::TempDir tmp;
+    ::tavix::testing::TempDir tmp;
     const fs::path dir = tmp / "out" / "report";
     auto r = smart_simulate(request(dir));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '}');
     expect_golden(r.out, "smart_simulate.answer.json");
-    const std::string report = testing::read_text(dir / "report.json");
+    const std::string report = ::tavix::testing::read_text(dir / "report.json");
     expect_golden(report, "smart_simulate.report.json");
     EXPECT_EQ(report.back(), '}');
     EXPECT_TRUE(fs::is_directory(dir / "traces")); // n_traces absent: 1
@@ -100,7 +101,7 @@ TEST(SmartSimulateCommand, ASeededRunAnswersAndWritesItsReport) {
 }
 
 TEST(SmartSimulateCommand, NoTracesGoToATemporaryFolderAndTheSameSeedGivesTheSameReport) {
-    testing::TempDir tmp;
+    ::tavix::testing::TempDir tmp;
     auto req = request(tmp / "a");
     req["n_traces"] = 0;
     auto first = smart_simulate(req);
@@ -110,11 +111,12 @@ TEST(SmartSimulateCommand, NoTracesGoToATemporaryFolderAndTheSameSeedGivesTheSam
     auto second = smart_simulate(req);
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(first.out, second.out);
-    EXPECT_EQ(testing::read_text(tmp / "a" / "report.json"), testing::read_text(tmp / "b" / "report.json"));
+    EXPECT_EQ(::tavix::testing::read_text(tmp / "a" / "report.json"),
+              ::tavix::testing::read_text(tmp / "b" / "report.json"));
 }
 
 TEST(SmartSimulateCommand, AReportThatCannotBeWrittenStillGetsTheAnswer) {
-    testing::TempDir tmp;
+    ::tavix::testing::TempDir tmp;
     fs::create_directories(tmp / "r" / "report.json" / "x");
     auto r = smart_simulate(request(tmp / "r"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -124,8 +126,8 @@ TEST(SmartSimulateCommand, AReportThatCannotBeWrittenStillGetsTheAnswer) {
 }
 
 TEST(SmartSimulateCommand, AReportFolderThatIsAFileIsACommandError) {
-    testing::TempDir tmp;
-    testing::write_text(tmp / "file", "x");
+    ::tavix::testing::TempDir tmp;
+    ::tavix::testing::write_text(tmp / "file", "x");
     auto r = smart_simulate(request(tmp / "file"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.empty());
@@ -133,7 +135,7 @@ TEST(SmartSimulateCommand, AReportFolderThatIsAFileIsACommandError) {
 }
 
 TEST(SmartSimulateCommand, ASimulatorErrorIsAFatalAnswerWithoutAReport) {
-    testing::TempDir tmp;
+    ::tavix::testing::TempDir tmp;
     // An invariant that is no boolean ends the simulation with an evaluation error.
     auto r = smart_simulate(request(tmp / "r", true));
     ASSERT_EQ(r.exit_code, 0) << r.err;

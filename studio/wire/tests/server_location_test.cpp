@@ -14,7 +14,7 @@ namespace tavix::studio::loops_wire {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using ::tavix::testing::TempDir;
 
 // Each test owns XDG_RUNTIME_DIR and gives back what it found.
 class ServerLocation : public ::testing::Test {
@@ -158,7 +158,7 @@ TEST_F(ServerLocation, ForeignOrLinkedRuntimeDirectoryIsRefused) {
     fs::remove(dir);
 
     // A plain file in its place.
-    testing::write_text(dir, "");
+    ::tavix::testing::write_text(dir, "");
     paths = server_paths(tmp_ / "store");
     ASSERT_FALSE(paths);
     EXPECT_EQ(paths.error(), "create " + dir.string() + ": File exists (os error 17)");
@@ -176,7 +176,7 @@ TEST_F(ServerLocation, ForeignOrLinkedRuntimeDirectoryIsRefused) {
 }
 
 TEST_F(ServerLocation, UnusableStateDirectory) {
-    testing::write_text(tmp_ / "file", "");
+    ::tavix::testing::write_text(tmp_ / "file", "");
     auto paths = server_paths(tmp_ / "file");
     ASSERT_FALSE(paths);
     EXPECT_EQ(paths.error(), "create " + (tmp_ / "file").string() + ": File exists (os error 17)");
@@ -191,7 +191,7 @@ const ServerDescriptor kDescriptor{
 TEST_F(ServerLocation, DescriptorIsPublishedIndentedInDeclarationOrder) {
     const fs::path path = tmp_ / "loops-server.json";
     ASSERT_TRUE(write_descriptor(path, kDescriptor));
-    EXPECT_EQ(testing::read_text(path), R"({
+    EXPECT_EQ(::tavix::testing::read_text(path), R"({
   "protocolVersion": 6,
   "id": "abc",
   "instanceId": "i-1",
@@ -219,7 +219,7 @@ TEST_F(ServerLocation, LeftoverTemporaryFileStopsThePublication) {
     ASSERT_TRUE(write_descriptor(path, kDescriptor));
     auto next = kDescriptor;
     next.pid = 99;
-    testing::write_text(tmp_ / "loops-server.i-1.tmp", "partial");
+    ::tavix::testing::write_text(tmp_ / "loops-server.i-1.tmp", "partial");
     auto written = write_descriptor(path, next);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "create " + (tmp_ / "loops-server.i-1.tmp").string() + ": File exists (os error 17)");
@@ -263,7 +263,7 @@ TEST_F(ServerLocation, ReadingDescriptors) {
         {"not json", false},
     };
     for (const auto& c : cases) {
-        testing::write_text(path, std::string(c.text));
+        ::tavix::testing::write_text(path, std::string(c.text));
         auto read = read_descriptor(path);
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ(read->has_value(), c.published) << c.text;
@@ -287,10 +287,10 @@ TEST_F(ServerLocation, StartMarker) {
     const fs::path marker = tmp_ / "loops-server.starting";
     EXPECT_FALSE(start_marker_stale(marker));
     EXPECT_EQ(create_start_marker(marker, 1234), true);
-    EXPECT_EQ(testing::read_text(marker), "1234\n");
+    EXPECT_EQ(::tavix::testing::read_text(marker), "1234\n");
     EXPECT_EQ(mode_of(marker), 0600u);
     EXPECT_EQ(create_start_marker(marker, 99), false);
-    EXPECT_EQ(testing::read_text(marker), "1234\n");
+    EXPECT_EQ(::tavix::testing::read_text(marker), "1234\n");
 
     const auto now = fs::file_time_type::clock::now();
     fs::last_write_time(marker, now - std::chrono::seconds(29));

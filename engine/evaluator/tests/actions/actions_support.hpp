@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::actions_test {
 
 using runtime::Kind;
 using runtime::Value;
@@ -129,4 +129,4 @@ struct Compiled {
     Env env;
 };
 
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::actions_test

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::actions_test {
 namespace {
 
 // ---- bindings with hand-made bodies -------------------------------------------------------
@@ -350,4 +350,4 @@ TEST(NondetChoice, AReplayGuideSkipsAlternativesOfActionsItDoesNotAllow) {
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::actions_test

@@ -2,7 +2,7 @@
 
 #include "engine/evaluator/eval_at_state.hpp"
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::actions_test {
 namespace {
 
 namespace kv = ktf::value;
@@ -47,4 +47,4 @@ TEST(EvalAtState, TheStateIsCheckedEvenWithoutExpressions) {
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::actions_test

@@ -2,7 +2,7 @@
 
 #include "engine/evaluator/builtins/builtins.hpp"
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::actions_test {
 namespace {
 
 class LazyOps : public HandMadeEnv {
@@ -248,4 +248,4 @@ TEST_F(LazyOps, MatchVariantTakesTheFirstMatchingPair) {
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::actions_test

@@ -2,7 +2,7 @@
 
 #include "engine/evaluator/nested_sim.hpp"
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::actions_test {
 namespace {
 
 // A counter x from a start chosen among 10, 20, 30, with the invariants and steps the tests
@@ -203,4 +203,4 @@ TEST(NestedSim, KeptTracesAreRankedBestFirst) {
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::actions_test

@@ -2,7 +2,7 @@
 
 #include "engine/evaluator/run_action.hpp"
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::actions_test {
 namespace {
 
 // x := 1 then x := x + 1, and an action that fails after assigning.
@@ -89,4 +89,4 @@ TEST(RunAction, SnapshotsFromRecordsKeepOnlyRegisterFields) {
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::actions_test

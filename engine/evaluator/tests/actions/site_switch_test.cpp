@@ -2,7 +2,7 @@
 
 #include "engine/evaluator/hooks.hpp"
 
-namespace tavix::engine::evaluator::test {
+namespace tavix::engine::evaluator::actions_test {
 namespace {
 
 // step = actionAll(guard, assign(x, x + 1), assign(r, r.with("a", 5)))
@@ -131,4 +131,4 @@ TEST(SiteSwitch, AssignedValueIsTheAssignedExpressionUnlessTheSiteIsAMutationSit
 }
 
 } // namespace
-} // namespace tavix::engine::evaluator::test
+} // namespace tavix::engine::evaluator::actions_test

@@ -18,9 +18,9 @@
 namespace tavix::studio::cli::subcommands {
 namespace {
 
+using ::tavix::testing::run_child;
+using ::tavix::testing::TempDir;
 using ::testing::HasSubstr;
-using testing::run_child;
-using testing::TempDir;
 
 const std::string kStudio = TAVIX_STUDIO_PATH;
 
@@ -39,9 +39,9 @@ struct Sandbox {
     std::map<std::string, std::string> env() const {
         return {{"TAVIX_STUDIO_DATA_DIR", data.string()}, {"HOME", home.string()}, {"XDG_DATA_HOME", ""}};
     }
-    testing::ChildResult run(std::vector<std::string> args, std::string stdin_text = {}) const {
+    ::tavix::testing::ChildResult run(std::vector<std::string> args, std::string stdin_text = {}) const {
         args.insert(args.begin(), kStudio);
-        testing::ChildOptions options;
+        ::tavix::testing::ChildOptions options;
         options.env = env();
         options.cwd = repo;
         options.stdin_text = std::move(stdin_text);
@@ -51,7 +51,8 @@ struct Sandbox {
 
 TEST(CommandLine, AnswersUsageAndRefusesBadArgumentsWithItsExitCodes) {
     Sandbox box;
-    const std::string usage = testing::read_text(testing::source_dir() / "studio/core/cli/tests/testdata/usage.txt");
+    const std::string usage =
+        ::tavix::testing::read_text(::tavix::testing::source_dir() / "studio/core/cli/tests/testdata/usage.txt");
     ASSERT_FALSE(usage.empty());
     const std::string status_usage =
         "tavix-studio status\n\n  status         each setup step: \u2713, or the command that "
@@ -108,28 +109,28 @@ TEST(CommandLine, ServedTrustQuestionWithoutATerminalFailsNamingItsOption) {
     EXPECT_EQ(got.err, "Studio reads the files in " + root +
                            " and runs its tests, which builds and runs its code; coding agents may change its "
                            "files.\nno terminal to ask \"Trust this folder?\" on: answer it with --trust-folder\n");
-    EXPECT_EQ(testing::read_text(box.data / "settings.json").find("trustedWorkspaces"), std::string::npos);
+    EXPECT_EQ(::tavix::testing::read_text(box.data / "settings.json").find("trustedWorkspaces"), std::string::npos);
 }
 
 TEST(CommandLine, ServedTrustQuestionOnATerminal) {
     Sandbox box;
     const auto root = std::filesystem::canonical(box.repo).string();
     {
-        testing::LiveChild refused({kStudio, "serve", "--port", "0"}, {box.env(), box.repo, true});
+        ::tavix::testing::LiveChild refused({kStudio, "serve", "--port", "0"}, {box.env(), box.repo, true});
         ASSERT_TRUE(refused.wait_for("Trust this folder? [y/N] "));
         refused.write("no\n");
         ASSERT_TRUE(refused.wait_for(root + " is not trusted: nothing to serve"));
         EXPECT_EQ(refused.wait(), 1);
     }
     {
-        testing::LiveChild trusted({kStudio, "serve", "--port", "0"}, {box.env(), box.repo, true});
+        ::tavix::testing::LiveChild trusted({kStudio, "serve", "--port", "0"}, {box.env(), box.repo, true});
         ASSERT_TRUE(trusted.wait_for("Trust this folder? [y/N] "));
         trusted.write(" Yes \n");
         ASSERT_TRUE(trusted.wait_for("Trusted " + root));
         trusted.signal(SIGTERM);
         trusted.wait();
     }
-    EXPECT_THAT(testing::read_text(box.data / "settings.json"), HasSubstr(root));
+    EXPECT_THAT(::tavix::testing::read_text(box.data / "settings.json"), HasSubstr(root));
 }
 
 TEST(CommandLine, ShellCommandInstallsItsShimOnceAndRemovesIt) {
@@ -138,7 +139,8 @@ TEST(CommandLine, ShellCommandInstallsItsShimOnceAndRemovesIt) {
     auto first = box.run({"shell-command", "install"});
     EXPECT_EQ(first.exit_code, 0) << first.err;
     const std::string program = std::filesystem::canonical(kStudio).string();
-    EXPECT_EQ(testing::read_text(shim), "#!/bin/sh\n# Tavix Studio's shell command\nexec '" + program + "' \"$@\"\n");
+    EXPECT_EQ(::tavix::testing::read_text(shim),
+              "#!/bin/sh\n# Tavix Studio's shell command\nexec '" + program + "' \"$@\"\n");
     // The test's PATH does not hold ~/.local/bin, and SHELL names the shell's rc file.
     EXPECT_THAT(first.out,
                 ::testing::StartsWith("`tavix-studio` is " + shim.string() + ", but " + shim.parent_path().string() +
@@ -159,12 +161,12 @@ TEST(CommandLine, ShellCommandInstallsItsShimOnceAndRemovesIt) {
     EXPECT_EQ(none.out, "No `tavix-studio` shell command of Tavix Studio's to remove.\n");
 
     // Someone else's file of that name is left alone.
-    testing::write_text(shim, "#!/bin/sh\necho mine\n");
+    ::tavix::testing::write_text(shim, "#!/bin/sh\necho mine\n");
     auto refused = box.run({"shell-command", "install"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err,
               shim.string() + " is not Tavix Studio's, so it is left as it is; remove it and run this again\n");
-    EXPECT_EQ(testing::read_text(shim), "#!/bin/sh\necho mine\n");
+    EXPECT_EQ(::tavix::testing::read_text(shim), "#!/bin/sh\necho mine\n");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -180,7 +182,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(Status, AFreshRepositoryWithAnEmptyDataDirectoryIsNotReady) {
     Sandbox box;
     const auto root = std::filesystem::canonical(box.repo).string();
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.env = box.env();
     options.env["TAVIX_LOOPS_BIN"] = (box.root / "no-such-program").string();
     options.cwd = box.repo;
@@ -215,11 +217,12 @@ TEST(Status, AFreshRepositoryWithAnEmptyDataDirectoryIsNotReady) {
 TEST(Status, ReadsProvidersAndUsageFromTheModelServersCommands) {
     Sandbox box;
     const auto root = std::filesystem::canonical(box.repo).string();
-    testing::write_text(box.data / "settings.json",
-                        "{\"providerCredentialStore\": \"tavix-app-data\", \"trustedWorkspaces\": [\"" + root + "\"]}");
-    testing::ChildOptions options;
+    ::tavix::testing::write_text(box.data / "settings.json",
+                                 "{\"providerCredentialStore\": \"tavix-app-data\", \"trustedWorkspaces\": [\"" + root +
+                                     "\"]}");
+    ::tavix::testing::ChildOptions options;
     options.env = box.env();
-    options.env["TAVIX_LOOPS_BIN"] = (testing::source_dir() / "testing/fake_loops_terminal").string();
+    options.env["TAVIX_LOOPS_BIN"] = (::tavix::testing::source_dir() / "testing/fake_loops_terminal").string();
     options.env["FAKE_LOOPS_LOG"] = (box.root / "calls").string();
     options.env["FAKE_LOOPS_PROVIDERS"] =
         R"([{"id":"anthropic","configured":true},{"id":"openai","configured":true,"expired":true},{"id":"x","configured":false}])";
@@ -236,7 +239,8 @@ TEST(Status, ReadsProvidersAndUsageFromTheModelServersCommands) {
     EXPECT_EQ(lines[3], "\u2713 " + root + " is trusted");
     EXPECT_EQ(lines.back(), "\u2717 usage: day from -5 to 18446744073709551615: $5.00 of $5.00 a day, the limit is "
                             "reached \u2014 run: tavix-studio usage limit <amount> --per day");
-    EXPECT_EQ(testing::read_text(box.root / "calls"), "auth\tproviders\t--stored\t--json\t\nusage\t--json\t\n");
+    EXPECT_EQ(::tavix::testing::read_text(box.root / "calls"),
+              "auth\tproviders\t--stored\t--json\t\nusage\t--json\t\n");
 
     // A list where the server gave something else is named with the command it ran.
     options.env["FAKE_LOOPS_PROVIDERS"] = R"({"id":"anthropic"})";
@@ -252,9 +256,9 @@ TEST(Status, ReadsProvidersAndUsageFromTheModelServersCommands) {
 
 TEST(PassThrough, ProvidersModelsAndUsageRunTheModelServersCommands) {
     Sandbox box;
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.env = box.env();
-    options.env["TAVIX_LOOPS_BIN"] = (testing::source_dir() / "testing/fake_loops_terminal").string();
+    options.env["TAVIX_LOOPS_BIN"] = (::tavix::testing::source_dir() / "testing/fake_loops_terminal").string();
     options.env["FAKE_LOOPS_LOG"] = (box.root / "calls").string();
     options.env["FAKE_LOOPS_USAGE"] = "day: $1.00\n";
     options.cwd = box.repo;
@@ -292,7 +296,7 @@ TEST(PassThrough, ProvidersModelsAndUsageRunTheModelServersCommands) {
         EXPECT_EQ(got.exit_code, c.code) << name;
         EXPECT_EQ(got.out, c.out) << name;
         EXPECT_EQ(got.err, c.err) << name;
-        EXPECT_EQ(testing::read_text(box.root / "calls"), c.call.empty() ? "" : c.call + "\n") << name;
+        EXPECT_EQ(::tavix::testing::read_text(box.root / "calls"), c.call.empty() ? "" : c.call + "\n") << name;
     }
     // The model server's own exit code is the command's.
     options.env["FAKE_LOOPS_EXIT"] = "3";
@@ -326,7 +330,7 @@ TEST(Connect, RefusesBadNamesAndPlacesBeforeDoingAnything) {
          box.home.string() + " is not in a git repository: run tavix-studio disconnect in your project\n"},
     };
     for (const auto& c : cases) {
-        testing::ChildOptions options;
+        ::tavix::testing::ChildOptions options;
         options.env = box.env();
         options.cwd = c.cwd;
         std::vector<std::string> argv = {kStudio};
@@ -343,8 +347,8 @@ TEST(Upgrade, CheckAsksTheUpdateServiceAndSaysWhatItFound) {
     Sandbox box;
     std::string answer;
     int status = 200;
-    testing::FakeHttpServer service([&](const testing::HttpRequest&) {
-        return testing::HttpReply{
+    ::tavix::testing::FakeHttpServer service([&](const ::tavix::testing::HttpRequest&) {
+        return ::tavix::testing::HttpReply{
             status, status == 200 ? "OK" : "Not Found", {{"Content-Type", "application/json"}}, answer};
     });
     const std::string own(build_info::product_version());
@@ -363,7 +367,7 @@ TEST(Upgrade, CheckAsksTheUpdateServiceAndSaysWhatItFound) {
     for (const auto& c : cases) {
         status = c.status;
         answer = c.body;
-        testing::ChildOptions options;
+        ::tavix::testing::ChildOptions options;
         options.env = box.env();
         options.env["TAVIX_STUDIO_UPDATE_ENDPOINT"] =
             service.base_url() + "/update/stable/{{target}}-{{arch}}-{{bundle_type}}/{{current_version}}";
@@ -378,8 +382,8 @@ TEST(Upgrade, CheckAsksTheUpdateServiceAndSaysWhatItFound) {
 
 // The account service of the e-mail code sign-in, on loopback.
 struct AccountService {
-    testing::FakeHttpServer server{[](const testing::HttpRequest&) {
-        return testing::HttpReply{200, "OK", {{"Content-Type", "application/json"}}, "{}", false};
+    ::tavix::testing::FakeHttpServer server{[](const ::tavix::testing::HttpRequest&) {
+        return ::tavix::testing::HttpReply{200, "OK", {{"Content-Type", "application/json"}}, "{}", false};
     }};
     std::map<std::string, std::string> env(const Sandbox& box) const {
         auto env = box.env();
@@ -388,10 +392,10 @@ struct AccountService {
     }
 };
 
-testing::ChildResult run_in(const Sandbox& box, std::map<std::string, std::string> env, std::vector<std::string> args,
-                            std::string stdin_text = {}) {
+::tavix::testing::ChildResult run_in(const Sandbox& box, std::map<std::string, std::string> env,
+                                     std::vector<std::string> args, std::string stdin_text = {}) {
     args.insert(args.begin(), kStudio);
-    testing::ChildOptions options;
+    ::tavix::testing::ChildOptions options;
     options.env = std::move(env);
     options.cwd = box.repo;
     options.stdin_text = std::move(stdin_text);
@@ -454,7 +458,7 @@ TEST(Login, AnEmailCodeSignsInAndLogoutSignsOut) {
     struct stat st {};
     ASSERT_EQ(::stat((box.data / "auth.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_THAT(testing::read_text(box.data / "settings.json"), HasSubstr("\"telemetryOptOut\": true"));
+    EXPECT_THAT(::tavix::testing::read_text(box.data / "settings.json"), HasSubstr("\"telemetryOptOut\": true"));
 
     // Status sees the same sign-in.
     EXPECT_THAT(box.run({"status"}).out, HasSubstr("signed in as ann@example.com"));
@@ -483,15 +487,15 @@ TEST(Login, InputThatEndsBeforeACodeFails) {
 TEST(Login, GoogleAtATerminalTakesAPastedAddress) {
     Sandbox box;
     const std::string claims = R"({"email":"ann@example.com","email_verified":true,"sub":"1234"})";
-    testing::FakeHttpServer token([&](const testing::HttpRequest&) {
-        return testing::HttpReply{200,
-                                  "OK",
-                                  {{"Content-Type", "application/json"}},
-                                  R"({"id_token":"eyJhbGciOiJub25lIn0.)" + crypto::base64url_encode(claims) +
-                                      R"(.sig"})",
-                                  false};
+    ::tavix::testing::FakeHttpServer token([&](const ::tavix::testing::HttpRequest&) {
+        return ::tavix::testing::HttpReply{200,
+                                           "OK",
+                                           {{"Content-Type", "application/json"}},
+                                           R"({"id_token":"eyJhbGciOiJub25lIn0.)" + crypto::base64url_encode(claims) +
+                                               R"(.sig"})",
+                                           false};
     });
-    testing::LiveOptions options;
+    ::tavix::testing::LiveOptions options;
     options.env = box.env();
     options.env["TAVIX_STUDIO_OAUTH_TOKEN_ENDPOINT"] = token.base_url() + "/token";
     options.env["TAVIX_STUDIO_OAUTH_AUTH_ENDPOINT"] = "https://accounts.example.test/auth";
@@ -503,7 +507,7 @@ TEST(Login, GoogleAtATerminalTakesAPastedAddress) {
     options.env["WAYLAND_DISPLAY"] = "";
     options.cwd = box.repo;
     options.pty = true;
-    testing::LiveChild child({kStudio, "login", "--accept-terms", "--telemetry", "off"}, options);
+    ::tavix::testing::LiveChild child({kStudio, "login", "--accept-terms", "--telemetry", "off"}, options);
     ASSERT_TRUE(child.wait_for("paste its address here:"));
     const std::string shown = child.seen();
     EXPECT_THAT(shown, HasSubstr("Sign in with Google in the browser that opens, or at:"));
@@ -597,15 +601,15 @@ TEST(UsageLimit, SetsShowsAndRemovesTheLimit) {
             {{"1e2", "--per", "month", "--warn-at", "+50"}, 0, "Usage limit: $100.00 a month, warning at 50%\n", ""},
             {{"none"}, 0, "No usage limit\n", ""},
         });
-    EXPECT_THAT(testing::read_text(box.data / "settings.json"), ::testing::Not(HasSubstr("usageLimit")));
+    EXPECT_THAT(::tavix::testing::read_text(box.data / "settings.json"), ::testing::Not(HasSubstr("usageLimit")));
 }
 
 // With analytics allowed, a change of the limit is sent once, from the command line's own
 // memory queue, before the command ends.
 TEST(UsageLimit, AChangeIsRecordedOnce) {
     Sandbox box;
-    testing::FakeHttpServer analytics([](const testing::HttpRequest&) {
-        return testing::HttpReply{200, "OK", {{"Content-Type", "application/json"}}, "{}", false};
+    ::tavix::testing::FakeHttpServer analytics([](const ::tavix::testing::HttpRequest&) {
+        return ::tavix::testing::HttpReply{200, "OK", {{"Content-Type", "application/json"}}, "{}", false};
     });
     {
         std::ofstream settings(box.data / "settings.json");
@@ -648,7 +652,7 @@ TEST(CommandLine, ConnectAndDisconnectAgentsInARepository) {
     Sandbox box;
     const auto repo = std::filesystem::canonical(box.repo);
     const std::string root = repo.string();
-    const auto fakes = testing::source_dir() / "testing/fake_agents";
+    const auto fakes = ::tavix::testing::source_dir() / "testing/fake_agents";
     const auto log = box.root / "claude.log";
     auto env = box.env();
     env["PATH"] = fakes.string() + ":/usr/bin:/bin";
@@ -657,13 +661,13 @@ TEST(CommandLine, ConnectAndDisconnectAgentsInARepository) {
     env["FAKE_CLAUDE_STATE"] = (box.root / "claude-state").string();
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), kStudio);
-        testing::ChildOptions options;
+        ::tavix::testing::ChildOptions options;
         options.env = env;
         options.cwd = repo;
         return run_child(args, options);
     };
     std::filesystem::create_directories(repo / ".codex");
-    testing::write_text(
+    ::tavix::testing::write_text(
         repo / ".codex/config.toml",
         "model = \"o4\"\n\n[profiles.fast]\nmodel = \"mini\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
 
@@ -673,19 +677,19 @@ TEST(CommandLine, ConnectAndDisconnectAgentsInARepository) {
                                  "\nConnected opencode in " + root + "\nConnected Pi in " + root + "\nTrusted " + root +
                                  "\nSessions already running won't see the change; new sessions will.\n");
     EXPECT_EQ(connected.err, "");
-    const std::string config = testing::read_text(repo / ".codex/config.toml");
+    const std::string config = ::tavix::testing::read_text(repo / ".codex/config.toml");
     // Every table and value stays (toml++ writes its own quoting).
     for (auto kept : {"[profiles.fast]", "[mcp_servers.other]", "[mcp_servers.tavix-studio]", "'o4'", "'mini'", "'x'"})
         EXPECT_NE(config.find(kept), std::string::npos) << kept << " in\n" << config;
-    const std::string cli = testing::read_text(repo / ".cursor/cli.json");
+    const std::string cli = ::tavix::testing::read_text(repo / ".cursor/cli.json");
     EXPECT_EQ(cli.find("Mcp(tavix-studio:*)"), cli.rfind("Mcp(tavix-studio:*)")) << cli;
     EXPECT_NE(cli.find("Mcp(tavix-studio:*)"), std::string::npos) << cli;
     for (auto folder : {".agents/skills/tavix-studio", ".agents/skills/tavix-base", ".opencode/skills/tavix-studio",
                         ".pi/skills/tavix-studio", ".opencode/plugins/tavix-studio", ".pi/extensions/tavix-studio"})
         EXPECT_TRUE(std::filesystem::is_regular_file(repo / folder / ".tavix-studio-sync.json")) << folder;
-    const std::string exclude = testing::read_text(repo / ".git/info/exclude");
+    const std::string exclude = ::tavix::testing::read_text(repo / ".git/info/exclude");
     ASSERT_EQ(run({"connect", "codex", "cursor", "opencode", "pi"}).exit_code, 0);
-    EXPECT_EQ(testing::read_text(repo / ".git/info/exclude"), exclude) << "a second run adds nothing";
+    EXPECT_EQ(::tavix::testing::read_text(repo / ".git/info/exclude"), exclude) << "a second run adds nothing";
     for (auto entry : {"/.codex/config.toml\n", "/.pi/extensions/tavix-studio\n", "/.agents/skills/tavix-studio\n"})
         EXPECT_EQ(exclude.find(entry), exclude.rfind(entry)) << entry;
 
@@ -700,25 +704,25 @@ TEST(CommandLine, ConnectAndDisconnectAgentsInARepository) {
     EXPECT_EQ(dropped.out, "Disconnected Codex in " + root + "\n");
     EXPECT_TRUE(std::filesystem::exists(repo / ".agents/skills/tavix-studio/.tavix-studio-sync.json"))
         << "Cursor still uses the shared skills";
-    EXPECT_EQ(testing::read_text(repo / ".codex/config.toml").find("tavix-studio"), std::string::npos);
+    EXPECT_EQ(::tavix::testing::read_text(repo / ".codex/config.toml").find("tavix-studio"), std::string::npos);
 
     const std::string unparsable = "{\n  // mine\n  \"mcp\": {}\n}\n";
-    testing::write_text(repo / "opencode.json", unparsable);
+    ::tavix::testing::write_text(repo / "opencode.json", unparsable);
     auto refused = run({"connect", "opencode"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_THAT(refused.err, HasSubstr((repo / "opencode.json").string()));
-    EXPECT_EQ(testing::read_text(repo / "opencode.json"), unparsable);
+    EXPECT_EQ(::tavix::testing::read_text(repo / "opencode.json"), unparsable);
 
     auto claude = run({"connect", "claude"});
     ASSERT_EQ(claude.exit_code, 0) << claude.err;
     const std::string exe = std::filesystem::canonical(kStudio).string();
     const std::string market = (box.data / "claude-marketplace").string();
-    EXPECT_EQ(testing::read_text(log), "mcp\tadd\t--scope\tlocal\ttavix-studio\t--\t" + exe +
-                                           "\tmcp\nplugin\tmarketplace\tlist\t--json\nplugin\tmarketplace\tadd\t" +
-                                           market +
-                                           "\t--json\nplugin\tlist\t--json\nplugin\tinstall\ttavix-studio@tavix-"
-                                           "studio-local\t--scope\tlocal\t--json\n");
+    EXPECT_EQ(::tavix::testing::read_text(log),
+              "mcp\tadd\t--scope\tlocal\ttavix-studio\t--\t" + exe +
+                  "\tmcp\nplugin\tmarketplace\tlist\t--json\nplugin\tmarketplace\tadd\t" + market +
+                  "\t--json\nplugin\tlist\t--json\nplugin\tinstall\ttavix-studio@tavix-"
+                  "studio-local\t--scope\tlocal\t--json\n");
 }
 
 } // namespace

@@ -41,9 +41,9 @@ TEST_F(Agents, ClaudeComparesTheProjectScopeEntryUnderTheMainCheckout) {
     git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "x"});
     git(project, {"worktree", "add", "-q", (root.path() / "linked").string()});
     const std::string key = project.string();
-    testing::write_text(home / ".claude.json", R"({"projects": {")" + key +
-                                                   R"(": {"mcpServers": {"tavix-studio": {"command": ")" + exe +
-                                                   R"("}}}}, "mcpServers": {"tavix-studio": {"command": "old"}}})");
+    ::tavix::testing::write_text(home / ".claude.json",
+                                 R"({"projects": {")" + key + R"(": {"mcpServers": {"tavix-studio": {"command": ")" +
+                                     exe + R"("}}}}, "mcpServers": {"tavix-studio": {"command": "old"}}})");
     for (const fs::path& folder : {project, project / "sub", fs::canonical(root.path()) / "linked"}) {
         EXPECT_EQ(claude_project_key(folder), key) << folder;
         auto mark = *entry_state(folder, "claude", exe);
@@ -55,10 +55,10 @@ TEST_F(Agents, ClaudeComparesTheProjectScopeEntryUnderTheMainCheckout) {
 TEST_F(Agents, StatesFollowEntriesThenPath) {
     fs::path bin = root.path() / "bin";
     fs::create_directories(bin);
-    testing::write_text(bin / "cursor-agent", "");
+    ::tavix::testing::write_text(bin / "cursor-agent", "");
     fs::permissions(bin / "cursor-agent", fs::perms::owner_read);
     fs::copy_file(fake_agents_dir() / "codex", bin / "codex");
-    testing::ScopedEnv path("PATH", bin.string());
+    ::tavix::testing::ScopedEnv path("PATH", bin.string());
     write(".pi/mcp.json", R"({"mcpServers": {"tavix-studio": {"command": "/elsewhere"}}})");
     auto states = *agent_states(project);
     std::vector<std::string> shown;
@@ -70,10 +70,10 @@ TEST_F(Agents, StatesFollowEntriesThenPath) {
 
 TEST_F(Agents, WithoutHomeOrPathTheAnswersAreClear) {
     {
-        testing::ScopedEnv no_path("PATH", std::nullopt);
+        ::tavix::testing::ScopedEnv no_path("PATH", std::nullopt);
         EXPECT_FALSE(cli_on_path("codex"));
     }
-    testing::ScopedEnv no_home("HOME", std::nullopt);
+    ::tavix::testing::ScopedEnv no_home("HOME", std::nullopt);
     EXPECT_EQ(agent_states(project).error(), "HOME not set");
 }
 

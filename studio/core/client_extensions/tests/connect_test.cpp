@@ -12,7 +12,7 @@ namespace {
 
 using json::Json;
 
-class Connect : public AgentWorld {
+class ConnectClient : public AgentWorld {
 protected:
     std::string exe = *mcp_exe();
 
@@ -27,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(Connect, CodexKeepsEveryOtherTableAndKeyOfItsConfig) {
+TEST_F(ConnectClient, CodexKeepsEveryOtherTableAndKeyOfItsConfig) {
     write(".codex/config.toml",
           "model = \"o4\"\n[profiles.fast]\nmodel = \"mini\"\n[mcp_servers.other]\ncommand = \"x\"\n");
     ASSERT_TRUE(run("codex"));
@@ -43,7 +43,7 @@ TEST_F(Connect, CodexKeepsEveryOtherTableAndKeyOfItsConfig) {
         EXPECT_TRUE(managed_folders::is_managed(project / ".agents/skills" / skill)) << skill;
 }
 
-TEST_F(Connect, CodexMcpServersThatIsNotATableBecomesOne) {
+TEST_F(ConnectClient, CodexMcpServersThatIsNotATableBecomesOne) {
     write(".codex/config.toml", "mcp_servers = \"odd\"\n");
     ASSERT_TRUE(run("codex"));
     auto doc = *toml_file_as_json(project / ".codex/config.toml");
@@ -51,7 +51,7 @@ TEST_F(Connect, CodexMcpServersThatIsNotATableBecomesOne) {
     EXPECT_TRUE(doc["mcp_servers"]["tavix-studio"].is_object());
 }
 
-TEST_F(Connect, ExcludeEntriesAreAddedOnceAndASecondRunChangesNothing) {
+TEST_F(ConnectClient, ExcludeEntriesAreAddedOnceAndASecondRunChangesNothing) {
     for (auto kind : {"codex", "cursor", "opencode", "pi"}) ASSERT_TRUE(run(kind)) << kind;
     const std::string first = exclude();
     for (auto entry :
@@ -63,7 +63,7 @@ TEST_F(Connect, ExcludeEntriesAreAddedOnceAndASecondRunChangesNothing) {
     EXPECT_EQ(exclude(), first);
 }
 
-TEST_F(Connect, CursorApprovalIsWrittenOnceAndRemovedKeepingDeny) {
+TEST_F(ConnectClient, CursorApprovalIsWrittenOnceAndRemovedKeepingDeny) {
     ASSERT_TRUE(run("cursor"));
     ASSERT_TRUE(run("cursor"));
     EXPECT_EQ(json_at(".cursor/cli.json"),
@@ -73,7 +73,7 @@ TEST_F(Connect, CursorApprovalIsWrittenOnceAndRemovedKeepingDeny) {
               (Json{{"permissions", {{"allow", Json::array()}, {"deny", Json::array()}}}}));
 }
 
-TEST_F(Connect, CopilotKeepsOtherServersAndWritesSortedPrettyJson) {
+TEST_F(ConnectClient, CopilotKeepsOtherServersAndWritesSortedPrettyJson) {
     write(".mcp.json", R"({"zeta": 1, "mcpServers": {"other": {"command": "o"}}, "alpha": [1, 2]})");
     ASSERT_TRUE(run("copilot"));
     Json want{{"alpha", {1, 2}},
@@ -82,14 +82,14 @@ TEST_F(Connect, CopilotKeepsOtherServersAndWritesSortedPrettyJson) {
     EXPECT_EQ(read(".mcp.json"), json::to_pretty(want));
 }
 
-TEST_F(Connect, OpencodeWithoutConfigGetsOnlyItsEntry) {
+TEST_F(ConnectClient, OpencodeWithoutConfigGetsOnlyItsEntry) {
     ASSERT_TRUE(run("opencode"));
     EXPECT_EQ(json_at("opencode.json"),
               (Json{{"mcp", {{"tavix-studio", {{"command", {exe, "mcp"}}, {"enabled", true}, {"type", "local"}}}}}}));
     EXPECT_TRUE(managed_folders::is_managed(project / ".opencode/plugins/tavix-studio"));
 }
 
-TEST_F(Connect, AConfigurationThatCannotBeParsedIsRefusedAndLeftByteForByte) {
+TEST_F(ConnectClient, AConfigurationThatCannotBeParsedIsRefusedAndLeftByteForByte) {
     struct Row {
         const char* kind;
         const char* file;
@@ -109,18 +109,18 @@ TEST_F(Connect, AConfigurationThatCannotBeParsedIsRefusedAndLeftByteForByte) {
     }
 }
 
-TEST_F(Connect, AConfigurationReachedThroughALinkIsWrittenAtItsTarget) {
+TEST_F(ConnectClient, AConfigurationReachedThroughALinkIsWrittenAtItsTarget) {
     const fs::path shared = root.path() / "shared-opencode.json";
-    testing::write_text(shared, R"({"theme": "dark"})");
+    ::tavix::testing::write_text(shared, R"({"theme": "dark"})");
     fs::create_symlink(shared, project / "opencode.json");
     ASSERT_TRUE(run("opencode"));
     EXPECT_TRUE(fs::is_symlink(project / "opencode.json"));
-    auto doc = *json::parse(testing::read_text(shared));
+    auto doc = *json::parse(::tavix::testing::read_text(shared));
     EXPECT_EQ(doc["theme"], "dark");
     EXPECT_TRUE(doc["mcp"].contains("tavix-studio"));
 }
 
-TEST_F(Connect, DisconnectingCodexKeepsSharedSkillsWhileCursorIsConnected) {
+TEST_F(ConnectClient, DisconnectingCodexKeepsSharedSkillsWhileCursorIsConnected) {
     ASSERT_TRUE(run("codex"));
     ASSERT_TRUE(run("cursor"));
     ASSERT_TRUE(run("codex", true));
@@ -132,14 +132,14 @@ TEST_F(Connect, DisconnectingCodexKeepsSharedSkillsWhileCursorIsConnected) {
     EXPECT_NE(exclude().find("/.agents/skills/tavix-studio\n"), std::string::npos); // entries stay
 }
 
-TEST_F(Connect, DisconnectingWhatWasNeverConnectedCreatesNothing) {
+TEST_F(ConnectClient, DisconnectingWhatWasNeverConnectedCreatesNothing) {
     ASSERT_TRUE(run("pi", true));
     EXPECT_FALSE(fs::exists(project / ".pi"));
     ASSERT_TRUE(run("cursor", true));
     EXPECT_FALSE(fs::exists(project / ".cursor"));
 }
 
-TEST_F(Connect, ClaudeRunsItsMcpAndPluginCommandLines) {
+TEST_F(ConnectClient, ClaudeRunsItsMcpAndPluginCommandLines) {
     ASSERT_TRUE(run("claude"));
     const std::string market = (data / "claude-marketplace").string();
     std::vector<std::string> want = {
@@ -155,15 +155,16 @@ TEST_F(Connect, ClaudeRunsItsMcpAndPluginCommandLines) {
     EXPECT_EQ(exclude().find(".mcp.json"), std::string::npos);
 }
 
-TEST_F(Connect, ClaudeWithAUserScopeEntryAddsLocallyThenRemovesTheUserOne) {
-    testing::write_text(home / ".claude.json", R"({"mcpServers": {"tavix-studio": {"command": "old"}}})");
+TEST_F(ConnectClient, ClaudeWithAUserScopeEntryAddsLocallyThenRemovesTheUserOne) {
+    ::tavix::testing::write_text(home / ".claude.json", R"({"mcpServers": {"tavix-studio": {"command": "old"}}})");
     fs::create_directories(state);
-    testing::write_text(
+    ::tavix::testing::write_text(
         state / "plugins.json",
         fmt::format(R"([{{"id": "tavix-studio@tavix-studio-local", "scope": "local", "projectPath": "{}"}}])",
                     project.string()));
-    testing::write_text(state / "marketplaces.json", fmt::format(R"([{{"name": "tavix-studio-local", "path": "{}"}}])",
-                                                                 (data / "claude-marketplace").string()));
+    ::tavix::testing::write_text(
+        state / "marketplaces.json",
+        fmt::format(R"([{{"name": "tavix-studio-local", "path": "{}"}}])", (data / "claude-marketplace").string()));
     ASSERT_TRUE(run("claude"));
     std::vector<std::string> want = {
         fmt::format("mcp\tadd\t--scope\tlocal\ttavix-studio\t--\t{}\tmcp", exe),
@@ -174,30 +175,30 @@ TEST_F(Connect, ClaudeWithAUserScopeEntryAddsLocallyThenRemovesTheUserOne) {
     EXPECT_EQ(claude_calls(), want);
 }
 
-TEST_F(Connect, ClaudeNotInstalledFailsBeforeAnythingElse) {
-    testing::ScopedEnv no_claude("PATH", (fs::canonical(root.path()) / "empty").string());
+TEST_F(ConnectClient, ClaudeNotInstalledFailsBeforeAnythingElse) {
+    ::tavix::testing::ScopedEnv no_claude("PATH", (fs::canonical(root.path()) / "empty").string());
     auto done = run("claude");
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().starts_with("run Claude Code MCP configuration: ")) << done.error();
     EXPECT_FALSE(fs::exists(project / ".claude"));
 }
 
-TEST_F(Connect, AFailingClaudeReportsItsStandardError) {
-    testing::ScopedEnv failing("FAKE_CLAUDE_FAIL", "mcp add");
+TEST_F(ConnectClient, AFailingClaudeReportsItsStandardError) {
+    ::tavix::testing::ScopedEnv failing("FAKE_CLAUDE_FAIL", "mcp add");
     auto done = run("claude");
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Claude Code MCP configuration failed: fake claude refuses mcp add");
 }
 
-TEST_F(Connect, AHungClaudeIsStoppedAtTheChildLimit) {
-    testing::ScopedEnv hang("FAKE_CLAUDE_HANG", "1");
+TEST_F(ConnectClient, AHungClaudeIsStoppedAtTheChildLimit) {
+    ::tavix::testing::ScopedEnv hang("FAKE_CLAUDE_HANG", "1");
     auto done = connect_agent(project, data, *Agent::named("claude"), false, std::chrono::milliseconds(300));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(),
               "Claude Code MCP configuration failed: it did not finish within 0.3 seconds and was stopped");
 }
 
-TEST_F(Connect, LegacyClaudeApprovalLeavesCopilotsConnectedEntryInPlace) {
+TEST_F(ConnectClient, LegacyClaudeApprovalLeavesCopilotsConnectedEntryInPlace) {
     write(".claude/settings.local.json",
           R"({"enabledMcpjsonServers": ["a", "tavix-studio", "b"], "disabledMcpjsonServers": ["tavix-studio"]})");
     ASSERT_TRUE(run("copilot"));
@@ -207,14 +208,14 @@ TEST_F(Connect, LegacyClaudeApprovalLeavesCopilotsConnectedEntryInPlace) {
               (Json{{"enabledMcpjsonServers", {"a", "b"}}, {"disabledMcpjsonServers", Json::array()}}));
 }
 
-TEST_F(Connect, LegacyClaudeApprovalRemovesAStaleSharedEntry) {
+TEST_F(ConnectClient, LegacyClaudeApprovalRemovesAStaleSharedEntry) {
     write(".mcp.json", R"({"mcpServers": {"tavix-studio": {"command": "/old/tavix-studio"}, "other": {}}})");
     write(".claude/settings.local.json", R"({"enabledMcpjsonServers": ["tavix-studio"]})");
     ASSERT_TRUE(run("claude", true));
     EXPECT_EQ(json_at(".mcp.json"), (Json{{"mcpServers", {{"other", Json::object()}}}}));
 }
 
-TEST_F(Connect, OutsideAGitRepositoryConnectingStillSucceeds) {
+TEST_F(ConnectClient, OutsideAGitRepositoryConnectingStillSucceeds) {
     fs::remove_all(project / ".git");
     ASSERT_TRUE(run("pi"));
     EXPECT_FALSE(fs::exists(project / ".git"));

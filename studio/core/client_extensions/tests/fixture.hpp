@@ -19,7 +19,7 @@ namespace tavix::studio::client_extensions::test {
 namespace fs = std::filesystem;
 
 inline fs::path fake_agents_dir() {
-    return testing::source_dir() / "testing/fake_agents";
+    return ::tavix::testing::source_dir() / "testing/fake_agents";
 }
 
 inline void git(const fs::path& dir, std::vector<std::string> args) {
@@ -30,19 +30,19 @@ inline void git(const fs::path& dir, std::vector<std::string> args) {
 
 class AgentWorld : public ::testing::Test {
 protected:
-    testing::TempDir root{"tavix-agents"};
+    ::tavix::testing::TempDir root{"tavix-agents"};
     fs::path project = fs::canonical(root.path()) / "repo";
     fs::path home = fs::canonical(root.path()) / "home";
     fs::path data = fs::canonical(root.path()) / "data";
     fs::path log = fs::canonical(root.path()) / "claude.log";
     fs::path state = fs::canonical(root.path()) / "claude-state";
-    testing::ScopedEnv home_env{"HOME", (fs::canonical(root.path()) / "home").string()};
-    testing::ScopedEnv path_env{"PATH", fake_agents_dir().string() + ":/usr/bin:/bin"};
-    testing::ScopedEnv log_env{"FAKE_CLAUDE_LOG", (fs::canonical(root.path()) / "claude.log").string()};
-    testing::ScopedEnv state_env{"FAKE_CLAUDE_STATE", (fs::canonical(root.path()) / "claude-state").string()};
-    testing::ScopedEnv hang_env{"FAKE_CLAUDE_HANG", std::nullopt};
-    testing::ScopedEnv fail_env{"FAKE_CLAUDE_FAIL", std::nullopt};
-    testing::ScopedEnv git_home{"GIT_CONFIG_GLOBAL", "/dev/null"};
+    ::tavix::testing::ScopedEnv home_env{"HOME", (fs::canonical(root.path()) / "home").string()};
+    ::tavix::testing::ScopedEnv path_env{"PATH", fake_agents_dir().string() + ":/usr/bin:/bin"};
+    ::tavix::testing::ScopedEnv log_env{"FAKE_CLAUDE_LOG", (fs::canonical(root.path()) / "claude.log").string()};
+    ::tavix::testing::ScopedEnv state_env{"FAKE_CLAUDE_STATE", (fs::canonical(root.path()) / "claude-state").string()};
+    ::tavix::testing::ScopedEnv hang_env{"FAKE_CLAUDE_HANG", std::nullopt};
+    ::tavix::testing::ScopedEnv fail_env{"FAKE_CLAUDE_FAIL", std::nullopt};
+    ::tavix::testing::ScopedEnv git_home{"GIT_CONFIG_GLOBAL", "/dev/null"};
 
     void SetUp() override {
         fs::create_directories(project);
@@ -52,19 +52,19 @@ protected:
         git(project, {"init", "-q"});
     }
 
-    std::string read(const fs::path& rel) const { return testing::read_text(project / rel); }
+    std::string read(const fs::path& rel) const { return ::tavix::testing::read_text(project / rel); }
     void write(const fs::path& rel, const std::string& text) const {
         fs::create_directories((project / rel).parent_path());
-        testing::write_text(project / rel, text);
+        ::tavix::testing::write_text(project / rel, text);
     }
     // The fake claude's argument vectors, one string per call, arguments joined by a tab.
     std::vector<std::string> claude_calls() const {
         std::vector<std::string> calls;
-        std::istringstream in(testing::read_text(log));
+        std::istringstream in(::tavix::testing::read_text(log));
         for (std::string line; std::getline(in, line);) calls.push_back(line);
         return calls;
     }
-    std::string exclude() const { return testing::read_text(project / ".git/info/exclude"); }
+    std::string exclude() const { return ::tavix::testing::read_text(project / ".git/info/exclude"); }
 };
 
 } // namespace tavix::studio::client_extensions::test

@@ -17,7 +17,7 @@ TEST_F(Managed, OnlyARegularMarkerFileMakesAFolderOurs) {
     fs::create_directories(plain);
     fs::create_directories(dir_marker / managed_folders::kMarkerName);
     fs::create_directories(linked);
-    testing::write_text(project / "marker-file", "{}");
+    ::tavix::testing::write_text(project / "marker-file", "{}");
     fs::create_symlink(project / "marker-file", linked / managed_folders::kMarkerName);
     EXPECT_FALSE(managed_folders::is_managed(plain));
     EXPECT_FALSE(managed_folders::is_managed(dir_marker));
@@ -29,7 +29,7 @@ TEST_F(Managed, RemovingTouchesOnlyManagedFoldersAndFollowsNoLinks) {
     const fs::path mine = project / "mine", theirs = project / "theirs", outside = project / "outside";
     fs::create_directories(theirs);
     fs::create_directories(outside);
-    testing::write_text(outside / "keep.txt", "keep");
+    ::tavix::testing::write_text(outside / "keep.txt", "keep");
     ASSERT_TRUE(managed_folders::write_managed_folder(mine, std::vector<managed_folders::FolderFile>{{"a/b.txt", "b"}},
                                                       "s", "1"));
     fs::create_symlink(outside, mine / "link");
@@ -38,7 +38,7 @@ TEST_F(Managed, RemovingTouchesOnlyManagedFoldersAndFollowsNoLinks) {
     ASSERT_TRUE(managed_folders::remove_managed(mine));
     EXPECT_TRUE(fs::exists(theirs));
     EXPECT_FALSE(fs::exists(mine));
-    EXPECT_EQ(testing::read_text(outside / "keep.txt"), "keep");
+    EXPECT_EQ(::tavix::testing::read_text(outside / "keep.txt"), "keep");
 }
 
 TEST_F(Managed, InstallingOverAnUnmanagedFolderIsRefused) {
@@ -64,7 +64,7 @@ TEST_F(Managed, ExcludeEntriesByPlaceInTheRepository) {
 }
 
 TEST_F(Managed, ExcludeFileKeepsItsLinesAndAddsNothingPresent) {
-    testing::write_text(project / ".git/info/exclude", "# mine\n  /a  \r\n/b");
+    ::tavix::testing::write_text(project / ".git/info/exclude", "# mine\n  /a  \r\n/b");
     managed_folders::git_exclude(project, {"a", "b", "c"});
     EXPECT_EQ(exclude(), "# mine\n  /a  \r\n/b\n/c\n");
     managed_folders::git_exclude(project, {"a", "c"});

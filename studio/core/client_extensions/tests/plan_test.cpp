@@ -19,7 +19,7 @@ TEST_F(Plan, GoldenAnswer) {
     fs::path bin = root.path() / "bin";
     fs::create_directories(bin);
     fs::copy_file(fake_agents_dir() / "codex", bin / "codex");
-    testing::ScopedEnv path("PATH", bin.string());
+    ::tavix::testing::ScopedEnv path("PATH", bin.string());
     write(".cursor/mcp.json", R"({"mcpServers": {"tavix-studio": {"command": "/old/tavix-studio", "args": ["mcp"]}}})");
     const std::string exe = "/opt/tavix/tavix-studio";
     auto plan = plan_for(project, exe, 4567);
@@ -138,7 +138,7 @@ TEST_F(Plan, GoldenAnswer) {
 }
 
 TEST_F(Plan, ClaudeWithOnlyAUserEntryShowsItAsLegacy) {
-    testing::write_text(home / ".claude.json", R"({"mcpServers": {"tavix-studio": {"command": "x"}}})");
+    ::tavix::testing::write_text(home / ".claude.json", R"({"mcpServers": {"tavix-studio": {"command": "x"}}})");
     auto agent = *mcp_state(project, "claude", "/p");
     EXPECT_TRUE(agent["legacyUser"].get<bool>());
     EXPECT_TRUE(agent["connected"].get<bool>());
@@ -150,7 +150,7 @@ TEST_F(Plan, NoOperatorMeansNoHttpConnection) {
 }
 
 TEST_F(Plan, WithoutHomeThePlanFails) {
-    testing::ScopedEnv no_home("HOME", std::nullopt);
+    ::tavix::testing::ScopedEnv no_home("HOME", std::nullopt);
     EXPECT_EQ(plan_for(project, "/p", std::nullopt).error(), "HOME not set");
 }
 

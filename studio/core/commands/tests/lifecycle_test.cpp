@@ -21,7 +21,7 @@ std::string digits(std::string_view trimmed) {
     return crypto::sha256_hex(trimmed).substr(0, 6);
 }
 
-TEST(DiscoveryKeys, WordsOfTheDescriptionThenSixDigitsOfItsDigest) {
+TEST(LifecycleDiscoveryKeys, WordsOfTheDescriptionThenSixDigitsOfItsDigest) {
     EXPECT_EQ(discovery::discovery_key("The payment retry queue"),
               "payment-retry-queue-" + digits("The payment retry queue"));
     EXPECT_EQ(discovery::discovery_key("an A the Ledger: API, v2 (old) extra"),
@@ -45,7 +45,7 @@ TEST(DiscoveryKeys, WordsOfTheDescriptionThenSixDigitsOfItsDigest) {
     EXPECT_EQ(described->scope, "payment-retry-queue-" + digits("The payment retry queue"));
 }
 
-TEST(DiscoveryKeys, AChoosingRunTakesThePendingUserRowOrAFreshKey) {
+TEST(LifecycleDiscoveryKeys, AChoosingRunTakesThePendingUserRowOrAFreshKey) {
     std::vector<records::ComponentRow> rows(3);
     rows[0].key = "scanned";
     rows[0].definition = "";

@@ -20,8 +20,8 @@ namespace tavix::studio::launcher {
 namespace {
 
 using json::Json;
+using ::tavix::testing::TempDir;
 using ::testing::HasSubstr;
-using testing::TempDir;
 
 const std::string kStudio = TAVIX_STUDIO_PATH;
 
@@ -54,19 +54,19 @@ struct Project {
     std::filesystem::path repo = root / "repo";
     Project() {
         std::filesystem::create_directories(data);
-        auto init = testing::run_child({"/usr/bin/git", "init", "-q", (root / "repo").string()});
+        auto init = ::tavix::testing::run_child({"/usr/bin/git", "init", "-q", (root / "repo").string()});
         EXPECT_EQ(init.exit_code, 0) << init.err;
         repo = std::filesystem::canonical(repo);
     }
     std::map<std::string, std::string> env() const {
         return {{"TAVIX_STUDIO_DATA_DIR", data.string()}, {"TAVIX_STUDIO_PROJECT", ""}};
     }
-    testing::ChildResult alone(const std::string& input) const {
-        testing::ChildOptions options;
+    ::tavix::testing::ChildResult alone(const std::string& input) const {
+        ::tavix::testing::ChildOptions options;
         options.env = env();
         options.cwd = repo;
         options.stdin_text = input;
-        return testing::run_child({kStudio, "mcp"}, options);
+        return ::tavix::testing::run_child({kStudio, "mcp"}, options);
     }
     // Registers an instance holding the repository at the port, as a running instance does.
     void register_instance(std::uint16_t port) const {
@@ -76,8 +76,8 @@ struct Project {
         entry.project_dirs = {repo.string()};
         entry.workspace = "w1";
         std::filesystem::create_directories(data / "instances");
-        testing::write_text(data / "instances" / (std::to_string(::getpid()) + ".json"),
-                            registry::write_entry(entry).value());
+        ::tavix::testing::write_text(data / "instances" / (std::to_string(::getpid()) + ".json"),
+                                     registry::write_entry(entry).value());
     }
 };
 
@@ -297,7 +297,7 @@ TEST(LauncherRelay, BindsToolCallsToTheProjectAndPassesRepliesOnAsSingleLines) {
             return http::Response::json(200, json::to_compact(answer_to(m, Json::object())));
         });
     project.register_instance(fake.port());
-    testing::LiveChild agent({kStudio, "mcp"}, {project.env(), project.repo, false});
+    ::tavix::testing::LiveChild agent({kStudio, "mcp"}, {project.env(), project.repo, false});
     agent.write(init_line("claude-code"));
     auto welcome = json::parse(agent.read_line().value()).value();
     EXPECT_EQ(welcome["result"]["serverInfo"]["name"], "fake");
@@ -353,7 +353,7 @@ TEST(LauncherRelay, AnInstanceStartedLaterIsFoundAtTheNextRequest) {
     FakeOperator fake(FakeOperator::Init::answer, Json::array({Json{{"name", "only_one"}}}), [](const Json& m) {
         return http::Response::json(200, json::to_compact(answer_to(m, Json{{"tools", Json::array()}})));
     });
-    testing::LiveChild agent({kStudio, "mcp"}, {project.env(), project.repo, false});
+    ::tavix::testing::LiveChild agent({kStudio, "mcp"}, {project.env(), project.repo, false});
     agent.write(init_line("claude-code") + kInitialized);
     EXPECT_EQ(json::parse(agent.read_line().value()).value()["result"]["serverInfo"]["name"], "tavix-studio");
     project.register_instance(fake.port());
@@ -395,7 +395,7 @@ TEST(LauncherRelay, ASilentInstanceTimesOutAfterTenSeconds) {
     FakeOperator fake(FakeOperator::Init::silent, Json::array(), [](const Json& m) {
         return http::Response::json(200, json::to_compact(answer_to(m, Json::object())));
     });
-    testing::LiveChild agent({kStudio, "mcp"}, {project.env(), project.repo, false});
+    ::tavix::testing::LiveChild agent({kStudio, "mcp"}, {project.env(), project.repo, false});
     agent.write(init_line("claude-code") + kInitialized);
     json::parse(agent.read_line().value()).value();
     project.register_instance(fake.port());
@@ -421,16 +421,16 @@ TEST(LauncherRelay, ReachesARealServedInstance) {
                                                     {"TAVIX_STUDIO_DEMO", "1"},
                                                     {"TAVIX_STUDIO_PROJECT", ""}};
     std::filesystem::create_directories(root / "cwd");
-    testing::LiveChild served({kStudio, "serve", "--port", "0", "--no-auth"}, {env, root / "cwd", false});
+    ::tavix::testing::LiveChild served({kStudio, "serve", "--port", "0", "--no-auth"}, {env, root / "cwd", false});
     ASSERT_TRUE(served.read_line()) << "served mode ended before it served";
     std::vector<std::filesystem::path> entries;
     for (const auto& e : std::filesystem::directory_iterator(root / "data/instances")) entries.push_back(e.path());
     ASSERT_EQ(entries.size(), 1u);
-    auto entry = registry::read_entry(testing::read_text(entries.front())).value();
+    auto entry = registry::read_entry(::tavix::testing::read_text(entries.front())).value();
     ASSERT_EQ(entry.project_dirs.size(), 1u);
     const std::string project = entry.project_dirs.front();
 
-    testing::LiveChild agent({kStudio, "mcp"}, {env, project, false});
+    ::tavix::testing::LiveChild agent({kStudio, "mcp"}, {env, project, false});
     agent.write(init_line("claude-code") + kInitialized);
     auto welcome = json::parse(agent.read_line().value()).value();
     EXPECT_EQ(welcome["result"]["capabilities"]["tools"]["listChanged"], true);

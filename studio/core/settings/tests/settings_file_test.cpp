@@ -13,9 +13,9 @@
 namespace tavix::studio::settings_file {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using ::tavix::testing::read_text;
+using ::tavix::testing::TempDir;
+using ::tavix::testing::write_text;
 
 TEST(Settings, FreshDataDirectory) {
     TempDir tmp;

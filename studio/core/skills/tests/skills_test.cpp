@@ -18,9 +18,9 @@ namespace mf = managed_folders;
 
 class Skills : public ::testing::Test {
 protected:
-    testing::TempDir project{"tavix-skills"};
-    testing::TempDir home{"tavix-skills-home"};
-    testing::ScopedEnv home_env{"HOME", home.path().string()};
+    ::tavix::testing::TempDir project{"tavix-skills"};
+    ::tavix::testing::TempDir home{"tavix-skills-home"};
+    ::tavix::testing::ScopedEnv home_env{"HOME", home.path().string()};
 
     fs::path at(const std::string& rel) const { return project.path() / rel; }
 };
@@ -42,7 +42,7 @@ TEST_F(Skills, TheMarkerCarriesTheFingerprint) {
     EXPECT_EQ(print->size(), 16u);
     EXPECT_EQ(print->find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(*print, *fingerprint("tavix-base"));
-    EXPECT_EQ(testing::read_text(at(".pi/skills/tavix-studio/.tavix-studio-sync.json")),
+    EXPECT_EQ(::tavix::testing::read_text(at(".pi/skills/tavix-studio/.tavix-studio-sync.json")),
               mf::marker_text("tavix-studio", *print));
     EXPECT_FALSE(fingerprint("nothing"));
 }
@@ -50,25 +50,25 @@ TEST_F(Skills, TheMarkerCarriesTheFingerprint) {
 TEST_F(Skills, AnUpToDateFolderIsLeftAndAnyOtherMarkerIsRewritten) {
     const fs::path folder = at(".opencode/skills/tavix-studio");
     ASSERT_TRUE(install_project_skill(project.path(), "opencode"));
-    testing::write_text(folder / "sentinel", "x");
+    ::tavix::testing::write_text(folder / "sentinel", "x");
     ASSERT_TRUE(install_project_skill(project.path(), "opencode"));
     EXPECT_TRUE(fs::exists(folder / "sentinel"));
     for (const char* marker :
          {"{\"source\": \"tavix-studio\", \"version\": \"0000000000000000\"}", "not json", "{\"version\": 7}"}) {
-        testing::write_text(folder / ".tavix-studio-sync.json", marker);
+        ::tavix::testing::write_text(folder / ".tavix-studio-sync.json", marker);
         ASSERT_TRUE(install_project_skill(project.path(), "opencode"));
         EXPECT_FALSE(fs::exists(folder / "sentinel")) << marker;
-        testing::write_text(folder / "sentinel", "x");
+        ::tavix::testing::write_text(folder / "sentinel", "x");
     }
 }
 
 TEST_F(Skills, AUsersOwnFolderIsLeftWithAWarningAndStillListed) {
     fs::create_directories(at(".claude/skills/tavix-studio"));
-    testing::write_text(at(".claude/skills/tavix-studio/SKILL.md"), "mine");
-    testing::LogCapture logs;
+    ::tavix::testing::write_text(at(".claude/skills/tavix-studio/SKILL.md"), "mine");
+    ::tavix::testing::LogCapture logs;
     EXPECT_EQ(*install_project_skill(project.path(), "claude"),
               std::vector<std::string>{".claude/skills/tavix-studio"});
-    EXPECT_EQ(testing::read_text(at(".claude/skills/tavix-studio/SKILL.md")), "mine");
+    EXPECT_EQ(::tavix::testing::read_text(at(".claude/skills/tavix-studio/SKILL.md")), "mine");
     EXPECT_TRUE(logs.contains("skills sync: " + at(".claude/skills/tavix-studio").string() +
                               " exists and is not Studio-managed; leaving it alone"));
 }
@@ -100,7 +100,7 @@ TEST_F(Skills, GlobalCleanUpRemovesOnlyManagedFolders) {
     EXPECT_FALSE(fs::exists(global / "old"));
     EXPECT_TRUE(fs::exists(global / "users"));
     EXPECT_TRUE(fs::exists(home.path() / "elsewhere"));
-    testing::ScopedEnv no_home("HOME", std::nullopt);
+    ::tavix::testing::ScopedEnv no_home("HOME", std::nullopt);
     EXPECT_EQ(remove_legacy_global_skills().error(), "HOME not set");
 }
 

@@ -15,7 +15,7 @@ namespace tavix::studio::store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using ::tavix::testing::TempDir;
 
 // Runs git for test set-up; any failure stops the test.
 void run_git(const fs::path& dir, std::vector<std::string> args) {
@@ -125,15 +125,15 @@ TEST_F(ProjectKeys, GitReportsItsFailures) {
 // folder may not be trusted yet.
 TEST_F(ProjectKeys, RepositoryProgramsDoNotRun) {
     auto repo = make_repo(base / "evil", std::nullopt);
-    testing::write_text(repo / "file.txt", "x");
+    ::tavix::testing::write_text(repo / "file.txt", "x");
     run_git(repo, {"add", "file.txt"});
     run_git(repo, {"commit", "-q", "-m", "one"});
     const fs::path marker = base / "marker";
     const fs::path hook = base / "hook.sh";
-    testing::write_text(hook, "#!/bin/sh\ntouch '" + marker.native() + "'\n");
+    ::tavix::testing::write_text(hook, "#!/bin/sh\ntouch '" + marker.native() + "'\n");
     fs::permissions(hook, fs::perms::owner_all);
     run_git(repo, {"config", "core.fsmonitor", hook.native()});
-    testing::write_text(repo / "file.txt", "changed");
+    ::tavix::testing::write_text(repo / "file.txt", "changed");
 
     (void)project_key(repo);
     (void)git(repo, {"status", "--porcelain"});

@@ -16,12 +16,12 @@ namespace tavix::studio::store {
 namespace {
 
 namespace fs = std::filesystem;
+using ::tavix::testing::read_text;
+using ::tavix::testing::TempDir;
+using ::tavix::testing::write_text;
 using test_support::dead_pid;
 using test_support::LiveChild;
 using test_support::race;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
 
 std::string self() {
     return std::to_string(proc::self_pid());

@@ -9,9 +9,9 @@
 namespace tavix::studio::store {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using ::tavix::testing::read_text;
+using ::tavix::testing::TempDir;
+using ::tavix::testing::write_text;
 
 TEST(StudioState, ReadJsonGivesNoneForEveryFailure) {
     TempDir tmp;

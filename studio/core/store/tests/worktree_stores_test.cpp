@@ -19,11 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
+using ::tavix::testing::read_text;
+using ::tavix::testing::TempDir;
+using ::tavix::testing::write_text;
 using test_support::dead_pid;
 using test_support::LiveChild;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> out;

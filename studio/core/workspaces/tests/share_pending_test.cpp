@@ -19,11 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
-using testing::loops::FakeLoopsServer;
-using testing::loops::LineClient;
+using ::tavix::testing::read_text;
+using ::tavix::testing::TempDir;
+using ::tavix::testing::write_text;
+using ::tavix::testing::loops::FakeLoopsServer;
+using ::tavix::testing::loops::LineClient;
 
 // The live connection of an open project, over a real socket to the fake model server.
 class SocketConnection : public LiveConnection {
@@ -55,18 +55,18 @@ protected:
     fs::path data = base / "data";
     fs::path worktrees = data / "projects" / "team_shop" / "worktrees";
     fs::path log = base / "cli.log";
-    testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", base.native()};
+    ::tavix::testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", base.native()};
     std::mutex reply_mutex; // the reply is read on the fake's thread
     Json server_reply = Json{{"result", Json{{"pending", 0}}}};
     std::vector<LiveConnection::Finish> finishes;
     std::unique_ptr<FakeLoopsServer> server = start_server();
     std::map<std::string, std::string> cli_env;
-    std::string cli_program = testing::fake_loops_cli().native();
+    std::string cli_program = ::tavix::testing::fake_loops_cli().native();
 
     // The scripted fake of the older protocol, which answers without an open project; every
     // request gets `server_reply`.
     std::unique_ptr<FakeLoopsServer> start_server() {
-        testing::loops::FakeServerOptions options;
+        ::tavix::testing::loops::FakeServerOptions options;
         options.state_dir = base / "state";
         options.protocol_version = 5;
         options.publish_projects = false;

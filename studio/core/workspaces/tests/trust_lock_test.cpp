@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using ::tavix::testing::read_text;
+using ::tavix::testing::TempDir;
+using ::tavix::testing::write_text;
 
 class TrustAndLocks : public ::testing::Test {
 protected:

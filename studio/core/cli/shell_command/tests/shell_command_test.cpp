@@ -23,7 +23,7 @@ TEST(ShellCommand, HintNamesTheShellsOwnFile) {
 }
 
 TEST(ShellCommand, RecognisesItsOwnShimsOnly) {
-    testing::TempDir home;
+    ::tavix::testing::TempDir home;
     const Places places{home / "bin", std::nullopt};
     const std::filesystem::path program = "/opt/it's/tavix-studio";
     auto text = shim_text(program).value();
@@ -41,7 +41,7 @@ TEST(ShellCommand, RecognisesItsOwnShimsOnly) {
         {"#!/bin/sh\nexec '\xff' \"$@\"\n", false},
     };
     for (const auto& c : cases) {
-        testing::write_text(home / "bin/tavix-studio", c.content);
+        ::tavix::testing::write_text(home / "bin/tavix-studio", c.content);
         auto removed = uninstall(kName, places, {});
         ASSERT_TRUE(removed) << removed.error();
         EXPECT_EQ(removed->size(), c.ours ? 1u : 0u) << c.content.substr(0, 40);

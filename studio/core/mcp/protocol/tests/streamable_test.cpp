@@ -16,6 +16,7 @@ using namespace tavix::studio::mcp::protocol;
 using tavix::json::Json;
 using test::exchange;
 
+namespace tavix::studio::mcp::protocol::streamable_test {
 namespace {
 
 class Echo final : public SessionHandler {
@@ -296,3 +297,5 @@ TEST(Streamable, AfterTheClientLeavesItsStreamMessagesWaitForTheNextOne) {
     ASSERT_TRUE(got);
     EXPECT_EQ(Json::parse(*got)["method"], "notifications/again");
 }
+
+} // namespace tavix::studio::mcp::protocol::streamable_test
