@@ -181,9 +181,20 @@ function(tavix_test_programs)
     set(folders_file ${CMAKE_BINARY_DIR}/${program}_folders.txt)
     list(JOIN folder_lines "\n" folder_text)
     file(WRITE ${folders_file} "${folder_text}\n")
-    tavix_discover_tests(${program} 120 ALONE ${alone} FOLDERS ${folders_file})
+    list(GET folders 0 first_folder)
+    tavix_discover_tests(${program} 120 ALONE ${alone} FOLDERS ${folders_file} DIRECTORY ${first_folder})
     set(folder_lines "")
   endforeach()
+endfunction()
+
+# What share of a core a CTest entry takes, for scripts/test's `ctest --resource-spec-file`: the
+# "cpus" pool has two slots per core, an entry takes 2 (a core), one that mostly waits on a timer,
+# a peer or a browser 1 (TAVIX_TESTS_MOSTLY_WAITING), so that while some entries wait the cores
+# still run two that compute. GoogleTest suites get theirs from cmake/TavixListSuites.cmake; an
+# add_test of its own names its share with tavix_test_weight(<slots> <test>...), or CTest would
+# start it beside the others without counting it. Without a resource file CTest ignores it.
+function(tavix_test_weight slots)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "cpus:${slots}")
 endfunction()
 
 # tavix_test_suites_alone(Suite ...): in this folder, each test of these suites still runs in a
@@ -197,24 +208,33 @@ endfunction()
 # tavix_discover_tests(program timeout [ALONE suite...] [FOLDERS file]): FOLDERS names a file of
 # "<folder>|<timeout>" lines, and each suite then runs in the folder its tests' sources are in.
 function(tavix_discover_tests program timeout)
-  cmake_parse_arguments(ARG "" "FOLDERS" "ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDERS;DIRECTORY" "ALONE" ${ARGN})
   string(REPLACE ";" "," alone "${ARG_ALONE}")
-  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake)
+  string(REPLACE ";" "," waiting "${TAVIX_TESTS_MOSTLY_WAITING}")
+  # The entries belong to DIRECTORY (a source folder) when given: CTest applies a suite's
+  # properties to every entry of that name in one folder, and two groups may both have a suite
+  # of one name.
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DIRECTORY)
+    set(dir ${ARG_DIRECTORY})
+  endif()
+  get_directory_property(binary_dir DIRECTORY ${dir} BINARY_DIR)
+  set(suites_file ${binary_dir}/${program}_suites.cmake)
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUT=${suites_file}
-            -DWORKDIR=${CMAKE_CURRENT_SOURCE_DIR} -DTIMEOUT=${timeout} -DALONE=${alone}
-            -DFOLDERS=${ARG_FOLDERS}
+            -DWORKDIR=${dir} -DTIMEOUT=${timeout} -DALONE=${alone}
+            -DFOLDERS=${ARG_FOLDERS} "-DWAITING=${waiting}" -DOWNERS=${PROJECT_BINARY_DIR}/test-entries
             -P ${PROJECT_SOURCE_DIR}/cmake/TavixListSuites.cmake
     BYPRODUCTS ${suites_file}
     VERBATIM)
-  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake)
+  set(include_file ${binary_dir}/${program}_include.cmake)
   file(WRITE ${include_file}
     "if(EXISTS [==[${suites_file}]==])\n"
     "  include([==[${suites_file}]==])\n"
     "else()\n"
     "  add_test([==[${program}_NOT_BUILT]==] [==[${program}_NOT_BUILT]==])\n"
     "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  set_property(DIRECTORY ${dir} APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # tavix_benchmark(name SOURCES ... [DEPS ...]): built everywhere, run by bench/run.
@@ -231,5 +251,6 @@ function(tavix_benchmark name)
   if(TAVIX_BUILD_TESTS)
     add_test(NAME bench-smoke.${name} COMMAND ${name} --benchmark_min_time=0)
     set_tests_properties(bench-smoke.${name} PROPERTIES TIMEOUT 300 LABELS bench-smoke)
+    tavix_test_weight(2 bench-smoke.${name})
   endif()
 endfunction()

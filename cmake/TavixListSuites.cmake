@@ -2,6 +2,10 @@
 # entry per suite, which runs that suite's tests in one process.
 #   -DPROGRAM=<test program> -DOUT=<ctest file> -DWORKDIR=<dir> -DTIMEOUT=<seconds per test>
 #   [-DALONE=<suite>,<suite>...]: suites whose tests still run one process each
+#   [-DOWNERS=<dir>]: where each entry notes its program; CTest names an entry by its suite alone
+#   and gives one name's properties to every entry of that name, so a name is refused that another
+#   program still lists
+#   [-DWAITING=<entry>,<entry>...]: entries that take one slot of the "cpus" pool instead of two
 #   [-DFOLDERS=<file>]: "<source or folder/>|<folder>|<timeout>" lines; each suite then runs in the
 #   folder that defines its tests' source, with that folder's timeout, instead of WORKDIR and TIMEOUT
 # Under AddressSanitizer a process start and its leak check at exit cost 0.1-0.5 s of CPU, more
@@ -105,6 +109,7 @@ if(FOLDERS)
 endif()
 
 string(REPLACE "," ";" alone "${ALONE}")
+string(REPLACE "," ";" waiting "${WAITING}")
 set(text "# Written by cmake/TavixListSuites.cmake from ${PROGRAM}\n")
 foreach(suite IN LISTS suites)
   set(n ${count_${suite}})
@@ -119,9 +124,13 @@ foreach(suite IN LISTS suites)
   endif()
   if(suite IN_LIST alone)
     foreach(test IN LISTS tests_${suite})
+      set(weight 2)
+      if("${suite}.${test}" IN_LIST waiting)
+        set(weight 1)
+      endif()
       string(APPEND text
         "add_test([==[${suite}.${test}]==] \"${PROGRAM}\" [==[--gtest_filter=${suite}.${test}]==])\n"
-        "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY \"${workdir}\" TIMEOUT ${per_test})\n")
+        "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY \"${workdir}\" TIMEOUT ${per_test} RESOURCE_GROUPS cpus:${weight})\n")
     endforeach()
     continue()
   endif()
@@ -133,10 +142,37 @@ foreach(suite IN LISTS suites)
   if(timeout LESS per_test)
     set(timeout ${per_test})
   endif()
+  set(weight 2)
+  if(suite IN_LIST waiting)
+    set(weight 1)
+  endif()
   string(APPEND text
     "add_test([==[${suite}]==] \"${PROGRAM}\" [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY \"${workdir}\" TIMEOUT ${timeout})\n")
+    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY \"${workdir}\" TIMEOUT ${timeout} RESOURCE_GROUPS cpus:${weight})\n")
 endforeach()
+if(OWNERS)
+  file(MAKE_DIRECTORY "${OWNERS}")
+  string(REGEX MATCHALL "add_test\\(\\[==\\[[^]]*\\]==\\]" entries "${text}")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^add_test\\(\\[==\\[(.*)\\]==\\]$" "\\1" name "${entry}")
+    string(MD5 key "${name}")
+    set(marker "${OWNERS}/${key}")
+    if(EXISTS "${marker}")
+      file(READ "${marker}" owner)
+      if(NOT owner STREQUAL OUT AND EXISTS "${owner}")
+        file(READ "${owner}" owner_text)
+        string(FIND "${owner_text}" "add_test([==[${name}]==]" at)
+        if(at GREATER -1)
+          file(REMOVE "${OUT}")
+          message(FATAL_ERROR "${PROGRAM}: the suite ${name} is also a test entry of ${owner}; "
+                              "CTest cannot tell the two apart, so one of them needs another name")
+        endif()
+      endif()
+    endif()
+    file(WRITE "${marker}" "${OUT}")
+  endforeach()
+endif()
+
 # Written whole or not at all: CTest reads it while another program may still be linking.
 file(WRITE "${OUT}.new" "${text}")
 file(RENAME "${OUT}.new" "${OUT}")

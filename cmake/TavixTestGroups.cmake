@@ -43,3 +43,10 @@ function(tavix_test_group_of dir out)
   string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
   set(${out} ${group} PARENT_SCOPE)
 endfunction()
+
+# CTest entries that wait more than they compute (sleeps, timeouts and peers they wait for; under
+# half a core, measured): scripts/test runs them beside the others instead of in place of one
+# (cmake/TavixHelpers.cmake, tavix_test_weights).
+set(TAVIX_TESTS_MOSTLY_WAITING
+  Connecting UpdateCheckLimit LauncherRelay Stop TaskRegistry ReloadLoop
+  OptOut.DrainsWhatWasQueuedWithinTheLimitThenEmptiesTheQueue)

@@ -77,7 +77,7 @@ TEST(EngineCommands, BadRecordsAreCommandErrors) {
     }
 }
 
-TEST(TestCommand, ATestWithoutChoicesRunsOnce) {
+TEST(TestCommandEndToEnd, ATestWithoutChoicesRunsOnce) {
     const auto parsed = counter_parsed();
     ordered_json req = {{"name", "starts"},
                         {"test_def", definition(parsed, "init")},

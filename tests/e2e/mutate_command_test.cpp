@@ -50,7 +50,7 @@ nlohmann::ordered_json request() {
     return run_child({kEngine, "mutate-from-stdin"}, options);
 }
 
-TEST(MutateCommand, ReportsEachMutantAndAnswersWithTheirNumber) {
+TEST(MutateCommandEndToEnd, ReportsEachMutantAndAnswersWithTheirNumber) {
     auto r = mutate(request().dump() + "\ntrailing text that is never read");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"mutants":2})");
@@ -71,7 +71,7 @@ TEST(MutateCommand, ReportsEachMutantAndAnswersWithTheirNumber) {
     }
 }
 
-TEST(MutateCommand, MutantsThatCannotStartReportOnlyTheirEnd) {
+TEST(MutateCommandEndToEnd, MutantsThatCannotStartReportOnlyTheirEnd) {
     auto req = request();
     req["watching"] = nlohmann::ordered_json::array();
     auto r = mutate(req.dump());
@@ -83,7 +83,7 @@ TEST(MutateCommand, MutantsThatCannotStartReportOnlyTheirEnd) {
         << r.err;
 }
 
-TEST(MutateCommand, ATooShortArrayIsACommandError) {
+TEST(MutateCommandEndToEnd, ATooShortArrayIsACommandError) {
     auto req = request();
     auto r = mutate(nlohmann::ordered_json::array({req["simulation"], req["mutations"]}).dump());
     EXPECT_EQ(r.exit_code, 1);

@@ -8,7 +8,7 @@
 namespace tavix::engine::io {
 namespace {
 
-TEST(Log, EntryTexts) {
+TEST(EngineLog, EntryTexts) {
     struct Case {
         std::string header, message;
         bool json, colour;

@@ -6,7 +6,7 @@ namespace tavix::engine::nondet {
 namespace {
 using namespace test;
 
-TEST(Cardinality, Table) {
+TEST(NondetCardinality, Table) {
     const std::pair<Bounds, std::optional<std::uint64_t>> cases[] = {
         {N(0), 0},
         {N(7), 7},
@@ -97,7 +97,7 @@ TEST(ListDomain, BoundsAndPositions) {
     EXPECT_NE(panic_text([&] { (void)at_indexes(alternatives, Indexes::normal(3, 4)); }), "no panic");
 }
 
-TEST(BigUnsigned, ArithmeticTheDrawsRelyOn) {
+TEST(NondetBigUnsigned, ArithmeticTheDrawsRelyOn) {
     const BigUnsigned two64 = BigUnsigned::pow2(64);
     EXPECT_EQ(two64.bit_length(), 65u);
     EXPECT_EQ(BigUnsigned().bit_length(), 0u);

@@ -37,7 +37,7 @@ TEST(Minisign, VerifiesWhatTheKeySignedAndNothingElse) {
     EXPECT_FALSE(verify(data, signer.sign(data), "AAAA"));
 }
 
-TEST(Progress, Texts) {
+TEST(UpgradeProgress, Texts) {
     EXPECT_EQ(progress_text(1572864, 44040192), "downloading 1.5 / 42.0 MB");
     EXPECT_EQ(progress_text(1572864, std::nullopt), "downloading 1.5 MB");
     EXPECT_EQ(progress_text(1048576, std::nullopt), "downloading 1.0 MB");

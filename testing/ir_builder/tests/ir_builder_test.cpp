@@ -134,7 +134,7 @@ TEST(IrBuilder, InstanceCarriesItsOverrides) {
 }
 
 // The committed files are the fixtures' output; TAVIX_UPDATE_FIXTURES=1 writes them anew.
-TEST(IrFixtures, CommittedFilesAreCurrent) {
+TEST(BuilderFixtures, CommittedFilesAreCurrent) {
     const bool update = std::getenv("TAVIX_UPDATE_FIXTURES") != nullptr;
     for (const auto& f : fixtures()) {
         const auto texts = fixture_texts(f);

@@ -49,7 +49,7 @@ struct Sandbox {
     }
 };
 
-TEST(CommandLine, AnswersUsageAndRefusesBadArgumentsWithItsExitCodes) {
+TEST(StudioCommandLine, AnswersUsageAndRefusesBadArgumentsWithItsExitCodes) {
     Sandbox box;
     const std::string usage =
         ::tavix::testing::read_text(::tavix::testing::source_dir() / "studio/core/cli/tests/testdata/usage.txt");
@@ -100,7 +100,7 @@ TEST(CommandLine, AnswersUsageAndRefusesBadArgumentsWithItsExitCodes) {
     EXPECT_THAT(served.out, ::testing::StartsWith("tavix-studio serve [--port N]"));
 }
 
-TEST(CommandLine, ServedTrustQuestionWithoutATerminalFailsNamingItsOption) {
+TEST(StudioCommandLine, ServedTrustQuestionWithoutATerminalFailsNamingItsOption) {
     Sandbox box;
     auto got = box.run({"serve"}, "y\n");
     const auto root = std::filesystem::canonical(box.repo).string();
@@ -112,7 +112,7 @@ TEST(CommandLine, ServedTrustQuestionWithoutATerminalFailsNamingItsOption) {
     EXPECT_EQ(::tavix::testing::read_text(box.data / "settings.json").find("trustedWorkspaces"), std::string::npos);
 }
 
-TEST(CommandLine, ServedTrustQuestionOnATerminal) {
+TEST(StudioCommandLine, ServedTrustQuestionOnATerminal) {
     Sandbox box;
     const auto root = std::filesystem::canonical(box.repo).string();
     {
@@ -133,7 +133,7 @@ TEST(CommandLine, ServedTrustQuestionOnATerminal) {
     EXPECT_THAT(::tavix::testing::read_text(box.data / "settings.json"), HasSubstr(root));
 }
 
-TEST(CommandLine, ShellCommandInstallsItsShimOnceAndRemovesIt) {
+TEST(StudioCommandLine, ShellCommandInstallsItsShimOnceAndRemovesIt) {
     Sandbox box;
     const auto shim = box.home / ".local/bin/tavix-studio";
     auto first = box.run({"shell-command", "install"});
@@ -568,7 +568,7 @@ void run_limit_cases(const Sandbox& box, const std::vector<LimitCase>& cases) {
     }
 }
 
-TEST(UsageLimit, BadSyntaxIsAUsageError) {
+TEST(CliUsageLimit, BadSyntaxIsAUsageError) {
     Sandbox box;
     run_limit_cases(
         box, {
@@ -588,7 +588,7 @@ TEST(UsageLimit, BadSyntaxIsAUsageError) {
     EXPECT_FALSE(std::filesystem::exists(box.data / "settings.json"));
 }
 
-TEST(UsageLimit, SetsShowsAndRemovesTheLimit) {
+TEST(CliUsageLimit, SetsShowsAndRemovesTheLimit) {
     Sandbox box;
     run_limit_cases(
         box,
@@ -606,7 +606,7 @@ TEST(UsageLimit, SetsShowsAndRemovesTheLimit) {
 
 // With analytics allowed, a change of the limit is sent once, from the command line's own
 // memory queue, before the command ends.
-TEST(UsageLimit, AChangeIsRecordedOnce) {
+TEST(CliUsageLimit, AChangeIsRecordedOnce) {
     Sandbox box;
     ::tavix::testing::FakeHttpServer analytics([](const ::tavix::testing::HttpRequest&) {
         return ::tavix::testing::HttpReply{200, "OK", {{"Content-Type", "application/json"}}, "{}", false};
@@ -648,7 +648,7 @@ TEST(Status, DaysAndAmounts) {
 
 // Connecting agents as a user does it: the built program in a temporary repository, with a
 // temporary HOME and the fake agent programs first on PATH.
-TEST(CommandLine, ConnectAndDisconnectAgentsInARepository) {
+TEST(StudioCommandLine, ConnectAndDisconnectAgentsInARepository) {
     Sandbox box;
     const auto repo = std::filesystem::canonical(box.repo);
     const std::string root = repo.string();

@@ -91,7 +91,7 @@ TEST(LauncherFraming, InstanceMessagesAreAlwaysOneLine) {
     EXPECT_EQ(one_line("not\njson"), "not json");
 }
 
-TEST(Sse, EventsAcrossChunksLinesAndIds) {
+TEST(LauncherSse, EventsAcrossChunksLinesAndIds) {
     struct Case {
         std::vector<std::string> chunks;
         std::vector<std::pair<std::string, std::string>> events;

@@ -206,7 +206,7 @@ TEST(Bundle, FixedFindingsAndIsFixed) {
     EXPECT_FALSE(lv::is_fixed(view, "alpha", "i10"));
 }
 
-TEST(Traces, SameInvariantAndSeedPickTheLaterTraceEverywhere) {
+TEST(BundleTraces, SameInvariantAndSeedPickTheLaterTraceEverywhere) {
     const loop_runner::LoopsView view = view_file("view.json");
     const Json bundle = lv::component_bundle(view, "alpha", std::nullopt, std::nullopt, {});
     const Json later{{"states", {"second"}}};
@@ -217,7 +217,7 @@ TEST(Traces, SameInvariantAndSeedPickTheLaterTraceEverywhere) {
     EXPECT_FALSE(bundle["invariantTraces"]["invariants"].contains("ordered")); // a search, no seed
 }
 
-TEST(Traces, ObservationTraceOnlyFromTheCheckedSpec) {
+TEST(BundleTraces, ObservationTraceOnlyFromTheCheckedSpec) {
     loop_runner::LoopsView view = view_file("view.json");
     EXPECT_EQ(lv::observation_trace(view, "alpha", "drained"), (Json{{"states", {{{"n", 0}}, {{"n", 1}}}}}));
     EXPECT_EQ(lv::observation_trace(view, "alpha", "other"), std::nullopt);
@@ -225,7 +225,7 @@ TEST(Traces, ObservationTraceOnlyFromTheCheckedSpec) {
     EXPECT_EQ(lv::observation_trace(view, "alpha", "drained"), std::nullopt);
 }
 
-TEST(Traces, UnexpectedFindings) {
+TEST(BundleTraces, UnexpectedFindings) {
     const loop_runner::LoopsView view = view_file("view.json");
     const Json all = lv::unexpected_findings(view, std::nullopt);
     std::vector<std::string> keys;
@@ -246,7 +246,7 @@ struct MisbehaviourCase {
     bool expected;
 };
 
-TEST(Findings, MisbehavesTable) {
+TEST(BundleFindings, MisbehavesTable) {
     const std::vector<MisbehaviourCase> cases = {
         {"product bug of an older snapshot", "x", "product-bug", "old", false, false, true},
         {"current violation without verdict", "invariant-violated", {}, "now", true, false, true},

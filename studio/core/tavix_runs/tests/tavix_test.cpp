@@ -39,7 +39,7 @@ std::vector<std::vector<std::string>> calls_in(const fs::path& log) {
     return calls;
 }
 
-class Traces : public ::testing::Test {
+class RunTraces : public ::testing::Test {
 protected:
     void SetUp() override {
         caps::replace_state_for_tests(nullptr);
@@ -83,7 +83,7 @@ TEST(TraceNames, ReduceToFileNameSafeTextAndKeepNamesThatReduceAlikeApart) {
     EXPECT_EQ(trace_file_name("a/b", "1"), trace_file_name("a/b", "1"));
 }
 
-TEST_F(Traces, ACaptureKeepsTheTraceAndIndexesIt) {
+TEST_F(RunTraces, ACaptureKeepsTheTraceAndIndexesIt) {
     ASSERT_EQ(capture(project_, spec_, report_, "inv/a b", "0x1F", 1000, 20), true);
     const std::string name = trace_file_name("inv/a b", "0x1F");
     EXPECT_TRUE(fs::exists(report_ / "traces" / name));
@@ -115,7 +115,7 @@ std::vector<std::string> argv_in(const fs::path& file) {
     return out;
 }
 
-TEST_F(Traces, NamesAndSeedsReachTheCompilerUnchangedWithoutAShell) {
+TEST_F(RunTraces, NamesAndSeedsReachTheCompilerUnchangedWithoutAShell) {
     ScopedEnv argv("TAVIX_FAKE_TAVIX_ARGV", (tmp_ / "argv").string());
     const std::vector<std::pair<std::string, std::string>> cases{
         {"it's", "o'clock"},
@@ -140,7 +140,7 @@ TEST_F(Traces, NamesAndSeedsReachTheCompilerUnchangedWithoutAShell) {
     EXPECT_FALSE(fs::exists(tmp_ / "pwned"));
 }
 
-TEST_F(Traces, ANulByteIsRefusedBeforeAnythingRuns) {
+TEST_F(RunTraces, ANulByteIsRefusedBeforeAnythingRuns) {
     const std::string with_nul("inv\0other", 9);
     auto name = capture(project_, spec_, report_, with_nul, "1", 5, 2);
     ASSERT_FALSE(name);
@@ -152,7 +152,7 @@ TEST_F(Traces, ANulByteIsRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(fs::exists(report_ / "invariant-traces.json"));
 }
 
-TEST_F(Traces, ACompilerThatCannotStartIsTheError) {
+TEST_F(RunTraces, ACompilerThatCannotStartIsTheError) {
     const fs::path missing = tmp_ / "no-such-tavix";
     ScopedEnv bin("TAVIX_BIN", missing.string());
     auto captured = capture(project_, spec_, report_, "inv", "1", 5, 2);
@@ -161,7 +161,7 @@ TEST_F(Traces, ACompilerThatCannotStartIsTheError) {
     EXPECT_FALSE(fs::exists(report_ / "invariant-traces.json"));
 }
 
-TEST_F(Traces, ARunThatFailsWithoutATraceIsTheErrorWithItsOutput) {
+TEST_F(RunTraces, ARunThatFailsWithoutATraceIsTheErrorWithItsOutput) {
     ScopedEnv status("TAVIX_FAKE_TAVIX_STATUS", "none");
     ScopedEnv exit("TAVIX_FAKE_TAVIX_EXIT", "3");
     ScopedEnv says("TAVIX_FAKE_TAVIX_SAYS", "error: main.tvx:4: unknown invariant");
@@ -171,7 +171,7 @@ TEST_F(Traces, ARunThatFailsWithoutATraceIsTheErrorWithItsOutput) {
     EXPECT_FALSE(fs::exists(report_ / "invariant-traces.json"));
 }
 
-TEST_F(Traces, NoViolationIsNoTraceAndLeavesNothing) {
+TEST_F(RunTraces, NoViolationIsNoTraceAndLeavesNothing) {
     for (const char* status : {"ok", "none"}) {
         ScopedEnv s("TAVIX_FAKE_TAVIX_STATUS", status);
         ASSERT_EQ(capture(project_, spec_, report_, "inv", "1", 10, 2), false) << status;
@@ -184,7 +184,7 @@ TEST_F(Traces, NoViolationIsNoTraceAndLeavesNothing) {
         << "a run that fails after leaving its violating trace still captured it";
 }
 
-TEST_F(Traces, AnUnreadableIndexIsKeptAsideNotLost) {
+TEST_F(RunTraces, AnUnreadableIndexIsKeptAsideNotLost) {
     fs::create_directories(report_);
     write_text(report_ / "invariant-traces.json", "{\"invariants\": {\"old\": ");
     LogCapture captured;
@@ -198,7 +198,7 @@ TEST_F(Traces, AnUnreadableIndexIsKeptAsideNotLost) {
     EXPECT_EQ(captured.lines().size(), 1u);
 }
 
-TEST_F(Traces, AnIndexWithoutItsTableIsAnError) {
+TEST_F(RunTraces, AnIndexWithoutItsTableIsAnError) {
     fs::create_directories(report_);
     write_text(report_ / "invariant-traces.json", R"({"version": 1, "invariants": []})");
     auto captured = capture(project_, spec_, report_, "inv", "1", 10, 2);
@@ -207,7 +207,7 @@ TEST_F(Traces, AnIndexWithoutItsTableIsAnError) {
     EXPECT_TRUE(fs::exists(report_ / "traces" / trace_file_name("inv", "1"))) << "the trace is in place";
 }
 
-TEST_F(Traces, ConcurrentCapturesKeepEveryEntry) {
+TEST_F(RunTraces, ConcurrentCapturesKeepEveryEntry) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back(

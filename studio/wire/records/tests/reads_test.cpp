@@ -55,7 +55,7 @@ TEST(ReadPages, IssueCount) {
     EXPECT_EQ(ProjectDashboardPage{}.issues(), 0u);
 }
 
-TEST(Cards, Writing) {
+TEST(CardRecords, Writing) {
     CardRow hazard{.component = "c", .kind = CardKind::Hazard, .id = "", .card = nullptr};
     EXPECT_EQ(written(hazard), R"({"card":null,"component":"c","id":"","kind":"hazard"})");
     CardRow goal{.component = "c", .kind = CardKind::Goal, .id = "g1", .card = json::Json{{"text", "t"}}};

@@ -10,7 +10,7 @@ namespace {
 
 using namespace tavix::testing::records;
 
-TEST(Verdicts, IssueVerdict) {
+TEST(VerdictRecords, IssueVerdict) {
     check_table<IssueVerdict>({
         {R"({"verdict":"model","summary":"s","reasoning":"r"})",
          R"(ok {"reasoning":"r","summary":"s","verdict":"model"})"},
@@ -32,7 +32,7 @@ TEST(Verdicts, IssueVerdict) {
     });
 }
 
-TEST(Verdicts, Bug) {
+TEST(VerdictRecords, Bug) {
     check_table<Bug>({
         {R"({"harm":"crash"})", R"(ok {"harm":"crash","walk":[]})"},
         {R"(["crash"])", R"(ok {"harm":"crash","walk":[]})"},
@@ -51,7 +51,7 @@ TEST(Verdicts, Bug) {
     });
 }
 
-TEST(Verdicts, WalkStep) {
+TEST(VerdictRecords, WalkStep) {
     check_table<WalkStep>({
         {R"({"what":"w","path":"p","line":1})", R"(ok {"line":1,"path":"p","what":"w"})"},
         {R"({"step":0,"what":"w","path":"p","line":1})", R"(ok {"line":1,"path":"p","step":0,"what":"w"})"},
@@ -74,7 +74,7 @@ TEST(Verdicts, WalkStep) {
     });
 }
 
-TEST(Verdicts, Proof) {
+TEST(VerdictRecords, Proof) {
     check_table<Proof>({
         {R"(["t.ts","t","failed"])", R"(ok {"path":"t.ts","status":"failed","test":"t"})"},
         {R"({"path":"t.ts","test":"t","status":{"unrun":null}})", R"(ok {"path":"t.ts","status":"unrun","test":"t"})"},
@@ -93,7 +93,7 @@ TEST(Verdicts, Proof) {
     EXPECT_EQ(written(ProofStatus::Unrun), R"("unrun")");
 }
 
-TEST(Verdicts, FindingVerdictRows) {
+TEST(VerdictRecords, FindingVerdictRows) {
     check_table<FindingVerdictRow>({
         {R"({"component":"c","subject":"s","verdict":{"decision":"accept","at":3}})",
          R"(ok {"component":"c","subject":"s","verdict":{"at":3,"decision":"accept"}})"},
@@ -126,7 +126,7 @@ TEST(Verdicts, FindingVerdictRows) {
 
 // The dashboard reads a row's verdict as a person's finding verdict and drops rows where
 // that fails.
-TEST(Verdicts, FindingVerdictOfARow) {
+TEST(VerdictRecords, FindingVerdictOfARow) {
     check_table<lock::FindingVerdict>({
         {R"({})", R"(ok {"at":0,"subject":""})"},
         {R"({"subject":"s","decision":"accept","by":"me","via":"ui","reason":"r","seed":"7","outcome":"o","at":9})",

@@ -30,7 +30,7 @@ template <typename T> void check_rows(std::string_view tool, std::initializer_li
 
 } // namespace
 
-TEST(Args, PlainRecords) {
+TEST(ToolArgs, PlainRecords) {
     check_rows<ReadRunArgs>("read_run",
                             {
                                 {R"({"runId":"run-1"})", nullptr},
@@ -100,7 +100,7 @@ TEST(Args, PlainRecords) {
                                                       "unknown variant `later`, expected `earlier` or `proposed`"}});
 }
 
-TEST(Args, TaggedRecords) {
+TEST(ToolArgs, TaggedRecords) {
     check_rows<RunStageArgs>(
         "run_stage",
         {
@@ -147,7 +147,7 @@ TEST(Args, TaggedRecords) {
         });
 }
 
-TEST(Args, ReadVariantsAndWrittenParams) {
+TEST(ToolArgs, ReadVariantsAndWrittenParams) {
     auto model = parse_args<RunStageArgs>("run_stage", Json::parse(R"({"stage":"model","component":"cart"})"));
     ASSERT_TRUE(model);
     ASSERT_TRUE(std::holds_alternative<stage::Model>(*model));
@@ -166,7 +166,7 @@ TEST(Args, ReadVariantsAndWrittenParams) {
     EXPECT_EQ(tavix::json::to_compact(to_params(loops)), R"({"loops":["remodel","intent"]})");
 }
 
-TEST(Args, LeakedMarkupIsRefusedBeforeReading) {
+TEST(ToolArgs, LeakedMarkupIsRefusedBeforeReading) {
     auto got = parse_args<ReadRunArgs>(
         "read_run",
         Json::parse(R"({"runId":"x","a":"<parameter name=\"b\">1<parameter name=\"c\">2<parameter name=\"b\">"})"));

@@ -74,7 +74,7 @@ ToolAnswer start(World& w, const char* tool, const char* args) {
 
 // ---- the run command -----------------------------------------------------------------------
 
-TEST(RunCommand, EachToolMakesItsCommand) {
+TEST(OperatorRunCommand, EachToolMakesItsCommand) {
     struct Row {
         const char* tool;
         const char* args;
@@ -122,7 +122,7 @@ TEST(RunCommand, EachToolMakesItsCommand) {
     EXPECT_EQ(other.error().tagged(), "[tool_failed] unknown run tool read_run");
 }
 
-TEST(RunCommand, ADefinitionGetsAKeyFromItsWords) {
+TEST(OperatorRunCommand, ADefinitionGetsAKeyFromItsWords) {
     auto command = handlers::run_command("define_component", Json::parse(R"({"definition":"  The Cart checkout  "})"));
     ASSERT_TRUE(command);
     EXPECT_EQ(command->name, "discovery");
@@ -134,7 +134,7 @@ TEST(RunCommand, ADefinitionGetsAKeyFromItsWords) {
 
 // ---- progress ------------------------------------------------------------------------------
 
-TEST(Progress, TheFinalResultEndsTheScope) {
+TEST(RunProgress, TheFinalResultEndsTheScope) {
     struct Row {
         Json result;
         runs::ScopeStatus status;
@@ -168,7 +168,7 @@ TEST(Progress, TheFinalResultEndsTheScope) {
     }
 }
 
-TEST(Progress, AFailedStepIsCountedAndNamed) {
+TEST(RunProgress, AFailedStepIsCountedAndNamed) {
     runs::RunStore store;
     std::string id;
     {
@@ -190,7 +190,7 @@ TEST(Progress, AFailedStepIsCountedAndNamed) {
     EXPECT_EQ((*held)[id].components["cart"].failures.size(), 1u);
 }
 
-TEST(Progress, SummaryPagesJoinTheirLists) {
+TEST(RunProgress, SummaryPagesJoinTheirLists) {
     Json first = Json::parse(R"({"model":null,"properties":[1],"issues":[],"nextCursor":"c1"})");
     Json joined = join_summary_pages(first, Json::parse(R"({"properties":[2],"issues":[3]})"));
     EXPECT_EQ(joined, Json::parse(R"({"model":null,"properties":[1,2],"issues":[3]})"));
