@@ -1,6 +1,6 @@
 include(TavixUnityAlone)
 include(TavixPch)
-include(TavixTestGroups)
+include(TavixGroups)
 
 # Warnings and sanitizers for our own targets; outside code keeps its own flags.
 # tavix_target_options(target [PCH lib|test|none]): which shared precompiled headers the
@@ -52,13 +52,68 @@ endfunction()
 
 # tavix_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH lib|none])
 # PCH none for a target whose outside packages change the compile flags (GTK's -pthread): the
-# shared precompiled header must be read with the flags it was built with.
+# shared precompiled header must be read with the flags it was built with. A library of a group
+# (TAVIX_LIBRARY_GROUPS in cmake/TavixGroups.cmake) compiles with the group's other libraries in
+# one unit when the configure step ends (tavix_library_groups); until then it is an ordinary
+# target, so target_sources and target_compile_definitions on it keep working.
+option(TAVIX_MERGE_LIBRARIES "Compile the libraries of a group of folders as one unit" ON)
 function(tavix_library name)
   cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   tavix_target_options(${name} PCH "${ARG_PCH}")
+  if(TAVIX_MERGE_LIBRARIES AND (NOT ARG_PCH OR ARG_PCH STREQUAL "lib") AND NOT name IN_LIST TAVIX_LIBRARIES_ALONE)
+    tavix_group_of(TAVIX_LIBRARY_GROUPS "${CMAKE_CURRENT_SOURCE_DIR}" group)
+    if(NOT group STREQUAL "")
+      get_property(groups GLOBAL PROPERTY TAVIX_LIBRARY_GROUP_NAMES)
+      if(NOT groups)
+        cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tavix_library_groups)
+      endif()
+      if(NOT group IN_LIST groups)
+        set_property(GLOBAL APPEND PROPERTY TAVIX_LIBRARY_GROUP_NAMES ${group})
+      endif()
+      set_property(GLOBAL APPEND PROPERTY TAVIX_LIBRARY_GROUP_${group} ${name})
+    endif()
+  endif()
+endfunction()
+
+# Runs once every CMakeLists.txt has been read. Each group's sources compile as one object
+# library (tavix_library_unit_<group>), with the include folders and definitions each library
+# had, and every library of the group archives that one object and links the others: whichever
+# of them a program names, the linker takes the object once and finds what it needs.
+function(tavix_library_groups)
+  get_property(groups GLOBAL PROPERTY TAVIX_LIBRARY_GROUP_NAMES)
+  foreach(group IN LISTS groups)
+    get_property(members GLOBAL PROPERTY TAVIX_LIBRARY_GROUP_${group})
+    list(LENGTH members count)
+    if(count LESS 2)
+      continue()
+    endif()
+    set(unit tavix_library_unit_${group})
+    add_library(${unit} OBJECT)
+    foreach(member IN LISTS members)
+      get_target_property(dir ${member} SOURCE_DIR)
+      get_target_property(sources ${member} SOURCES)
+      foreach(src IN LISTS sources)
+        if(NOT src MATCHES "^\\$<")
+          get_filename_component(src "${src}" ABSOLUTE BASE_DIR "${dir}")
+        endif()
+        target_sources(${unit} PRIVATE "${src}")
+      endforeach()
+      # What the library's own sources were compiled with, its dependencies' usage requirements
+      # included.
+      target_include_directories(${unit} PRIVATE $<TARGET_PROPERTY:${member},INCLUDE_DIRECTORIES>)
+      target_compile_definitions(${unit} PRIVATE $<TARGET_PROPERTY:${member},COMPILE_DEFINITIONS>)
+    endforeach()
+    tavix_target_options(${unit} PCH lib)
+    foreach(member IN LISTS members)
+      set_property(TARGET ${member} PROPERTY SOURCES $<TARGET_OBJECTS:${unit}>)
+      set(others ${members})
+      list(REMOVE_ITEM others ${member})
+      target_link_libraries(${member} PUBLIC ${others})
+    endforeach()
+  endforeach()
 endfunction()
 
 # tavix_executable(name SOURCES ... [DEPS ...] [PCH lib|none])
@@ -72,7 +127,7 @@ endfunction()
 
 # tavix_test(name SOURCES ... [DEPS ...] [TIMEOUT seconds])
 # GoogleTest sources with CTest entries, each suite run in one process with a timeout. The tests
-# of several neighbouring folders (a group, cmake/TavixTestGroups.cmake) compile as one unity
+# of several neighbouring folders (a group, cmake/TavixGroups.cmake) compile as one unity
 # translation unit and link into one program (tavix_tests_<group>): the headers and template
 # instances the tests share are compiled once per group instead of once per folder, and under
 # AddressSanitizer a link costs more than most tests take. `name` stays a target of its own (an

@@ -14,6 +14,9 @@
 
 namespace tavix::studio::server::auth {
 
+// The HTTP server of common/http, not the studio's HTTP client (studio/core/http).
+namespace http = ::tavix::http;
+
 // 32 random bytes as 64 lower-case hexadecimal digits. Error: "secure random source is
 // required for the token: <reason>".
 Result<std::string> generate();

@@ -15,6 +15,9 @@ class Ctx;
 
 namespace tavix::studio::server::dispatch {
 
+// The HTTP server of common/http, not the studio's HTTP client (studio/core/http).
+namespace http = ::tavix::http;
+
 // Runs one command: the sign-in gate (`missing`), the name ("unknown command '<name>'",
 // `rejected`), the arguments ("argument '<key>': <reason>", `malformed`), then the body,
 // which is counted. A body that throws fails without class.

@@ -23,6 +23,9 @@ class Ctx;
 
 namespace tavix::studio::server::events {
 
+// The HTTP server of common/http, not the studio's HTTP client (studio/core/http).
+namespace http = ::tavix::http;
+
 struct Stamped {
     std::uint64_t id = 0;
     std::string name;

@@ -15,6 +15,9 @@
 
 namespace tavix::studio::server {
 
+// The HTTP server of common/http, not the studio's HTTP client (studio/core/http).
+namespace http = ::tavix::http;
+
 // What the routes need; set once the context and the outbox exist.
 struct App {
     Ctx ctx;

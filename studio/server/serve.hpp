@@ -14,6 +14,9 @@
 
 namespace tavix::studio::server {
 
+// The HTTP server of common/http, not the studio's HTTP client (studio/core/http).
+namespace http = ::tavix::http;
+
 struct ServeOptions {
     std::string bind = "127.0.0.1";
     std::optional<std::uint16_t> port; // none: the first free port from 7000

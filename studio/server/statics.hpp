@@ -12,6 +12,9 @@
 
 namespace tavix::studio::server::statics {
 
+// The HTTP server of common/http, not the studio's HTTP client (studio/core/http).
+namespace http = ::tavix::http;
+
 struct File {
     std::string_view path; // "index.html", "assets/index-1a2b3c4d.js"
     std::string_view bytes;

@@ -27,10 +27,37 @@ set(TAVIX_TEST_GROUPS
   "studio_mcp ^studio/core/mcp$"
   "studio_app ^studio/(core/telemetry|mock|server|app(/.*)?|assets)$")
 
-# tavix_test_group_of(<source folder> <out>)
-function(tavix_test_group_of dir out)
+# The same for the libraries (tavix_library): the libraries of a group compile as one translation
+# unit, and each library's archive holds that unit's object, so a program that links one of them
+# links the whole group. So a group joins libraries that depend on much the same others: the
+# studio's libraries that reach its context and loop runner, the value layer of the engine, the
+# wire records. A library that only a few programs link, or that few others need, stays alone
+# (the test kit, telemetry, sign-in). Each folder keeps its library target, its name and its
+# dependencies. Left out: libraries with generated sources (the embedded page and assets) and
+# those built without the shared precompiled header (the GTK shell).
+set(TAVIX_LIBRARY_GROUPS
+  "common ^common(/.*)?$"
+  "engine_values ^engine/(runtime|ir|ktf|nondet|trace)$"
+  "engine_evaluator ^engine/(evaluator|io|source)$"
+  "engine_checker ^engine/(checker|diff)$"
+  "engine_simulator ^engine/(simulator|tester)$"
+  "engine_oracle ^engine/oracle/.*$"
+  "studio_basics ^studio/core/(paths|rt|http|build_info|procs)$"
+  "studio_store ^studio/core/(store|settings|managed_folders|workspaces|checkout|runlog)$"
+  "studio_wire ^studio/wire(/.*)?$"
+  "studio_loops ^studio/core/(loops|loops_view|lock_watch)$"
+  "studio_runner ^studio/core/(loop_runner|controller)$"
+  "studio_mcp ^studio/core/mcp$"
+  "studio_commands ^studio/core/(commands|client_extensions|launcher|caps)$"
+  "studio_state ^studio/core/(auth|registry|tavix_runs|workspaces/open)$"
+  "studio_shell ^studio/(core|core/cli(/.*)?|core/telemetry/app|server)$")
+# Libraries of those folders that need far fewer others than their neighbours.
+set(TAVIX_LIBRARIES_ALONE tavix_studio_auth tavix_studio_mcp_protocol tavix_studio_host)
+
+# tavix_group_of(<table> <source folder> <out>): the group's name, or "" when none matches.
+function(tavix_group_of table dir out)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
-  foreach(entry IN LISTS TAVIX_TEST_GROUPS)
+  foreach(entry IN LISTS ${table})
     string(FIND "${entry}" " " space)
     string(SUBSTRING "${entry}" 0 ${space} group)
     math(EXPR start "${space} + 1")
@@ -40,7 +67,16 @@ function(tavix_test_group_of dir out)
       return()
     endif()
   endforeach()
-  string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# A test folder that no group names is a group of its own.
+function(tavix_test_group_of dir out)
+  tavix_group_of(TAVIX_TEST_GROUPS ${dir} group)
+  if(group STREQUAL "")
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+    string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
+  endif()
   set(${out} ${group} PARENT_SCOPE)
 endfunction()
 
