@@ -11,33 +11,60 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
 namespace tavix::testing {
 namespace {
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const LiveOptions& options) {
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-}
+// Everything the child needs, made before the fork: the test program has threads (fake servers,
+// the sanitizers' own), and a child of a threaded process may only call async-signal-safe
+// functions until it execs. setenv in the child could wait forever on an allocator lock that a
+// thread of the parent held at the fork, and the child never started.
+struct ExecPlan {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string cwd;
+
+    ExecPlan(const std::vector<std::string>& command, const LiveOptions& options)
+        : args(command), cwd(options.cwd.string()) {
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const auto eq = entry.find('=');
+            if (eq != std::string_view::npos && options.env.contains(std::string(entry.substr(0, eq)))) continue;
+            env.emplace_back(entry);
+        }
+        for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+
+    [[noreturn]] void exec() const {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+};
 
 } // namespace
 
 LiveChild::LiveChild(const std::vector<std::string>& argv, const LiveOptions& options)
     : pty_(options.pty), guard_until_(std::chrono::steady_clock::now() + options.guard) {
+    const ExecPlan plan(argv, options);
     if (pty_) {
         int master = -1;
         pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
         if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-        if (pid_ == 0) exec_child(argv, options);
+        if (pid_ == 0) plan.exec();
         in_ = master;
         out_ = ::dup(master);
         return;
@@ -51,7 +78,7 @@ LiveChild::LiveChild(const std::vector<std::string>& argv, const LiveOptions& op
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        exec_child(argv, options);
+        plan.exec();
     }
     ::close(in[0]);
     ::close(out[1]);
