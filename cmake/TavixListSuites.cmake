@@ -12,6 +12,12 @@
 # than most tests take: one process per suite instead of one per test.
 cmake_minimum_required(VERSION 3.25)
 
+# A failed listing leaves no entries behind: CTest then reports the program as not built.
+function(fail)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR ${ARGN})
+endfunction()
+
 set(json_out "${OUT}.listing.json")
 file(REMOVE "${json_out}")
 set(json_arg "")
@@ -26,8 +32,7 @@ execute_process(
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)
-  file(REMOVE "${OUT}")
-  message(FATAL_ERROR "listing the tests of ${PROGRAM} failed (${result}):\n${errors}")
+  fail("listing the tests of ${PROGRAM} failed (${result}):\n${errors}")
 endif()
 
 string(REPLACE ";" "\\;" listing "${listing}")
@@ -91,15 +96,13 @@ if(FOLDERS)
       set(best "${folder_of_${key}}")
       set(best_timeout "${timeout_of_${key}}")
       if(best STREQUAL "")
-        file(REMOVE "${OUT}")
-        message(FATAL_ERROR "${PROGRAM}: the source of ${suite} (${file}) is in none of its folders")
+        fail("${PROGRAM}: the source of ${suite} (${file}) is in none of its folders")
       endif()
       if(suite_folder STREQUAL "")
         set(suite_folder "${best}")
       elseif(NOT suite_folder STREQUAL best)
-        file(REMOVE "${OUT}")
-        message(FATAL_ERROR "${PROGRAM}: suite ${suite} has tests in ${suite_folder} and in ${best}; "
-                            "a suite runs in one folder, so one of them needs another name")
+        fail("${PROGRAM}: suite ${suite} has tests in ${suite_folder} and in ${best}, and "
+             "a suite runs in one folder, so one of them needs another name")
       endif()
     endforeach()
     set(workdir_${suite} "${suite_folder}")
@@ -163,9 +166,8 @@ if(OWNERS)
         file(READ "${owner}" owner_text)
         string(FIND "${owner_text}" "add_test([==[${name}]==]" at)
         if(at GREATER -1)
-          file(REMOVE "${OUT}")
-          message(FATAL_ERROR "${PROGRAM}: the suite ${name} is also a test entry of ${owner}; "
-                              "CTest cannot tell the two apart, so one of them needs another name")
+          fail("${PROGRAM}: the suite ${name} is also a test entry of ${owner}, and "
+               "CTest cannot tell the two apart, so one of them needs another name")
         endif()
       endif()
     endif()
