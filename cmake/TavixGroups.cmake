@@ -17,7 +17,7 @@ set(TAVIX_TEST_GROUPS
   "common ^(common(/.*)?|testing(/.*)?)$"
   "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
-  "studio_services ^studio/core/(auth|caps|checkout|procs|registry|rt|runlog|settings|skills|testsrc|update)$"
+  "studio_services ^studio/core/(auth|caps|checkout|host|procs|registry|rt|runlog|settings|skills|testsrc|update)$"
   "studio_cli ^studio/core/(cli(/.*)?|client_extensions|launcher)$"
   "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?)$"
   "studio_commands ^studio/core/commands(/.*)?$"

@@ -8,7 +8,7 @@
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/cli/subcommands/dispatch.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/crash.hpp"
 #include "studio/server/serve.hpp"

@@ -16,7 +16,7 @@
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/task_registry.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"

@@ -5,7 +5,7 @@
 #include "common/guarded.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/auth/sink.hpp"
-#include "studio/core/host.hpp"
+#include "studio/core/host/host.hpp"
 #include "studio/core/open_workspace.hpp"
 #include "studio/core/page.hpp"
 #include "studio/core/rt/broadcast.hpp"

@@ -5,7 +5,7 @@
 #include "studio/core/boot.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/procs/termination_signal.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"

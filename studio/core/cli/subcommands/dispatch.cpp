@@ -1,7 +1,7 @@
 #include "studio/core/cli/subcommands/dispatch.hpp"
 
 #include "studio/core/cli/subcommands/bodies.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/launcher/bridge.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/update/check.hpp"

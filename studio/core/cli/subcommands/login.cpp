@@ -13,7 +13,7 @@
 #include "studio/core/cli/output.hpp"
 #include "studio/core/cli/prompt.hpp"
 #include "studio/core/cli/subcommands/bodies.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/upload.hpp"

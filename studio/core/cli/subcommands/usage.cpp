@@ -4,7 +4,7 @@
 #include "studio/core/cli/output.hpp"
 #include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/cli/subcommands/providers.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/telemetry/upload.hpp"
 
 #include <charconv>

@@ -4,7 +4,7 @@
 // and a file that cannot be replaced.
 #include "common/check.hpp"
 #include "studio/core/ctx.hpp"
-#include "studio/core/host.hpp"
+#include "studio/core/host/host.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
