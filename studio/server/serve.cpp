@@ -2,9 +2,10 @@
 
 #include "common/log.hpp"
 #include "studio/core/auth/status.hpp"
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
+#include "studio/core/boot/work_objects.hpp"
 #include "studio/core/cli/launch.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/procs/termination_signal.hpp"
 #include "studio/core/workspaces/open/open.hpp"

@@ -2,8 +2,8 @@
 
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"

@@ -3,8 +3,8 @@
 
 #include "common/json/codec.hpp"
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/runlog/runlog.hpp"

@@ -2,7 +2,7 @@
 #include "studio/core/controller/loop_runner_port.hpp"
 
 #include "common/json/codec.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/component.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/sys.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"

@@ -6,7 +6,7 @@
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/redirect.hpp"
 #include "studio/core/auth/status.hpp"
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/cli/args.hpp"
 #include "studio/core/cli/lines.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/cli/subcommands/upgrade.hpp"
 
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/cli/args.hpp"
 #include "studio/core/cli/output.hpp"

@@ -1,5 +1,5 @@
 #include "studio/core/telemetry/usage.hpp"
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
 #include "studio/core/cli/args.hpp"
 #include "studio/core/cli/output.hpp"
 #include "studio/core/cli/subcommands/bodies.hpp"

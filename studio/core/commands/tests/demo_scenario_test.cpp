@@ -4,7 +4,7 @@
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/demo_seed.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -27,14 +27,6 @@ Slot<std::function<void(std::string_view)>>& timed_out() {
     static Slot<std::function<void(std::string_view)>> slot;
     return slot;
 }
-Slot<ConnectWaiting>& waiting() {
-    static Slot<ConnectWaiting> slot;
-    return slot;
-}
-Slot<std::function<bool()>>& quit() {
-    static Slot<std::function<bool()>> slot;
-    return slot;
-}
 
 } // namespace
 
@@ -50,21 +42,6 @@ void set_timed_out_counter(std::function<void(std::string_view)> f) {
 }
 void count_timed_out(std::string_view method) {
     if (auto f = timed_out().get()) f(method);
-}
-
-void set_connect_waiting(ConnectWaiting f) {
-    waiting().set(std::move(f));
-}
-void connect_waiting(const Ctx& ctx, const std::filesystem::path& project, std::optional<std::string> note) {
-    if (auto f = waiting().get()) f(ctx, project, std::move(note));
-}
-
-void set_quitting(std::function<bool()> f) {
-    quit().set(std::move(f));
-}
-bool quitting() {
-    auto f = quit().get();
-    return f && f();
 }
 
 } // namespace tavix::studio::loops::rpc::hooks

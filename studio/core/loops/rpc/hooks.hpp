@@ -13,10 +13,6 @@
 #include <string_view>
 #include <vector>
 
-namespace tavix::studio {
-class Ctx;
-}
-
 namespace tavix::studio::loops::rpc::hooks {
 
 // One finished loops call, as the telemetry's per-method counters take it.
@@ -35,15 +31,5 @@ void record_call(const FinishedCall& call);
 // telemetry::loops_calls::timed_out
 void set_timed_out_counter(std::function<void(std::string_view method)> counter);
 void count_timed_out(std::string_view method);
-
-// LoopRunner::connect_waiting: sets (text) or clears (none) the project's waiting note.
-using ConnectWaiting =
-    std::function<void(const Ctx& ctx, const std::filesystem::path& project, std::optional<std::string> note)>;
-void set_connect_waiting(ConnectWaiting hook);
-void connect_waiting(const Ctx& ctx, const std::filesystem::path& project, std::optional<std::string> note);
-
-// LoopRunner::quitting: true once the loop runner has been told to quit.
-void set_quitting(std::function<bool()> hook);
-bool quitting();
 
 } // namespace tavix::studio::loops::rpc::hooks

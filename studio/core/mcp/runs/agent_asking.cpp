@@ -1,7 +1,7 @@
 #include "studio/core/mcp/runs/agent_asking.hpp"
 
 #include "common/crypto/crypto.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <algorithm>

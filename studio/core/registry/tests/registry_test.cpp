@@ -3,7 +3,7 @@
 #include "studio/core/registry/registry.hpp"
 
 #include "common/sys.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/scoped_env.hpp"

@@ -1,7 +1,7 @@
 #include "studio/core/telemetry/app/actions.hpp"
 
 #include "common/json/codec.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/identity.hpp"

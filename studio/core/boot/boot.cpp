@@ -1,28 +1,27 @@
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
 #include "studio/core/commands/demo_seed.hpp"
 
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/caps/report.hpp"
 #include "studio/core/loops/host_folders.hpp"
-#include "studio/core/loops/rpc/hooks.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/reload.hpp"
 #include "studio/core/auth/status.hpp"
+#include "studio/core/boot/session_start.hpp"
 #include "studio/core/client_extensions/plugins.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/task_registry.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/runlog/runlog.hpp"
-#include "studio/core/session_start.hpp"
 #include "studio/core/skills/skills.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/telemetry/envelope.hpp"
@@ -135,15 +134,6 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
 
 Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
     ctx->pipeline_controller().init(ctx);
-    // The loops client reaches the runner through its hooks; a weak share keeps the hook
-    // from holding the context alive.
-    loops::rpc::hooks::set_connect_waiting([](const Ctx& c, const fs::path& project, std::optional<std::string> note) {
-        c->loop_runner().connect_waiting(c, project, std::move(note));
-    });
-    loops::rpc::hooks::set_quitting([weak = std::weak_ptr<CtxInner>(ctx.shared())] {
-        auto inner = weak.lock();
-        return inner && inner->loop_runner().quitting();
-    });
     auto address = TAVIX_TRY(mcp::start_operator_on(ctx, kOperatorDefault));
     registry::reannounce(ctx);
 
