@@ -104,6 +104,7 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
     auto setup = [&](shell::App& a) -> Status {
         auto ctx = Ctx::create(std::make_shared<DesktopHost>(a));
         managed->ctx = ctx;
+        ctx->set_demo_programs(options.demo);
         proc::on_termination_signal([exit = a.exiter()] { exit(0); });
 
         auto demo_folder = boot::prepare(ctx, launch);

@@ -225,7 +225,7 @@ http::Options server_options() {
     return o;
 }
 
-int run(const std::vector<std::string>& args, UiFiles files) {
+int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo) {
     if (asks_for_help(args)) {
         std::fputs(usage("tavix-studio serve").c_str(), stdout);
         return 0;
@@ -300,6 +300,7 @@ int run(const std::vector<std::string>& args, UiFiles files) {
     }
     Ctx ctx = Ctx::create(*host);
     ctx->set_instance_page(page);
+    ctx->set_demo_programs(std::move(demo));
 
     proc::on_termination_signal([ctx] {
         boot::shutdown(ctx);

@@ -12,7 +12,7 @@
 #include "studio/core/boot/session_start.hpp"
 #include "studio/core/client_extensions/plugins.hpp"
 #include "studio/core/commands/app_commands.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/task_registry.hpp"
@@ -32,7 +32,6 @@
 #include "studio/core/telemetry/upload.hpp"
 #include "studio/core/update/check.hpp"
 #include "studio/core/workspaces/lock.hpp"
-#include "studio/mock/entry.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,15 +115,20 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
 
     if (!launch.demo) return std::nullopt;
     commands::USE_MOCK.store(true);
-    if (auto shims = tavix_studio_mock::install_shims(); !shims) {
+    auto programs = ctx->demo_programs();
+    if (!programs) {
+        log_plain("demo: failed to install the demo shims: {}", kNoDemoPrograms);
+        return std::nullopt;
+    }
+    if (auto shims = programs->install_shims(); !shims) {
         log_plain("demo: failed to install the demo shims: {}", shims.error());
     } else {
         log("demo", "enabled: mock tavix + mock Loops (real backend/gates)");
     }
     if (launch.workspace_arg()) return std::nullopt;
     const DataDir base = ctx->app_data_dir();
-    auto seeded =
-        base ? commands::demo_scenario::reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
+    auto seeded = base ? commands::demo_scenario::reseed_demo_at(*base, *programs)
+                       : Result<fs::path>(std::unexpected(base.error()));
     if (!seeded) {
         log_plain("demo: failed to seed ecommerce project: {}", seeded.error());
         return std::nullopt;

@@ -3,7 +3,7 @@
 
 #include "common/white_space.hpp"
 #include "studio/core/commands/discovery.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/commands/loops_component.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"

@@ -1,7 +1,7 @@
 #include "studio/core/commands/property_commands.hpp"
 #include "studio/core/rt/rt.hpp"
 
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/commands/loops_component.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"

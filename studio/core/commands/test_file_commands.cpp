@@ -1,7 +1,7 @@
 #include "studio/core/commands/test_file_commands.hpp"
 
 #include "studio/core/commands/app_commands.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/commands/loops_component.hpp"
 #include "studio/core/context/ctx.hpp"
 

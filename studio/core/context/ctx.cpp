@@ -81,6 +81,14 @@ const Page* CtxInner::instance_page() const {
     return page_.load(std::memory_order_acquire);
 }
 
+void CtxInner::set_demo_programs(DemoPrograms programs) {
+    *demo_programs_.lock() = std::make_shared<const DemoPrograms>(std::move(programs));
+}
+
+std::shared_ptr<const DemoPrograms> CtxInner::demo_programs() const {
+    return *demo_programs_.lock();
+}
+
 void CtxInner::emit(std::string_view name, json::Json payload) const {
     host_->emit(name, payload);
     work_->observe(name, payload);

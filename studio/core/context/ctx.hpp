@@ -5,6 +5,7 @@
 #include "common/guarded.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/auth/sink/sink.hpp"
+#include "studio/core/context/demo_programs.hpp"
 #include "studio/core/context/open_workspace.hpp"
 #include "studio/core/context/page.hpp"
 #include "studio/core/context/work_objects.hpp"
@@ -60,6 +61,10 @@ public:
     bool set_instance_page(Page page);
     const Page* instance_page() const;
 
+    // The mock programs of a demonstration, as the program's entry gave them; none before.
+    void set_demo_programs(DemoPrograms programs);
+    std::shared_ptr<const DemoPrograms> demo_programs() const;
+
     // Hands the event to the host and to every subscriber; never waits and never fails.
     void emit(std::string_view name, json::Json payload) const;
     // A receiver of every event emitted after this call.
@@ -96,6 +101,7 @@ private:
     mutable Guarded<std::optional<std::filesystem::path>> pending_project_{"pending project", PoisonPolicy::Ignore};
     mutable Guarded<std::optional<OpenWorkspace>> open_workspace_{"open workspace", PoisonPolicy::Ignore};
     mutable std::mutex switch_lock_;
+    mutable Guarded<std::shared_ptr<const DemoPrograms>> demo_programs_{"demo programs", PoisonPolicy::Ignore};
     auth::DemoBypass demo_bypass_;
 
     // Destroyed after the event channel and before the host and the application state.

@@ -2,7 +2,7 @@
 // and the two check commands.
 #include "studio/core/loop_runner/checked.hpp"
 
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"

@@ -1,4 +1,4 @@
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "common/sys.hpp"
 
 #include "studio/core/host/host.hpp"
