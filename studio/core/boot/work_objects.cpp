@@ -1,9 +1,9 @@
 #include "studio/core/boot/work_objects.hpp"
 
 #include "studio/core/auth/status.hpp"
+#include "studio/core/boot/loop_runner_port.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/controller/loop_runner_port.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/controller/task_registry.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"

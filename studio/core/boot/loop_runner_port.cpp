@@ -1,5 +1,5 @@
 // The context's runner port: the pipeline controller's questions, answered by the loop runner.
-#include "studio/core/controller/loop_runner_port.hpp"
+#include "studio/core/boot/loop_runner_port.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
