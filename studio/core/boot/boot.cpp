@@ -65,7 +65,6 @@ void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::op
     if (data_dir) auth::init(*data_dir);
     if (is_demo) bypass.turn_on();
     telemetry::init_ids();
-    telemetry::loops_calls::install_hooks();
     telemetry::consent::load_choice(data_dir);
     telemetry::envelope::set_via(cli_use ? std::optional<std::string>("cli") : std::nullopt);
     telemetry::verification::set_launch_switches();
