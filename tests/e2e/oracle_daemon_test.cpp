@@ -132,11 +132,16 @@ TEST(OracleDaemon, ServesATestSuiteAndStopsOnShutdown) {
     EXPECT_EQ(validated.status, 200) << validated.body;
     auto report = nlohmann::json::parse(validated.body);
     EXPECT_EQ(report["format"], "tavix-oracle-report");
-    // Six runs: the refused step's run, "check out", the seeded "s", "a", "quiet" and "b". The
-    // four that logged "pay" (no action of the counter) or an unscoped step are not matched; the
-    // two without steps replay as the empty run.
+    // Six runs: the refused step's run, "check out", the seeded "s", "a", "quiet" and "b". None
+    // is matched: four logged "pay" (no action of the counter) or an unscoped step, and the two
+    // without steps logged nothing.
     EXPECT_EQ(report["tests"].size(), 6u);
-    EXPECT_EQ(report["unmatchedTests"].size(), 4u);
+    EXPECT_EQ(report["unmatchedTests"].size(), 6u);
+    for (const auto& t : report["tests"]) {
+        if (t["name"] == "s" || t["name"] == "quiet") {
+            EXPECT_EQ(t["failureCode"], "trace-empty") << t.dump();
+        }
+    }
     tavix::testing::TempDir flushed;
     auto flush = d.call("POST", "/flush-traces", nlohmann::json{{"reportDir", (flushed / "r").string()}}.dump());
     EXPECT_EQ(flush.body, R"({"persisted":6})");
