@@ -3,6 +3,7 @@
 // directory's "traces".
 #include "testing/child.hpp"
 #include "testing/ir_builder/fixtures.hpp"
+#include "testing/ir_builder/ir_builder.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,57 @@ TEST(ModelCheckCommand, AnObservationThatIsNotABooleanIsARecordedError) {
     const auto error = nlohmann::json::parse(trace["#meta"]["error"].get<std::string>());
     EXPECT_EQ(error["code"], "TAVIX500");
     EXPECT_EQ(error["message"], "Expected boolean");
+}
+
+// K counters modulo M, one of them incremented per step: M^K states.
+nlohmann::ordered_json counters_parsed(int k, int m) {
+    using B = ::tavix::testing::ir::IrBuilder;
+    using ::tavix::engine::ir::OpQualifier;
+    using ::tavix::engine::ir::TavixEx;
+    B b;
+    b.module("counters");
+    auto var = [](int i) { return "x" + std::to_string(i); };
+    for (int i = 0; i < k; ++i) b.var(var(i));
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        std::vector<TavixEx> parts;
+        for (int i = 0; i < k; ++i) parts.push_back(b.app("assign", {b.name(var(i)), b.integer(0)}));
+        return b.app("actionAll", std::move(parts));
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        std::vector<TavixEx> alternatives;
+        for (int i = 0; i < k; ++i) {
+            std::vector<TavixEx> parts;
+            for (int j = 0; j < k; ++j) {
+                TavixEx next = j == i ? b.app("imod", {b.app("iadd", {b.name(var(j)), b.integer(1)}), b.integer(m)})
+                                      : b.name(var(j));
+                parts.push_back(b.app("assign", {b.name(var(j)), std::move(next)}));
+            }
+            alternatives.push_back(b.app("actionAll", std::move(parts)));
+        }
+        return b.app("actionAny", std::move(alternatives));
+    });
+    ::tavix::testing::ir::ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return nlohmann::ordered_json::parse(b.parsed_json(spec));
+}
+
+// The metrics reporter keeps writing until the process ends, also while main returns and the
+// process's statics are destroyed: the answer must still end with status 0 every time.
+TEST(ModelCheckCommand, MetricsWhileTheProcessEndsDoNotFailIt) {
+    ::tavix::testing::TempDir dir;
+    const nlohmann::ordered_json req = {{"parsed", counters_parsed(4, 10)},
+                                        {"source", "counters.tvs"},
+                                        {"output_dir", dir.path().string()},
+                                        {"metrics_interval_ms", 5},
+                                        {"workers", 2}};
+    for (int run = 0; run < 20; ++run) {
+        auto r = model_check(req.dump());
+        ASSERT_EQ(r.exit_code, 0) << "run " << run << " signal " << r.signal << "\n" << r.err;
+        EXPECT_TRUE(r.out.starts_with(R"({"type":"done",)")) << r.out;
+        EXPECT_NE(r.out.find(R"("statesVisited":10000,)"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(R"({"metrics":{)"), std::string::npos) << r.err;
+    }
 }
 
 TEST(ModelCheckCommand, TheArrayFormTakesDefaultsForTheLastFields) {
