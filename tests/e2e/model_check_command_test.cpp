@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,56 @@ TEST(ModelCheckCommand, AnswersTheStatisticsAndWritesTheCounterexample) {
     EXPECT_EQ(trace["states"].size(), 6u);
     EXPECT_EQ(trace["states"].back()["x"], 5);
     for (const auto& e : fs::directory_iterator(out)) EXPECT_FALSE(e.path().filename().string().starts_with(".tmp"));
+}
+
+// x climbs by one to `top`: thousands of states, so that the metrics reporter has started long
+// before the answer.
+nlohmann::ordered_json climb_parsed(int top) {
+    using B = ::tavix::testing::ir::IrBuilder;
+    using ::tavix::engine::ir::OpQualifier;
+    B b;
+    b.module("climb");
+    b.var("x");
+    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.integer(0)}); });
+    b.def("step", OpQualifier::Action, [top](B& b) {
+        return b.app("actionAll", {b.app("ilt", {b.name("x"), b.integer(top)}),
+                                   b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
+    });
+    ::tavix::testing::ir::ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return nlohmann::ordered_json::parse(b.parsed_json(spec));
+}
+
+TEST(ModelCheckCommand, AMetricsIntervalBeyondTheClockIsHeldAtItsLongest) {
+    struct Case {
+        std::uint64_t ms;
+        std::size_t fewest, most; // metrics lines
+    };
+    const Case cases[] = {
+        {0, 0, 0},                  // no reporter
+        {1, 1, SIZE_MAX},           // a line every millisecond
+        {10'000'000'000'000, 1, 1}, // 317 years: the first line only
+        {UINT64_MAX, 1, 1},         // held at about 9.22e12 ms
+    };
+    const auto parsed = climb_parsed(20'000);
+    for (const auto& c : cases) {
+        ::tavix::testing::TempDir dir;
+        nlohmann::ordered_json req = {{"parsed", parsed},
+                                      {"source", "climb.tvs"},
+                                      {"output_dir", dir.path().string()},
+                                      {"metrics_interval_ms", c.ms}};
+        auto r = model_check(req.dump());
+        EXPECT_EQ(r.out, R"({"type":"done","statistics":{"statesSeen":20001,"statesVisited":20001,"errorsFound":0,)"
+                         R"("invariantsCounts":[],"observationsCounts":[]}})")
+            << c.ms << ": " << r.err;
+        std::size_t lines = 0;
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);)
+            if (line.starts_with(R"({"metrics":)")) ++lines;
+        EXPECT_GE(lines, c.fewest) << c.ms << ": " << r.err;
+        EXPECT_LE(lines, c.most) << c.ms << ": " << r.err;
+    }
 }
 
 TEST(ModelCheckCommand, AnObservationThatIsNotABooleanIsARecordedError) {
