@@ -162,9 +162,16 @@ bool Item::is_event() const {
 
 std::string Envelope::serialize() const {
     std::string out = json::to_compact(header);
-    if (const auto* raw = std::get_if<std::string>(&body)) return out + "\n" + *raw;
+    if (const auto* raw = std::get_if<std::string>(&body)) {
+        out += '\n';
+        out += *raw;
+        return out;
+    }
     for (const auto& item : std::get<std::vector<Item>>(body)) {
-        out += "\n" + json::to_compact(item.header) + "\n" + item.payload;
+        out += '\n';
+        out += json::to_compact(item.header);
+        out += '\n';
+        out += item.payload;
     }
     return out;
 }
