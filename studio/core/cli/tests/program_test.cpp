@@ -482,6 +482,23 @@ TEST(Login, InputThatEndsBeforeACodeFails) {
     EXPECT_FALSE(std::filesystem::exists(box.data / "auth.json"));
 }
 
+// A build whose account-service address is still a placeholder refuses the e-mail sign-in
+// before it looks at the address, and never calls the service.
+TEST(Login, AnEmailSignInOfABuildWithPlaceholderSettingsIsRefused) {
+    Sandbox box;
+    AccountService account;
+    auto env = account.env(box);
+    env["TAVIX_STUDIO_ACCOUNT_SERVICE"] = account.server.base_url() + "/REPLACE_WITH_THE_ACCOUNT_SERVICE";
+    for (const std::string address : {"not an address", "ann@example.com"}) {
+        auto got = run_in(box, env, {"login", "--email", address, "--accept-terms", "--telemetry", "off"}, "123456\n");
+        EXPECT_EQ(got.exit_code, 1) << address;
+        EXPECT_EQ(got.out, "") << address;
+        EXPECT_THAT(got.err, ::testing::EndsWith("\nemail sign-in is not configured in this build\n")) << address;
+        EXPECT_THAT(got.err, ::testing::Not(HasSubstr("Type it here"))) << address;
+    }
+    EXPECT_TRUE(account.server.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(box.data / "auth.json"));
+}
 // The Google flow at a terminal: the address is shown, the browser cannot be opened here, a
 // pasted address of another attempt is refused and the wait goes on, the right one signs in.
 TEST(Login, GoogleAtATerminalTakesAPastedAddress) {
