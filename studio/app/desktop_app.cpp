@@ -144,7 +144,7 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
     auto on_exit = [&](int) {
         TAVIX_CHECK_MSG(managed->ctx.has_value(), "the application exits without its shared context");
         boot::shutdown(*managed->ctx);
-        // A crash-report client would be flushed here (2 seconds); none is armed.
+        (void)telemetry::crash::flush(std::chrono::seconds(2));
     };
     auto status = shell_app.run(setup, on_exit);
     if (!status) {
