@@ -87,6 +87,13 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
     app_options.dialogs = true;
     app_options.opener = true;
     app_options.notifications = true;
+    // The page's crash reporter has somewhere to send only when this launch reports crashes.
+    if (telemetry::crash::armed()) {
+        app_options.plugins.emplace(std::string(shell::kCrashReportPlugin),
+                                    [](std::string_view command, const Json& args) -> Result<Json> {
+                                        return telemetry::crash::bridge_call(command, args);
+                                    });
+    }
     app_options.command_handler = [&app_ptr, const_table, managed](shell::Invocation invocation) {
         on_call(*app_ptr, const_table, managed, std::move(invocation));
     };
