@@ -443,6 +443,34 @@ TEST(Program, ALaunchWithATrustedFolderAndAnOrderlyExit) {
     EXPECT_FALSE(fs::exists(entry));
 }
 
+// A desktop launch whose build has a crash-report endpoint catches its own fatal signals: the
+// crash leaves one report in the data folder, tagged at the window's set-up.
+TEST(Program, AFatalSignalOfTheDesktopProgramLeavesOneCrashReport) {
+    TempDir data("tavix-launch-data"), project("tavix-launch-project");
+    const fs::path folder = fs::canonical(project.path());
+    ASSERT_TRUE(workspaces::trust::remember_trusted_workspace_in(data.path(), folder));
+    auto child =
+        Child::start({TAVIX_STUDIO_PATH, folder.string()},
+                     {"TAVIX_STUDIO_DATA_DIR=" + data.path().string(), "TAVIX_STUDIO_OPERATOR_ADDR=127.0.0.1:0",
+                      "TAVIX_STUDIO_ANALYTICS_KEY=phc_test0000000000000000000000000000000000000000",
+                      "TAVIX_STUDIO_CRASH_REPORT_DSN=https://0123456789abcdef@127.0.0.1:9/1",
+                      // The sanitizer's own handler would take the signal first.
+                      "ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0"});
+    ASSERT_TRUE(child.wait_for("operator MCP (instance): http://127.0.0.1:")) << child.stderr_text;
+    ASSERT_GT(child.pid, 1) << "no child to stop";
+    ::kill(child.pid, SIGSEGV);
+    EXPECT_EQ(child.wait_exit(), 128 + SIGSEGV) << child.stderr_text;
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(data / "crash-reports")) reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    auto event = json::parse(read_text(reports[0]));
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ((*event)["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_EQ((*event)["release"], "tavix-studio@0.0.0");
+    EXPECT_TRUE((*event)["tags"].contains("distinct_id")) << *event;
+    EXPECT_TRUE((*event)["tags"].contains("app_session_id")) << *event;
+}
+
 TEST(Program, TheMockOfTavixIsLookedForFirst) {
     auto child = Child::start({TAVIX_STUDIO_PATH, "--mock-loops", "--mock-tavix"}, {});
     EXPECT_EQ(child.wait_exit(), 1);

@@ -482,6 +482,24 @@ TEST(Login, InputThatEndsBeforeACodeFails) {
     EXPECT_FALSE(std::filesystem::exists(box.data / "auth.json"));
 }
 
+// A command-line start arms no crash-report client and sweeps nothing: a report that a crashed
+// desktop process left and a temporary file of a writer that is gone both stay.
+TEST(StudioCommandLine, ASubcommandLeavesCrashReportsAndTemporaryFiles) {
+    Sandbox box;
+    auto ended = run_child({"/bin/sh", "-c", "echo $$"});
+    const std::string dead = ended.out.substr(0, ended.out.find('\n'));
+    const auto report = box.data / "crash-reports" / "0123456789abcdef0123456789abcdef.json";
+    const auto temporary = box.data / (".settings.json." + dead + ".0.tmp");
+    ::tavix::testing::write_text(report, R"({"event_id":"0123456789abcdef0123456789abcdef"})");
+    ::tavix::testing::write_text(temporary, "{}");
+    auto env = box.env();
+    env["TAVIX_STUDIO_ANALYTICS_KEY"] = "phc_test0000000000000000000000000000000000000000";
+    env["TAVIX_STUDIO_CRASH_REPORT_DSN"] = "https://0123456789abcdef@127.0.0.1:9/1";
+    auto got = run_in(box, env, {"status"});
+    EXPECT_TRUE(std::filesystem::exists(report)) << got.err;
+    EXPECT_TRUE(std::filesystem::exists(temporary)) << got.err;
+}
+
 // A build whose account-service address is still a placeholder refuses the e-mail sign-in
 // before it looks at the address, and never calls the service.
 TEST(Login, AnEmailSignInOfABuildWithPlaceholderSettingsIsRefused) {
