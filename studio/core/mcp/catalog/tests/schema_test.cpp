@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace tavix::studio::mcp;
@@ -30,6 +31,25 @@ TEST(Schema, ListingEqualsItsGolden) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(Json::parse(text.str()), listing);
+}
+
+// The two tools only an interface sends, in the words agents read; the golden above is made
+// from the code, so these are written out here.
+TEST(Schema, TheInterfaceOnlyToolsSayWhoSendsThem) {
+    std::map<std::string, std::string> described;
+    for (const auto& t : listed_for("claude-code")) described[t["name"]] = t["description"];
+    EXPECT_EQ(described["retry_with_folders"],
+              "Run a finished run again for the steps that went without folders because no one answered, with the "
+              "folders the person picked allowed and every other listed folder declined. Only an interface sends "
+              "it, on the person's own action there, such as the folder checklist in the Claude Code, Pi or "
+              "OpenCode Tavix pane. An agent never calls it on its own or on the person's behalf, even when asked "
+              "to pick folders; Studio refuses every other client.");
+    EXPECT_EQ(described["answer_question"],
+              "Send the person's own answer to a question read_questions listed, with one of its choices. Only an "
+              "interface sends it, on the person's own action there, such as the Claude Code extension's buttons. "
+              "An agent never calls it on its own or on the person's behalf, even when asked to pick; Studio's "
+              "Claude Code extension refuses such a call, and Studio refuses every other client. Returns answered: "
+              "false when the question was already answered or is gone.");
 }
 
 TEST(Schema, ListingPerClient) {
