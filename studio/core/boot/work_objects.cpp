@@ -22,6 +22,7 @@ public:
         runner_.connect_waiting(ctx, project, std::move(note));
     }
     bool quitting() const override { return runner_.quitting(); }
+    bool first_warning(const loops_wire::UsageStanding& warning) override { return runner_.first_warning(warning); }
 
 private:
     loop_runner::LoopRunner& runner_;

@@ -34,7 +34,12 @@ namespace auth {
 class DemoBypass;
 }
 
-// What the services beneath the loop runner (the loops client's connect flow) ask of it.
+namespace loops_wire {
+struct UsageStanding;
+}
+
+// What the services beneath the loop runner (the loops client's connect flow, the usage
+// warnings) ask of it.
 class RunnerCalls {
 public:
     virtual ~RunnerCalls() = default;
@@ -43,6 +48,8 @@ public:
                                  std::optional<std::string> note) = 0;
     // True once the loop runner has been told to quit.
     virtual bool quitting() const = 0;
+    // True the first time this process sees the warning's period and amount.
+    virtual bool first_warning(const loops_wire::UsageStanding& warning) = 0;
 };
 
 class WorkObjects {

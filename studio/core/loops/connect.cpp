@@ -4,7 +4,7 @@
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/registry/registry.hpp"
+#include "studio/core/registry/instances.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/worktree_stores.hpp"
 

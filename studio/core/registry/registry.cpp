@@ -96,15 +96,6 @@ std::size_t depth(const fs::path& path) {
 
 } // namespace
 
-Result<fs::path> instances_dir(const Ctx& ctx) {
-    auto data = TAVIX_TRY(ctx->app_data_dir());
-    fs::path dir = data / "instances";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(fmt::format("create {}: {}", dir.string(), sys::error_text(ec.value())));
-    return dir;
-}
-
 Status announce(const Ctx& ctx, std::uint16_t port, const std::vector<fs::path>& projects,
                 std::optional<std::string> workspace, Gui gui) {
     auto dir = TAVIX_TRY(instances_dir(ctx));

@@ -62,6 +62,9 @@ protected:
             test_.notes_.emplace_back(project, std::move(note));
         }
         bool quitting() const override { return false; }
+        bool first_warning(const loops_wire::UsageStanding& warning) override {
+            return StandardWorkObjects::runner_calls().first_warning(warning);
+        }
 
     private:
         Connecting& test_;
