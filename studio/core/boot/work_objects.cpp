@@ -9,6 +9,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
 #include "studio/core/mcp/runs/store.hpp"
+#include "studio/core/workspaces/open/open.hpp"
 
 namespace tavix::studio {
 
@@ -73,6 +74,10 @@ std::uint64_t StandardWorkObjects::next_task_id() {
 
 json::Json StandardWorkObjects::sign_in_status(const auth::DemoBypass& bypass) {
     return auth::status(bypass);
+}
+
+std::optional<std::string> StandardWorkObjects::open_workspace_name(const Ctx& ctx) {
+    return workspaces::open::open_name(ctx);
 }
 
 } // namespace boot

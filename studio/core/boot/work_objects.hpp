@@ -27,6 +27,7 @@ public:
     void observe(std::string_view name, const json::Json& payload) override;
     std::uint64_t next_task_id() override;
     json::Json sign_in_status(const auth::DemoBypass& bypass) override;
+    std::optional<std::string> open_workspace_name(const Ctx& ctx) override;
 
 private:
     class Runner;

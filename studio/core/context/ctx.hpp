@@ -86,6 +86,8 @@ public:
     mcp::runs::AgentAsking& agent_asking() const { return work_->agent_asking(); }
     // The loop runner as the services beneath it reach it.
     RunnerCalls& runner_calls() const { return work_->runner_calls(); }
+    // The saved name of the open workspace; `self` is a handle of this context.
+    std::optional<std::string> open_workspace_name(const Ctx& self) const { return work_->open_workspace_name(self); }
 
     // The sign-in code's front end.
     void open_browser(std::string_view address) override;

@@ -69,6 +69,9 @@ public:
     virtual std::uint64_t next_task_id() = 0;
     // The sign-in status the "auth-changed" event carries.
     virtual json::Json sign_in_status(const auth::DemoBypass& bypass) = 0;
+    // The saved name of the open workspace, as the instance registry advertises it
+    // (workspaces::open::open_name); none when no workspace is open.
+    virtual std::optional<std::string> open_workspace_name(const Ctx& ctx) = 0;
 };
 
 } // namespace tavix::studio

@@ -7,7 +7,6 @@
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/store/studio_state.hpp"
-#include "studio/core/workspaces/open/open.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -121,7 +120,7 @@ void reannounce(const Ctx& ctx) {
     if (!port) return;
     Gui gui = Window{};
     if (const Page* page = ctx->instance_page()) gui = PageGui{page->address, page->token};
-    auto done = announce(ctx, *port, ctx->open_projects(), workspaces::open::open_name(ctx), std::move(gui));
+    auto done = announce(ctx, *port, ctx->open_projects(), ctx->open_workspace_name(ctx), std::move(gui));
     if (!done) log_plain("operator registry: {}", done.error());
 }
 
