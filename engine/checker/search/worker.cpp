@@ -372,7 +372,6 @@ private:
         const nondet::BacktrackingPicker* bt = env_.picker.as_backtracking();
         if (bt == nullptr) {
             // Not the search's own picker: the whole path, shared with nothing.
-            own_.clear();
             const std::vector<nondet::Indexes>& prefix = prefix_choices();
             own_.assign(prefix.begin(), prefix.end());
             std::vector<nondet::Indexes> choices = env_.picker.get_choices();
