@@ -354,14 +354,22 @@ std::optional<std::string> edited(const std::string& text, const toml::table& do
         block_doc.insert(table, toml::table{});
     }
     const std::string block = block_doc.empty() ? std::string() : text_of(block_doc);
+    const bool at_end = !in_place || whole;
+    // An entry that ended the file takes the blank lines before it along, so that connecting
+    // and then disconnecting gives the file back as it was.
+    if (!lines.empty() && drop[lines.size() - 1] && (block.empty() || at_end)) {
+        std::size_t l = lines.size();
+        while (l > 0 && drop[l - 1]) --l;
+        for (; l > 0 && lines[l - 1].find_first_not_of(" \t\r\n") == std::string_view::npos; --l) drop[l - 1] = true;
+    }
 
     std::string out;
     out.reserve(text.size() + block.size());
     for (std::size_t l = 0; l < lines.size(); ++l) {
-        if (in_place && !whole && l == *in_place) out += block;
+        if (!at_end && l == *in_place) out += block;
         if (!drop[l]) out += lines[l];
     }
-    if ((!in_place || whole) && !block.empty()) {
+    if (at_end && !block.empty()) {
         if (!out.empty() && out.back() != '\n') out += '\n';
         if (!out.empty() && out != "\n" && !out.ends_with("\n\n")) out += '\n';
         out += block;

@@ -94,7 +94,7 @@ TEST_F(ConnectClient, CodexKeepsTheUsersCommentsAndLayoutOutsideItsEntry) {
         ASSERT_TRUE(run("codex", true)) << row.form;
         const std::string removed = read(".codex/config.toml");
         if (std::string_view(row.form).starts_with("an inline"))
-            EXPECT_EQ(removed, head + "[mcp_servers]\n" + tail + "\n") << row.form;
+            EXPECT_EQ(removed, head + "[mcp_servers]\n" + tail) << row.form;
         else
             EXPECT_EQ(removed, head + tail) << row.form;
         ASSERT_TRUE(run("codex", true)) << row.form;
@@ -126,7 +126,7 @@ TEST_F(ConnectClient, CodexReplacesServersGivenAsOneValueWhole) {
     ASSERT_TRUE(run("codex"));
     EXPECT_EQ(read(".codex/config.toml"), "model = \"o4\"\nmcp_servers.docs.command = \"npx\" # kept\n\n" + block);
     ASSERT_TRUE(run("codex", true));
-    EXPECT_EQ(read(".codex/config.toml"), "model = \"o4\"\nmcp_servers.docs.command = \"npx\" # kept\n\n");
+    EXPECT_EQ(read(".codex/config.toml"), "model = \"o4\"\nmcp_servers.docs.command = \"npx\" # kept\n");
 }
 
 TEST_F(ConnectClient, ExcludeEntriesAreAddedOnceAndASecondRunChangesNothing) {
