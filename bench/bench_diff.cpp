@@ -13,6 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#if TAVIX_BENCH_MIMALLOC
+#include <mimalloc.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -80,10 +83,15 @@ engine::io::ParsedTavix grid(int width, int height, bool reset) {
     return p;
 }
 
-// The process's peak resident set since the last reset, in KiB; writing 5 to clear_refs
+// The process's peak resident set since the last reset, in MiB; writing 5 to clear_refs
 // resets it, so each case reports its own.
 void reset_peak() {
-    malloc_trim(0); // what the last case freed goes back first
+    // What the last case freed goes back first.
+#if TAVIX_BENCH_MIMALLOC
+    mi_collect(true);
+#else
+    malloc_trim(0);
+#endif
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 double peak_mib() {

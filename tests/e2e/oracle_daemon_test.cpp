@@ -1,6 +1,7 @@
 // The oracle daemon as a test harness meets it: started as a child with its standard input
 // held open, its ready line read, spoken to over HTTP on loopback, stopped by a shutdown
 // request or by closing its input.
+#include "common/http/server.hpp"
 #include "common/http/tests/http_client.hpp"
 #include "testing/child.hpp"
 #include "testing/ir_builder/fixtures.hpp"
@@ -13,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <sched.h>
@@ -20,6 +22,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace oracle_daemon_test {
 namespace {
@@ -216,6 +219,21 @@ TEST(OracleDaemon, TheDefaultWorkerCountIsTheCpusOfItsMask) {
     EXPECT_NE(d->child().err().find("[oracle] simulation starting (max_samples=4, max_steps=2, workers=2)\n"),
               std::string::npos)
         << d->child().err();
+}
+
+TEST(OracleDaemon, IdleConnectionsDoNotLockTheHealthProbeOut) {
+    Daemon d;
+    ASSERT_TRUE(d.url().starts_with("http://127.0.0.1:")) << d.ready();
+    const auto port = static_cast<std::uint16_t>(std::stoi(d.url().substr(d.url().rfind(':') + 1)));
+    // The daemon's cap of connections, every one of them silent.
+    std::vector<std::unique_ptr<tavix::http::test::RawConnection>> idle;
+    for (std::size_t i = 0; i < tavix::http::kMaxConnections; ++i) {
+        idle.push_back(std::make_unique<tavix::http::test::RawConnection>(port));
+        ASSERT_GE(idle.back()->fd(), 0) << i;
+    }
+    auto health = d.call("GET", "/health", "", false);
+    EXPECT_EQ(health.status, 200) << health.error;
+    EXPECT_EQ(health.body, R"({"ok":true,"protocol":1})");
 }
 
 TEST(OracleDaemon, APortInUseIsACommandError) {

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -254,12 +255,27 @@ TEST(ServedMode, CommandsAnswerThroughTheSharedTable) {
     // Every name of the one table answers over HTTP as a known command, with JSON.
     const auto table = studio::commands::CommandTable::standard();
     ASSERT_EQ(table.size(), 127u);
+    std::map<std::string, json::Json> answers;
     for (const auto& name : table.names()) {
         auto r = invoke(client, a, name, "{}");
         EXPECT_NE(r.status, 404) << name << ": " << r.body;
         EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 500) << name << ": " << r.status;
-        EXPECT_TRUE(json::parse(r.body)) << name << ": " << r.body;
+        auto body = json::parse(r.body);
+        EXPECT_TRUE(body) << name << ": " << r.body;
+        if (body) answers[std::string(name)] = std::move(*body);
     }
+    // A few answers by their contents: the demo's seeded workspace, nothing asked or paused,
+    // and no crash reporting in served mode.
+    EXPECT_EQ(answers["agent_asking"], json::Json::array());
+    EXPECT_EQ(answers["setups_paused"], json::Json::array());
+    EXPECT_EQ(answers["features"]["demo"], true);
+    EXPECT_EQ(answers["features"]["reporting"], false);
+    const json::Json& current = answers["workspaces_current"];
+    EXPECT_EQ(current["name"], "demo-ecommerce") << current;
+    ASSERT_EQ(current["projects"].size(), 1u) << current;
+    EXPECT_EQ(current["projects"][0]["dir"], (served.data() / "demo-ecommerce").string()) << current;
+    EXPECT_EQ(current["focus"], current["projects"][0]["dir"]);
+    EXPECT_EQ(answers["stat_path"]["error"], "argument 'path': invalid type: null, expected a string");
     EXPECT_EQ(served.terminate(), 0) << served.err();
 }
 

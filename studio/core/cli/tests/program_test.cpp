@@ -702,9 +702,9 @@ TEST(StudioCommandLine, ConnectAndDisconnectAgentsInARepository) {
         return run_child(args, options);
     };
     std::filesystem::create_directories(repo / ".codex");
-    ::tavix::testing::write_text(
-        repo / ".codex/config.toml",
-        "model = \"o4\"\n\n[profiles.fast]\nmodel = \"mini\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
+    const std::string own_config =
+        "model = \"o4\"\n\n[profiles.fast]\nmodel = \"mini\"\n\n[mcp_servers.other]\ncommand = \"x\"\n";
+    ::tavix::testing::write_text(repo / ".codex/config.toml", own_config);
 
     auto connected = run({"connect", "codex", "cursor", "opencode", "pi"});
     ASSERT_EQ(connected.exit_code, 0) << connected.err;
@@ -713,9 +713,8 @@ TEST(StudioCommandLine, ConnectAndDisconnectAgentsInARepository) {
                                  "\nSessions already running won't see the change; new sessions will.\n");
     EXPECT_EQ(connected.err, "");
     const std::string config = ::tavix::testing::read_text(repo / ".codex/config.toml");
-    // Every table and value stays (toml++ writes its own quoting).
-    for (auto kept : {"[profiles.fast]", "[mcp_servers.other]", "[mcp_servers.tavix-studio]", "'o4'", "'mini'", "'x'"})
-        EXPECT_NE(config.find(kept), std::string::npos) << kept << " in\n" << config;
+    // The user's lines stay as they were; the entry follows them.
+    EXPECT_TRUE(config.starts_with(own_config + "\n[mcp_servers.tavix-studio]\n")) << config;
     const std::string cli = ::tavix::testing::read_text(repo / ".cursor/cli.json");
     EXPECT_EQ(cli.find("Mcp(tavix-studio:*)"), cli.rfind("Mcp(tavix-studio:*)")) << cli;
     EXPECT_NE(cli.find("Mcp(tavix-studio:*)"), std::string::npos) << cli;
@@ -739,7 +738,7 @@ TEST(StudioCommandLine, ConnectAndDisconnectAgentsInARepository) {
     EXPECT_EQ(dropped.out, "Disconnected Codex in " + root + "\n");
     EXPECT_TRUE(std::filesystem::exists(repo / ".agents/skills/tavix-studio/.tavix-studio-sync.json"))
         << "Cursor still uses the shared skills";
-    EXPECT_EQ(::tavix::testing::read_text(repo / ".codex/config.toml").find("tavix-studio"), std::string::npos);
+    EXPECT_EQ(::tavix::testing::read_text(repo / ".codex/config.toml"), own_config) << "as the user wrote it";
 
     const std::string unparsable = "{\n  // mine\n  \"mcp\": {}\n}\n";
     ::tavix::testing::write_text(repo / "opencode.json", unparsable);
