@@ -31,7 +31,8 @@ const root = realpathSync(mkdtempSync(join(tmpdir(), "tavix-first-load-")));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // ---- the trivial page: one Svelte component, built by the same Vite ----------------------
-const trivial = join(root, "trivial");
+// Inside studio/web's folder, so that its packages resolve.
+const trivial = mkdtempSync(join(web, "node_modules", ".first-load-trivial-"));
 mkdirSync(join(trivial, "src"), { recursive: true });
 writeFileSync(join(trivial, "index.html"), '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>t</title></head><body><div id="app"></div><script type="module" src="/src/main.js"></script></body></html>\n');
 writeFileSync(join(trivial, "src/App.svelte"), "<script>let n = $state(0);</script>\n<h1>Hello</h1><button onclick={() => n++}>{n}</button>\n");
@@ -40,11 +41,14 @@ await build({ root: trivial, base: "./", logLevel: "silent", plugins: [svelte()]
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 const server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname.replace(/^\/+/, "") || "index.html";
+    let body;
     try {
-        res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }).end(readFileSync(join(trivial, "dist", path)));
+        body = readFileSync(join(trivial, "dist", path));
     } catch {
         res.writeHead(404).end();
+        return;
     }
+    res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }).end(body);
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const trivialUrl = `http://127.0.0.1:${server.address().port}/`;
@@ -119,5 +123,6 @@ try {
     server.close();
     await new Promise((r) => child.on("exit", r));
     rmSync(root, { recursive: true, force: true });
+    rmSync(trivial, { recursive: true, force: true });
 }
 process.exit(status);

@@ -1,6 +1,7 @@
 // The page's script: wires the stores to the program's events and mounts the application.
 import { mount } from "svelte";
 import icon from "./assets/128x128.png";
+import logo from "./assets/logo.svg";
 import { installAuthEvents } from "./lib/auth";
 import { installComponentStores } from "./lib/components";
 import { installBuses } from "./lib/events";
@@ -34,6 +35,7 @@ function start() {
     // This window has no updater of its own: the program's hourly check offers releases.
     useUpdater(null, { windowMode: t.mode === "window", demo: window.__TAVIX_DEMO__ === true });
     const target = document.getElementById("app")!;
+    target.replaceChildren();
     try {
         mount(App, { target });
     } catch (e) {
@@ -55,6 +57,9 @@ installProviderEvents();
 if (t.mode === "window") {
     start();
 } else {
+    // The frame paints at once, while the instance is asked for its features.
+    document.getElementById("app")!.innerHTML =
+        `<div class="shell boot-frame" aria-busy="true"><div class="sidebar"><img class="sb-logo" src="${logo}" alt="Tavix Studio" /></div><div class="main-col"></div></div>`;
     // Served: the demo flag and the analytics settings come from the instance.
     t.invokeCommand("features")
         .then((f: any) => {
