@@ -289,7 +289,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const stateNames = await dialog.locator(".ss-state").allTextContents();
         check(`${prefix}: the counterexample's step names its transition and action`, !stateNames.some((n) => /Unknown transition/.test(n)) && step.includes("storefrontCreateAndComplete"), `${stateNames.join(" | ")} / ${step.slice(0, 200)}`);
         const propText = (await dialog.getByRole("region", { name: "Property" }).textContent()) ?? "";
-        check(`${prefix}: the property reads as the model writes it`, propText.includes("in events implies received > 0") && !propText.includes("Range("), propText.slice(0, 200));
+        check(`${prefix}: the property reads as the model writes it`, propText.includes('"return.received" in events') && propText.includes("implies received > 0") && !/Range\(|=>|\\in/.test(propText), propText.slice(0, 200));
         await page.keyboard.press("Shift+ArrowLeft");
         check(`${prefix}: Shift+ArrowLeft stays when no earlier state changed anything`, (await current()) === "1", await current());
         await page.keyboard.press("ArrowLeft");
