@@ -1,7 +1,7 @@
 // The page's script: wires the stores to the program's events and mounts the application.
+import "./bootFrame";
 import { mount } from "svelte";
 import icon from "./assets/128x128.png";
-import logo from "./assets/logo.svg";
 import { installAuthEvents } from "./lib/auth";
 import { installComponentStores } from "./lib/components";
 import { installBuses } from "./lib/events";
@@ -57,9 +57,6 @@ installProviderEvents();
 if (t.mode === "window") {
     start();
 } else {
-    // The frame paints at once, while the instance is asked for its features.
-    document.getElementById("app")!.innerHTML =
-        `<div class="shell boot-frame" aria-busy="true"><div class="sidebar"><img class="sb-logo" src="${logo}" alt="Tavix Studio" /></div><div class="main-col"></div></div>`;
     // Served: the demo flag and the analytics settings come from the instance.
     t.invokeCommand("features")
         .then((f: any) => {
