@@ -165,7 +165,12 @@ if(OWNERS)
       if(NOT owner STREQUAL OUT AND EXISTS "${owner}")
         file(READ "${owner}" owner_text)
         string(FIND "${owner_text}" "add_test([==[${name}]==]" at)
-        if(at GREATER -1)
+        string(FIND "${owner_text}" "add_test([==[${name}]==] \"${PROGRAM}\"" same)
+        if(same GREATER -1)
+          # This program listed the suite from its group's former first folder (the folders
+          # moved): that listing is stale and no CTest file includes it any more.
+          file(REMOVE "${owner}")
+        elseif(at GREATER -1)
           fail("${PROGRAM}: the suite ${name} is also a test entry of ${owner}, and "
                "CTest cannot tell the two apart, so one of them needs another name")
         endif()
