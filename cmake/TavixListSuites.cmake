@@ -165,10 +165,17 @@ if(OWNERS)
       if(NOT owner STREQUAL OUT AND EXISTS "${owner}")
         file(READ "${owner}" owner_text)
         string(FIND "${owner_text}" "add_test([==[${name}]==]" at)
-        string(FIND "${owner_text}" "add_test([==[${name}]==] \"${PROGRAM}\"" same)
-        if(same GREATER -1)
-          # This program listed the suite from its group's former first folder (the folders
-          # moved): that listing is stale and no CTest file includes it any more.
+        # A listing that its folder's CTest file no longer includes (its group's folders moved)
+        # is stale: it goes, and claims nothing.
+        get_filename_component(owner_dir "${owner}" DIRECTORY)
+        get_filename_component(owner_include "${owner}" NAME)
+        string(REGEX REPLACE "_suites\\.cmake$" "_include.cmake" owner_include "${owner_include}")
+        set(owner_ctest "")
+        if(EXISTS "${owner_dir}/CTestTestfile.cmake")
+          file(READ "${owner_dir}/CTestTestfile.cmake" owner_ctest)
+        endif()
+        string(FIND "${owner_ctest}" "${owner_include}" live)
+        if(live EQUAL -1)
           file(REMOVE "${owner}")
         elseif(at GREATER -1)
           fail("${PROGRAM}: the suite ${name} is also a test entry of ${owner}, and "
