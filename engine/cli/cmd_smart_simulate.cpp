@@ -2,9 +2,9 @@
 // specification; writes report.json into the request's report folder and answers with one
 // JSON event on standard output, done with the statistics or fatal with a message.
 #include "common/sys.hpp"
-#include "common/thread/large_stack.hpp"
 #include "engine/checker/error.hpp"
 #include "engine/cli/commands.hpp"
+#include "engine/cli/large_stack.hpp"
 #include "engine/cli/metrics_interval.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/family_records.hpp"
@@ -155,18 +155,11 @@ CommandResult run(io::SmartSimulateInput input) {
 } // namespace
 
 CommandResult smart_simulate_from_stdin(const SmartSimulateTavixArgs&) {
-    std::optional<CommandResult> result;
-    // Reading, copying and compiling deep IR recurse per level.
-    auto ran = thread::run_on_large_stack([&] {
+    return on_large_stack([]() -> CommandResult {
         auto input = read_stdin_record<io::SmartSimulateInput>();
-        if (!input) {
-            result.emplace(std::unexpected(std::move(input).error()));
-            return;
-        }
-        result.emplace(run(std::move(*input)));
+        if (!input) return std::unexpected(std::move(input).error());
+        return run(std::move(*input));
     });
-    if (!ran) return std::unexpected(CommandError::raise(ran.error()));
-    return std::move(*result);
 }
 
 } // namespace tavix::engine::cli
