@@ -37,7 +37,7 @@ std::string numbers(const std::vector<std::uint64_t>& values) {
 }
 
 // {"type":"done","statistics":{...}}, the members in the answer's order.
-Result<std::string> done_answer(const simulator::SimulationStatistics& s) {
+[[nodiscard]] Result<std::string> done_answer(const simulator::SimulationStatistics& s) {
     std::string text;
     ktf::StringOutput out(text);
     TAVIX_TRY_VOID(out.write("{\"type\":\"done\",\"statistics\":{\"samples\":" + std::to_string(s.samples)));
@@ -84,7 +84,7 @@ std::optional<CommandError> create_folder(const fs::path& dir, std::string_view 
                                {sys::error_text(ec.value())});
 }
 
-CommandResult run(io::SmartSimulateInput input) {
+[[nodiscard]] CommandResult run(io::SmartSimulateInput input) {
     const std::uint16_t workers = input.workers.value.value_or(static_cast<std::uint16_t>(
         std::min<std::size_t>(checker::max_workers(), std::numeric_limits<std::uint16_t>::max())));
     if (auto e = create_folder(input.report_dir, "report folder")) return std::unexpected(std::move(*e));

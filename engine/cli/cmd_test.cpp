@@ -18,7 +18,7 @@ namespace tavix::engine::cli {
 
 namespace {
 
-CommandResult answer(const std::string& text) {
+[[nodiscard]] CommandResult answer(const std::string& text) {
     if (auto w = io::stdout_output().write(text); !w)
         return std::unexpected(CommandError::raise("failed to write the result", {w.error()}));
     return {};

@@ -22,7 +22,7 @@ namespace tavix::engine::ktf::detail {
 
 // Members held until the end of an object whose values must be texts (further "#meta"
 // members): a name given again keeps its last text.
-json::Step take_texts(json::Content::Map& held, std::map<std::string, std::string>& out);
+[[nodiscard]] json::Step take_texts(json::Content::Map& held, std::map<std::string, std::string>& out);
 
 // The members a state's value gives its object in a document; a boolean, number, string or
 // list gives none and fails.
@@ -36,7 +36,7 @@ json::Json trace_meta_document(const trace::Meta& meta);
 namespace tavix::json {
 
 template <> struct Codec<engine::ktf::state::Meta> {
-    template <typename S> static Step read(S& s, engine::ktf::state::Meta& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::ktf::state::Meta& out) {
         return s.map(
             [&](auto& map) -> Step {
                 bool seen_index = false;
@@ -71,7 +71,7 @@ template <> struct Codec<engine::ktf::state::Meta> {
 };
 
 template <> struct Codec<engine::ktf::state::State> {
-    template <typename S> static Step read(S& s, engine::ktf::state::State& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::ktf::state::State& out) {
         return s.map(
             [&](auto& map) -> Step {
                 bool seen_meta = false;
@@ -112,7 +112,7 @@ template <> struct Codec<engine::ktf::state::State> {
 
 // The trace's metadata: the known members may be absent or null; further members hold texts.
 template <> struct Codec<engine::ktf::trace::Meta> {
-    template <typename S> static Step read(S& s, engine::ktf::trace::Meta& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::ktf::trace::Meta& out) {
         return s.map(
             [&](auto& map) -> Step {
                 enum Known { Format, FormatDescription, Source, Description, VarTypes, Timestamp, kCount };
