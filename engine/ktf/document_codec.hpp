@@ -115,10 +115,10 @@ template <> struct Codec<engine::ktf::trace::Meta> {
     template <typename S> [[nodiscard]] static Step read(S& s, engine::ktf::trace::Meta& out) {
         return s.map(
             [&](auto& map) -> Step {
-                enum Known { Format, FormatDescription, Source, Description, VarTypes, Timestamp, kCount };
-                static constexpr std::string_view kNames[kCount] = {"format",      "format-description", "source",
-                                                                    "description", "varTypes",           "timestamp"};
-                bool seen[kCount] = {};
+                enum Known { Format, FormatDescription, Source, Description, VarTypes, Timestamp, KnownCount };
+                static constexpr std::string_view kNames[KnownCount] = {
+                    "format", "format-description", "source", "description", "varTypes", "timestamp"};
+                bool seen[KnownCount] = {};
                 Content::Map held;
                 engine::ktf::ContentRelease release_held(held);
                 std::string_view key;
@@ -127,7 +127,7 @@ template <> struct Codec<engine::ktf::trace::Meta> {
                     if (!more) return std::unexpected(std::move(more.error()));
                     if (!*more) break;
                     int known = -1;
-                    for (int i = 0; i < kCount; ++i)
+                    for (int i = 0; i < KnownCount; ++i)
                         if (key == kNames[i]) known = i;
                     if (known < 0) {
                         std::string name(key);
