@@ -144,6 +144,7 @@ std::optional<CommandError> create_folder(const fs::path& dir, std::string_view 
         // Written whole or not at all: a reader never meets half a report.
         if (auto w = oracle::report::write_report_file(report, input.report_dir); !w) {
             auto lock = io::lock_stderr();
+            // A failing stderr has nowhere left to report; the answer still goes out.
             (void)io::stderr_output().write("[run-smart] failed to write report.json: " + w.error() + "\n");
         }
     }
