@@ -66,6 +66,11 @@ if(FOLDERS)
     set(suite_folder "")
     foreach(j RANGE ${last_test})
       string(JSON file GET "${suite_json}" testsuite ${j} file)
+      # A source compiled on its own (no unity unit) is named as the compiler was given it,
+      # relative to the build folder this script runs in.
+      if(NOT IS_ABSOLUTE "${file}")
+        get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+      endif()
       string(MD5 key "${file}")
       if(NOT DEFINED folder_of_${key})
         # A line names a source file (exact) or a folder ending in "/" (the longest that holds it).

@@ -6,6 +6,7 @@
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/procs/proc.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/loops_calls.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -5,6 +5,7 @@
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/instances.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/worktree_stores.hpp"
 
