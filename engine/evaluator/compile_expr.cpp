@@ -103,9 +103,10 @@ CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> arg
             return finish((*fn)(env, args));
         });
     }
-    return make_compiled([fn = compile_lazy_op(op), args = std::move(args), finish](Env& env) -> EvalResult {
-        return finish((*fn)(env, args));
-    });
+    const LazyOpPtr fn = lazy_op_function(op);
+    if (!then_ref) return make_compiled([fn, args = std::move(args)](Env& env) -> EvalResult { return fn(env, args); });
+    return make_compiled(
+        [fn, args = std::move(args), finish](Env& env) -> EvalResult { return finish(fn(env, args)); });
 }
 
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the
@@ -165,22 +166,53 @@ bool builds_a_value(std::string_view op) {
     return op == "List" || op == "Map" || op == "Rec" || op == "Set" || op == "Tup" || op == "variant" || op == "to";
 }
 
+// Argument vectors are reused: each thread keeps the emptied vectors of finished calls with
+// their capacity, so an eager call allocates nothing once evaluation has warmed up.
+thread_local std::vector<std::vector<Value>> t_free_arguments;
+
+class ArgumentVector {
+public:
+    explicit ArgumentVector(std::size_t count) {
+        std::vector<std::vector<Value>>& free = t_free_arguments;
+        if (!free.empty()) {
+            values_ = std::move(free.back());
+            free.pop_back();
+        }
+        values_.reserve(count);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+    ~ArgumentVector() {
+        values_.clear();
+        std::vector<std::vector<Value>>& free = t_free_arguments;
+        if (values_.capacity() == 0 || values_.capacity() > kKeptCapacity || free.size() >= kKept) return;
+        if (free.capacity() == 0) free.reserve(kKept);
+        free.push_back(std::move(values_));
+    }
+    std::vector<Value>& values() noexcept { return values_; }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    static constexpr std::size_t kKeptCapacity = 64;
+    std::vector<Value> values_;
+};
+
 // Evaluates the arguments left to right; the first error wins and the rest are skipped.
 template <typename Then>
 inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
-    std::vector<Value> values;
-    values.reserve(args.size());
+    ArgumentVector buffer(args.size());
+    std::vector<Value>& values = buffer.values();
     for (const CompiledExpr& arg : args) {
         EvalResult v = call(arg, env);
         if (!v) return v;
         values.push_back(std::move(*v));
     }
-    return then(std::move(values));
+    return then(values);
 }
 
 // A call of a user-defined operator: the definition's lambda over the argument values; an
 // error leaving it gets this call site appended to its trace.
-EvalResult call_user_operator(Env& env, const CompiledExpr& def, IrId app_id, std::vector<Value> args) {
+EvalResult call_user_operator(Env& env, const CompiledExpr& def, IrId app_id, std::vector<Value>& args) {
     EvalResult f = call(def, env);
     if (!f) return f;
     const runtime::LambdaPayload& lambda = f->as_lambda();
@@ -272,9 +304,8 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if (const LookupDefinition* entry = table.find(app.id)) {
         CompiledExpr def = compile_def(*entry);
         return make_compiled([args = std::move(args), def = std::move(def), id = app.id](Env& env) -> EvalResult {
-            return with_argument_values(env, args, [&](std::vector<Value> values) {
-                return call_user_operator(env, def, id, std::move(values));
-            });
+            return with_argument_values(
+                env, args, [&](std::vector<Value>& values) { return call_user_operator(env, def, id, values); });
         });
     }
     EagerOpFn fn = compile_eager_op(op);
@@ -287,7 +318,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                               built = std::make_shared<std::optional<Value>>()](Env& env) -> EvalResult {
             if (*built) return **built;
             EvalResult r =
-                with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
+                with_argument_values(env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
             if (r) *built = *r;
             return r;
         });
@@ -301,15 +332,15 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                 if (!b) return b;
                 if (a->is_inline() && b->is_inline())
                     if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
-                std::vector<Value> values;
-                values.reserve(2);
+                ArgumentVector buffer(2);
+                std::vector<Value>& values = buffer.values();
                 values.push_back(std::move(*a));
                 values.push_back(std::move(*b));
                 return fn(env, std::move(values));
             });
     }
     return make_compiled([args = std::move(args), fn](Env& env) -> EvalResult {
-        return with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
+        return with_argument_values(env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
     });
 }
 
@@ -318,7 +349,7 @@ OperatorRef Interpreter::compile_op(IrId app_id, std::string_view name) {
         CompiledExpr def = compile_def(*entry);
         return std::make_shared<const OperatorFn>(
             [def = std::move(def), app_id](Env& env, std::vector<Value> args) -> EvalResult {
-                return call_user_operator(env, def, app_id, std::move(args));
+                return call_user_operator(env, def, app_id, args);
             });
     }
     EagerOpFn fn = compile_eager_op(name);

@@ -8,18 +8,20 @@
 
 namespace tavix::engine::evaluator {
 
-CompiledExpr make_compiled(CompiledExprFn fn) {
-    return std::make_shared<const CompiledExprFn>(std::move(fn));
-}
-
 CompiledExpr constant_expr(Value value) {
     return make_compiled([value = std::move(value)](Env&) -> EvalResult { return value; });
 }
 
 namespace {
 
-// The innermost compiled expression that produced an error is the first id of its trace.
+// The innermost compiled expression that produced an error is the first id of its trace. A
+// function object just made for this expression carries the id itself (one call less per
+// evaluation); one shared with other uses, such as a definition's, gets a wrapper.
 CompiledExpr with_error_origin(CompiledExpr inner, IrId id) {
+    if (inner.use_count() == 1 && !inner->has_origin()) {
+        const_cast<CompiledExprFn&>(*inner).set_origin(id);
+        return inner;
+    }
     return make_compiled([inner = std::move(inner), id](Env& env) -> EvalResult {
         EvalResult r = (*inner)(env);
         if (!r && r.error().trace().empty()) r.error().with_reference(id);

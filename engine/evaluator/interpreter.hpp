@@ -58,8 +58,10 @@ using PinnedConstsRef = std::shared_ptr<PinnedConsts>;
 using OperatorFn = std::function<EvalResult(Env&, std::vector<Value>)>;
 using OperatorRef = std::shared_ptr<const OperatorFn>;
 
-// A function object around `fn` (`CompiledExpr::new`).
-CompiledExpr make_compiled(CompiledExprFn fn);
+// A function object around the closure `fn` (`CompiledExpr::new`).
+template <typename F> CompiledExpr make_compiled(F&& fn) {
+    return runtime::compiled_closure(std::forward<F>(fn));
+}
 // Returns a copy of `value` on every call (`CompiledExpr::constant`).
 CompiledExpr constant_expr(Value value);
 
