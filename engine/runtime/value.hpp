@@ -224,7 +224,7 @@ struct LambdaPayload {
     std::vector<ParamRegisterRef> params;
 };
 
-template <typename F> EvalResult CompiledExprOf<F>::run(const CompiledExprFn& self, Env& env) {
+template <typename F, bool Copyable> EvalResult CompiledExprOf<F, Copyable>::run(const CompiledExprFn& self, Env& env) {
     return static_cast<const CompiledExprOf&>(self).f_(env);
 }
 
