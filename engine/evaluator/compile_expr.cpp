@@ -323,6 +323,24 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
             return r;
         });
     }
+    if (op == "get" && args.size() == 2)
+        // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are);
+        // a missing key and every other case go to the operator, which reports them.
+        return make_compiled([map = args[0], key = args[1], fn](Env& env) -> EvalResult {
+            EvalResult m = call(map, env);
+            if (!m) return m;
+            EvalResult k = call(key, env);
+            if (!k) return k;
+            const runtime::Kind kind = k->kind();
+            if (m->kind() == runtime::Kind::Map &&
+                (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
+                if (const Value* found = m->entries().find(*k)) return *found;
+            ArgumentVector buffer(2);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*m));
+            values.push_back(std::move(*k));
+            return fn(env, std::move(values));
+        });
     if (args.size() == 2) {
         if (std::optional<InlineBinaryOp> fast = inline_binary_op(op))
             return make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {

@@ -93,10 +93,11 @@ void Storage::restore(const Snapshot& s) {
     const std::vector<VariableRegister*>& regs = next_registers();
     const std::size_t near = std::min<std::size_t>(s.value_count, Snapshot::kInline);
     for (std::size_t i = 0; i < near; ++i) {
+        std::optional<Value>& now = regs[i]->value;
         if ((s.near_unset >> i) & 1)
-            regs[i]->value.reset();
-        else
-            regs[i]->value = s.near_values[i];
+            now.reset();
+        else if (!now || !now->identical(s.near_values[i])) // most registers were not written
+            now = s.near_values[i];
     }
     for (std::size_t i = near; i < s.value_count; ++i) regs[i]->value = s.far_values[i - near];
     if (!s.metadata) {
