@@ -75,8 +75,8 @@ Snapshot Storage::take_snapshot() const {
                        (collects_metadata() || std::any_of(nondet_picks.begin(), nondet_picks.end(),
                                                            [](const auto& entry) { return entry.second.has_value(); }));
     if (picks || action_taken || !assigned_sites.empty() || !branch_ids.empty() || !soft_guard_outcomes.empty()) {
-        s.metadata = std::make_unique<SnapshotMetadata>();
-        SnapshotMetadata& m = *s.metadata;
+        s.has_metadata = true;
+        SnapshotMetadata& m = s.metadata;
         if (!nondet_picks.empty()) {
             m.nondet_picks.reserve(nondet_picks.size());
             for (const auto& [name, value] : nondet_picks) m.nondet_picks.emplace_back(name, value);
@@ -100,14 +100,14 @@ void Storage::restore(const Snapshot& s) {
             now = s.near_values[i];
     }
     for (std::size_t i = near; i < s.value_count; ++i) regs[i]->value = s.far_values[i - near];
-    if (!s.metadata) {
+    if (!s.has_metadata) {
         action_taken.reset();
         assigned_sites.clear();
         branch_ids.clear();
         soft_guard_outcomes.clear();
         return;
     }
-    const SnapshotMetadata& m = *s.metadata;
+    const SnapshotMetadata& m = s.metadata;
     if (!m.nondet_picks.empty() && !nondet_picks.empty()) {
         for (const auto& [name, value] : m.nondet_picks) {
             auto it = nondet_picks.find(name);

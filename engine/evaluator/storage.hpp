@@ -63,16 +63,17 @@ struct SnapshotMetadata {
 // What undoing a partly executed action needs: next-state values and the step metadata.
 // Every choice among actions and every conjunction of actions takes one, so it is cheap: the
 // next values of the first registers sit inline as plain words (a bit per register tells an
-// unset one), in the order of `next_vars`, and metadata that is all empty is not copied or
-// even allocated. A snapshot is restored only into the storage it was taken from; registers
-// created after it was taken keep their values.
+// unset one), in the order of `next_vars`, and metadata that is all empty is not copied. A
+// snapshot is restored only into the storage it was taken from; registers created after it
+// was taken keep their values.
 struct Snapshot {
     static constexpr std::size_t kInline = 8;
     std::array<Value, kInline> near_values;
     std::uint32_t near_unset = 0; // bit i: register i had no value
     std::uint32_t value_count = 0;
     std::vector<std::optional<Value>> far_values; // registers from kInline on
-    std::unique_ptr<SnapshotMetadata> metadata;   // null: no metadata was set
+    bool has_metadata = false;                    // false: no metadata was set
+    SnapshotMetadata metadata;                    // empty unless `has_metadata`
 };
 
 // Mutation changes as held in `mutation_change`.
