@@ -122,9 +122,12 @@ asio::awaitable<void> Connection::run() {
             // A new connection gets the read deadline for its first request; a kept-alive
             // one the idle timeout.
             arm(first ? options.read_deadline : options.idle_timeout);
+            begin_idle();
             auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadChunk), use_tuple);
+            const bool kept = end_idle();
             disarm();
-            if (ec) break; // gone, idle too long or stopping: nothing is owed
+            // Gone, idle too long, closed to make room or stopping: nothing is owed.
+            if (ec || !kept) break;
             buffer_.commit(n);
         }
         first = false;

@@ -85,16 +85,24 @@ asio::awaitable<void> Server::Impl::accept_loop() {
             (void)co_await pause.async_wait(use_tuple);
             continue;
         }
-        std::size_t open_now;
-        {
+        bool admitted = false;
+        std::weak_ptr<Connection> victim;
+        if (!stopping) {
             std::lock_guard lock(connections_mutex);
-            open_now = connections.size();
+            admitted = connections.size() - evicting < options.max_connections;
+            if (!admitted) {
+                // At the cap an idle connection makes room: a client that holds a slot without
+                // asking anything must not lock the others out.
+                victim = make_room_locked();
+                admitted = !victim.expired();
+            }
         }
-        if (stopping || open_now >= options.max_connections) {
+        if (!admitted) {
             error_code ignored;
             socket.close(ignored);
             continue;
         }
+        if (!victim.expired()) gate->dispatch(victim, [](Connection& c) { c.evict(); });
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         {
             std::lock_guard lock(connections_mutex);
@@ -103,6 +111,35 @@ asio::awaitable<void> Server::Impl::accept_loop() {
         auto executor = connection->executor();
         asio::co_spawn(executor, connection->run(), log_escape(options.name));
     }
+}
+
+void Server::Impl::forget(Connection* c) {
+    std::lock_guard lock(connections_mutex);
+    // The connection is still whole here: its members go after this returns.
+    if (connections.erase(c) != 0 && c->evicted()) --evicting;
+    connections_changed.notify_all();
+}
+
+std::weak_ptr<Connection> Server::Impl::make_room_locked() {
+    // A connection that turns busy between the look and the claim is passed over; each failed
+    // claim means one fewer candidate, so this ends.
+    for (std::size_t attempt = 0; attempt <= connections.size(); ++attempt) {
+        Connection* oldest = nullptr;
+        std::int64_t since = 0;
+        for (const auto& [c, weak] : connections) {
+            const std::int64_t t = c->idle_since();
+            if (t >= 0 && (oldest == nullptr || t < since)) {
+                oldest = c;
+                since = t;
+            }
+        }
+        if (oldest == nullptr) return {};
+        if (oldest->claim_for_eviction(since)) {
+            ++evicting;
+            return connections.at(oldest);
+        }
+    }
+    return {};
 }
 
 void Server::Impl::dispatch(Request request, Reply reply) {

@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} << 10; // request
 inline constexpr std::chrono::milliseconds kReadDeadline{30'000};     // from a request's first byte to its last
 inline constexpr std::chrono::milliseconds kIdleTimeout{60'000};      // a kept-alive connection waiting for a request
 inline constexpr std::chrono::milliseconds kWriteDeadline{30'000};    // one write to a client that does not read
-inline constexpr std::size_t kMaxConnections = 256;                   // connections beyond are closed at once
+inline constexpr std::size_t kMaxConnections = 256; // beyond, the longest idle one makes room (doc/http.md)
 inline constexpr std::size_t kMaxStreamBacklogBytes = std::size_t{8} << 20; // queued for a slow stream reader
 inline constexpr std::chrono::milliseconds kStopGrace{5'000};               // for answers in flight when stopping
 inline constexpr std::size_t kHandlerStackBytes = std::size_t{8} << 20;

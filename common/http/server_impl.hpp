@@ -245,11 +245,13 @@ struct Server::Impl {
 
     boost::asio::awaitable<void> accept_loop();
     void dispatch(Request request, Reply reply);
-    void forget(detail::Connection* c) {
-        std::lock_guard lock(connections_mutex);
-        connections.erase(c);
-        connections_changed.notify_all();
-    }
+    // Connections chosen to make room, not gone yet: their slots count as free.
+    std::size_t evicting = 0;
+
+    void forget(detail::Connection* c);
+    // At the cap: claims the connection that has waited longest for a request with no byte of
+    // it read, and returns it for closing; none when every one is busy. Under the lock.
+    std::weak_ptr<detail::Connection> make_room_locked();
     std::vector<std::weak_ptr<detail::Connection>> snapshot() const {
         std::lock_guard lock(connections_mutex);
         std::vector<std::weak_ptr<detail::Connection>> out;
@@ -282,6 +284,18 @@ public:
 
     asio::any_io_executor executor() { return socket_.get_executor(); }
 
+    // ---- from any thread ----
+
+    // Since when it has waited for a request with no byte of it read (steady clock ticks), or
+    // kBusy / kEvicted.
+    std::int64_t idle_since() const { return idle_since_.load(); }
+    bool evicted() const { return idle_since_.load() == kEvicted; }
+    // Marks it closed to make room, if it still waits as it did when `seen` was read. Once
+    // claimed it never reads again.
+    bool claim_for_eviction(std::int64_t seen) {
+        return seen >= 0 && idle_since_.compare_exchange_strong(seen, kEvicted);
+    }
+
     asio::awaitable<void> run();
 
     // ---- called on the strand ----
@@ -306,6 +320,12 @@ public:
     }
 
     void wake() { wake_.cancel(); }
+
+    // Ends the wait of a claimed connection; it closes without a word.
+    void evict() {
+        error_code ignored;
+        if (evicted()) socket_.cancel(ignored);
+    }
 
     void stop(bool force) {
         stopping_ = true;
@@ -332,6 +352,19 @@ public:
 
 private:
     enum class Phase { waiting, reading, handling, writing, streaming };
+
+    static constexpr std::int64_t kBusy = -1;
+    static constexpr std::int64_t kEvicted = -2;
+
+    // Starts a wait for a request's first byte.
+    void begin_idle() { idle_since_.store(Clock::now().time_since_epoch().count()); }
+    // Ends it; false when the connection was claimed meanwhile (and must close).
+    bool end_idle() {
+        std::int64_t seen = idle_since_.load();
+        while (seen != kEvicted && !idle_since_.compare_exchange_weak(seen, kBusy)) {
+        }
+        return seen != kEvicted;
+    }
 
     // Cancels the socket's operations when `how_long` passes before disarm().
     void arm(std::chrono::milliseconds how_long) {
@@ -379,6 +412,7 @@ private:
     bool done_ = false;
     bool client_gone_ = false;
     Phase phase_ = Phase::waiting;
+    std::atomic<std::int64_t> idle_since_{kBusy};
 
     bool settled_ = false;
     std::optional<Response> response_;

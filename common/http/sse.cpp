@@ -16,19 +16,21 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 
 std::string format(const Event& event) {
     std::string out;
-    out.reserve(event.data.size() + 32);
+    out.reserve(event.data.value_or("").size() + 32);
     if (!event.id.empty()) append_field(out, "id", event.id);
     if (!event.event.empty()) append_field(out, "event", event.event);
     if (event.retry) out += fmt::format("retry: {}\n", event.retry->count());
-    std::string_view rest = event.data;
-    for (;;) {
-        const auto end = rest.find_first_of("\r\n");
-        out += "data: ";
-        out += rest.substr(0, end);
-        out += '\n';
-        if (end == std::string_view::npos) break;
-        const std::size_t skip = (rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') ? 2 : 1;
-        rest.remove_prefix(end + skip);
+    if (event.data) {
+        std::string_view rest = *event.data;
+        for (;;) {
+            const auto end = rest.find_first_of("\r\n");
+            out += "data: ";
+            out += rest.substr(0, end);
+            out += '\n';
+            if (end == std::string_view::npos) break;
+            const std::size_t skip = (rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') ? 2 : 1;
+            rest.remove_prefix(end + skip);
+        }
     }
     out += '\n';
     return out;

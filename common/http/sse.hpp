@@ -15,7 +15,9 @@ namespace tavix::http::sse {
 inline constexpr std::chrono::milliseconds kKeepAliveEvery{15'000};
 
 struct Event {
-    std::string_view data{};  // may hold line breaks: each line becomes one "data:" line
+    // May hold line breaks: each line becomes one "data:" line. None writes no data line, so
+    // the client dispatches nothing: an event that only sets the reconnect delay.
+    std::optional<std::string_view> data{};
     std::string_view event{}; // "" leaves the type out ("message" for the client)
     std::string_view id{};    // "" leaves the id out
     std::optional<std::chrono::milliseconds> retry{};

@@ -1,5 +1,7 @@
 #include "common/json/unexpected.hpp"
 
+#include "common/debug_text.hpp"
+
 #include <fmt/format.h>
 
 namespace tavix::json {
@@ -67,45 +69,6 @@ Unexpected Unexpected::of(const Content& value) {
         value.v);
 }
 
-namespace {
-
-// The way a string appears quoted in a message: escapes for quotes, backslashes and
-// control characters, everything else as it is.
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
-} // namespace
-
 std::string describe(const Unexpected& u) {
     switch (u.kind) {
     case Unexpected::Kind::Null:
@@ -121,7 +84,7 @@ std::string describe(const Unexpected& u) {
         if (std::isinf(u.f)) return u.f > 0 ? "floating point `inf`" : "floating point `-inf`";
         return fmt::format("floating point `{}`", format_f64(u.f));
     case Unexpected::Kind::Str:
-        return "string " + debug_quoted(u.s);
+        return "string " + debug_quoted(u.s, DebugForm::Bytes);
     case Unexpected::Kind::Seq:
         return "sequence";
     case Unexpected::Kind::Map:

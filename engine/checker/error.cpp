@@ -1,4 +1,6 @@
 #include "engine/checker/error.hpp"
+
+#include "common/parallelism.hpp"
 #include "engine/ir/error_codes.hpp"
 
 #include "engine/runtime/panic_text.hpp"
@@ -8,7 +10,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 namespace tavix::engine::checker {
 
@@ -113,8 +114,7 @@ std::size_t max_workers() {
             if (ec == std::errc() && end == text.data() + text.size() && value != 0) return value;
         }
     }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    return available_parallelism();
 }
 
 TavixError cast_panic_to_tavix_error(std::exception_ptr payload) {

@@ -65,8 +65,8 @@ public:
 
 template <typename T> using Outcome = std::expected<T, Error>;
 
-// TAVIX_MAX_WORKERS when it is a valid non-zero count, else the machine's parallelism
-// (1 when unknown). Read on every call.
+// TAVIX_MAX_WORKERS when it is a valid non-zero count, else the number of CPUs this process
+// may run on (its affinity mask; 1 when unknown). Read on every call.
 std::size_t max_workers();
 
 // The "TAVIX500" error of a caught panic: its text, or "Unknown panic when processing

@@ -4,6 +4,7 @@
 #include "engine/checker/error.hpp"
 #include "engine/checker/search/model_check.hpp"
 #include "engine/cli/commands.hpp"
+#include "engine/cli/metrics_interval.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/model_check_records.hpp"
 #include "engine/io/std_streams.hpp"
@@ -25,8 +26,7 @@ checker::search::ModelCheckConfig config_of(io::ModelCheckInput input) {
     c.source = std::move(input.source);
     c.parsed = std::move(input.parsed);
     c.output_dir = std::move(input.output_dir);
-    c.metrics_interval = std::chrono::seconds(input.metrics_interval_ms / 1000) +
-                         std::chrono::nanoseconds((input.metrics_interval_ms % 1000) * 1000000);
+    c.metrics_interval = metrics_interval_of(input.metrics_interval_ms);
     c.set_bytes = input.set_bytes;
     c.workers =
         input.workers ? *input.workers : static_cast<std::uint16_t>(std::min(checker::max_workers(), kMaxWorkers));

@@ -5,6 +5,7 @@
 #include "common/thread/large_stack.hpp"
 #include "engine/checker/error.hpp"
 #include "engine/cli/commands.hpp"
+#include "engine/cli/metrics_interval.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/family_records.hpp"
 #include "engine/io/smart_simulate_records.hpp"
@@ -113,12 +114,7 @@ CommandResult run(io::SmartSimulateInput input) {
     config.trace_dir = trace_dir;
     config.observation_names = input.observation_names;
     config.soft_guard_force = std::move(input.soft_guard_force);
-    // The simulator counts the period in nanoseconds; a longer one is held at the longest that
-    // count expresses (about 292 years, no live report in practice).
-    constexpr std::uint64_t kMaxIntervalMs =
-        static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
-    config.metrics_interval =
-        std::chrono::milliseconds(static_cast<std::int64_t>(std::min(input.metrics_interval_ms, kMaxIntervalMs)));
+    config.metrics_interval = metrics_interval_of(input.metrics_interval_ms);
     config.max_samples = input.samples;
     config.max_steps = input.steps;
     config.n_traces = input.n_traces;

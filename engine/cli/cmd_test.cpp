@@ -3,6 +3,7 @@
 #include "common/json/json.hpp"
 #include "common/thread/large_stack.hpp"
 #include "engine/cli/commands.hpp"
+#include "engine/cli/metrics_interval.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/std_streams.hpp"
 #include "engine/io/test_records.hpp"
@@ -32,8 +33,7 @@ tester::TestConfig config_of(io::SmartTestInput input) {
     c.spec = std::move(input.parsed);
     c.test_name = std::move(input.test_name);
     c.output_dir = std::move(input.output_dir);
-    c.metrics_interval = std::chrono::seconds(input.metrics_interval_ms / 1000) +
-                         std::chrono::nanoseconds((input.metrics_interval_ms % 1000) * 1000000);
+    c.metrics_interval = metrics_interval_of(input.metrics_interval_ms);
     c.max_samples = input.max_samples;
     c.n_traces = input.n_traces;
     c.verbosity = input.verbosity;

@@ -1,5 +1,7 @@
 #include "engine/cli/command_line.hpp"
 
+#include "common/integer_text.hpp"
+
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -170,22 +172,11 @@ bool is_help_trigger(std::string_view arg) {
     return arg == "--help" || arg == "help";
 }
 
-// Decimal digits with an optional leading "+", in the texts of the system's integer reader.
-template <typename T> std::optional<std::string> parse_unsigned(std::string_view text, T& out) {
-    if (text.empty()) return "cannot parse integer from empty string";
-    std::string_view digits = text;
-    if (digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (digits.empty()) return "invalid digit found in string";
-    }
-    T value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return "invalid digit found in string";
-        const T d = static_cast<T>(c - '0');
-        if (value > (std::numeric_limits<T>::max() - d) / 10) return "number too large to fit in target type";
-        value = static_cast<T>(value * 10 + d);
-    }
-    out = value;
+// Decimal digits with an optional leading "+".
+template <typename T> std::optional<std::string> parse_option_number(std::string_view text, T& out) {
+    auto value = parse_unsigned<T>(text);
+    if (!value) return std::move(value).error();
+    out = *value;
     return std::nullopt;
 }
 
@@ -212,14 +203,14 @@ std::optional<std::string> fill_run_option(RunSlots& slots, std::size_t option, 
         a.main = std::string(value);
         return std::nullopt;
     case 4:
-        return parse_unsigned(value, a.max_steps);
+        return parse_option_number(value, a.max_steps);
     case 5:
-        return parse_unsigned(value, a.max_samples);
+        return parse_option_number(value, a.max_samples);
     case 6:
-        return parse_unsigned(value, a.n_traces);
+        return parse_option_number(value, a.n_traces);
     case 7: {
         std::uint64_t seed = 0;
-        auto failure = parse_unsigned(value, seed);
+        auto failure = parse_option_number(value, seed);
         if (!failure) a.seed = seed;
         return failure;
     }

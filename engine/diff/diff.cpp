@@ -19,10 +19,31 @@ namespace {
 using io::DiffStep;
 using io::Divergence;
 
+// Compared paths share their prefixes: each followed step is one node linked to the node of
+// the step before it, so a queued pair or a divergence holds its prefix as its last node and
+// length, and only the examples of the classes get theirs written out.
+constexpr std::size_t kNoStep = SIZE_MAX;
+
+struct TrailNode {
+    std::size_t before; // kNoStep for a path's first step
+    const Edge* step;
+};
+
+struct Path {
+    std::size_t last = kNoStep;
+    std::size_t length = 0;
+};
+
 struct Pending {
-    StateKey old_key;
-    StateKey new_key;
-    std::vector<DiffStep> prefix;
+    const StateKey* old_key; // keys inside the two Lts, which outlive the walk
+    const StateKey* new_key;
+    Path path;
+};
+
+// A divergence as the walk finds it: its own prefix empty, the path beside it.
+struct Found {
+    Divergence divergence;
+    Path path;
 };
 
 DiffStep step_of(const Edge& e) {
@@ -35,27 +56,86 @@ const runtime::Value& state_of(const Lts& lts, const StateKey& key) {
     return it->second;
 }
 
+struct Group {
+    std::size_t example; // index of the first divergence with the shortest prefix
+    std::uint64_t count;
+};
+
+// Groups n divergences by signature, in ascending signature order. Since the walk is breadth
+// first, the example is the first one found with the shortest prefix.
+template <typename SignatureOf, typename LengthOf>
+std::vector<Group> group_by_signature(std::size_t n, SignatureOf signature_of, LengthOf length_of) {
+    std::map<std::string, Group> by_signature;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto [it, fresh] = by_signature.try_emplace(signature_of(i), Group{i, 0});
+        it->second.count += 1;
+        if (!fresh && length_of(i) < length_of(it->second.example)) it->second.example = i;
+    }
+    std::vector<Group> out;
+    out.reserve(by_signature.size());
+    for (const auto& [sig, g] : by_signature) out.push_back(g);
+    return out;
+}
+
+// Greater count first, then shorter example prefix; ties keep their (signature) order.
+void order_classes(std::vector<io::DivergenceClass>& classes) {
+    std::stable_sort(classes.begin(), classes.end(), [](const io::DivergenceClass& a, const io::DivergenceClass& b) {
+        if (a.count != b.count) return a.count > b.count;
+        return io::prefix_length(a.example) < io::prefix_length(b.example);
+    });
+}
+
 class Walk {
 public:
     Walk(const Lts& old_lts, const Lts& new_lts, std::set<std::string> shared)
         : old_(old_lts), new_(new_lts), shared_(std::move(shared)) {}
 
-    std::vector<Divergence> run() {
-        compare(old_.init, new_.init, {});
+    void run() {
+        compare(old_.init, new_.init, Path{});
         static const EdgeMap kNone;
         while (!queue_.empty()) {
-            Pending p = std::move(queue_.front());
+            const Pending p = queue_.front();
             queue_.pop_front();
-            if (!old_.expanded.contains(p.old_key) || !new_.expanded.contains(p.new_key)) continue;
-            auto o = old_.edges.find(p.old_key);
-            auto n = new_.edges.find(p.new_key);
-            compare(o == old_.edges.end() ? kNone : o->second, n == new_.edges.end() ? kNone : n->second, p.prefix);
+            if (!old_.expanded.contains(*p.old_key) || !new_.expanded.contains(*p.new_key)) continue;
+            auto o = old_.edges.find(*p.old_key);
+            auto n = new_.edges.find(*p.new_key);
+            compare(o == old_.edges.end() ? kNone : o->second, n == new_.edges.end() ? kNone : n->second, p.path);
         }
-        return std::move(found_);
+    }
+
+    std::size_t divergences() const { return found_.size(); }
+
+    std::vector<io::DivergenceClass> classes() && {
+        const auto groups = group_by_signature(
+            found_.size(), [&](std::size_t i) { return io::signature(found_[i].divergence); },
+            [&](std::size_t i) { return found_[i].path.length; });
+        std::vector<io::DivergenceClass> out;
+        out.reserve(groups.size());
+        for (const Group& g : groups) {
+            Found& f = found_[g.example];
+            std::visit(
+                [&](auto& d) {
+                    if constexpr (requires { d.prefix; }) d.prefix = prefix_of(f.path);
+                },
+                f.divergence);
+            out.push_back(io::DivergenceClass{std::move(f.divergence), g.count});
+        }
+        order_classes(out);
+        return out;
     }
 
 private:
-    void compare(const EdgeMap& olds, const EdgeMap& news, const std::vector<DiffStep>& prefix) {
+    std::vector<DiffStep> prefix_of(Path path) const {
+        std::vector<DiffStep> steps(path.length);
+        std::size_t node = path.last;
+        for (std::size_t i = path.length; i-- > 0;) {
+            steps[i] = step_of(*trail_[node].step);
+            node = trail_[node].before;
+        }
+        return steps;
+    }
+
+    void compare(const EdgeMap& olds, const EdgeMap& news, Path path) {
         std::map<std::string, Divergence> here;
         auto note = [&](Divergence d) { here.try_emplace(io::signature(d), std::move(d)); };
 
@@ -67,15 +147,14 @@ private:
             StateKey pn = project(n.target, shared_);
             if (po == pn) {
                 if (visited_.insert(std::move(po)).second) {
-                    std::vector<DiffStep> next = prefix;
-                    next.push_back(step_of(o));
-                    queue_.push_back(Pending{o.target, n.target, std::move(next)});
+                    trail_.push_back(TrailNode{path.last, &o});
+                    queue_.push_back(Pending{&o.target, &n.target, Path{trail_.size() - 1, path.length + 1}});
                 }
                 continue;
             }
             const auto om = state_map(state_of(old_, o.target));
             const auto nm = state_map(state_of(new_, n.target));
-            io::StateDivergence s{prefix, step_of(o), {}};
+            io::StateDivergence s{{}, step_of(o), {}};
             for (const std::string& name : shared_) {
                 auto a = om.find(name);
                 auto b = nm.find(name);
@@ -94,22 +173,23 @@ private:
         for (const auto& [action, sides] : groups) {
             const auto& [old_side, new_side] = sides;
             if (!old_side.empty() && !new_side.empty()) {
-                note(io::PicksDivergence{prefix, step_of(*old_side.front()), step_of(*new_side.front())});
+                note(io::PicksDivergence{{}, step_of(*old_side.front()), step_of(*new_side.front())});
             } else if (!old_side.empty()) {
-                for (const Edge* e : old_side) note(io::RemovedDivergence{prefix, step_of(*e)});
+                for (const Edge* e : old_side) note(io::RemovedDivergence{{}, step_of(*e)});
             } else {
-                for (const Edge* e : new_side) note(io::AddedDivergence{prefix, step_of(*e)});
+                for (const Edge* e : new_side) note(io::AddedDivergence{{}, step_of(*e)});
             }
         }
-        for (auto& [sig, d] : here) found_.push_back(std::move(d));
+        for (auto& [sig, d] : here) found_.push_back(Found{std::move(d), path});
     }
 
     const Lts& old_;
     const Lts& new_;
     std::set<std::string> shared_;
     std::deque<Pending> queue_;
+    std::vector<TrailNode> trail_;
     std::unordered_set<StateKey, StateKeyHash> visited_;
-    std::vector<Divergence> found_;
+    std::vector<Found> found_;
 };
 
 // The value of a variable in the target of the first initial step; an empty record without one.
@@ -127,24 +207,13 @@ ktf::value::Value initial_value(const Lts& lts, const std::string& name) {
 } // namespace
 
 std::vector<io::DivergenceClass> build_groups(std::vector<Divergence> divergences) {
-    std::map<std::string, io::DivergenceClass> by_signature;
-    for (Divergence& d : divergences) {
-        std::string sig = io::signature(d);
-        auto it = by_signature.find(sig);
-        if (it == by_signature.end()) {
-            by_signature.emplace(std::move(sig), io::DivergenceClass{std::move(d), 1});
-            continue;
-        }
-        it->second.count += 1;
-        if (io::prefix_length(d) < io::prefix_length(it->second.example)) it->second.example = std::move(d);
-    }
+    const auto groups = group_by_signature(
+        divergences.size(), [&](std::size_t i) { return io::signature(divergences[i]); },
+        [&](std::size_t i) { return io::prefix_length(divergences[i]); });
     std::vector<io::DivergenceClass> out;
-    out.reserve(by_signature.size());
-    for (auto& [sig, c] : by_signature) out.push_back(std::move(c));
-    std::stable_sort(out.begin(), out.end(), [](const io::DivergenceClass& a, const io::DivergenceClass& b) {
-        if (a.count != b.count) return a.count > b.count;
-        return io::prefix_length(a.example) < io::prefix_length(b.example);
-    });
+    out.reserve(groups.size());
+    for (const Group& g : groups) out.push_back(io::DivergenceClass{std::move(divergences[g.example]), g.count});
+    order_classes(out);
     return out;
 }
 
@@ -183,9 +252,10 @@ checker::Outcome<io::DiffResult> diff(io::DiffInput request) {
                           std::inserter(shared, shared.end()));
 
     io::DiffResult result;
-    std::vector<Divergence> found = Walk(*old_lts, *new_lts, shared).run();
-    result.divergences = found.size();
-    result.classes = build_groups(std::move(found));
+    Walk walk(*old_lts, *new_lts, shared);
+    walk.run();
+    result.divergences = walk.divergences();
+    result.classes = std::move(walk).classes();
 
     io::VariablesDivergence vars;
     for (const std::string& name : new_names)

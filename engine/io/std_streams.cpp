@@ -7,19 +7,21 @@
 
 namespace tavix::engine::io {
 
+// Created once and never destroyed: detached threads (the model checker's metrics reporter)
+// keep writing lines until the process ends, after main has returned and statics are gone.
 std::unique_lock<std::recursive_mutex> lock_stderr() {
-    static std::recursive_mutex m;
-    return std::unique_lock(m);
+    static auto* m = new std::recursive_mutex;
+    return std::unique_lock(*m);
 }
 
 ktf::Output& stderr_output() {
-    static ktf::FdOutput out(STDERR_FILENO);
-    return out;
+    static auto* out = new ktf::FdOutput(STDERR_FILENO);
+    return *out;
 }
 
 ktf::Output& stdout_output() {
-    static ktf::FdOutput out(STDOUT_FILENO);
-    return out;
+    static auto* out = new ktf::FdOutput(STDOUT_FILENO);
+    return *out;
 }
 
 void stop_program(std::string_view message, std::string_view error) {

@@ -2,7 +2,8 @@
 // The process's standard streams as the engine's progress and event lines use them: one
 // re-entrant lock for standard error (a line written under it is never cut by another
 // thread's line), outputs over the two descriptors, and the stop of the program when a line
-// cannot be written.
+// cannot be written. The lock and the outputs live until the process ends (detached threads
+// write through them after main has returned).
 #include "engine/ktf/output.hpp"
 
 #include <mutex>

@@ -1,16 +1,21 @@
 #pragma once
-// The quoted debug form of a text, shared by the error record and by value text forms:
-// quote and backslash escaped, \t \r \n \0 for those controls, \u{hex} for other characters
-// that do not print, everything else (non-ASCII letters included) unchanged.
+// The quoted debug form of a text that the error record and the value texts share: the common
+// debug form (common/debug_text.hpp), UTF-8 aware.
+#include "common/debug_text.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace tavix::engine::ir {
 
 // Appends `text` with its escapes but without surrounding quotes.
-void append_escaped(std::string& out, std::string_view text);
+inline void append_escaped(std::string& out, std::string_view text) {
+    append_debug_escaped(out, text, DebugForm::Text);
+}
 
 // Appends `text` in double quotes with its escapes.
-void append_quoted(std::string& out, std::string_view text);
+inline void append_quoted(std::string& out, std::string_view text) {
+    append_debug_quoted(out, text, DebugForm::Text);
+}
 
 } // namespace tavix::engine::ir

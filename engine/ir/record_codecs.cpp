@@ -1,5 +1,7 @@
 #include "engine/ir/record_codecs.hpp"
 
+#include "common/integer_text.hpp"
+
 #include <charconv>
 #include <string>
 
@@ -176,24 +178,11 @@ template <> struct Record<TavixOutput> {
 
 namespace {
 
-// A table key is an id written in decimal: an optional '+', then digits only, within u64;
-// the texts are those of the standard integer parser.
+// A table key is an id written in decimal: an optional '+', then digits only, within u64.
 Step parse_id_key(std::string_view key, IrId& out) {
-    if (key.empty()) return std::unexpected(custom_error("cannot parse integer from empty string"));
-    std::string_view digits = key;
-    if (digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (digits.empty()) return std::unexpected(custom_error("invalid digit found in string"));
-    }
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::unexpected(custom_error("invalid digit found in string"));
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::unexpected(custom_error("number too large to fit in target type"));
-        value = value * 10 + digit;
-    }
-    out = value;
+    auto id = parse_unsigned<IrId>(key);
+    if (!id) return std::unexpected(custom_error(std::move(id).error()));
+    out = *id;
     return {};
 }
 

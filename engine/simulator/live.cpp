@@ -66,7 +66,13 @@ LiveReporterThread::LiveReporterThread(std::shared_ptr<LiveAggregator> aggregato
             thread::name_this_thread("simulator-reporter");
             std::unique_lock lock(s->m);
             while (s->running) {
-                s->cv.wait_for(lock, s->interval, [&] { return !s->running; });
+                // A period beyond the clock's range (the longest a request may give is about
+                // 292 years) would wrap the deadline: then only the stop ends the wait.
+                const auto now = std::chrono::steady_clock::now();
+                if (s->interval >= std::chrono::steady_clock::time_point::max() - now)
+                    s->cv.wait(lock, [&] { return !s->running; });
+                else
+                    s->cv.wait_until(lock, now + s->interval, [&] { return !s->running; });
                 lock.unlock();
                 emit(*s->aggregator, *s->err);
                 lock.lock();

@@ -149,6 +149,18 @@ trace::TraceStatistics merge_trace_statistics(const std::vector<RunStatistics>& 
 
 SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared_ptr<const std::string>& source,
                                const std::shared_ptr<std::atomic<bool>>& stop, const SimulateStreams& streams) {
+    return simulate_in_parallel(input, stop, streams, [&](std::size_t) -> WorkerRun {
+        // Compiled expressions hold single-threaded state: each worker compiles its own copy.
+        return [spec = input.parsed.deep_copy(), verbosity = input.verbosity, source](const SimulationConfig& config,
+                                                                                      const SimulationHooks& hooks) {
+            evaluator::Env env(std::make_shared<evaluator::Storage>(), verbosity.level());
+            return run_and_convert(spec, env, config, hooks, *source);
+        };
+    });
+}
+
+SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared_ptr<std::atomic<bool>>& stop,
+                               const SimulateStreams& streams, const std::function<WorkerRun(std::size_t)>& make_run) {
     SimOutput merged;
     const std::size_t workers = std::min(input.nthreads, input.nruns);
     if (workers == 0) return merged;
@@ -159,6 +171,7 @@ SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared
     const std::shared_ptr<io::progress::SharedReporter> shared = reporter.reporter();
 
     auto mailbox = std::make_shared<Mailbox>();
+    auto abandon = std::make_shared<std::atomic<bool>>(false);
     std::vector<RunStatistics> statistics;
     std::optional<SimOutput> observed;
     {
@@ -172,22 +185,18 @@ SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared
             config.seed.reset();
             config.samples = share_of.nruns;
             config.traces = share_of.ntraces;
+            config.abandon = abandon;
             const std::string name = fmt::format("simulator-thread-{}", i);
-            // Compiled expressions hold single-threaded state: each worker compiles its own copy.
-            auto spawned = threads.start(
-                [name, config, spec = input.parsed.deep_copy(), verbosity = input.verbosity, shared, source, mailbox] {
-                    thread::name_this_thread(name);
-                    SimulationHooks hooks;
-                    hooks.sample_started = [&] { shared->sample_finished(); };
-                    hooks.observation_held = [&](std::size_t k) {
-                        if (k < shared->observations.size()) shared->observation_held(k);
-                    };
-                    // Making the worker's environment can raise too.
-                    mailbox->send(or_error_output(catching_panics([&] {
-                        evaluator::Env env(std::make_shared<evaluator::Storage>(), verbosity.level());
-                        return run_and_convert(spec, env, config, hooks, *source);
-                    })));
-                });
+            auto spawned = threads.start([name, config, run = make_run(i), shared, mailbox] {
+                thread::name_this_thread(name);
+                SimulationHooks hooks;
+                hooks.sample_started = [&] { shared->sample_finished(); };
+                hooks.observation_held = [&](std::size_t k) {
+                    if (k < shared->observations.size()) shared->observation_held(k);
+                };
+                // Making the worker's environment can raise too.
+                mailbox->send(or_error_output(catching_panics([&] { return run(config, hooks); })));
+            });
             if (!spawned) io::stop_program("failed to spawn simulator thread", spawned.error());
         }
 
@@ -226,7 +235,10 @@ SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared
                     trace::insert_sorted_by_quality(merged.best_traces, std::move(t), input.ntraces, input.verbosity);
             if (merged.status == SimStatus::Error) break;
         }
-        // The others stop at their next sample; their results are not wanted.
+        // The others stop at their next sample; after an error their results are not wanted at
+        // all, so they drop the sample they are drawing at its next step instead of finishing it
+        // while the answer waits for them to be joined.
+        if (merged.status == SimStatus::Error) abandon->store(true);
         stop->store(true);
     }
     reporter.stop();

@@ -9,6 +9,7 @@
 #include "engine/simulator/simulation_run.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,21 @@ struct SimulateStreams {
 // thread, becomes an "error" result with its TVX500 error.
 io::SimOutput simulate_input(io::SimulateInput input, const SimulateStreams& streams = {});
 
-// The multi-worker part: min(nthreads, nruns) workers, results merged as they arrive.
+// The multi-worker part: min(nthreads, nruns) workers, results merged as they arrive. Once a
+// worker's result is an "error", the others drop their samples at the next step and end, so
+// the answer does not wait for long samples nobody wants.
 io::SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared_ptr<const std::string>& source,
                                    const std::shared_ptr<std::atomic<bool>>& stop, const SimulateStreams& streams);
+
+// One worker's run of its share (samples, trace slots, the stop and abandon flags in `share`),
+// made on the calling thread and run on the worker's.
+using WorkerRun = std::function<io::SimOutput(const SimulationConfig& share, const SimulationHooks& hooks)>;
+
+// The same with each worker's run made by `make_run(i)` (the one above runs the request's
+// specification on a fresh environment); tests give workers different specifications.
+io::SimOutput simulate_in_parallel(const io::SimulateInput& input, const std::shared_ptr<std::atomic<bool>>& stop,
+                                   const SimulateStreams& streams,
+                                   const std::function<WorkerRun(std::size_t worker)>& make_run);
 
 io::SimOutput to_sim_output(const std::string& source, std::expected<SimulationResult, SimulationError> outcome);
 

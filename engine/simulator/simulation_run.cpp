@@ -23,6 +23,7 @@ enum class SampleEnd {
     Violation, // the invariant was false in the last state
     Observed,  // a stopping observation held
     Passed,    // the step limit was reached or no step could fire
+    Abandoned, // the run's result is no longer wanted
 };
 
 class SampleRun {
@@ -49,6 +50,7 @@ public:
                                                        std::move(env.pending_diagnostics), seed});
             }
 
+            if (*end == SampleEnd::Abandoned) return finish_used_up(i - 1);
             if (*end == SampleEnd::NoState) {
                 lengths_.push_back(0);
                 return finish(i, false, {}, {});
@@ -109,6 +111,7 @@ private:
             }
             if (observed) return SampleEnd::Observed;
             if (j == config_.nsteps) return SampleEnd::Passed;
+            if (config_.abandon && config_.abandon->load(std::memory_order_relaxed)) return SampleEnd::Abandoned;
 
             const bool stepped = TAVIX_TRY(evaluator::evaluate_bool(env, cs.step_action));
             if (!stepped) return SampleEnd::Passed;

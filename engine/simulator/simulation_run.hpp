@@ -43,6 +43,10 @@ struct SimulationConfig {
     std::size_t traces = 0;  // trace slots (0 counts as 1)
     bool mbt = false;        // state records carry the step metadata
     trace::Verbosity verbosity;
+    // Set when no one wants the run's result any more (another run of the command failed).
+    // Unlike the stop flag it is read between steps, so a long sample does not hold the
+    // command's answer back: the sample is dropped and the run ends with the samples before it.
+    std::shared_ptr<std::atomic<bool>> abandon;
 };
 
 struct SimulationResult {

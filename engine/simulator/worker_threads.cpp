@@ -1,5 +1,6 @@
 #include "engine/simulator/worker_threads.hpp"
 
+#include "common/parallelism.hpp"
 #include "common/sys.hpp"
 #include "common/thread/large_stack.hpp"
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,7 +48,7 @@ struct Seat {
 
 // More threads than this (runs side by side) end when their job is done.
 std::size_t kept_limit() {
-    return std::max<std::size_t>(8, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(8, available_parallelism());
 }
 
 struct Keeper {

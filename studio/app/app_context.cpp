@@ -55,7 +55,11 @@ Result<AppConfig> assemble() {
     config.content_security_policy = page_policy();
     config.updater_endpoint = build_info::update_endpoint_template();
     config.updater_public_key = build_info::updater_public_key();
-    config.main_capability = Capability{"main", {"main"}, {std::string(shell::permission::set_zoom)}};
+    config.main_capability =
+        Capability{"main",
+                   {"main"},
+                   {std::string(shell::permission::set_zoom), std::string(shell::permission::crash_report_breadcrumb),
+                    std::string(shell::permission::crash_report_envelope)}};
     config.assets = embedded_assets();
     bool has_index = false;
     for (const auto& asset : config.assets) has_index = has_index || asset.path == "/index.html";

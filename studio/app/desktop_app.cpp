@@ -87,6 +87,13 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
     app_options.dialogs = true;
     app_options.opener = true;
     app_options.notifications = true;
+    // The page's crash reporter has somewhere to send only when this launch reports crashes.
+    if (telemetry::crash::armed()) {
+        app_options.plugins.emplace(std::string(shell::kCrashReportPlugin),
+                                    [](std::string_view command, const Json& args) -> Result<Json> {
+                                        return telemetry::crash::bridge_call(command, args);
+                                    });
+    }
     app_options.command_handler = [&app_ptr, const_table, managed](shell::Invocation invocation) {
         on_call(*app_ptr, const_table, managed, std::move(invocation));
     };
@@ -144,7 +151,7 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
     auto on_exit = [&](int) {
         TAVIX_CHECK_MSG(managed->ctx.has_value(), "the application exits without its shared context");
         boot::shutdown(*managed->ctx);
-        // A crash-report client would be flushed here (2 seconds); none is armed.
+        (void)telemetry::crash::flush(std::chrono::seconds(2));
     };
     auto status = shell_app.run(setup, on_exit);
     if (!status) {

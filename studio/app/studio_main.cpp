@@ -53,9 +53,11 @@ int studio_main(std::span<const std::string_view> args) {
     auto data_dir = host_paths::default_data_dir();
     telemetry::consent::load_choice(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
     // Crash reports: armed with the build's endpoint, or disabled (an empty endpoint) without one.
-    telemetry::crash::arm(
-        telemetry::crash::ClientOptions{telemetry::sentry_dsn_for_launch(cli::is_demo()).value_or(""),
-                                        "tavix-studio@" + std::string(build_info::source_package_version())});
+    // A crash of this process leaves its report in the data directory for the next launch.
+    telemetry::crash::arm(telemetry::crash::ClientOptions{
+        telemetry::sentry_dsn_for_launch(cli::is_demo()).value_or(""),
+        "tavix-studio@" + std::string(build_info::source_package_version()), "production",
+        data_dir ? std::optional<std::filesystem::path>(*data_dir / telemetry::crash::kReportsFolder) : std::nullopt});
     struct CloseCrashReports {
         ~CloseCrashReports() {
             (void)telemetry::crash::flush(std::chrono::seconds(2));

@@ -20,6 +20,7 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
+#include "studio/core/registry/stale_temporaries.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/core/session_start.hpp"
@@ -94,6 +95,7 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
     const DataDir data = ctx->app_data_dir();
     if (data) {
         runlog::set_log_base(*data);
+        registry::sweep_stale_temporaries(*data);
         if (auto instances = registry::instances_dir(ctx)) loops::sweep_hosts(*instances);
     } else {
         log("runlog", "no app data dir ({}); logs fall back to tmp", data.error());

@@ -1,5 +1,6 @@
 #include "studio/mock/tavix.hpp"
 
+#include "common/debug_text.hpp"
 #include "common/json/json.hpp"
 #include "common/sys.hpp"
 #include "studio/mock/loops/checks.hpp"
@@ -65,32 +66,7 @@ int explain(const std::vector<std::string>& args) {
 } // namespace
 
 std::string debug_quoted(const std::string& word) {
-    std::string out = "\"";
-    for (unsigned char c : word) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return ::tavix::debug_quoted(word, ::tavix::DebugForm::Bytes);
 }
 
 int run(const std::vector<std::string>& args) {

@@ -24,6 +24,10 @@ export default defineConfig({
     // Every picture stays a file of its own, so the program's file table names each one.
     assetsInlineLimit: 0,
     cssCodeSplit: false,
+    // The page is one module script by design (the program embeds a fixed set of files), so its
+    // one chunk is larger than Vite's default warning size; the first-load budget is measured in
+    // bench/, not by this limit.
+    chunkSizeWarningLimit: 1024,
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {

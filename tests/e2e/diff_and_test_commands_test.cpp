@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,29 @@ TEST(SmartTestCommand, AFalseTestFailsAtItsFirstSample) {
     EXPECT_EQ(out["statistics"]["samplesRun"], 1);
     EXPECT_EQ(out["statistics"]["failingSeed"], 4);
     EXPECT_TRUE(fs::exists(dir / "out" / "a_b_family_nothing__0.ktf.json"));
+}
+
+TEST(SmartTestCommand, AProgressIntervalBeyondTheClockWritesNoRunOfLines) {
+    const auto parsed = counter_parsed();
+    for (const std::uint64_t ms : {std::uint64_t{10'000'000'000'000}, UINT64_MAX}) {
+        ::tavix::testing::TempDir dir;
+        ordered_json req = {{"parsed", parsed},
+                            {"source", "counter.tvx"},
+                            {"test_def", definition(parsed, "inv")},
+                            {"test_name", "t"},
+                            {"output_dir", (dir / "out").string()},
+                            {"max_samples", 5},
+                            {"seed", 4},
+                            {"metrics_interval_ms", ms}};
+        auto r = engine("smart-test-from-stdin", req.dump());
+        EXPECT_EQ(r.exit_code, 0) << ms << ": " << r.err;
+        EXPECT_EQ(ordered_json::parse(r.out)["type"], "done") << ms;
+        // No period passes: at most the lines the reporter writes as it stops.
+        std::size_t lines = 0;
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);) ++lines;
+        EXPECT_LE(lines, 2u) << ms << ": " << r.err;
+    }
 }
 
 } // namespace

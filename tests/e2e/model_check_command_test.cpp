@@ -3,11 +3,13 @@
 // directory's "traces".
 #include "testing/child.hpp"
 #include "testing/ir_builder/fixtures.hpp"
+#include "testing/ir_builder/ir_builder.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,6 +59,56 @@ TEST(ModelCheckCommand, AnswersTheStatisticsAndWritesTheCounterexample) {
     for (const auto& e : fs::directory_iterator(out)) EXPECT_FALSE(e.path().filename().string().starts_with(".tmp"));
 }
 
+// x climbs by one to `top`: thousands of states, so that the metrics reporter has started long
+// before the answer.
+nlohmann::ordered_json climb_parsed(int top) {
+    using B = ::tavix::testing::ir::IrBuilder;
+    using ::tavix::engine::ir::OpQualifier;
+    B b;
+    b.module("climb");
+    b.var("x");
+    b.def("init", OpQualifier::Action, [](B& b) { return b.app("assign", {b.name("x"), b.integer(0)}); });
+    b.def("step", OpQualifier::Action, [top](B& b) {
+        return b.app("actionAll", {b.app("ilt", {b.name("x"), b.integer(top)}),
+                                   b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
+    });
+    ::tavix::testing::ir::ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return nlohmann::ordered_json::parse(b.parsed_json(spec));
+}
+
+TEST(ModelCheckCommand, AMetricsIntervalBeyondTheClockIsHeldAtItsLongest) {
+    struct Case {
+        std::uint64_t ms;
+        std::size_t fewest, most; // metrics lines
+    };
+    const Case cases[] = {
+        {0, 0, 0},                  // no reporter
+        {1, 1, SIZE_MAX},           // a line every millisecond
+        {10'000'000'000'000, 1, 1}, // 317 years: the first line only
+        {UINT64_MAX, 1, 1},         // held at about 9.22e12 ms
+    };
+    const auto parsed = climb_parsed(20'000);
+    for (const auto& c : cases) {
+        ::tavix::testing::TempDir dir;
+        nlohmann::ordered_json req = {{"parsed", parsed},
+                                      {"source", "climb.tvs"},
+                                      {"output_dir", dir.path().string()},
+                                      {"metrics_interval_ms", c.ms}};
+        auto r = model_check(req.dump());
+        EXPECT_EQ(r.out, R"({"type":"done","statistics":{"statesSeen":20001,"statesVisited":20001,"errorsFound":0,)"
+                         R"("invariantsCounts":[],"observationsCounts":[]}})")
+            << c.ms << ": " << r.err;
+        std::size_t lines = 0;
+        std::istringstream err(r.err);
+        for (std::string line; std::getline(err, line);)
+            if (line.starts_with(R"({"metrics":)")) ++lines;
+        EXPECT_GE(lines, c.fewest) << c.ms << ": " << r.err;
+        EXPECT_LE(lines, c.most) << c.ms << ": " << r.err;
+    }
+}
+
 TEST(ModelCheckCommand, AnObservationThatIsNotABooleanIsARecordedError) {
     ::tavix::testing::TempDir dir;
     auto req = request(dir.path());
@@ -71,6 +123,57 @@ TEST(ModelCheckCommand, AnObservationThatIsNotABooleanIsARecordedError) {
     const auto error = nlohmann::json::parse(trace["#meta"]["error"].get<std::string>());
     EXPECT_EQ(error["code"], "TAVIX500");
     EXPECT_EQ(error["message"], "Expected boolean");
+}
+
+// K counters modulo M, one of them incremented per step: M^K states.
+nlohmann::ordered_json counters_parsed(int k, int m) {
+    using B = ::tavix::testing::ir::IrBuilder;
+    using ::tavix::engine::ir::OpQualifier;
+    using ::tavix::engine::ir::TavixEx;
+    B b;
+    b.module("counters");
+    auto var = [](int i) { return "x" + std::to_string(i); };
+    for (int i = 0; i < k; ++i) b.var(var(i));
+    b.def("init", OpQualifier::Action, [&](B& b) {
+        std::vector<TavixEx> parts;
+        for (int i = 0; i < k; ++i) parts.push_back(b.app("assign", {b.name(var(i)), b.integer(0)}));
+        return b.app("actionAll", std::move(parts));
+    });
+    b.def("step", OpQualifier::Action, [&](B& b) {
+        std::vector<TavixEx> alternatives;
+        for (int i = 0; i < k; ++i) {
+            std::vector<TavixEx> parts;
+            for (int j = 0; j < k; ++j) {
+                TavixEx next = j == i ? b.app("imod", {b.app("iadd", {b.name(var(j)), b.integer(1)}), b.integer(m)})
+                                      : b.name(var(j));
+                parts.push_back(b.app("assign", {b.name(var(j)), std::move(next)}));
+            }
+            alternatives.push_back(b.app("actionAll", std::move(parts)));
+        }
+        return b.app("actionAny", std::move(alternatives));
+    });
+    ::tavix::testing::ir::ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return nlohmann::ordered_json::parse(b.parsed_json(spec));
+}
+
+// The metrics reporter keeps writing until the process ends, also while main returns and the
+// process's statics are destroyed: the answer must still end with status 0 every time.
+TEST(ModelCheckCommand, MetricsWhileTheProcessEndsDoNotFailIt) {
+    ::tavix::testing::TempDir dir;
+    const nlohmann::ordered_json req = {{"parsed", counters_parsed(4, 10)},
+                                        {"source", "counters.tvs"},
+                                        {"output_dir", dir.path().string()},
+                                        {"metrics_interval_ms", 5},
+                                        {"workers", 2}};
+    for (int run = 0; run < 20; ++run) {
+        auto r = model_check(req.dump());
+        ASSERT_EQ(r.exit_code, 0) << "run " << run << " signal " << r.signal << "\n" << r.err;
+        EXPECT_TRUE(r.out.starts_with(R"({"type":"done",)")) << r.out;
+        EXPECT_NE(r.out.find(R"("statesVisited":10000,)"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(R"({"metrics":{)"), std::string::npos) << r.err;
+    }
 }
 
 TEST(ModelCheckCommand, TheArrayFormTakesDefaultsForTheLastFields) {

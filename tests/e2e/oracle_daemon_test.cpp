@@ -1,10 +1,12 @@
 // The oracle daemon as a test harness meets it: started as a child with its standard input
 // held open, its ready line read, spoken to over HTTP on loopback, stopped by a shutdown
 // request or by closing its input.
+#include "common/http/server.hpp"
 #include "common/http/tests/http_client.hpp"
 #include "testing/child.hpp"
 #include "testing/ir_builder/fixtures.hpp"
 #include "testing/live_child.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +14,15 @@
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
+#include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace oracle_daemon_test {
 namespace {
@@ -132,11 +138,16 @@ TEST(OracleDaemon, ServesATestSuiteAndStopsOnShutdown) {
     EXPECT_EQ(validated.status, 200) << validated.body;
     auto report = nlohmann::json::parse(validated.body);
     EXPECT_EQ(report["format"], "tavix-oracle-report");
-    // Six runs: the refused step's run, "check out", the seeded "s", "a", "quiet" and "b". The
-    // four that logged "pay" (no action of the counter) or an unscoped step are not matched; the
-    // two without steps replay as the empty run.
+    // Six runs: the refused step's run, "check out", the seeded "s", "a", "quiet" and "b". None
+    // is matched: four logged "pay" (no action of the counter) or an unscoped step, and the two
+    // without steps logged nothing.
     EXPECT_EQ(report["tests"].size(), 6u);
-    EXPECT_EQ(report["unmatchedTests"].size(), 4u);
+    EXPECT_EQ(report["unmatchedTests"].size(), 6u);
+    for (const auto& t : report["tests"]) {
+        if (t["name"] == "s" || t["name"] == "quiet") {
+            EXPECT_EQ(t["failureCode"], "trace-empty") << t.dump();
+        }
+    }
     tavix::testing::TempDir flushed;
     auto flush = d.call("POST", "/flush-traces", nlohmann::json{{"reportDir", (flushed / "r").string()}}.dump());
     EXPECT_EQ(flush.body, R"({"persisted":6})");
@@ -163,6 +174,66 @@ TEST(OracleDaemon, EndsWhenItsInputCloses) {
 
     auto at_end = tavix::testing::run_child({TAVIX_ENGINE_PATH, "oracle-daemon"});
     EXPECT_EQ(at_end.exit_code, 0);
+}
+
+// Narrows the calling thread's CPU mask to its first `cpus` CPUs (children it starts inherit
+// it) and restores the mask when it goes.
+class NarrowedCpus {
+public:
+    explicit NarrowedCpus(int cpus) {
+        CPU_ZERO(&saved_);
+        if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) < cpus) return;
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+            if (!CPU_ISSET(cpu, &saved_)) continue;
+            CPU_SET(cpu, &narrow);
+            ++taken;
+        }
+        narrowed_ = ::sched_setaffinity(0, sizeof narrow, &narrow) == 0;
+    }
+    ~NarrowedCpus() {
+        if (narrowed_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    bool narrowed() const { return narrowed_; }
+
+private:
+    cpu_set_t saved_;
+    bool narrowed_ = false;
+};
+
+// Without TAVIX_MAX_WORKERS and a worker count in the request, validation simulates on as many
+// workers as the CPUs the daemon may run on, not the machine's.
+TEST(OracleDaemon, TheDefaultWorkerCountIsTheCpusOfItsMask) {
+    tavix::testing::ScopedEnv unset("TAVIX_MAX_WORKERS", std::nullopt);
+    std::optional<Daemon> d;
+    {
+        NarrowedCpus two(2);
+        if (!two.narrowed()) GTEST_SKIP() << "this machine lets the test use fewer than two CPUs";
+        d.emplace();
+    }
+    ASSERT_FALSE(d->url().empty());
+    EXPECT_EQ(d->call("POST", "/validate", validate_body(4, 2)).status, 200);
+    d->child().close_input();
+    EXPECT_EQ(d->child().wait(), 0);
+    EXPECT_NE(d->child().err().find("[oracle] simulation starting (max_samples=4, max_steps=2, workers=2)\n"),
+              std::string::npos)
+        << d->child().err();
+}
+
+TEST(OracleDaemon, IdleConnectionsDoNotLockTheHealthProbeOut) {
+    Daemon d;
+    ASSERT_TRUE(d.url().starts_with("http://127.0.0.1:")) << d.ready();
+    const auto port = static_cast<std::uint16_t>(std::stoi(d.url().substr(d.url().rfind(':') + 1)));
+    // The daemon's cap of connections, every one of them silent.
+    std::vector<std::unique_ptr<tavix::http::test::RawConnection>> idle;
+    for (std::size_t i = 0; i < tavix::http::kMaxConnections; ++i) {
+        idle.push_back(std::make_unique<tavix::http::test::RawConnection>(port));
+        ASSERT_GE(idle.back()->fd(), 0) << i;
+    }
+    auto health = d.call("GET", "/health", "", false);
+    EXPECT_EQ(health.status, 200) << health.error;
+    EXPECT_EQ(health.body, R"({"ok":true,"protocol":1})");
 }
 
 TEST(OracleDaemon, APortInUseIsACommandError) {

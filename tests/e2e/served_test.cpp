@@ -10,15 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -249,12 +255,27 @@ TEST(ServedMode, CommandsAnswerThroughTheSharedTable) {
     // Every name of the one table answers over HTTP as a known command, with JSON.
     const auto table = studio::commands::CommandTable::standard();
     ASSERT_EQ(table.size(), 127u);
+    std::map<std::string, json::Json> answers;
     for (const auto& name : table.names()) {
         auto r = invoke(client, a, name, "{}");
         EXPECT_NE(r.status, 404) << name << ": " << r.body;
         EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 500) << name << ": " << r.status;
-        EXPECT_TRUE(json::parse(r.body)) << name << ": " << r.body;
+        auto body = json::parse(r.body);
+        EXPECT_TRUE(body) << name << ": " << r.body;
+        if (body) answers[std::string(name)] = std::move(*body);
     }
+    // A few answers by their contents: the demo's seeded workspace, nothing asked or paused,
+    // and no crash reporting in served mode.
+    EXPECT_EQ(answers["agent_asking"], json::Json::array());
+    EXPECT_EQ(answers["setups_paused"], json::Json::array());
+    EXPECT_EQ(answers["features"]["demo"], true);
+    EXPECT_EQ(answers["features"]["reporting"], false);
+    const json::Json& current = answers["workspaces_current"];
+    EXPECT_EQ(current["name"], "demo-ecommerce") << current;
+    ASSERT_EQ(current["projects"].size(), 1u) << current;
+    EXPECT_EQ(current["projects"][0]["dir"], (served.data() / "demo-ecommerce").string()) << current;
+    EXPECT_EQ(current["focus"], current["projects"][0]["dir"]);
+    EXPECT_EQ(answers["stat_path"]["error"], "argument 'path': invalid type: null, expected a string");
     EXPECT_EQ(served.terminate(), 0) << served.err();
 }
 
@@ -371,6 +392,73 @@ TEST(ServedMode, ArgumentErrorsExitTwoAndAnOpenBindWarns) {
                               "unencrypted"),
               std::string::npos)
         << open.err();
+}
+
+// A listening socket on 127.0.0.1:port, closed with the value.
+class HeldPort {
+public:
+    explicit HeldPort(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        // As the server binds: a port left in TIME_WAIT counts as free.
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) error_ = errno;
+    }
+    ~HeldPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool held() const { return fd_ >= 0 && error_ == 0; }
+    // Someone else listens there.
+    bool taken_by_another() const { return error_ == EADDRINUSE; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+bool port_free(std::uint16_t port) {
+    return HeldPort(port).held();
+}
+
+// The precondition shared by the two port tests: 7000 is taken, by the test or by another
+// program of this machine.
+bool take_7000(std::optional<HeldPort>& holder) {
+    holder.emplace(7000);
+    return holder->held() || holder->taken_by_another();
+}
+
+TEST(ServedMode, AnExplicitPortInUseEndsTheModeWithoutASearch) {
+    std::optional<HeldPort> holder;
+    if (!take_7000(holder)) GTEST_SKIP() << "127.0.0.1:7000 can be neither taken nor found taken";
+    Served served({"--port", "7000"}, true);
+    EXPECT_EQ(served.wait(), 1) << served.err();
+    EXPECT_EQ(served.all_output(), "") << "no address is printed: nothing else was tried";
+    const std::string err = served.err();
+    const std::string prefix = "cannot listen on 127.0.0.1:7000: ";
+    const auto at = err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string reason = err.substr(at + prefix.size(), err.find('\n', at) - at - prefix.size());
+    EXPECT_EQ(reason, std::strerror(EADDRINUSE)) << err;
+}
+
+TEST(ServedMode, WithoutAPortTheSearchGoesFrom7000ToTheNextFreeOne) {
+    std::optional<HeldPort> holder;
+    if (!take_7000(holder)) GTEST_SKIP() << "127.0.0.1:7000 can be neither taken nor found taken";
+    if (!port_free(7001)) GTEST_SKIP() << "127.0.0.1:7001 is taken on this machine";
+    Served served({}, true);
+    const auto a = parse_address(served.first_line());
+    ASSERT_NE(a.port, 0) << served.err();
+    const std::uint16_t port = a.port;
+    EXPECT_EQ(served.terminate(), 0) << served.err();
+    if (port != 7001 && !port_free(7001)) GTEST_SKIP() << "another program took 127.0.0.1:7001 meanwhile";
+    EXPECT_EQ(port, 7001);
 }
 
 } // namespace

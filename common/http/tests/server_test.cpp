@@ -10,6 +10,8 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tavix::http {
@@ -337,20 +339,70 @@ TEST(HttpServer, ConcurrentClients) {
     EXPECT_EQ(right.load(), kClients * kRequests);
 }
 
-TEST(HttpServer, ConnectionsBeyondTheCapAreClosed) {
+TEST(HttpServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
+    std::optional<Reply> parked;
+    std::mutex parked_mutex;
+    std::promise<void> entered;
     Options options;
-    options.max_connections = 2;
-    auto server = start(answer_with(echo), options);
+    options.max_connections = 3;
+    auto server = start(
+        [&](Request r, Reply reply) {
+            if (r.target == "/park") {
+                std::lock_guard lock(parked_mutex);
+                parked.emplace(std::move(reply)); // answered at the end
+                entered.set_value();
+                return;
+            }
+            std::move(reply).send(echo(r));
+        },
+        options);
     ASSERT_TRUE(server);
-    RawConnection a(server->port()), b(server->port());
-    for (auto* raw : {&a, &b}) {
-        ASSERT_TRUE(raw->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
-        EXPECT_EQ(test::status_of(raw->read_response()), 200);
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+    // Headers read, "100 Continue" answered, the body awaited: reading, never closed for room.
+    const std::string post_head = "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+    auto start_reading = [&](RawConnection& c) {
+        ASSERT_TRUE(c.send(post_head));
+        EXPECT_NE(c.read_until("100 Continue\r\n\r\n"), "");
+    };
+
+    RawConnection a(server->port()); // answered, then waiting for its next request
+    ASSERT_TRUE(a.send(get));
+    EXPECT_EQ(test::status_of(a.read_response()), 200);
+    RawConnection b(server->port()); // waiting for its first request
+    const auto patience = std::chrono::steady_clock::now() + kPatience;
+    while (server->open_connections() < 2 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    RawConnection c(server->port()); // its handler holds the answer
+    ASSERT_TRUE(c.send("GET /park HTTP/1.1\r\nHost: h\r\n\r\n"));
+    entered.get_future().wait();
+
+    // At the cap, the one that has waited longest goes and the newcomer is served.
+    RawConnection d(server->port());
+    ASSERT_TRUE(d.send(get));
+    EXPECT_EQ(test::status_of(d.read_response()), 200);
+    EXPECT_TRUE(a.closed_by_server());
+
+    // b reads a request now: d, idle after its answer, is the one to go.
+    start_reading(b);
+    RawConnection e(server->port());
+    ASSERT_TRUE(e.send(get));
+    EXPECT_EQ(test::status_of(e.read_response()), 200);
+    EXPECT_TRUE(d.closed_by_server());
+
+    // Nobody idle: reading, handling, reading. The cap holds and the newcomer is closed.
+    start_reading(e);
+    RawConnection f(server->port());
+    EXPECT_TRUE(f.closed_by_server());
+    for (auto* reading : {&b, &e}) {
+        ASSERT_TRUE(reading->send("abcd"));
+        EXPECT_EQ(test::status_of(reading->read_response()), 200);
     }
-    RawConnection third(server->port());
-    EXPECT_TRUE(third.closed_by_server());
-    a.close();
-    b.close();
+    {
+        std::lock_guard lock(parked_mutex);
+        std::move(*parked).send(Response::text(200, "parked"));
+        parked.reset();
+    }
+    EXPECT_EQ(test::body_of(c.read_response()), "parked");
 }
 
 TEST(HttpServer, StopAnswersWhatIsInFlightAndClosesTheRest) {

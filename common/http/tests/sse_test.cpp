@@ -30,6 +30,9 @@ TEST(Sse, EventText) {
         {{.data = " lead", .event = "bad\nevent: forged", .id = "1\r\ndata: forged"},
          "id: 1  data: forged\nevent: bad event: forged\ndata:  lead\n\n"},
         {{.data = "{}", .retry = 2500ms}, "retry: 2500\ndata: {}\n\n"},
+        // Only the reconnect delay: no data line, so the client dispatches no empty message.
+        {{.retry = 3000ms}, "retry: 3000\n\n"},
+        {{.data = std::nullopt, .event = "ping", .id = "3"}, "id: 3\nevent: ping\n\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(format(c.event), c.text) << c.text;
     EXPECT_EQ(comment("keep-alive"), ": keep-alive\n\n");

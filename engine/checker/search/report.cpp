@@ -30,6 +30,7 @@ struct KindLess {
 
 struct Collected {
     store::ArchivedEvidence best;
+    store::ChoicePath choices; // the best record's, rebuilt
     std::uint64_t count = 0;
 };
 
@@ -175,6 +176,8 @@ std::expected<void, ReportError> report(const std::string& source, const std::ve
     std::map<store::ArchivedEvidence, Collected, KindLess> findings;
     std::optional<std::string> damaged;
     for (const store::Store& s : stores) {
+        // Each record takes its first choices from the one before it in its file.
+        store::ChoicePath path;
         auto walked = s.for_each_payload([&](std::span<const std::uint8_t> payload) {
             if (damaged) return;
             auto root = store::read_root(payload);
@@ -182,9 +185,19 @@ std::expected<void, ReportError> report(const std::string& source, const std::ve
                 damaged = root.error();
                 return;
             }
-            auto [it, fresh] = findings.try_emplace(*root, Collected{*root, 0});
-            ++it->second.count;
-            if (!fresh && root->compare(it->second.best) < 0) it->second.best = *root;
+            if (auto f = path.follow(*root); !f) {
+                damaged = f.error();
+                return;
+            }
+            auto [it, fresh] = findings.try_emplace(*root);
+            Collected& found = it->second;
+            ++found.count;
+            // The best: the smallest trace_len, then the first choices; the first met among equals.
+            if (fresh || root->trace_len < found.best.trace_len ||
+                (root->trace_len == found.best.trace_len && path.compare(found.choices) < 0)) {
+                found.best = *root;
+                found.choices = path;
+            }
         });
         if (!walked) return std::unexpected(ReportError{ReportError::Kind::Deserialization, walked.error()});
         if (damaged) return std::unexpected(ReportError{ReportError::Kind::Deserialization, *damaged});
@@ -198,7 +211,7 @@ std::expected<void, ReportError> report(const std::string& source, const std::ve
     std::size_t position = 0;
     for (const auto& [kind, found] : findings) {
         ++position;
-        auto choices = store::read_choices(found.best);
+        auto choices = found.choices.decode();
         if (!choices) return std::unexpected(ReportError{ReportError::Kind::Deserialization, choices.error()});
         const std::string choices_text = choices_json(*choices);
 

@@ -310,6 +310,12 @@ public:
     // unit's first state.
     Outcome<void> run(UnitStart start) {
         start_ = std::move(start);
+        // A new path: its first record shares nothing with the files' previous ones.
+        prefix_len_ = 0;
+        for (const ChoicePrefix* p = start_.prefix.get(); p != nullptr; p = p->parent.get())
+            prefix_len_ += p->points.size();
+        prefix_flat_ = false;
+        errors_kept_ = violations_kept_ = 0;
         // Emptied but not freed: a thief runs many units.
         olds_.truncate(0);
         vars_.truncate(0);
@@ -323,8 +329,7 @@ public:
             if (!end) return std::unexpected(std::move(end).error());
             if (!end->has_value()) return {};
             TavixError& e = **end;
-            if (auto w = errors_.write(evidence(store::ErrorKind{e.code(), e.message()})); !w)
-                return std::unexpected(Error(std::move(w).error()));
+            TAVIX_TRY_VOID(record(errors_, errors_kept_, store::ErrorKind{e.code(), e.message()}));
             metrics_.errors.add();
             if (!step_back()) return {};
         }
@@ -365,14 +370,58 @@ private:
 
     std::uint64_t depth() const noexcept { return start_.depth + depth_; }
 
-    store::Evidence evidence(store::Kind kind) const {
-        std::vector<nondet::Indexes> choices = env_.picker.get_choices();
-        if (start_.prefix) {
-            std::vector<nondet::Indexes> all = flatten(start_.prefix.get());
-            all.insert(all.end(), std::make_move_iterator(choices.begin()), std::make_move_iterator(choices.end()));
-            choices = std::move(all);
+    // Appends a finding to one evidence file. A record keeps only the choices after those it
+    // shares with the file's previous record, and the path's first `kept` choices are known
+    // to be unchanged since then: each costs what the search changed in between, not the
+    // path's depth.
+    Outcome<void> record(store::StoreMut& file, std::size_t& kept, const store::Kind& kind) {
+        const auto depth = static_cast<std::uint32_t>(this->depth());
+        const nondet::BacktrackingPicker* bt = env_.picker.as_backtracking();
+        if (bt == nullptr) {
+            // Not the search's own picker: the whole path, shared with nothing.
+            const std::vector<nondet::Indexes>& prefix = prefix_choices();
+            own_.assign(prefix.begin(), prefix.end());
+            std::vector<nondet::Indexes> choices = env_.picker.get_choices();
+            own_.insert(own_.end(), std::make_move_iterator(choices.begin()), std::make_move_iterator(choices.end()));
+            kept = 0;
+            if (auto w = file.write(kind, depth, 0, own_); !w) return std::unexpected(Error(std::move(w).error()));
+            return {};
         }
-        return store::Evidence{std::move(kind), static_cast<std::uint32_t>(depth()), std::move(choices)};
+        const std::size_t total = prefix_len_ + bt->choice_count();
+        const std::size_t shared = std::min(kept, total);
+        own_.clear();
+        if (shared < prefix_len_) {
+            const std::vector<nondet::Indexes>& prefix = prefix_choices();
+            own_.insert(own_.end(), prefix.begin() + static_cast<std::ptrdiff_t>(shared), prefix.end());
+        }
+        for (std::size_t i = std::max(shared, prefix_len_) - prefix_len_; i < bt->choice_count(); ++i)
+            own_.push_back(bt->indexes(i));
+        if (auto w = file.write(kind, depth, static_cast<std::uint32_t>(shared), own_); !w)
+            return std::unexpected(Error(std::move(w).error()));
+        // The step in progress may still change its points; the committed levels only change
+        // when the picker steps back.
+        kept = prefix_len_ + bt->base();
+        return {};
+    }
+
+    // The choices of the levels above the unit's start, flattened once per unit.
+    const std::vector<nondet::Indexes>& prefix_choices() {
+        if (!prefix_flat_) {
+            prefix_ = start_.prefix ? flatten(start_.prefix.get()) : std::vector<nondet::Indexes>{};
+            prefix_flat_ = true;
+        }
+        return prefix_;
+    }
+
+    // The picker stepped back: its points from its new base on may change.
+    void picker_stepped_back() noexcept {
+        if (const nondet::BacktrackingPicker* bt = env_.picker.as_backtracking()) {
+            const std::size_t stable = prefix_len_ + bt->base();
+            errors_kept_ = std::min(errors_kept_, stable);
+            violations_kept_ = std::min(violations_kept_, stable);
+        } else {
+            errors_kept_ = violations_kept_ = 0;
+        }
     }
 
     LoopEnd loop() {
@@ -412,8 +461,9 @@ private:
                     auto holds = safe_eval_bool(env_, spec_.invariants[i]);
                     if (!holds) return std::optional<TavixError>(std::move(holds).error());
                     if (*holds) continue;
-                    auto w = violations_.write(evidence(store::Violation{static_cast<std::uint32_t>(i)}));
-                    if (!w) return std::unexpected(Error(std::move(w).error()));
+                    if (auto w = record(violations_, violations_kept_, store::Violation{static_cast<std::uint32_t>(i)});
+                        !w)
+                        return std::unexpected(std::move(w).error());
                     metrics_.invariants.add(i);
                     violated = true;
                 }
@@ -541,7 +591,9 @@ private:
     // The stuttering step's level, committed in the picker only: its next combination, or on
     // to the levels of the path.
     bool stutter_back() {
-        if (env_.picker.step_back()) {
+        const bool more = env_.picker.step_back();
+        picker_stepped_back();
+        if (more) {
             restore();
             return true;
         }
@@ -563,7 +615,9 @@ private:
             }
             // The choices of this level change now: a prefix handed out from below it is stale.
             while (!given_.empty() && given_.back().level_end > depth_) given_.pop_back();
-            if (env_.picker.step_back()) {
+            const bool more = env_.picker.step_back();
+            picker_stepped_back();
+            if (more) {
                 restore();
                 return true;
             }
@@ -722,6 +776,14 @@ private:
     std::uint64_t fingerprint_ = 0;  // of the state enter_level made current (no symmetry)
     std::size_t depth_ = 0;          // levels of this unit's path
     UnitStart start_;
+    std::size_t prefix_len_ = 0; // choices in start_.prefix
+    bool prefix_flat_ = false;
+    std::vector<nondet::Indexes> prefix_;
+    // Per evidence file: how many leading choices of the path are unchanged since its
+    // previous record.
+    std::size_t errors_kept_ = 0;
+    std::size_t violations_kept_ = 0;
+    std::vector<nondet::Indexes> own_;
     bool keep_trace_ = false;
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).

@@ -3,6 +3,7 @@
 #include "engine/nondet/bounds.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -14,35 +15,73 @@ constexpr std::uint8_t kSmall = 0;
 constexpr std::uint8_t kBig = 1;
 constexpr std::uint8_t kComposite = 2;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+// Little-endian stores into a buffer sized beforehand: a record is written in a few bulk
+// copies, not byte by byte.
+std::uint8_t* put_u32(std::uint8_t* p, std::uint32_t v) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 4);
+    } else {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    return p + 4;
 }
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+std::uint8_t* put_u64(std::uint8_t* p, std::uint64_t v) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    return p + 8;
 }
-void put_bytes(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
-    put_u32(out, static_cast<std::uint32_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
+std::uint8_t* put_raw(std::uint8_t* p, const void* bytes, std::size_t n) noexcept {
+    if (n != 0) std::memcpy(p, bytes, n);
+    return p + n;
+}
+std::uint8_t* put_bytes(std::uint8_t* p, const std::vector<std::uint8_t>& bytes) noexcept {
+    p = put_u32(p, static_cast<std::uint32_t>(bytes.size()));
+    return put_raw(p, bytes.data(), bytes.size());
 }
 
-void put_indexes(std::vector<std::uint8_t>& out, const Indexes& ix) {
+constexpr std::size_t kSmallBytes = 1 + 8 + 8;
+
+std::size_t encoded_size(const Indexes& ix) {
     switch (ix.shape()) {
     case Indexes::Shape::Normal:
-        out.push_back(kSmall);
-        put_u64(out, ix.normal_index());
-        put_u64(out, ix.normal_bound());
-        return;
+        return kSmallBytes;
     case Indexes::Shape::Large:
-        out.push_back(kBig);
-        put_bytes(out, ix.large_index().le_bytes());
-        put_bytes(out, ix.large_bound().le_bytes());
-        return;
-    case Indexes::Shape::Composite:
-        out.push_back(kComposite);
-        put_u32(out, static_cast<std::uint32_t>(ix.components().size()));
-        for (const Indexes& c : ix.components()) put_indexes(out, c);
-        return;
+        return 1 + 4 + ix.large_index().le_bytes().size() + 4 + ix.large_bound().le_bytes().size();
+    case Indexes::Shape::Composite: {
+        std::size_t n = 1 + 4;
+        for (const Indexes& c : ix.components()) n += encoded_size(c);
+        return n;
     }
+    }
+    return 0;
+}
+
+std::uint8_t* put_indexes(std::uint8_t* p, const Indexes& ix) {
+    switch (ix.shape()) {
+    case Indexes::Shape::Normal:
+        *p++ = kSmall;
+        p = put_u64(p, ix.normal_index());
+        return put_u64(p, ix.normal_bound());
+    case Indexes::Shape::Large:
+        *p++ = kBig;
+        p = put_bytes(p, ix.large_index().le_bytes());
+        return put_bytes(p, ix.large_bound().le_bytes());
+    case Indexes::Shape::Composite:
+        *p++ = kComposite;
+        p = put_u32(p, static_cast<std::uint32_t>(ix.components().size()));
+        for (const Indexes& c : ix.components()) p = put_indexes(p, c);
+        return p;
+    }
+    return p;
+}
+
+void encode(const Indexes& ix, std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + encoded_size(ix));
+    put_indexes(out.data() + at, ix);
 }
 
 // A bounds-checked reader over one span.
@@ -51,6 +90,7 @@ public:
     explicit Cursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     bool at_end() const { return pos_ == bytes_.size(); }
+    std::size_t pos() const { return pos_; }
     std::optional<std::uint8_t> u8() {
         if (bytes_.size() - pos_ < 1) return std::nullopt;
         return bytes_[pos_++];
@@ -117,6 +157,28 @@ std::optional<Indexes> get_indexes(Cursor& c, std::size_t depth) {
     }
 }
 
+// Steps over one encoded Indexes, checking its structure as `get_indexes` would.
+bool skip_indexes(Cursor& c, std::size_t depth) {
+    if (depth > kMaxChoiceDepth) return false;
+    auto tag = c.u8();
+    if (!tag) return false;
+    switch (*tag) {
+    case kSmall:
+        return c.u64() && c.u64();
+    case kBig:
+        return c.bytes() && c.bytes();
+    case kComposite: {
+        auto n = c.u32();
+        if (!n) return false;
+        for (std::uint32_t i = 0; i < *n; ++i)
+            if (!skip_indexes(c, depth + 1)) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 int compare_le_numbers(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     while (!a.empty() && a.back() == 0) a = a.first(a.size() - 1);
     while (!b.empty() && b.back() == 0) b = b.first(b.size() - 1);
@@ -176,41 +238,39 @@ int compare_bytes(std::string_view a, std::string_view b) {
 
 int compare_indexes(const Indexes& a, const Indexes& b) {
     std::vector<std::uint8_t> ea, eb;
-    put_indexes(ea, a);
-    put_indexes(eb, b);
+    encode(a, ea);
+    encode(b, eb);
     Cursor ca(ea), cb(eb);
     return compare_encoded(ca, cb, 0).value_or(0);
 }
 
-void archive_evidence(const Evidence& evidence, std::vector<std::uint8_t>& out) {
-    out.clear();
+void archive_evidence(const Kind& kind, std::uint32_t trace_len, std::uint32_t shared, std::span<const Indexes> own,
+                      std::vector<std::uint8_t>& out) {
     std::uint32_t tag = 0, invariant = 0;
-    std::uint32_t code_off = 0, code_len = 0, msg_off = 0, msg_len = 0;
-    if (const auto* v = std::get_if<Violation>(&evidence.kind)) {
+    std::string_view code, message;
+    if (const auto* v = std::get_if<Violation>(&kind)) {
         invariant = v->invariant;
     } else {
-        const auto& e = std::get<ErrorKind>(evidence.kind);
+        const auto& e = std::get<ErrorKind>(kind);
         tag = 1;
-        code_off = 0;
-        code_len = static_cast<std::uint32_t>(e.code.size());
-        out.insert(out.end(), e.code.begin(), e.code.end());
-        msg_off = static_cast<std::uint32_t>(out.size());
-        msg_len = static_cast<std::uint32_t>(e.message.size());
-        out.insert(out.end(), e.message.begin(), e.message.end());
+        code = e.code;
+        message = e.message;
     }
-    const auto choices_off = static_cast<std::uint32_t>(out.size());
-    for (const Indexes& ix : evidence.choices) put_indexes(out, ix);
-    const auto choices_len = static_cast<std::uint32_t>(out.size() - choices_off);
-    put_u32(out, tag);
-    put_u32(out, invariant);
-    put_u32(out, evidence.trace_len);
-    put_u32(out, static_cast<std::uint32_t>(evidence.choices.size()));
-    put_u32(out, code_off);
-    put_u32(out, code_len);
-    put_u32(out, msg_off);
-    put_u32(out, msg_len);
-    put_u32(out, choices_off);
-    put_u32(out, choices_len);
+    std::size_t stream = 0;
+    for (const Indexes& ix : own) stream += encoded_size(ix);
+    out.resize(code.size() + message.size() + stream + kRootBytes);
+    std::uint8_t* p = out.data();
+    p = put_raw(p, code.data(), code.size());
+    p = put_raw(p, message.data(), message.size());
+    for (const Indexes& ix : own) p = put_indexes(p, ix);
+    p = put_u32(p, tag);
+    p = put_u32(p, invariant);
+    p = put_u32(p, trace_len);
+    p = put_u32(p, shared + static_cast<std::uint32_t>(own.size()));
+    p = put_u32(p, shared);
+    p = put_u32(p, static_cast<std::uint32_t>(code.size()));
+    p = put_u32(p, static_cast<std::uint32_t>(message.size()));
+    put_u32(p, static_cast<std::uint32_t>(stream));
 }
 
 std::expected<ArchivedEvidence, std::string> read_root(std::span<const std::uint8_t> payload) {
@@ -222,31 +282,16 @@ std::expected<ArchivedEvidence, std::string> read_root(std::span<const std::uint
     out.invariant = *c.u32();
     out.trace_len = *c.u32();
     out.choice_count = *c.u32();
-    const std::uint32_t code_off = *c.u32(), code_len = *c.u32(), msg_off = *c.u32(), msg_len = *c.u32();
-    const std::uint32_t choices_off = *c.u32(), choices_len = *c.u32();
-    auto inside = [body](std::uint64_t off, std::uint64_t len) { return off <= body && len <= body - off; };
+    out.shared = *c.u32();
+    const std::uint64_t code_len = *c.u32(), msg_len = *c.u32(), stream_len = *c.u32();
     if (tag > 1) return std::unexpected(kDamaged + ": unknown kind");
     out.is_error = tag == 1;
-    if (!inside(choices_off, choices_len)) return std::unexpected(kDamaged + ": choices out of bounds");
-    out.choices = payload.subspan(choices_off, choices_len);
-    if (out.is_error) {
-        if (!inside(code_off, code_len) || !inside(msg_off, msg_len))
-            return std::unexpected(kDamaged + ": text out of bounds");
-        out.code = std::string_view(reinterpret_cast<const char*>(payload.data()) + code_off, code_len);
-        out.message = std::string_view(reinterpret_cast<const char*>(payload.data()) + msg_off, msg_len);
-    }
-    return out;
-}
-
-std::expected<std::vector<Indexes>, std::string> read_choices(const ArchivedEvidence& root) {
-    Cursor c(root.choices);
-    std::vector<Indexes> out;
-    for (std::uint32_t i = 0; i < root.choice_count; ++i) {
-        auto ix = get_indexes(c, 0);
-        if (!ix) return std::unexpected(kDamaged + ": bad choice " + std::to_string(i));
-        out.push_back(std::move(*ix));
-    }
-    if (!c.at_end()) return std::unexpected(kDamaged + ": trailing bytes after the choices");
+    if (code_len + msg_len + stream_len != body) return std::unexpected(kDamaged + ": parts out of bounds");
+    if (out.shared > out.choice_count) return std::unexpected(kDamaged + ": shares more choices than it has");
+    if (!out.is_error && code_len + msg_len != 0) return std::unexpected(kDamaged + ": a violation with texts");
+    out.code = std::string_view(reinterpret_cast<const char*>(payload.data()), code_len);
+    out.message = std::string_view(reinterpret_cast<const char*>(payload.data()) + code_len, msg_len);
+    out.own = payload.subspan(code_len + msg_len, stream_len);
     return out;
 }
 
@@ -257,17 +302,66 @@ int ArchivedEvidence::compare_kind(const ArchivedEvidence& other) const {
     return compare_bytes(message, other.message);
 }
 
-int ArchivedEvidence::compare(const ArchivedEvidence& other) const {
-    if (int c = compare_kind(other); c != 0) return c;
-    if (int c = cmp3(trace_len, other.trace_len); c != 0) return c;
-    Cursor a(choices), b(other.choices);
-    const std::uint32_t common = std::min(choice_count, other.choice_count);
-    for (std::uint32_t i = 0; i < common; ++i) {
-        auto r = compare_encoded(a, b, 0);
-        if (!r) return 1;
-        if (*r != 0) return *r;
+std::expected<void, std::string> ChoicePath::follow(const ArchivedEvidence& record) {
+    if (record.shared > starts_.size())
+        return std::unexpected(kDamaged + ": shares " + std::to_string(record.shared) + " choices with a record of " +
+                               std::to_string(starts_.size()));
+    // Checked before the path changes: a refused record leaves it as it was. The smallest
+    // entry (an empty composite) is 5 bytes.
+    const std::size_t own = record.choice_count - record.shared;
+    if (own > record.own.size() / 5) return std::unexpected(kDamaged + ": more choices than its stream holds");
+    Cursor check(record.own);
+    for (std::size_t i = 0; i < own; ++i)
+        if (!skip_indexes(check, 0))
+            return std::unexpected(kDamaged + ": bad choice " + std::to_string(record.shared + i));
+    if (!check.at_end()) return std::unexpected(kDamaged + ": trailing bytes after the choices");
+
+    const std::size_t base = record.shared == starts_.size() ? bytes_.size() : starts_[record.shared];
+    bytes_.resize(base);
+    bytes_.insert(bytes_.end(), record.own.begin(), record.own.end());
+    starts_.resize(record.shared);
+    Cursor c(record.own);
+    for (std::size_t i = 0; i < own; ++i) {
+        starts_.push_back(base + c.pos());
+        skip_indexes(c, 0);
     }
-    return cmp3(choice_count, other.choice_count);
+    return {};
+}
+
+int ChoicePath::compare(const ChoicePath& other) const {
+    // Equal entries are equal bytes, so the bytes find the first choice that may differ at
+    // once; that choice is then compared by value (a big number may be encoded with trailing
+    // zero bytes, so differing bytes can still be one value).
+    std::span<const std::uint8_t> a(bytes_), b(other.bytes_);
+    std::size_t i = 0;
+    for (;;) {
+        if (i == size() || i == other.size()) return cmp3(size(), other.size());
+        const std::size_t ao = starts_[i], bo = other.starts_[i];
+        const auto [pa, pb] = std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(ao), a.end(),
+                                            b.begin() + static_cast<std::ptrdiff_t>(bo), b.end());
+        const std::size_t same = static_cast<std::size_t>(pa - a.begin()) - ao;
+        // The same bytes parse into the same entries: either path's end ends the comparison.
+        if (ao + same == a.size() || bo + same == b.size()) return cmp3(size(), other.size());
+        const std::size_t j = static_cast<std::size_t>(
+            std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(i), starts_.end(), ao + same) -
+            starts_.begin() - 1);
+        Cursor ca(a.subspan(starts_[j])), cb(b.subspan(bo + (starts_[j] - ao)));
+        const int c = compare_encoded(ca, cb, 0).value_or(0);
+        if (c != 0) return c;
+        i = j + 1;
+    }
+}
+
+std::expected<std::vector<Indexes>, std::string> ChoicePath::decode() const {
+    Cursor c(bytes_);
+    std::vector<Indexes> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+        auto ix = get_indexes(c, 0);
+        if (!ix) return std::unexpected(kDamaged + ": bad choice " + std::to_string(i));
+        out.push_back(std::move(*ix));
+    }
+    return out;
 }
 
 } // namespace tavix::engine::checker::store

@@ -1,6 +1,6 @@
 #pragma once
-// One finding of the depth-first search as its evidence files keep it: what was found, how
-// long the path was, and the nondeterministic choices that lead there.
+// What a finding of the depth-first search was, as its evidence files keep it beside the
+// path's length and the nondeterministic choices that lead there (archive.hpp).
 #include "engine/runtime/bounds.hpp"
 
 #include <compare>
@@ -24,12 +24,6 @@ struct ErrorKind {
 };
 // A violation sorts before an error.
 using Kind = std::variant<Violation, ErrorKind>;
-
-struct Evidence {
-    Kind kind;
-    std::uint32_t trace_len = 0;
-    std::vector<Indexes> choices;
-};
 
 // The order of choices: by shape (small, big, composite), then small and big scalars by
 // position and bound, composites element by element, a prefix first.

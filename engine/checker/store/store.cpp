@@ -2,6 +2,8 @@
 
 #include "common/sys.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,7 +33,7 @@ std::expected<StoreMut, StoreError> StoreMut::create(const std::filesystem::path
 
 StoreMut::StoreMut(StoreMut&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), buffer_(std::move(other.buffer_)),
-      scratch_(std::move(other.scratch_)), offset_(other.offset_) {}
+      scratch_(std::move(other.scratch_)), offset_(other.offset_), last_choices_(other.last_choices_) {}
 
 StoreMut& StoreMut::operator=(StoreMut&& other) noexcept {
     if (this != &other) {
@@ -41,6 +43,7 @@ StoreMut& StoreMut::operator=(StoreMut&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         scratch_ = std::move(other.scratch_);
         offset_ = other.offset_;
+        last_choices_ = other.last_choices_;
     }
     return *this;
 }
@@ -98,9 +101,19 @@ std::expected<void, StoreError> StoreMut::write_payload(std::span<const std::uin
     return {};
 }
 
-std::expected<void, StoreError> StoreMut::write(const Evidence& evidence) {
-    archive_evidence(evidence, scratch_);
-    return write_payload(scratch_);
+std::expected<void, StoreError> StoreMut::write(const Kind& kind, std::uint32_t trace_len, std::uint32_t shared,
+                                                std::span<const Indexes> own) {
+    const std::uint64_t count = std::uint64_t{shared} + own.size();
+    if (shared > last_choices_)
+        return std::unexpected(
+            StoreError{StoreError::Kind::Serialization,
+                       fmt::format("a record shares {} choices with one of {}", shared, last_choices_)});
+    if (count > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(StoreError{StoreError::Kind::Serialization, fmt::format("{} choices", count)});
+    archive_evidence(kind, trace_len, shared, own, scratch_);
+    TAVIX_TRY_VOID(write_payload(scratch_));
+    last_choices_ = count;
+    return {};
 }
 
 std::expected<Store, StoreError> StoreMut::close() && {

@@ -38,7 +38,10 @@ public:
     StoreMut& operator=(const StoreMut&) = delete;
     ~StoreMut();
 
-    [[nodiscard]] std::expected<void, StoreError> write(const Evidence& evidence);
+    // One finding whose choices are the first `shared` choices of the previous record written
+    // here (none for the first), then `own`. Sharing more than that record has is refused.
+    [[nodiscard]] std::expected<void, StoreError> write(const Kind& kind, std::uint32_t trace_len, std::uint32_t shared,
+                                                        std::span<const Indexes> own);
     // One payload as given; refused when it is 2^32 bytes or more, nothing written then.
     [[nodiscard]] std::expected<void, StoreError> write_payload(std::span<const std::uint8_t> payload);
 
@@ -57,6 +60,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::vector<std::uint8_t> scratch_;
     std::uint64_t offset_ = 0;
+    std::uint64_t last_choices_ = 0; // of the previous record
 };
 
 class Store {

@@ -210,6 +210,41 @@ TEST(ModelCheck, AViolationFarFromTheStartHasAValidTrace) {
     }
 }
 
+// Evidence records keep only the choices that changed since the previous record of their
+// file: with findings on many paths of many stolen units, the best record must still rebuild
+// into a path of the model that ends in a violating state.
+TEST(ModelCheck, ManyFindingsOnSharedPathsRebuildValidTraces) {
+    const int k = 4, m = 5;
+    Counters model(k, m);
+    // The first violation is met deep on the search's first path, shorter ones later.
+    const io::ParsedTavix spec = model.spec({"lastBelow2"}, {"x1Zero"});
+    for (std::uint16_t workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        tavix::testing::TempDir out;
+        auto stats = check(spec, out.path(), workers);
+        ASSERT_TRUE(stats.has_value()) << stats.error().text();
+        EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{125});
+
+        const nlohmann::json trace = read_json(out / "traces" / "00001.ktf.json");
+        EXPECT_EQ(trace["#meta"]["occurrences"], "125");
+        const auto& states = trace["states"];
+        const nlohmann::json choices = nlohmann::json::parse(trace["#meta"]["choices"].get<std::string>());
+        ASSERT_EQ(states.size(), choices.size() + 1);
+        EXPECT_EQ(states.front()[Counters::var(k)], 0);
+        EXPECT_EQ(states.back()[Counters::var(k)], 2);
+        for (std::size_t s = 1; s < states.size(); ++s) {
+            int changed = 0;
+            for (int i = 1; i <= k; ++i) {
+                const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
+                if (before == after) continue;
+                ++changed;
+                EXPECT_EQ(after, (before + 1) % m) << "step " << s << ", x" << i;
+            }
+            EXPECT_EQ(changed, 1) << "step " << s;
+        }
+    }
+}
+
 // A search leaves the environment's trace empty unless an expression reads it.
 TEST(ModelCheck, AnInvariantOverTheRecordedTraceSeesThePath) {
     Counters model(2, 3);

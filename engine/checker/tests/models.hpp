@@ -18,6 +18,7 @@ using ir::OpQualifier;
 //   x1Below2  x1 < 2 (false in m^(k-1) states once m > 2)
 //   err111    divides by zero exactly in the state x1 = x2 = x3 = 1 (k >= 3)
 //   x1Zero    x1 = 0
+//   lastBelow2 xk < 2 (false in m^(k-1) states; depth first, the first of them is found deep)
 //   notAllMax not every counter at m - 1 (false in the one state farthest from the start)
 //   pathShort the recorded trace (`tv::lastTrace`) holds at most two states
 //   never     false (an init that never fires)
@@ -54,6 +55,7 @@ struct Counters {
         });
         b.def("never", OpQualifier::Action, [](B& b) { return b.boolean(false); });
         b.def("x1Below2", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("x1"), b.integer(2)}); });
+        b.def("lastBelow2", OpQualifier::Val, [k](B& b) { return b.app("ilt", {b.name(var(k)), b.integer(2)}); });
         b.def("x1Zero", OpQualifier::Val, [](B& b) { return b.app("eq", {b.name("x1"), b.integer(0)}); });
         if (k >= 3)
             b.def("err111", OpQualifier::Val, [](B& b) {
@@ -72,8 +74,8 @@ struct Counters {
             return b.app("ilte", {b.app("length", {b.builtin("tv::lastTrace")}), b.integer(2)});
         });
         b.def("number", OpQualifier::Val, [](B& b) { return b.name("x1"); });
-        for (const char* n :
-             {"init", "step", "stutter", "never", "x1Below2", "x1Zero", "notAllMax", "pathShort", "number"})
+        for (const char* n : {"init", "step", "stutter", "never", "x1Below2", "lastBelow2", "x1Zero", "notAllMax",
+                              "pathShort", "number"})
             refs.emplace(n, b.name(n));
         if (k >= 3) refs.emplace("err111", b.name("err111"));
     }

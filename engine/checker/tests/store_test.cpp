@@ -4,17 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavix::engine::checker::store {
 namespace {
-
-Evidence violation(std::uint32_t inv, std::uint32_t len, std::vector<Indexes> choices = {}) {
-    return Evidence{Violation{inv}, len, std::move(choices)};
-}
-Evidence error(std::string code, std::string message, std::uint32_t len) {
-    return Evidence{ErrorKind{std::move(code), std::move(message)}, len, {}};
-}
 
 std::vector<std::vector<std::uint8_t>> payloads(const Store& s) {
     std::vector<std::vector<std::uint8_t>> out;
@@ -85,76 +79,188 @@ TEST(EvidenceStore, ARecordRunningPastTheEndIsAnErrorNotACrash) {
     }
 }
 
-TEST(EvidenceArchive, RoundTripsAndReadsTheRootInPlace) {
-    std::vector<Indexes> choices = {Indexes::normal(1, 3),
-                                    Indexes::composite({Indexes::normal(0, 2), Indexes::normal(4, 5)}),
-                                    nondet::scalar_index(runtime::BigUnsigned(std::vector<std::uint64_t>{5, 1}),
-                                                         runtime::BigUnsigned(std::vector<std::uint64_t>{0, 2}))};
-    std::vector<std::uint8_t> bytes;
-    archive_evidence(Evidence{ErrorKind{"TVX503", "Division by zero"}, 7, choices}, bytes);
-    auto root = read_root(bytes);
-    ASSERT_TRUE(root.has_value()) << root.error();
-    EXPECT_TRUE(root->is_error);
-    EXPECT_EQ(root->code, "TVX503");
-    EXPECT_EQ(root->message, "Division by zero");
-    EXPECT_EQ(root->trace_len, 7u);
-    auto back = read_choices(*root);
-    ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(*back, choices);
+// A sequence of findings as the search writes them: each record keeps the choices after the
+// ones it shares with the record before.
+struct Finding {
+    Kind kind;
+    std::uint32_t trace_len = 0;
+    std::vector<Indexes> choices;
+};
 
-    archive_evidence(violation(3, 2), bytes);
-    root = read_root(bytes);
-    ASSERT_TRUE(root.has_value());
-    EXPECT_FALSE(root->is_error);
-    EXPECT_EQ(root->invariant, 3u);
+std::size_t common_prefix(const std::vector<Indexes>& a, const std::vector<Indexes>& b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+std::vector<std::vector<std::uint8_t>> archive_all(const std::vector<Finding>& findings) {
+    std::vector<std::vector<std::uint8_t>> out;
+    const std::vector<Indexes>* before = nullptr;
+    for (const Finding& f : findings) {
+        const std::size_t shared = before == nullptr ? 0 : common_prefix(*before, f.choices);
+        out.emplace_back();
+        archive_evidence(f.kind, f.trace_len, static_cast<std::uint32_t>(shared), std::span(f.choices).subspan(shared),
+                         out.back());
+        before = &f.choices;
+    }
+    return out;
+}
+
+Indexes big(std::vector<std::uint64_t> position, std::vector<std::uint64_t> bound) {
+    return nondet::scalar_index(runtime::BigUnsigned(std::move(position)), runtime::BigUnsigned(std::move(bound)));
+}
+
+TEST(EvidenceArchive, RecordsKeepWhatChangedAndTheReaderRebuildsWholeChoices) {
+    const Indexes composite = Indexes::composite({Indexes::normal(0, 2), Indexes::normal(4, 5)});
+    const std::vector<Finding> findings = {
+        {ErrorKind{"TVX503", "Division by zero"}, 7, {Indexes::normal(1, 3), composite, big({5, 1}, {0, 2})}},
+        // Two choices shared, one of its own.
+        {Violation{3}, 4, {Indexes::normal(1, 3), composite, Indexes::normal(2, 4)}},
+        // A prefix of the one before: all shared, nothing of its own.
+        {Violation{0}, 2, {Indexes::normal(1, 3)}},
+        // Shares nothing.
+        {Violation{0}, 2, {Indexes::normal(0, 3), Indexes::normal(0, 3)}},
+        {Violation{1}, 1, {}},
+    };
+    tavix::testing::TempDir dir;
+    auto w = StoreMut::create(dir / "violations.bin");
+    ASSERT_TRUE(w.has_value());
+    const std::vector<std::size_t> shared = {0, 2, 1, 0, 0};
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const Finding& f = findings[i];
+        auto r = w->write(f.kind, f.trace_len, static_cast<std::uint32_t>(shared[i]),
+                          std::span(f.choices).subspan(shared[i]));
+        ASSERT_TRUE(r.has_value()) << i << ": " << r.error().text();
+    }
+    // More than the previous record has (it had none) is refused, and nothing is written.
+    const std::uint64_t offset = w->offset();
+    auto refused = w->write(Violation{0}, 1, 1, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, StoreError::Kind::Serialization);
+    EXPECT_EQ(w->offset(), offset);
+    auto s = std::move(*w).close();
+    ASSERT_TRUE(s.has_value());
+
+    const auto stored = payloads(*s);
+    ASSERT_EQ(stored.size(), findings.size());
+    ChoicePath path;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto root = read_root(stored[i]);
+        ASSERT_TRUE(root.has_value()) << root.error();
+        EXPECT_EQ(root->trace_len, findings[i].trace_len);
+        EXPECT_EQ(root->shared, shared[i]);
+        EXPECT_EQ(root->choice_count, findings[i].choices.size());
+        ASSERT_TRUE(path.follow(*root).has_value());
+        auto whole = path.decode();
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        EXPECT_EQ(*whole, findings[i].choices);
+    }
+    // In place: the error's texts, and a record that holds one small choice of its own.
+    auto first = read_root(stored[0]);
+    EXPECT_TRUE(first->is_error);
+    EXPECT_EQ(first->code, "TVX503");
+    EXPECT_EQ(first->message, "Division by zero");
+    auto second = read_root(stored[1]);
+    EXPECT_FALSE(second->is_error);
+    EXPECT_EQ(second->invariant, 3u);
+    EXPECT_EQ(stored[1].size(), kRootBytes + 17);
+    EXPECT_EQ(stored[2].size(), kRootBytes);
 }
 
 TEST(EvidenceArchive, DamagedPayloadsAreRefused) {
-    std::vector<std::uint8_t> good;
-    archive_evidence(Evidence{ErrorKind{"C", "message"}, 1, {Indexes::normal(0, 2)}}, good);
-    // Every truncation and every single corrupted root field is refused or read within bounds.
-    for (std::size_t cut = 0; cut < good.size(); ++cut) {
-        std::vector<std::uint8_t> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-        auto root = read_root(bytes);
-        if (root) (void)read_choices(*root);
-    }
-    for (std::size_t at = good.size() - kRootBytes; at < good.size(); ++at) {
-        std::vector<std::uint8_t> bytes = good;
+    const auto good = archive_all({{Violation{0}, 1, {Indexes::normal(0, 2), Indexes::normal(1, 2)}},
+                                   {ErrorKind{"C", "message"}, 1, {Indexes::normal(0, 2), Indexes::normal(0, 2)}}});
+    const auto followed = [&](const std::vector<std::uint8_t>& second) -> std::expected<void, std::string> {
+        ChoicePath path;
+        EXPECT_TRUE(path.follow(*read_root(good[0])).has_value());
+        auto root = read_root(second);
+        if (!root) return std::unexpected(root.error());
+        auto f = path.follow(*root);
+        if (f) (void)path.decode();
+        return f;
+    };
+    ASSERT_TRUE(followed(good[1]).has_value());
+    // Every truncation and every single corrupted byte is refused or read within bounds.
+    for (std::size_t cut = 0; cut < good[1].size(); ++cut)
+        (void)followed(std::vector<std::uint8_t>(good[1].begin(), good[1].begin() + static_cast<std::ptrdiff_t>(cut)));
+    for (std::size_t at = 0; at < good[1].size(); ++at) {
+        std::vector<std::uint8_t> bytes = good[1];
         bytes[at] = 0xff;
-        auto root = read_root(bytes);
-        if (root) (void)read_choices(*root);
+        (void)followed(bytes);
     }
-    std::vector<std::uint8_t> bytes = good;
-    bytes[bytes.size() - 4] = 0xff; // choices length beyond the payload
-    EXPECT_FALSE(read_root(bytes).has_value());
-    bytes = good;
-    bytes[bytes.size() - kRootBytes + 12] = 9; // nine choices where there is one
-    auto root = read_root(bytes);
-    ASSERT_TRUE(root.has_value());
-    EXPECT_FALSE(read_choices(*root).has_value());
+    const std::size_t root = good[1].size() - kRootBytes;
+    const auto with = [&](std::size_t at, std::uint8_t v) {
+        std::vector<std::uint8_t> bytes = good[1];
+        bytes[at] = v;
+        return bytes;
+    };
+    EXPECT_FALSE(read_root(with(root + 28, 0xff)).has_value()); // stream longer than the payload
+    EXPECT_FALSE(read_root(with(root + 16, 9)).has_value());    // shares more than it has
+    // Shares three choices with a record of two.
+    std::vector<std::uint8_t> bytes = with(root + 12, 3);
+    bytes[root + 16] = 3;
+    EXPECT_FALSE(followed(bytes).has_value());
+    EXPECT_FALSE(followed(with(root + 12, 9)).has_value()); // nine choices where it holds one
 }
 
 TEST(EvidenceArchive, RecordsOrderByKindThenLengthThenChoices) {
-    const std::vector<Evidence> ascending = {violation(0, 5),
-                                             violation(0, 6, {Indexes::normal(0, 2)}),
-                                             violation(0, 6, {Indexes::normal(1, 2)}),
-                                             violation(0, 6, {Indexes::normal(1, 2), Indexes::normal(0, 2)}),
-                                             violation(2, 1),
-                                             error("A", "b", 9),
-                                             error("B", "a", 1),
-                                             error("B", "ab", 1)};
-    std::vector<std::vector<std::uint8_t>> archived(ascending.size());
-    std::vector<ArchivedEvidence> roots;
-    for (std::size_t i = 0; i < ascending.size(); ++i) {
-        archive_evidence(ascending[i], archived[i]);
-        roots.push_back(*read_root(archived[i]));
-    }
-    for (std::size_t i = 0; i < roots.size(); ++i)
-        for (std::size_t j = 0; j < roots.size(); ++j) {
-            const int c = roots[i].compare(roots[j]);
-            EXPECT_EQ(c < 0, i < j) << i << " " << j;
-            EXPECT_EQ(c == 0, i == j) << i << " " << j;
+    const std::vector<Finding> ascending = {
+        {Violation{0}, 5, {}},
+        {Violation{0}, 6, {Indexes::normal(0, 2)}},
+        {Violation{0}, 6, {Indexes::normal(1, 2)}},
+        {Violation{0}, 6, {Indexes::normal(1, 2), Indexes::normal(0, 2)}},
+        {Violation{0}, 6, {Indexes::normal(1, 2), Indexes::normal(1, 2)}},
+        {Violation{0}, 6, {Indexes::normal(1, 2), big({0, 1}, {0, 2})}},
+        {Violation{0}, 6, {Indexes::normal(1, 2), Indexes::composite({Indexes::normal(0, 2)})}},
+        {Violation{0}, 6, {Indexes::normal(1, 2), Indexes::composite({Indexes::normal(0, 2), Indexes::normal(0, 2)})}},
+        {Violation{2}, 1, {}},
+        {ErrorKind{"A", "b"}, 9, {}},
+        {ErrorKind{"B", "a"}, 1, {}},
+        {ErrorKind{"B", "ab"}, 1, {}},
+    };
+    // Read in this order and in the reverse one, so that records share choices both ways.
+    for (bool reversed : {false, true}) {
+        std::vector<Finding> order = ascending;
+        if (reversed) std::reverse(order.begin(), order.end());
+        const auto archived = archive_all(order);
+        std::vector<ArchivedEvidence> roots;
+        std::vector<ChoicePath> paths;
+        ChoicePath path;
+        for (const auto& a : archived) {
+            roots.push_back(*read_root(a));
+            ASSERT_TRUE(path.follow(roots.back()).has_value());
+            paths.push_back(path);
         }
+        const auto rank = [&](std::size_t i) { return reversed ? order.size() - 1 - i : i; };
+        for (std::size_t i = 0; i < roots.size(); ++i)
+            for (std::size_t j = 0; j < roots.size(); ++j) {
+                int c = roots[i].compare_kind(roots[j]);
+                if (c == 0 && roots[i].trace_len != roots[j].trace_len)
+                    c = roots[i].trace_len < roots[j].trace_len ? -1 : 1;
+                if (c == 0) c = paths[i].compare(paths[j]);
+                EXPECT_EQ(c < 0, rank(i) < rank(j)) << i << " " << j;
+                EXPECT_EQ(c == 0, i == j) << i << " " << j;
+            }
+    }
+    // A number written with a trailing zero byte is the same number: the next choice decides.
+    const auto by_hand = [](std::vector<std::uint8_t> position, std::uint64_t last) {
+        std::vector<std::uint8_t> stream = {1, static_cast<std::uint8_t>(position.size()), 0, 0, 0};
+        stream.insert(stream.end(), position.begin(), position.end());
+        stream.insert(stream.end(), {1, 0, 0, 0, 9});
+        std::vector<std::uint8_t> rest;
+        archive_evidence(Violation{0}, 1, 0, std::vector<Indexes>{Indexes::normal(last, 3)}, rest);
+        stream.insert(stream.end(), rest.begin(), rest.end() - static_cast<std::ptrdiff_t>(kRootBytes));
+        ArchivedEvidence record;
+        record.choice_count = 2;
+        record.own = std::span<const std::uint8_t>(stream);
+        ChoicePath path;
+        EXPECT_TRUE(path.follow(record).has_value());
+        return path;
+    };
+    EXPECT_LT(by_hand({5, 0}, 0).compare(by_hand({5}, 1)), 0);
+    EXPECT_GT(by_hand({5, 0}, 1).compare(by_hand({5}, 0)), 0);
+    EXPECT_EQ(by_hand({5, 0}, 1).compare(by_hand({5}, 1)), 0);
 }
 
 TEST(EvidenceStore, AnEntryOfFourGigabytesIsRefusedAndNothingWritten) {

@@ -137,6 +137,20 @@ TEST(Diff, InvariantImpactSkipsNumbersAndUnviolatedInvariants) {
               R"("maxDepth":10}})");
 }
 
+TEST(Diff, ExamplesCarryTheWholeShortestPathWithItsPicks) {
+    // Modulo 6 and modulo 7 part where x passes 5: by a jump first after init and one jump, by
+    // an inc first after init, inc, inc and a jump.
+    EXPECT_EQ(
+        compare(walk(6, {3}), walk(7, {3}), 10),
+        R"({"type":"done","result":{"classes":[{"example":{"kind":"state","prefix":[)"
+        R"({"action":"init","picks":[]},{"action":"jump","picks":[["d",3]]}],)"
+        R"("action":{"action":"jump","picks":[["d",3]]},"changed":[{"name":"x","old":0,"new":6}]},"count":3},)"
+        R"({"example":{"kind":"state","prefix":[{"action":"init","picks":[]},{"action":"inc","picks":[]},)"
+        R"({"action":"inc","picks":[]},{"action":"jump","picks":[["d",3]]}],"action":{"action":"inc","picks":[]},)"
+        R"("changed":[{"name":"x","old":0,"new":6}]},"count":1}],"oldStates":6,"newStates":7,"divergences":4,)"
+        R"("invariantImpact":[],"maxDepth":10}})");
+}
+
 TEST(Diff, DepthOneComparesOnlyTheInitialSteps) {
     EXPECT_EQ(compare(Walk{}, walk(3, {}, true), 1),
               R"({"type":"done","result":{"classes":[],"oldStates":1,"newStates":1,"divergences":0,)"

@@ -1,5 +1,6 @@
 #include "engine/oracle/validate/diagnosis.hpp"
 
+#include "common/debug_text.hpp"
 #include "common/json/json.hpp"
 #include "engine/oracle/validate/simulation_config.hpp"
 
@@ -32,35 +33,7 @@ std::string debug_list(const std::vector<std::string>& names) {
     std::string out = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) out += ", ";
-        out += '"';
-        for (unsigned char c : names[i]) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-            }
-        }
-        out += '"';
+        append_debug_quoted(out, names[i], DebugForm::Bytes);
     }
     return out + "]";
 }

@@ -149,7 +149,10 @@ report::TestReport report_for_run(VerdictContext& ctx, const store::TestRunSnaps
     const std::vector<store::LoggedStep>& filtered = ft == ctx.filtered.end() ? kEmpty : ft->second;
     const bool wholly_excluded = !run.steps.empty() && filtered.empty() && excluded.count != 0;
 
-    r.matched = !run.unscoped && (!outcome.matched_families.empty() || wholly_excluded);
+    // The replay matches zero steps with one empty path; a test that logged nothing at all must
+    // not read as covered, so only a run with logged steps can match.
+    const bool logged_something = !run.steps.empty();
+    r.matched = !run.unscoped && logged_something && (!outcome.matched_families.empty() || wholly_excluded);
     const GuidanceSummaries* summaries = outcome.guidance ? &outcome.guidance->steps : nullptr;
 
     if (r.matched) {

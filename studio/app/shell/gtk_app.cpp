@@ -170,6 +170,33 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
             answer_now(w, request.id, true, nullptr);
             return;
         }
+        const std::string_view named = std::string_view(request.command).substr(std::string_view("plugin:").size());
+        if (const auto bar = named.find('|'); bar != std::string_view::npos) {
+            const std::string_view name = named.substr(0, bar);
+            const std::string_view command = named.substr(bar + 1);
+            auto plugin = options.plugins.find(name);
+            if (plugin == options.plugins.end()) {
+                reject_now(w, request.id, fmt::format("plugin {} not found", name));
+                return;
+            }
+            const std::string wanted = fmt::format("{}:allow-{}", name, command);
+            const auto& perms = w.spec.permissions;
+            if (std::find(perms.begin(), perms.end(), wanted) == perms.end()) {
+                reject_now(w, request.id, fmt::format("{} not allowed on window {}", request.command, w.label));
+                return;
+            }
+            try {
+                auto answer = plugin->second(command, request.args);
+                if (answer) {
+                    answer_now(w, request.id, true, *answer);
+                } else {
+                    reject_now(w, request.id, answer.error());
+                }
+            } catch (const std::exception& e) {
+                reject_now(w, request.id, e.what()); // a failing plug-in abandons this call only
+            }
+            return;
+        }
         reject_now(w, request.id, fmt::format("{} not allowed on window {}", request.command, w.label));
     }
 

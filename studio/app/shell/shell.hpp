@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,7 +36,16 @@ inline constexpr std::string_view kOrigin = "tavix://localhost";
 // Page permissions a window may be given (its capability).
 namespace permission {
 inline constexpr std::string_view set_zoom = "core:webview:allow-set-webview-zoom";
-}
+inline constexpr std::string_view crash_report_breadcrumb = "sentry:allow-breadcrumb";
+inline constexpr std::string_view crash_report_envelope = "sentry:allow-envelope";
+} // namespace permission
+
+// The crash-report bridge: the page's own crash reporter hands its reports to the native client.
+inline constexpr std::string_view kCrashReportPlugin = "sentry";
+
+// One command of a plug-in, called as "plugin:<name>|<command>" by a page whose window has the
+// permission "<name>:allow-<command>". Runs on the main thread; its answer settles the call.
+using PluginCommand = std::function<Result<json::Json>(std::string_view command, const json::Json& args)>;
 
 class App;
 
@@ -90,6 +100,8 @@ struct AppOptions {
     bool dialogs = false;
     bool opener = false;
     bool notifications = false;
+    // Plug-ins by name; a call of a plug-in that is not here is refused.
+    std::map<std::string, PluginCommand, std::less<>> plugins;
 };
 
 // What a test answers to a dialog the shell shows.

@@ -9,6 +9,7 @@
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/ctx.hpp"
+#include "studio/core/telemetry/crash.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/temp_dir.hpp"
@@ -114,6 +115,9 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
             return evaluate(app, "main", body);
         };
         EXPECT_EQ(failed("'no_such_command', {}"), (Json{{"failed", "command no_such_command not found"}}));
+        // Without a crash-report endpoint the page's crash reporter has no bridge.
+        EXPECT_EQ(failed("'plugin:sentry|breadcrumb', {breadcrumb: {}}"),
+                  (Json{{"failed", "plugin sentry not found"}}));
         EXPECT_EQ(failed("'set_zoom', {level: 'big'}"),
                   (Json{{"failed", "invalid args `level` for command `set_zoom`: invalid type: string \"big\", "
                                    "expected f64"}}));
@@ -160,6 +164,61 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
     EXPECT_TRUE(probed);
     // The exit path ran: the registry entry is gone.
     EXPECT_FALSE(fs::exists(data / "instances" / (std::to_string(::getpid()) + ".json")));
+}
+
+// With a crash-report endpoint, what the page's crash reporter hands over reaches the
+// native client: an event is captured with this process's tags.
+TEST(MainWindow, ThePagesCrashReportsReachTheClientWhenReportingIsArmed) {
+    TempDir data("tavix-window-data");
+    ::setenv("TAVIX_STUDIO_DATA_DIR", data.path().c_str(), 1);
+    ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
+    write_text(data / "settings.json", R"({"telemetryOptOut": false})");
+    auth::keep_identity(auth::Identity{"tester@example.com", "u-1", std::nullopt, std::nullopt});
+    FakeHttpServer service(
+        [](const HttpRequest&) {
+            return HttpReply{200, "OK", {}, "{}", false};
+        },
+        FakeHttpServer::Scheme::https);
+    ::setenv("TAVIX_STUDIO_CA_FILE", service.ca_file().c_str(), 1);
+    telemetry::crash::arm(telemetry::crash::ClientOptions{
+        "https://0123456789abcdef@127.0.0.1:" + std::to_string(service.port()) + "/7", "tavix-studio@0.0.0"});
+    ASSERT_TRUE(telemetry::crash::armed());
+
+    Options options;
+    bool probed = false;
+    options.probe = [&](shell::App& app, const Ctx&) {
+        auto finish = [&] { app.exit(0); };
+        if (!eventually(app, "main", "return document.readyState === 'complete' && !!window.__TAVIX__;", "true")) {
+            ADD_FAILURE() << "the page never loaded";
+            return finish();
+        }
+        EXPECT_EQ(evaluate(app, "main",
+                           "return await window.__TAVIX__.invoke('plugin:sentry|breadcrumb', "
+                           "{breadcrumb: {message: 'clicked'}});"),
+                  nullptr);
+        EXPECT_EQ(evaluate(app, "main", R"(
+            const event = JSON.stringify({event_id: 'aaaabbbbccccddddeeeeffff00001111', message: 'from the page'});
+            const text = JSON.stringify({event_id: 'aaaabbbbccccddddeeeeffff00001111'}) + '\n' +
+                JSON.stringify({type: 'event', length: event.length}) + '\n' + event + '\n';
+            return await window.__TAVIX__.invoke('plugin:sentry|envelope', {envelope: text});)"),
+                  nullptr);
+        EXPECT_EQ(evaluate(app, "main",
+                           "try { return await window.__TAVIX__.invoke('plugin:sentry|event', {}); } "
+                           "catch (e) { return {failed: e}; }"),
+                  (Json{{"failed", "plugin:sentry|event not allowed on window main"}}));
+        probed = true;
+        finish();
+    };
+    EXPECT_EQ(run_normal(config(), cli::Launch{}, options), 0);
+    EXPECT_TRUE(probed);
+    EXPECT_TRUE(telemetry::crash::flush(std::chrono::seconds(30)));
+    telemetry::crash::close(std::chrono::seconds(2));
+    ::unsetenv("TAVIX_STUDIO_CA_FILE");
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("\"message\":\"from the page\""), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[0].body.find("\"distinct_id\":"), std::string::npos) << "tagged at the window's set-up";
+    EXPECT_NE(requests[0].body.find("\"breadcrumbs\":{\"values\":[]}"), std::string::npos) << requests[0].body;
 }
 
 TEST(MainWindow, AnOperatorAddressInUseTellsAndExitsOneWithoutAWindow) {
@@ -382,6 +441,34 @@ TEST(Program, ALaunchWithATrustedFolderAndAnOrderlyExit) {
     EXPECT_EQ(child.wait_exit(), 0) << child.stderr_text;
     EXPECT_TRUE(lock_files(data.path()).empty());
     EXPECT_FALSE(fs::exists(entry));
+}
+
+// A desktop launch whose build has a crash-report endpoint catches its own fatal signals: the
+// crash leaves one report in the data folder, tagged at the window's set-up.
+TEST(Program, AFatalSignalOfTheDesktopProgramLeavesOneCrashReport) {
+    TempDir data("tavix-launch-data"), project("tavix-launch-project");
+    const fs::path folder = fs::canonical(project.path());
+    ASSERT_TRUE(workspaces::trust::remember_trusted_workspace_in(data.path(), folder));
+    auto child =
+        Child::start({TAVIX_STUDIO_PATH, folder.string()},
+                     {"TAVIX_STUDIO_DATA_DIR=" + data.path().string(), "TAVIX_STUDIO_OPERATOR_ADDR=127.0.0.1:0",
+                      "TAVIX_STUDIO_ANALYTICS_KEY=phc_test0000000000000000000000000000000000000000",
+                      "TAVIX_STUDIO_CRASH_REPORT_DSN=https://0123456789abcdef@127.0.0.1:9/1",
+                      // The sanitizer's own handler would take the signal first.
+                      "ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0"});
+    ASSERT_TRUE(child.wait_for("operator MCP (instance): http://127.0.0.1:")) << child.stderr_text;
+    ASSERT_GT(child.pid, 1) << "no child to stop";
+    ::kill(child.pid, SIGSEGV);
+    EXPECT_EQ(child.wait_exit(), 128 + SIGSEGV) << child.stderr_text;
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(data / "crash-reports")) reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    auto event = json::parse(read_text(reports[0]));
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ((*event)["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_EQ((*event)["release"], "tavix-studio@0.0.0");
+    EXPECT_TRUE((*event)["tags"].contains("distinct_id")) << *event;
+    EXPECT_TRUE((*event)["tags"].contains("app_session_id")) << *event;
 }
 
 TEST(Program, TheMockOfTavixIsLookedForFirst) {

@@ -20,7 +20,8 @@ std::string progress_text(std::uint64_t downloaded, std::optional<std::uint64_t>
 }
 
 void progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-    const std::string line = "\r" + progress_text(downloaded, total);
+    std::string line = "\r";
+    line += progress_text(downloaded, total);
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
     (void)std::fflush(stderr);
 }

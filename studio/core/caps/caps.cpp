@@ -1,6 +1,7 @@
 #include "studio/core/caps/caps.hpp"
 
 #include "common/log.hpp"
+#include "common/parallelism.hpp"
 #include "common/sys.hpp"
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/procs/proc.hpp"
@@ -123,8 +124,7 @@ void set_roots(SystemRoots r) {
 
 std::uint32_t available_parallelism() {
     if (auto fixed = roots().parallelism) return std::max<std::uint32_t>(1, *fixed);
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    return static_cast<std::uint32_t>(::tavix::available_parallelism());
 }
 
 std::optional<std::uint64_t> meminfo_mb(std::string_view key) {

@@ -65,6 +65,11 @@ inline CommandAnswer checked(json::Json value) {
 } // namespace outcome_detail
 
 // A body's result in the answer form: a failure text becomes a failure without class.
+// g++ 12 at -O2 and above loses track of which member of a std::expected holding an integer is
+// live once the value is read after the has-value test, and warns that the integer may be
+// uninitialized (the test guards every read). Only that diagnostic is silenced, and only here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <typename T, typename E> CommandAnswer into_answer(std::expected<T, E> result) {
     if (!result) return std::unexpected(outcome_detail::failure_of(std::move(result).error()));
     if constexpr (std::is_void_v<T>) {
@@ -73,5 +78,6 @@ template <typename T, typename E> CommandAnswer into_answer(std::expected<T, E> 
         return outcome_detail::checked(outcome_detail::success_json(*result));
     }
 }
+#pragma GCC diagnostic pop
 
 } // namespace tavix::studio::commands

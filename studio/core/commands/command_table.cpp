@@ -131,8 +131,8 @@ CommandTable CommandTable::standard() {
            }});
     t.add({"legacy_project_state", [](const Args& a, const Ctx& ctx) -> RowOutcome {
                auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto recheck = TAVIX_TRY(a.optional<bool>("recheck"));
-               return answer(legacy_project_state(ctx, repo_dir, recheck.value_or(false)));
+               auto recheck = TAVIX_TRY(a.required<bool>("recheck"));
+               return answer(legacy_project_state(ctx, repo_dir, recheck));
            }});
     // Resource caps and git checkout facts.
     t.add({"resource_caps_status", [](const Args&, const Ctx& ctx) {

@@ -2,12 +2,12 @@
 
 #include "common/text.hpp"
 #include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/pipeline_commands.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/runlog/runlog.hpp"
 
 namespace tavix::studio::commands {
 
@@ -22,14 +22,6 @@ constexpr std::string_view kNotUtf8 = "path contains invalid UTF-8 characters";
 Result<std::string> folder_text(const fs::path& dir) {
     if (!is_valid_utf8(dir.native())) return fail(std::string(kNotUtf8));
     return dir.string();
-}
-
-// The start of one component's setup, as the page's "Set up" does it.
-Result<std::uint64_t> generate(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
-    fs::path dir = TAVIX_TRY(require_dir(repo_dir));
-    const std::uint64_t task = TAVIX_TRY(ctx->setup_pipeline().generate(ctx, dir, key));
-    runlog::record_user_action(dir, key, std::nullopt, runlog::UserAction::Generate);
-    return task;
 }
 
 } // namespace
@@ -56,7 +48,8 @@ resume_paused_setups(const Ctx& ctx, const std::string& repo_dir, const std::opt
     for (const auto& [paused, cause] : ctx->setup_pipeline().paused(ctx, dir)) {
         if (key && *key != paused) continue;
         // The earlier starts stay: each already runs as a task of its own.
-        started.emplace_back(paused, TAVIX_TRY(generate(ctx, text, paused)));
+        // As the page's "Set up" does it, so a refused start leaves the user's action in the log.
+        started.emplace_back(paused, TAVIX_TRY(pipeline_generate(ctx, text, paused, std::nullopt)));
     }
     return started;
 }

@@ -53,10 +53,6 @@ Status save_locked(const ProjectStore& store, const Json& document) {
     return store::write_json_atomic(file, document);
 }
 
-std::string refused(const fs::path& file, std::string_view what) {
-    return fmt::format("{} in {} is not a JSON object; the verdict was not saved", what, paths::text(file));
-}
-
 } // namespace
 
 Json ProjectStore::load() const {
@@ -72,13 +68,14 @@ Status ProjectStore::update(std::string_view component, std::string_view subject
     std::lock_guard guard(DOCUMENT);
     const fs::path file = dir / kDocumentFile;
     Json document = TAVIX_TRY(existing(file)).value_or(fresh_document());
-    if (!document.is_object()) return fail(refused(file, "the document"));
+    // A level that is not an object is refused, never replaced: it may hold the user's data.
+    if (!document.is_object()) return fail("studio.json is not an object");
     Json& verdicts = document[std::string(kFindingVerdicts)];
     if (verdicts.is_null()) verdicts = Json::object();
-    if (!verdicts.is_object()) return fail(refused(file, kFindingVerdicts));
+    if (!verdicts.is_object()) return fail("findingVerdicts is not an object");
     Json& of_component = verdicts[std::string(component)];
     if (of_component.is_null()) of_component = Json::object();
-    if (!of_component.is_object()) return fail(refused(file, fmt::format("{}.{}", kFindingVerdicts, component)));
+    if (!of_component.is_object()) return fail("a component's findingVerdicts is not an object");
     of_component[std::string(subject)] = verdict_value(verdict);
     return save_locked(*this, document);
 }

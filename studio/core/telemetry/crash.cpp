@@ -1,14 +1,24 @@
 #include "studio/core/telemetry/crash.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "studio/core/http/client.hpp"
 #include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/crash_handler.hpp"
 #include "studio/core/telemetry/ids.hpp"
 
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -102,13 +112,105 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// The scope keeps the latest breadcrumbs only, as crash-report clients do.
+constexpr std::size_t kMaxBreadcrumbs = 100;
+
 struct Client {
     ClientOptions options;
     std::shared_ptr<Transport> transport;
     std::map<std::string, std::string> tags;
+    std::deque<json::Json> breadcrumbs;
+    json::Json contexts;
+    bool catching = false; // crashes of this process leave a report
 };
 std::mutex g_client_mutex;
 std::optional<Client> g_client;
+
+std::string event_id() {
+    std::string id = random_uuid();
+    std::erase(id, '-');
+    return id;
+}
+
+// The device and system contexts, read once at arming.
+json::Json system_contexts() {
+    json::Json device{{"type", "device"}};
+    json::Json os{{"type", "os"}};
+    utsname names{};
+    if (::uname(&names) == 0) {
+        device["arch"] = lossy_utf8(names.machine);
+        os["name"] = lossy_utf8(names.sysname);
+        os["kernel_version"] = lossy_utf8(names.release);
+    }
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) device["memory_size"] = static_cast<std::uint64_t>(pages) * page_size;
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus > 0) device["processor_count"] = cpus;
+    return json::Json{{"device", std::move(device)}, {"os", std::move(os)}};
+}
+
+// What a crash event of this process carries besides the crash itself.
+json::Json crash_members(const Client& client) {
+    json::Json tags = json::Json::object();
+    for (const auto& [key, value] : client.tags) tags[key] = value;
+    return json::Json{{"release", client.options.release},
+                      {"environment", client.options.environment},
+                      {"tags", std::move(tags)},
+                      {"contexts", client.contexts}};
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+// The reports crashed processes left: each goes out as the crashed process wrote it, through
+// the transport. A report is sent by the launch that removed it, so two launches at once never
+// both send one.
+void send_pending(const std::filesystem::path& folder, Transport& transport) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::vector<fs::path> reports;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (handler::report_id(name)) {
+            reports.push_back(it->path());
+        } else if (auto writer = handler::unfinished_writer(name)) {
+            // A writer that died inside its own handler.
+            if (*writer != static_cast<unsigned long>(::getpid()) &&
+                (::kill(static_cast<pid_t>(*writer), 0) == 0 || errno == EPERM))
+                continue;
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+    for (const auto& file : reports) {
+        auto text = read_whole(file);
+        if (!text) continue;
+        std::error_code removed;
+        if (!fs::remove(file, removed) || removed) continue;
+        auto event = json::parse(*text);
+        if (!event || !event->is_object()) {
+            log("crash", "dropped an unreadable crash report {}", file.filename().string());
+            continue;
+        }
+        Envelope envelope;
+        if (auto id = event->find("event_id"); id != event->end() && id->is_string())
+            envelope.header = json::Json{{"event_id", *id}};
+        std::string payload = json::to_compact(*event);
+        envelope.body =
+            std::vector<Item>{Item{json::Json{{"length", payload.size()}, {"type", "event"}}, std::move(payload)}};
+        transport.send_envelope(std::move(envelope));
+    }
+}
 
 } // namespace
 
@@ -162,9 +264,16 @@ bool Item::is_event() const {
 
 std::string Envelope::serialize() const {
     std::string out = json::to_compact(header);
-    if (const auto* raw = std::get_if<std::string>(&body)) return out + "\n" + *raw;
+    if (const auto* raw = std::get_if<std::string>(&body)) {
+        out += '\n';
+        out += *raw;
+        return out;
+    }
     for (const auto& item : std::get<std::vector<Item>>(body)) {
-        out += "\n" + json::to_compact(item.header) + "\n" + item.payload;
+        out += '\n';
+        out += json::to_compact(item.header);
+        out += '\n';
+        out += item.payload;
     }
     return out;
 }
@@ -228,10 +337,18 @@ std::shared_ptr<Transport> ScrubbingTransportFactory::create_transport(std::stri
 void arm(const ClientOptions& options, const ScrubbingTransportFactory& factory) {
     std::lock_guard lock(g_client_mutex);
     if (options.endpoint.empty()) {
+        handler::uninstall();
         g_client.reset();
         return;
     }
-    g_client = Client{options, factory.create_transport(options.endpoint), {}};
+    g_client = Client{options, factory.create_transport(options.endpoint), {}, {}, system_contexts(), false};
+    if (!options.reports_dir) return;
+    send_pending(*options.reports_dir, *g_client->transport);
+    if (auto installed = handler::install(*options.reports_dir, event_id(), crash_members(*g_client)); !installed) {
+        log("crash", "crashes of this process will not be reported: {}", installed.error());
+        return;
+    }
+    g_client->catching = true;
 }
 
 bool armed() {
@@ -241,7 +358,16 @@ bool armed() {
 
 void set_tag(std::string key, std::string value) {
     std::lock_guard lock(g_client_mutex);
-    if (g_client) g_client->tags[std::move(key)] = std::move(value);
+    if (!g_client) return;
+    g_client->tags[std::move(key)] = std::move(value);
+    if (g_client->catching) handler::update(crash_members(*g_client));
+}
+
+void add_breadcrumb(json::Json breadcrumb) {
+    std::lock_guard lock(g_client_mutex);
+    if (!g_client) return;
+    g_client->breadcrumbs.push_back(std::move(breadcrumb));
+    if (g_client->breadcrumbs.size() > kMaxBreadcrumbs) g_client->breadcrumbs.pop_front();
 }
 
 std::optional<std::string> capture_event(json::Json event) {
@@ -250,16 +376,18 @@ std::optional<std::string> capture_event(json::Json event) {
         std::lock_guard lock(g_client_mutex);
         if (!g_client) return std::nullopt;
         transport = g_client->transport;
-        if (!event.contains("event_id")) {
-            std::string id = random_uuid();
-            std::erase(id, '-');
-            event["event_id"] = id;
-        }
+        if (!event.contains("event_id")) event["event_id"] = event_id();
         if (!event.contains("timestamp")) event["timestamp"] = iso_timestamp();
         event["release"] = g_client->options.release;
         event["environment"] = g_client->options.environment;
         if (!event.contains("platform")) event["platform"] = "native";
         for (const auto& [key, value] : g_client->tags) event["tags"][key] = value;
+        for (const auto& [key, value] : g_client->contexts.items())
+            if (!event["contexts"].contains(key)) event["contexts"][key] = value;
+        if (!g_client->breadcrumbs.empty() && !event.contains("breadcrumbs")) {
+            event["breadcrumbs"] = json::Json{{"values", json::Json::array()}};
+            for (const auto& crumb : g_client->breadcrumbs) event["breadcrumbs"]["values"].push_back(crumb);
+        }
     }
     auto scrubbed = scrub_sentry_event(std::move(event));
     if (!scrubbed) return std::nullopt;
@@ -288,7 +416,92 @@ void close(std::chrono::milliseconds limit) {
         std::lock_guard lock(g_client_mutex);
         client = std::exchange(g_client, std::nullopt);
     }
+    handler::uninstall();
     if (client) (void)client->transport->shutdown(limit);
+}
+
+Result<Envelope> parse_envelope(std::string_view text) {
+    auto line = [&text]() {
+        const auto end = text.find('\n');
+        std::string_view got = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        return got;
+    };
+    Envelope envelope;
+    auto header = json::parse(line());
+    if (!header || !header->is_object()) return fail("envelope: the header is not a JSON object");
+    envelope.header = std::move(*header);
+    std::vector<Item> items;
+    while (!text.empty()) {
+        const std::string_view header_line = line();
+        if (header_line.empty()) continue;
+        auto item_header = json::parse(header_line);
+        if (!item_header || !item_header->is_object()) return fail("envelope: an item header is not a JSON object");
+        std::string payload;
+        if (auto length = item_header->find("length"); length != item_header->end() && length->is_number_unsigned()) {
+            const auto n = length->get<std::uint64_t>();
+            if (n > text.size()) return fail("envelope: an item is shorter than its length");
+            payload.assign(text.substr(0, n));
+            text.remove_prefix(n);
+            if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+        } else {
+            payload.assign(line());
+        }
+        items.push_back(Item{std::move(*item_header), std::move(payload)});
+    }
+    envelope.body = std::move(items);
+    return envelope;
+}
+
+Status hand_over_envelope(std::string_view text) {
+    auto envelope = TAVIX_TRY(parse_envelope(text));
+    const auto& items = std::get<std::vector<Item>>(envelope.body);
+    bool had_event = false;
+    for (const auto& item : items) {
+        if (!item.is_event()) continue;
+        had_event = true;
+        auto event = json::parse(item.payload);
+        if (!event || !event->is_object()) return fail("envelope: an event is not a JSON object");
+        (void)capture_event(std::move(*event));
+    }
+    if (had_event) return {};
+    std::shared_ptr<Transport> transport;
+    {
+        std::lock_guard lock(g_client_mutex);
+        if (!g_client) return {};
+        transport = g_client->transport;
+    }
+    transport->send_envelope(std::move(envelope));
+    return {};
+}
+
+Result<json::Json> bridge_call(std::string_view command, const json::Json& args) {
+    if (command == "breadcrumb") {
+        auto crumb = args.is_object() ? args.find("breadcrumb") : args.end();
+        if (!args.is_object() || crumb == args.end() || !crumb->is_object())
+            return fail("invalid args `breadcrumb` for command `breadcrumb`");
+        add_breadcrumb(*crumb);
+        return json::Json(nullptr);
+    }
+    if (command == "envelope") {
+        auto given = args.is_object() ? args.find("envelope") : args.end();
+        if (!args.is_object() || given == args.end()) return fail("invalid args `envelope` for command `envelope`");
+        std::string text;
+        if (given->is_string()) {
+            text = given->get<std::string>();
+        } else if (given->is_array()) {
+            for (const auto& byte : *given) {
+                if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
+                    return fail("invalid args `envelope` for command `envelope`");
+                text.push_back(static_cast<char>(byte.get<std::uint64_t>()));
+            }
+        } else {
+            return fail("invalid args `envelope` for command `envelope`");
+        }
+        TAVIX_TRY_VOID(hand_over_envelope(text));
+        return json::Json(nullptr);
+    }
+    return fail(fmt::format("command {} not found", command));
 }
 
 } // namespace tavix::studio::telemetry::crash

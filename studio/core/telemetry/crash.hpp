@@ -8,6 +8,7 @@
 #include "common/json/json.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct Envelope {
     // Header line, then each item's header and payload, joined by line feeds.
     std::string serialize() const;
 };
+// Reads the envelope text: its header line, then each item's header line and payload (of the
+// header's "length" in bytes, else up to the next line feed). Errors: "envelope: {reason}".
+Result<Envelope> parse_envelope(std::string_view text);
 
 class Transport {
 public:
@@ -76,19 +80,37 @@ struct ScrubbingTransportFactory {
     std::shared_ptr<Transport> create_transport(std::string_view endpoint) const;
 };
 
+// The folder of the data directory where a crash of the desktop process leaves its report.
+inline constexpr std::string_view kReportsFolder = "crash-reports";
+
 struct ClientOptions {
     std::string endpoint; // empty: the client is disabled
     std::string release;
     std::string environment = "production";
+    // Where a crash of this process leaves its report, and whence the reports of crashed
+    // processes are sent; none: crashes are not caught.
+    std::optional<std::filesystem::path> reports_dir = std::nullopt;
 };
 
-// The process's client, armed once by the desktop launch.
+// The process's client, armed once by the desktop launch. With an endpoint it sends the
+// reports that crashed processes left in `reports_dir` (each through the transport, so the
+// hook decides with this moment's consent; the crashed process's tags stay) and removes them,
+// then catches this process's uncaught exceptions and fatal signals into a report there.
+// Without one it is disabled and leaves the reports.
 void arm(const ClientOptions& options, const ScrubbingTransportFactory& factory = {});
 bool armed();
 // Tags every later event carries.
 void set_tag(std::string key, std::string value);
 // Captures one event (the hook decides whether it goes out); its event_id, or none.
 std::optional<std::string> capture_event(json::Json event);
+// Kept in the scope (the latest 100) and added to every later event, for the hook to remove.
+void add_breadcrumb(json::Json breadcrumb);
+// An envelope that holds events has each event captured; one without goes to the transport.
+Status hand_over_envelope(std::string_view text);
+
+// The window's crash-report bridge: the page's "breadcrumb" {breadcrumb: object} and
+// "envelope" {envelope: text, or an array of byte values}. Errors name the argument.
+Result<json::Json> bridge_call(std::string_view command, const json::Json& args);
 bool flush(std::chrono::milliseconds limit);
 void close(std::chrono::milliseconds limit);
 

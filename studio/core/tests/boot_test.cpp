@@ -104,6 +104,27 @@ TEST(Prepare, ADemoWithoutAWorkspaceReseedsTheDemoProject) {
     EXPECT_FALSE(fs::exists(store));
 }
 
+// The start of an instance clears what interrupted writes of processes that are gone left.
+TEST(Prepare, RemovesTheTemporaryFilesOfDeadWriters) {
+    TempDir data;
+    auto ended = tavix::testing::run_child({"/bin/sh", "-c", "echo $$"});
+    ASSERT_EQ(ended.exit_code, 0);
+    const std::string dead = ended.out.substr(0, ended.out.find('\n'));
+    const std::string live = std::to_string(::getpid());
+    const fs::path gone_settings = data / (".settings.json." + dead + ".4.tmp");
+    const fs::path gone_entry = data / "instances" / (dead + ".json.tmp");
+    const fs::path kept_settings = data / (".settings.json." + live + ".4.tmp");
+    const fs::path kept_lock = data / ("lock." + dead + ".tmp");
+    for (const auto& file : {gone_settings, gone_entry, kept_settings, kept_lock})
+        tavix::testing::write_text(file, "{}");
+    auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    (void)prepare(ctx, cli::Launch{});
+    EXPECT_FALSE(fs::exists(gone_settings));
+    EXPECT_FALSE(fs::exists(gone_entry));
+    EXPECT_TRUE(fs::exists(kept_settings));
+    EXPECT_TRUE(fs::exists(kept_lock));
+}
+
 // The seed makes the demo folder a repository of its own, so a remote of an enclosing
 // repository never makes its store look shared.
 TEST(ReseedDemo, TheDemoIsItsOwnRepositoryInsideOneWithARemote) {

@@ -2,6 +2,7 @@
 // A Host for tests: records what reaches it and answers what the test sets.
 #include "studio/core/host.hpp"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ public:
     Status zoom_answer;
     bool reporting = false;
 
+    // Runs as an event reaches the host, before it is recorded and outside `mutex`; set it
+    // before anything emits.
+    std::function<void(std::string_view name, const json::Json& payload)> on_emit;
+
     std::mutex mutex;
     std::vector<std::pair<std::string, json::Json>> emitted;
     std::vector<std::string> opened;
@@ -33,6 +38,7 @@ public:
     DataDir app_data_dir() const override { return data_dir_; }
     std::optional<std::filesystem::path> resource_dir() const override { return resources; }
     void emit(std::string_view name, json::Json payload) override {
+        if (on_emit) on_emit(name, payload);
         std::lock_guard lock(mutex);
         emitted.emplace_back(std::string(name), std::move(payload));
     }

@@ -53,6 +53,8 @@ TEST_F(Dispatch, AnswersWithTheStatusOfTheFailureClass) {
         {"stat_path", "", "", 400, "argument 'path': invalid type: null, expected a string", "malformed"},
         {"legacy_project_state", "{}", "application/json", 400, "argument 'repoDir': invalid type: null", "malformed"},
         {"legacy_project_state", "{\"repo_dir\":\"/x\"}", "application/json", 400, "argument 'repoDir':", "malformed"},
+        {"legacy_project_state", "{\"repoDir\":\"/x\"}", "application/json", 400,
+         "argument 'recheck': invalid type: null", "malformed"},
         {"legacy_project_state", "{\"repoDir\":5}", "application/json", 400,
          "argument 'repoDir': invalid type: integer `5`", "malformed"},
         {"set_zoom_percent", "{\"percent\":100.5}", "application/json", 400, "argument 'percent':", "malformed"},

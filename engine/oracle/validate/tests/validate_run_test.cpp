@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <unordered_map>
 
 namespace tavix::engine::oracle::validate::validate_run_test {
@@ -150,6 +151,53 @@ TEST(ValidateRun, RunsAreJudgedSortedAndListedWhenUnmatched) {
     EXPECT_TRUE(report->guard_scenarios.empty());
     EXPECT_FALSE(report->guard_scenario_meta);
     EXPECT_TRUE(report->transition_rules[0].reached);
+}
+
+// Through the real replay, which matches a run of zero steps with one empty path: a test that
+// logged nothing fails, one whose every step lay outside the event scope matches, and unscoped
+// events are named before the empty trace.
+TEST(ValidateRun, ARunThatLoggedNothingIsNotMatched) {
+    store::TestTraceStore store;
+    ASSERT_TRUE(store.seed_run("silent", 1, {}, std::nullopt));
+    ASSERT_TRUE(store.seed_run("unscoped", 1, {}, store::UnscopedEvents{2, {"ping"}}));
+    store::LoggedStep foreign = step("x");
+    foreign.scopes = {"other"};
+    ASSERT_TRUE(store.seed_run("foreign", 1, {foreign}, std::nullopt));
+    io::ValidateInput r = request();
+    r.skip_simulation = true;
+    r.event_scope = "s";
+    diag::ScopedTap tap;
+    auto report = run_validate(r, store);
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_EQ(report->tests.size(), 3u);
+    std::map<std::string, const report::TestReport*> by_name;
+    for (const auto& t : report->tests) by_name[t.name] = &t;
+
+    const report::TestReport& silent = *by_name.at("silent");
+    EXPECT_FALSE(silent.matched);
+    EXPECT_TRUE(silent.matched_families.empty());
+    EXPECT_TRUE(silent.resolved_paths.empty());
+    EXPECT_EQ(silent.failure_kind, report::FailureKind::NoLogs);
+    EXPECT_EQ(silent.failure_code, report::FailureCode::TraceEmpty);
+    EXPECT_EQ(silent.failure,
+              "No actions were logged for this test. Check that the test registers itself with the "
+              "oracle, the oracle spawned the test command, TAVIX_ORACLE_URL is visible to the app, and "
+              "the instrumented code path is exercised.");
+    EXPECT_EQ(silent.diagnostics, (report::FailureDiagnostics{report::diagnostics::TraceEmpty{0, {}}}));
+    EXPECT_TRUE(silent.logged_trace.empty());
+
+    const report::TestReport& unscoped = *by_name.at("unscoped");
+    EXPECT_FALSE(unscoped.matched);
+    EXPECT_EQ(unscoped.failure_code, report::FailureCode::EventUnscoped);
+    EXPECT_EQ(unscoped.diagnostics, (report::FailureDiagnostics{report::diagnostics::EventUnscoped{2, {"ping"}, 0}}));
+
+    const report::TestReport& excluded = *by_name.at("foreign");
+    EXPECT_TRUE(excluded.matched);
+    EXPECT_FALSE(excluded.failure);
+    ASSERT_EQ(excluded.agent_warnings.size(), 1u);
+    EXPECT_EQ(excluded.agent_warnings[0].code, report::ReplayWarningCode::ForeignActionExcluded);
+
+    EXPECT_EQ(report->unmatched_tests, (Strings{"silent", "unscoped"}));
 }
 
 TEST(ValidateRun, AReportDirectoryGetsTheRawTracesAndGivesPriorFailures) {

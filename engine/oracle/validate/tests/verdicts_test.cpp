@@ -92,7 +92,12 @@ TEST(Verdicts, EveryFailureBranchHasItsSentence) {
          "The oracle rejected 3 unscoped event(s) from this test: ping, pong. The captured trace is incomplete and "
          "cannot be used for coverage.",
          FailureKind::InstrumentationMismatch, FailureCode::EventUnscoped},
-        {"trace-empty", [&] { return judge(snapshot({}), replay::TraceOutcome{}, {}); },
+        {"trace-empty",
+         [&] {
+             replay::TraceOutcome zero_steps; // what the replay gives a run without steps
+             zero_steps.matched_families = {{}};
+             return judge(snapshot({}), zero_steps, {});
+         },
          "No actions were logged for this test. Check that the test registers itself with the oracle, the oracle "
          "spawned the test command, TAVIX_ORACLE_URL is visible to the app, and the instrumented code path is "
          "exercised.",

@@ -137,7 +137,15 @@ Status with_google(TerminalSink& sink, Shared& out, Lines& lines) {
     return {};
 }
 
+// A build made without real account-service settings carries placeholders in their place.
+Status email_sign_in_configured() {
+    if (build_info::account_service().find("REPLACE") != std::string::npos)
+        return fail("email sign-in is not configured in this build");
+    return {};
+}
+
 Status with_email_code(TerminalSink& sink, Shared& out, Lines& lines, const std::string& email) {
+    TAVIX_TRY_VOID(email_sign_in_configured());
     auto address = TAVIX_TRY(auth::normalize_email(email));
     TAVIX_TRY_VOID(auth::send_email_code(address));
     TAVIX_TRY_VOID(out.say(fmt::format("A sign-in code was emailed to {}. Type it here:", email)));
@@ -148,6 +156,9 @@ Status with_email_code(TerminalSink& sink, Shared& out, Lines& lines, const std:
         break;
     }
     if (!code) return fail("no sign-in code was typed");
+    // The settings may have changed while the user read the mail: check them again.
+    TAVIX_TRY_VOID(email_sign_in_configured());
+    address = TAVIX_TRY(auth::normalize_email(email));
     TAVIX_TRY_VOID(auth::email_login(sink, address, *code, true));
     return {};
 }

@@ -482,6 +482,41 @@ TEST(Login, InputThatEndsBeforeACodeFails) {
     EXPECT_FALSE(std::filesystem::exists(box.data / "auth.json"));
 }
 
+// A command-line start arms no crash-report client and sweeps nothing: a report that a crashed
+// desktop process left and a temporary file of a writer that is gone both stay.
+TEST(StudioCommandLine, ASubcommandLeavesCrashReportsAndTemporaryFiles) {
+    Sandbox box;
+    auto ended = run_child({"/bin/sh", "-c", "echo $$"});
+    const std::string dead = ended.out.substr(0, ended.out.find('\n'));
+    const auto report = box.data / "crash-reports" / "0123456789abcdef0123456789abcdef.json";
+    const auto temporary = box.data / (".settings.json." + dead + ".0.tmp");
+    ::tavix::testing::write_text(report, R"({"event_id":"0123456789abcdef0123456789abcdef"})");
+    ::tavix::testing::write_text(temporary, "{}");
+    auto env = box.env();
+    env["TAVIX_STUDIO_ANALYTICS_KEY"] = "phc_test0000000000000000000000000000000000000000";
+    env["TAVIX_STUDIO_CRASH_REPORT_DSN"] = "https://0123456789abcdef@127.0.0.1:9/1";
+    auto got = run_in(box, env, {"status"});
+    EXPECT_TRUE(std::filesystem::exists(report)) << got.err;
+    EXPECT_TRUE(std::filesystem::exists(temporary)) << got.err;
+}
+
+// A build whose account-service address is still a placeholder refuses the e-mail sign-in
+// before it looks at the address, and never calls the service.
+TEST(Login, AnEmailSignInOfABuildWithPlaceholderSettingsIsRefused) {
+    Sandbox box;
+    AccountService account;
+    auto env = account.env(box);
+    env["TAVIX_STUDIO_ACCOUNT_SERVICE"] = account.server.base_url() + "/REPLACE_WITH_THE_ACCOUNT_SERVICE";
+    for (const std::string address : {"not an address", "ann@example.com"}) {
+        auto got = run_in(box, env, {"login", "--email", address, "--accept-terms", "--telemetry", "off"}, "123456\n");
+        EXPECT_EQ(got.exit_code, 1) << address;
+        EXPECT_EQ(got.out, "") << address;
+        EXPECT_THAT(got.err, ::testing::EndsWith("\nemail sign-in is not configured in this build\n")) << address;
+        EXPECT_THAT(got.err, ::testing::Not(HasSubstr("Type it here"))) << address;
+    }
+    EXPECT_TRUE(account.server.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(box.data / "auth.json"));
+}
 // The Google flow at a terminal: the address is shown, the browser cannot be opened here, a
 // pasted address of another attempt is refused and the wait goes on, the right one signs in.
 TEST(Login, GoogleAtATerminalTakesAPastedAddress) {
@@ -667,9 +702,9 @@ TEST(StudioCommandLine, ConnectAndDisconnectAgentsInARepository) {
         return run_child(args, options);
     };
     std::filesystem::create_directories(repo / ".codex");
-    ::tavix::testing::write_text(
-        repo / ".codex/config.toml",
-        "model = \"o4\"\n\n[profiles.fast]\nmodel = \"mini\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
+    const std::string own_config =
+        "model = \"o4\"\n\n[profiles.fast]\nmodel = \"mini\"\n\n[mcp_servers.other]\ncommand = \"x\"\n";
+    ::tavix::testing::write_text(repo / ".codex/config.toml", own_config);
 
     auto connected = run({"connect", "codex", "cursor", "opencode", "pi"});
     ASSERT_EQ(connected.exit_code, 0) << connected.err;
@@ -678,9 +713,8 @@ TEST(StudioCommandLine, ConnectAndDisconnectAgentsInARepository) {
                                  "\nSessions already running won't see the change; new sessions will.\n");
     EXPECT_EQ(connected.err, "");
     const std::string config = ::tavix::testing::read_text(repo / ".codex/config.toml");
-    // Every table and value stays (toml++ writes its own quoting).
-    for (auto kept : {"[profiles.fast]", "[mcp_servers.other]", "[mcp_servers.tavix-studio]", "'o4'", "'mini'", "'x'"})
-        EXPECT_NE(config.find(kept), std::string::npos) << kept << " in\n" << config;
+    // The user's lines stay as they were; the entry follows them.
+    EXPECT_TRUE(config.starts_with(own_config + "\n[mcp_servers.tavix-studio]\n")) << config;
     const std::string cli = ::tavix::testing::read_text(repo / ".cursor/cli.json");
     EXPECT_EQ(cli.find("Mcp(tavix-studio:*)"), cli.rfind("Mcp(tavix-studio:*)")) << cli;
     EXPECT_NE(cli.find("Mcp(tavix-studio:*)"), std::string::npos) << cli;
@@ -704,7 +738,7 @@ TEST(StudioCommandLine, ConnectAndDisconnectAgentsInARepository) {
     EXPECT_EQ(dropped.out, "Disconnected Codex in " + root + "\n");
     EXPECT_TRUE(std::filesystem::exists(repo / ".agents/skills/tavix-studio/.tavix-studio-sync.json"))
         << "Cursor still uses the shared skills";
-    EXPECT_EQ(::tavix::testing::read_text(repo / ".codex/config.toml").find("tavix-studio"), std::string::npos);
+    EXPECT_EQ(::tavix::testing::read_text(repo / ".codex/config.toml"), own_config) << "as the user wrote it";
 
     const std::string unparsable = "{\n  // mine\n  \"mcp\": {}\n}\n";
     ::tavix::testing::write_text(repo / "opencode.json", unparsable);

@@ -51,6 +51,84 @@ TEST_F(ConnectClient, CodexMcpServersThatIsNotATableBecomesOne) {
     EXPECT_TRUE(doc["mcp_servers"]["tavix-studio"].is_object());
 }
 
+// The user's own file: connecting and disconnecting change the entry's lines only, whatever
+// form the file gives the entry in, and leave every other byte as it was.
+TEST_F(ConnectClient, CodexKeepsTheUsersCommentsAndLayoutOutsideItsEntry) {
+    const std::string block =
+        *toml_text(Json{{"mcp_servers", {{"tavix-studio", mcp_entry("codex", exe)}}}}); // as the plan shows it
+    const std::string head = "# my codex settings\n"
+                             "model = 'o4'   # fast enough\n"
+                             "\n"
+                             "[profiles.\"deep think\"]\n"
+                             "model = \"o3\"\n"
+                             "  approval_policy = \"\"\"\n[not a table]\n\"\"\"\n"
+                             "\n"
+                             "[mcp_servers.docs]   # the docs server\n"
+                             "command = 'npx'\n"
+                             "args = [\n  \"-y\", # keep\n  'docs-mcp',\n]\n"
+                             "\n";
+    const std::string tail = "\n"
+                             "# after the entry\n"
+                             "[mcp_servers.'other one'.env]\n"
+                             "TOKEN_FILE = \"~/.t\"\n";
+    struct Row {
+        const char* form;
+        std::string entry; // the entry's lines as the user left them, between head and tail
+    };
+    const Row rows[] = {
+        {"a table", "[mcp_servers.tavix-studio]\ncommand = \"/old\"\n# inside the entry\nargs = []\n"},
+        {"quoted, with a sub-table",
+         "[ mcp_servers . \"tavix-studio\" ]\ncommand = '/old'\n[mcp_servers.'tavix-studio'.env]\nA = \"1\"\n"},
+        {"an inline table under [mcp_servers]", "[mcp_servers]\ntavix-studio = { command = \"/old\", args = [\n] }\n"},
+    };
+    for (const Row& row : rows) {
+        write(".codex/config.toml", head + row.entry + tail);
+        ASSERT_TRUE(run("codex")) << row.form;
+        const std::string connected = read(".codex/config.toml");
+        if (std::string_view(row.form).starts_with("an inline")) {
+            // The entry's line goes; the table takes its place after everything else.
+            EXPECT_EQ(connected, head + "[mcp_servers]\n" + tail + "\n" + block) << row.form;
+        } else {
+            EXPECT_EQ(connected, head + block + tail) << row.form;
+        }
+        ASSERT_TRUE(run("codex", true)) << row.form;
+        const std::string removed = read(".codex/config.toml");
+        if (std::string_view(row.form).starts_with("an inline"))
+            EXPECT_EQ(removed, head + "[mcp_servers]\n" + tail) << row.form;
+        else
+            EXPECT_EQ(removed, head + tail) << row.form;
+        ASSERT_TRUE(run("codex", true)) << row.form;
+        EXPECT_EQ(read(".codex/config.toml"), removed) << "removing nothing changes nothing: " << row.form;
+    }
+}
+
+// Forms of the servers table the entry cannot be written into line by line: the whole value
+// is replaced, and the lines around it stay.
+TEST_F(ConnectClient, CodexReplacesServersGivenAsOneValueWhole) {
+    const std::string block = *toml_text(Json{{"mcp_servers", {{"tavix-studio", mcp_entry("codex", exe)}}}});
+    write(".codex/config.toml", "# top\nmcp_servers = \"odd\" # mine\nmodel = \"o4\"\n");
+    ASSERT_TRUE(run("codex"));
+    EXPECT_EQ(read(".codex/config.toml"), "# top\nmodel = \"o4\"\n\n" + block);
+
+    write(".codex/config.toml", "# top\nmcp_servers = { docs = { command = \"npx\" }, tavix-studio = { command = "
+                                "\"/old\" } }\nmodel = \"o4\"\n");
+    ASSERT_TRUE(run("codex"));
+    auto doc = *toml_file_as_json(project / ".codex/config.toml");
+    EXPECT_EQ(doc["mcp_servers"]["docs"], (Json{{"command", "npx"}}));
+    EXPECT_EQ(doc["mcp_servers"]["tavix-studio"], mcp_entry("codex", exe));
+    EXPECT_TRUE(read(".codex/config.toml").starts_with("# top\nmodel = \"o4\"\n\n[mcp_servers"));
+    ASSERT_TRUE(run("codex", true));
+    doc = *toml_file_as_json(project / ".codex/config.toml");
+    EXPECT_EQ(doc["mcp_servers"], (Json{{"docs", {{"command", "npx"}}}}));
+
+    write(".codex/config.toml", "model = \"o4\"\nmcp_servers.tavix-studio.command = \"/old\"\n"
+                                "mcp_servers.docs.command = \"npx\" # kept\n");
+    ASSERT_TRUE(run("codex"));
+    EXPECT_EQ(read(".codex/config.toml"), "model = \"o4\"\nmcp_servers.docs.command = \"npx\" # kept\n\n" + block);
+    ASSERT_TRUE(run("codex", true));
+    EXPECT_EQ(read(".codex/config.toml"), "model = \"o4\"\nmcp_servers.docs.command = \"npx\" # kept\n");
+}
+
 TEST_F(ConnectClient, ExcludeEntriesAreAddedOnceAndASecondRunChangesNothing) {
     for (auto kind : {"codex", "cursor", "opencode", "pi"}) ASSERT_TRUE(run(kind)) << kind;
     const std::string first = exclude();

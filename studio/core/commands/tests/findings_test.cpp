@@ -128,8 +128,7 @@ TEST_F(Findings, AnUnreadableStoreIsRefusedAndLeftByteForByte) {
     write_text(studio_json(), array);
     auto not_object = call("suggestion_decide", keyed("alpha", {{"suggestionId", "i1"}, {"decision", "accepted"}}));
     EXPECT_FALSE(not_object.ok);
-    EXPECT_THAT(not_object.value["error"].get<std::string>(), HasSubstr("findingVerdicts"));
-    EXPECT_THAT(not_object.value["error"].get<std::string>(), HasSubstr("is not a JSON object"));
+    EXPECT_EQ(not_object.value["error"], "findingVerdicts is not an object");
     EXPECT_EQ(read_text(studio_json()), array);
     EXPECT_TRUE(actions_recorded().empty());
 }

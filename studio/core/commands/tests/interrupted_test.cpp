@@ -5,9 +5,12 @@
 #include "studio/core/commands/tests/commands_fixture.hpp"
 #include "studio/core/open_workspace.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "studio/core/runlog/runlog.hpp"
 #include "studio/core/store/setup_record.hpp"
 
 #include <gmock/gmock.h>
+
+#include <fstream>
 
 namespace tavix::studio::testing {
 namespace {
@@ -27,6 +30,25 @@ constexpr std::string_view kHeld = R"(
 
 class Interrupted : public CommandsTest {
 protected:
+    void SetUp() override {
+        CommandsTest::SetUp();
+        runlog::set_log_base(tmp_ / "data");
+    }
+    // The run log's user actions for the project, in order.
+    std::vector<Json> user_actions() {
+        std::vector<Json> out;
+        auto logs = runlog::process_log().logs_folder(project_);
+        if (!logs) return out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(*logs / "raw", ec)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                auto record = json::parse(line);
+                if (record && (*record)["type"] == "user-action") out.push_back(*record);
+            }
+        }
+        return out;
+    }
     // The project's connection made before the runs start, so that every run goes over it
     // (and a stop reaches each one) however their starts interleave.
     void serve_held() {
@@ -99,6 +121,42 @@ TEST_F(Interrupted, ResumingStopsAtTheFirstStartThatFailsAndKeepsTheEarlierOne) 
     EXPECT_EQ(recorded(project_, "a"), Unfinished::running());
     EXPECT_EQ(recorded(project_, "b"), Unfinished::paused(PauseCause::crash));
     EXPECT_EQ(recorded(project_, "c"), Unfinished::paused(PauseCause::crash));
+    // Each start is the user's "Set up", recorded before it, the refused one too.
+    auto actions = user_actions();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0]["subject"], "a");
+    EXPECT_EQ(actions[1]["subject"], "b");
+    for (const auto& action : actions) EXPECT_EQ(action["triggerLabel"], "Set up");
+}
+
+// A resume records the attempt the controller holds for the component before it starts, as
+// the page's "Set up" does: none before the component's first set-up, then the attempt that
+// set-up opened (a failed run does not end it).
+TEST_F(Interrupted, AResumeIsRecordedWithTheAttemptItContinues) {
+    serve(R"(
+{"on": "models", "reply": []}
+{"on": "read.components", "reply": []}
+{"on": "session.close", "reply": null}
+{"expect": "run", "as": "r1"}
+{"error": {"code": -32000, "message": "the model server gave up"}, "to": "r1"}
+{"expect": "run", "as": "r2"}
+)");
+    record(project_, "a", Unfinished::paused(PauseCause::quit));
+    const controller::ScopedKey a{project_, "a"};
+    ASSERT_EQ(controller().attempt_of(a), std::nullopt);
+    Json first = ok("setups_resume_paused", Json{{"repoDir", project()}});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(wait_exit(first[0]), 0);
+    const auto attempt = controller().attempt_of(a);
+    ASSERT_TRUE(attempt) << "the set-up opened an attempt";
+    record(project_, "a", Unfinished::paused(PauseCause::sleep));
+    Json second = ok("setups_resume_paused", Json{{"repoDir", project()}});
+    ASSERT_EQ(second.size(), 1u);
+    auto actions = user_actions();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_FALSE(actions[0].contains("attemptId"));
+    EXPECT_EQ(actions[1]["attemptId"], *attempt);
+    EXPECT_EQ(actions[1]["subject"], "a");
 }
 
 TEST_F(Interrupted, ResumingAnswersTheNewTasksInKeyOrder) {

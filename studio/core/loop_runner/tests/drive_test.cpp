@@ -292,12 +292,32 @@ TEST_P(RunEndings, ReachTheirExitCodeKeptFailureAndNotification) {
 INSTANTIATE_TEST_SUITE_P(Table, RunEndings, ::testing::ValuesIn(kEndings),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Driving, AStopBeforeTheFirstCommandSendsNothing) {
+TEST_F(Driving, ATaskWithoutCommandsEndsWell) {
     serve(std::string(kPrelude));
     auto id = runner().start(ctx(), project_, {},
                              loop_runner::LoopTask{"Nothing", "#", std::nullopt, controller::TaskKind::Remodel});
     ASSERT_TRUE(id);
-    EXPECT_EQ(wait_exit(*id), 0) << "a task without commands ends well";
+    EXPECT_EQ(wait_exit(*id), 0);
+    EXPECT_TRUE(received("run").empty());
+}
+
+// The stop lands while the task still waits for the model list, before its first command.
+TEST_F(Driving, AStopBeforeTheFirstCommandSendsNothing) {
+    serve(R"(
+{"on": "read.components", "reply": []}
+{"on": "session.close", "reply": null}
+{"expect": "models", "as": "m"}
+{"sleep": 1000}
+{"reply": [], "to": "m"}
+{"expect": "run", "as": "r"}
+{"reply": {"failed": false, "lines": [], "unanswered": [], "no_component": false}, "to": "r"}
+)");
+    auto id = runner().start(ctx(), project_, {loops_wire::RunCommand::make("triage", "auth", {})},
+                             loop_runner::LoopTask{"Triage auth", "#", std::nullopt, controller::TaskKind::Remodel});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(eventually([&] { return received("models").size() == 1; }));
+    EXPECT_TRUE(runner().stop(ctx(), *id, CancelReason::Person));
+    EXPECT_EQ(wait_exit(*id), 130);
     EXPECT_TRUE(received("run").empty());
 }
 

@@ -120,7 +120,7 @@ inline constexpr std::string_view kRetryWithFolders =
     "the person picked allowed and every other listed folder declined. Only an interface sends it, on the person's "
     "own action there, such as the folder checklist in the Claude Code, Pi or OpenCode Tavix pane. An agent never "
     "calls it on its own or on the person's behalf, even when asked to pick folders; Studio refuses every other "
-    "client. That refusal goes by the name the client gives itself: it is not authentication.";
+    "client.";
 inline constexpr std::string_view kEditComponent =
     "Edit a component's properties, watched test files, or open test requests.";
 inline constexpr std::string_view kDeleteComponentModel =

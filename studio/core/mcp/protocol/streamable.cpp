@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -224,6 +225,7 @@ struct Batch {
     std::vector<Json> answers;
     std::optional<http::Reply> reply;        // JSON mode
     std::optional<http::sse::Writer> stream; // event-stream mode
+    bool announced = false;                  // the reconnect delay rode with an event already
     http::Headers headers;
 };
 
@@ -356,9 +358,12 @@ void Streamable::post(http::Request request, http::Reply reply) {
             bool last = false;
             {
                 std::lock_guard hold(batch->mutex);
-                if (batch->stream)
-                    batch->stream->send(http::sse::Event{json::to_compact(message), "message"});
-                else
+                if (batch->stream) {
+                    const std::string text = json::to_compact(message);
+                    http::sse::Event event{.data = text, .event = "message"};
+                    if (!std::exchange(batch->announced, true)) event.retry = kRetry;
+                    batch->stream->send(event);
+                } else
                     batch->answers[index] = std::move(message);
                 last = --batch->waiting == 0;
             }
@@ -379,8 +384,13 @@ void Streamable::get(const http::Request& request, http::Reply reply) {
             rpc_refusal(409, kServerError, "Conflict: Only one SSE stream is allowed per session"));
     auto writer = http::sse::Writer::start(std::move(reply), {{std::string(kSessionHeader), session->id}}, kKeepAlive);
     writer.send_comment("stream open");
-    while (!session->outgoing.empty()) {
-        writer.send(http::sse::Event{session->outgoing.front(), "message"});
+    // The reconnect delay rides with the first queued message, or goes alone (no data line,
+    // so the client dispatches nothing) when none waits.
+    if (session->outgoing.empty()) writer.send(http::sse::Event{.retry = kRetry});
+    for (bool first = true; !session->outgoing.empty(); first = false) {
+        http::sse::Event event{.data = session->outgoing.front(), .event = "message"};
+        if (first) event.retry = kRetry;
+        writer.send(event);
         session->outgoing.pop_front();
     }
     session->standing = writer;
@@ -397,7 +407,7 @@ bool Streamable::send(const std::string& id, Json message) {
     std::lock_guard hold(session->mutex);
     std::string text = json::to_compact(message);
     if (session->standing && session->standing->open())
-        return session->standing->send(http::sse::Event{text, "message"});
+        return session->standing->send(http::sse::Event{.data = text, .event = "message"});
     if (session->outgoing.size() >= kOutgoingQueue) return false;
     session->outgoing.push_back(std::move(text));
     return true;

@@ -38,6 +38,7 @@ inline constexpr std::size_t kOutgoingQueue = 16;
 // Sessions beyond this are refused at initialize: every session holds a handler.
 inline constexpr std::size_t kMaxSessions = 1024;
 inline constexpr std::chrono::milliseconds kKeepAlive{15'000};
+// How long a client waits before it reconnects, announced on each event stream's first event.
 inline constexpr std::chrono::milliseconds kRetry{3'000};
 
 // Set by the client's notifications/cancelled for the request it names.

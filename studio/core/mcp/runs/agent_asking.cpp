@@ -1,24 +1,14 @@
 #include "studio/core/mcp/runs/agent_asking.hpp"
 
-#include "common/crypto/crypto.hpp"
 #include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
+#include "studio/core/telemetry/ids.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 namespace tavix::studio::mcp::runs {
-
-namespace {
-std::string new_request_id() {
-    auto hex = crypto::random_hex(16);
-    if (!hex) return "question";
-    const std::string& h = *hex;
-    return fmt::format("{}-{}-{}-{}-{}", h.substr(0, 8), h.substr(8, 4), h.substr(12, 4), h.substr(16, 4),
-                       h.substr(20, 12));
-}
-} // namespace
 
 json::Json AgentAsking::list_locked() const {
     json::Json out = json::Json::array();
@@ -34,15 +24,11 @@ json::Json AgentAsking::list_of() const {
 
 std::string AgentAsking::asked(const Ctx& ctx, std::string server_request_id, const std::filesystem::path& project,
                                json::Json question, std::shared_ptr<AskingConnection> connection) {
-    std::string id = new_request_id();
-    json::Json list;
-    {
-        std::lock_guard hold(mutex_);
-        entries_.push_back(
-            {std::move(server_request_id), id, project.string(), std::move(question), std::move(connection)});
-        list = list_locked();
-    }
-    ctx->emit("agent-asking", std::move(list));
+    std::string id = telemetry::random_uuid();
+    std::lock_guard hold(mutex_);
+    entries_.push_back(
+        {std::move(server_request_id), id, project.string(), std::move(question), std::move(connection)});
+    ctx->emit("agent-asking", list_locked());
     return id;
 }
 
@@ -60,7 +46,6 @@ std::expected<bool, std::string> AgentAsking::answer(const Ctx& ctx, std::string
                                                      const std::optional<std::filesystem::path>& project) {
     AskingEntry taken;
     std::size_t position = 0;
-    json::Json list;
     {
         std::lock_guard hold(mutex_);
         auto it = std::find_if(entries_.begin(), entries_.end(), [&](const AskingEntry& e) {
@@ -77,9 +62,8 @@ std::expected<bool, std::string> AgentAsking::answer(const Ctx& ctx, std::string
         position = static_cast<std::size_t>(it - entries_.begin());
         taken = std::move(*it);
         entries_.erase(it);
-        list = list_locked();
+        ctx->emit("agent-asking", list_locked());
     }
-    ctx->emit("agent-asking", std::move(list));
 
     // Puts the question back in its place unless a reply was written, whatever ends this call
     // (a failed take or reply, or anything thrown on the way).
@@ -91,14 +75,10 @@ std::expected<bool, std::string> AgentAsking::answer(const Ctx& ctx, std::string
         bool replied = false;
         ~PutBack() {
             if (replied) return;
-            json::Json now;
-            {
-                std::lock_guard hold(list.mutex_);
-                auto at = list.entries_.begin() + static_cast<std::ptrdiff_t>(std::min(position, list.entries_.size()));
-                list.entries_.insert(at, std::move(entry));
-                now = list.list_locked();
-            }
-            ctx->emit("agent-asking", std::move(now));
+            std::lock_guard hold(list.mutex_);
+            auto at = list.entries_.begin() + static_cast<std::ptrdiff_t>(std::min(position, list.entries_.size()));
+            list.entries_.insert(at, std::move(entry));
+            ctx->emit("agent-asking", list.list_locked());
         }
     } guard{*this, ctx, taken, position};
 
@@ -117,32 +97,23 @@ bool AgentAsking::waiting(const std::string& request_id) const {
 
 std::optional<std::string> AgentAsking::withdrawn(const Ctx& ctx, const AskingConnection* connection,
                                                   const std::string& server_request_id) {
-    std::optional<std::string> dropped;
-    json::Json list;
-    {
-        std::lock_guard hold(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const AskingEntry& e) {
-            return e.connection.get() == connection && e.server_request_id == server_request_id;
-        });
-        if (it == entries_.end()) return std::nullopt;
-        dropped = it->request_id;
-        entries_.erase(it);
-        list = list_locked();
-    }
-    ctx->emit("agent-asking", std::move(list));
+    std::lock_guard hold(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const AskingEntry& e) {
+        return e.connection.get() == connection && e.server_request_id == server_request_id;
+    });
+    if (it == entries_.end()) return std::nullopt;
+    std::string dropped = std::move(it->request_id);
+    entries_.erase(it);
+    ctx->emit("agent-asking", list_locked());
     return dropped;
 }
 
 void AgentAsking::forget(const Ctx& ctx, const std::vector<std::string>& request_ids) {
-    json::Json list;
-    {
-        std::lock_guard hold(mutex_);
-        std::erase_if(entries_, [&](const AskingEntry& e) {
-            return std::find(request_ids.begin(), request_ids.end(), e.request_id) != request_ids.end();
-        });
-        list = list_locked();
-    }
-    ctx->emit("agent-asking", std::move(list));
+    std::lock_guard hold(mutex_);
+    const auto removed = std::erase_if(entries_, [&](const AskingEntry& e) {
+        return std::find(request_ids.begin(), request_ids.end(), e.request_id) != request_ids.end();
+    });
+    if (removed > 0) ctx->emit("agent-asking", list_locked());
 }
 
 } // namespace tavix::studio::mcp::runs

@@ -62,12 +62,14 @@ public:
     // it back) and emits "agent-asking"; its requestId, or none when there was none.
     std::optional<std::string> withdrawn(const Ctx& ctx, const AskingConnection* connection,
                                          const std::string& server_request_id);
-    // Drops these questions (their run ended) and emits "agent-asking".
+    // Drops these questions (their run ended) and emits "agent-asking" when any was listed.
     void forget(const Ctx& ctx, const std::vector<std::string>& request_ids);
 
 private:
     json::Json list_locked() const;
-    mutable std::mutex mutex_; // never held across a write to the model server
+    // Never held across a write to the model server. Each change emits "agent-asking" while
+    // holding it, so the events leave in the order of the changes.
+    mutable std::mutex mutex_;
     std::vector<AskingEntry> entries_;
 };
 

@@ -1,6 +1,7 @@
 // The registry against real processes and sockets: entries written by this process and by a
 // second one on one temporary data directory, the live-entry listing and the holder choice.
 #include "studio/core/registry/registry.hpp"
+#include "studio/core/registry/stale_temporaries.hpp"
 
 #include "common/sys.hpp"
 #include "studio/core/ctx.hpp"
@@ -265,4 +266,60 @@ TEST(Registry, HolderReadsTheDefaultDataDirectoryAndTheProjectVariable) {
         EXPECT_FALSE(holder(w.temp / "repo"));
         fs::current_path(before);
     }
+}
+
+// What interrupted writes leave behind: only the two namings of dead writers go.
+TEST(StaleTemporaries, DeadWritersFilesGoEverythingElseStays) {
+    World world;
+    const std::uint32_t dead = dead_pid();
+    const std::uint32_t live = proc::self_pid();
+    struct Case {
+        fs::path file;
+        bool removed;
+    };
+    const fs::path& data = world.data;
+    const fs::path& instances = world.instances;
+    const std::vector<Case> cases = {
+        {data / fmt::format(".settings.json.{}.0.tmp", dead), true},
+        {data / fmt::format(".settings.json.{}.17.tmp", dead), true},
+        {data / fmt::format(".workspaces.json.{}.3.tmp", dead), true},
+        {instances / fmt::format("{}.json.tmp", dead), true},
+        {data / fmt::format(".settings.json.{}.0.tmp", live), false},
+        {data / fmt::format(".workspaces.json.{}.1.tmp", live), false},
+        {instances / fmt::format("{}.json.tmp", live), false},
+        // Other namings, and these namings in the other folder.
+        {data / fmt::format(".auth.json.{}.0.tmp", dead), false},
+        {data / fmt::format(".settings.json.{}.tmp", dead), false},
+        {data / fmt::format(".settings.json.{}.x.tmp", dead), false},
+        {data / fmt::format(".settings.json.0{}.0.tmp", dead), false},
+        {data / fmt::format("settings.json.{}.0.tmp", dead), false},
+        {data / fmt::format(".settings.json.{}.0.tmp.keep", dead), false},
+        {data / fmt::format("{}.json.tmp", dead), false},
+        {instances / fmt::format(".settings.json.{}.0.tmp", dead), false},
+        {instances / fmt::format("{}.JSON.tmp", dead), false},
+        {instances / fmt::format("lock.{}.tmp", dead), false},
+        {instances / fmt::format("loops-server.{}.tmp", dead), false},
+        {data / fmt::format("lock.{}.tmp", dead), false},
+        {data / fmt::format("adopting.abc.{}.tmp", dead), false},
+        {data / fmt::format("worktree.json.{}.tmp", dead), false},
+        {data / fmt::format("studio.json.seed.{}.tmp", dead), false},
+        {data / "settings.json", false},
+    };
+    for (const auto& c : cases) write_text(c.file, "{}");
+    // A folder under a sweepable name is no temporary file.
+    const fs::path folder = data / fmt::format(".workspaces.json.{}.9.tmp", dead);
+    fs::create_directories(folder);
+
+    // A registry lookup reads no temporary file and deletes none.
+    (void)list_in(instances);
+    EXPECT_TRUE(fs::exists(instances / fmt::format("{}.json.tmp", dead)));
+
+    sweep_stale_temporaries(data);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file.filename();
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    // A data directory without an instances folder, or none at all, is no failure.
+    fs::remove_all(instances);
+    sweep_stale_temporaries(data);
+    sweep_stale_temporaries(data / "missing");
 }

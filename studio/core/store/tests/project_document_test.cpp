@@ -46,7 +46,7 @@ TEST_F(ProjectDocument, AnyReadableValueLoadsAsItIs) {
     EXPECT_EQ(store.load(), Json::array({1, 2}));
     auto refused = store.update("Order Book", "s", verdict("accept"));
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error(), HasSubstr("is not a JSON object"));
+    EXPECT_EQ(refused.error(), "studio.json is not an object");
     EXPECT_EQ(read_text(file()), "[1, 2]");
 }
 
@@ -75,10 +75,17 @@ TEST_F(ProjectDocument, AVerdictChangeNeverWritesOverADocumentItCannotRead) {
     EXPECT_EQ(read_text(file()), damaged);
 }
 
-TEST_F(ProjectDocument, NonObjectMembersRefuseTheVerdict) {
-    for (const char* text : {R"({"findingVerdicts": []})", R"({"findingVerdicts": {"A": "x"}})"}) {
+TEST_F(ProjectDocument, ALevelThatIsNotAnObjectRefusesTheVerdictAndStays) {
+    const std::pair<const char*, const char*> rows[] = {
+        {R"("verdicts")", "studio.json is not an object"},
+        {R"({"version": 1, "findingVerdicts": []})", "findingVerdicts is not an object"},
+        {R"({"version": 1, "findingVerdicts": {"A": "x", "B": {}}})", "a component's findingVerdicts is not an object"},
+    };
+    for (const auto& [text, error] : rows) {
         write_text(file(), text);
-        EXPECT_FALSE(store.update("A", "s", verdict("accept"))) << text;
+        auto refused = store.update("A", "s", verdict("accept"));
+        ASSERT_FALSE(refused) << text;
+        EXPECT_EQ(refused.error(), error) << text;
         EXPECT_EQ(read_text(file()), text);
     }
 }

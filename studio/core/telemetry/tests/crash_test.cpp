@@ -5,10 +5,16 @@
 #include "studio/core/ctx.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/tests/fake_host.hpp"
+#include "testing/child.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
 
 namespace tavix::studio::telemetry::crash {
 namespace {
@@ -197,6 +203,184 @@ TEST(BugReport, NothingIsSentWithoutConsentOrAnArmedClient) {
     set_log_sink(previous);
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(service.server.requests().empty());
+}
+
+// ---- Crashes of the program itself ----
+
+namespace fs = std::filesystem;
+
+fs::path child_program() {
+    return fs::canonical(TAVIX_CRASH_CHILD);
+}
+
+// The home folder of the crashed process and of the next start: the child's own folder, so
+// that its path stands in the frames and the image names.
+std::string child_home() {
+    return child_program().parent_path().string();
+}
+
+// A desktop process that crashes as told. The sanitizers' own handlers stay out of its way.
+tavix::testing::ChildResult crash_child(const fs::path& reports, const std::string& how) {
+    tavix::testing::ChildOptions options;
+    options.env = {{"HOME", child_home()},
+                   {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:"
+                                    "detect_leaks=0"},
+                   {"UBSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0"}};
+    return tavix::testing::run_child({child_program().string(), reports.string(), how}, options);
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool any_frame(const json::Json& event, const std::string& key, const std::string& value) {
+    const auto& frames = event["exception"]["values"][0]["stacktrace"]["frames"];
+    return std::any_of(frames.begin(), frames.end(), [&](const json::Json& f) { return f.value(key, "") == value; });
+}
+
+bool any_image(const json::Json& event, const std::string& name) {
+    const auto& images = event["debug_meta"]["images"];
+    return std::any_of(images.begin(), images.end(), [&](const json::Json& image) {
+        return image.value("type", "") == "symbolic" && image.value("name", "") == name;
+    });
+}
+
+TEST(CrashCapture, ACrashLeavesOneReport) {
+    struct Case {
+        std::string how;
+        int signal;
+        std::string type;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"segv", SIGSEGV, "SIGSEGV", "Segmentation fault"},
+        {"abort", SIGABRT, "SIGABRT", "Aborted"},
+        // The terminate handler writes; the abort that follows it writes nothing more.
+        {"throw", SIGABRT, "St13runtime_error", "gave up in " + child_home()},
+    };
+    for (const auto& c : cases) {
+        tavix::testing::TempDir reports;
+        auto got = crash_child(reports.path(), c.how);
+        EXPECT_EQ(got.signal, c.signal) << c.how << ": " << got.err;
+        const auto files = files_in(reports.path());
+        ASSERT_EQ(files.size(), 1u) << c.how;
+        const std::string id = files[0].stem().string();
+        EXPECT_EQ(files[0].extension(), ".json");
+        EXPECT_EQ(id.size(), 32u);
+        auto event = json::parse(tavix::testing::read_text(files[0]));
+        ASSERT_TRUE(event) << c.how;
+        EXPECT_EQ((*event)["event_id"], id);
+        EXPECT_EQ((*event)["release"], "tavix-studio@0.0.0");
+        EXPECT_EQ((*event)["environment"], "production");
+        EXPECT_EQ((*event)["level"], "fatal");
+        EXPECT_EQ((*event)["tags"],
+                  (json::Json{{"app_session_id", "crashed-session-id"}, {"distinct_id", "crashed-distinct-id"}}));
+        EXPECT_FALSE((*event)["contexts"]["device"].value("arch", "").empty());
+        EXPECT_EQ((*event)["contexts"]["os"]["name"], "Linux");
+        const auto& exception = (*event)["exception"]["values"][0];
+        EXPECT_EQ(exception["type"], c.type);
+        EXPECT_EQ(exception["value"], c.value);
+        EXPECT_EQ(exception["mechanism"]["handled"], false);
+        const auto& frames = exception["stacktrace"]["frames"];
+        ASSERT_FALSE(frames.empty()) << c.how;
+        for (const auto& frame : frames) EXPECT_TRUE(frame["instruction_addr"].get<std::string>().starts_with("0x"));
+        EXPECT_TRUE(any_frame(*event, "abs_path", child_program().string())) << c.how;
+        EXPECT_TRUE(any_image(*event, child_program().string())) << c.how;
+        if (c.how == "segv") {
+            EXPECT_EQ(frames.back().value("abs_path", ""), child_program().string()) << "the crashing frame is last";
+        }
+    }
+}
+
+TEST(CrashCapture, TheNextEnabledStartSendsTheReportScrubbed) {
+    tavix::testing::TempDir reports;
+    crash_child(reports.path(), "segv");
+    ASSERT_EQ(files_in(reports.path()).size(), 1u);
+    const std::string id = files_in(reports.path())[0].stem().string();
+
+    Service service;
+    ScopedEnv home("HOME", child_home());
+    consent::learn_default(true);
+    arm(ClientOptions{*sentry_dsn_for_launch(false), "tavix-studio@0.0.0", "production", reports.path()});
+    ASSERT_TRUE(armed());
+    ASSERT_TRUE(flush(std::chrono::seconds(30)));
+    EXPECT_TRUE(files_in(reports.path()).empty());
+    ASSERT_EQ(service.server.requests().size(), 1u);
+    auto lines = lines_of(service.server.requests()[0].body);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(json::parse(lines[0]).value(), (json::Json{{"event_id", id}}));
+    auto event = json::parse(lines[2]).value();
+    EXPECT_EQ(event["event_id"], id);
+    EXPECT_EQ(event["tags"]["distinct_id"], "crashed-distinct-id") << "the crashed process's tags stay";
+    const std::string scrubbed = "~/" + child_program().filename().string();
+    EXPECT_TRUE(any_frame(event, "abs_path", scrubbed));
+    EXPECT_TRUE(any_image(event, scrubbed));
+    EXPECT_EQ(lines[2].find(child_home()), std::string::npos) << "no path under the home goes out";
+    close(std::chrono::seconds(2));
+}
+
+TEST(CrashCapture, WithConsentOffTheReportIsDropped) {
+    tavix::testing::TempDir reports;
+    crash_child(reports.path(), "abort");
+    ASSERT_EQ(files_in(reports.path()).size(), 1u);
+    Service service;
+    consent::learn_default(false);
+    arm(ClientOptions{*sentry_dsn_for_launch(false), "tavix-studio@0.0.0", "production", reports.path()});
+    ASSERT_TRUE(flush(std::chrono::seconds(30)));
+    EXPECT_TRUE(service.server.requests().empty());
+    EXPECT_TRUE(files_in(reports.path()).empty());
+    close(std::chrono::seconds(2));
+}
+
+TEST(CrashCapture, ADisabledStartLeavesTheReport) {
+    tavix::testing::TempDir reports;
+    crash_child(reports.path(), "segv");
+    const auto before = files_in(reports.path());
+    ASSERT_EQ(before.size(), 1u);
+    consent::learn_default(true);
+    arm(ClientOptions{"", "tavix-studio@0.0.0", "production", reports.path()});
+    EXPECT_FALSE(armed());
+    EXPECT_EQ(files_in(reports.path()), before);
+}
+
+// What the page's crash reporter hands over through the window's bridge.
+TEST(CrashCapture, TheBridgeCapturesEventsAndPassesEnvelopesAndBreadcrumbs) {
+    Service service;
+    consent::learn_default(true);
+    arm(ClientOptions{*sentry_dsn_for_launch(false), "tavix-studio@0.0.0"});
+    set_tag("distinct_id", "this-process");
+    ASSERT_TRUE(bridge_call("breadcrumb", json::Json{{"breadcrumb", {{"message", "clicked /home/dev/x"}}}}));
+    const std::string event = R"({"event_id":"0123456789abcdef0123456789abcdef","message":"at /home/dev/a.js"})";
+    const std::string with_event = R"({"event_id":"0123456789abcdef0123456789abcdef"})"
+                                   "\n{\"type\":\"event\",\"length\":" +
+                                   std::to_string(event.size()) + "}\n" + event +
+                                   "\n{\"type\":\"attachment\",\"length\":3}\nabc\n";
+    ASSERT_TRUE(bridge_call("envelope", json::Json{{"envelope", with_event}}));
+    // An envelope without an event, as bytes: the transport forwards nothing of it.
+    json::Json bytes = json::Json::array();
+    for (char c : std::string("{}\n{\"type\":\"client_report\"}\n{}\n")) bytes.push_back(static_cast<unsigned char>(c));
+    ASSERT_TRUE(bridge_call("envelope", json::Json{{"envelope", bytes}}));
+
+    EXPECT_EQ(bridge_call("envelope", json::Json{{"envelope", 5}}).error(),
+              "invalid args `envelope` for command `envelope`");
+    EXPECT_EQ(bridge_call("breadcrumb", json::Json::object()).error(),
+              "invalid args `breadcrumb` for command `breadcrumb`");
+    EXPECT_EQ(bridge_call("envelope", json::Json{{"envelope", "not json\n"}}).error(),
+              "envelope: the header is not a JSON object");
+
+    ASSERT_TRUE(flush(std::chrono::seconds(30)));
+    ASSERT_EQ(service.server.requests().size(), 1u);
+    auto lines = lines_of(service.server.requests()[0].body);
+    ASSERT_EQ(lines.size(), 3u) << "the event alone";
+    auto sent = json::parse(lines[2]).value();
+    EXPECT_EQ(sent["event_id"], "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(sent["message"], "at ~/a.js");
+    EXPECT_EQ(sent["tags"]["distinct_id"], "this-process") << "captured by this process";
+    EXPECT_EQ(sent["breadcrumbs"], (json::Json{{"values", json::Json::array()}})) << "the hook removes breadcrumbs";
+    EXPECT_EQ(sent["contexts"]["os"]["name"], "Linux");
 }
 
 } // namespace

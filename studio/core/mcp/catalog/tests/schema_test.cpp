@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 using namespace tavix::studio::mcp;
@@ -30,6 +32,25 @@ TEST(Schema, ListingEqualsItsGolden) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(Json::parse(text.str()), listing);
+}
+
+// The two tools only an interface sends, in the words agents read; the golden above is made
+// from the code, so these are written out here.
+TEST(Schema, TheInterfaceOnlyToolsSayWhoSendsThem) {
+    std::map<std::string, std::string> described;
+    for (const auto& t : listed_for("claude-code")) described[t["name"]] = t["description"];
+    EXPECT_EQ(described["retry_with_folders"],
+              "Run a finished run again for the steps that went without folders because no one answered, with the "
+              "folders the person picked allowed and every other listed folder declined. Only an interface sends "
+              "it, on the person's own action there, such as the folder checklist in the Claude Code, Pi or "
+              "OpenCode Tavix pane. An agent never calls it on its own or on the person's behalf, even when asked "
+              "to pick folders; Studio refuses every other client.");
+    EXPECT_EQ(described["answer_question"],
+              "Send the person's own answer to a question read_questions listed, with one of its choices. Only an "
+              "interface sends it, on the person's own action there, such as the Claude Code extension's buttons. "
+              "An agent never calls it on its own or on the person's behalf, even when asked to pick; Studio's "
+              "Claude Code extension refuses such a call, and Studio refuses every other client. Returns answered: "
+              "false when the question was already answered or is gone.");
 }
 
 TEST(Schema, ListingPerClient) {
@@ -85,6 +106,71 @@ TEST(Schema, ListingPerClient) {
         EXPECT_EQ(s["type"], "object");
     }
     EXPECT_EQ(tools().size(), 23u);
+}
+
+// A few records' schemas written out from their field tables (type, presence, description)
+// and the reshaping rules, not from the code: required fields in field order, optional and
+// defaulted ones left out of "required", defaults and null types scrubbed away.
+TEST(Schema, PlainRecordsReadAsTheirFieldTables) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"setup_project", R"({"type": "object", "required": ["folders"], "properties": {
+            "folders": {"type": "array", "items": {"type": "string"},
+                        "description": "The repository-relative folders to scan, at least one; \"\" is the whole repository. They\nreplace the folders chosen before."}}})"},
+        {"define_component", R"({"type": "object", "properties": {
+            "definition": {"type": "string",
+                           "description": "What the component is, in the person's own words. It may point at files, folders or\nsymbols, and may describe a behaviour that crosses several modules. Leave it out, or\nblank, for Studio to choose a component worth modeling that the project does not have."}}})"},
+        {"read_run", R"({"type": "object", "required": ["runId"], "properties": {
+            "runId": {"type": "string"},
+            "cursor": {"type": "string", "description": "The previous page's nextCursor, read for the same run."}}})"},
+        {"cancel_run", R"({"type": "object", "required": ["runId"], "properties": {
+            "runId": {"type": "string"}, "component": {"type": "string"}}})"},
+        {"run_workflow", R"({"type": "object", "properties": {
+            "components": {"type": "array", "items": {"type": "string"},
+                           "description": "Components to update. Omit for the project. An empty list is invalid."},
+            "skipModeling": {"type": "boolean",
+                             "description": "Run against the models as they are: no component is modeled or remodeled."}}})"},
+        {"run_state_at", R"({"type": "object", "required": ["ref", "components"], "properties": {
+            "ref": {"type": "string", "description": "A git revision: a branch, tag, or commit."},
+            "components": {"type": "array", "items": {"type": "string"},
+                           "description": "Components to read at that revision. Must not be empty."},
+            "model": {"type": "boolean",
+                      "description": "Model the components the model server's snapshot cannot answer for, which spends agent calls.\nPass it only once the person agreed."}}})"},
+        {"close_fixed_bug", R"({"type": "object", "required": ["issue"], "properties": {
+            "issue": {"type": "string",
+                      "description": "The product-bug issue to close after Studio confirms that it is absent from the current code."}}})"},
+        {"export_project", R"({"type": "object", "required": ["path"], "properties": {
+            "path": {"type": "string", "description": "Absolute directory to write or read the project-state snapshot."}}})"},
+    };
+    for (const auto& [tool, want] : rows) EXPECT_EQ(schema_of(tool), Json::parse(want)) << tool;
+}
+
+// What the reshaping leaves nowhere in any listed schema.
+TEST(Schema, NoSchemaKeepsWhatAgentsTripOver) {
+    std::function<void(const Json&, const std::string&)> walk = [&](const Json& v, const std::string& where) {
+        if (v.is_array()) {
+            for (const auto& e : v) walk(e, where);
+            return;
+        }
+        if (!v.is_object()) return;
+        EXPECT_FALSE(v.contains("format")) << where;
+        EXPECT_FALSE(v.contains("default")) << where;
+        EXPECT_FALSE(v.contains("additionalProperties") && v["additionalProperties"] == true) << where;
+        if (v.contains("type") && v["type"].is_array()) {
+            for (const auto& t : v["type"]) EXPECT_NE(t, "null") << where;
+        }
+        EXPECT_NE(v.value("type", Json()), "null") << where;
+        if (v.contains("enum")) {
+            for (const auto& e : v["enum"]) EXPECT_FALSE(e.is_null()) << where;
+        }
+        for (const auto& [key, member] : v.items()) {
+            if (key == "properties" && member.is_object()) {
+                for (const auto& [name, property] : member.items()) walk(property, where + "." + name);
+            } else {
+                walk(member, where);
+            }
+        }
+    };
+    for (const auto& t : listed_for("claude-code")) walk(t["inputSchema"], t["name"].get<std::string>());
 }
 
 TEST(Schema, TaggedRecordsFlatten) {

@@ -87,19 +87,26 @@ public:
     }
     // The data of the next event; none when the stream ended or nothing came in time.
     std::optional<std::string> next() {
+        while (auto block = next_block()) {
+            std::string data;
+            for (std::size_t from = 0; from < block->size();) {
+                auto to = block->find('\n', from);
+                if (to == std::string::npos) to = block->size();
+                std::string line = block->substr(from, to - from);
+                if (line.starts_with("data: ")) data += line.substr(6);
+                from = to + 1;
+            }
+            if (!data.empty()) return data;
+        }
+        return std::nullopt;
+    }
+    // The text of the next block up to its blank line (comments and field-only events too).
+    std::optional<std::string> next_block() {
         for (;;) {
-            for (auto at = body_.find("\n\n"); at != std::string::npos; at = body_.find("\n\n")) {
+            if (auto at = body_.find("\n\n"); at != std::string::npos) {
                 std::string block = body_.substr(0, at);
                 body_.erase(0, at + 2);
-                std::string data;
-                for (std::size_t from = 0; from < block.size();) {
-                    auto to = block.find('\n', from);
-                    if (to == std::string::npos) to = block.size();
-                    std::string line = block.substr(from, to - from);
-                    if (line.starts_with("data: ")) data += line.substr(6);
-                    from = to + 1;
-                }
-                if (!data.empty()) return data;
+                return block;
             }
             if (ended_ || !receive()) return std::nullopt;
             decode();
@@ -231,6 +238,40 @@ TEST(Streamable, EventStreamAnswersAndUnknownVersionsNegotiated) {
     auto answer = Json::parse(events[0]);
     EXPECT_EQ(answer["id"], 7);
     EXPECT_EQ(answer["result"]["version"], "2025-11-25");
+}
+
+// Each event stream tells its client the reconnect delay once, on its first event: riding
+// with the first message, or alone (no data line, so nothing is dispatched) when none waits.
+TEST(Streamable, EveryEventStreamAnnouncesTheReconnectDelayOnItsFirstEvent) {
+    Endpoint e;
+    const std::string session = initialize(e);
+    auto got = exchange(e.port(), "POST", "/operator",
+                        {{"Content-Type", "application/json"},
+                         {"Accept", "application/json, text/event-stream"},
+                         {"Mcp-Session-Id", session}},
+                        R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])");
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.events().size(), 2u);
+    EXPECT_TRUE(got.body.starts_with("event: message\nretry: 3000\ndata: {")) << got.body;
+    EXPECT_EQ(got.body.find("retry: ", got.body.find("data: ")), std::string::npos) << "only the first event";
+
+    {
+        OpenStream idle(e.port(), session);
+        ASSERT_TRUE(idle.head.starts_with("HTTP/1.1 200")) << idle.head;
+        EXPECT_EQ(idle.next_block(), ": stream open");
+        EXPECT_EQ(idle.next_block(), "retry: 3000");
+    }
+    // Messages waiting for a session's stream: the first carries the delay.
+    const std::string waiting = initialize(e);
+    auto note = Json{{"jsonrpc", "2.0"}, {"method", "notifications/n"}};
+    ASSERT_TRUE(e.mcp.send(waiting, note));
+    ASSERT_TRUE(e.mcp.send(waiting, note));
+    OpenStream queued(e.port(), waiting);
+    ASSERT_TRUE(queued.head.starts_with("HTTP/1.1 200")) << queued.head;
+    EXPECT_EQ(queued.next_block(), ": stream open");
+    const std::string text = tavix::json::to_compact(note);
+    EXPECT_EQ(queued.next_block(), "event: message\nretry: 3000\ndata: " + text);
+    EXPECT_EQ(queued.next_block(), "event: message\ndata: " + text);
 }
 
 TEST(Streamable, QueuedMessagesWaitForTheStandingStreamUpToTheCap) {

@@ -1,4 +1,4 @@
-#include "engine/ir/debug_text.hpp"
+#include "common/debug_text.hpp"
 
 #include "common/text.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace tavix::engine::ir {
+namespace tavix {
 namespace {
 
 char32_t decode(std::string_view seq) {
@@ -38,11 +38,11 @@ bool is_unprintable(char32_t c) {
 
 } // namespace
 
-void append_escaped(std::string& out, std::string_view text) {
+void append_debug_escaped(std::string& out, std::string_view text, DebugForm form) {
     std::size_t i = 0;
     while (i < text.size()) {
         const unsigned char first = static_cast<unsigned char>(text[i]);
-        if (first < 0x80) {
+        if (first < 0x80 || form == DebugForm::Bytes) {
             switch (first) {
             case '"':
                 out += "\\\"";
@@ -63,7 +63,7 @@ void append_escaped(std::string& out, std::string_view text) {
                 out += "\\0";
                 break;
             default:
-                if (is_unprintable(first)) {
+                if (first < 0x80 && is_unprintable(first)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(first));
                 } else {
                     out += static_cast<char>(first);
@@ -92,10 +92,16 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_debug_quoted(std::string& out, std::string_view text, DebugForm form) {
     out += '"';
-    append_escaped(out, text);
+    append_debug_escaped(out, text, form);
     out += '"';
 }
 
-} // namespace tavix::engine::ir
+std::string debug_quoted(std::string_view text, DebugForm form) {
+    std::string out;
+    append_debug_quoted(out, text, form);
+    return out;
+}
+
+} // namespace tavix
