@@ -197,7 +197,54 @@ private:
     std::vector<Value> values_;
 };
 
+// The argument list of one call site, kept with its capacity between calls (compiled
+// expressions belong to one thread); a call that comes back to the same site while its
+// list is in use (a recursive operator) takes one from the thread's free vectors.
+struct ArgumentScratch {
+    std::vector<Value> values;
+    bool busy = false;
+};
+using ArgumentScratchRef = std::shared_ptr<ArgumentScratch>;
+
+class SiteArguments {
+public:
+    SiteArguments(ArgumentScratch& scratch, std::size_t count) {
+        if (!scratch.busy) {
+            scratch.busy = true;
+            scratch_ = &scratch;
+            scratch.values.reserve(count);
+        } else {
+            fallback_.emplace(count);
+        }
+    }
+    SiteArguments(const SiteArguments&) = delete;
+    SiteArguments& operator=(const SiteArguments&) = delete;
+    ~SiteArguments() {
+        if (scratch_ == nullptr) return;
+        scratch_->values.clear();
+        scratch_->busy = false;
+    }
+    std::vector<Value>& values() noexcept { return scratch_ ? scratch_->values : fallback_->values(); }
+
+private:
+    ArgumentScratch* scratch_ = nullptr;
+    std::optional<ArgumentVector> fallback_;
+};
+
 // Evaluates the arguments left to right; the first error wins and the rest are skipped.
+template <typename Then>
+inline EvalResult with_argument_values(Env& env, ArgumentScratch& scratch, const std::vector<CompiledExpr>& args,
+                                       Then&& then) {
+    SiteArguments buffer(scratch, args.size());
+    std::vector<Value>& values = buffer.values();
+    for (const CompiledExpr& arg : args) {
+        EvalResult v = call(arg, env);
+        if (!v) return v;
+        values.push_back(std::move(*v));
+    }
+    return then(values);
+}
+
 template <typename Then>
 inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
     ArgumentVector buffer(args.size());
@@ -303,9 +350,11 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     // rather than through `compile_op`'s shared object: one indirection less per call.
     if (const LookupDefinition* entry = table.find(app.id)) {
         CompiledExpr def = compile_def(*entry);
-        return make_compiled([args = std::move(args), def = std::move(def), id = app.id](Env& env) -> EvalResult {
-            return with_argument_values(
-                env, args, [&](std::vector<Value>& values) { return call_user_operator(env, def, id, values); });
+        return make_compiled([args = std::move(args), def = std::move(def), id = app.id,
+                              scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
+            return with_argument_values(env, *scratch, args, [&](std::vector<Value>& values) {
+                return call_user_operator(env, def, id, values);
+            });
         });
     }
     EagerOpFn fn = compile_eager_op(op);
@@ -357,9 +406,11 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                 return fn(env, std::move(values));
             });
     }
-    return make_compiled([args = std::move(args), fn](Env& env) -> EvalResult {
-        return with_argument_values(env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
-    });
+    return make_compiled(
+        [args = std::move(args), fn, scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
+            return with_argument_values(env, *scratch, args,
+                                        [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
+        });
 }
 
 OperatorRef Interpreter::compile_op(IrId app_id, std::string_view name) {
