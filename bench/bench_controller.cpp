@@ -2,8 +2,8 @@
 // times a second for 5 s, counting the task-update events that reach the host (per second
 // per task) and the CPU time spent per event and per update. And the run log: records
 // written per second by 1, 4 and 16 threads at once, each on its own project.
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/temp_dir.hpp"

@@ -2,7 +2,7 @@
 // project read by component count, a drive fed many run.step events, and many refreshes
 // asked for while the first read is held open.
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/loops/rpc/channels.hpp"

@@ -5,7 +5,7 @@
 // is reported as the process's maximum resident set size; the model-server requests a page
 // costs are counted on the fake.
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops_view/bundle.hpp"

@@ -3,7 +3,7 @@
 // first page of one such run. Besides the call's time it reports the longest wait of another
 // thread for the store's lock meanwhile (the lock is held from the lookup until the page is
 // written), and the page count. Goal: a call under 100 ms.
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/operator/run_tools.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/tests/fake_host.hpp"

@@ -6,7 +6,7 @@
 #include "common/json/json.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/commands/command_table.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/server/host/host.hpp"
 #include "studio/server/router.hpp"
 #include "studio/server/serve.hpp"

@@ -17,13 +17,13 @@ set(TAVIX_TEST_GROUPS
   "common ^(common(/.*)?|testing(/.*)?)$"
   "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
-  "studio_services ^studio/core/(auth|caps|checkout|procs|registry|rt|runlog|settings|skills|testsrc|update)$"
+  "studio_services ^studio/core/(auth|caps|checkout|host|procs|registry|rt|runlog|settings|skills|testsrc|update)$"
   "studio_cli ^studio/core/(cli(/.*)?|client_extensions|launcher)$"
   "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?)$"
   "studio_commands ^studio/core/commands(/.*)?$"
   "studio_runner ^studio/core/(controller|loop_runner)$"
   "studio_loops ^studio/core/loops(/.*)?$"
-  "studio_views ^studio/core(/loops_view)?$"
+  "studio_views ^studio/core/(context|boot|loops_view)$"
   "studio_mcp ^studio/core/mcp$"
   "studio_app ^studio/(core/telemetry|mock|server|app(/.*)?|assets)$")
 
@@ -50,9 +50,10 @@ set(TAVIX_LIBRARY_GROUPS
   "studio_mcp ^studio/core/mcp$"
   "studio_commands ^studio/core/(commands|client_extensions|launcher|caps)$"
   "studio_state ^studio/core/(auth|registry|tavix_runs|workspaces/open)$"
-  "studio_shell ^studio/(core|core/cli(/.*)?|core/telemetry/app|server)$")
+  "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/app|server)$")
 # Libraries of those folders that need far fewer others than their neighbours.
-set(TAVIX_LIBRARIES_ALONE tavix_studio_auth tavix_studio_mcp_protocol tavix_studio_host)
+set(TAVIX_LIBRARIES_ALONE tavix_studio_auth tavix_studio_mcp_protocol tavix_studio_host tavix_studio_ctx
+  tavix_studio_work_objects)
 
 # tavix_group_of(<table> <source folder> <out>): the group's name, or "" when none matches.
 function(tavix_group_of table dir out)

@@ -27,14 +27,14 @@ using TempWriter = std::function<Status(const std::filesystem::path& temp)>;
 // target. Errors: the writer's text; "replace {target}: {error}"; when a retried rename also
 // fails, "replace {target}: {error}; fallback: {error}". The target is never removed first:
 // a failure always leaves the old file whole.
-Status replace_atomically(const std::filesystem::path& target, const TempWriter& write);
+[[nodiscard]] Status replace_atomically(const std::filesystem::path& target, const TempWriter& write);
 
 // Creates or truncates `path` and writes `bytes`, flushing them to disk before returning.
 // Error: "write {path}: {system error}".
-Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+[[nodiscard]] Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
 
 // write_file_synced to a temporary file, then replace_atomically.
-Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Which step of a replacement failed, with the system's error, for callers that word their
 // own failure texts.
@@ -47,8 +47,9 @@ struct ReplaceError {
 // Writes `bytes` to `temp` (created or truncated, flushed to disk), sets its permission bits
 // to `mode` when given, then renames it over `target` as replace_atomically does. A failure
 // removes `temp` and leaves the target whole.
-std::expected<void, ReplaceError> replace_through(const std::filesystem::path& target,
-                                                  const std::filesystem::path& temp, std::string_view bytes,
-                                                  std::optional<mode_t> mode = std::nullopt);
+[[nodiscard]] std::expected<void, ReplaceError> replace_through(const std::filesystem::path& target,
+                                                                const std::filesystem::path& temp,
+                                                                std::string_view bytes,
+                                                                std::optional<mode_t> mode = std::nullopt);
 
 } // namespace tavix

@@ -40,13 +40,13 @@ private:
 };
 
 // open(2) with O_CLOEXEC added; the error is errno.
-std::expected<Fd, int> open(const std::string& path, int flags, mode_t mode = 0666);
+[[nodiscard]] std::expected<Fd, int> open(const std::string& path, int flags, mode_t mode = 0666);
 
 // Writes every byte, retrying short writes and EINTR; the error is errno.
-std::expected<void, int> write_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
 
 // Reads the whole file; the error is errno.
-std::expected<std::string, int> read_file(const std::string& path);
+[[nodiscard]] std::expected<std::string, int> read_file(const std::string& path);
 
 // Whether `path` is a folder (following links); one that cannot be read counts as none.
 bool is_dir(const std::string& path);

@@ -4,9 +4,10 @@
 Source of truth: studio/mock/fixtures/source/
   seed.toml                 the demo repository's files in seeding order
   repo/<path>               the demo repository's files
-  <key>/component.toml      a component's model: variables, transitions, properties,
-                            findings with their traces, verdicts and fixes
-  <key>/<key>.tvx           the component's specification text
+  <key>/component.toml      a component's model: variables, transitions, properties (by
+                            name), findings with their traces, verdicts and fixes
+  <key>/<key>.tvx           the component's specification text; the properties' texts are
+                            read from it, so explanations print them as the model writes them
   <key>/*.fixed.*           files as a fix or the triage tests leave them (patches are
                             computed from these against the seeded file)
 
@@ -68,10 +69,26 @@ def patch_of(path, fixed_text, new_file=False):
 # ---- property expressions: the demo's properties parsed, and evaluated on a trace's states ----
 
 UNKNOWN = object()
-BINARY = [("=>", "implies"), ("\\/", "or"), ("/\\", "and"),
-          ("<=", "<="), (">=", ">="), ("\\in", "in"), ("=", "="), ("#", "!="), ("<", "<"), (">", ">"),
-          ("+", "+"), ("-", "-")]
+# The model's own notation, as the component's .tvx file writes its properties.
+SYMBOLS = [("==", "="), ("!=", "!="), ("<=", "<="), (">=", ">="), ("<", "<"), (">", ">"), ("+", "+"), ("-", "-")]
+WORDS = ["implies", "or", "and", "in"]
 LEVELS = [["implies"], ["or"], ["and"], ["=", "!=", "<", "<=", ">", ">=", "in"], ["+", "-"]]
+
+
+def is_name_char(c):
+    return c.isalnum() or c == "_"
+
+
+def property_text(source, name):
+    """The text of the invariant or observation `name` as the specification writes it."""
+    lines = source.splitlines()
+    for i, line in enumerate(lines):
+        for kind in ("invariant", "observation"):
+            head = f"{kind} {name}:"
+            if line.startswith(head):
+                rest = line[len(head):].strip()
+                return rest if rest else lines[i + 1].strip()
+    raise ValueError(f"the specification has no property {name!r}")
 
 
 def parse_property(text):
@@ -89,9 +106,16 @@ def parse_property(text):
         spans[n["id"]] = (start, end)
         return n
 
+    def keyword(w, pos):
+        end = pos + len(w)
+        return text.startswith(w, pos) and (end == len(text) or not is_name_char(text[end]))
+
     def operator():
         skip()
-        for sym, op in BINARY:
+        for w in WORDS:
+            if keyword(w, at[0]):
+                return w, w
+        for sym, op in SYMBOLS:
             if text.startswith(sym, at[0]):
                 return sym, op
         return None, None
@@ -112,14 +136,18 @@ def parse_property(text):
     def unary():
         skip()
         start = at[0]
-        if text.startswith("~", start):
-            at[0] += 1
+        if keyword("not", start):
+            at[0] += len("not")
             inner = unary()
             return node("not", start, spans[inner["id"]][1], c=[inner])
-        if text.startswith("ENABLED", start):
-            at[0] += len("ENABLED")
+        if keyword("enabled", start):
+            at[0] += len("enabled")
+            skip()
+            at[0] += 1
             skip()
             name = word()
+            skip()
+            at[0] += 1
             return node("enabled", start, at[0], name=name)
         if text.startswith("(", start):
             at[0] += 1
@@ -149,22 +177,17 @@ def parse_property(text):
                 at[0] += 1
             return node("lit", start, at[0], value=int(text[start:at[0]]))
         name = word()
-        if text.startswith("(", at[0]):
-            at[0] += 1
-            arg = binary(0)
-            skip()
-            at[0] += 1
-            return node(name, start, at[0], c=[arg])
-        primed = text.startswith("'", at[0])
-        if primed:
-            at[0] += 1
-        if name in ("TRUE", "FALSE"):
-            return node("lit", start, at[0], value=name == "TRUE")
-        return node("var", start, at[0], name=name, primed=primed)
+        if name in ("true", "false"):
+            return node("lit", start, at[0], value=name == "true")
+        # `name@prev` is the variable in the state the step left.
+        prev = text.startswith("@prev", at[0])
+        if prev:
+            at[0] += len("@prev")
+        return node("var", start, at[0], name=name, prev=prev)
 
     def word():
         start = at[0]
-        while at[0] < len(text) and (text[at[0]].isalnum() or text[at[0]] == "_"):
+        while at[0] < len(text) and is_name_char(text[at[0]]):
             at[0] += 1
         if at[0] == start:
             raise ValueError(f"cannot read the property {text!r} at {start}")
@@ -177,7 +200,7 @@ def parse_property(text):
     return tree, spans
 
 
-def evaluated(tree, then, now, holds):
+def evaluated(tree, before, now, holds):
     """The tree with each node's value in this state, UNKNOWN where the demo cannot tell; the
     whole property takes the truth the trace gives it."""
     def value(n):
@@ -187,14 +210,14 @@ def evaluated(tree, then, now, holds):
         if op == "lit":
             out = n["value"]
         elif op == "var":
-            source = now if n["primed"] else then
+            source = before if n["prev"] else now
             out = source.get(n["name"], UNKNOWN) if source is not None else UNKNOWN
         elif UNKNOWN not in got:
             a, b = (got + [None, None])[:2]
             out = {"implies": lambda: (not a) or b, "or": lambda: a or b, "and": lambda: a and b,
                    "not": lambda: not a, "=": lambda: a == b, "!=": lambda: a != b, "<": lambda: a < b,
                    "<=": lambda: a <= b, ">": lambda: a > b, ">=": lambda: a >= b, "in": lambda: a in b,
-                   "+": lambda: a + b, "-": lambda: a - b, "set": lambda: got, "Range": lambda: a,
+                   "+": lambda: a + b, "-": lambda: a - b, "set": lambda: got,
                    }.get(op, lambda: UNKNOWN)()
         return {**n, "c": kids, "value": out}
 
@@ -224,6 +247,9 @@ class Model:
         if triage:
             ADDED[triage["file"]] = (self.dir / triage["fixed"]).read_text()
 
+    def text_of(self, name):
+        return property_text(self.source, name)
+
     def fingerprint(self, rule):
         return hashlib.sha256(f"{self.key}:{rule['action']}:{rule['label']}".encode()).hexdigest()[:16]
 
@@ -239,8 +265,13 @@ class Model:
 
     def trace(self, path, description):
         states = []
-        for i, (_, s) in enumerate(self.states(path)):
-            entry = {"#meta": {"index": i}}
+        for i, (name, s) in enumerate(self.states(path)):
+            # The step's action and the transition rule it followed, as a recorded run stores them
+            # (empty for the initial state); the rule ids are those of the coverage rules.
+            rule = self.rules[name] if name else None
+            entry = {"#meta": {"index": i},
+                     "mbt::actionTaken": rule["action"] if rule else "",
+                     "mbt::transitionRuleId": rule["position"] if rule else ""}
             entry.update(s)
             states.append(entry)
         return {
@@ -282,9 +313,7 @@ class Model:
         for i, (_, state) in enumerate(states):
             holds = (i == last) if kind == "observation" else (i != last)
             before = states[i - 1][1] if i > 0 else None
-            # A primed name is the state reached; the unprimed one the state it left.
-            now, then = (state, before) if "'" in text else (None, state)
-            body = evaluated(tree, then, now, holds)
+            body = evaluated(tree, before, state, holds)
             truth = value_of(holds)
             roots.append({"id": 0, "op": name, "def": "p", "v": truth,
                           "runs": [{"b": [], "v": truth, "n": nodes_of(body, value_of)}]})
@@ -351,13 +380,13 @@ class Model:
         props = {p["name"]: p for p in doc.get("invariant", [])}
         observations = doc.get("observation", [])
         traces = {o["name"]: self.trace(o["path"], f"a run that reaches {o['name']}") for o in observations}
-        explanations = {o["name"]: self.explanation(o["name"], "observation", o["text"], o["path"])
+        explanations = {o["name"]: self.explanation(o["name"], "observation", self.text_of(o["name"]), o["path"])
                         for o in observations}
         issues, summaries, fixes, unfixable = [], {}, [], []
         for f in doc.get("finding", []):
             fid = f"{self.key}-{f['n']}"
             inv = props[f["invariant"]]
-            explanations[inv["name"]] = self.explanation(inv["name"], "invariant", inv["text"], f["path"])
+            explanations[inv["name"]] = self.explanation(inv["name"], "invariant", self.text_of(inv["name"]), f["path"])
             summaries[inv["name"]] = self.summary(f["path"])
             finding = {
                 "id": fid,

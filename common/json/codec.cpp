@@ -12,7 +12,7 @@ int find_field(std::span<const FieldInfo> fields, std::string_view key) {
 
 namespace {
 
-Step check_missing(std::span<const FieldInfo> fields, const bool* seen) {
+[[nodiscard]] Step check_missing(std::span<const FieldInfo> fields, const bool* seen) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const FieldInfo& f = fields[i];
         if (f.flatten || seen[i]) continue;

@@ -181,7 +181,7 @@ template <typename I> constexpr std::string_view int_expecting() {
         return "i64";
 }
 
-template <typename I> Step integer_from(const Number& n, I& out) {
+template <typename I> [[nodiscard]] Step integer_from(const Number& n, I& out) {
     constexpr auto exp = int_expecting<I>();
     switch (n.kind) {
     case Number::Kind::U64:
@@ -208,8 +208,8 @@ template <typename I> Step integer_from(const Number& n, I& out) {
 
 template <> struct Codec<std::string> {
     static constexpr std::string_view expecting = "a string";
-    template <typename S> static Step read(S& s, std::string& out) { return s.string(out, expecting); }
-    static Status write(const std::string& v, Json& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, std::string& out) { return s.string(out, expecting); }
+    [[nodiscard]] static Status write(const std::string& v, Json& out) {
         out = v;
         return {};
     }
@@ -217,8 +217,8 @@ template <> struct Codec<std::string> {
 
 template <> struct Codec<bool> {
     static constexpr std::string_view expecting = "a boolean";
-    template <typename S> static Step read(S& s, bool& out) { return s.boolean(out, expecting); }
-    static Status write(bool v, Json& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, bool& out) { return s.boolean(out, expecting); }
+    [[nodiscard]] static Status write(bool v, Json& out) {
         out = v;
         return {};
     }
@@ -227,10 +227,10 @@ template <> struct Codec<bool> {
 template <typename I>
 requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
     static constexpr std::string_view expecting = int_expecting<I>();
-    template <typename S> static Step read(S& s, I& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, I& out) {
         return s.number([&](const Number& n) { return integer_from(n, out); }, expecting);
     }
-    static Status write(I v, Json& out) {
+    [[nodiscard]] static Status write(I v, Json& out) {
         out = v;
         return {};
     }
@@ -238,7 +238,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
 
 template <> struct Codec<double> {
     static constexpr std::string_view expecting = "f64";
-    template <typename S> static Step read(S& s, double& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, double& out) {
         return s.number(
             [&](const Number& n) -> Step {
                 out = n.kind == Number::Kind::U64   ? static_cast<double>(n.u)
@@ -249,7 +249,7 @@ template <> struct Codec<double> {
             expecting);
     }
     // Non-finite numbers have no JSON form and are written as null.
-    static Status write(double v, Json& out) {
+    [[nodiscard]] static Status write(double v, Json& out) {
         if (std::isfinite(v))
             out = v;
         else
@@ -260,13 +260,13 @@ template <> struct Codec<double> {
 
 template <> struct Codec<std::filesystem::path> {
     static constexpr std::string_view expecting = "path string";
-    template <typename S> static Step read(S& s, std::filesystem::path& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, std::filesystem::path& out) {
         std::string text;
         TAVIX_TRY_VOID(s.string(text, expecting));
         out = std::move(text);
         return {};
     }
-    static Status write(const std::filesystem::path& v, Json& out) {
+    [[nodiscard]] static Status write(const std::filesystem::path& v, Json& out) {
         if (!is_valid_utf8(v.native())) return fail("path contains invalid UTF-8 characters");
         out = v.native();
         return {};
@@ -274,23 +274,23 @@ template <> struct Codec<std::filesystem::path> {
 };
 
 template <> struct Codec<Json> {
-    template <typename S> static Step read(S& s, Json& out) { return s.json(out); }
-    static Status write(const Json& v, Json& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, Json& out) { return s.json(out); }
+    [[nodiscard]] static Status write(const Json& v, Json& out) {
         out = v;
         return {};
     }
 };
 
 template <> struct Codec<Content> {
-    template <typename S> static Step read(S& s, Content& out) { return s.content(out); }
-    static Status write(const Content& v, Json& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, Content& out) { return s.content(out); }
+    [[nodiscard]] static Status write(const Content& v, Json& out) {
         out = v.to_json();
         return {};
     }
 };
 
 template <typename T> struct Codec<std::optional<T>> {
-    template <typename S> static Step read(S& s, std::optional<T>& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, std::optional<T>& out) {
         bool none = false;
         return s.option(
             [&](auto& inner) -> Step {
@@ -301,7 +301,7 @@ template <typename T> struct Codec<std::optional<T>> {
             },
             none);
     }
-    static Status write(const std::optional<T>& v, Json& out) {
+    [[nodiscard]] static Status write(const std::optional<T>& v, Json& out) {
         if (!v) {
             out = nullptr;
             return {};
@@ -312,7 +312,7 @@ template <typename T> struct Codec<std::optional<T>> {
 
 template <typename T> struct Codec<std::vector<T>> {
     static constexpr std::string_view expecting = "a sequence";
-    template <typename S> static Step read(S& s, std::vector<T>& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, std::vector<T>& out) {
         out.clear();
         return s.seq(
             [&](auto& seq) -> Step {
@@ -327,7 +327,7 @@ template <typename T> struct Codec<std::vector<T>> {
             },
             expecting);
     }
-    static Status write(const std::vector<T>& v, Json& out) {
+    [[nodiscard]] static Status write(const std::vector<T>& v, Json& out) {
         out = Json::array();
         for (const auto& e : v) {
             Json element;
@@ -340,7 +340,7 @@ template <typename T> struct Codec<std::vector<T>> {
 
 template <typename T> struct Codec<std::map<std::string, T>> {
     static constexpr std::string_view expecting = "a map";
-    template <typename S> static Step read(S& s, std::map<std::string, T>& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, std::map<std::string, T>& out) {
         out.clear();
         return s.map(
             [&](auto& map) -> Step {
@@ -357,7 +357,7 @@ template <typename T> struct Codec<std::map<std::string, T>> {
             },
             expecting);
     }
-    static Status write(const std::map<std::string, T>& v, Json& out) {
+    [[nodiscard]] static Status write(const std::map<std::string, T>& v, Json& out) {
         out = Json::object();
         for (const auto& [k, e] : v) {
             Json element;
@@ -381,7 +381,7 @@ template <WordEnum E> std::span<const std::string_view> word_list() {
     return list;
 }
 
-template <WordEnum E> Step word_from(std::string_view word, E& out) {
+template <WordEnum E> [[nodiscard]] Step word_from(std::string_view word, E& out) {
     for (const auto& [w, e] : Words<E>::words) {
         if (w == word) {
             out = e;
@@ -403,10 +403,10 @@ template <WordEnum E> std::string_view word_of(E value) {
 }
 
 template <WordEnum E> struct Codec<E> {
-    template <typename S> static Step read(S& s, E& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, E& out) {
         return s.word([&](std::string_view w) { return word_from(w, out); });
     }
-    static Status write(E v, Json& out) {
+    [[nodiscard]] static Status write(E v, Json& out) {
         out = std::string(word_of(v));
         return {};
     }
@@ -474,7 +474,7 @@ template <Described T> int field_index(std::string_view key) {
 
 template <typename T> bool known_key(std::string_view key);
 
-template <Described T, typename S> Step read_record(S& s, T& out, std::string_view expecting);
+template <Described T, typename S> [[nodiscard]] Step read_record(S& s, T& out, std::string_view expecting);
 
 // Reads flattened member I from the members no key of its record took.
 using FlattenedReader = Step (*)(const Content::Map& rest, void* record);
@@ -482,8 +482,8 @@ using FlattenedReader = Step (*)(const Content::Map& rest, void* record);
 // After the object form: each flattened member read from the members left over, and the
 // first required member not given refused, in declaration order. `flattened` has an entry per
 // member (null for the others), or is null when the record flattens nothing.
-Step settle_members(std::span<const FieldInfo> fields, const FlattenedReader* flattened, const bool* seen,
-                    const Content::Map& rest, void* record);
+[[nodiscard]] Step settle_members(std::span<const FieldInfo> fields, const FlattenedReader* flattened, const bool* seen,
+                                  const Content::Map& rest, void* record);
 
 // A record's member readers for one kind of source, with the record's type taken out: one
 // reading loop per source then serves every record, and a record costs only a small reader
@@ -510,7 +510,8 @@ private:
     bool* at_;
 };
 
-template <typename S> Step read_record_with(S& s, void* record, const RecordReader<S>& r, std::string_view expecting) {
+template <typename S>
+[[nodiscard]] Step read_record_with(S& s, void* record, const RecordReader<S>& r, std::string_view expecting) {
     auto by_key = [&](auto& map) -> Step {
         SeenFlags seen(r.fields.size());
         Content::Map rest; // members for flattened parts, in document order
@@ -562,7 +563,7 @@ extern template Step read_record_with(TextSource&, void*, const RecordReader<Tex
 extern template Step read_record_with(ContentSource&, void*, const RecordReader<ContentSource>&, std::string_view);
 extern template Step read_record_with(ValueSource&, void*, const RecordReader<ValueSource>&, std::string_view);
 
-template <Described T, typename S, std::size_t I> Step read_field(S& src, void* record) {
+template <Described T, typename S, std::size_t I> [[nodiscard]] Step read_field(S& src, void* record) {
     using M = typename std::tuple_element_t<I, typename RecordInfo<T>::Fields>::Type;
     return Codec<M>::read(src, static_cast<T*>(record)->*(std::get<I>(Record<T>::fields).ptr));
 }
@@ -581,7 +582,7 @@ template <Described T, typename S> struct MemberReaders {
     (std::make_index_sequence<RecordInfo<T>::count>{});
 };
 
-template <Described T, std::size_t I> Step read_flattened(const Content::Map& rest, void* record) {
+template <Described T, std::size_t I> [[nodiscard]] Step read_flattened(const Content::Map& rest, void* record) {
     using M = typename std::tuple_element_t<I, typename RecordInfo<T>::Fields>::Type;
     if constexpr (Described<M>) {
         Content c{rest};
@@ -628,7 +629,7 @@ template <typename T> bool known_key(std::string_view key) {
     }
 }
 
-template <Described T, typename S> Step read_record(S& s, T& out, std::string_view expecting) {
+template <Described T, typename S> [[nodiscard]] Step read_record(S& s, T& out, std::string_view expecting) {
     static constexpr RecordReader<S> reader = record_reader<T, S>();
     return read_record_with(s, static_cast<void*>(&out), reader, expecting);
 }
@@ -644,16 +645,18 @@ template <typename M> bool is_empty_member(const M& v) {
         return false;
 }
 
-template <Described T> Status write_record_into(const T& v, Json& out);
+template <Described T> [[nodiscard]] Status write_record_into(const T& v, Json& out);
 
 // Writes one member's value into `value` and sets `put`, or leaves it out; a flattened member
 // writes its own members into `out`.
 using FieldWriter = Status (*)(const void* record, Json& out, Json& value, bool& put);
 
 // Writes every member of a record through its writer, each under its key.
-Status write_members(const void* record, Json& out, std::span<const FieldInfo> fields, const FieldWriter* writers);
+[[nodiscard]] Status write_members(const void* record, Json& out, std::span<const FieldInfo> fields,
+                                   const FieldWriter* writers);
 
-template <Described T, std::size_t I> Status write_field(const void* record, Json& out, Json& value, bool& put) {
+template <Described T, std::size_t I>
+[[nodiscard]] Status write_field(const void* record, Json& out, Json& value, bool& put) {
     constexpr const auto& f = std::get<I>(Record<T>::fields);
     using M = typename std::decay_t<decltype(f)>::Type;
     const M& member = static_cast<const T*>(record)->*(f.ptr);
@@ -678,7 +681,7 @@ template <Described T, std::size_t I> Status write_field(const void* record, Jso
     }
 }
 
-template <Described T> Status write_record_into(const T& v, Json& out) {
+template <Described T> [[nodiscard]] Status write_record_into(const T& v, Json& out) {
     static constexpr auto writers = []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<FieldWriter, sizeof...(I)>{&write_field<T, I>...};
     }
@@ -687,12 +690,12 @@ template <Described T> Status write_record_into(const T& v, Json& out) {
 }
 
 template <Described T> struct Codec<T> {
-    template <typename S> static Step read(S& s, T& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, T& out) {
         // Built once per type: records are read by the million.
         static const std::string expecting = struct_expecting(record_name<T>());
         return read_record(s, out, expecting);
     }
-    static Status write(const T& v, Json& out) {
+    [[nodiscard]] static Status write(const T& v, Json& out) {
         out = Json::object();
         return write_record_into(v, out);
     }
@@ -733,7 +736,7 @@ template <TaggedUnion V> std::span<const std::string_view> tag_words() {
     return list;
 }
 
-template <TaggedUnion V> Step tag_from(std::string_view word, std::size_t& index) {
+template <TaggedUnion V> [[nodiscard]] Step tag_from(std::string_view word, std::size_t& index) {
     auto words = tag_words<V>();
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (words[i] == word) {
@@ -749,7 +752,7 @@ template <TaggedUnion V> Step tag_from(std::string_view word, std::size_t& index
     }
 }
 
-template <TaggedUnion V> Step tag_index(std::uint64_t n, std::size_t& index) {
+template <TaggedUnion V> [[nodiscard]] Step tag_index(std::uint64_t n, std::size_t& index) {
     const std::size_t count = tag_words<V>().size();
     if (n < count) {
         index = static_cast<std::size_t>(n);
@@ -764,7 +767,7 @@ template <TaggedUnion V> Step tag_index(std::uint64_t n, std::size_t& index) {
     }
 }
 
-template <TaggedUnion V> Step read_tagged_variant(std::size_t index, ContentSource& rest, V& out) {
+template <TaggedUnion V> [[nodiscard]] Step read_tagged_variant(std::size_t index, ContentSource& rest, V& out) {
     Step result{};
     constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Tagged<V>::variants)>>;
     for_each_index<void>(
@@ -792,7 +795,7 @@ template <TaggedUnion V> Step read_tagged_variant(std::size_t index, ContentSour
     return result;
 }
 
-template <TaggedUnion V> Step read_tagged_variant(std::size_t index, const Content& rest, V& out) {
+template <TaggedUnion V> [[nodiscard]] Step read_tagged_variant(std::size_t index, const Content& rest, V& out) {
     ContentSource cs(rest);
     return read_tagged_variant(index, cs, out);
 }
@@ -800,7 +803,7 @@ template <TaggedUnion V> Step read_tagged_variant(std::size_t index, const Conte
 // Buffered content read in place: the tag is found among the members (or first among the
 // elements) and the variant reads the rest through a view, so nested records are not copied
 // once per level. Same rules and texts as reading from any other source.
-template <TaggedUnion V> Step read_tagged_in_place(const Content& c, V& out) {
+template <TaggedUnion V> [[nodiscard]] Step read_tagged_in_place(const Content& c, V& out) {
     const std::string_view tag = Tagged<V>::tag;
     std::optional<std::size_t> index;
     auto on_tag = [&](const Content& value) -> Step {
@@ -831,7 +834,7 @@ template <TaggedUnion V> Step read_tagged_in_place(const Content& c, V& out) {
 }
 
 template <TaggedUnion V> struct Codec<V> {
-    template <typename S> static Step read(S& s, V& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, V& out) {
         if constexpr (std::is_same_v<S, ContentSource>)
             if (const Content* whole = s.in_place()) return read_tagged_in_place(*whole, out);
         std::optional<std::size_t> index;
@@ -886,7 +889,7 @@ template <TaggedUnion V> struct Codec<V> {
         return read_tagged_variant(*index, rest, out);
     }
 
-    static Status write(const V& v, Json& out) {
+    [[nodiscard]] static Status write(const V& v, Json& out) {
         Status result{};
         std::visit(
             [&](const auto& alt) {
@@ -913,7 +916,7 @@ private:
 // Untagged<V> for V = std::variant<A, B, ...>: the first alternative that reads wins.
 
 template <UntaggedUnion V> struct Codec<V> {
-    template <typename S> static Step read(S& s, V& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, V& out) {
         Content buffered;
         const Content* content = nullptr;
         if constexpr (std::is_same_v<S, ContentSource>) content = s.in_place();
@@ -928,7 +931,7 @@ template <UntaggedUnion V> struct Codec<V> {
                 custom_error("data did not match any variant of untagged enum " + std::string(Untagged<V>::name)));
         return {};
     }
-    static Status write(const V& v, Json& out) {
+    [[nodiscard]] static Status write(const V& v, Json& out) {
         return std::visit([&](const auto& alt) { return Codec<std::decay_t<decltype(alt)>>::write(alt, out); }, v);
     }
 
@@ -951,14 +954,14 @@ private:
 
 // ---- entry points -----------------------------------------------------------------------
 
-template <typename T> std::expected<T, Error> from_json(const Json& value) {
+template <typename T> [[nodiscard]] std::expected<T, Error> from_json(const Json& value) {
     T out{};
     ValueSource s(value);
     TAVIX_TRY_VOID(Codec<T>::read(s, out));
     return out;
 }
 
-template <typename T> std::expected<T, Error> from_content(const Content& value) {
+template <typename T> [[nodiscard]] std::expected<T, Error> from_content(const Content& value) {
     T out{};
     ContentSource s(value);
     TAVIX_TRY_VOID(Codec<T>::read(s, out));
@@ -966,7 +969,7 @@ template <typename T> std::expected<T, Error> from_content(const Content& value)
 }
 
 // Reads one value at the reader's place and nothing after it.
-template <typename T> std::expected<T, Error> from_reader(TextReader& reader) {
+template <typename T> [[nodiscard]] std::expected<T, Error> from_reader(TextReader& reader) {
     T out{};
     TextSource s(reader);
     TAVIX_TRY_VOID(Codec<T>::read(s, out));
@@ -975,14 +978,15 @@ template <typename T> std::expected<T, Error> from_reader(TextReader& reader) {
 
 // Reads a whole JSON text: only white space may follow the value.
 template <typename T>
-std::expected<T, Error> from_text(std::string_view text, std::uint32_t nesting_limit = kDefaultNestingLimit) {
+[[nodiscard]] std::expected<T, Error> from_text(std::string_view text,
+                                                std::uint32_t nesting_limit = kDefaultNestingLimit) {
     TextReader reader(text, nesting_limit);
     auto value = TAVIX_TRY(from_reader<T>(reader));
     TAVIX_TRY_VOID(reader.end());
     return value;
 }
 
-template <typename T> Result<Json> to_json(const T& value) {
+template <typename T> [[nodiscard]] Result<Json> to_json(const T& value) {
     Json out;
     TAVIX_TRY_VOID(Codec<T>::write(value, out));
     return out;
@@ -996,9 +1000,9 @@ template <typename T> Result<Json> to_json(const T& value) {
 
 namespace tavix::json {
 
-template <typename T> Status append_ordered(const T& v, std::string& out);
+template <typename T> [[nodiscard]] Status append_ordered(const T& v, std::string& out);
 
-template <Described T> Status append_record_members(const T& v, std::string& out, bool& first) {
+template <Described T> [[nodiscard]] Status append_record_members(const T& v, std::string& out, bool& first) {
     Status result{};
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
         if (!result) return;
@@ -1025,7 +1029,7 @@ template <Described T> Status append_record_members(const T& v, std::string& out
     return result;
 }
 
-template <typename T> Status append_ordered(const T& v, std::string& out) {
+template <typename T> [[nodiscard]] Status append_ordered(const T& v, std::string& out) {
     if constexpr (Described<T>) {
         out += '{';
         bool first = true;
@@ -1102,7 +1106,7 @@ template <typename T> Status append_ordered(const T& v, std::string& out) {
 }
 
 // Compact text with every record's members in declaration order.
-template <typename T> Result<std::string> to_text_ordered(const T& value) {
+template <typename T> [[nodiscard]] Result<std::string> to_text_ordered(const T& value) {
     std::string out;
     TAVIX_TRY_VOID(append_ordered(value, out));
     return out;

@@ -27,27 +27,27 @@ public:
 
     Unexpected unexpected() const { return Unexpected::of(c_); }
 
-    Step string(std::string& out, std::string_view expected) {
+    [[nodiscard]] Step string(std::string& out, std::string_view expected) {
         auto* s = std::get_if<std::string>(&c_.v);
         if (!s) return std::unexpected(invalid_type(unexpected(), expected));
         out = *s;
         return {};
     }
 
-    Step boolean(bool& out, std::string_view expected) {
+    [[nodiscard]] Step boolean(bool& out, std::string_view expected) {
         auto* b = std::get_if<bool>(&c_.v);
         if (!b) return std::unexpected(invalid_type(unexpected(), expected));
         out = *b;
         return {};
     }
 
-    template <typename F> Step number(F&& check, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step number(F&& check, std::string_view expected) {
         auto* n = std::get_if<Number>(&c_.v);
         if (!n) return std::unexpected(invalid_type(unexpected(), expected));
         return check(*n);
     }
 
-    template <typename F> Step option(F&& some, bool& is_none) {
+    template <typename F> [[nodiscard]] Step option(F&& some, bool& is_none) {
         is_none = c_.is_null();
         if (is_none) return {};
         return some(*this);
@@ -56,7 +56,7 @@ public:
     class Seq {
     public:
         explicit Seq(const Content::Seq& seq, std::size_t first = 0) : seq_(seq), first_(first), i_(first) {}
-        template <typename F> std::expected<bool, Error> next(F&& read) {
+        template <typename F> [[nodiscard]] std::expected<bool, Error> next(F&& read) {
             if (i_ == seq_.size()) return false;
             ContentSource element(seq_[i_++]);
             if (auto r = read(element); !r) return std::unexpected(std::move(r.error()));
@@ -75,17 +75,17 @@ public:
     public:
         explicit Map(const Content::Map& map, std::string_view skip_key = {}, bool skips = false)
             : map_(map), skip_key_(skip_key), skips_(skips) {}
-        std::expected<bool, Error> next_key(std::string_view& key) {
+        [[nodiscard]] std::expected<bool, Error> next_key(std::string_view& key) {
             while (skips_ && i_ < map_.size() && map_[i_].first == skip_key_) ++i_;
             if (i_ == map_.size()) return false;
             key = map_[i_].first;
             return true;
         }
-        template <typename F> Step next_value(F&& read) {
+        template <typename F> [[nodiscard]] Step next_value(F&& read) {
             ContentSource value(map_[i_++].second);
             return read(value);
         }
-        Step skip_value() {
+        [[nodiscard]] Step skip_value() {
             ++i_;
             return {};
         }
@@ -97,20 +97,21 @@ public:
         std::size_t i_ = 0;
     };
 
-    template <typename F> Step seq(F&& visit, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step seq(F&& visit, std::string_view expected) {
         auto* s = c_.seq();
         if (!s) return std::unexpected(invalid_type(unexpected(), expected));
         return visit_seq(*s, visit);
     }
 
-    template <typename F> Step map(F&& visit, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step map(F&& visit, std::string_view expected) {
         auto* m = c_.map();
         if (!m) return std::unexpected(invalid_type(unexpected(), expected));
         Map access = map_access(*m);
         return visit(access);
     }
 
-    template <typename FM, typename FS> Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
+    template <typename FM, typename FS>
+    [[nodiscard]] Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
         if (auto* m = c_.map()) {
             Map access = map_access(*m);
             return by_key(access);
@@ -119,7 +120,7 @@ public:
         return std::unexpected(invalid_type(unexpected(), expected));
     }
 
-    template <typename F> Step word(F&& on_word) {
+    template <typename F> [[nodiscard]] Step word(F&& on_word) {
         if (view_) {
             Content whole = materialized();
             return ContentSource(whole).word(on_word);
@@ -138,23 +139,24 @@ public:
     }
 
     // Buffered content also names a variant by its 0-based index.
-    template <typename F, typename G> Step identifier(F&& on_word, G&& on_index, std::string_view expected) {
+    template <typename F, typename G>
+    [[nodiscard]] Step identifier(F&& on_word, G&& on_index, std::string_view expected) {
         if (auto* s = std::get_if<std::string>(&c_.v)) return on_word(*s);
         if (auto* n = std::get_if<Number>(&c_.v); n && n->kind == Number::Kind::U64) return on_index(n->u);
         return std::unexpected(invalid_type(unexpected(), expected));
     }
 
-    Step content(Content& out) {
+    [[nodiscard]] Step content(Content& out) {
         out = view_ ? materialized() : c_;
         return {};
     }
 
-    Step json(Json& out) {
+    [[nodiscard]] Step json(Json& out) {
         out = view_ ? materialized().to_json() : c_.to_json();
         return {};
     }
 
-    template <typename FM, typename FS, typename FO> Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
+    template <typename FM, typename FS, typename FO> [[nodiscard]] Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
         if (auto* m = c_.map()) {
             Map access = map_access(*m);
             return on_map(access);
@@ -183,7 +185,7 @@ private:
         return out;
     }
 
-    template <typename F> Step visit_seq(const Content::Seq& seq, F&& visit) {
+    template <typename F> [[nodiscard]] Step visit_seq(const Content::Seq& seq, F&& visit) {
         Seq access(seq, view_ ? std::min(skip_elements_, seq.size()) : 0);
         if (auto r = visit(access); !r) return r;
         if (access.consumed() != access.size()) {

@@ -18,11 +18,12 @@ using Json = nlohmann::json;
 
 // Reads one JSON text; white space may follow the value, anything else is
 // "trailing characters". Errors carry their line and column.
-std::expected<Json, Error> parse(std::string_view text, std::uint32_t nesting_limit = kDefaultNestingLimit);
+[[nodiscard]] std::expected<Json, Error> parse(std::string_view text,
+                                               std::uint32_t nesting_limit = kDefaultNestingLimit);
 
 // Reads one value at the reader's place (white space before it is skipped); what follows
 // is left unread.
-std::expected<Json, Error> parse_value(TextReader& reader);
+[[nodiscard]] std::expected<Json, Error> parse_value(TextReader& reader);
 
 // Compact form: no white space between tokens.
 std::string to_compact(const Json& value);

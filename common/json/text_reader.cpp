@@ -554,18 +554,18 @@ namespace {
 
 using Impl = detail::ReaderAccess::Impl;
 
-std::expected<std::optional<unsigned char>, Error> byte_result(Impl& in, int c) {
+[[nodiscard]] std::expected<std::optional<unsigned char>, Error> byte_result(Impl& in, int c) {
     if (c == Impl::kFailed) return std::unexpected(in.take_error());
     if (c == Impl::kEnd) return std::nullopt;
     return static_cast<unsigned char>(c);
 }
 
-std::expected<void, Error> void_result(Impl& in, bool ok) {
+[[nodiscard]] std::expected<void, Error> void_result(Impl& in, bool ok) {
     if (!ok) return std::unexpected(in.take_error());
     return {};
 }
 
-std::expected<bool, Error> more_result(Impl& in, int r) {
+[[nodiscard]] std::expected<bool, Error> more_result(Impl& in, int r) {
     if (r < 0) return std::unexpected(in.take_error());
     return r == 1;
 }

@@ -45,9 +45,9 @@ public:
 
     // Skips white space (space, tab, line feed, carriage return) and returns the next byte
     // without consuming it; none at the end of the input. A stream error is an Error.
-    std::expected<std::optional<unsigned char>, Error> parse_whitespace();
+    [[nodiscard]] std::expected<std::optional<unsigned char>, Error> parse_whitespace();
     // The next byte without skipping anything; none at the end.
-    std::expected<std::optional<unsigned char>, Error> peek();
+    [[nodiscard]] std::expected<std::optional<unsigned char>, Error> peek();
     // Consumes the byte last returned by peek or parse_whitespace.
     void eat_char();
 
@@ -65,31 +65,31 @@ public:
 
     // After the opening '"' was consumed: the decoded string up to and including the closing
     // quote. The view stays valid until the next call on the reader.
-    std::expected<std::string_view, Error> parse_str();
+    [[nodiscard]] std::expected<std::string_view, Error> parse_str();
     // After a '-' or a digit was peeked (not consumed): the number, classed as u64, i64 or
     // f64. "-0" is a float. An integer beyond 64 bits is read as a float.
-    std::expected<Number, Error> parse_number();
+    [[nodiscard]] std::expected<Number, Error> parse_number();
     // After the first letter of "null", "true" or "false" was consumed: checks the rest.
-    std::expected<void, Error> parse_ident(std::string_view rest);
+    [[nodiscard]] std::expected<void, Error> parse_ident(std::string_view rest);
 
     // Nesting: call enter() after consuming '[' or '{' and leave() after the matching close.
-    std::expected<void, Error> enter();
+    [[nodiscard]] std::expected<void, Error> enter();
     void leave();
 
     // Reads past one whole value, checking its syntax (for members a record does not know).
-    std::expected<void, Error> ignore_value();
+    [[nodiscard]] std::expected<void, Error> ignore_value();
 
     // Helpers shared by every driver of the reader; their errors are the reader's own.
     // After '[' or '{' was consumed (first=true for the first element/member):
-    std::expected<bool, Error> has_next_element(bool& first);
-    std::expected<bool, Error> has_next_key(bool& first);
+    [[nodiscard]] std::expected<bool, Error> has_next_element(bool& first);
+    [[nodiscard]] std::expected<bool, Error> has_next_key(bool& first);
     // After a key: skips white space and the ':'.
-    std::expected<void, Error> parse_object_colon();
+    [[nodiscard]] std::expected<void, Error> parse_object_colon();
     // The closing ']' / '}', with "trailing comma" and "trailing characters" where they apply.
-    std::expected<void, Error> end_seq();
-    std::expected<void, Error> end_map();
+    [[nodiscard]] std::expected<void, Error> end_seq();
+    [[nodiscard]] std::expected<void, Error> end_map();
     // After the top-level value: only white space may follow ("trailing characters").
-    std::expected<void, Error> end();
+    [[nodiscard]] std::expected<void, Error> end();
 
 private:
     friend struct detail::ReaderAccess; // the document builder works on the reader's buffer directly

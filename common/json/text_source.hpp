@@ -33,7 +33,7 @@ public:
     // member, so it is only switched on where a failure must name its place).
     void track_path(Path* failure) { failure_ = failure; }
 
-    Step string(std::string& out, std::string_view expected) {
+    [[nodiscard]] Step string(std::string& out, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -45,7 +45,7 @@ public:
         });
     }
 
-    Step boolean(bool& out, std::string_view expected) {
+    [[nodiscard]] Step boolean(bool& out, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -59,7 +59,7 @@ public:
         });
     }
 
-    template <typename F> Step number(F&& check, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step number(F&& check, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -71,7 +71,7 @@ public:
         });
     }
 
-    template <typename F> Step option(F&& some, bool& is_none) {
+    template <typename F> [[nodiscard]] Step option(F&& some, bool& is_none) {
         auto peek = TAVIX_TRY(r_.parse_whitespace());
         is_none = peek && *peek == 'n';
         if (is_none) {
@@ -84,7 +84,7 @@ public:
     class Seq {
     public:
         explicit Seq(TextSource& src) : src_(src) {}
-        template <typename F> std::expected<bool, Error> next(F&& read) {
+        template <typename F> [[nodiscard]] std::expected<bool, Error> next(F&& read) {
             if (ended_) return false;
             auto more = TAVIX_TRY(src_.r_.has_next_element(first_));
             if (!more) {
@@ -109,7 +109,7 @@ public:
     public:
         explicit Map(TextSource& src) : src_(src) {}
         // The key stays valid until the next call on the source.
-        std::expected<bool, Error> next_key(std::string_view& key) {
+        [[nodiscard]] std::expected<bool, Error> next_key(std::string_view& key) {
             auto more = TAVIX_TRY(src_.r_.has_next_key(first_));
             if (!more) return false;
             auto peek = TAVIX_TRY(src_.r_.parse_whitespace());
@@ -120,7 +120,7 @@ public:
             if (src_.failure_) key_.assign(key);
             return true;
         }
-        template <typename F> Step next_value(F&& read) {
+        template <typename F> [[nodiscard]] Step next_value(F&& read) {
             src_.push_step({key_, std::nullopt});
             Step r = [&]() -> Step {
                 TAVIX_TRY_VOID(src_.r_.parse_object_colon());
@@ -129,7 +129,7 @@ public:
             src_.pop_step(r);
             return r;
         }
-        Step skip_value() {
+        [[nodiscard]] Step skip_value() {
             return next_value([](TextSource& s) { return s.r_.ignore_value(); });
         }
 
@@ -139,7 +139,7 @@ public:
         std::string key_; // kept only while a path is tracked
     };
 
-    template <typename F> Step seq(F&& visit, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step seq(F&& visit, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -148,7 +148,7 @@ public:
         });
     }
 
-    template <typename F> Step map(F&& visit, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step map(F&& visit, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -157,7 +157,8 @@ public:
         });
     }
 
-    template <typename FM, typename FS> Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
+    template <typename FM, typename FS>
+    [[nodiscard]] Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -168,7 +169,7 @@ public:
     }
 
     // A word from text: a string, or an object with one string key whose value is null.
-    template <typename F> Step word(F&& on_word) {
+    template <typename F> [[nodiscard]] Step word(F&& on_word) {
         auto peek = TAVIX_TRY(r_.parse_whitespace());
         if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
         if (*peek == '"') {
@@ -203,7 +204,7 @@ public:
         return {};
     }
 
-    template <typename F, typename G> Step identifier(F&& on_word, G&&, std::string_view expected) {
+    template <typename F, typename G> [[nodiscard]] Step identifier(F&& on_word, G&&, std::string_view expected) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -214,15 +215,15 @@ public:
         });
     }
 
-    Step content(Content& out);
+    [[nodiscard]] Step content(Content& out);
 
-    Step json(Json& out) {
+    [[nodiscard]] Step json(Json& out) {
         auto v = TAVIX_TRY(parse_value(r_));
         out = std::move(v);
         return {};
     }
 
-    template <typename FM, typename FS, typename FO> Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
+    template <typename FM, typename FS, typename FO> [[nodiscard]] Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));
@@ -252,18 +253,18 @@ private:
     }
 
     // Errors without a place get the reader's place when the value's reading returns.
-    template <typename F> Step fixed(F&& body) {
+    template <typename F> [[nodiscard]] Step fixed(F&& body) {
         Step r = body();
         if (!r && !r.error().has_position()) return std::unexpected(r_.fix_position(std::move(r.error())));
         return r;
     }
 
-    Step enter_nested() {
+    [[nodiscard]] Step enter_nested() {
         r_.eat_char();
         return r_.enter();
     }
 
-    template <typename F> Step visit_array(F&& visit) {
+    template <typename F> [[nodiscard]] Step visit_array(F&& visit) {
         TAVIX_TRY_VOID(enter_nested());
         Seq s(*this);
         Step ret = visit(s);
@@ -275,7 +276,7 @@ private:
         return end;
     }
 
-    template <typename F> Step visit_object(F&& visit) {
+    template <typename F> [[nodiscard]] Step visit_object(F&& visit) {
         TAVIX_TRY_VOID(enter_nested());
         Map m(*this);
         Step ret = visit(m);
@@ -285,7 +286,7 @@ private:
         return end;
     }
 
-    Step unit() {
+    [[nodiscard]] Step unit() {
         return fixed([&]() -> Step {
             auto peek = TAVIX_TRY(r_.parse_whitespace());
             if (!peek) return std::unexpected(r_.peek_error(ErrorCode::EofWhileParsingValue));

@@ -19,20 +19,20 @@ public:
 
     Unexpected unexpected() const { return Unexpected::of(v_); }
 
-    Step string(std::string& out, std::string_view expected) {
+    [[nodiscard]] Step string(std::string& out, std::string_view expected) {
         if (!v_.is_string()) return std::unexpected(invalid_type(unexpected(), expected));
         out = v_.get_ref<const std::string&>();
         return {};
     }
 
-    Step boolean(bool& out, std::string_view expected) {
+    [[nodiscard]] Step boolean(bool& out, std::string_view expected) {
         if (!v_.is_boolean()) return std::unexpected(invalid_type(unexpected(), expected));
         out = v_.get<bool>();
         return {};
     }
 
     // `check` takes the number met and sets the member or gives the error.
-    template <typename F> Step number(F&& check, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step number(F&& check, std::string_view expected) {
         switch (v_.type()) {
         case Json::value_t::number_unsigned:
             return check(Number::of_u64(v_.get<std::uint64_t>()));
@@ -46,7 +46,7 @@ public:
     }
 
     // Null reads as none (`some` is not called); anything else is read by `some`.
-    template <typename F> Step option(F&& some, bool& is_none) {
+    template <typename F> [[nodiscard]] Step option(F&& some, bool& is_none) {
         is_none = v_.is_null();
         if (is_none) return {};
         return some(*this);
@@ -56,7 +56,7 @@ public:
     public:
         explicit Seq(const Json& array) : it_(array.begin()), end_(array.end()) {}
         // Reads the next element with `read`, or says there is none.
-        template <typename F> std::expected<bool, Error> next(F&& read) {
+        template <typename F> [[nodiscard]] std::expected<bool, Error> next(F&& read) {
             if (it_ == end_) return false;
             ValueSource element(*it_);
             ++it_;
@@ -72,17 +72,17 @@ public:
     class Map {
     public:
         explicit Map(const Json& object) : it_(object.begin()), end_(object.end()) {}
-        std::expected<bool, Error> next_key(std::string_view& key) {
+        [[nodiscard]] std::expected<bool, Error> next_key(std::string_view& key) {
             if (it_ == end_) return false;
             key = it_.key();
             return true;
         }
-        template <typename F> Step next_value(F&& read) {
+        template <typename F> [[nodiscard]] Step next_value(F&& read) {
             ValueSource value(it_.value());
             ++it_;
             return read(value);
         }
-        Step skip_value() {
+        [[nodiscard]] Step skip_value() {
             ++it_;
             return {};
         }
@@ -92,19 +92,20 @@ public:
     };
 
     // A list: every element is visited by `visit`.
-    template <typename F> Step seq(F&& visit, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step seq(F&& visit, std::string_view expected) {
         if (!v_.is_array()) return std::unexpected(invalid_type(unexpected(), expected));
         return visit_array(visit);
     }
 
-    template <typename F> Step map(F&& visit, std::string_view expected) {
+    template <typename F> [[nodiscard]] Step map(F&& visit, std::string_view expected) {
         if (!v_.is_object()) return std::unexpected(invalid_type(unexpected(), expected));
         Map m(v_);
         return visit(m);
     }
 
     // A record: object form through `by_key`, array form through `by_position`.
-    template <typename FM, typename FS> Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
+    template <typename FM, typename FS>
+    [[nodiscard]] Step record(FM&& by_key, FS&& by_position, std::string_view expected) {
         if (v_.is_object()) {
             Map m(v_);
             return by_key(m);
@@ -115,7 +116,7 @@ public:
 
     // A word: a string, or an object with one key whose value is null. `on_word` settles
     // the word (or refuses it).
-    template <typename F> Step word(F&& on_word) {
+    template <typename F> [[nodiscard]] Step word(F&& on_word) {
         if (v_.is_string()) return on_word(v_.get_ref<const std::string&>());
         if (v_.is_object()) {
             if (v_.size() != 1) return std::unexpected(invalid_value(Unexpected::map(), "map with a single key"));
@@ -128,23 +129,23 @@ public:
     }
 
     // A variant identifier: a string only.
-    template <typename F, typename G> Step identifier(F&& on_word, G&&, std::string_view expected) {
+    template <typename F, typename G> [[nodiscard]] Step identifier(F&& on_word, G&&, std::string_view expected) {
         if (!v_.is_string()) return std::unexpected(invalid_type(unexpected(), expected));
         return on_word(v_.get_ref<const std::string&>());
     }
 
     // The value taken apart for a shape chosen later.
-    Step content(Content& out) {
+    [[nodiscard]] Step content(Content& out) {
         out = Content::from_json(v_);
         return {};
     }
 
-    Step json(Json& out) {
+    [[nodiscard]] Step json(Json& out) {
         out = v_;
         return {};
     }
 
-    template <typename FM, typename FS, typename FO> Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
+    template <typename FM, typename FS, typename FO> [[nodiscard]] Step any(FM&& on_map, FS&& on_seq, FO&& on_other) {
         if (v_.is_object()) {
             Map m(v_);
             return on_map(m);
@@ -154,7 +155,7 @@ public:
     }
 
 private:
-    template <typename F> Step visit_array(F&& visit) {
+    template <typename F> [[nodiscard]] Step visit_array(F&& visit) {
         Seq s(v_);
         if (auto r = visit(s); !r) return r;
         if (!s.at_end()) return std::unexpected(invalid_length(v_.size(), "fewer elements in array"));

@@ -5,17 +5,17 @@
 namespace tavix {
 namespace {
 
-Result<int> half(int n) {
+[[nodiscard]] Result<int> half(int n) {
     if (n % 2) return fail("odd");
     return n / 2;
 }
 
-Result<int> quarter(int n) {
+[[nodiscard]] Result<int> quarter(int n) {
     int h = TAVIX_TRY(half(n));
     return TAVIX_TRY(half(h));
 }
 
-Status check_even(int n) {
+[[nodiscard]] Status check_even(int n) {
     TAVIX_TRY_VOID(half(n));
     return {};
 }

@@ -70,6 +70,7 @@ struct ScopedThreads::Job {
 ScopedThreads::ScopedThreads(std::size_t stack_bytes) : stack_bytes_(stack_bytes) {}
 
 ScopedThreads::~ScopedThreads() {
+    // Whether a job threw is for the owner to ask (join, first_exception); here no one is left to tell.
     (void)join();
 }
 

@@ -1,9 +1,9 @@
 // model-check: exhaustive depth-first exploration of a compiled specification from a request
 // on standard input; one "done" or "fatal" object on standard output.
-#include "common/thread/large_stack.hpp"
 #include "engine/checker/error.hpp"
 #include "engine/checker/search/model_check.hpp"
 #include "engine/cli/commands.hpp"
+#include "engine/cli/large_stack.hpp"
 #include "engine/cli/metrics_interval.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/model_check_records.hpp"
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 namespace tavix::engine::cli {
@@ -36,21 +35,14 @@ checker::search::ModelCheckConfig config_of(io::ModelCheckInput input) {
 } // namespace
 
 CommandResult model_check(const ModelCheckArgs&) {
-    std::optional<CommandResult> result;
-    // Reading, copying and compiling deep IR recurse per level.
-    auto ran = thread::run_on_large_stack([&] {
+    return on_large_stack([]() -> CommandResult {
         auto input = read_stdin_record<io::ModelCheckInput>();
-        if (!input) {
-            result.emplace(std::unexpected(std::move(input).error()));
-            return;
-        }
+        if (!input) return std::unexpected(std::move(input).error());
         std::error_code ec;
         std::filesystem::create_directories(input->output_dir, ec);
-        if (ec) {
-            result.emplace(std::unexpected(CommandError::raise(
-                "failed to create output directory " + input->output_dir.string(), {ec.message()})));
-            return;
-        }
+        if (ec)
+            return std::unexpected(
+                CommandError::raise("failed to create output directory " + input->output_dir.string(), {ec.message()}));
         auto checked = checker::search::model_check(config_of(std::move(*input)));
         std::string answer;
         if (checked) {
@@ -59,12 +51,9 @@ CommandResult model_check(const ModelCheckArgs&) {
             answer = io::model_check_fatal_json(checked.error().text());
         }
         if (auto w = io::stdout_output().write(answer); !w)
-            result.emplace(std::unexpected(CommandError::raise("failed to write the result", {w.error()})));
-        else
-            result.emplace();
+            return std::unexpected(CommandError::raise("failed to write the result", {w.error()}));
+        return {};
     });
-    if (!ran) return std::unexpected(CommandError::raise(ran.error()));
-    return std::move(*result);
 }
 
 } // namespace tavix::engine::cli

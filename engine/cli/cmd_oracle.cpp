@@ -38,7 +38,7 @@ std::optional<HostPort> split_bind(const std::string& bind) {
 }
 
 // Binds the first address the name resolves to that accepts the listener.
-Result<std::unique_ptr<oracle::server::OracleServer>> bind_daemon(const std::string& bind) {
+[[nodiscard]] Result<std::unique_ptr<oracle::server::OracleServer>> bind_daemon(const std::string& bind) {
     auto parts = split_bind(bind);
     if (!parts) return fail("invalid socket address syntax");
     std::uint16_t port = 0;

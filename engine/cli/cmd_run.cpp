@@ -1,11 +1,10 @@
 // run: compiles a specification source file, simulates it and writes the best traces into
 // the current directory.
-#include "common/thread/large_stack.hpp"
 #include "engine/cli/commands.hpp"
+#include "engine/cli/large_stack.hpp"
 #include "engine/simulator/run_command.hpp"
 #include "engine/source/from_path.hpp"
 
-#include <optional>
 #include <utility>
 
 namespace tavix::engine::cli {
@@ -26,12 +25,11 @@ CommandResult run_command(const RunArgs& args) {
     const simulator::SpecSource compile = [](const simulator::RunCommandSettings& s) {
         return source::parse_for_run(s.file, s.init, s.step, s.inv, s.main);
     };
-    std::optional<Status> done;
-    // Specifications nest deeply: compiling and evaluating recurse per level.
-    auto ran = thread::run_on_large_stack([&] { done.emplace(simulator::run_spec_file(settings, compile)); });
-    if (!ran) return std::unexpected(CommandError::raise(ran.error()));
-    if (!*done) return std::unexpected(CommandError::raise(std::move(*done).error()));
-    return {};
+    return on_large_stack([&]() -> CommandResult {
+        if (auto done = simulator::run_spec_file(settings, compile); !done)
+            return std::unexpected(CommandError::raise(std::move(done).error()));
+        return {};
+    });
 }
 
 } // namespace tavix::engine::cli

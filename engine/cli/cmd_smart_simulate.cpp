@@ -2,9 +2,9 @@
 // specification; writes report.json into the request's report folder and answers with one
 // JSON event on standard output, done with the statistics or fatal with a message.
 #include "common/sys.hpp"
-#include "common/thread/large_stack.hpp"
 #include "engine/checker/error.hpp"
 #include "engine/cli/commands.hpp"
+#include "engine/cli/large_stack.hpp"
 #include "engine/cli/metrics_interval.hpp"
 #include "engine/cli/stdin_record.hpp"
 #include "engine/io/family_records.hpp"
@@ -37,7 +37,7 @@ std::string numbers(const std::vector<std::uint64_t>& values) {
 }
 
 // {"type":"done","statistics":{...}}, the members in the answer's order.
-Result<std::string> done_answer(const simulator::SimulationStatistics& s) {
+[[nodiscard]] Result<std::string> done_answer(const simulator::SimulationStatistics& s) {
     std::string text;
     ktf::StringOutput out(text);
     TAVIX_TRY_VOID(out.write("{\"type\":\"done\",\"statistics\":{\"samples\":" + std::to_string(s.samples)));
@@ -84,7 +84,7 @@ std::optional<CommandError> create_folder(const fs::path& dir, std::string_view 
                                {sys::error_text(ec.value())});
 }
 
-CommandResult run(io::SmartSimulateInput input) {
+[[nodiscard]] CommandResult run(io::SmartSimulateInput input) {
     const std::uint16_t workers = input.workers.value.value_or(static_cast<std::uint16_t>(
         std::min<std::size_t>(checker::max_workers(), std::numeric_limits<std::uint16_t>::max())));
     if (auto e = create_folder(input.report_dir, "report folder")) return std::unexpected(std::move(*e));
@@ -144,6 +144,7 @@ CommandResult run(io::SmartSimulateInput input) {
         // Written whole or not at all: a reader never meets half a report.
         if (auto w = oracle::report::write_report_file(report, input.report_dir); !w) {
             auto lock = io::lock_stderr();
+            // A failing stderr has nowhere left to report; the answer still goes out.
             (void)io::stderr_output().write("[run-smart] failed to write report.json: " + w.error() + "\n");
         }
     }
@@ -155,18 +156,11 @@ CommandResult run(io::SmartSimulateInput input) {
 } // namespace
 
 CommandResult smart_simulate_from_stdin(const SmartSimulateTavixArgs&) {
-    std::optional<CommandResult> result;
-    // Reading, copying and compiling deep IR recurse per level.
-    auto ran = thread::run_on_large_stack([&] {
+    return on_large_stack([]() -> CommandResult {
         auto input = read_stdin_record<io::SmartSimulateInput>();
-        if (!input) {
-            result.emplace(std::unexpected(std::move(input).error()));
-            return;
-        }
-        result.emplace(run(std::move(*input)));
+        if (!input) return std::unexpected(std::move(input).error());
+        return run(std::move(*input));
     });
-    if (!ran) return std::unexpected(CommandError::raise(ran.error()));
-    return std::move(*result);
 }
 
 } // namespace tavix::engine::cli

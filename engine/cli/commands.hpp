@@ -7,18 +7,18 @@
 
 namespace tavix::engine::cli {
 
-CommandResult run_command(const RunArgs& args);
-CommandResult simulate_from_stdin(const SimulateTavixArgs& args);
-CommandResult smart_simulate_from_stdin(const SmartSimulateTavixArgs& args);
-CommandResult test_from_stdin(const TestTavixArgs& args);
-CommandResult smart_test_from_stdin(const SmartTestTavixArgs& args);
-CommandResult repl_from_stdin(const ReplFromStdinArgs& args);
-CommandResult evaluate_at_state_from_stdin(const EvaluateAtStateArgs& args);
-CommandResult explain_from_stdin(const ExplainArgs& args);
-CommandResult mutate_from_stdin(const MutateArgs& args);
-CommandResult model_check(const ModelCheckArgs& args);
-CommandResult diff_from_stdin(const DiffTavixArgs& args);
-CommandResult oracle_daemon(const OracleDaemonArgs& args);
-CommandResult oracle_replay_from_stdin(const OracleReplayArgs& args);
+[[nodiscard]] CommandResult run_command(const RunArgs& args);
+[[nodiscard]] CommandResult simulate_from_stdin(const SimulateTavixArgs& args);
+[[nodiscard]] CommandResult smart_simulate_from_stdin(const SmartSimulateTavixArgs& args);
+[[nodiscard]] CommandResult test_from_stdin(const TestTavixArgs& args);
+[[nodiscard]] CommandResult smart_test_from_stdin(const SmartTestTavixArgs& args);
+[[nodiscard]] CommandResult repl_from_stdin(const ReplFromStdinArgs& args);
+[[nodiscard]] CommandResult evaluate_at_state_from_stdin(const EvaluateAtStateArgs& args);
+[[nodiscard]] CommandResult explain_from_stdin(const ExplainArgs& args);
+[[nodiscard]] CommandResult mutate_from_stdin(const MutateArgs& args);
+[[nodiscard]] CommandResult model_check(const ModelCheckArgs& args);
+[[nodiscard]] CommandResult diff_from_stdin(const DiffTavixArgs& args);
+[[nodiscard]] CommandResult oracle_daemon(const OracleDaemonArgs& args);
+[[nodiscard]] CommandResult oracle_replay_from_stdin(const OracleReplayArgs& args);
 
 } // namespace tavix::engine::cli

@@ -6,7 +6,8 @@
 namespace tavix::engine::cli {
 namespace {
 
-template <typename Args, CommandResult (*Body)(const Args&)> CommandResult invoke(const Command& command) {
+template <typename Args, CommandResult (*Body)(const Args&)>
+[[nodiscard]] CommandResult invoke(const Command& command) {
     return Body(std::get<Args>(command));
 }
 

@@ -13,6 +13,6 @@ using Handler = CommandResult (*)(const Command&);
 extern const std::array<Handler, kSubcommandCount> kHandlers;
 
 // Sets the log mode for the subcommand, then runs it on the calling thread.
-CommandResult dispatch(const Command& command);
+[[nodiscard]] CommandResult dispatch(const Command& command);
 
 } // namespace tavix::engine::cli

@@ -24,14 +24,15 @@ struct Prepared : oracle::server::PreparedInput {
 
 class Validation : public oracle::server::ValidationBackend {
 public:
-    Result<std::shared_ptr<const oracle::server::PreparedInput>> read_input(std::string_view body) const override {
+    [[nodiscard]] Result<std::shared_ptr<const oracle::server::PreparedInput>>
+    read_input(std::string_view body) const override {
         auto request = io::read_validate_input(body);
         if (!request) return fail(request.error().to_string());
         return std::shared_ptr<const oracle::server::PreparedInput>(std::make_shared<Prepared>(std::move(*request)));
     }
 
-    Result<oracle::server::ValidationAnswer> validate(const oracle::server::PreparedInput& input,
-                                                      oracle::store::TestTraceStore store) const override {
+    [[nodiscard]] Result<oracle::server::ValidationAnswer>
+    validate(const oracle::server::PreparedInput& input, oracle::store::TestTraceStore store) const override {
         const auto& prepared = static_cast<const Prepared&>(input);
         auto report = TAVIX_TRY(oracle::validate::run_validate(prepared.request.deep_copy(), store));
         oracle::server::ValidationAnswer answer;
@@ -49,7 +50,8 @@ public:
         return oracle::validate::eager_check(static_cast<const Prepared&>(input).request, store, run);
     }
 
-    Status persist_raw_traces(oracle::store::TestTraceStore store, const std::string& folder) const override {
+    [[nodiscard]] Status persist_raw_traces(oracle::store::TestTraceStore store,
+                                            const std::string& folder) const override {
         return oracle::validate::persist_raw_traces(store, folder);
     }
 };

@@ -36,7 +36,7 @@ public:
     Explorer(evaluator::Env& env, checker::CompiledSpec& spec, std::size_t max_depth)
         : env_(env), spec_(spec), max_depth_(max_depth) {}
 
-    checker::Outcome<Lts> run() {
+    [[nodiscard]] checker::Outcome<Lts> run() {
         VarsSnapshot prev = env_.storage->take_vars_snapshot();
         for (;;) {
             const runtime::CompiledExpr& action = stack_.empty() ? spec_.init : spec_.step;

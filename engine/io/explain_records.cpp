@@ -51,7 +51,7 @@ template <> struct Record<BudgetMembers> {
 
 namespace {
 
-template <typename S> Step read_budget(S& s, engine::io::ExplainBudget& out) {
+template <typename S> [[nodiscard]] Step read_budget(S& s, engine::io::ExplainBudget& out) {
     BudgetMembers members;
     TAVIX_TRY_VOID(Codec<BudgetMembers>::read(s, members));
     out = {members.elements.value, members.runs.value, members.nodes.value};

@@ -89,9 +89,9 @@ namespace tavix::json {
 
 // The budget reads its limits as pointer-size integers ("expected usize").
 template <> struct Codec<engine::io::ExplainBudget> {
-    static Step read(TextSource& s, engine::io::ExplainBudget& out);
-    static Step read(ContentSource& s, engine::io::ExplainBudget& out);
-    static Step read(ValueSource& s, engine::io::ExplainBudget& out);
+    [[nodiscard]] static Step read(TextSource& s, engine::io::ExplainBudget& out);
+    [[nodiscard]] static Step read(ContentSource& s, engine::io::ExplainBudget& out);
+    [[nodiscard]] static Step read(ValueSource& s, engine::io::ExplainBudget& out);
     [[nodiscard]] static Status write(const engine::io::ExplainBudget& v, Json& out);
 };
 

@@ -110,7 +110,7 @@ template <> struct Tagged<engine::io::MutantEvent::Variant> {
 };
 
 template <> struct Codec<engine::io::MutantEvent> {
-    template <typename S> static Step read(S& s, engine::io::MutantEvent& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::io::MutantEvent& out) {
         return Codec<engine::io::MutantEvent::Variant>::read(s, out.event);
     }
     [[nodiscard]] static Status write(const engine::io::MutantEvent& v, Json& out) {

@@ -96,9 +96,9 @@ template <> struct Record<engine::io::TransitionRule> {
 
 // Read from every source of the record layer; compiled once, in parsed_tavix.cpp.
 template <> struct Codec<engine::io::ParsedTavix> {
-    static Step read(TextSource& s, engine::io::ParsedTavix& out);
-    static Step read(ContentSource& s, engine::io::ParsedTavix& out);
-    static Step read(ValueSource& s, engine::io::ParsedTavix& out);
+    [[nodiscard]] static Step read(TextSource& s, engine::io::ParsedTavix& out);
+    [[nodiscard]] static Step read(ContentSource& s, engine::io::ParsedTavix& out);
+    [[nodiscard]] static Step read(ValueSource& s, engine::io::ParsedTavix& out);
 };
 
 } // namespace tavix::json

@@ -44,7 +44,7 @@ namespace tavix::json {
 
 template <> struct Codec<engine::io::RequestedWorkers> {
     static constexpr std::string_view expecting = Codec<std::uint16_t>::expecting;
-    template <typename S> static Step read(S& s, engine::io::RequestedWorkers& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::io::RequestedWorkers& out) {
         std::uint16_t v = 0;
         TAVIX_TRY_VOID(Codec<std::uint16_t>::read(s, v));
         out.value = v;

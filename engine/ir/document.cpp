@@ -33,7 +33,7 @@ namespace {
 
 // A failure found once the value was buffered has no place of its own: it is placed where
 // the reader stands, just after the value, as an enclosing record would place it.
-template <typename T> std::expected<T, json::Error> read_one(json::TextReader& reader) {
+template <typename T> [[nodiscard]] std::expected<T, json::Error> read_one(json::TextReader& reader) {
     json::TextSource source(reader);
     T out;
     if (auto r = json::Codec<T>::read(source, out); !r) {

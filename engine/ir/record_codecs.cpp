@@ -179,14 +179,14 @@ template <> struct Record<TavixOutput> {
 namespace {
 
 // A table key is an id written in decimal: an optional '+', then digits only, within u64.
-Step parse_id_key(std::string_view key, IrId& out) {
+[[nodiscard]] Step parse_id_key(std::string_view key, IrId& out) {
     auto id = parse_unsigned<IrId>(key);
     if (!id) return std::unexpected(custom_error(std::move(id).error()));
     out = *id;
     return {};
 }
 
-template <typename S> Step read_table(S& s, LookupTable& out) {
+template <typename S> [[nodiscard]] Step read_table(S& s, LookupTable& out) {
     out = LookupTable();
     return s.map(
         [&](auto& map) -> Step {
@@ -206,7 +206,7 @@ template <typename S> Step read_table(S& s, LookupTable& out) {
         "a map with string keys representing u64 IDs");
 }
 
-template <typename S> Step read_name(S& s, Name& out) {
+template <typename S> [[nodiscard]] Step read_name(S& s, Name& out) {
     std::string text;
     TAVIX_TRY_VOID(s.string(text, "a string"));
     out = Name(text);
@@ -214,7 +214,7 @@ template <typename S> Step read_name(S& s, Name& out) {
 }
 
 // An override pair is a two-element array: the constant, then its expression.
-template <typename S> Step read_override(S& s, InstanceOverride& out) {
+template <typename S> [[nodiscard]] Step read_override(S& s, InstanceOverride& out) {
     constexpr std::string_view kTuple = "a tuple of size 2";
     return s.seq(
         [&](auto& seq) -> Step {

@@ -14,9 +14,9 @@ namespace tavix::json {
 
 #define TAVIX_IR_CODEC(T)                                                                                              \
     template <> struct Codec<T> {                                                                                      \
-        static Step read(TextSource& s, T& out);                                                                       \
-        static Step read(ContentSource& s, T& out);                                                                    \
-        static Step read(ValueSource& s, T& out);                                                                      \
+        [[nodiscard]] static Step read(TextSource& s, T& out);                                                         \
+        [[nodiscard]] static Step read(ContentSource& s, T& out);                                                      \
+        [[nodiscard]] static Step read(ValueSource& s, T& out);                                                        \
     }
 
 TAVIX_IR_CODEC(engine::ir::Name);
@@ -36,7 +36,9 @@ TAVIX_IR_CODEC(engine::ir::TavixOutput);
 
 // A body held in a Box reads as the body itself.
 template <typename T> struct Codec<engine::ir::Box<T>> {
-    template <typename S> static Step read(S& s, engine::ir::Box<T>& out) { return Codec<T>::read(s, *out); }
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::ir::Box<T>& out) {
+        return Codec<T>::read(s, *out);
+    }
 };
 
 } // namespace tavix::json

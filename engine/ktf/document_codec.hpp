@@ -22,7 +22,7 @@ namespace tavix::engine::ktf::detail {
 
 // Members held until the end of an object whose values must be texts (further "#meta"
 // members): a name given again keeps its last text.
-json::Step take_texts(json::Content::Map& held, std::map<std::string, std::string>& out);
+[[nodiscard]] json::Step take_texts(json::Content::Map& held, std::map<std::string, std::string>& out);
 
 // The members a state's value gives its object in a document; a boolean, number, string or
 // list gives none and fails.
@@ -36,7 +36,7 @@ json::Json trace_meta_document(const trace::Meta& meta);
 namespace tavix::json {
 
 template <> struct Codec<engine::ktf::state::Meta> {
-    template <typename S> static Step read(S& s, engine::ktf::state::Meta& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::ktf::state::Meta& out) {
         return s.map(
             [&](auto& map) -> Step {
                 bool seen_index = false;
@@ -71,7 +71,7 @@ template <> struct Codec<engine::ktf::state::Meta> {
 };
 
 template <> struct Codec<engine::ktf::state::State> {
-    template <typename S> static Step read(S& s, engine::ktf::state::State& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::ktf::state::State& out) {
         return s.map(
             [&](auto& map) -> Step {
                 bool seen_meta = false;
@@ -112,13 +112,13 @@ template <> struct Codec<engine::ktf::state::State> {
 
 // The trace's metadata: the known members may be absent or null; further members hold texts.
 template <> struct Codec<engine::ktf::trace::Meta> {
-    template <typename S> static Step read(S& s, engine::ktf::trace::Meta& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::ktf::trace::Meta& out) {
         return s.map(
             [&](auto& map) -> Step {
-                enum Known { Format, FormatDescription, Source, Description, VarTypes, Timestamp, kCount };
-                static constexpr std::string_view kNames[kCount] = {"format",      "format-description", "source",
-                                                                    "description", "varTypes",           "timestamp"};
-                bool seen[kCount] = {};
+                enum Known { Format, FormatDescription, Source, Description, VarTypes, Timestamp, KnownCount };
+                static constexpr std::string_view kNames[KnownCount] = {
+                    "format", "format-description", "source", "description", "varTypes", "timestamp"};
+                bool seen[KnownCount] = {};
                 Content::Map held;
                 engine::ktf::ContentRelease release_held(held);
                 std::string_view key;
@@ -127,7 +127,7 @@ template <> struct Codec<engine::ktf::trace::Meta> {
                     if (!more) return std::unexpected(std::move(more.error()));
                     if (!*more) break;
                     int known = -1;
-                    for (int i = 0; i < kCount; ++i)
+                    for (int i = 0; i < KnownCount; ++i)
                         if (key == kNames[i]) known = i;
                     if (known < 0) {
                         std::string name(key);

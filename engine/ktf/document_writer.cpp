@@ -8,24 +8,24 @@ namespace tavix::engine::ktf {
 
 namespace {
 
-Status optional_text(JsonWriter& out, std::string_view name, const std::optional<std::string>& text) {
+[[nodiscard]] Status optional_text(JsonWriter& out, std::string_view name, const std::optional<std::string>& text) {
     TAVIX_TRY_VOID(out.key(name));
     return text ? out.string(*text) : out.null();
 }
 
-Status optional_number(JsonWriter& out, std::string_view name, const std::optional<std::uint64_t>& n) {
+[[nodiscard]] Status optional_number(JsonWriter& out, std::string_view name, const std::optional<std::uint64_t>& n) {
     TAVIX_TRY_VOID(out.key(name));
     return n ? out.unsigned_number(*n) : out.null();
 }
 
-Status texts(JsonWriter& out, std::string_view name, const std::vector<std::string>& list) {
+[[nodiscard]] Status texts(JsonWriter& out, std::string_view name, const std::vector<std::string>& list) {
     TAVIX_TRY_VOID(out.key(name));
     TAVIX_TRY_VOID(out.begin_array());
     for (const auto& t : list) TAVIX_TRY_VOID(out.string(t));
     return out.end_array();
 }
 
-Status text_members(JsonWriter& out, const std::map<std::string, std::string>& members) {
+[[nodiscard]] Status text_members(JsonWriter& out, const std::map<std::string, std::string>& members) {
     for (const auto& [name, text] : members) {
         TAVIX_TRY_VOID(out.key(name));
         TAVIX_TRY_VOID(out.string(text));

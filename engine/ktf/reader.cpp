@@ -236,7 +236,7 @@ Content content_of(const Json& document) {
     return root;
 }
 
-Result<Value> outcome(Slot s) {
+[[nodiscard]] Result<Value> outcome(Slot s) {
     if (!s.read()) return fail(std::string(kNoMatchingShape));
     return std::move(s.value);
 }

@@ -10,7 +10,7 @@
 namespace tavix::json {
 
 template <> struct Codec<engine::ktf::value::Value> {
-    template <typename S> static Step read(S& s, engine::ktf::value::Value& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::ktf::value::Value& out) {
         Content content;
         engine::ktf::ContentRelease release(content); // also what a failed read left behind
         TAVIX_TRY_VOID(s.content(content));

@@ -21,7 +21,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-Outcome<bool> eval_bool(evaluator::Env& env, const runtime::CompiledExpr& e) {
+[[nodiscard]] Outcome<bool> eval_bool(evaluator::Env& env, const runtime::CompiledExpr& e) {
     auto r = checker::safe_eval_bool(env, e);
     if (!r) return std::unexpected(checker::Error(std::move(r).error()));
     return *r;

@@ -57,7 +57,8 @@ struct MutantState {
 };
 
 // One sample of the active mutant; an error ends the mutant.
-std::expected<void, ir::TavixError> run_sample(const Worker& w, MutantState& m, std::vector<bool>& observed) {
+[[nodiscard]] std::expected<void, ir::TavixError> run_sample(const Worker& w, MutantState& m,
+                                                             std::vector<bool>& observed) {
     Env& env = w.env;
     const CompiledSample& sample = w.compiled.sample;
     const std::vector<CompiledExpr>& observations = w.compiled.observations;

@@ -40,7 +40,7 @@ std::string strings(const std::vector<std::string>& list) {
 }
 
 // A file created or truncated whole; what a failed write leaves is the caller's to report.
-Outcome<void> write_file(const std::filesystem::path& path, const std::string& text) {
+[[nodiscard]] Outcome<void> write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(io_error(std::error_code(errno, std::generic_category()).message()));
     out << text;
@@ -51,7 +51,8 @@ Outcome<void> write_file(const std::filesystem::path& path, const std::string& t
     return {};
 }
 
-Outcome<void> write_traces(const SimulateConfig& config, const std::map<Family, std::vector<BestTrace>>& kept) {
+[[nodiscard]] Outcome<void> write_traces(const SimulateConfig& config,
+                                         const std::map<Family, std::vector<BestTrace>>& kept) {
     std::error_code ec;
     std::filesystem::create_directories(config.trace_dir, ec);
     if (ec) return std::unexpected(io_error(ec.message()));

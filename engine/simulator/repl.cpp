@@ -185,7 +185,7 @@ namespace {
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-Result<std::optional<std::string>> finish_line(std::string line) {
+[[nodiscard]] Result<std::optional<std::string>> finish_line(std::string line) {
     if (!is_valid_utf8(line)) return fail(std::string(kNotUtf8));
     if (!line.empty() && line.back() == '\n') {
         line.pop_back();

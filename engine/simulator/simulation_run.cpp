@@ -32,7 +32,7 @@ public:
         : config_(config), compiled_(std::move(compiled)), seen_(compiled_.observations.size(), false),
           counts_(compiled_.observations.size(), 0), limit_(config.traces == 0 ? 1 : config.traces) {}
 
-    std::expected<SimulationResult, SimulationError> draw(Env& env, const SimulationHooks& hooks) {
+    [[nodiscard]] std::expected<SimulationResult, SimulationError> draw(Env& env, const SimulationHooks& hooks) {
         hooks_ = &hooks;
         for (std::size_t i = 1; i <= config_.samples; ++i) {
             if (config_.stopping.stop && config_.stopping.stop->load()) return finish_used_up(i - 1);
@@ -81,7 +81,7 @@ public:
 private:
     // One sample; its states stay in the environment's trace. `violated` receives the
     // invariants false in the violating state of the run's first violation.
-    Outcome<SampleEnd> sample(Env& env, std::optional<std::vector<std::size_t>>& violated) {
+    [[nodiscard]] Outcome<SampleEnd> sample(Env& env, std::optional<std::vector<std::size_t>>& violated) {
         const CompiledSample& cs = compiled_.sample;
         const bool fired = TAVIX_TRY(evaluator::evaluate_bool(env, cs.initial_action));
         if (!fired) return SampleEnd::NoState;

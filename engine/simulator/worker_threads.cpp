@@ -101,6 +101,7 @@ void give_back_deep_stack(const StackRange& stack) {
     const std::uintptr_t frame = reinterpret_cast<std::uintptr_t>(&here);
     if (frame < stack.low + kKeptStackBytes || frame > stack.high) return;
     const std::uintptr_t end = (frame - kKeptStackBytes) & ~(page - 1);
+    // Only a saving: pages not given back stay committed, and nothing else changes.
     if (end > stack.low) (void)madvise(reinterpret_cast<void*>(stack.low), end - stack.low, MADV_DONTNEED);
 }
 
@@ -142,6 +143,7 @@ void* seat_main(void* arg) {
 WorkerGroup::WorkerGroup() : state_(std::make_shared<State>()) {}
 
 WorkerGroup::~WorkerGroup() {
+    // Whether a job threw is for the owner to ask (wait, first_exception); here no one is left to tell.
     (void)wait();
 }
 

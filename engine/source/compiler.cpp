@@ -23,7 +23,7 @@ namespace {
 // A private folder (mkdtemp, mode 0700) removed with its contents when it goes away.
 class ScratchDir {
 public:
-    static Result<ScratchDir> create() {
+    [[nodiscard]] static Result<ScratchDir> create() {
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
         if (ec) return fail("temporary folder: " + ec.message());

@@ -42,7 +42,7 @@ const ir::OpDef* find_def(const ir::TavixModule& module, std::string_view name) 
     return nullptr;
 }
 
-Result<ir::TavixEx> main_definition(const ir::TavixOutput& doc, std::string_view name) {
+[[nodiscard]] Result<ir::TavixEx> main_definition(const ir::TavixOutput& doc, std::string_view name) {
     for (const auto& m : doc.modules) {
         if (m.name != doc.main) continue;
         if (const auto* def = find_def(m, name)) return def->expr;
@@ -55,9 +55,11 @@ Result<ir::TavixEx> main_definition(const ir::TavixOutput& doc, std::string_view
 
 namespace {
 
-Result<io::ParsedTavix> parse(const fs::path& source, const std::string& init, const std::string& step,
-                              const std::optional<std::string>& invariant, const std::optional<std::string>& main,
-                              const std::vector<std::string>& constraint_names, bool name_unstarted_compiler) {
+[[nodiscard]] Result<io::ParsedTavix> parse(const fs::path& source, const std::string& init, const std::string& step,
+                                            const std::optional<std::string>& invariant,
+                                            const std::optional<std::string>& main,
+                                            const std::vector<std::string>& constraint_names,
+                                            bool name_unstarted_compiler) {
     const auto arguments = compiler_arguments(init, step, invariant, main);
     auto text = sys::read_file(source.string());
     if (!text) return fail(sys::error_text(text.error()));

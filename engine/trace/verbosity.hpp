@@ -31,7 +31,7 @@ private:
 namespace tavix::json {
 
 template <> struct Codec<engine::trace::Verbosity> {
-    template <typename S> static Step read(S& s, engine::trace::Verbosity& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, engine::trace::Verbosity& out) {
         // Checked while the number is read, so a text source places the error after it.
         return s.number(
             [&](const Number& n) -> Step {

@@ -4,8 +4,9 @@
 #include "studio/app/desktop_host.hpp"
 #include "studio/app/launch_env.hpp"
 #include "studio/app/shell/shell.hpp"
-#include "studio/core/boot.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/boot/boot.hpp"
+#include "studio/core/boot/work_objects.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/procs/termination_signal.hpp"
 #include "studio/core/telemetry/consent.hpp"
@@ -110,6 +111,7 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
     auto setup = [&](shell::App& a) -> Status {
         auto ctx = Ctx::create(std::make_shared<DesktopHost>(a));
         managed->ctx = ctx;
+        ctx->set_demo_programs(options.demo);
         proc::on_termination_signal([exit = a.exiter()] { exit(0); });
 
         auto demo_folder = boot::prepare(ctx, launch);

@@ -4,6 +4,7 @@
 #include "studio/app/app_context.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/commands/command_table.hpp"
+#include "studio/core/context/demo_programs.hpp"
 
 #include <functional>
 
@@ -22,6 +23,8 @@ struct Options {
     // Tests look at the running application; called on a worker thread once the window
     // "main" exists, with the application and its context.
     std::function<void(shell::App&, const Ctx&)> probe;
+    // The mock programs of a demonstration launch (the entry gives the mock's).
+    DemoPrograms demo;
     // Tests answer dialogs.
     std::function<shell::DialogReply(const shell::DialogShown&)> dialog_responder;
 };

@@ -5,7 +5,7 @@
 #include "studio/app/shell/shell.hpp"
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/commands/app_commands.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/telemetry/crash.hpp"
 
 #include <cstdlib>

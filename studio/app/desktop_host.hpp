@@ -1,7 +1,7 @@
 #pragma once
 // The desktop Host: the window "main" of the window shell, its dialogs, the link opener and
 // desktop notifications.
-#include "studio/core/host.hpp"
+#include "studio/core/host/host.hpp"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "studio/app/shell/shell.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 
 #include <dirent.h>
 

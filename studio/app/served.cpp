@@ -2,7 +2,7 @@
 
 #include "studio/app/launch_env.hpp"
 #include "studio/app/shell/shell.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 
 #include <cstdio>
 #include <thread>

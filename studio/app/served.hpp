@@ -2,7 +2,7 @@
 // Launches that find the workspace held by another instance: a window attached to that
 // instance's browser page, or a refusal when a browser tab already shows it.
 #include "studio/app/app_context.hpp"
-#include "studio/core/page.hpp"
+#include "studio/core/context/page.hpp"
 
 #include <functional>
 #include <string>

@@ -8,9 +8,10 @@
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/cli/subcommands/dispatch.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/crash.hpp"
+#include "studio/mock/entry.hpp"
 #include "studio/server/serve.hpp"
 
 #include <cstdio>
@@ -33,7 +34,8 @@ int serve(std::string_view, const std::vector<std::string>& args) {
         while (path.starts_with('/')) path.remove_prefix(1);
         files.push_back({path, asset.bytes});
     }
-    return server::run(args, server::UiFiles{server::statics::Dist(std::move(files)), page_policy()});
+    return server::run(args, server::UiFiles{server::statics::Dist(std::move(files)), page_policy()},
+                       tavix_studio_mock::demo_programs());
 }
 
 } // namespace
@@ -41,7 +43,7 @@ int serve(std::string_view, const std::vector<std::string>& args) {
 int studio_main(std::span<const std::string_view> args) {
     const std::vector<std::string> all(args.begin(), args.end());
     // The mocks come before anything else of the program starts: they are other programs.
-    cli::subcommands::dispatch_mock_subcommand(all);
+    if (auto code = tavix_studio_mock::dispatch(all)) std::exit(*code);
     if (args.size() >= 2 && (args[1] == "--version" || args[1] == "-V")) {
         out(stdout, std::string("tavix-studio ") + TAVIX_VERSION + "\n");
         return 0;
@@ -86,7 +88,9 @@ int studio_main(std::span<const std::string_view> args) {
         }
         return app::attach(*link, *pattern, config);
     }
-    return run_normal(config, launch);
+    Options options;
+    options.demo = tavix_studio_mock::demo_programs();
+    return run_normal(config, launch, options);
 }
 
 } // namespace tavix::studio::app

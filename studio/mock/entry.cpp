@@ -145,4 +145,8 @@ Status install_shims() {
     return {};
 }
 
+DemoPrograms demo_programs() {
+    return DemoPrograms{install_shims, seed_demo_project};
+}
+
 } // namespace tavix::studio::tavix_studio_mock

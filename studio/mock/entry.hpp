@@ -2,6 +2,7 @@
 // The program run as its own mocks: the model server (--mock-loops) and the Tavix compiler
 // (--mock-tavix), the demo's shim scripts that re-run it so, and the demo repository.
 #include "common/expected.hpp"
+#include "studio/core/context/demo_programs.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,9 @@ Status install_shims();
 // Writes the demo repository into the folder (existing files stay) and makes it a git
 // repository.
 Status seed_demo_project(const std::filesystem::path& folder);
+
+// The shims and the seed as the core reaches them.
+DemoPrograms demo_programs();
 
 // The seed table: (relative path, text), in seeding order.
 const std::vector<std::pair<std::string, std::string>>& seed_table();

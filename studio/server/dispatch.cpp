@@ -2,7 +2,7 @@
 
 #include "common/url/url.hpp"
 #include "studio/core/auth/status.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 #include "common/http/sse.hpp"
 #include "common/log.hpp"
 #include "common/thread/name.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 
 #include <algorithm>
 #include <charconv>

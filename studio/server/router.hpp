@@ -3,7 +3,7 @@
 // user-interface files for every other path, all behind the access-token filter.
 #include "common/http/server.hpp"
 #include "studio/core/commands/command_table.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/server/events.hpp"
 #include "studio/server/statics.hpp"
 

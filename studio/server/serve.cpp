@@ -2,10 +2,11 @@
 
 #include "common/log.hpp"
 #include "studio/core/auth/status.hpp"
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
+#include "studio/core/boot/work_objects.hpp"
 #include "studio/core/cli/launch.hpp"
-#include "studio/core/ctx.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/context/ctx.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/procs/termination_signal.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
@@ -224,7 +225,7 @@ http::Options server_options() {
     return o;
 }
 
-int run(const std::vector<std::string>& args, UiFiles files) {
+int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo) {
     if (asks_for_help(args)) {
         std::fputs(usage("tavix-studio serve").c_str(), stdout);
         return 0;
@@ -299,6 +300,7 @@ int run(const std::vector<std::string>& args, UiFiles files) {
     }
     Ctx ctx = Ctx::create(*host);
     ctx->set_instance_page(page);
+    ctx->set_demo_programs(std::move(demo));
 
     proc::on_termination_signal([ctx] {
         boot::shutdown(ctx);

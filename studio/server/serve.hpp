@@ -4,6 +4,7 @@
 // command and the event stream over HTTP on a local port behind an access token.
 #include "common/expected.hpp"
 #include "common/http/server.hpp"
+#include "studio/core/context/demo_programs.hpp"
 #include "studio/server/statics.hpp"
 
 #include <cstdint>
@@ -50,6 +51,7 @@ struct UiFiles {
 
 // The served mode; returns only on an orderly end, otherwise exits the process itself.
 // Exit codes: 0 (help, termination signal), 2 (argument error), 1 (every start-up failure).
-int run(const std::vector<std::string>& args, UiFiles files);
+// `demo` is what a demonstration launch runs as its mocks.
+int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo);
 
 } // namespace tavix::studio::server

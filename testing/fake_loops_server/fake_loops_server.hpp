@@ -51,7 +51,7 @@ struct FakeServerOptions {
 
 class FakeLoopsServer {
 public:
-    static Result<std::unique_ptr<FakeLoopsServer>> start(FakeServerOptions options);
+    [[nodiscard]] static Result<std::unique_ptr<FakeLoopsServer>> start(FakeServerOptions options);
     ~FakeLoopsServer();
     FakeLoopsServer(const FakeLoopsServer&) = delete;
     FakeLoopsServer& operator=(const FakeLoopsServer&) = delete;

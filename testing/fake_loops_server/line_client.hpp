@@ -14,22 +14,22 @@ namespace tavix::testing::loops {
 using json::Json;
 
 // Writes every byte to a stream socket, never raising SIGPIPE at a closed peer.
-Status send_all(int fd, std::string_view bytes);
+[[nodiscard]] Status send_all(int fd, std::string_view bytes);
 
 class LineClient {
 public:
-    static Result<LineClient> connect(const std::filesystem::path& socket);
+    [[nodiscard]] static Result<LineClient> connect(const std::filesystem::path& socket);
     LineClient(LineClient&&) noexcept;
     LineClient& operator=(LineClient&&) noexcept;
     ~LineClient();
 
-    Status send(const Json& message);
-    Status send_raw(std::string_view text);
+    [[nodiscard]] Status send(const Json& message);
+    [[nodiscard]] Status send_raw(std::string_view text);
     // The next line without its newline; "closed" at the end of the stream, "timed out".
-    Result<std::string> next_line(std::chrono::milliseconds within = std::chrono::seconds(20));
-    Result<Json> next(std::chrono::milliseconds within = std::chrono::seconds(20));
+    [[nodiscard]] Result<std::string> next_line(std::chrono::milliseconds within = std::chrono::seconds(20));
+    [[nodiscard]] Result<Json> next(std::chrono::milliseconds within = std::chrono::seconds(20));
     // Sends a request and returns the next message.
-    Result<Json> call(std::string_view id, std::string_view method, Json params);
+    [[nodiscard]] Result<Json> call(std::string_view id, std::string_view method, Json params);
     // Whether the server closed the stream (reading nothing more) within the time.
     bool closed_by_peer(std::chrono::milliseconds within = std::chrono::seconds(20));
     void close();

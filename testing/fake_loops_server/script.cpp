@@ -38,18 +38,18 @@ std::string at_line(std::size_t line, std::string_view what) {
     return fmt::format("script line {}: {}", line, what);
 }
 
-Result<std::uint64_t> whole_number(const Json& v, std::string_view key, std::size_t line) {
+[[nodiscard]] Result<std::uint64_t> whole_number(const Json& v, std::string_view key, std::size_t line) {
     if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
         return fail(at_line(line, fmt::format("\"{}\" must be a whole number", key)));
     return v.get<std::uint64_t>();
 }
 
-Result<std::string> text_of(const Json& v, std::string_view key, std::size_t line) {
+[[nodiscard]] Result<std::string> text_of(const Json& v, std::string_view key, std::size_t line) {
     if (!v.is_string()) return fail(at_line(line, fmt::format("\"{}\" must be a string", key)));
     return v.get<std::string>();
 }
 
-Status read_rule(const Json& line_value, std::size_t line, Script& script) {
+[[nodiscard]] Status read_rule(const Json& line_value, std::size_t line, Script& script) {
     Rule rule;
     rule.method = TAVIX_TRY(text_of(line_value["on"], "on", line));
     const bool reply = line_value.contains("reply"), error = line_value.contains("error");
@@ -69,7 +69,7 @@ Status read_rule(const Json& line_value, std::size_t line, Script& script) {
     return {};
 }
 
-Result<Step> read_step(const Json& v, std::size_t line) {
+[[nodiscard]] Result<Step> read_step(const Json& v, std::size_t line) {
     const Action* action = nullptr;
     for (const auto& a : kActions) {
         if (!v.contains(a.key)) continue;

@@ -108,7 +108,7 @@ struct Script {
 };
 
 // Errors name the line: "script line 3: ...".
-Result<Script> parse_script(std::string_view text);
-Result<Script> load_script(const std::filesystem::path& path);
+[[nodiscard]] Result<Script> parse_script(std::string_view text);
+[[nodiscard]] Result<Script> load_script(const std::filesystem::path& path);
 
 } // namespace tavix::testing::loops

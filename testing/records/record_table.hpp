@@ -35,7 +35,7 @@ struct Case {
     std::string_view content = {}; // from buffered content, where it differs
 };
 
-template <typename T> std::expected<T, json::Error> read_from(Source source, std::string_view input) {
+template <typename T> [[nodiscard]] std::expected<T, json::Error> read_from(Source source, std::string_view input) {
     if (source == Source::Text) return json::from_text<T>(input);
     auto value = json::parse(input);
     if (!value) return std::unexpected(json::Error{"test input does not parse: " + value.error().to_string()});

@@ -30,7 +30,7 @@ namespace {
 using test_records::Probe;
 
 // Feeds `text` through a pipe whose writing end stays open while the record is read.
-std::expected<Probe, CommandError> read_from_open_pipe(const std::string& text) {
+[[nodiscard]] std::expected<Probe, CommandError> read_from_open_pipe(const std::string& text) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));

@@ -13,14 +13,14 @@ namespace {
 // An output whose every write fails, as a closed standard error would.
 class FailingOutput final : public ktf::Output {
 public:
-    Status write(std::string_view) override { return fail("Broken pipe (os error 32)"); }
+    [[nodiscard]] Status write(std::string_view) override { return fail("Broken pipe (os error 32)"); }
 };
 
 // Fails from the n-th write on (0-based).
 class FailingFrom final : public ktf::Output {
 public:
     explicit FailingFrom(int n) : n_(n) {}
-    Status write(std::string_view) override {
+    [[nodiscard]] Status write(std::string_view) override {
         if (n_-- <= 0) return fail("Broken pipe (os error 32)");
         return {};
     }

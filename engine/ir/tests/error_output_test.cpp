@@ -40,7 +40,7 @@ TEST(ErrorOutput, ErrorsMemberInItsPlace) {
 class FailingSink final : public OutputSink {
 public:
     explicit FailingSink(int ok_writes) : left_(ok_writes) {}
-    Status write(std::string_view piece) override {
+    [[nodiscard]] Status write(std::string_view piece) override {
         ++attempts;
         if (left_-- <= 0) return fail("Broken pipe (os error 32)");
         text += piece;

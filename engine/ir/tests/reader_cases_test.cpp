@@ -58,7 +58,7 @@ std::string document_summary(const TavixOutput& doc) {
 }
 
 // Buffers the text as the record layer does before a tagged or untagged record reads it.
-template <typename T> std::expected<T, json::Error> from_held(std::string_view text) {
+template <typename T> [[nodiscard]] std::expected<T, json::Error> from_held(std::string_view text) {
     json::TextReader reader(text, kStreamNestingLimit);
     json::TextSource source(reader);
     json::Content held;
@@ -70,7 +70,8 @@ template <typename T> std::expected<T, json::Error> from_held(std::string_view t
     return out;
 }
 
-template <typename T, typename F> std::expected<T, json::Error> from_stream(std::string_view text, F&& read) {
+template <typename T, typename F>
+[[nodiscard]] std::expected<T, json::Error> from_stream(std::string_view text, F&& read) {
     json::TextReader reader(text, kStreamNestingLimit);
     auto got = TAVIX_TRY(read(reader));
     TAVIX_TRY_VOID(reader.end());

@@ -14,7 +14,7 @@ namespace {
 // Records every piece handed on.
 class Recorder final : public Output {
 public:
-    Status write(std::string_view piece) override {
+    [[nodiscard]] Status write(std::string_view piece) override {
         pieces.emplace_back(piece);
         return {};
     }

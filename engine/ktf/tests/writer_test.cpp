@@ -84,7 +84,7 @@ TEST(KtfWriter, PrettyInsideALargerDocument) {
 class FailingOutput final : public Output {
 public:
     explicit FailingOutput(int pieces) : left_(pieces) {}
-    Status write(std::string_view piece) override {
+    [[nodiscard]] Status write(std::string_view piece) override {
         if (left_-- <= 0) {
             ++refused_;
             return fail("Broken pipe (os error 32)");

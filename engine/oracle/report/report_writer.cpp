@@ -22,7 +22,7 @@ class Writer {
 public:
     explicit Writer(JsonWriter& w) : w_(w) {}
 
-    Status report(const OracleReport& r) {
+    [[nodiscard]] Status report(const OracleReport& r) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("format", r.format));
         TAVIX_TRY_VOID(w_.key("version"));
@@ -60,42 +60,42 @@ public:
 
 private:
     // ---- members ----
-    Status str(std::string_view key, std::string_view value) {
+    [[nodiscard]] Status str(std::string_view key, std::string_view value) {
         TAVIX_TRY_VOID(w_.key(key));
         return w_.string(value);
     }
-    Status u64(std::string_view key, std::uint64_t value) {
+    [[nodiscard]] Status u64(std::string_view key, std::uint64_t value) {
         TAVIX_TRY_VOID(w_.key(key));
         return w_.unsigned_number(value);
     }
-    Status i64(std::string_view key, std::int64_t value) {
+    [[nodiscard]] Status i64(std::string_view key, std::int64_t value) {
         TAVIX_TRY_VOID(w_.key(key));
         return w_.number(value);
     }
-    Status flag(std::string_view key, bool value) {
+    [[nodiscard]] Status flag(std::string_view key, bool value) {
         TAVIX_TRY_VOID(w_.key(key));
         return w_.boolean(value);
     }
-    Status json(std::string_view key, const json::Json& value) {
+    [[nodiscard]] Status json(std::string_view key, const json::Json& value) {
         TAVIX_TRY_VOID(w_.key(key));
         return w_.json(value);
     }
-    Status string_list(const std::vector<std::string>& values) {
+    [[nodiscard]] Status string_list(const std::vector<std::string>& values) {
         TAVIX_TRY_VOID(w_.begin_array());
         for (const auto& v : values) TAVIX_TRY_VOID(w_.string(v));
         return w_.end_array();
     }
-    Status strings(std::string_view key, const std::vector<std::string>& values) {
+    [[nodiscard]] Status strings(std::string_view key, const std::vector<std::string>& values) {
         TAVIX_TRY_VOID(w_.key(key));
         return string_list(values);
     }
-    Status string_lists(std::string_view key, const std::vector<std::vector<std::string>>& values) {
+    [[nodiscard]] Status string_lists(std::string_view key, const std::vector<std::vector<std::string>>& values) {
         TAVIX_TRY_VOID(w_.key(key));
         TAVIX_TRY_VOID(w_.begin_array());
         for (const auto& v : values) TAVIX_TRY_VOID(string_list(v));
         return w_.end_array();
     }
-    template <typename N> Status numbers(std::string_view key, const std::vector<N>& values) {
+    template <typename N> [[nodiscard]] Status numbers(std::string_view key, const std::vector<N>& values) {
         TAVIX_TRY_VOID(w_.key(key));
         TAVIX_TRY_VOID(w_.begin_array());
         for (N v : values) {
@@ -106,8 +106,8 @@ private:
         }
         return w_.end_array();
     }
-    Status family(std::string_view key, const Family& f) { return numbers(key, f); }
-    Status families(std::string_view key, const std::vector<Family>& fs) {
+    [[nodiscard]] Status family(std::string_view key, const Family& f) { return numbers(key, f); }
+    [[nodiscard]] Status families(std::string_view key, const std::vector<Family>& fs) {
         TAVIX_TRY_VOID(w_.key(key));
         TAVIX_TRY_VOID(w_.begin_array());
         for (const Family& f : fs) {
@@ -118,7 +118,7 @@ private:
         return w_.end_array();
     }
     template <typename T>
-    Status list(std::string_view key, const std::vector<T>& items, Status (Writer::*one)(const T&)) {
+    [[nodiscard]] Status list(std::string_view key, const std::vector<T>& items, Status (Writer::*one)(const T&)) {
         TAVIX_TRY_VOID(w_.key(key));
         TAVIX_TRY_VOID(w_.begin_array());
         for (const T& item : items) TAVIX_TRY_VOID((this->*one)(item));
@@ -126,7 +126,7 @@ private:
     }
 
     // ---- records ----
-    Status track(const TrackReport& t) {
+    [[nodiscard]] Status track(const TrackReport& t) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(family("family", t.family));
         TAVIX_TRY_VOID(strings("trackNames", t.track_names));
@@ -139,7 +139,7 @@ private:
         return w_.end_object();
     }
 
-    Status test(const TestReport& t) {
+    [[nodiscard]] Status test(const TestReport& t) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("name", t.name));
         TAVIX_TRY_VOID(u64("run", t.run));
@@ -159,22 +159,22 @@ private:
         return w_.end_object();
     }
 
-    Status diagnostics(const FailureDiagnostics& d) {
+    [[nodiscard]] Status diagnostics(const FailureDiagnostics& d) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("type", word(code_of(d))));
         TAVIX_TRY_VOID(std::visit([this](const auto& v) { return members(v); }, d));
         return w_.end_object();
     }
-    Status members(const diagnostics::TraceEmpty& d) {
+    [[nodiscard]] Status members(const diagnostics::TraceEmpty& d) {
         TAVIX_TRY_VOID(u64("stepsDroppedNoActiveTest", d.steps_dropped_no_active_test));
         return strings("droppedActions", d.dropped_actions);
     }
-    Status members(const diagnostics::EventUnscoped& d) {
+    [[nodiscard]] Status members(const diagnostics::EventUnscoped& d) {
         TAVIX_TRY_VOID(u64("count", d.count));
         TAVIX_TRY_VOID(strings("actions", d.actions));
         return u64("acceptedSteps", d.accepted_steps);
     }
-    Status members(const diagnostics::ActionUnresolved& d) {
+    [[nodiscard]] Status members(const diagnostics::ActionUnresolved& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("loggedAction", d.logged_action));
         if (!d.event_scopes.empty()) TAVIX_TRY_VOID(strings("eventScopes", d.event_scopes));
@@ -182,42 +182,42 @@ private:
         if (!d.known_actions.empty()) TAVIX_TRY_VOID(strings("knownActions", d.known_actions));
         return str("mode", d.mode);
     }
-    Status members(const diagnostics::ActionNotReplayable& d) {
+    [[nodiscard]] Status members(const diagnostics::ActionNotReplayable& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         TAVIX_TRY_VOID(str("mode", d.mode));
         return strings("previousActions", d.previous_actions);
     }
-    Status members(const diagnostics::ArgumentNotPinned& d) {
+    [[nodiscard]] Status members(const diagnostics::ArgumentNotPinned& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         TAVIX_TRY_VOID(strings("loggedArgs", d.logged_args));
         return strings("pinnedArgs", d.pinned_args);
     }
-    Status members(const diagnostics::ArgumentValueRejected& d) {
+    [[nodiscard]] Status members(const diagnostics::ArgumentValueRejected& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         TAVIX_TRY_VOID(str("arg", d.arg));
         return json("value", d.value);
     }
-    Status members(const diagnostics::ArgumentValueUnsupported& d) {
+    [[nodiscard]] Status members(const diagnostics::ArgumentValueUnsupported& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         TAVIX_TRY_VOID(str("arg", d.arg));
         return str("reason", d.reason);
     }
-    Status members(const diagnostics::MissingPickBudgetExceeded& d) {
+    [[nodiscard]] Status members(const diagnostics::MissingPickBudgetExceeded& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         TAVIX_TRY_VOID(str("pick", d.pick));
         return u64("budget", d.budget);
     }
-    Status members(const diagnostics::StepReplayBudgetExceeded& d) {
+    [[nodiscard]] Status members(const diagnostics::StepReplayBudgetExceeded& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         return u64("budget", d.budget);
     }
-    Status members(const diagnostics::AssertionMismatch& d) {
+    [[nodiscard]] Status members(const diagnostics::AssertionMismatch& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         TAVIX_TRY_VOID(strings("path", d.path));
@@ -226,7 +226,7 @@ private:
         TAVIX_TRY_VOID(w_.key("actual"));
         return w_.null();
     }
-    Status members(const diagnostics::ExplorationBudgetExceeded& d) {
+    [[nodiscard]] Status members(const diagnostics::ExplorationBudgetExceeded& d) {
         TAVIX_TRY_VOID(u64("budget", d.budget));
         TAVIX_TRY_VOID(u64("branches", d.branches));
         TAVIX_TRY_VOID(u64("hotspotStep", d.hotspot_step));
@@ -234,20 +234,20 @@ private:
         TAVIX_TRY_VOID(u64("hotspotBranching", d.hotspot_branching));
         return u64("deepestStep", d.deepest_step);
     }
-    Status members(const diagnostics::GuardContractViolation& d) {
+    [[nodiscard]] Status members(const diagnostics::GuardContractViolation& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         TAVIX_TRY_VOID(str("ruleId", d.rule_id));
         return list("violatedConjuncts", d.violated_conjuncts, &Writer::violated);
     }
-    Status violated(const ViolatedConjunct& v) {
+    [[nodiscard]] Status violated(const ViolatedConjunct& v) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(i64("guardId", v.guard_id));
         TAVIX_TRY_VOID(str("text", v.text));
         return w_.end_object();
     }
 
-    Status warning(const ReplayWarning& r) {
+    [[nodiscard]] Status warning(const ReplayWarning& r) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("code", report::word(r.code)));
         TAVIX_TRY_VOID(str("description", r.description));
@@ -258,30 +258,30 @@ private:
         TAVIX_TRY_VOID(w_.end_object());
         return w_.end_object();
     }
-    Status members(const warning::MissingReplayPick& d) {
+    [[nodiscard]] Status members(const warning::MissingReplayPick& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         TAVIX_TRY_VOID(str("action", d.action));
         TAVIX_TRY_VOID(strings("picks", d.picks));
         return u64("attempts", d.attempts);
     }
-    Status members(const warning::ForeignActionExcluded& d) {
+    [[nodiscard]] Status members(const warning::ForeignActionExcluded& d) {
         TAVIX_TRY_VOID(str("activeScope", d.active_scope));
         TAVIX_TRY_VOID(strings("actions", d.actions));
         return u64("count", d.count);
     }
-    Status members(const warning::ExpensiveReplay& d) {
+    [[nodiscard]] Status members(const warning::ExpensiveReplay& d) {
         TAVIX_TRY_VOID(u64("branches", d.branches));
         TAVIX_TRY_VOID(u64("budget", d.budget));
         TAVIX_TRY_VOID(u64("hotspotStep", d.hotspot_step));
         TAVIX_TRY_VOID(str("hotspotAction", d.hotspot_action));
         return u64("hotspotBranching", d.hotspot_branching);
     }
-    Status members(const warning::ModelAllowsRejectedInput& d) {
+    [[nodiscard]] Status members(const warning::ModelAllowsRejectedInput& d) {
         TAVIX_TRY_VOID(u64("step", d.step));
         return str("action", d.action);
     }
 
-    Status logged_step(const store::LoggedStep& s) {
+    [[nodiscard]] Status logged_step(const store::LoggedStep& s) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("action", s.action));
         if (!s.scopes.empty()) TAVIX_TRY_VOID(strings("scopes", s.scopes));
@@ -289,7 +289,7 @@ private:
         TAVIX_TRY_VOID(list("assertions", s.assertions, &Writer::assertion));
         return w_.end_object();
     }
-    Status argument(const store::NamedArg& a) {
+    [[nodiscard]] Status argument(const store::NamedArg& a) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("name", a.name));
         TAVIX_TRY_VOID(json("value", a.value));
@@ -297,21 +297,21 @@ private:
         TAVIX_TRY_VOID(a.domain ? w_.string(*a.domain) : w_.null());
         return w_.end_object();
     }
-    Status assertion(const store::Assertion& a) {
+    [[nodiscard]] Status assertion(const store::Assertion& a) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(strings("path", a.path));
         TAVIX_TRY_VOID(json("value", a.value));
         return w_.end_object();
     }
 
-    Status resolved_path(const replay::ResolvedPath& p) {
+    [[nodiscard]] Status resolved_path(const replay::ResolvedPath& p) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(family("family", p.family));
         if (!p.fired_at.empty()) TAVIX_TRY_VOID(numbers("firedAt", p.fired_at));
         TAVIX_TRY_VOID(list("steps", p.steps, &Writer::resolved_step));
         return w_.end_object();
     }
-    Status resolved_step(const replay::ResolvedStep& s) {
+    [[nodiscard]] Status resolved_step(const replay::ResolvedStep& s) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(u64("step", s.step));
         TAVIX_TRY_VOID(str("action", s.action));
@@ -324,7 +324,7 @@ private:
         if (!s.transition_rule_id.empty()) TAVIX_TRY_VOID(str("transitionRuleId", s.transition_rule_id));
         return w_.end_object();
     }
-    Status resolved_pick(const replay::ResolvedPick& p) {
+    [[nodiscard]] Status resolved_pick(const replay::ResolvedPick& p) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("name", p.name));
         TAVIX_TRY_VOID(json("value", p.value));
@@ -332,7 +332,7 @@ private:
         return w_.end_object();
     }
 
-    Status event(const EventRecord& e) {
+    [[nodiscard]] Status event(const EventRecord& e) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("action", e.action));
         TAVIX_TRY_VOID(w_.key("picks"));
@@ -345,7 +345,7 @@ private:
         return w_.end_object();
     }
 
-    Status rule(const TransitionRule& r) {
+    [[nodiscard]] Status rule(const TransitionRule& r) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("id", r.id));
         TAVIX_TRY_VOID(str("action", r.action));
@@ -362,7 +362,7 @@ private:
         TAVIX_TRY_VOID(flag("reached", r.reached));
         return w_.end_object();
     }
-    Status conjunct(const GuardConjunctReport& c) {
+    [[nodiscard]] Status conjunct(const GuardConjunctReport& c) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(i64("id", c.id));
         TAVIX_TRY_VOID(str("text", c.text));
@@ -371,7 +371,7 @@ private:
         return w_.end_object();
     }
 
-    Status rule_track(const RuleTrack& t) {
+    [[nodiscard]] Status rule_track(const RuleTrack& t) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(strings("sequence", t.sequence));
         TAVIX_TRY_VOID(u64("sampleCount", t.sample_count));
@@ -380,7 +380,7 @@ private:
         return w_.end_object();
     }
 
-    Status invariant(const InvariantReport& i) {
+    [[nodiscard]] Status invariant(const InvariantReport& i) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("name", i.name));
         TAVIX_TRY_VOID(u64("violations", i.violations));
@@ -398,7 +398,7 @@ private:
         return w_.end_object();
     }
 
-    Status scenario(const GuardScenario& g) {
+    [[nodiscard]] Status scenario(const GuardScenario& g) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(str("ruleId", g.rule_id));
         TAVIX_TRY_VOID(i64("guardId", g.guard_id));

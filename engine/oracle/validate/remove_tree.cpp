@@ -15,12 +15,12 @@ namespace tavix::engine::oracle::validate {
 
 namespace {
 
-Status failure(int err) {
+[[nodiscard]] Status failure(int err) {
     return fail(sys::error_text(err));
 }
 
 // Empties the folder open at `fd` (owned by the caller).
-Status empty_folder(int fd, int depth) {
+[[nodiscard]] Status empty_folder(int fd, int depth) {
     if (depth > kRemoveDepthLimit) return fail("folders nest too deeply to remove");
     const int listing = ::dup(fd);
     if (listing < 0) return failure(errno);

@@ -66,7 +66,7 @@ std::vector<report::InvariantReport> invariant_reports(const io::ValidateInput& 
 
 namespace {
 
-Result<Simulated> simulate_phase(const io::ValidateInput& request, const ValidateServices& services) {
+[[nodiscard]] Result<Simulated> simulate_phase(const io::ValidateInput& request, const ValidateServices& services) {
     fs::path trace_dir;
     std::uint64_t n_traces = 1;
     std::optional<TempDir> temp;

@@ -59,9 +59,9 @@ protected:
         return dir / name;
     }
 
-    static Result<io::ParsedTavix> compile(const fs::path& path, std::optional<std::string> inv = "inv",
-                                           std::optional<std::string> main = std::nullopt,
-                                           std::vector<std::string> constraints = {}) {
+    [[nodiscard]] static Result<io::ParsedTavix> compile(const fs::path& path, std::optional<std::string> inv = "inv",
+                                                         std::optional<std::string> main = std::nullopt,
+                                                         std::vector<std::string> constraints = {}) {
         return parse_from_path_with_constraints(path, "init", "step", inv, main, constraints);
     }
 

@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "studio/app/desktop_app.hpp"
 #include "studio/app/desktop_host.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/server/host/host.hpp"
 #include "testing/temp_dir.hpp"
 

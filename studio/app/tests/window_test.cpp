@@ -8,7 +8,7 @@
 #include "studio/app/upgrade/install.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/telemetry/crash.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_http.hpp"

@@ -5,7 +5,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/auth/identity.hpp"
-#include "studio/core/auth/sink.hpp"
+#include "studio/core/auth/sink/sink.hpp"
 
 #include <atomic>
 #include <string_view>

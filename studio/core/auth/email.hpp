@@ -3,7 +3,7 @@
 // "email/verify" confirms it and the address becomes the signed-in identity.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/auth/sink.hpp"
+#include "studio/core/auth/sink/sink.hpp"
 
 #include <chrono>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/consent.hpp"

@@ -3,7 +3,7 @@
 // someone counts as signed in, the command gate, sign-out and the demonstration's bypass.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/auth/sink.hpp"
+#include "studio/core/auth/sink/sink.hpp"
 
 #include <optional>
 #include <string>

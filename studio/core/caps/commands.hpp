@@ -2,7 +2,7 @@
 // The bodies of the settings page's two commands; the command table registers them.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/host_data_dir.hpp"
+#include "studio/core/host/data_dir.hpp"
 
 namespace tavix::studio::caps::commands {
 

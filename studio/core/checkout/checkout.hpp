@@ -4,7 +4,7 @@
 // runner of outside programs that the pull-request lookup shares.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/host_data_dir.hpp"
+#include "studio/core/host/data_dir.hpp"
 #include "studio/core/rt/task.hpp"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "studio/core/checkout/checkout.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <algorithm>

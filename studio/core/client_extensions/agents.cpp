@@ -2,7 +2,7 @@
 
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/client_extensions/toml_doc.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/studio_state.hpp"
 

@@ -3,7 +3,7 @@
 #include "studio/core/client_extensions/agents.hpp"
 #include "studio/core/client_extensions/connect.hpp"
 #include "studio/core/client_extensions/toml_doc.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/rt.hpp"
 

@@ -1,7 +1,7 @@
 #include "studio/core/commands/app_commands.hpp"
 
-#include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/webview.hpp"

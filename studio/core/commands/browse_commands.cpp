@@ -2,7 +2,7 @@
 
 #include "common/sys.hpp"
 #include "common/text.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/studio_state.hpp"
 

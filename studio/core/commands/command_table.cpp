@@ -16,7 +16,7 @@
 #include "studio/core/commands/legacy_project.hpp"
 #include "studio/core/commands/loops_commands.hpp"
 #include "studio/core/commands/trust_commands.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loops_view/commands.hpp"
 #include "studio/core/telemetry/app/actions.hpp"
 #include "studio/core/telemetry/app/commands.hpp"

@@ -3,8 +3,8 @@
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/demo_seed.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/mcp/runs/store.hpp"
@@ -257,7 +257,9 @@ Status reset_demo_project(const Ctx& ctx) {
     (void)ctx->run_store()->cancel_live(demo, mcp::runs::CancelledBy::Suspended, std::chrono::seconds(5));
     auto again = ctx->app_data_dir();
     if (!again) return fail(again.error());
-    TAVIX_TRY(demo_scenario::reseed_demo_at(*again));
+    auto programs = ctx->demo_programs();
+    if (!programs) return fail(std::string(kNoDemoPrograms));
+    TAVIX_TRY(demo_scenario::reseed_demo_at(*again, *programs));
     if (auto locked = workspaces::lock::acquire_project_lock(ctx->app_data_dir(), demo); !locked)
         return fail(locked.error().message());
     if (!lock_watch::check_workspace_change(ctx, demo)) lock_watch::emit_lock_event(ctx, demo, {});

@@ -2,7 +2,6 @@
 
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"
-#include "studio/mock/entry.hpp"
 
 #include <fmt/format.h>
 
@@ -13,11 +12,11 @@ fs::path demo_project_root(const fs::path& base) {
     return base / "demo-ecommerce";
 }
 
-Result<fs::path> reseed_demo_at(const fs::path& base) {
+Result<fs::path> reseed_demo_at(const fs::path& base, const DemoPrograms& programs) {
     const fs::path demo = demo_project_root(base);
     std::error_code ec;
     fs::remove_all(demo, ec);
-    TAVIX_TRY_VOID(tavix_studio_mock::seed_demo_project(demo));
+    TAVIX_TRY_VOID(programs.seed_demo_project(demo));
     // The store is removed past the store's own deletion checks, which is only safe while the
     // key names this folder alone: with a git remote it would be shared with other checkouts.
     if (auto remote = store::git_remote_slug(demo)) {

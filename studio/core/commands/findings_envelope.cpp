@@ -4,7 +4,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/build_info/build_info.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/page.hpp"

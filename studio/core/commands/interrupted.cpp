@@ -1,10 +1,10 @@
 #include "studio/core/commands/interrupted.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/commands/pipeline_commands.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"

@@ -1,10 +1,8 @@
 #include "studio/core/commands/legacy_project.hpp"
 
 #include "common/json/codec.hpp"
-#include "common/sys.hpp"
-#include "common/text.hpp"
-#include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/server_start.hpp"
@@ -12,8 +10,6 @@
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/store/project_store.hpp"
-#include "studio/wire/lock/lock.hpp"
-#include "studio/wire/lock/lock_shape.hpp"
 
 #include <sys/stat.h>
 
@@ -54,13 +50,6 @@ bool has_component_rows(const loop_runner::LoopsView& view) {
 
 Result<Json> to_json(const LegacyProject& answer) {
     return json::to_json(answer);
-}
-
-bool legacy_lock(const fs::path& folder) {
-    auto text = sys::read_file(lock::path(folder).string());
-    if (!text || !is_valid_utf8(*text)) return false;
-    auto shape = lock_shape::lock_shape(*text);
-    return shape && *shape == lock_shape::LockShape::Components;
 }
 
 bool legacy(const fs::path& folder, const loop_runner::LoopsView& view) {

@@ -5,6 +5,7 @@
 // folder and a free archive folder in it); it moves nothing itself.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/legacy/legacy_lock.hpp"
 
 #include <filesystem>
 #include <string>
@@ -22,7 +23,6 @@ namespace tavix::studio::commands::legacy_project {
 inline constexpr std::string_view kLauncherComment =
     "Tavix Studio's command-line tool: its bundled loops, run as Studio's own.";
 inline constexpr std::string_view kLauncherPath = "bin/tavix-loops"; // in the data directory
-inline constexpr std::string_view kLockPath = "tavix-specs/tavix.lock";
 
 struct LegacyProject {
     bool legacy = false;
@@ -35,7 +35,6 @@ struct LegacyProject {
 // Fails with "path contains invalid UTF-8 characters" for a path JSON cannot carry.
 Result<json::Json> to_json(const LegacyProject& answer);
 
-bool legacy_lock(const std::filesystem::path& folder);
 bool legacy(const std::filesystem::path& folder, const loop_runner::LoopsView& view);
 // Whether git tracks the lock file. The folder may not be trusted yet: git runs with the
 // settings that would start the repository's own programs switched off.

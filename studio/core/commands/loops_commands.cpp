@@ -11,7 +11,7 @@
 #include "studio/core/commands/questions.hpp"
 #include "studio/core/commands/scan_scope.hpp"
 #include "studio/core/commands/task_commands.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/checked.hpp"
 #include "studio/core/rt/rt.hpp"
 

@@ -1,8 +1,8 @@
 #include "studio/core/commands/loops_snapshot.hpp"
 #include "studio/core/rt/rt.hpp"
 
-#include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/paths/compare.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/commands/project_folders.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/settings/settings_file.hpp"
 
 namespace tavix::studio::commands {

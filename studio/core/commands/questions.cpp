@@ -1,7 +1,7 @@
 #include "studio/core/commands/questions.hpp"
 #include "studio/core/rt/rt.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
 

@@ -4,9 +4,9 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/commands/app_commands.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/commands/findings_envelope.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>

@@ -2,9 +2,9 @@
 #include "studio/core/rt/rt.hpp"
 
 #include "common/json/codec.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/runlog/runlog.hpp"

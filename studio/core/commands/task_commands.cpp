@@ -1,7 +1,7 @@
 #include "studio/core/commands/task_commands.hpp"
 
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 
 namespace tavix::studio::commands {

@@ -2,8 +2,8 @@
 #include "common/sys.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/settings/settings_file.hpp"
 #include "studio/core/store/studio_state.hpp"

@@ -4,7 +4,7 @@
 
 #include "common/json/codec.hpp"
 #include "common/time.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/runlog/runlog.hpp"

@@ -3,8 +3,8 @@
 #include "studio/core/controller/controller.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/task_registry.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
 

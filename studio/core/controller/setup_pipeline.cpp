@@ -1,8 +1,8 @@
 #include "studio/core/controller/setup_pipeline.hpp"
 
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/routes.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/store/setup_record.hpp"
 #include "studio/wire/pipeline/stages.hpp"
 

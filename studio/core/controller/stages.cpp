@@ -2,8 +2,8 @@
 // owner task follows it, and reaching the last stage completes the pipeline.
 #include "studio/core/controller/controller.hpp"
 
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/routes.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/wire/pipeline/stages.hpp"

@@ -1,7 +1,7 @@
 #include "studio/core/launcher/bridge.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/launcher/answers.hpp"
 #include "studio/core/launcher/http.hpp"
 #include "studio/core/update/check.hpp"

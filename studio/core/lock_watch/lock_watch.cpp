@@ -2,7 +2,7 @@
 
 #include "common/guarded.hpp"
 #include "common/sys.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/wire/lock/lock.hpp"
 

@@ -1,6 +1,6 @@
 #include "studio/core/loop_runner/activity.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

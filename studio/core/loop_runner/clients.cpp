@@ -4,7 +4,7 @@
 #include "studio/core/rt/rt.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/loops/rpc/channels.hpp"
 

@@ -3,8 +3,8 @@
 // activity lines and result members, and each run's end classified into an exit code.
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"

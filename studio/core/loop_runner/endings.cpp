@@ -3,8 +3,8 @@
 // and the end notification.
 #include "common/log.hpp"
 #include "common/sys.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"
 #include "studio/core/store/project_store.hpp"

@@ -2,8 +2,8 @@
 // the device id and the credential store setting.
 #include "studio/core/loop_runner/loop_runner.hpp"
 
-#include "studio/core/commands/env_helpers.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/settings/settings_file.hpp"
 #include "studio/core/telemetry/ids.hpp"
 

@@ -1,7 +1,7 @@
 // Provider sign-in through the model server: the login request, then one relay task per
 // login that turns each of its events into "loops-login" until the login ends.
 #include "common/json/codec.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/rt/rt.hpp"

@@ -1,7 +1,7 @@
 // The models a run uses: the user's pair from "loopModels", the pair recommended for the
 // model server's list, and per tier the first of the two that is set.
 #include "common/json/codec.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/settings/settings_file.hpp"

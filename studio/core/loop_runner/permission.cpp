@@ -4,8 +4,8 @@
 //
 // Lock order: the controller's lock is taken inside the run lock when "asking" is merged;
 // the controller never calls into the runner while holding its own lock.
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 

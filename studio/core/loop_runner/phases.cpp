@@ -2,9 +2,9 @@
 // fixing hold their own lock over the look-up and the start, so a second caller finds the
 // first task instead of starting another.
 #include "common/log.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/routes.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // at a time; only a complete read reaches the cache.
 #include "studio/core/loop_runner/loop_runner.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/store/studio_state.hpp"
 

@@ -1,7 +1,7 @@
 // The cached view's refresh: refreshes of one project asked for while a read runs share one
 // further read; the read marks the project's check as running and ends it.
 #include "common/log.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/attach.hpp"

@@ -2,9 +2,9 @@
 // the pipeline controller, the task body on the runtime and what is kept to run it again.
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
-#include "studio/core/commands/legacy_project.hpp"
+#include "studio/core/commands/legacy/legacy_lock.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/activity.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/rt/rt.hpp"

@@ -1,7 +1,7 @@
 // Stopping a live run (its reason, its setup record, a cancel sent from a task of its own),
 // pausing the setups of the runs left at quit, and the removal marks of components.
 #include "common/log.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/rt/rt.hpp"

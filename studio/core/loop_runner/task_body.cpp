@@ -3,8 +3,8 @@
 // kept, view refreshed, "lock-changed", "agent-exit" and the end notification).
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loop_runner/run_failures.hpp"

@@ -6,6 +6,7 @@
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/procs/proc.hpp"
+#include "studio/core/telemetry/loops_calls.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -24,12 +25,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A client whose calls the telemetry's per-method counters see.
+ClientOptions counted() {
+    ClientOptions options;
+    options.hooks.record = [](const rpc::hooks::FinishedCall& call) { telemetry::loops_calls::record(call); };
+    options.hooks.timed_out = [](std::string_view method) { telemetry::loops_calls::timed_out(method); };
+    return options;
+}
+
 // The hello within the limit: the client, no answer in time (none), or open's failure.
 rt::Task<std::optional<std::expected<LoopsClient::Ptr, rpc::LoopsFailure>>>
 open_within(sys::Fd fd, std::chrono::nanoseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto raced = co_await (LoopsClient::open(std::move(fd)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto raced =
+        co_await (LoopsClient::open(std::move(fd), counted()) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (raced.index() == 1) co_return std::nullopt;
     co_return std::move(std::get<0>(raced));
 }

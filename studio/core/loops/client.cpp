@@ -61,8 +61,8 @@ RunError run_error_of(const ErrorTriple& error, std::uint8_t outcome) {
     return run_error::Failed{error.message};
 }
 
-void report_all(const std::vector<rpc::Call>& calls) {
-    for (const auto& c : calls) c.report();
+void report_all(const std::vector<rpc::Call>& calls, const rpc::hooks::CallHooks& hooks) {
+    for (const auto& c : calls) c.report(hooks);
 }
 
 rt::Task<std::expected<void, rpc::LoopsFailure>> locked_write(std::shared_ptr<Writer> writer, std::string buffer) {
@@ -299,6 +299,7 @@ std::vector<rpc::Call> close_routes(Routing& routing, const CloseReason& reason)
 // ---- the reader -------------------------------------------------------------------------------
 
 rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes,
+                         std::shared_ptr<const rpc::hooks::CallHooks> hooks,
                          std::shared_ptr<asio::cancellation_signal> abort) {
     (void)abort; // kept alive for as long as the reader runs
     std::vector<char> buffer(kReadBuffer);
@@ -356,7 +357,7 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
         }
         const std::uint64_t size = std::exchange(counted, 0);
         auto dispatched = dispatch(*routes, std::move(message), size);
-        report_all(dispatched.calls);
+        report_all(dispatched.calls, *hooks);
         if (dispatched.reply) (void)co_await write_message(writer, *dispatched.reply);
     }
 
@@ -381,7 +382,7 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
         }
     }
 
-    report_all(close_routes(*routes, *reason));
+    report_all(close_routes(*routes, *reason), *hooks);
 
     if (reason->code == kCloseMalformed || reason->code == kCloseOversized) {
         using namespace asio::experimental::awaitable_operators;
@@ -393,8 +394,9 @@ rt::Task<void> read_loop(std::shared_ptr<Writer> writer, std::shared_ptr<Routing
 
 // ---- the client core --------------------------------------------------------------------------
 
-LoopsClient::LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, rpc::MethodTable table)
-    : writer_(std::move(writer)), routes_(std::move(routes)), table_(table) {}
+LoopsClient::LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, rpc::MethodTable table,
+                         std::shared_ptr<const rpc::hooks::CallHooks> hooks)
+    : writer_(std::move(writer)), routes_(std::move(routes)), table_(table), hooks_(std::move(hooks)) {}
 
 LoopsClient::~LoopsClient() {
     if (auto signal = std::static_pointer_cast<asio::cancellation_signal>(reader_))
@@ -411,9 +413,10 @@ rt::Task<std::expected<LoopsClient::Ptr, rpc::LoopsFailure>> LoopsClient::open(s
     }
     auto routes = std::make_shared<Routing>("route", PoisonPolicy::Abort, options.table);
     auto abort = std::make_shared<asio::cancellation_signal>();
-    Ptr client(new LoopsClient(writer, routes, options.table));
+    auto hooks = std::make_shared<const rpc::hooks::CallHooks>(std::move(options.hooks));
+    Ptr client(new LoopsClient(writer, routes, options.table, hooks));
     client->reader_ = abort;
-    asio::co_spawn(writer->strand, read_loop(writer, routes, abort),
+    asio::co_spawn(writer->strand, read_loop(writer, routes, hooks, abort),
                    asio::bind_cancellation_slot(abort->slot(), [](std::exception_ptr error) {
                        if (!error) return;
                        try {
@@ -446,7 +449,8 @@ std::string LoopsClient::new_id() {
 }
 
 namespace {
-rt::Task<void> deadline_timer(std::shared_ptr<Routing> routes, std::string id, std::chrono::nanoseconds deadline) {
+rt::Task<void> deadline_timer(std::shared_ptr<Routing> routes, std::shared_ptr<const rpc::hooks::CallHooks> hooks,
+                              std::string id, std::chrono::nanoseconds deadline) {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     co_await timer.async_wait(asio::use_awaitable);
     std::optional<std::pair<std::string, std::chrono::nanoseconds>> hit;
@@ -457,14 +461,14 @@ rt::Task<void> deadline_timer(std::shared_ptr<Routing> routes, std::string id, s
     if (!hit) co_return;
     log("loops", "{}: timed_out: no answer after {}, past the {} the method is held to", hit->first,
         rpc::duration_text(hit->second), rpc::duration_text(deadline));
-    rpc::hooks::count_timed_out(hit->first);
+    if (hooks->timed_out) hooks->timed_out(hit->first);
 }
 } // namespace
 
 void LoopsClient::watch(const std::string& id, const std::string& method) {
     const auto* row = rpc::find_method(table_, method);
     if (!row || !row->deadline) return;
-    asio::co_spawn(rt::io(), deadline_timer(routes_, id, *row->deadline), asio::detached);
+    asio::co_spawn(rt::io(), deadline_timer(routes_, hooks_, id, *row->deadline), asio::detached);
 }
 
 rt::Task<std::expected<void, rpc::LoopsFailure>> LoopsClient::send_request(std::string id, std::string method,
@@ -475,7 +479,7 @@ rt::Task<std::expected<void, rpc::LoopsFailure>> LoopsClient::send_request(std::
     auto written = co_await write_message(writer_, message);
     if (!written) {
         auto call = route([&](Routes& r) { return r.ledger.answered(id, 0, rpc::outcome_of(written.error().klass)); });
-        if (call && *call) (*call)->report();
+        if (call && *call) (*call)->report(*hooks_);
         co_return std::unexpected(std::move(written.error()));
     }
     co_return std::expected<void, rpc::LoopsFailure>{};
@@ -514,7 +518,7 @@ void LoopsClient::finish(const std::string& id, std::uint8_t outcome) {
         auto r = routes_->lock();
         call = r->ledger.finish(id, outcome);
     }
-    if (call) call->report();
+    if (call) call->report(*hooks_);
 }
 
 std::optional<std::uint8_t> LoopsClient::closed() const {

@@ -247,6 +247,7 @@ Result<records::DisputeChoice> read_dispute_choice(const Json& value);
 
 struct ClientOptions {
     rpc::MethodTable table = rpc::method_table(); // tests shorten deadlines through their own table
+    rpc::hooks::CallHooks hooks;                  // where finished and overdue calls are reported
 };
 
 struct Writer; // the socket, its strand and the writer's lock
@@ -384,7 +385,8 @@ public:
     rt::Task<Result<std::optional<StepDraftRead>>> step_draft(std::string component);
 
 private:
-    LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, rpc::MethodTable table);
+    LoopsClient(std::shared_ptr<Writer> writer, std::shared_ptr<Routing> routes, rpc::MethodTable table,
+                std::shared_ptr<const rpc::hooks::CallHooks> hooks);
 
     lw::HelloResult hello_;
     std::shared_ptr<Writer> writer_;
@@ -392,6 +394,7 @@ private:
     std::shared_ptr<void> reader_; // the reader's cancellation: fired when the client goes
     std::atomic<std::uint64_t> next_id_{1};
     rpc::MethodTable table_;
+    std::shared_ptr<const rpc::hooks::CallHooks> hooks_;
 };
 
 // Runs `issue` (one "read.spec" call) and reads the row's witnesses, reading the row again

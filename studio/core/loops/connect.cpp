@@ -2,10 +2,9 @@
 
 #include "common/log.hpp"
 #include "studio/core/loops/host_folders.hpp"
-#include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/registry/registry.hpp"
+#include "studio/core/registry/instances.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/worktree_stores.hpp"
 
@@ -32,6 +31,8 @@ struct StartInputs {
     fs::path host_folder;
     fs::path data_dir;
     fs::path log;
+    // Whether the loop runner has been told to quit: then no server is started.
+    std::function<bool()> quitting;
 };
 
 using ClientOr = std::expected<LoopsClient::Ptr, ConnectError>;
@@ -57,8 +58,7 @@ rt::Task<ClientOr> start_under_marker(std::optional<Publication> pre, lw::Server
     }
     if (auto removed = remove_stale_publication(host_paths); !removed)
         co_return std::unexpected(ConnectError::from_text(std::move(removed.error())));
-    auto pid = spawn_server(inputs.program, inputs.host_folder, inputs.data_dir, inputs.log,
-                            [] { return rpc::hooks::quitting(); });
+    auto pid = spawn_server(inputs.program, inputs.host_folder, inputs.data_dir, inputs.log, inputs.quitting);
     if (!pid) co_return std::unexpected(ConnectError::make(ConnectCause::NotStarted, std::move(pid.error())));
     co_return co_await wait_for_server(*pid, *deadline, host_paths, limits);
 }
@@ -194,8 +194,12 @@ rt::Task<Connected> connect(Ctx ctx, fs::path project, ConnectLimits limits) {
     auto instances = registry::instances_dir(ctx);
     if (!instances) co_return std::unexpected(ConnectError::make(ConnectCause::Setup, std::move(instances.error())));
     const fs::path host_folder = host_dir(*instances);
+    // A weak share: the server's start must not keep the context alive.
     StartInputs inputs{studio_loops_program(ctx->host().resource_dir()), host_folder, *data_dir,
-                       host_folder / "loops-server.log"};
+                       host_folder / "loops-server.log", [weak = WeakCtx(ctx)] {
+                           auto held = weak.lock();
+                           return held && (*held)->runner_calls().quitting();
+                       }};
     auto project_paths = lw::server_paths(params.out);
     if (!project_paths)
         co_return std::unexpected(ConnectError::make(ConnectCause::Setup, std::move(project_paths.error())));
@@ -206,11 +210,11 @@ rt::Task<Connected> connect(Ctx ctx, fs::path project, ConnectLimits limits) {
     std::shared_ptr<std::function<void()>> waiting;
     if (store::holder(layout.dir) == proc::self_pid()) {
         waiting = std::make_shared<std::function<void()>>([given, ctx, project] {
-            if (!given->exchange(true)) rpc::hooks::connect_waiting(ctx, project, std::string(kWaitingNotice));
+            if (!given->exchange(true)) ctx->runner_calls().connect_waiting(ctx, project, std::string(kWaitingNotice));
         });
     }
     auto connected = co_await connect_through(params, *project_paths, *host_paths, *instances, inputs, waiting, limits);
-    if (given->load()) rpc::hooks::connect_waiting(ctx, project, std::nullopt);
+    if (given->load()) ctx->runner_calls().connect_waiting(ctx, project, std::nullopt);
     if (!connected) co_return connected;
     if (auto& seeded = connected->second.seeded_from) {
         if (auto recorded = store::record_seed(layout.dir, seeded->out, seeded->score); !recorded)

@@ -3,7 +3,7 @@
 // open: the server that publishes the project when it is this instance's own, else this
 // instance's own server (found in its host folder or started under the start marker), then
 // "project.open", retried while another server still keeps the project.
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/wire/loops_wire/handshake.hpp"

@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"

@@ -1,7 +1,7 @@
 #include "studio/core/loops_view/artifacts.hpp"
 
 #include "common/json/codec.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 

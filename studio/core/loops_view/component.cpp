@@ -2,8 +2,8 @@
 
 #include "common/check.hpp"
 #include "common/json/codec.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/checkout/fix_branch.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops_view/bundle.hpp"

@@ -3,8 +3,8 @@
 
 #include "common/sys.hpp"
 #include "common/white_space.hpp"
-#include "studio/core/ctx.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/context/ctx.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/loops_view/property_definition.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"

@@ -2,7 +2,7 @@
 
 #include "common/json/codec.hpp"
 #include "common/white_space.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/store/project_document.hpp"
 #include "studio/core/store/project_store.hpp"

@@ -3,7 +3,7 @@
 // normally, show that served instance's page in a window instead, or refuse because a
 // browser tab already shows it.
 #include "common/expected.hpp"
-#include "studio/core/page.hpp"
+#include "studio/core/context/page.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // One instance's file in the registry folder (instances/<pid>.json): what it holds, how it is
 // written (pretty, members in a fixed order) and the one reader every process uses.
 #include "common/expected.hpp"
-#include "studio/core/page.hpp"
+#include "studio/core/context/page.hpp"
 
 #include <cstdint>
 #include <optional>

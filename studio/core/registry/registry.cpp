@@ -2,12 +2,11 @@
 
 #include "common/log.hpp"
 #include "common/sys.hpp"
-#include "studio/core/ctx.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/context/ctx.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/store/studio_state.hpp"
-#include "studio/core/workspaces/open/open.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -96,15 +95,6 @@ std::size_t depth(const fs::path& path) {
 
 } // namespace
 
-Result<fs::path> instances_dir(const Ctx& ctx) {
-    auto data = TAVIX_TRY(ctx->app_data_dir());
-    fs::path dir = data / "instances";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(fmt::format("create {}: {}", dir.string(), sys::error_text(ec.value())));
-    return dir;
-}
-
 Status announce(const Ctx& ctx, std::uint16_t port, const std::vector<fs::path>& projects,
                 std::optional<std::string> workspace, Gui gui) {
     auto dir = TAVIX_TRY(instances_dir(ctx));
@@ -130,7 +120,7 @@ void reannounce(const Ctx& ctx) {
     if (!port) return;
     Gui gui = Window{};
     if (const Page* page = ctx->instance_page()) gui = PageGui{page->address, page->token};
-    auto done = announce(ctx, *port, ctx->open_projects(), workspaces::open::open_name(ctx), std::move(gui));
+    auto done = announce(ctx, *port, ctx->open_projects(), ctx->open_workspace_name(ctx), std::move(gui));
     if (!done) log_plain("operator registry: {}", done.error());
 }
 

@@ -5,6 +5,7 @@
 // each writer writes only its own file, by write-then-rename.
 #include "common/expected.hpp"
 #include "studio/core/registry/entry.hpp"
+#include "studio/core/registry/instances.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -29,9 +30,6 @@ struct Holder {
     InstanceEntry entry;
     std::filesystem::path project;
 };
-
-// <data dir>/instances, created when missing. Errors: the host's text, "create {}: {}".
-Result<std::filesystem::path> instances_dir(const Ctx& ctx);
 
 // Writes this process's entry (<pid>.json.tmp, mode 0600, then renamed). Announcements of one
 // process never overlap. Error: the failing step's text; the earlier entry stays.

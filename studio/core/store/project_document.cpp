@@ -3,7 +3,7 @@
 #include "common/check.hpp"
 #include "common/json/codec.hpp"
 #include "common/sys.hpp"
-#include "studio/core/host.hpp"
+#include "studio/core/host/host.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/text_rules.hpp"

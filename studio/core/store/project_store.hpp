@@ -8,7 +8,7 @@
 // process are serialised by ADOPTION and LOCKING.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/host_data_dir.hpp"
+#include "studio/core/host/data_dir.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -7,7 +7,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/procs/proc.hpp"

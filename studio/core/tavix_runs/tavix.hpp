@@ -5,7 +5,7 @@
 // text.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 
 #include <chrono>
 #include <cstdint>

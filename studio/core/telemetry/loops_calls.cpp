@@ -168,10 +168,5 @@ void clear() {
     g_ledger = Ledger{};
 }
 
-void install_hooks() {
-    loops::rpc::hooks::set_call_recorder([](const loops::rpc::hooks::FinishedCall& call) { record(call); });
-    loops::rpc::hooks::set_timed_out_counter([](std::string_view method) { timed_out(method); });
-}
-
 } // namespace loops_calls
 } // namespace tavix::studio::telemetry

@@ -30,8 +30,6 @@ void flush_all();
 void clear();
 // The class word of an outcome: a FailureClass's wire word, or "unsorted" without a class.
 std::string class_name(std::optional<loops_wire::FailureClass> failure);
-// Hands record and timed_out to the loops client.
-void install_hooks();
 
 // For tests: `record` with a chosen instant.
 void record_at(const loops::rpc::hooks::FinishedCall& call, std::chrono::steady_clock::time_point now);

@@ -1,6 +1,6 @@
 #pragma once
 // A Host for tests: records what reaches it and answers what the test sets.
-#include "studio/core/host.hpp"
+#include "studio/core/host/host.hpp"
 
 #include <functional>
 #include <mutex>

@@ -2,7 +2,7 @@
 // Project locks: one instance at a time works on a project. The lock of the project's store
 // is taken when the project opens as a workspace member and given back when it closes.
 #include "common/expected.hpp"
-#include "studio/core/host_data_dir.hpp"
+#include "studio/core/host/data_dir.hpp"
 
 #include <cstdint>
 #include <filesystem>

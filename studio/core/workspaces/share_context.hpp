@@ -4,7 +4,7 @@
 // workspace commands fill it from the context (list_commands.hpp), the tests from a socket.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/host_data_dir.hpp"
+#include "studio/core/host/data_dir.hpp"
 
 #include <cstdint>
 #include <filesystem>

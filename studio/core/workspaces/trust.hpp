@@ -2,7 +2,7 @@
 // Folder trust: nothing is opened or run in a folder until the user trusted it. Trusted
 // folders are kept, canonical, in trustedWorkspaces of settings.json.
 #include "common/expected.hpp"
-#include "studio/core/host_data_dir.hpp"
+#include "studio/core/host/data_dir.hpp"
 
 #include <filesystem>
 

@@ -352,6 +352,9 @@ Result<wire::RunResult> MedusaLoops::run_scripted(const wire::RunCommand& comman
         if (marked(marker::kCoverageOutdated, scope)) remove_quietly(project_ / marker::kCoverageOutdated);
     } else if (loop == "proof") {
         if (marked(marker::kProofsDue, scope)) remove_quietly(project_ / marker::kProofsDue);
+    } else if (loop == "testing" && command.transitions) {
+        if (auto kept = remember_asked_tests(scope, *command.transitions); !kept)
+            return fail("record the asked tests: " + kept.error());
     }
     sink(wire::step::Ended{loop, scope, wire::StepOutcome::Done, demo_usage(), {}, std::nullopt, std::nullopt});
     return wire::RunResult{.failed = false, .lines = {loop + " on " + scope, "done"}};
@@ -406,8 +409,62 @@ std::optional<Json> MedusaLoops::trace_summary(const std::string& key, const rec
 
 records::CoverageView MedusaLoops::coverage(const std::string& key) const {
     const checks::Checks* fixture = checks::of(key);
-    if (fixture && has_landed("modeling", key) && has_landed("coverage", key)) return fixture->coverage;
-    return {};
+    if (!fixture || !has_landed("modeling", key) || !has_landed("coverage", key)) return {};
+    records::CoverageView view = fixture->coverage;
+    // The demo writes no tests: every transition a test-writing run was asked for is answered
+    // with the reason, as a real run answers the ones it cannot drive.
+    const Json asked = asked_tests();
+    const auto mine = asked.find(key);
+    if (mine == asked.end() || !mine->is_array()) return view;
+    for (const auto& f : *mine) {
+        if (!f.is_string()) continue;
+        const std::string fingerprint = f.get<std::string>();
+        const bool untested = std::any_of(view.transitions.begin(), view.transitions.end(), [&](const auto& t) {
+            return t.rule.fingerprint == fingerprint && t.tests.empty();
+        });
+        if (!untested) continue;
+        records::TestRequest request;
+        request.fingerprint = fingerprint;
+        request.answer = records::test_answer::Skipped{
+            "the demo's model server writes no tests; a real run writes one here or says what stops it", std::nullopt};
+        request.changed_since = false;
+        view.requests.push_back(std::move(request));
+    }
+    return view;
+}
+
+namespace {
+
+Json read_asked(const fs::path& file) {
+    auto text = read_text(file);
+    if (!text) return Json::object();
+    auto parsed = json::parse(*text);
+    return parsed && parsed->is_object() ? *parsed : Json::object();
+}
+
+} // namespace
+
+Json MedusaLoops::asked_tests() const {
+    std::lock_guard lock(asked_mutex_);
+    return read_asked(project_ / marker::kAskedTests);
+}
+
+Status MedusaLoops::remember_asked_tests(const std::string& key, const std::vector<std::string>& fingerprints) const {
+    std::lock_guard lock(asked_mutex_);
+    Json asked = read_asked(project_ / marker::kAskedTests);
+    Json& list = asked[key];
+    if (!list.is_array()) list = Json::array();
+    for (const auto& f : fingerprints)
+        if (std::find(list.begin(), list.end(), Json(f)) == list.end()) list.push_back(f);
+    return write_in_place(project_ / marker::kAskedTests, json::to_compact(asked));
+}
+
+void MedusaLoops::forget_test_requests(const std::string& key) const {
+    std::lock_guard lock(asked_mutex_);
+    Json asked = read_asked(project_ / marker::kAskedTests);
+    if (!asked.contains(key)) return;
+    asked.erase(key);
+    (void)write_in_place(project_ / marker::kAskedTests, json::to_compact(asked));
 }
 
 records::FixesView MedusaLoops::fixes(const std::string& key) const {

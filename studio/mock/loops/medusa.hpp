@@ -22,6 +22,8 @@ inline constexpr std::string_view kDisputed = ".tavix-studio-demo-disputed";
 inline constexpr std::string_view kUntriaged = ".tavix-studio-demo-untriaged";
 inline constexpr std::string_view kProofsDue = ".tavix-studio-demo-proofs-due";
 inline constexpr std::string_view kCoverageOutdated = ".tavix-studio-demo-coverage-outdated";
+// The transitions test-writing runs were asked for, by component: {key: [fingerprint, ...]}.
+inline constexpr std::string_view kAskedTests = ".tavix-studio-demo-asked-tests";
 } // namespace marker
 
 inline constexpr std::string_view kLedgerFile = "demo-loops-landed.json";
@@ -44,6 +46,7 @@ public:
     std::optional<Json> trace_summary(const std::string& key, const records::IssueRow& issue) const override;
     records::CoverageView coverage(const std::string& key) const override;
     records::FixesView fixes(const std::string& key) const override;
+    void forget_test_requests(const std::string& key) const override;
     std::optional<std::string> tavix_file(const std::string& path) const override;
     std::optional<DraftText> draft(const std::string& key) const override;
     std::optional<StepDraftOf> step_draft(const std::string& key) const override;
@@ -66,12 +69,15 @@ public:
 
 private:
     Status record_landing(const std::string& loop, const std::string& scope) const;
+    Json asked_tests() const;
+    Status remember_asked_tests(const std::string& key, const std::vector<std::string>& fingerprints) const;
     Result<wire::RunResult> run_scripted(const wire::RunCommand&, const StepSink&, const StopCheck&) const;
 
     std::filesystem::path project_;
     std::filesystem::path out_;
     mutable std::mutex signed_in_mutex_;
     mutable std::vector<std::string> signed_in_;
+    mutable std::mutex asked_mutex_;
     mutable std::mutex ledger_mutex_;
     mutable Landings ledger_;
     mutable std::mutex bases_mutex_;

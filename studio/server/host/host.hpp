@@ -3,7 +3,7 @@
 // answers `Delegated` (or "the page opens it"), so the commands tell the browser page to act
 // itself. Events reach the page through the event outbox, not the host. The one thing it
 // does on its own is run a notification command when a task needs the user.
-#include "studio/core/host.hpp"
+#include "studio/core/host/host.hpp"
 
 #include <atomic>
 #include <optional>

@@ -1,4 +1,5 @@
 // The page's script: wires the stores to the program's events and mounts the application.
+import "./bootFrame";
 import { mount } from "svelte";
 import icon from "./assets/128x128.png";
 import { installAuthEvents } from "./lib/auth";
@@ -34,6 +35,7 @@ function start() {
     // This window has no updater of its own: the program's hourly check offers releases.
     useUpdater(null, { windowMode: t.mode === "window", demo: window.__TAVIX_DEMO__ === true });
     const target = document.getElementById("app")!;
+    target.replaceChildren();
     try {
         mount(App, { target });
     } catch (e) {

@@ -128,6 +128,42 @@ class FixturesTest(unittest.TestCase):
                     self.assertIn(inv, f["traceSummaries"])
                     self.assertIn("trace", issue)
 
+    def test_trace_steps_name_their_action_and_coverage_rule(self):
+        for key, f in self.fixtures.items():
+            rules = {t["rule"]["id"]: t["rule"]["action"] for t in f["coverage"]["transitions"]}
+            traces = list(f["spec"]["observationTraces"].items())
+            traces += [(i["id"], i["trace"]) for i in f["issues"] if "trace" in i]
+            for name, trace in traces:
+                with self.subTest(key=key, trace=name):
+                    first, *steps = trace["states"]
+                    self.assertEqual((first["mbt::actionTaken"], first["mbt::transitionRuleId"]), ("", ""))
+                    for state in steps:
+                        self.assertIn(state["mbt::transitionRuleId"], rules)
+                        self.assertEqual(state["mbt::actionTaken"], rules[state["mbt::transitionRuleId"]])
+
+    def test_explanations_print_the_property_as_the_model_writes_it(self):
+        for key, f in self.fixtures.items():
+            source = f["spec"]["source"]
+            for name, doc in f["explanations"].items():
+                d = doc["defs"]["p"]
+                with self.subTest(key=key, property=name):
+                    self.assertRegex(source, rf"(invariant|observation) {name}:\s*{re.escape(d['text'])}\n")
+                    for span in d["spans"].values():
+                        self.assertTrue(0 <= span[0] < span[1] <= len(d["text"]), span)
+                    # The root node spans the whole text.
+                    self.assertIn([0, len(d["text"])], list(d["spans"].values()))
+
+    def test_the_counts_of_each_fixture(self):
+        # observation traces, findings, derived issues, fixes, unfixable, explanations, summaries
+        want = {"return": (10, 1, 1, 1, 0, 11, 1), "order": (14, 5, 4, 0, 2, 19, 5), "saga": (4, 0, 0, 0, 0, 4, 0),
+                "fulfillment": (6, 0, 0, 0, 0, 6, 0)}
+        for key, f in self.fixtures.items():
+            issues = f["issues"]
+            got = (len(f["spec"]["observationTraces"]), sum(1 for i in issues if not i.get("parent")),
+                   sum(1 for i in issues if i.get("parent")), len(f["fixes"]["fixes"]), len(f["fixes"]["unfixable"]),
+                   len(f["explanations"]), len(f["traceSummaries"]))
+            self.assertEqual(got, want[key], key)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -132,7 +132,7 @@ TEST(ReportDocument, AListOfNumbersStandsOneNumberPerLineInTheFileForm) {
 class FailingOutput final : public ktf::Output {
 public:
     explicit FailingOutput(int room) : room_(room) {}
-    Status write(std::string_view piece) override {
+    [[nodiscard]] Status write(std::string_view piece) override {
         if (room_-- <= 0) return fail("disk full");
         text += piece;
         return {};

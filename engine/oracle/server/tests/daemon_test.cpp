@@ -22,12 +22,12 @@ struct FakeInput : PreparedInput {
 
 // Reads any JSON object; the eager check fails runs whose name starts with "bad".
 struct FakeBackend : ValidationBackend {
-    Result<std::shared_ptr<const PreparedInput>> read_input(std::string_view body) const override {
+    [[nodiscard]] Result<std::shared_ptr<const PreparedInput>> read_input(std::string_view body) const override {
         auto parsed = json::parse(body);
         if (!parsed) return fail(parsed.error().to_string());
         return std::shared_ptr<const PreparedInput>(std::make_shared<FakeInput>());
     }
-    Result<ValidationAnswer> validate(const PreparedInput&, store::TestTraceStore store) const override {
+    [[nodiscard]] Result<ValidationAnswer> validate(const PreparedInput&, store::TestTraceStore store) const override {
         const auto runs = store.runs();
         return ValidationAnswer{std::string(R"({"runs":)") + std::to_string(runs.size()) + "}", 1, runs.size(), 0};
     }
@@ -36,7 +36,7 @@ struct FakeBackend : ValidationBackend {
         if (!run.test_name.starts_with("bad")) return std::nullopt;
         return json::Json::object({{"message", "mismatch in " + run.test_name}});
     }
-    Status persist_raw_traces(store::TestTraceStore, const std::string& folder) const override {
+    [[nodiscard]] Status persist_raw_traces(store::TestTraceStore, const std::string& folder) const override {
         if (folder == "/unwritable") return fail("cannot write there");
         return {};
     }

@@ -14,8 +14,8 @@ using testing::ir::expr_json;
 using testing::ir::IrBuilder;
 using testing::ir::table_json;
 
-std::expected<EvaluateAtStateInput, json::Error> input_of(const std::string& state, const IrBuilder& b,
-                                                          const std::vector<ir::TavixEx>& exprs) {
+[[nodiscard]] std::expected<EvaluateAtStateInput, json::Error> input_of(const std::string& state, const IrBuilder& b,
+                                                                        const std::vector<ir::TavixEx>& exprs) {
     std::string list = "[";
     for (const auto& e : exprs) list += (list.size() > 1 ? "," : "") + expr_json(e);
     list += "]";

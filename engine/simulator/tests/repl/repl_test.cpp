@@ -361,7 +361,7 @@ TEST(ReplLoop, InputThatIsNotUtf8IsAnError) {
 
 class FailingOutput final : public ktf::Output {
 public:
-    Status write(std::string_view) override { return fail("Broken pipe (os error 32)"); }
+    [[nodiscard]] Status write(std::string_view) override { return fail("Broken pipe (os error 32)"); }
 };
 
 TEST(ReplLoop, FailedWriteEndsTheLoopWithItsError) {

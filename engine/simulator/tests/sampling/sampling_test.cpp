@@ -73,7 +73,7 @@ struct Context {
         ASSERT_EQ((*compiled.sample.initial_action)(env), runtime::EvalResult(Value::boolean(true)));
         env.shift();
     }
-    runtime::EvalResult conjunction() { return (*compiled.sample.invariant)(env); }
+    [[nodiscard]] runtime::EvalResult conjunction() { return (*compiled.sample.invariant)(env); }
 
     Env env;
     SampleCompilation compiled;

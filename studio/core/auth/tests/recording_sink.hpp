@@ -1,7 +1,7 @@
 #pragma once
 // A sign-in front end for tests: records what the flows tell it and hands the sign-in
 // address to whoever waits for it; and the demonstration's bypass for one test.
-#include "studio/core/auth/sink.hpp"
+#include "studio/core/auth/sink/sink.hpp"
 #include "studio/core/auth/status.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "studio/core/auth/reload.hpp"
 
 #include "studio/core/auth/identity.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/child.hpp"
 #include "testing/temp_dir.hpp"

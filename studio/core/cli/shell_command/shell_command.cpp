@@ -1,7 +1,7 @@
 #include "studio/core/cli/shell_command/shell_command.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/procs/proc.hpp"
 
 #include <fcntl.h>

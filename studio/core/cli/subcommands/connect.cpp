@@ -4,7 +4,7 @@
 #include "studio/core/cli/output.hpp"
 #include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/client_extensions/agents.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <algorithm>

@@ -1,11 +1,10 @@
 #include "studio/core/cli/subcommands/dispatch.hpp"
 
 #include "studio/core/cli/subcommands/bodies.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/launcher/bridge.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/update/check.hpp"
-#include "studio/mock/entry.hpp"
 
 #include <unistd.h>
 
@@ -257,10 +256,6 @@ std::vector<std::string> dispatch(std::vector<std::string> args, const Handoffs&
     std::fflush(stderr);
     // Threads of the runtime and the release check may still run: end without unwinding them.
     ::_exit(std::get<Exit>(outcome).code);
-}
-
-void dispatch_mock_subcommand(const std::vector<std::string>& all_args) {
-    if (auto code = tavix_studio_mock::dispatch(all_args)) std::exit(*code);
 }
 
 } // namespace tavix::studio::cli::subcommands

@@ -71,8 +71,4 @@ std::variant<Desktop, Exit> run(std::vector<std::string> args, const Handoffs& h
 // As run(), ending the process for everything but the desktop launch.
 std::vector<std::string> dispatch(std::vector<std::string> args, const Handoffs& handoffs);
 
-// Runs a built-in mock and ends the process when an argument asks for one ("--mock-tavix"
-// wins over "--mock-loops"); the complete argument list, program name included.
-void dispatch_mock_subcommand(const std::vector<std::string>& all_args);
-
 } // namespace tavix::studio::cli::subcommands

@@ -5,7 +5,7 @@
 #include "studio/core/cli/output.hpp"
 #include "studio/core/cli/subcommands/attached.hpp"
 #include "studio/core/cli/subcommands/bodies.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/loops/server_start.hpp"
 #include "studio/core/procs/child_process.hpp"
 

@@ -8,7 +8,7 @@
 #include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/cli/subcommands/providers.hpp"
 #include "studio/core/client_extensions/agents.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/trust.hpp"

@@ -1,10 +1,10 @@
 #include "studio/core/cli/subcommands/upgrade.hpp"
 
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/cli/args.hpp"
 #include "studio/core/cli/output.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/queue.hpp"

@@ -1,10 +1,10 @@
 #include "studio/core/telemetry/usage.hpp"
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
 #include "studio/core/cli/args.hpp"
 #include "studio/core/cli/output.hpp"
 #include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/cli/subcommands/providers.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/telemetry/upload.hpp"
 
 #include <charconv>

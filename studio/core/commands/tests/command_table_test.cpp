@@ -3,7 +3,7 @@
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/commands/tests/component_wrong_typed.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/tests/captured.hpp"
 #include "studio/core/tests/fake_host.hpp"

@@ -4,8 +4,9 @@
 #include "common/sys.hpp"
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/demo_seed.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/tests/fake_host.hpp"
+#include "studio/mock/entry.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ struct DemoScenario : ::testing::Test {
 
     void SetUp() override {
         USE_MOCK.store(true);
-        ASSERT_TRUE(demo_scenario::reseed_demo_at(data.path()));
+        ctx->set_demo_programs(tavix_studio_mock::demo_programs());
+        ASSERT_TRUE(demo_scenario::reseed_demo_at(data.path(), *ctx->demo_programs()));
         ctx->set_open(OpenWorkspace{"workspace-1", {demo}, {}, demo});
     }
     void TearDown() override { USE_MOCK.store(false); }

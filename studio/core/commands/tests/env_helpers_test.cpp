@@ -1,4 +1,4 @@
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 
 #include "studio/core/settings/settings_file.hpp"
 #include "studio/server/host/host.hpp"

@@ -3,7 +3,7 @@
 // page starts from, stops, dismisses and runs again.
 #include "studio/core/commands/interrupted.hpp"
 #include "studio/core/commands/tests/commands_fixture.hpp"
-#include "studio/core/open_workspace.hpp"
+#include "studio/core/context/open_workspace.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/core/store/setup_record.hpp"

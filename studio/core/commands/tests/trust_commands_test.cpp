@@ -1,6 +1,6 @@
 #include "studio/core/commands/trust_commands.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/settings/settings_file.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/lock.hpp"

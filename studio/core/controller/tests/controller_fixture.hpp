@@ -1,8 +1,8 @@
 #pragma once
 // A controller beside a context whose host records every event.
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/tests/recording_runner.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/temp_dir.hpp"

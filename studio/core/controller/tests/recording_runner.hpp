@@ -1,7 +1,7 @@
 #pragma once
 // A loop runner that records what the controller asks of it and answers what the test set.
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 
 #include <mutex>
 #include <set>

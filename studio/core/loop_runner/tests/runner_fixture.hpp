@@ -3,8 +3,8 @@
 // server published as this instance's own server, so the runner connects to it over a real
 // Unix socket the way it connects to a real one.
 #include "studio/core/caps/caps.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/client.hpp"

@@ -1,21 +1,14 @@
 #pragma once
-// Where the loops client and the model-server start reach subsystems that are not built yet
-// (the loop runner and the per-method call counters of the telemetry). Each hook is set once
-// by its owner at start-up; until then it does nothing (or answers "no").
+// The hooks through which the loops client reports its calls to the per-method call counters of
+// the telemetry, which sit beside it: its owner hands them over when it opens the client.
 #include "studio/wire/loops_wire/failure_reason.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace tavix::studio {
-class Ctx;
-}
 
 namespace tavix::studio::loops::rpc::hooks {
 
@@ -28,22 +21,11 @@ struct FinishedCall {
     std::uint8_t outcome = 0; // 254 success, 255 failed without a class, else a FailureClass
 };
 
-// telemetry::loops_calls::record
-void set_call_recorder(std::function<void(const FinishedCall&)> recorder);
-void record_call(const FinishedCall& call);
-
-// telemetry::loops_calls::timed_out
-void set_timed_out_counter(std::function<void(std::string_view method)> counter);
-void count_timed_out(std::string_view method);
-
-// LoopRunner::connect_waiting: sets (text) or clears (none) the project's waiting note.
-using ConnectWaiting =
-    std::function<void(const Ctx& ctx, const std::filesystem::path& project, std::optional<std::string> note)>;
-void set_connect_waiting(ConnectWaiting hook);
-void connect_waiting(const Ctx& ctx, const std::filesystem::path& project, std::optional<std::string> note);
-
-// LoopRunner::quitting: true once the loop runner has been told to quit.
-void set_quitting(std::function<bool()> hook);
-bool quitting();
+// What the loops client reports of its calls, given by whoever opens it (the connect flow
+// gives the telemetry's per-method counters); an empty hook is skipped.
+struct CallHooks {
+    std::function<void(const FinishedCall&)> record;        // telemetry::loops_calls::record
+    std::function<void(std::string_view method)> timed_out; // telemetry::loops_calls::timed_out
+};
 
 } // namespace tavix::studio::loops::rpc::hooks

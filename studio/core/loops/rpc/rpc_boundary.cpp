@@ -2,7 +2,6 @@
 
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
-#include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/rt/boundary.hpp"
 
 #include <fmt/format.h>
@@ -41,13 +40,13 @@ std::vector<Miss> measure(std::optional<std::chrono::nanoseconds> deadline, std:
     return out;
 }
 
-void Call::report() const {
+void Call::report(const hooks::CallHooks& hooks) const {
     for (const auto& m : misses) log("loops", "{}: {}: {}", method, loops_wire::word(m.klass), m.text);
     if (outcome != kSucceeded)
         log("loops", "{} failed ({}) after {}", method, word_of_outcome(outcome), duration_text(elapsed));
     hooks::FinishedCall record{method, {}, elapsed, size, outcome};
     for (const auto& m : misses) record.misses.push_back(m.klass);
-    hooks::record_call(record);
+    if (hooks.record) hooks.record(record);
 }
 
 void Ledger::sent(std::string_view id, std::string_view method, Clock::time_point at) {

@@ -7,6 +7,7 @@
 // The ledger lives inside the routing state and is only touched under the routing lock; the
 // calls it returns are reported after that lock is released.
 #include "common/json/json.hpp"
+#include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/loops/rpc/method_table.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 
@@ -70,7 +71,7 @@ struct Call {
 
     // Writes the call's lines to standard error and hands it to the telemetry's counters.
     // Never prints parameters: prompt answers can carry provider keys.
-    void report() const;
+    void report(const hooks::CallHooks& hooks) const;
 };
 
 class Ledger {

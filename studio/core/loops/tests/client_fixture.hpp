@@ -23,15 +23,8 @@ protected:
     void SetUp() override {
         fs::create_directories(tmp_ / "run");
         xdg_.emplace("XDG_RUNTIME_DIR", (tmp_ / "run").string());
-        rpc::hooks::set_timed_out_counter([this](std::string_view method) {
-            std::lock_guard lock(mutex_);
-            timed_out_.emplace_back(method);
-        });
     }
-    void TearDown() override {
-        rpc::hooks::set_timed_out_counter({});
-        server_.reset();
-    }
+    void TearDown() override { server_.reset(); }
 
     FakeLoopsServer& start_server(std::string_view script_text, FakeServerOptions options = {}) {
         auto script = tavix::testing::loops::parse_script(script_text);
@@ -46,6 +39,12 @@ protected:
     }
 
     std::expected<LoopsClient::Ptr, rpc::LoopsFailure> try_connect(ClientOptions options = {}) {
+        if (!options.hooks.timed_out) {
+            options.hooks.timed_out = [this](std::string_view method) {
+                std::lock_guard lock(mutex_);
+                timed_out_.emplace_back(method);
+            };
+        }
         auto fd = rt::block_on(connect_socket(server_->descriptor().endpoint));
         EXPECT_TRUE(fd);
         return rt::block_on(LoopsClient::open(std::move(*fd), options));

@@ -267,7 +267,7 @@ TEST_F(ClientTest, ADeadlineMarksTheCallButTheReplyStillComes) {
         {"sleep": 400}
         {"reply": {"runs": []}}
     )");
-    auto client = connect(ClientOptions{kQuickTable});
+    auto client = connect(ClientOptions{kQuickTable, {}});
     open_project(client);
     LogCapture captured;
     auto status = rt::block_on(client->status());
@@ -292,7 +292,7 @@ TEST_F(ClientTest, RunAndLoginNeverStartATimer) {
         {"sleep": 200}
         {"reply": {"failed": false, "lines": []}}
     )");
-    auto client = connect(ClientOptions{table});
+    auto client = connect(ClientOptions{table, {}});
     open_project(client);
     LogCapture captured;
     auto run = rt::block_on(client->start_run(lw::RunCommand{.name = "scan"}));
@@ -492,7 +492,7 @@ TEST_F(ClientTest, DroppingTheClientStopsTheReaderButTimersStillLog) {
         {"expect": "status"}
         {"await-close": true, "within": 60000}
     )");
-    auto client = connect(ClientOptions{table});
+    auto client = connect(ClientOptions{table, {}});
     open_project(client);
     LogCapture captured;
     std::string id = client->new_id();

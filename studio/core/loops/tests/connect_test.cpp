@@ -1,10 +1,10 @@
 // The connect flow and the attach steps with fake model servers: in this process, as child
 // processes started the way the desktop program starts its own, and held by another
 // instance (a second process on the same data directory).
+#include "studio/core/boot/work_objects.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/loops/host_folders.hpp"
-#include "studio/core/loops/rpc/hooks.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/worktree_stores.hpp"
@@ -52,6 +52,24 @@ ConnectLimits quick() {
 
 class Connecting : public ::testing::Test {
 protected:
+    // The standard work objects, with the runner's waiting notes recorded instead.
+    class NoteRecording final : public boot::StandardWorkObjects, RunnerCalls {
+    public:
+        explicit NoteRecording(Connecting& test) : test_(test) {}
+        RunnerCalls& runner_calls() override { return *this; }
+        void connect_waiting(const Ctx&, const fs::path& project, std::optional<std::string> note) override {
+            std::lock_guard lock(test_.mutex_);
+            test_.notes_.emplace_back(project, std::move(note));
+        }
+        bool quitting() const override { return false; }
+        bool first_warning(const loops_wire::UsageStanding& warning) override {
+            return StandardWorkObjects::runner_calls().first_warning(warning);
+        }
+
+    private:
+        Connecting& test_;
+    };
+
     void SetUp() override {
         fs::create_directories(tmp_ / "run");
         fs::create_directories(project_);
@@ -59,14 +77,10 @@ protected:
         bin_.emplace("TAVIX_LOOPS_BIN", TAVIX_FAKE_LOOPS_SERVER_BIN);
         transcript_.emplace("TAVIX_FAKE_LOOPS_TRANSCRIPT", (tmp_ / "transcript").string());
         caps::replace_state_for_tests(nullptr);
-        ctx_.emplace(Ctx::create(std::make_shared<studio::testing::FakeHost>(tmp_ / "data")));
-        rpc::hooks::set_connect_waiting([this](const Ctx&, const fs::path& project, std::optional<std::string> note) {
-            std::lock_guard lock(mutex_);
-            notes_.emplace_back(project, std::move(note));
-        });
+        ctx_.emplace(Ctx::with(std::make_shared<studio::testing::FakeHost>(tmp_ / "data"),
+                               std::make_unique<NoteRecording>(*this)));
     }
     void TearDown() override {
-        rpc::hooks::set_connect_waiting({});
         servers_.clear();
         // Stop the servers this test started: they would outlive it only until the test ends.
         for (auto& [pid, root] : caps::guard::roots()) {

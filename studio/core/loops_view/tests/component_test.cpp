@@ -1,8 +1,8 @@
 // Component records, the component list and map, and the set-up state each component shows.
 #include "studio/core/loops_view/component.hpp"
 
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
-#include "studio/core/ctx.hpp"
 #include "studio/core/loops_view/tests/view_fixture.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"

@@ -4,7 +4,7 @@
 #include "studio/core/rt/rt.hpp"
 
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/property_definition.hpp"
 #include "studio/core/store/project_document.hpp"

@@ -1,7 +1,7 @@
 #include "studio/core/mcp/catalog/handlers.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"

@@ -3,7 +3,7 @@
 // successful answer, what that answer must show, and its MCP description; and the per-client
 // listing that answers tools/list.
 #include "common/json/json.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/operator/expectations.hpp"
 #include "studio/core/mcp/operator/failures.hpp"
 #include "studio/core/rt/task.hpp"

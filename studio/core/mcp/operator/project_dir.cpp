@@ -1,7 +1,7 @@
 #include "studio/core/mcp/operator/project_dir.hpp"
 
 #include "common/text.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/workspaces/open/saved.hpp"

@@ -5,7 +5,7 @@
 // here fails or changes an answer; without analytics armed or with the consent off every
 // report is dropped.
 #include "common/json/json.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/catalog/tools.hpp"
 #include "studio/core/mcp/operator/expectations.hpp"
 #include "studio/core/mcp/operator/failures.hpp"

@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "studio/core/auth/status.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/catalog/handlers.hpp"
 #include "studio/core/mcp/operator/reporting.hpp"
 #include "studio/core/mcp/operator/run_tools.hpp"

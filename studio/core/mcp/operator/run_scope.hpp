@@ -2,7 +2,7 @@
 // Driving one scope of an agent's run: the "run" request, its events into the scope's record,
 // folder questions relayed to the person (or declined for a read at a revision), and the
 // refresh of what landed.
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/mcp/operator/progress.hpp"
 #include "studio/core/rt/task.hpp"

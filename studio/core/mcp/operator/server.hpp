@@ -3,7 +3,7 @@
 // capability, the instructions, the per-client listing, tool calls through their routes) and
 // the start of the endpoint "/operator" on its own thread and runtime.
 #include "common/expected.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/catalog/tools.hpp"
 #include "studio/core/mcp/operator/route.hpp"
 #include "studio/core/mcp/operator/start.hpp"

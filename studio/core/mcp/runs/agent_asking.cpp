@@ -1,6 +1,6 @@
 #include "studio/core/mcp/runs/agent_asking.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/telemetry/ids.hpp"
 

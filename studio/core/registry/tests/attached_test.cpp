@@ -2,7 +2,7 @@
 // instance's page.
 #include "studio/core/registry/attached.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/fake_http.hpp"

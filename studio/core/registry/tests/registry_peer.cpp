@@ -2,7 +2,7 @@
 // its first argument, with the operator port of its second and the project folders of the
 // rest, writes "ready" and waits for standard input to end. It leaves its entry behind, as an
 // instance that ends without shutdown does.
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/tests/fake_host.hpp"
 

@@ -4,7 +4,7 @@
 #include "studio/core/registry/stale_temporaries.hpp"
 
 #include "common/sys.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/scoped_env.hpp"

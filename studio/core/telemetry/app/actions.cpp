@@ -1,8 +1,7 @@
 #include "studio/core/telemetry/app/actions.hpp"
 
 #include "common/json/codec.hpp"
-#include "studio/core/ctx.hpp"
-#include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/identity.hpp"
 #include "studio/core/telemetry/queue.hpp"
@@ -19,7 +18,7 @@ void command_invoked(const Ctx& ctx, std::string_view command, bool succeeded) {
 
 void warned(const Ctx& ctx, const loops_wire::UsageStanding& standing, const usage::CallContext& call) {
     usage::usage_limit_reached(call.project, false, standing, std::nullopt, call.loop, call.component, call.model);
-    if (!ctx->loop_runner().first_warning(standing)) return;
+    if (!ctx->runner_calls().first_warning(standing)) return;
     auto payload = json::to_json(standing);
     ctx->emit("usage-warning", payload ? *payload : json::Json::object());
     if (!ctx->host().is_focused()) ctx->host().notify(usage::kWarningTitle, usage::warning_body(standing));

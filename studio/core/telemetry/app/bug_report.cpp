@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/unicode_text.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/feedback.hpp"
 

@@ -1,6 +1,6 @@
 #include "studio/core/telemetry/app/commands.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/settings/settings_file.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/tests/telemetry_world.hpp"

@@ -2,7 +2,7 @@
 #include "studio/core/telemetry/crash.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/child.hpp"

@@ -2,7 +2,7 @@
 #include "studio/core/telemetry/usage.hpp"
 
 #include "common/json/codec.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/settings/settings_file.hpp"
 #include "studio/core/telemetry/tests/telemetry_world.hpp"
 #include "studio/core/tests/fake_host.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/workspaces/open/list_commands.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops/server_start.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/workspaces/open/open_commands.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/open/open.hpp"

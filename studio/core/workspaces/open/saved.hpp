@@ -3,7 +3,7 @@
 // opened last. Every change is a read-modify-write under the data-directory lock, so
 // instances changing the file at the same time never lose each other's change.
 #include "common/expected.hpp"
-#include "studio/core/open_workspace.hpp"
+#include "studio/core/context/open_workspace.hpp"
 #include "studio/core/workspaces/open/views.hpp"
 
 #include <cstdint>

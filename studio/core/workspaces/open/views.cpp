@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/open/views.hpp"
 #include "common/sys.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/store/project_store.hpp"

@@ -154,9 +154,19 @@ describe("the story card", () => {
             { label: "3 findings, one cause", tone: "kind" },
         ]);
         expect(cardTitle(s)).toBe("Reserve stock first");
-        expect(decisionSubject(s)).toEqual({ kind: "group", properties: ["P"], subjects: ["k2", "k3"] });
+        // k1 is named too: its card carries the verdict of its own key.
+        expect(decisionSubject(s)).toEqual({ kind: "group", properties: ["P"], subjects: ["k1", "k2", "k3"] });
         expect(canDismiss(s)).toBe(true);
         expect(dismissTitle(s)).toBe("Not a bug: all 3 findings leave the list.");
+    });
+
+    it.each([
+        ["no verdict yet", undefined],
+        ["a verdict naming the property only", { properties: ["received_event_only_on_receipt"] }],
+    ])("the demo's fix group over return-1 (%s) is dismissed under return-1's own key too", (_, verdict) => {
+        const rows = [{ id: "return-1", subjectKey: "return-1", status: "reproduced", property: "received_event_only_on_receipt", suggestionId: "return-1" }];
+        const s = story(rows, { id: "d1", bugs: ["return-1"], explanation: "Only announce a receipt", patch: "", verdict }, false);
+        expect(decisionSubject(s)).toEqual({ kind: "group", properties: ["received_event_only_on_receipt"], subjects: ["return-1"] });
     });
 
     it("an applied diagnosis is fixed, cannot be applied again and counts as accepted", () => {

@@ -16,6 +16,7 @@ import {
     runningScan,
     savedProgress,
     savedRows,
+    setupStep,
     testingHeadline,
     testingSteps,
     todoSteps,
@@ -224,6 +225,18 @@ describe("component state", () => {
         expect(componentStatus("c", {}, rows, pipelines, tasks)).toBe("started");
         expect(componentStatus("c", { unfinished: { paused: "quit" } }, rows, pipelines, tasks)).toBe("paused");
         expect(componentStatus("c", {}, rows, pipelines, [{ id: "t", status: "running" }])).toBe("running");
+    });
+
+    it.each([
+        ["a numbered owner and a task kept by text", 3, "3"],
+        ["both by text", "3", "3"],
+    ])("the demo's setup with %s is in setup at its step", (_, owner, id) => {
+        // As the program reports it: no registered row yet, the pipeline naming its owner.
+        const pipes = { return: { key: "return", stage: "generate", ownerTaskId: owner as any } };
+        const todos = [{ subject: "Extract intents", status: "completed" }, { subject: "Model", status: "in_progress" }, { subject: "Check", status: "pending" }];
+        const running: Task[] = [{ id, status: "running", todos } as any];
+        expect(componentState("return", [], pipes, running)).toBe("in-setup");
+        expect(setupStep("return", [], pipes, running)).toEqual({ title: "Model", step: 2, of: 3 });
     });
 
     it("a pipeline record with an error counts as absent", () => {

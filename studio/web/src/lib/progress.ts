@@ -529,6 +529,9 @@ export type Phase = "modelled" | "in-setup" | "none";
 export type Status = "modelled" | "running" | "paused" | "started" | "none";
 
 export const isModelled = (row: RegisteredRow | undefined | null) => row?.modelMissing === false;
+// The program numbers its tasks while the task store keys them by text: compare as text.
+const ownerOf = (tasks: Task[], id: unknown) => tasks.find((t) => String(t.id) === String(id));
+
 const livePipeline = (p: Pipeline | undefined) => (p && (p.error === undefined || p.error === null) ? p : undefined);
 
 export function componentPhase(key: string, rows: RegisteredRow[], pipelines: Record<string, Pipeline>): Phase {
@@ -546,7 +549,7 @@ export function componentState(key: string, rows: RegisteredRow[], pipelines: Re
     if (phase !== "in-setup") return phase;
     const pipeline = livePipeline(pipelines[key]);
     const ownerId = pipeline?.ownerTaskId && !pipeline.agentError ? pipeline.ownerTaskId : null;
-    const owner = ownerId ? tasks.find((t) => t.id === ownerId) : undefined;
+    const owner = ownerId ? ownerOf(tasks, ownerId) : undefined;
     if (owner && isLive(owner)) return "in-setup";
     return isModelled(rows.find((r) => r.key === key)) ? "modelled" : "none";
 }
@@ -574,7 +577,7 @@ export function setupStep(
     tasks: Task[],
 ): { title: string; step: number | null; of: number | null } {
     const pipeline = livePipeline(pipelines[key]);
-    const owner = pipeline?.ownerTaskId ? tasks.find((t) => t.id === pipeline.ownerTaskId) : undefined;
+    const owner = pipeline?.ownerTaskId ? ownerOf(tasks, pipeline.ownerTaskId) : undefined;
     const at = inProgress(owner);
     if (owner && at >= 0) return { title: str(todosOf(owner)[at].subject), step: at + 1, of: todosOf(owner).length };
     const stage = pipeline?.stage ?? rows.find((r) => r.key === key)?.stage ?? "";

@@ -157,3 +157,12 @@ export function syncMessage(answer: { outcome?: string; reason?: string } | null
 }
 
 export const decisionsText = (n: number) => (n === 1 ? "1 decision" : `${n} decisions`);
+
+// The welcome page's four steps: done, the one to do now, or still to do.
+export type StepState = "done" | "active" | "todo";
+export function welcomeStates(ready: boolean, limit: boolean, connected: boolean): [StepState, StepState, StepState, StepState] {
+    const provider: StepState = ready ? "done" : "active";
+    const limits: StepState = limit ? "done" : ready ? "active" : "todo";
+    const mcp: StepState = connected ? "done" : ready && limit ? "active" : "todo";
+    return [provider, limits, mcp, "todo"];
+}

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
-import { dashboardCards, gitInitCommand, shellQuote, syncMessage } from "./projectModel";
+import { dashboardCards, gitInitCommand, shellQuote, syncMessage, welcomeStates } from "./projectModel";
 import { draftDiffers, draftOf, gb, memoryStep, resourceWarning, sectionOf } from "./settingsModel";
 import { resendText } from "./signIn";
 import { addChange, changeText, checkState, folderTree, isSelected, readScope, rowCount, scopeChip, setRule, stripFiles, withChanges } from "./scanModel";
@@ -236,5 +236,18 @@ describe("settings rules", () => {
 
     it("the resend countdown never shows above 1:59", () => {
         expect([resendText(120), resendText(61), resendText(0)]).toEqual(["Send a new code in 1:59", "Send a new code in 1:01", "Send a new code"]);
+    });
+});
+
+describe("the welcome page's steps", () => {
+    it.each([
+        // models ready, a usage limit, an agent connected
+        [false, false, false, ["active", "todo", "todo", "todo"]],
+        [true, false, false, ["done", "active", "todo", "todo"]],
+        [true, true, false, ["done", "done", "active", "todo"]],
+        [true, true, true, ["done", "done", "done", "todo"]],
+        [false, true, true, ["active", "done", "done", "todo"]],
+    ])("ready %s, limit %s, connected %s", (ready, limit, connected, want) => {
+        expect(welcomeStates(ready, limit, connected)).toEqual(want);
     });
 });

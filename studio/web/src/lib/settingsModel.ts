@@ -26,6 +26,9 @@ export function resourceWarning(status: any): string | null {
     return `Studio can't cap ${what} use on this machine (${status.reason || "unknown reason"}). Run one scan or setup at a time.`;
 }
 
+// The CPU cap shows on only where the machine can apply it: a stored cap means nothing without.
+export const cpuCapOn = (status: any): boolean => !!status && status.cpu !== "none" && !!status.caps?.cpuCores;
+
 // Megabytes as gigabytes: whole, or with one decimal.
 export function gb(mb: number): string {
     const v = mb / 1024;

@@ -74,10 +74,12 @@ export function decisionSubject(s: Story): Subject | null {
     const v = s.diagnosis.verdict ?? {};
     const vp: string[] = Array.isArray(v.properties) ? v.properties : [];
     const vs: string[] = Array.isArray(v.subjects) ? v.subjects : [];
-    if (vp.length || vs.length) return { kind: "group", properties: vp, subjects: vs };
+    // The program lays a verdict onto the cards of its own subject key, so every addressed
+    // finding's key goes too, not only the properties' verdicts.
+    const own = s.rows.filter((r) => r?.subjectKey).map((r) => String(r.subjectKey));
+    if (vp.length || vs.length) return { kind: "group", properties: vp, subjects: [...new Set([...vs, ...own])] };
     const properties = [...new Set(s.rows.flatMap(propsOf))];
-    const subjects = [...new Set(s.rows.filter((r) => propsOf(r).length === 0 && r?.subjectKey).map((r) => String(r.subjectKey)))];
-    return { kind: "group", properties, subjects };
+    return { kind: "group", properties, subjects: [...new Set(own)] };
 }
 
 export function decisionTaken(s: Story): string | null {

@@ -350,3 +350,58 @@ describe("in-page dialogs", () => {
         expect(entryEnabled(entry, form, [...exts])).toBe(enabled);
     });
 });
+
+describe("reads asked together share one request", () => {
+    // A transport whose answers wait until released, so asks overlap as they do on first load.
+    function held() {
+        const sent: string[] = [];
+        const waiting: Array<() => void> = [];
+        const t = {
+            mode: "browser" as const,
+            insideDesktop: false,
+            hasToken: () => false,
+            invokeCommand: (name: string, args?: Record<string, unknown>) => {
+                sent.push(`${name} ${JSON.stringify(args ?? {})}`);
+                return new Promise((resolve) => waiting.push(() => resolve({ name, n: sent.length })));
+            },
+            onEvent: () => () => {},
+            setZoom: async () => {},
+        };
+        return { t, sent, release: () => waiting.splice(0).forEach((go) => go()) };
+    }
+    const r = (name: string, args: Record<string, unknown> = { repoDir: "/p" }) => ({ name, args });
+
+    it.each([
+        ["the same read twice", [r("project_checkout"), r("project_checkout")], 1],
+        ["the same read with other arguments", [r("project_checkout"), r("project_checkout", { repoDir: "/q" })], 2],
+        ["two different reads", [r("component_map"), r("components_list")], 2],
+        ["an action twice", [r("pipeline_generate", { repoDir: "/p", key: "k" }), r("pipeline_generate", { repoDir: "/p", key: "k" })], 2],
+        ["a read, an action, the read again", [r("components_list"), r("component_discard", { repoDir: "/p", key: "k" }), r("components_list")], 3],
+        ["the read four times around nothing else", [r("loops_scan_drift"), r("loops_scan_drift"), r("loops_scan_drift"), r("loops_scan_drift")], 1],
+    ])("%s: %i request(s)", async (_, asks, requests) => {
+        const h = held();
+        const transport = await import("./transport");
+        transport.useTransport(h.t);
+        const answers = asks.map((a) => transport.invokeCommand(a.name, a.args));
+        expect(h.sent.length).toBe(requests);
+        h.release();
+        const got = await Promise.all(answers);
+        // Sharers get the answer of the one request.
+        if (requests === 1) expect(new Set(got).size).toBe(1);
+        transport.useTransport(null);
+    });
+
+    it("a read asked after the answer came sends again", async () => {
+        const h = held();
+        const transport = await import("./transport");
+        transport.useTransport(h.t);
+        const first = transport.invokeCommand("tasks_get");
+        h.release();
+        await first;
+        const second = transport.invokeCommand("tasks_get");
+        expect(h.sent).toEqual(["tasks_get {}", "tasks_get {}"]);
+        h.release();
+        await second;
+        transport.useTransport(null);
+    });
+});

@@ -249,10 +249,69 @@ export function transport(): Transport {
 
 export function useTransport(t: Transport | null): void {
     current = t;
+    readsInFlight.clear();
 }
 
+// Commands that only read. Concurrent asks of one of them with the same arguments share one
+// request: the page's stores ask the same things from several places at once, most of all on
+// first load. Every other command is an action and always sends its own request.
+export const READ_COMMANDS: ReadonlySet<string> = new Set([
+    "agent_runs_live",
+    "auth_status",
+    "component_map",
+    "components_list",
+    "features",
+    "imports_list",
+    "legacy_project_state",
+    "list_dir",
+    "load_component_report",
+    "loops_checked",
+    "loops_models",
+    "loops_providers",
+    "loops_scan_drift",
+    "mcp_plan",
+    "pipeline_artifact",
+    "pipeline_get",
+    "project_checkout",
+    "project_folders_get",
+    "project_in_git",
+    "project_server_status",
+    "resource_caps_status",
+    "scan_scope_get",
+    "setups_paused",
+    "shell_command_status",
+    "stat_path",
+    "tasks_get",
+    "telemetry_status",
+    "unexpected_findings",
+    "usage_limit_get",
+    "usage_report",
+    "workspace_recent",
+    "workspace_trust_status",
+    "workspaces_current",
+    "workspaces_list",
+]);
+
+// Actions sent so far: a read asked after an action never joins a read started before it,
+// whose answer may predate what the action changed.
+let actionsSent = 0;
+const readsInFlight = new Map<string, { after: number; answer: Promise<any> }>();
+
 export function invokeCommand(name: string, args?: Record<string, unknown>): Promise<any> {
-    return transport().invokeCommand(name, args);
+    if (!READ_COMMANDS.has(name)) {
+        actionsSent++;
+        return transport().invokeCommand(name, args);
+    }
+    const key = `${name}\u0000${JSON.stringify(args ?? {})}`;
+    const open = readsInFlight.get(key);
+    if (open && open.after === actionsSent) return open.answer;
+    const entry = { after: actionsSent, answer: transport().invokeCommand(name, args) };
+    readsInFlight.set(key, entry);
+    const done = () => {
+        if (readsInFlight.get(key) === entry) readsInFlight.delete(key);
+    };
+    entry.answer.then(done, done);
+    return entry.answer;
 }
 
 export function onEvent(name: string, handler: (payload: any) => void): () => void {

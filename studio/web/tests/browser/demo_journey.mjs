@@ -10,6 +10,7 @@
 // dismissed. Every command the page sends must succeed and the console must stay clean. The
 // export goes to `folder`. Screenshots go to `artifacts`.
 import { join } from "node:path";
+import { createAxe } from "./axe.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { ACTING } from "./component_journey.mjs";
 
@@ -27,7 +28,12 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
     // An action after which the picker lists `path` (null: its first listing), awaited: the
     // picker saves into the folder it lists.
     let listed;
-    const shot = (page, name) => page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
+    // Every screen the walk photographs is also checked by axe.
+    const axe = createAxe();
+    const shot = async (page, name) => {
+        await page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
+        await axe.scan(page, name);
+    };
     try {
         await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
         const page = await browser.context.newPage();
@@ -37,7 +43,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
                 act(),
             ]);
         page.on("pageerror", (e) => errors.push(`exception: ${e}`));
-        page.on("console", (m) => m.type() === "error" && errors.push(`console: ${m.text()}`));
+        // Warnings count too: Svelte's runtime warnings name real faults of the page.
+        page.on("console", (m) => (m.type() === "error" || m.type() === "warning") && errors.push(`console ${m.type()}: ${m.text()}`));
         page.on("request", (r) => {
             const u = new URL(r.url());
             if (u.pathname.startsWith("/api/invoke/")) sent.push(decodeURIComponent(u.pathname.slice(12)));
@@ -59,6 +66,22 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.getByText("Welcome to Tavix Studio").waitFor({ timeout: 15000 });
         check(`${prefix}: the demo project opens signed in, its screen welcoming a first scan`, (await nav.textContent()).includes("Sample User"));
         await shot(page, "demo-project-new");
+        const welcome = await page.evaluate(() => {
+            const steps = [...document.querySelectorAll('ol[aria-label="Setup steps"] > li')];
+            const tops = steps.map((li) => Math.round(li.getBoundingClientRect().top));
+            return {
+                states: steps.map((li) => li.dataset.state),
+                oneRow: steps.length === 4 && new Set(tops).size === 1,
+                pictures: [...document.querySelectorAll(".two-ways .card")].map((c) => c.querySelector("svg")?.getBoundingClientRect().height ?? 0),
+                h1s: document.querySelectorAll("main h1").length,
+            };
+        });
+        check(
+            `${prefix}: the welcome shows its four steps in a row, done, active or to do`,
+            welcome.oneRow && welcome.states.every((s) => ["done", "active", "todo"].includes(s)) && welcome.states.filter((s) => s === "active").length === 1,
+            JSON.stringify(welcome),
+        );
+        check(`${prefix}: the two ways to work each show their picture, under one h1`, welcome.pictures.length === 2 && welcome.pictures.every((h) => h > 40) && welcome.h1s === 1, JSON.stringify(welcome));
 
         // ---- a full scan, through the models prompt ------------------------------------------
         await page.goto(`${base}/#scan/scope`);
@@ -67,6 +90,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await start.getByRole("button", { name: /Full scan/ }).click();
         const whole = start.getByRole("checkbox", { name: "Scan repository" });
         await whole.waitFor({ timeout: 15000 });
+        const pickerBox = await whole.boundingBox();
+        check(`${prefix}: the folder picker's check box is box-sized`, pickerBox && pickerBox.width < 40, JSON.stringify(pickerBox));
         await whole.check();
         const startScan = start.getByRole("button", { name: "Start scan" });
         await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, { timeout: 15000 });
@@ -107,6 +132,12 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the scan ends in Scan complete with the demo's six components`, complete.includes("6 components found"), complete.slice(0, 300));
         check(`${prefix}: the finished scan never counts the map from before it`, !(await page.evaluate(() => window.__countedNone)));
         await shot(page, "demo-scan-complete");
+        const toggleSpace = await page.evaluate(() => {
+            const t = document.querySelector(".demo-toggle")?.getBoundingClientRect();
+            const m = document.querySelector("main.main-col")?.getBoundingClientRect();
+            return t && m ? { toggleTop: t.top, mainBottom: m.bottom, left: t.left, mainLeft: m.left } : null;
+        });
+        check(`${prefix}: the demo toggle sits in a space of its own, under the screen`, toggleSpace && toggleSpace.toggleTop >= toggleSpace.mainBottom - 1, JSON.stringify(toggleSpace));
 
         // ---- the map and the list ------------------------------------------------------------
         await page.goto(`${base}/#project`);
@@ -114,6 +145,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await map.getByRole("link", { name: new RegExp(escape(COMPONENT.name)) }).first().waitFor({ timeout: 15000 });
         check(`${prefix}: the map shows the scanned components`, (await map.locator(".cmap-card").count()) === 6, String(await map.locator(".cmap-card").count()));
         await shot(page, "demo-project-map");
+        await map.getByRole("button", { name: "Select components" }).click();
+        const selectBox = await map.getByRole("checkbox").first().boundingBox();
+        check(`${prefix}: the map's selection check boxes are box-sized`, selectBox && selectBox.width < 40, JSON.stringify(selectBox));
+        await map.getByRole("button", { name: "Cancel selection" }).click();
         await map.getByRole("button", { name: "List" }).click();
         await map.getByRole("table").waitFor({ timeout: 10000 });
         check(`${prefix}: the list shows the six components`, (await map.locator("tbody tr").count()) === 6);
@@ -126,22 +161,58 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.getByRole("button", { name: "Add…" }).click();
         const custom = page.getByRole("dialog", { name: "Custom component" });
         await custom.getByRole("textbox", { name: "Describe the component" }).fill(wish);
+        const mapWithUser = page.waitForResponse(
+            async (r) => r.url().endsWith("/api/invoke/component_map") && (await r.text().catch(() => "")).includes('"origin":"user"'),
+            { timeout: 30000 },
+        );
         await custom.getByRole("button", { name: "Start" }).click();
+        const userKey = (JSON.parse(await (await mapWithUser).text()).components ?? []).find((c) => c.origin === "user")?.key;
+        // Its own page, opened while it is being found, learns by itself that it was found.
+        await page.goto(`${base}/#component/${encodeURIComponent(userKey)}`);
+        await page.getByRole("region", { name: "Custom component", exact: true }).waitFor({ timeout: 15000 });
         const ready = page.getByRole("status", { name: "Component ready" });
         // A discovery run is a whole model conversation of the mock server: as long as a scan on a
         // busy 2-core machine under the sanitizers.
         await ready.waitFor({ timeout: 60000 });
+        const left = await page
+            .waitForFunction(() => !document.querySelector("main")?.textContent.includes("Waiting for its files"), null, { timeout: 10000 })
+            .then(() => true, () => false);
+        check(`${prefix}: the custom component's own page leaves "Waiting for its files" by itself`, left);
         check(`${prefix}: the discovery run finds the component the user described`, ((await ready.textContent()) ?? "").includes(`You asked: “${wish}”`), await ready.textContent());
         await shot(page, "demo-custom-component");
         await ready.getByRole("button", { name: "Later" }).click();
         await ready.waitFor({ state: "detached", timeout: 10000 });
+        await page.goto(`${base}/#project`);
 
         // ---- the component set up, its setup page and task page while the run is live -------
         await map.getByRole("link", { name: new RegExp(escape(COMPONENT.name)) }).first().click();
         await page.getByText("This component has no Tavix model yet.").waitFor({ timeout: 15000 });
         await shot(page, "demo-component-new");
+        // The list of its files holds one line; what is left over is one press away.
+        const more = page.getByRole("button", { name: "+8 more files" });
+        await more.waitFor({ timeout: 10000 });
+        const reachable = await more.evaluate((b) => {
+            b.scrollIntoView({ block: "center" });
+            const r = b.getBoundingClientRect();
+            return r.width > 0 && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b;
+        });
+        check(`${prefix}: the component's files show a visible "+8 more files"`, reachable);
         await page.getByRole("button", { name: "Set up the Tavix model" }).click();
         await page.waitForFunction((key) => location.hash === `#setup/${key}`, COMPONENT.key, { timeout: 15000 });
+        // The sidebar shows the component in setup, with its step, for as long as the setup runs.
+        const sampling = (async () => {
+            const samples = [];
+            for (let i = 0; i < 20; i++) {
+                samples.push(
+                    await page.evaluate((name) => {
+                        const row = [...document.querySelectorAll('nav[aria-label="Workspace navigation"] li')].find((a) => a.textContent.includes(name));
+                        return row ? row.textContent.replace(/\s+/g, " ") : "(no row)";
+                    }, COMPONENT.name.slice(0, 12)),
+                );
+                await new Promise((r) => setTimeout(r, 250));
+            }
+            return samples;
+        })();
         const progress = page.getByRole("region", { name: "Setup progress" });
         const log = progress.getByRole("list", { name: "Activity" }).first();
         await log.locator("li").first().waitFor({ timeout: 30000 });
@@ -154,6 +225,9 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const onSetupPage = await log.locator("li").count();
         check(`${prefix}: the setup page's log grows while the run reports`, onSetupPage > first);
         await shot(page, "demo-setup-page");
+        const samples = await sampling;
+        const badged = samples.slice(6).filter((t) => /SETUP \d+\/\d+/.test(t)).length;
+        check(`${prefix}: the sidebar marks the component SETUP <step>/<of> while it is set up`, badged === samples.length - 6, samples.join(" | "));
         const taskId = Number(answers.get("pipeline_generate"));
         check(`${prefix}: setting up started one run`, Number.isInteger(taskId) && sent.filter((n) => n === "pipeline_generate").length === 1, answers.get("pipeline_generate"));
         await page.goto(`${base}/#task/${taskId}`);
@@ -212,6 +286,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: ArrowRight steps to the failing state`, (await current()) === "1", await current());
         const step = (await dialog.getByRole("region", { name: "Transition" }).textContent()) ?? "";
         check(`${prefix}: the failing state shows what changed`, step.includes("return.received") && step.includes("requested"), step.slice(0, 300));
+        const stateNames = await dialog.locator(".ss-state").allTextContents();
+        check(`${prefix}: the counterexample's step names its transition and action`, !stateNames.some((n) => /Unknown transition/.test(n)) && step.includes("storefrontCreateAndComplete"), `${stateNames.join(" | ")} / ${step.slice(0, 200)}`);
+        const propText = (await dialog.getByRole("region", { name: "Property" }).textContent()) ?? "";
+        check(`${prefix}: the property reads as the model writes it`, propText.includes('"return.received" in events') && propText.includes("implies received > 0") && !/Range\(|=>|\\in/.test(propText), propText.slice(0, 200));
         await page.keyboard.press("Shift+ArrowLeft");
         check(`${prefix}: Shift+ArrowLeft stays when no earlier state changed anything`, (await current()) === "1", await current());
         await page.keyboard.press("ArrowLeft");
@@ -238,6 +316,17 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await shot(page, "demo-component-misbehavior");
         // (kept for the end of the walk: dismissing changes the figures the other steps read)
 
+        // A route change opens the next screen at its top, not at this one's scroll offset.
+        const column = page.locator("main.main-col");
+        const scrolled = await column.evaluate((m) => {
+            m.scrollTop = 600;
+            return m.scrollTop;
+        });
+        await page.evaluate((key) => (location.hash = `#component/${key}/correctness`), COMPONENT.key);
+        await props.waitFor({ timeout: 15000 });
+        const landed = await column.evaluate((m) => ({ top: m.scrollTop, room: m.scrollHeight - m.clientHeight }));
+        check(`${prefix}: a screen opened from a scrolled one starts at its top`, scrolled > 0 && landed.top === 0, JSON.stringify({ scrolled, landed }));
+
         // ---- Coverage: measured, then two untested transitions asked for -------------------
         await tabs.getByRole("link", { name: /Coverage/ }).click();
         const coverage = page.getByRole("region", { name: "Coverage" });
@@ -254,7 +343,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const askAgain = coverage.getByRole("alertdialog", { name: "Ask again for tests already tried?" });
         await askAgain.or(coverage.getByRole("status")).first().waitFor({ timeout: 15000 });
         if (await askAgain.count()) await askAgain.getByRole("button", { name: "Ask again" }).click();
-        const families = JSON.parse((await asked).postData() || "{}").families;
+        const askedRequest = await asked;
+        const families = JSON.parse(askedRequest.postData() || "{}").families;
+        const testAnswer = JSON.parse((await (await askedRequest.response())?.text()) || "null");
+        const testTask = testAnswer?.task?.id ?? testAnswer?.id ?? testAnswer?.taskId ?? testAnswer;
         check(`${prefix}: the two picked transitions go to the test writer`, Array.isArray(families) && families.length === 2, JSON.stringify(families));
         check(`${prefix}: asking for tests sends the two transitions once`, sent.filter((n) => n === "testgen_start").length === 1, sent.filter((n) => /test/.test(n)).join(","));
         await shot(page, "demo-coverage-asked");
@@ -283,7 +375,23 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.getByText(`Saved to ${file}`).waitFor({ timeout: 15000 });
         check(`${prefix}: the component's report is exported where the user chose`, true);
         await page.goto(`${base}/#project`);
-        await page.getByRole("button", { name: "Project menu" }).click();
+        const gaps = page.locator(".figure .seg.gaps").first();
+        await gaps.waitFor({ state: "attached", timeout: 15000 });
+        const gapColour = await gaps.evaluate((e) => getComputedStyle(e).backgroundColor);
+        check(`${prefix}: the project's Coverage card paints its gaps magenta`, gapColour === "rgb(192, 71, 182)", gapColour);
+        // The menu by keyboard: the first item takes the focus, arrows move it, Escape closes.
+        const menuButton = page.getByRole("button", { name: "Project menu" });
+        await menuButton.click();
+        const focusedItem = () => page.evaluate(() => (document.activeElement?.getAttribute("role") === "menuitem" ? document.activeElement.textContent.trim() : null));
+        const firstItem = await focusedItem();
+        await page.keyboard.press("ArrowDown");
+        const secondItem = await focusedItem();
+        await page.keyboard.press("End");
+        const lastItem = await focusedItem();
+        await page.keyboard.press("Escape");
+        const closedBack = (await page.getByRole("menu").count()) === 0 && (await menuButton.evaluate((b) => b === document.activeElement));
+        check(`${prefix}: the project menu answers arrows, End and Escape`, firstItem && secondItem && secondItem !== firstItem && lastItem === "Import component report…" && closedBack, JSON.stringify({ firstItem, secondItem, lastItem, closedBack }));
+        await menuButton.click();
         await listed(() => page.getByRole("menuitem", { name: "Import component report…" }).click(), null);
         const open = page.getByRole("dialog", { name: "Import component report" });
         await open.waitFor({ timeout: 10000 });
@@ -339,9 +447,30 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: pressing every button of the findings file sends no acting command`, acting.length === 0, acting.join(", "));
         await shot(page, "demo-findings-file-pressed");
 
+        // ---- the test-writing run's page: every row not written says why ------------------
+        await page.goto(`${base}/#task/${testTask}`);
+        await page.getByLabel("Run status").waitFor({ timeout: 15000 });
+        await page.waitForFunction(() => !/Running|Starting/.test(document.querySelector('[aria-label="Run status"]')?.textContent ?? ""), null, { timeout: 120000 });
+        const batchCard = page.locator("section.hc", { has: page.getByRole("heading", { name: "Tests in this batch" }) });
+        await batchCard.waitFor({ timeout: 15000 });
+        const note = (await batchCard.textContent()) ?? "";
+        const rows = await batchCard.locator(".hc-row.tr").evaluateAll((rs) => rs.map((r) => ({ tested: !!r.querySelector(".tr-mark.ok"), why: r.querySelector(".tr-ask")?.textContent ?? "" })));
+        const silent = rows.filter((r) => !r.tested && !/^(No test can drive it: |The test failed, so it was left out: |Test written|Written, not applied)/.test(r.why));
+        check(`${prefix}: the test-writing run's rows each say why`, rows.length === 2 && /tests written; each row says why\./.test(note) && silent.length === 0, JSON.stringify({ note: note.slice(0, 200), rows }));
+        await shot(page, "demo-test-task");
+
         // ---- the finding dismissed ----------------------------------------------------------
+        // A proposed fix first: the card becomes a fix group, whose Dismiss must still take it
+        // out of the list.
         await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
         await pager.waitFor({ timeout: 15000 });
+        await page.getByRole("button", { name: "Propose fixes", exact: true }).click();
+        await page.getByText("Fix proposed", { exact: true }).waitFor({ timeout: 180000 });
+        await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
+        await pager.waitFor({ timeout: 15000 });
+        await shot(page, "demo-component-fix-proposed");
+        const decided = [];
+        page.on("request", (r) => r.url().endsWith("/api/invoke/reproduction_decide") && decided.push(JSON.parse(r.postData() || "{}").subjectKey));
         await page.getByRole("button", { name: "Dismiss", exact: true }).click();
         const ask = page.getByRole("dialog", { name: /^Dismiss this/ });
         await ask.waitFor({ timeout: 10000 });
@@ -349,14 +478,15 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await ask.getByRole("button", { name: "Dismiss", exact: true }).click();
         await ask.waitFor({ state: "detached", timeout: 15000 });
         await pager.waitFor({ state: "detached", timeout: 15000 });
-        check(`${prefix}: the dismissed finding leaves the queue`, sent.filter((n) => n === "suggestion_decide").length === 1);
+        check(`${prefix}: the dismissed fix group leaves the queue, its finding named by its own key`, decided.includes("return-1"), decided.join(","));
         await shot(page, "demo-component-dismissed");
 
         check(`${prefix}: every command the demo walk sent succeeded`, failed.length === 0, failed.join(" | "));
     } catch (e) {
         check(`${prefix}: the demo walk ran to its end`, false, `${e?.stack ?? e}\nfailed commands: ${failed.join(" | ")}`);
     } finally {
-        check(`${prefix}: the demo walk threw nothing into the console`, errors.length === 0, errors.join(" | "));
+        check(`${prefix}: axe finds no serious or critical violation on the screens of the walk`, axe.found.length === 0, `${axe.found.length}:\n  ${axe.found.join("\n  ")}`);
+        check(`${prefix}: the demo walk threw nothing into the console, not even a warning`, errors.length === 0, errors.join(" | "));
         await browser.close();
     }
 }

@@ -9,6 +9,7 @@ import { startFakeStudio } from "./fake_studio.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runModes } from "./modes.mjs";
 import { runScreens } from "./screens.mjs";
+import { runSignIn } from "./signin.mjs";
 
 const dist = process.env.TAVIX_WEB_DIST || join(process.cwd(), "dist");
 const artifacts = process.env.TAVIX_TEST_ARTIFACTS || join(process.cwd(), "test-results");
@@ -218,6 +219,7 @@ try {
         emit: (name, payload) => studio.emit(name, payload),
         bigValue: "9007199254740993",
     });
+    await runSignIn({ dist, artifacts, check });
 } finally {
     await studio.close();
 }

@@ -22,15 +22,13 @@ public:
             std::lock_guard lock(mutex_);
             lines_.emplace_back(line);
         });
-        hooks::set_call_recorder([this](const hooks::FinishedCall& call) {
+        hooks_.record = [this](const hooks::FinishedCall& call) {
             std::lock_guard lock(mutex_);
             records_.push_back(call);
-        });
+        };
     }
-    ~Captured() {
-        set_log_sink(previous_);
-        hooks::set_call_recorder({});
-    }
+    ~Captured() { set_log_sink(previous_); }
+    const hooks::CallHooks& hooks() const { return hooks_; }
     std::vector<std::string> lines() {
         std::lock_guard lock(mutex_);
         return lines_;
@@ -45,6 +43,7 @@ private:
     std::vector<std::string> lines_;
     std::vector<hooks::FinishedCall> records_;
     LogSink previous_;
+    hooks::CallHooks hooks_;
 };
 
 TEST(MethodTable, HoldsTheFiftyOneMethodsWithTheirLimits) {
@@ -99,7 +98,7 @@ TEST(Ledger, OversizedReplyLogsOneMissAndNoFailedLine) {
     auto call = ledger.finish("studio:1", kSucceeded);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->elapsed, 10ms);
-    call->report();
+    call->report(captured.hooks());
     EXPECT_EQ(captured.lines(), std::vector<std::string>{"[loops] read.components: oversized: the answer is 2000000 "
                                                          "bytes, past the 1048576 the call is held to"});
     auto records = captured.records();
@@ -115,16 +114,16 @@ TEST(Ledger, LateCallLogsTheTimeMissUnlessTheTimerMarkedIt) {
     Ledger ledger;
     auto t0 = Clock::now();
     ledger.sent("a", "status", t0);
-    ledger.answered_at("a", 10, kSucceeded, t0 + 31200ms)->report();
+    ledger.answered_at("a", 10, kSucceeded, t0 + 31200ms)->report(captured.hooks());
     ledger.sent("b", "status", t0);
     auto overdue = ledger.overdue("b", t0 + 30s);
     ASSERT_TRUE(overdue);
     EXPECT_EQ(overdue->first, "status");
     EXPECT_FALSE(ledger.overdue("b", t0 + 31s)) << "marked once";
-    ledger.answered_at("b", 10, kSucceeded, t0 + 45s)->report();
+    ledger.answered_at("b", 10, kSucceeded, t0 + 45s)->report(captured.hooks());
     // "run" has no deadline however long it runs.
     ledger.sent("c", "run", t0);
-    ledger.answered_at("c", 10, kSucceeded, t0 + 10000s)->report();
+    ledger.answered_at("c", 10, kSucceeded, t0 + 10000s)->report(captured.hooks());
     EXPECT_EQ(
         captured.lines(),
         std::vector<std::string>{"[loops] status: timed_out: the call took 31.2s, past the 30s the call is held to"});
@@ -135,11 +134,11 @@ TEST(Ledger, FailedCallsNameTheirClassOrUnsorted) {
     Ledger ledger;
     auto t0 = Clock::now();
     ledger.sent("a", "read.issues", t0);
-    ledger.answered_at("a", 0, kUnsorted, t0 + 1500ms)->report();
+    ledger.answered_at("a", 0, kUnsorted, t0 + 1500ms)->report(captured.hooks());
     ledger.sent("b", "read.issues", t0);
-    ledger.answered_at("b", 0, outcome_of(FailureClass::Rejected), t0 + 2ms)->report();
+    ledger.answered_at("b", 0, outcome_of(FailureClass::Rejected), t0 + 2ms)->report(captured.hooks());
     ledger.sent("c", "no.such.method", t0);
-    ledger.answered_at("c", 5u << 20, kUnsorted, t0 + 1000s)->report();
+    ledger.answered_at("c", 5u << 20, kUnsorted, t0 + 1000s)->report(captured.hooks());
     EXPECT_EQ(captured.lines(), (std::vector<std::string>{
                                     "[loops] read.issues failed ((unsorted)) after 1.5s",
                                     "[loops] read.issues failed (rejected) after 2ms",

@@ -4,7 +4,7 @@
 // Unix socket. The fake answers every request by method from `answers`.
 #include "studio/core/auth/status.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"

@@ -2,7 +2,7 @@
 // when two changes meet.
 #include "studio/core/mcp/runs/agent_asking.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 

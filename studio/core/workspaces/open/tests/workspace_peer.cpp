@@ -4,7 +4,7 @@
 //   open ID          -> {"ok": true} or {"ok": false, "error": text}
 //   close ID FOLDER  -> {"ok": true}
 //   view             -> {"ok": true, "view": the open workspace's view}
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/open/tests/workspace_support.hpp"
 

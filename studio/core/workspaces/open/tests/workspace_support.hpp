@@ -3,8 +3,8 @@
 // instance's registry entry as it stood at that moment, folders made trusted on request,
 // and a file that cannot be replaced.
 #include "common/check.hpp"
-#include "studio/core/ctx.hpp"
-#include "studio/core/host.hpp"
+#include "studio/core/context/ctx.hpp"
+#include "studio/core/host/host.hpp"
 #include "studio/core/procs/child_process.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"

@@ -95,5 +95,6 @@ const INFO_ICON =
 // `html` must already be safe: it is placed as it is.
 export function infoTipHtml(html: string, placement?: string): string {
     const cls = "cm-info sm" + (placement === "start" ? " start" : "");
-    return `<span class="${cls}" tabindex="0" aria-label="More info">${INFO_ICON}<span class="cm-info-tip" role="tooltip">${html}</span></span>`;
+    // A named note: the mark is reached by Tab and its tip read with it.
+    return `<span class="${cls}" role="note" tabindex="0" aria-label="More info">${INFO_ICON}<span class="cm-info-tip" role="tooltip">${html}</span></span>`;
 }

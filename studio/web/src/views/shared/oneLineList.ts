@@ -39,10 +39,12 @@ const wired = new WeakSet<Element>();
 
 function measure(list: HTMLElement) {
     const button = list.querySelector<HTMLButtonElement>(".ol-more");
+    // The inner list is clipped, not the wrapper: the button beside it stays in view.
+    const box = list.querySelector<HTMLElement>(".ol-items");
     const items = [...list.querySelectorAll<HTMLElement>(".ol-item")];
-    if (!button || items.length === 0) return;
+    if (!button || !box || items.length === 0) return;
     list.classList.remove("ol-clip", "ol-open");
-    list.style.maxHeight = "";
+    box.style.maxHeight = "";
     const top = items[0].getBoundingClientRect().top;
     const firstRow = items.filter((i) => Math.abs(i.getBoundingClientRect().top - top) <= 2);
     const hidden = items.length - firstRow.length;
@@ -52,7 +54,7 @@ function measure(list: HTMLElement) {
     }
     const rowHeight = Math.max(...firstRow.map((i) => i.getBoundingClientRect().bottom)) - top;
     list.classList.add("ol-clip");
-    list.style.maxHeight = `${rowHeight}px`;
+    box.style.maxHeight = `${rowHeight}px`;
     const label = list.dataset.olLabel;
     const text = moreText(hidden, label);
     button.hidden = false;
@@ -66,7 +68,7 @@ function measure(list: HTMLElement) {
     }
     button.onclick = () => {
         const open = list.classList.toggle("ol-open");
-        list.style.maxHeight = open ? "" : `${rowHeight}px`;
+        box.style.maxHeight = open ? "" : `${rowHeight}px`;
         button.textContent = open ? "show fewer" : list.hasAttribute("data-ol-bare") ? `+${hidden}` : text;
     };
 }

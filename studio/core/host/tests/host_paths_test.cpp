@@ -1,4 +1,4 @@
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 
 #include "studio/core/build_info/build_info.hpp"
 #include "testing/temp_dir.hpp"

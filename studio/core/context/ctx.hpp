@@ -4,10 +4,12 @@
 // record lives until the last copy is gone.
 #include "common/guarded.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/auth/sink.hpp"
-#include "studio/core/host.hpp"
-#include "studio/core/open_workspace.hpp"
-#include "studio/core/page.hpp"
+#include "studio/core/auth/sink/sink.hpp"
+#include "studio/core/context/demo_programs.hpp"
+#include "studio/core/context/open_workspace.hpp"
+#include "studio/core/context/page.hpp"
+#include "studio/core/context/work_objects.hpp"
+#include "studio/core/host/host.hpp"
 #include "studio/core/rt/broadcast.hpp"
 
 #include <atomic>
@@ -22,21 +24,6 @@
 
 namespace tavix::studio {
 
-namespace loop_runner {
-class LoopRunner;
-}
-
-namespace mcp::runs {
-class RunStore;
-class AgentAsking;
-} // namespace mcp::runs
-
-namespace controller {
-class PipelineController;
-class SetupPipeline;
-class TaskRegistry;
-} // namespace controller
-
 // One backend event for in-process subscribers.
 struct Event {
     std::string name; // kebab-case, e.g. "workspace-changed"
@@ -50,7 +37,7 @@ inline constexpr std::size_t kEventCapacity = 1024;
 
 class CtxInner final : public auth::AuthSink {
 public:
-    explicit CtxInner(std::shared_ptr<Host> host);
+    CtxInner(std::shared_ptr<Host> host, std::unique_ptr<WorkObjects> work);
     ~CtxInner() override;
     CtxInner(const CtxInner&) = delete;
     CtxInner& operator=(const CtxInner&) = delete;
@@ -74,6 +61,10 @@ public:
     bool set_instance_page(Page page);
     const Page* instance_page() const;
 
+    // The mock programs of a demonstration, as the program's entry gave them; none before.
+    void set_demo_programs(DemoPrograms programs);
+    std::shared_ptr<const DemoPrograms> demo_programs() const;
+
     // Hands the event to the host and to every subscriber; never waits and never fails.
     void emit(std::string_view name, json::Json payload) const;
     // A receiver of every event emitted after this call.
@@ -86,13 +77,17 @@ public:
     // reused.
     std::uint64_t next_task_id() const;
 
-    controller::TaskRegistry& task_registry() const { return *task_registry_; }
-    loop_runner::LoopRunner& loop_runner() const { return *loop_runner_; }
-    controller::PipelineController& pipeline_controller() const { return *pipeline_controller_; }
-    controller::SetupPipeline& setup_pipeline() const { return *setup_pipeline_; }
+    controller::TaskRegistry& task_registry() const { return work_->task_registry(); }
+    loop_runner::LoopRunner& loop_runner() const { return work_->loop_runner(); }
+    controller::PipelineController& pipeline_controller() const { return work_->pipeline_controller(); }
+    controller::SetupPipeline& setup_pipeline() const { return work_->setup_pipeline(); }
     // The runs outside agents started through the operator, and the questions they wait on.
-    const std::shared_ptr<mcp::runs::RunStore>& run_store() const { return run_store_; }
-    mcp::runs::AgentAsking& agent_asking() const { return *agent_asking_; }
+    const std::shared_ptr<mcp::runs::RunStore>& run_store() const { return work_->run_store(); }
+    mcp::runs::AgentAsking& agent_asking() const { return work_->agent_asking(); }
+    // The loop runner as the services beneath it reach it.
+    RunnerCalls& runner_calls() const { return work_->runner_calls(); }
+    // The saved name of the open workspace; `self` is a handle of this context.
+    std::optional<std::string> open_workspace_name(const Ctx& self) const { return work_->open_workspace_name(self); }
 
     // The sign-in code's front end.
     void open_browser(std::string_view address) override;
@@ -108,16 +103,11 @@ private:
     mutable Guarded<std::optional<std::filesystem::path>> pending_project_{"pending project", PoisonPolicy::Ignore};
     mutable Guarded<std::optional<OpenWorkspace>> open_workspace_{"open workspace", PoisonPolicy::Ignore};
     mutable std::mutex switch_lock_;
+    mutable Guarded<std::shared_ptr<const DemoPrograms>> demo_programs_{"demo programs", PoisonPolicy::Ignore};
     auth::DemoBypass demo_bypass_;
 
-    // Destroyed in reverse: the set-up pipeline and the controller (which joins its exit
-    // thread) go before the runner and the registry they call.
-    std::unique_ptr<controller::TaskRegistry> task_registry_;
-    std::unique_ptr<loop_runner::LoopRunner> loop_runner_;
-    std::unique_ptr<controller::PipelineController> pipeline_controller_;
-    std::unique_ptr<controller::SetupPipeline> setup_pipeline_;
-    std::shared_ptr<mcp::runs::RunStore> run_store_;
-    std::shared_ptr<mcp::runs::AgentAsking> agent_asking_;
+    // Destroyed after the event channel and before the host and the application state.
+    std::unique_ptr<WorkObjects> work_;
 
     static constexpr std::uint32_t kNoPort = 0x10000;
     std::atomic<std::uint32_t> operator_port_{kNoPort};
@@ -131,8 +121,11 @@ private:
 class Ctx {
 public:
     // A context with the given host, empty application state, fresh work objects and an event
-    // channel without receivers.
+    // channel without receivers. Defined with the standard work objects
+    // (studio/core/boot/work_objects.hpp, which its callers include).
     static Ctx create(std::shared_ptr<Host> host);
+    // The same with the given work objects.
+    static Ctx with(std::shared_ptr<Host> host, std::unique_ptr<WorkObjects> work);
 
     CtxInner* operator->() const { return inner_.get(); }
     CtxInner& operator*() const { return *inner_; }

@@ -1,29 +1,28 @@
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
 #include "studio/core/commands/demo_seed.hpp"
 
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/caps/report.hpp"
 #include "studio/core/loops/host_folders.hpp"
-#include "studio/core/loops/rpc/hooks.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/reload.hpp"
 #include "studio/core/auth/status.hpp"
+#include "studio/core/boot/session_start.hpp"
 #include "studio/core/client_extensions/plugins.hpp"
 #include "studio/core/commands/app_commands.hpp"
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/task_registry.hpp"
-#include "studio/core/ctx.hpp"
-#include "studio/core/host_paths.hpp"
+#include "studio/core/host/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
 #include "studio/core/registry/stale_temporaries.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/runlog/runlog.hpp"
-#include "studio/core/session_start.hpp"
 #include "studio/core/skills/skills.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/telemetry/envelope.hpp"
@@ -34,7 +33,6 @@
 #include "studio/core/telemetry/upload.hpp"
 #include "studio/core/update/check.hpp"
 #include "studio/core/workspaces/lock.hpp"
-#include "studio/mock/entry.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +66,6 @@ void init_sign_in_and_analytics(const std::optional<fs::path>& data_dir, std::op
     if (data_dir) auth::init(*data_dir);
     if (is_demo) bypass.turn_on();
     telemetry::init_ids();
-    telemetry::loops_calls::install_hooks();
     telemetry::consent::load_choice(data_dir);
     telemetry::envelope::set_via(cli_use ? std::optional<std::string>("cli") : std::nullopt);
     telemetry::verification::set_launch_switches();
@@ -119,15 +116,20 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
 
     if (!launch.demo) return std::nullopt;
     commands::USE_MOCK.store(true);
-    if (auto shims = tavix_studio_mock::install_shims(); !shims) {
+    auto programs = ctx->demo_programs();
+    if (!programs) {
+        log_plain("demo: failed to install the demo shims: {}", kNoDemoPrograms);
+        return std::nullopt;
+    }
+    if (auto shims = programs->install_shims(); !shims) {
         log_plain("demo: failed to install the demo shims: {}", shims.error());
     } else {
         log("demo", "enabled: mock tavix + mock Loops (real backend/gates)");
     }
     if (launch.workspace_arg()) return std::nullopt;
     const DataDir base = ctx->app_data_dir();
-    auto seeded =
-        base ? commands::demo_scenario::reseed_demo_at(*base) : Result<fs::path>(std::unexpected(base.error()));
+    auto seeded = base ? commands::demo_scenario::reseed_demo_at(*base, *programs)
+                       : Result<fs::path>(std::unexpected(base.error()));
     if (!seeded) {
         log_plain("demo: failed to seed ecommerce project: {}", seeded.error());
         return std::nullopt;
@@ -137,15 +139,6 @@ std::optional<fs::path> prepare(const Ctx& ctx, const cli::Launch& launch) {
 
 Result<mcp::SocketAddress> start_services(const Ctx& ctx) {
     ctx->pipeline_controller().init(ctx);
-    // The loops client reaches the runner through its hooks; a weak share keeps the hook
-    // from holding the context alive.
-    loops::rpc::hooks::set_connect_waiting([](const Ctx& c, const fs::path& project, std::optional<std::string> note) {
-        c->loop_runner().connect_waiting(c, project, std::move(note));
-    });
-    loops::rpc::hooks::set_quitting([weak = std::weak_ptr<CtxInner>(ctx.shared())] {
-        auto inner = weak.lock();
-        return inner && inner->loop_runner().quitting();
-    });
     auto address = TAVIX_TRY(mcp::start_operator_on(ctx, kOperatorDefault));
     registry::reannounce(ctx);
 

@@ -1,14 +1,6 @@
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/auth/status.hpp"
-#include "studio/core/controller/controller.hpp"
-#include "studio/core/controller/loop_runner_port.hpp"
-#include "studio/core/controller/setup_pipeline.hpp"
-#include "studio/core/controller/task_registry.hpp"
-#include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/mcp/runs/agent_asking.hpp"
-#include "studio/core/mcp/runs/store.hpp"
 
 namespace tavix::studio {
 
@@ -20,22 +12,16 @@ EventChannel::Sender new_event_channel() {
 }
 } // namespace
 
-CtxInner::CtxInner(std::shared_ptr<Host> host)
-    : host_(std::move(host)), task_registry_(std::make_unique<controller::TaskRegistry>()),
-      loop_runner_(std::make_unique<loop_runner::LoopRunner>()),
-      pipeline_controller_(std::make_unique<controller::PipelineController>()),
-      setup_pipeline_(std::make_unique<controller::SetupPipeline>(*pipeline_controller_)),
-      run_store_(std::make_shared<mcp::runs::RunStore>()), agent_asking_(std::make_shared<mcp::runs::AgentAsking>()),
-      events_(new_event_channel()) {
+CtxInner::CtxInner(std::shared_ptr<Host> host, std::unique_ptr<WorkObjects> work)
+    : host_(std::move(host)), work_(std::move(work)), events_(new_event_channel()) {
     TAVIX_CHECK(host_ != nullptr);
-    pipeline_controller_->set_runner(controller::loop_runner_port(*loop_runner_));
-    pipeline_controller_->set_task_registry(task_registry_.get());
+    TAVIX_CHECK(work_ != nullptr);
 }
 
 CtxInner::~CtxInner() = default;
 
 std::uint64_t CtxInner::next_task_id() const {
-    return pipeline_controller_->next_task_id();
+    return work_->next_task_id();
 }
 
 DataDir CtxInner::app_data_dir() const {
@@ -95,9 +81,17 @@ const Page* CtxInner::instance_page() const {
     return page_.load(std::memory_order_acquire);
 }
 
+void CtxInner::set_demo_programs(DemoPrograms programs) {
+    *demo_programs_.lock() = std::make_shared<const DemoPrograms>(std::move(programs));
+}
+
+std::shared_ptr<const DemoPrograms> CtxInner::demo_programs() const {
+    return *demo_programs_.lock();
+}
+
 void CtxInner::emit(std::string_view name, json::Json payload) const {
     host_->emit(name, payload);
-    pipeline_controller_->observe(name, payload);
+    work_->observe(name, payload);
     events_.send(Event{std::string(name), std::move(payload)}); // no receiver: dropped
 }
 
@@ -119,15 +113,15 @@ void CtxInner::sign_in_address(std::string_view address) {
 }
 
 void CtxInner::changed() {
-    emit("auth-changed", auth::status(demo_bypass_));
+    emit("auth-changed", work_->sign_in_status(demo_bypass_));
 }
 
 void CtxInner::signed_in() {
     host_->focus_window();
 }
 
-Ctx Ctx::create(std::shared_ptr<Host> host) {
-    return Ctx(std::make_shared<CtxInner>(std::move(host)));
+Ctx Ctx::with(std::shared_ptr<Host> host, std::unique_ptr<WorkObjects> work) {
+    return Ctx(std::make_shared<CtxInner>(std::move(host), std::move(work)));
 }
 
 } // namespace tavix::studio

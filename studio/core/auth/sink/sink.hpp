@@ -1,7 +1,7 @@
 #pragma once
 // How the sign-in flows reach their front end: the shared context of the window and served
 // mode, or the command line's terminal. The flows call the operations in this order.
-#include "studio/core/auth/demo_bypass.hpp"
+#include "studio/core/auth/sink/demo_bypass.hpp"
 
 #include <string_view>
 

@@ -4,7 +4,7 @@
 // page must do the work itself. Hosts are shared by every thread and hold no per-call state.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/host_data_dir.hpp"
+#include "studio/core/host/data_dir.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // Bringing one instance up and down around its shared context: preparation before the launch
 // workspace opens, the services after it, and the shutdown in a fixed order.
 #include "common/expected.hpp"
-#include "studio/core/auth/demo_bypass.hpp"
+#include "studio/core/auth/sink/demo_bypass.hpp"
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/commands/demo_seed.hpp"
 #include "studio/core/mcp/operator/start.hpp"

@@ -1,4 +1,4 @@
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/tests/fake_host.hpp"

@@ -1,12 +1,12 @@
-#include "studio/core/boot.hpp"
+#include "studio/core/boot/boot.hpp"
 #include "studio/core/rt/rt.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
+#include "studio/core/boot/session_start.hpp"
 #include "studio/core/commands/app_commands.hpp"
-#include "studio/core/ctx.hpp"
-#include "studio/core/session_start.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/ids.hpp"
@@ -16,6 +16,7 @@
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"
+#include "studio/mock/entry.hpp"
 #include "testing/child.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -59,6 +60,7 @@ void git(const fs::path& dir, std::vector<std::string> args) {
 TEST(Prepare, WithoutADataDirectory) {
     Lines log;
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(fail("no app data dir: set X or HOME")));
+    ctx->set_demo_programs(tavix_studio_mock::demo_programs());
     cli::Launch launch;
     launch.demo = true;
     EXPECT_EQ(prepare(ctx, launch), std::nullopt);
@@ -74,6 +76,7 @@ TEST(Prepare, ADemoWithAWorkspaceSeedsNothing) {
     Lines log;
     TempDir data, project;
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    ctx->set_demo_programs(tavix_studio_mock::demo_programs());
     cli::Launch launch;
     launch.demo = true;
     launch.workspace = project.path().string();
@@ -96,6 +99,7 @@ TEST(Prepare, ADemoWithoutAWorkspaceReseedsTheDemoProject) {
     const fs::path store = data / "projects" / store::project_key(demo);
     fs::create_directories(store / "worktrees");
     auto ctx = Ctx::create(std::make_shared<testing::FakeHost>(data.path()));
+    ctx->set_demo_programs(tavix_studio_mock::demo_programs());
     cli::Launch launch;
     launch.demo = true;
     EXPECT_EQ(prepare(ctx, launch), demo);
@@ -132,10 +136,10 @@ TEST(ReseedDemo, TheDemoIsItsOwnRepositoryInsideOneWithARemote) {
     git(base.path(), {"init", "-q"});
     git(base.path(), {"remote", "add", "origin", "https://github.com/acme/shop.git"});
     const fs::path demo = demo_project_root(base.path());
-    ASSERT_TRUE(reseed_demo_at(base.path()));
+    ASSERT_TRUE(reseed_demo_at(base.path(), tavix_studio_mock::demo_programs()));
     const fs::path store = base / "projects" / store::project_key(demo);
     fs::create_directories(store);
-    auto reseeded = reseed_demo_at(base.path());
+    auto reseeded = reseed_demo_at(base.path(), tavix_studio_mock::demo_programs());
     ASSERT_TRUE(reseeded.has_value()) << reseeded.error();
     EXPECT_TRUE(fs::exists(demo / ".git"));
     EXPECT_FALSE(store::git_remote_slug(demo));

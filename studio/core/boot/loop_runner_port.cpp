@@ -1,8 +1,8 @@
 // The context's runner port: the pipeline controller's questions, answered by the loop runner.
-#include "studio/core/controller/loop_runner_port.hpp"
+#include "studio/core/boot/loop_runner_port.hpp"
 
 #include "common/json/codec.hpp"
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops_view/component.hpp"
 

@@ -1,7 +1,7 @@
-#include "studio/core/commands/env_helpers.hpp"
+#include "studio/core/commands/env/env_helpers.hpp"
 #include "common/sys.hpp"
 
-#include "studio/core/host.hpp"
+#include "studio/core/host/host.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/settings/settings_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "studio/core/page.hpp"
+#include "studio/core/context/page.hpp"
 
 #include "common/url/url.hpp"
 

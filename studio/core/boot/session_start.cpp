@@ -1,7 +1,7 @@
-#include "studio/core/session_start.hpp"
+#include "studio/core/boot/session_start.hpp"
 #include "studio/core/rt/rt.hpp"
 
-#include "studio/core/ctx.hpp"
+#include "studio/core/context/ctx.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/findings.hpp"
 #include "studio/core/loops_view/verdicts.hpp"

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""scripts/check-floors on small trees whose problems are known."""
+import tempfile
+import unittest
+from importlib.machinery import SourceFileLoader
+from pathlib import Path
+
+floors = SourceFileLoader("check_floors", str(Path(__file__).resolve().parent.parent / "check-floors")).load_module()
+
+
+def library(name, sources, deps=""):
+    return f"tavix_library({name}\n  SOURCES {' '.join(sources)}\n  DEPS {deps})\n"
+
+
+# Two libraries, a above b: a includes b's header and links b.
+BASE = {
+    "studio/b/CMakeLists.txt": library("tavix_studio_b", ["b.cpp"]),
+    "studio/b/b.hpp": "#pragma once\n",
+    "studio/b/b.cpp": '#include "studio/b/b.hpp"\n',
+    "studio/a/CMakeLists.txt": library("tavix_studio_a", ["a.cpp"], "tavix_studio_b"),
+    "studio/a/a.hpp": "#pragma once\n",
+    "studio/a/a.cpp": '#include "studio/a/a.hpp"\n#include "studio/b/b.hpp"\n',
+}
+
+# (what changes in BASE, the beginnings of the problems reported)
+CASES = [
+    ({}, []),
+    # b reaches back up: a circle of includes and one of links.
+    (
+        {
+            "studio/b/b.cpp": '#include "studio/b/b.hpp"\n#include "studio/a/a.hpp"\n',
+            "studio/b/CMakeLists.txt": library("tavix_studio_b", ["b.cpp"], "tavix_studio_a"),
+        },
+        ["include circle of 2 libraries", "link circle of 2 libraries"],
+    ),
+    # A link that no include needs.
+    (
+        {"studio/a/CMakeLists.txt": library("tavix_studio_a", ["a.cpp"], "tavix_studio_b tavix_studio_c"),
+         "studio/c/CMakeLists.txt": library("tavix_studio_c", ["c.cpp"]),
+         "studio/c/c.cpp": ""},
+        ["tavix_studio_a (studio/a) links tavix_studio_c, which none of its sources include"],
+    ),
+    # An include the links do not reach.
+    (
+        {"studio/a/CMakeLists.txt": library("tavix_studio_a", ["a.cpp"])},
+        ["tavix_studio_a includes tavix_studio_b without linking it"],
+    ),
+    # A header with no .cpp of its name belongs to its folder's library.
+    ({"studio/b/only.hpp": "#pragma once\n", "studio/a/a.cpp": '#include "studio/b/only.hpp"\n'}, []),
+    # Tests may include anything.
+    ({"studio/b/tests/b_test.cpp": '#include "studio/a/a.hpp"\n'}, []),
+    # Nothing under studio/core reaches the mock.
+    (
+        {"studio/mock/CMakeLists.txt": library("tavix_studio_mock", ["m.cpp"]),
+         "studio/mock/m.hpp": "#pragma once\n",
+         "studio/mock/m.cpp": '#include "studio/mock/m.hpp"\n',
+         "studio/core/x/CMakeLists.txt": library("tavix_studio_x", ["x.cpp"], "tavix_studio_mock"),
+         "studio/core/x/x.cpp": '#include "studio/mock/m.hpp"\n'},
+        ["tavix_studio_x (studio/core/x) reaches tavix_studio_mock"],
+    ),
+]
+
+
+class FloorsCheck(unittest.TestCase):
+    def test_cases(self):
+        for change, expected in CASES:
+            with self.subTest(change=sorted(change)), tempfile.TemporaryDirectory() as root:
+                for rel, text in {**BASE, **change}.items():
+                    path = Path(root) / rel
+                    path.parent.mkdir(parents=True, exist_ok=True)
+                    path.write_text(text)
+                floors.ROOT = root
+                found, _ = floors.problems()
+                self.assertEqual(len(found), len(expected), found)
+                for line, start in zip(sorted(found), sorted(expected)):
+                    self.assertTrue(line.startswith(start), (line, start))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,37 @@
+// axe-core, the npm package, run inside the page: every serious or critical violation fails,
+// except the two the interface keeps on purpose.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+
+const source = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// Kept on purpose: the Dashboard cards' meaning colours (pending lavender #8281AC, held or tested
+// blue #3F8BE2) and the runs pill, whose name "Runs: {counts}" reads out what its dots show.
+const KEPT = [
+    (rule, node) => rule === "color-contrast" && (node.any ?? []).some((c) => /^#(8281ac|3f8be2)$/i.test(String(c.data?.fgColor ?? ""))),
+    (rule, node) => rule === "label-content-name-mismatch" && /aria-label="Runs: /.test(node.html ?? ""),
+];
+
+export function createAxe() {
+    const found = [];
+    return {
+        // Runs axe on the page as it stands; `screen` names it in the report.
+        async scan(page, screen) {
+            // Evaluated through the browser's protocol: the page's policy allows no inline script.
+            if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(source);
+            const violations = await page.evaluate(async () => {
+                const r = await window.axe.run(document, { resultTypes: ["violations"] });
+                return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => ({ html: n.html, impact: n.impact, any: n.any, target: n.target })) }));
+            });
+            for (const v of violations) {
+                for (const n of v.nodes) {
+                    const impact = n.impact ?? v.impact;
+                    if (impact !== "serious" && impact !== "critical") continue;
+                    if (KEPT.some((k) => k(v.id, n))) continue;
+                    found.push(`${screen}: ${v.id} (${impact}) ${String(n.html).slice(0, 160)}`);
+                }
+            }
+        },
+        found,
+    };
+}
