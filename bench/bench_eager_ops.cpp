@@ -135,7 +135,7 @@ void BM_EagerFoldSum(benchmark::State& state) {
     const Value s = set_of(elems, 0, elems.size());
     auto acc = runtime::make_param_register();
     auto e = runtime::make_param_register();
-    auto body = std::make_shared<const runtime::CompiledExprFn>([acc, e](Env&) -> EvalResult {
+    auto body = runtime::compiled_closure([acc, e](Env&) -> EvalResult {
         return Value::integer((acc->slot->int_value() + e->slot->int_value()) & 0xffff);
     });
     const Value add = Value::lambda(std::move(body), {acc, e});

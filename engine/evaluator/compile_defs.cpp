@@ -39,45 +39,53 @@ CompiledExpr instance_context(std::vector<OverrideSlot> overrides, PinnedConstsR
 }
 
 CompiledExpr register_reader(RegisterRef reg) {
-    return make_compiled([reg = std::move(reg)](Env&) -> EvalResult { return reg->slot; });
+    return make_copyable_compiled([reg = std::move(reg)](Env&) -> EvalResult { return reg->slot; });
 }
 
+// The cell holds the expression's own results or picked values only.
 CompiledExpr binding_cell_reader(BindingCellRef cell, CompiledExpr expr) {
-    return make_compiled([cell = std::move(cell), expr = std::move(expr)](Env& env) -> EvalResult {
-        if (cell->slot) return *cell->slot;
-        EvalResult r = call(expr, env);
-        cell->slot = r;
-        return r;
-    });
+    const CompiledExpr inner = expr;
+    return traced_like(make_compiled([cell = std::move(cell), expr = std::move(expr)](Env& env) -> EvalResult {
+                           if (cell->slot) return *cell->slot;
+                           EvalResult r = call(expr, env);
+                           cell->slot = r;
+                           return r;
+                       }),
+                       inner);
 }
 
 // The first action definition entered in a step names the step; under replay, an armed
 // action that the recorded step does not allow is skipped.
 CompiledExpr action_wrapper(Name name, CompiledExpr inner, bool guided) {
-    return make_compiled([name = std::move(name), inner = std::move(inner), guided](Env& env) -> EvalResult {
-        const bool armed = std::exchange(env.guide_armed, false);
-        Storage& s = *env.storage;
-        if (armed && guided && env.replay_guide && env.replay_guide->allowed_actions) {
-            const auto& allowed = *env.replay_guide->allowed_actions;
-            const bool allowed_here = std::find(allowed.begin(), allowed.end(), name.view()) != allowed.end();
-            if (!allowed_here && !s.action_taken) {
-                ++env.replay_guide->stats.pruned;
-                return Value::boolean(false);
+    const CompiledExpr passed = inner;
+    return traced_like(
+        make_compiled([name = std::move(name), inner = std::move(inner), guided](Env& env) -> EvalResult {
+            const bool armed = std::exchange(env.guide_armed, false);
+            Storage& s = *env.storage;
+            if (armed && guided && env.replay_guide && env.replay_guide->allowed_actions) {
+                const auto& allowed = *env.replay_guide->allowed_actions;
+                const bool allowed_here = std::find(allowed.begin(), allowed.end(), name.view()) != allowed.end();
+                if (!allowed_here && !s.action_taken) {
+                    ++env.replay_guide->stats.pruned;
+                    return Value::boolean(false);
+                }
             }
-        }
-        if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
-        return call(inner, env);
-    });
+            if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+            return call(inner, env);
+        }),
+        passed);
 }
 
 // Errors are not kept: a failing definition is evaluated again at its next use.
 CompiledExpr memoised(MemoCellRef cell, CompiledExpr inner) {
-    return make_compiled([cell = std::move(cell), inner = std::move(inner)](Env& env) -> EvalResult {
-        if (*cell) return **cell;
-        EvalResult r = call(inner, env);
-        if (r) *cell = *r;
-        return r;
-    });
+    const CompiledExpr passed = inner;
+    return traced_like(make_compiled([cell = std::move(cell), inner = std::move(inner)](Env& env) -> EvalResult {
+                           if (*cell) return **cell;
+                           EvalResult r = call(inner, env);
+                           if (r) *cell = *r;
+                           return r;
+                       }),
+                       passed);
 }
 
 const std::optional<ir::ImportedFrom>* entry_origin(const LookupDefinition& entry,
@@ -161,7 +169,7 @@ CompiledExpr Interpreter::compile_def_core(const LookupDefinition& entry) {
             const std::string key = var_with_namespaces(id, namespaces);
             if (!var_storage->vars.contains(key)) create_var(id, var.name);
             VariableRegisterRef reg = var_storage->vars.at(key);
-            f = make_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
+            f = make_copyable_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
                 if (reg->value) return *reg->value;
                 return std::unexpected(ir::errors::variable_not_set(name.view()));
             });

@@ -103,9 +103,10 @@ CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> arg
             return finish((*fn)(env, args));
         });
     }
-    return make_compiled([fn = compile_lazy_op(op), args = std::move(args), finish](Env& env) -> EvalResult {
-        return finish((*fn)(env, args));
-    });
+    const LazyOpPtr fn = lazy_op_function(op);
+    if (!then_ref) return make_compiled([fn, args = std::move(args)](Env& env) -> EvalResult { return fn(env, args); });
+    return make_compiled(
+        [fn, args = std::move(args), finish](Env& env) -> EvalResult { return finish(fn(env, args)); });
 }
 
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the
@@ -165,22 +166,100 @@ bool builds_a_value(std::string_view op) {
     return op == "List" || op == "Map" || op == "Rec" || op == "Set" || op == "Tup" || op == "variant" || op == "to";
 }
 
+// Argument vectors are reused: each thread keeps the emptied vectors of finished calls with
+// their capacity, so an eager call allocates nothing once evaluation has warmed up.
+thread_local std::vector<std::vector<Value>> t_free_arguments;
+
+class ArgumentVector {
+public:
+    explicit ArgumentVector(std::size_t count) {
+        std::vector<std::vector<Value>>& free = t_free_arguments;
+        if (!free.empty()) {
+            values_ = std::move(free.back());
+            free.pop_back();
+        }
+        values_.reserve(count);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+    ~ArgumentVector() {
+        values_.clear();
+        std::vector<std::vector<Value>>& free = t_free_arguments;
+        if (values_.capacity() == 0 || values_.capacity() > kKeptCapacity || free.size() >= kKept) return;
+        if (free.capacity() == 0) free.reserve(kKept);
+        free.push_back(std::move(values_));
+    }
+    std::vector<Value>& values() noexcept { return values_; }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    static constexpr std::size_t kKeptCapacity = 64;
+    std::vector<Value> values_;
+};
+
+// The argument list of one call site, kept with its capacity between calls (compiled
+// expressions belong to one thread); a call that comes back to the same site while its
+// list is in use (a recursive operator) takes one from the thread's free vectors.
+struct ArgumentScratch {
+    std::vector<Value> values;
+    bool busy = false;
+};
+using ArgumentScratchRef = std::shared_ptr<ArgumentScratch>;
+
+class SiteArguments {
+public:
+    SiteArguments(ArgumentScratch& scratch, std::size_t count) {
+        if (!scratch.busy) {
+            scratch.busy = true;
+            scratch_ = &scratch;
+            scratch.values.reserve(count);
+        } else {
+            fallback_.emplace(count);
+        }
+    }
+    SiteArguments(const SiteArguments&) = delete;
+    SiteArguments& operator=(const SiteArguments&) = delete;
+    ~SiteArguments() {
+        if (scratch_ == nullptr) return;
+        scratch_->values.clear();
+        scratch_->busy = false;
+    }
+    std::vector<Value>& values() noexcept { return scratch_ ? scratch_->values : fallback_->values(); }
+
+private:
+    ArgumentScratch* scratch_ = nullptr;
+    std::optional<ArgumentVector> fallback_;
+};
+
 // Evaluates the arguments left to right; the first error wins and the rest are skipped.
 template <typename Then>
-inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
-    std::vector<Value> values;
-    values.reserve(args.size());
+inline EvalResult with_argument_values(Env& env, ArgumentScratch& scratch, const std::vector<CompiledExpr>& args,
+                                       Then&& then) {
+    SiteArguments buffer(scratch, args.size());
+    std::vector<Value>& values = buffer.values();
     for (const CompiledExpr& arg : args) {
         EvalResult v = call(arg, env);
         if (!v) return v;
         values.push_back(std::move(*v));
     }
-    return then(std::move(values));
+    return then(values);
+}
+
+template <typename Then>
+inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
+    ArgumentVector buffer(args.size());
+    std::vector<Value>& values = buffer.values();
+    for (const CompiledExpr& arg : args) {
+        EvalResult v = call(arg, env);
+        if (!v) return v;
+        values.push_back(std::move(*v));
+    }
+    return then(values);
 }
 
 // A call of a user-defined operator: the definition's lambda over the argument values; an
 // error leaving it gets this call site appended to its trace.
-EvalResult call_user_operator(Env& env, const CompiledExpr& def, IrId app_id, std::vector<Value> args) {
+EvalResult call_user_operator(Env& env, const CompiledExpr& def, IrId app_id, std::vector<Value>& args) {
     EvalResult f = call(def, env);
     if (!f) return f;
     const runtime::LambdaPayload& lambda = f->as_lambda();
@@ -271,9 +350,10 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     // rather than through `compile_op`'s shared object: one indirection less per call.
     if (const LookupDefinition* entry = table.find(app.id)) {
         CompiledExpr def = compile_def(*entry);
-        return make_compiled([args = std::move(args), def = std::move(def), id = app.id](Env& env) -> EvalResult {
-            return with_argument_values(env, args, [&](std::vector<Value> values) {
-                return call_user_operator(env, def, id, std::move(values));
+        return make_compiled([args = std::move(args), def = std::move(def), id = app.id,
+                              scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
+            return with_argument_values(env, *scratch, args, [&](std::vector<Value>& values) {
+                return call_user_operator(env, def, id, values);
             });
         });
     }
@@ -287,11 +367,29 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                               built = std::make_shared<std::optional<Value>>()](Env& env) -> EvalResult {
             if (*built) return **built;
             EvalResult r =
-                with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
+                with_argument_values(env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
             if (r) *built = *r;
             return r;
         });
     }
+    if (op == "get" && args.size() == 2)
+        // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are);
+        // a missing key and every other case go to the operator, which reports them.
+        return make_compiled([map = args[0], key = args[1], fn](Env& env) -> EvalResult {
+            EvalResult m = call(map, env);
+            if (!m) return m;
+            EvalResult k = call(key, env);
+            if (!k) return k;
+            const runtime::Kind kind = k->kind();
+            if (m->kind() == runtime::Kind::Map &&
+                (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
+                if (const Value* found = m->entries().find(*k)) return *found;
+            ArgumentVector buffer(2);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*m));
+            values.push_back(std::move(*k));
+            return fn(env, std::move(values));
+        });
     if (args.size() == 2) {
         if (std::optional<InlineBinaryOp> fast = inline_binary_op(op))
             return make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {
@@ -301,16 +399,18 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                 if (!b) return b;
                 if (a->is_inline() && b->is_inline())
                     if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
-                std::vector<Value> values;
-                values.reserve(2);
+                ArgumentVector buffer(2);
+                std::vector<Value>& values = buffer.values();
                 values.push_back(std::move(*a));
                 values.push_back(std::move(*b));
                 return fn(env, std::move(values));
             });
     }
-    return make_compiled([args = std::move(args), fn](Env& env) -> EvalResult {
-        return with_argument_values(env, args, [&](std::vector<Value> values) { return fn(env, std::move(values)); });
-    });
+    return make_compiled(
+        [args = std::move(args), fn, scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
+            return with_argument_values(env, *scratch, args,
+                                        [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
+        });
 }
 
 OperatorRef Interpreter::compile_op(IrId app_id, std::string_view name) {
@@ -318,7 +418,7 @@ OperatorRef Interpreter::compile_op(IrId app_id, std::string_view name) {
         CompiledExpr def = compile_def(*entry);
         return std::make_shared<const OperatorFn>(
             [def = std::move(def), app_id](Env& env, std::vector<Value> args) -> EvalResult {
-                return call_user_operator(env, def, app_id, std::move(args));
+                return call_user_operator(env, def, app_id, args);
             });
     }
     EagerOpFn fn = compile_eager_op(name);

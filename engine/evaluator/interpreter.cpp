@@ -8,23 +8,41 @@
 
 namespace tavix::engine::evaluator {
 
-CompiledExpr make_compiled(CompiledExprFn fn) {
-    return std::make_shared<const CompiledExprFn>(std::move(fn));
+CompiledExpr constant_expr(Value value) {
+    // It cannot fail, so it needs no one to name an origin.
+    CompiledExpr f = make_compiled([value = std::move(value)](Env&) -> EvalResult { return value; });
+    const_cast<CompiledExprFn&>(*f).mark_traced();
+    return f;
 }
 
-CompiledExpr constant_expr(Value value) {
-    return make_compiled([value = std::move(value)](Env&) -> EvalResult { return value; });
+CompiledExpr traced_like(CompiledExpr wrapper, const CompiledExpr& inner) {
+    if (inner->traced()) const_cast<CompiledExprFn&>(*wrapper).mark_traced();
+    return wrapper;
 }
 
 namespace {
 
-// The innermost compiled expression that produced an error is the first id of its trace.
+// The innermost compiled expression that produced an error is the first id of its trace. A
+// function object just made for this expression carries the id itself (one call less per
+// evaluation), and so does a copy of a small shared one (a variable's reader); one whose
+// errors always carry a trace needs nothing; others get a wrapper.
 CompiledExpr with_error_origin(CompiledExpr inner, IrId id) {
-    return make_compiled([inner = std::move(inner), id](Env& env) -> EvalResult {
+    if (inner->traced()) return inner;
+    if (inner.use_count() == 1) {
+        const_cast<CompiledExprFn&>(*inner).set_origin(id);
+        return inner;
+    }
+    if (std::shared_ptr<CompiledExprFn> copy = inner->copy()) {
+        copy->set_origin(id);
+        return copy;
+    }
+    CompiledExpr wrapper = make_compiled([inner = std::move(inner), id](Env& env) -> EvalResult {
         EvalResult r = (*inner)(env);
         if (!r && r.error().trace().empty()) r.error().with_reference(id);
         return r;
     });
+    const_cast<CompiledExprFn&>(*wrapper).mark_traced();
+    return wrapper;
 }
 
 } // namespace

@@ -58,10 +58,19 @@ using PinnedConstsRef = std::shared_ptr<PinnedConsts>;
 using OperatorFn = std::function<EvalResult(Env&, std::vector<Value>)>;
 using OperatorRef = std::shared_ptr<const OperatorFn>;
 
-// A function object around `fn` (`CompiledExpr::new`).
-CompiledExpr make_compiled(CompiledExprFn fn);
+// A function object around the closure `fn` (`CompiledExpr::new`).
+template <typename F> CompiledExpr make_compiled(F&& fn) {
+    return runtime::compiled_closure(std::forward<F>(fn));
+}
+// The same for a small closure a reference may copy (see `CompiledExprFn::copy`).
+template <typename F> CompiledExpr make_copyable_compiled(F&& fn) {
+    return runtime::copyable_compiled_closure(std::forward<F>(fn));
+}
 // Returns a copy of `value` on every call (`CompiledExpr::constant`).
 CompiledExpr constant_expr(Value value);
+// `wrapper`, just made around `inner` and passing on only its errors, marked traced when
+// `inner` is.
+CompiledExpr traced_like(CompiledExpr wrapper, const CompiledExpr& inner);
 
 [[nodiscard]] inline EvalResult call(const CompiledExpr& e, Env& env) {
     return (*e)(env);

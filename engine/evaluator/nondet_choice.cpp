@@ -41,28 +41,65 @@ private:
     std::optional<EvalResult> saved_;
 };
 
+// Picks a first selection of `domain`, then retries while `attempt` (given the selection's
+// indexes) asks for another one. An error of the domain's bounds comes back; otherwise
+// whether there was a first selection. The backtracking picker (the model checker's) is
+// asked directly, without the variant around its selections: the same answers.
+template <typename Attempt> Outcome<bool> pick_until(Env& env, nondet::Domain domain, Attempt&& attempt) {
+    if (nondet::BacktrackingPicker* direct = env.picker.as_backtracking()) {
+        auto picked = direct->pick(domain);
+        if (!picked) return std::unexpected(std::move(picked).error());
+        if (!*picked) return false;
+        nondet::BacktrackingSelection selection = std::move(**picked);
+        while (attempt(std::as_const(selection.indexes))) {
+            // The attempt may have put another picker in place; it answers as it would have.
+            direct = env.picker.as_backtracking();
+            if (direct == nullptr) {
+                std::optional<Selection> next = env.picker.retry(Selection(std::move(selection)));
+                while (next && attempt(std::as_const(next->indexes()))) next = env.picker.retry(std::move(*next));
+                return true;
+            }
+            std::optional<nondet::BacktrackingSelection> next = direct->retry(std::move(selection));
+            if (!next) break;
+            selection = std::move(*next);
+        }
+        return true;
+    }
+    auto picked = env.picker.pick(domain);
+    if (!picked) return std::unexpected(std::move(picked).error());
+    if (!*picked) return false;
+    std::optional<Selection> selection = std::move(*picked);
+    while (attempt(std::as_const(selection->indexes()))) {
+        selection = env.picker.retry(std::move(*selection));
+        if (!selection) break;
+    }
+    return true;
+}
+
 void track(Env& env, const Name& name, std::optional<Value> picked) {
     if (picked) env.storage->track_nondet(name, std::move(*picked));
 }
 
 EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell, const Name& name) {
-    auto picked = env.picker.pick(set);
+    std::optional<CellScope> scope;
+    EvalResult result = Value::boolean(false);
+    bool element_failed = false;
+    auto picked = pick_until(env, set, [&](const Indexes& indexes) {
+        if (!scope) scope.emplace(cell);
+        EvalResult element = set.at_indexes(indexes);
+        if (!element) {
+            result = std::move(element);
+            element_failed = true;
+            return false;
+        }
+        scope->bind(std::move(*element));
+        result = call(body, env);
+        return is_false(result);
+    });
     if (!picked) return std::unexpected(std::move(picked).error());
     if (!*picked) return Value::boolean(false);
-    std::optional<Selection> selection = std::move(*picked);
-
-    CellScope scope(cell);
-    EvalResult result = Value::boolean(false);
-    while (true) {
-        EvalResult element = set.at_indexes(selection->indexes());
-        if (!element) return element;
-        scope.bind(std::move(*element));
-        result = call(body, env);
-        if (!is_false(result)) break;
-        selection = env.picker.retry(std::move(*selection));
-        if (!selection) break;
-    }
-    track(env, name, scope.take());
+    if (element_failed) return result;
+    track(env, name, scope->take());
     return result;
 }
 
@@ -149,12 +186,10 @@ private:
 EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
                          const std::vector<std::optional<Name>>* names) {
     Snapshot snapshot = env.storage->take_snapshot();
-    auto picked = env.picker.pick(alternatives);
-    if (!picked) return std::unexpected(std::move(picked).error());
-    std::optional<Selection> selection = std::move(*picked);
-    while (selection) {
+    std::optional<EvalResult> chosen;
+    auto picked = pick_until(env, alternatives, [&](const Indexes& indexes) {
         env.storage->clear_metadata();
-        const std::size_t i = nondet::list_position(selection->indexes(), alternatives.size());
+        const std::size_t i = nondet::list_position(indexes, alternatives.size());
         const ReplayGuidance* guide = env.replay_guide.get();
         const bool pruned = names != nullptr && guide != nullptr && (*names)[i].has_value() &&
                             guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
@@ -164,12 +199,16 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
             env.guide_armed = guide != nullptr;
             EvalResult r = call(alternatives[i], env);
             env.guide_armed = false;
-            if (!r) return r;
-            if (r->as_bool()) return r;
+            if (!r || r->as_bool()) {
+                chosen = std::move(r);
+                return false;
+            }
         }
         env.storage->restore(snapshot);
-        selection = env.picker.retry(std::move(*selection));
-    }
+        return true;
+    });
+    if (!picked) return std::unexpected(std::move(picked).error());
+    if (chosen) return std::move(*chosen);
     return Value::boolean(false);
 }
 

@@ -57,39 +57,67 @@ void Storage::list_next_registers() const {
 Snapshot Storage::take_snapshot() const {
     Snapshot s;
     const std::vector<VariableRegister*>& regs = next_registers();
-    s.value_count = regs.size();
+    s.value_count = static_cast<std::uint32_t>(regs.size());
     const std::size_t near = std::min(regs.size(), Snapshot::kInline);
-    for (std::size_t i = 0; i < near; ++i) s.near_values[i] = regs[i]->value;
+    for (std::size_t i = 0; i < near; ++i) {
+        if (regs[i]->value)
+            s.near_values[i] = *regs[i]->value;
+        else
+            s.near_unset |= std::uint32_t{1} << i;
+    }
     if (regs.size() > near) {
         s.far_values.reserve(regs.size() - near);
         for (std::size_t i = near; i < regs.size(); ++i) s.far_values.push_back(regs[i]->value);
     }
-    if (!nondet_picks.empty()) {
-        s.nondet_picks.reserve(nondet_picks.size());
-        for (const auto& [name, value] : nondet_picks) s.nondet_picks.emplace_back(name, value);
+    // Picks change only while metadata is collected, so without collection a snapshot that
+    // holds none of them restores the same.
+    const bool picks = !nondet_picks.empty() &&
+                       (collects_metadata() || std::any_of(nondet_picks.begin(), nondet_picks.end(),
+                                                           [](const auto& entry) { return entry.second.has_value(); }));
+    if (picks || action_taken || !assigned_sites.empty() || !branch_ids.empty() || !soft_guard_outcomes.empty()) {
+        s.has_metadata = true;
+        SnapshotMetadata& m = s.metadata;
+        if (!nondet_picks.empty()) {
+            m.nondet_picks.reserve(nondet_picks.size());
+            for (const auto& [name, value] : nondet_picks) m.nondet_picks.emplace_back(name, value);
+        }
+        m.action_taken = action_taken;
+        m.assigned_sites = assigned_sites;
+        m.branch_ids = branch_ids;
+        m.soft_guard_outcomes = soft_guard_outcomes;
     }
-    if (action_taken) s.action_taken = action_taken;
-    if (!assigned_sites.empty()) s.assigned_sites = assigned_sites;
-    if (!branch_ids.empty()) s.branch_ids = branch_ids;
-    if (!soft_guard_outcomes.empty()) s.soft_guard_outcomes = soft_guard_outcomes;
     return s;
 }
 
 void Storage::restore(const Snapshot& s) {
     const std::vector<VariableRegister*>& regs = next_registers();
-    const std::size_t near = std::min(s.value_count, Snapshot::kInline);
-    for (std::size_t i = 0; i < near; ++i) regs[i]->value = s.near_values[i];
+    const std::size_t near = std::min<std::size_t>(s.value_count, Snapshot::kInline);
+    for (std::size_t i = 0; i < near; ++i) {
+        std::optional<Value>& now = regs[i]->value;
+        if ((s.near_unset >> i) & 1)
+            now.reset();
+        else if (!now || !now->identical(s.near_values[i])) // most registers were not written
+            now = s.near_values[i];
+    }
     for (std::size_t i = near; i < s.value_count; ++i) regs[i]->value = s.far_values[i - near];
-    if (!s.nondet_picks.empty() && !nondet_picks.empty()) {
-        for (const auto& [name, value] : s.nondet_picks) {
+    if (!s.has_metadata) {
+        action_taken.reset();
+        assigned_sites.clear();
+        branch_ids.clear();
+        soft_guard_outcomes.clear();
+        return;
+    }
+    const SnapshotMetadata& m = s.metadata;
+    if (!m.nondet_picks.empty() && !nondet_picks.empty()) {
+        for (const auto& [name, value] : m.nondet_picks) {
             auto it = nondet_picks.find(name);
             if (it != nondet_picks.end()) it->second = value;
         }
     }
-    action_taken = s.action_taken;
-    if (!assigned_sites.empty() || !s.assigned_sites.empty()) assigned_sites = s.assigned_sites;
-    if (!branch_ids.empty() || !s.branch_ids.empty()) branch_ids = s.branch_ids;
-    if (!soft_guard_outcomes.empty() || !s.soft_guard_outcomes.empty()) soft_guard_outcomes = s.soft_guard_outcomes;
+    action_taken = m.action_taken;
+    if (!assigned_sites.empty() || !m.assigned_sites.empty()) assigned_sites = m.assigned_sites;
+    if (!branch_ids.empty() || !m.branch_ids.empty()) branch_ids = m.branch_ids;
+    if (!soft_guard_outcomes.empty() || !m.soft_guard_outcomes.empty()) soft_guard_outcomes = m.soft_guard_outcomes;
 }
 
 void Storage::initialize_nondet_picks(const std::unordered_set<Name>& names) {

@@ -51,21 +51,29 @@ using RegisterMap = tsl::ordered_map<std::string, VariableRegisterRef>;
 // A copy of every current-state register (values are shared, so copies are cheap).
 using VarsSnapshot = std::vector<std::pair<std::string, VariableRegister>>;
 
-// What undoing a partly executed action needs: next-state values and the step metadata.
-// Every choice among actions and every conjunction of actions takes one, so it is cheap: the
-// next values of the first registers sit inline, in the order of `next_vars`, and empty
-// metadata is not copied. A snapshot is restored only into the storage it was taken from;
-// registers created after it was taken keep their values.
-struct Snapshot {
-    static constexpr std::size_t kInline = 8;
-    std::array<std::optional<Value>, kInline> near_values;
-    std::vector<std::optional<Value>> far_values; // registers from kInline on
-    std::size_t value_count = 0;
+// The step metadata a snapshot keeps; only taken when some of it is set.
+struct SnapshotMetadata {
     std::vector<std::pair<Name, std::optional<Value>>> nondet_picks;
     std::optional<Name> action_taken;
     std::vector<IrId> assigned_sites;
     std::vector<IrId> branch_ids;
     std::vector<std::pair<IrId, bool>> soft_guard_outcomes;
+};
+
+// What undoing a partly executed action needs: next-state values and the step metadata.
+// Every choice among actions and every conjunction of actions takes one, so it is cheap: the
+// next values of the first registers sit inline as plain words (a bit per register tells an
+// unset one), in the order of `next_vars`, and metadata that is all empty is not copied. A
+// snapshot is restored only into the storage it was taken from; registers created after it
+// was taken keep their values.
+struct Snapshot {
+    static constexpr std::size_t kInline = 8;
+    std::array<Value, kInline> near_values;
+    std::uint32_t near_unset = 0; // bit i: register i had no value
+    std::uint32_t value_count = 0;
+    std::vector<std::optional<Value>> far_values; // registers from kInline on
+    bool has_metadata = false;                    // false: no metadata was set
+    SnapshotMetadata metadata;                    // empty unless `has_metadata`
 };
 
 // Mutation changes as held in `mutation_change`.

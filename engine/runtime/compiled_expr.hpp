@@ -2,11 +2,13 @@
 // What values need of the evaluator: the environment type (only passed through), a compiled
 // expression as a shared callable, and the parameter registers of lambdas. The evaluator
 // owns the real definitions; values only hold, share and call them.
+#include "engine/ir/ir_id.hpp"
 #include "engine/ir/tavix_error.hpp"
 
 #include <expected>
-#include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace tavix::engine::evaluator {
 class Env;
@@ -19,8 +21,82 @@ using Env = evaluator::Env;
 using EvalResult = std::expected<Value, ir::TavixError>;
 
 // A compiled expression: called with the evaluation environment, yields a value or an error.
-using CompiledExprFn = std::function<EvalResult(Env&)>;
+//
+// The closure sits in the same allocation as the handle's object and is reached through one
+// plain function pointer (no `std::function` in between: the model checker makes tens of
+// such calls per state). An expression may carry the id it names as the origin of an error
+// that leaves it with an empty trace; that check is the same as a wrapping closure's, made
+// without a second call.
+class CompiledExprFn;
 using CompiledExpr = std::shared_ptr<const CompiledExprFn>;
+
+class CompiledExprFn {
+public:
+    CompiledExprFn(const CompiledExprFn&) = delete;
+    CompiledExprFn& operator=(const CompiledExprFn&) = delete;
+
+    // Defined in value.hpp, where the result type is complete.
+    EvalResult operator()(Env& env) const;
+
+    bool has_origin() const noexcept { return has_origin_; }
+    // Every error leaving it has a non-empty trace (it names an origin itself, or only
+    // passes on errors of expressions that do), so a wrapper naming one would do nothing.
+    bool traced() const noexcept { return traced_; }
+    // These two only for an object no one else holds yet: compiling owns it until it is
+    // shared.
+    void set_origin(ir::IrId id) noexcept {
+        origin_ = id;
+        has_origin_ = true;
+        traced_ = true;
+    }
+    void mark_traced() noexcept { traced_ = true; }
+    // A new object with the same closure (the same cells and registers), for a small closure
+    // made to be copied; null for the others.
+    std::shared_ptr<CompiledExprFn> copy() const { return copy_ ? copy_(*this) : nullptr; }
+
+protected:
+    using Run = EvalResult (*)(const CompiledExprFn& self, Env& env);
+    using Copy = std::shared_ptr<CompiledExprFn> (*)(const CompiledExprFn& self);
+    CompiledExprFn(Run run, Copy copy) noexcept : run_(run), copy_(copy) {}
+    ~CompiledExprFn() = default;
+
+private:
+    void stamp_origin(EvalResult& r) const;
+
+    Run run_;
+    Copy copy_;
+    ir::IrId origin_ = 0;
+    bool has_origin_ = false;
+    bool traced_ = false;
+};
+
+// The object of a compiled expression around the closure `F` (`EvalResult(Env&)`).
+template <typename F, bool Copyable = false> class CompiledExprOf final : public CompiledExprFn {
+public:
+    explicit CompiledExprOf(F f)
+        : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr), f_(std::move(f)) {}
+
+private:
+    // Defined in value.hpp, where the result type is complete.
+    static EvalResult run(const CompiledExprFn& self, Env& env);
+    static std::shared_ptr<CompiledExprFn> copy_of(const CompiledExprFn& self) {
+        if constexpr (Copyable)
+            return std::make_shared<CompiledExprOf>(static_cast<const CompiledExprOf&>(self).f_);
+        else
+            return nullptr;
+    }
+    F f_;
+};
+
+// A compiled expression around the closure `fn`.
+template <typename F> CompiledExpr compiled_closure(F&& fn) {
+    return std::make_shared<const CompiledExprOf<std::decay_t<F>>>(std::forward<F>(fn));
+}
+// The same for a small closure that may be copied: a reader of a register, say, which every
+// reference can then hold with its own error origin instead of behind a wrapper.
+template <typename F> CompiledExpr copyable_compiled_closure(F&& fn) {
+    return std::make_shared<const CompiledExprOf<std::decay_t<F>, true>>(std::forward<F>(fn));
+}
 
 // One lambda parameter's register, shared by the lambda value and by every compiled reference
 // to that parameter; defined in lambda.hpp.

@@ -239,11 +239,22 @@ private:
     }
     static Node** children(Node* n) noexcept { return reinterpret_cast<Node**>(data(n) + n->ndata); }
     static Node* const* children(const Node* n) noexcept { return reinterpret_cast<Node* const*>(data(n) + n->ndata); }
+    // Counted in place: without a popcount instruction in the target, `std::popcount` is a
+    // library call, and every lookup ranks at each level.
+    static std::uint32_t bit_count(std::uint32_t v) noexcept {
+#if defined(__POPCNT__)
+        return static_cast<std::uint32_t>(std::popcount(v));
+#else
+        v = v - ((v >> 1) & 0x55555555u);
+        v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+        return (((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24;
+#endif
+    }
     static std::uint32_t rank(std::uint32_t map, std::uint32_t bit) noexcept {
-        return static_cast<std::uint32_t>(std::popcount(map & (bit - 1)));
+        return bit_count(map & (bit - 1));
     }
     static std::uint32_t child_count(const Node* n) noexcept {
-        return static_cast<std::uint32_t>(std::popcount(n->nodemap));
+        return bit_count(n->nodemap);
     }
 
     static Node* alloc(std::uint32_t ndata, std::uint32_t nchild) {

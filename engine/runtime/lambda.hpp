@@ -24,6 +24,8 @@ public:
     // Overwrites the register of each parameter in order with its argument (registers are not
     // restored afterwards), then runs the body. More arguments than parameters panics.
     [[nodiscard]] EvalResult call(Env& env, std::vector<Value> args) const;
+    // `call` with the one argument `arg`, without an argument vector.
+    [[nodiscard]] EvalResult call_one(Env& env, Value arg) const;
 
     const std::vector<ParamRegisterRef>& params() const noexcept { return params_; }
 

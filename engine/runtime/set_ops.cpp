@@ -20,6 +20,17 @@ TavixError infinite_error(Kind k) {
     return k == Kind::InfiniteInt ? ir::errors::infinite_int() : ir::errors::infinite_nat();
 }
 
+// Quantifiers and filters over a fixed range (`forall(0.to(n - 1), ...)` in a step) ask for
+// the same range's elements at every evaluation: the last small range asked for on this
+// thread is kept, shared (values belong to their thread).
+struct IntervalSetCache {
+    static constexpr std::uint64_t kMaxSize = 1024;
+    std::int64_t low = 1;
+    std::int64_t high = 0;
+    std::optional<ValueSet> set;
+};
+thread_local IntervalSetCache t_interval_set;
+
 std::unexpected<TavixError> overflow(TavixError e) {
     return std::unexpected(std::move(e));
 }
@@ -237,12 +248,20 @@ Outcome<ValueSet> Value::as_set() const {
     case Kind::Set:
         return elements();
     case Kind::Interval: {
+        IntervalSetCache& cache = t_interval_set;
+        if (cache.set && cache.low == low() && cache.high == high()) return *cache.set;
         ValueSet out;
         if (low() <= high()) {
             for (std::int64_t i = low();; ++i) {
                 out.insert(Value::integer(i));
                 if (i == high()) break;
             }
+        }
+        if (low() <= high() &&
+            static_cast<std::uint64_t>(high()) - static_cast<std::uint64_t>(low()) < IntervalSetCache::kMaxSize) {
+            cache.low = low();
+            cache.high = high();
+            cache.set = out;
         }
         return out;
     }
@@ -382,6 +401,12 @@ EvalResult Closure::call(Env& env, std::vector<Value> args) const {
         params_[i]->slot = std::move(args[i]);
     }
     args.clear();
+    return (*body_)(env);
+}
+
+EvalResult Closure::call_one(Env& env, Value arg) const {
+    if (params_.empty()) panic(fmt::format("index out of bounds: the len is {} but the index is {}", 0, 0));
+    params_[0]->slot = std::move(arg);
     return (*body_)(env);
 }
 

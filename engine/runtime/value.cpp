@@ -252,4 +252,8 @@ const VariantPayload& Value::as_variant() const {
     return variant_payload();
 }
 
+void CompiledExprFn::stamp_origin(EvalResult& r) const {
+    if (has_origin_ && r.error().trace().empty()) r.error().with_reference(origin_);
+}
+
 } // namespace tavix::engine::runtime

@@ -224,4 +224,15 @@ struct LambdaPayload {
     std::vector<ParamRegisterRef> params;
 };
 
+template <typename F, bool Copyable> EvalResult CompiledExprOf<F, Copyable>::run(const CompiledExprFn& self, Env& env) {
+    return static_cast<const CompiledExprOf&>(self).f_(env);
+}
+
+inline EvalResult CompiledExprFn::operator()(Env& env) const {
+    EvalResult r = run_(*this, env);
+    if (!r) [[unlikely]]
+        stamp_origin(r);
+    return r;
+}
+
 } // namespace tavix::engine::runtime

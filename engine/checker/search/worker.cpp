@@ -228,12 +228,19 @@ public:
     std::size_t size() const noexcept { return size_; }
     const char* data() const noexcept { return bytes_.get(); }
 
-    void write_usize(std::uint64_t v) { append(&v, 8); }
-    void write_i64(std::int64_t v) { append(&v, 8); }
-    void write_u8(std::uint8_t v) { append(&v, 1); }
+    // Fixed sizes are copied as one store, not through a library call.
+    void write_usize(std::uint64_t v) { put<8>(&v); }
+    void write_i64(std::int64_t v) { put<8>(&v); }
+    void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
 
 private:
+    template <std::size_t N> void put(const void* p) {
+        if (cap_ - size_ < N) [[unlikely]]
+            grow(N);
+        std::memcpy(bytes_.get() + size_, p, N);
+        size_ += N;
+    }
     void append(const void* p, std::size_t n) {
         if (cap_ - size_ < n) [[unlikely]]
             grow(n);

@@ -16,8 +16,9 @@ using runtime::CompiledExpr;
 using runtime::EvalResult;
 using runtime::Value;
 
-// A plain function without captured state; it owns its argument vector.
-using EagerOpFn = EvalResult (*)(Env& env, std::vector<Value> args);
+// A plain function without captured state; it may take the arguments over (the caller
+// reuses the vector afterwards).
+using EagerOpFn = EvalResult (*)(Env& env, std::vector<Value>&& args);
 
 // The function for an eager operator name. An unknown name panics with "Unknown eager op: {}".
 EagerOpFn compile_eager_op(std::string_view name);
@@ -33,5 +34,10 @@ using LazyOp = std::shared_ptr<const LazyOpFn>;
 LazyOp compile_lazy_op(std::string_view name);
 
 bool is_lazy_op(std::string_view name);
+
+// The plain function behind `compile_lazy_op`'s object, for callers that call it directly
+// (one indirection less per evaluation). Panics as `compile_lazy_op` does.
+using LazyOpPtr = EvalResult (*)(Env& env, const std::vector<CompiledExpr>& args);
+LazyOpPtr lazy_op_function(std::string_view name);
 
 } // namespace tavix::engine::evaluator

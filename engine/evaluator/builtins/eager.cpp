@@ -137,9 +137,7 @@ Value take(Args& args, std::size_t i) {
 }
 
 Outcome<bool> apply_predicate(Env& env, const Closure& p, Value element) {
-    std::vector<Value> call_args;
-    call_args.push_back(std::move(element));
-    EvalResult r = p.call(env, std::move(call_args));
+    EvalResult r = p.call_one(env, std::move(element));
     if (!r) return std::unexpected(std::move(r).error());
     return r->as_bool();
 }

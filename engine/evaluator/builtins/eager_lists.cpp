@@ -30,15 +30,15 @@ EvalResult at_index(const ValueVector& items, std::int64_t index) {
     return items[static_cast<std::size_t>(index)];
 }
 
-EvalResult op_list(Env&, Args args) {
+EvalResult op_list(Env&, Args&& args) {
     return Value::list_of(std::move(args));
 }
 
-EvalResult op_tup(Env&, Args args) {
+EvalResult op_tup(Env&, Args&& args) {
     return Value::tuple_of(std::move(args));
 }
 
-EvalResult op_item(Env&, Args args) {
+EvalResult op_item(Env&, Args&& args) {
     const ValueVector& items = arg(args, 0).as_list();
     const std::int64_t i = arg(args, 1).as_int();
     // 1-based; the message names the 0-based position. i - 1 cannot wrap below the minimum
@@ -47,12 +47,12 @@ EvalResult op_item(Env&, Args args) {
     return at_index(items, position);
 }
 
-EvalResult op_nth(Env&, Args args) {
+EvalResult op_nth(Env&, Args&& args) {
     const ValueVector& items = arg(args, 0).as_list();
     return at_index(items, arg(args, 1).as_int());
 }
 
-EvalResult op_replace_at(Env&, Args args) {
+EvalResult op_replace_at(Env&, Args&& args) {
     ValueVector items = take_list(args, 0);
     const std::int64_t i = arg(args, 1).as_int();
     if (i < 0 || static_cast<std::uint64_t>(i) >= items.size())
@@ -61,19 +61,19 @@ EvalResult op_replace_at(Env&, Args args) {
     return Value::list(std::move(items));
 }
 
-EvalResult op_head(Env&, Args args) {
+EvalResult op_head(Env&, Args&& args) {
     const ValueVector& items = arg(args, 0).as_list();
     if (items.empty()) return error(ir::errors::head_of_empty_list());
     return items.front();
 }
 
-EvalResult op_tail(Env&, Args args) {
+EvalResult op_tail(Env&, Args&& args) {
     const ValueVector& items = arg(args, 0).as_list();
     if (items.empty()) return error(ir::errors::tail_of_empty_list());
     return Value::list(items.tail());
 }
 
-EvalResult op_slice(Env&, Args args) {
+EvalResult op_slice(Env&, Args&& args) {
     const ValueVector& items = arg(args, 0).as_list();
     const std::int64_t s = arg(args, 1).as_int();
     const std::int64_t e = arg(args, 2).as_int();
@@ -82,28 +82,28 @@ EvalResult op_slice(Env&, Args args) {
     return Value::list(items.slice(static_cast<std::size_t>(s), static_cast<std::size_t>(e)));
 }
 
-EvalResult op_length(Env&, Args args) {
+EvalResult op_length(Env&, Args&& args) {
     return Value::integer(TAVIX_TRY(count_as_int(arg(args, 0), "length")));
 }
 
-EvalResult op_append(Env&, Args args) {
+EvalResult op_append(Env&, Args&& args) {
     ValueVector items = take_list(args, 0);
     items.push_back(take(args, 1));
     return Value::list(std::move(items));
 }
 
-EvalResult op_concat(Env&, Args args) {
+EvalResult op_concat(Env&, Args&& args) {
     const ValueVector a = take_list(args, 0);
     const ValueVector& b = arg(args, 1).as_list();
     return Value::list(ValueVector::concat(a, b));
 }
 
-EvalResult op_indices(Env&, Args args) {
+EvalResult op_indices(Env&, Args&& args) {
     const std::int64_t n = TAVIX_TRY(count_as_int(arg(args, 0), "indices size"));
     return Value::interval(0, n - 1);
 }
 
-EvalResult op_range(Env&, Args args) {
+EvalResult op_range(Env&, Args&& args) {
     const std::int64_t a = arg(args, 0).as_int();
     const std::int64_t b = arg(args, 1).as_int();
     ValueVector out;
@@ -111,7 +111,7 @@ EvalResult op_range(Env&, Args args) {
     return Value::list(std::move(out));
 }
 
-EvalResult op_foldl(Env& env, Args args) {
+EvalResult op_foldl(Env& env, Args&& args) {
     const Closure f = arg(args, 2).as_closure();
     const ValueVector items = take_list(args, 0);
     Value acc = take(args, 1);
@@ -119,7 +119,7 @@ EvalResult op_foldl(Env& env, Args args) {
     return acc;
 }
 
-EvalResult op_foldr(Env& env, Args args) {
+EvalResult op_foldr(Env& env, Args&& args) {
     const Closure f = arg(args, 2).as_closure();
     const ValueVector items = take_list(args, 0);
     Value acc = take(args, 1);
@@ -127,7 +127,7 @@ EvalResult op_foldr(Env& env, Args args) {
     return acc;
 }
 
-EvalResult op_select(Env& env, Args args) {
+EvalResult op_select(Env& env, Args&& args) {
     const Closure p = arg(args, 1).as_closure();
     const ValueVector items = take_list(args, 0);
     ValueVector out;

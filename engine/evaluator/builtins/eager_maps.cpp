@@ -28,7 +28,7 @@ Outcome<Value> normalized_key(Args& args, std::size_t i) {
 
 } // namespace
 
-EvalResult op_map_of(Env&, Args args) {
+EvalResult op_map_of(Env&, Args&& args) {
     ValueMap out;
     for (const Value& pair : args) {
         auto [key, value] = pair.as_tuple2();
@@ -37,7 +37,7 @@ EvalResult op_map_of(Env&, Args args) {
     return Value::map(std::move(out));
 }
 
-EvalResult op_set_to_map(Env&, Args args) {
+EvalResult op_set_to_map(Env&, Args&& args) {
     const Value s = take(args, 0);
     const ValueSet pairs = TAVIX_TRY(s.as_set());
     ValueMap out;
@@ -48,7 +48,7 @@ EvalResult op_set_to_map(Env&, Args args) {
     return Value::map(std::move(out));
 }
 
-EvalResult op_map_by(Env& env, Args args) {
+EvalResult op_map_by(Env& env, Args&& args) {
     const Closure f = arg(args, 1).as_closure();
     const Value s = take(args, 0);
     const ValueSet elements = TAVIX_TRY(s.as_set());
@@ -61,7 +61,7 @@ EvalResult op_map_by(Env& env, Args args) {
     return Value::map(std::move(out));
 }
 
-EvalResult op_get(Env&, Args args) {
+EvalResult op_get(Env&, Args&& args) {
     const Value m = take(args, 0);
     const ValueMap& entries = m.as_map();
     const Value key = TAVIX_TRY(normalized_key(args, 1));
@@ -74,7 +74,7 @@ EvalResult op_get(Env&, Args args) {
     return error(ir::errors::get_missing_key(runtime::display_text(key), listed));
 }
 
-EvalResult op_map_set(Env&, Args args) {
+EvalResult op_map_set(Env&, Args&& args) {
     ValueMap entries = take_map(args, 0);
     Value key = TAVIX_TRY(normalized_key(args, 1));
     if (!entries.contains(key)) return error(ir::errors::set_missing_key());
@@ -82,14 +82,14 @@ EvalResult op_map_set(Env&, Args args) {
     return Value::map(std::move(entries));
 }
 
-EvalResult op_put(Env&, Args args) {
+EvalResult op_put(Env&, Args&& args) {
     ValueMap entries = take_map(args, 0);
     Value key = TAVIX_TRY(normalized_key(args, 1));
     entries.insert(std::move(key), take(args, 2));
     return Value::map(std::move(entries));
 }
 
-EvalResult op_set_by(Env& env, Args args) {
+EvalResult op_set_by(Env& env, Args&& args) {
     ValueMap entries = take_map(args, 0);
     Value key = TAVIX_TRY(normalized_key(args, 1));
     const Value* old = entries.find(key);
@@ -100,14 +100,14 @@ EvalResult op_set_by(Env& env, Args args) {
     return Value::map(std::move(entries));
 }
 
-EvalResult op_keys(Env&, Args args) {
+EvalResult op_keys(Env&, Args&& args) {
     const ValueMap& entries = arg(args, 0).as_map();
     ValueSet out;
     for (const auto& e : entries) out.insert(e.key);
     return Value::set(std::move(out));
 }
 
-EvalResult op_rec(Env&, Args args) {
+EvalResult op_rec(Env&, Args&& args) {
     RecordMap out;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         const Name& name = args[i].as_str();
@@ -116,7 +116,7 @@ EvalResult op_rec(Env&, Args args) {
     return Value::record(std::move(out));
 }
 
-EvalResult op_field(Env&, Args args) {
+EvalResult op_field(Env&, Args&& args) {
     const Value& record = arg(args, 0);
     const RecordMap& fields = record.as_record();
     const Name& name = arg(args, 1).as_str();
@@ -126,20 +126,20 @@ EvalResult op_field(Env&, Args args) {
     return *found;
 }
 
-EvalResult op_field_names(Env&, Args args) {
+EvalResult op_field_names(Env&, Args&& args) {
     ValueSet out;
     for (const auto& f : arg(args, 0).as_record()) out.insert(Value::str(f.name));
     return Value::set(std::move(out));
 }
 
-EvalResult op_with(Env&, Args args) {
+EvalResult op_with(Env&, Args&& args) {
     RecordMap fields = take_record(args, 0);
     const Name name = arg(args, 1).as_str();
     fields.insert(name, take(args, 2));
     return Value::record(std::move(fields));
 }
 
-EvalResult op_variant(Env&, Args args) {
+EvalResult op_variant(Env&, Args&& args) {
     const Name label = arg(args, 0).as_str();
     return Value::variant(label, take(args, 1));
 }

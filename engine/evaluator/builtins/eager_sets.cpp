@@ -25,7 +25,7 @@ EvalResult membership(const Value& set, const Value& element) {
 
 } // namespace
 
-EvalResult op_set(Env&, Args args) {
+EvalResult op_set(Env&, Args&& args) {
     for (const Value& v : args) {
         if (v.is(Kind::InfiniteInt)) return error(ir::errors::infinite_int());
         if (v.is(Kind::InfiniteNat)) return error(ir::errors::infinite_nat());
@@ -35,19 +35,19 @@ EvalResult op_set(Env&, Args args) {
     return Value::set(std::move(out));
 }
 
-EvalResult op_in(Env&, Args args) {
+EvalResult op_in(Env&, Args&& args) {
     return membership(arg(args, 1), arg(args, 0));
 }
 
-EvalResult op_contains(Env&, Args args) {
+EvalResult op_contains(Env&, Args&& args) {
     return membership(arg(args, 0), arg(args, 1));
 }
 
-EvalResult op_subseteq(Env&, Args args) {
+EvalResult op_subseteq(Env&, Args&& args) {
     return Value::boolean(TAVIX_TRY(arg(args, 0).subseteq(arg(args, 1))));
 }
 
-EvalResult op_union(Env&, Args args) {
+EvalResult op_union(Env&, Args&& args) {
     ValueSet a = TAVIX_TRY(take_set(args, 0));
     ValueSet b = TAVIX_TRY(take_set(args, 1));
     // The larger set is the base; only the smaller one's elements are inserted.
@@ -56,7 +56,7 @@ EvalResult op_union(Env&, Args args) {
     return Value::set(std::move(a));
 }
 
-EvalResult op_intersect(Env&, Args args) {
+EvalResult op_intersect(Env&, Args&& args) {
     const ValueSet a = TAVIX_TRY(take_set(args, 0));
     const ValueSet b = TAVIX_TRY(take_set(args, 1));
     ValueSet out;
@@ -65,14 +65,14 @@ EvalResult op_intersect(Env&, Args args) {
     return Value::set(std::move(out));
 }
 
-EvalResult op_exclude(Env&, Args args) {
+EvalResult op_exclude(Env&, Args&& args) {
     ValueSet a = TAVIX_TRY(take_set(args, 0));
     const ValueSet b = TAVIX_TRY(take_set(args, 1));
     for (const Value& e : b) a.erase(e);
     return Value::set(std::move(a));
 }
 
-EvalResult op_size(Env&, Args args) {
+EvalResult op_size(Env&, Args&& args) {
     const std::uint64_t n = TAVIX_TRY(arg(args, 0).cardinality());
     if (n > kIntMax) return error(ir::errors::overflow_conversion("size", n));
     return Value::integer(static_cast<std::int64_t>(n));
@@ -80,30 +80,30 @@ EvalResult op_size(Env&, Args args) {
 
 // Deliberately true for every argument, `Int` and `Nat` included, and without looking at it
 // (there may be none): specifications use it as a typing assertion, not as a test.
-EvalResult op_is_finite(Env&, Args) {
+EvalResult op_is_finite(Env&, Args&&) {
     return Value::boolean(true);
 }
 
-EvalResult op_to(Env&, Args args) {
+EvalResult op_to(Env&, Args&& args) {
     const std::int64_t a = arg(args, 0).as_int();
     const std::int64_t b = arg(args, 1).as_int();
     if (b < a) return Value::set(ValueSet());
     return Value::interval(a, b);
 }
 
-EvalResult op_powerset(Env&, Args args) {
+EvalResult op_powerset(Env&, Args&& args) {
     return Value::power_set(take(args, 0));
 }
 
-EvalResult op_permutations(Env&, Args args) {
+EvalResult op_permutations(Env&, Args&& args) {
     return Value::permutations(take(args, 0));
 }
 
-EvalResult op_tuples(Env&, Args args) {
+EvalResult op_tuples(Env&, Args&& args) {
     return Value::cross_product(std::move(args));
 }
 
-EvalResult op_set_of_maps(Env&, Args args) {
+EvalResult op_set_of_maps(Env&, Args&& args) {
     Value domain = take(args, 0);
     Value codomain = take(args, 1);
     return Value::map_set(std::move(domain), std::move(codomain));
@@ -111,7 +111,7 @@ EvalResult op_set_of_maps(Env&, Args args) {
 
 // An element that cannot be enumerated (such as `Nat` inside a set of sets) counts as empty:
 // its error is dropped, while an error enumerating the argument itself is the result.
-EvalResult op_flatten(Env&, Args args) {
+EvalResult op_flatten(Env&, Args&& args) {
     const ValueSet outer = TAVIX_TRY(take_set(args, 0));
     ValueSet out;
     for (const Value& element : outer) {
@@ -123,7 +123,7 @@ EvalResult op_flatten(Env&, Args args) {
     return Value::set(std::move(out));
 }
 
-EvalResult op_fold(Env& env, Args args) {
+EvalResult op_fold(Env& env, Args&& args) {
     const Closure f = arg(args, 2).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     Value acc = take(args, 1);
@@ -131,7 +131,7 @@ EvalResult op_fold(Env& env, Args args) {
     return acc;
 }
 
-EvalResult op_exists(Env& env, Args args) {
+EvalResult op_exists(Env& env, Args&& args) {
     const Closure p = arg(args, 1).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     for (const Value& e : elements)
@@ -139,7 +139,7 @@ EvalResult op_exists(Env& env, Args args) {
     return Value::boolean(false);
 }
 
-EvalResult op_forall(Env& env, Args args) {
+EvalResult op_forall(Env& env, Args&& args) {
     const Closure p = arg(args, 1).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     for (const Value& e : elements)
@@ -147,7 +147,7 @@ EvalResult op_forall(Env& env, Args args) {
     return Value::boolean(true);
 }
 
-EvalResult op_map(Env& env, Args args) {
+EvalResult op_map(Env& env, Args&& args) {
     const Closure f = arg(args, 1).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     ValueSet out;
@@ -155,7 +155,7 @@ EvalResult op_map(Env& env, Args args) {
     return Value::set(std::move(out));
 }
 
-EvalResult op_filter(Env& env, Args args) {
+EvalResult op_filter(Env& env, Args&& args) {
     const Closure p = arg(args, 1).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     ValueSet out;
@@ -164,13 +164,13 @@ EvalResult op_filter(Env& env, Args args) {
     return Value::set(std::move(out));
 }
 
-EvalResult op_get_only_element(Env&, Args args) {
+EvalResult op_get_only_element(Env&, Args&& args) {
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     if (elements.size() != 1) return error(ir::errors::not_one_element(elements.size()));
     return *elements.begin();
 }
 
-EvalResult op_all_lists_up_to(Env&, Args args) {
+EvalResult op_all_lists_up_to(Env&, Args&& args) {
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     const std::int64_t n = arg(args, 1).as_int();
     std::vector<ValueVector> level{ValueVector()};
@@ -193,7 +193,7 @@ EvalResult op_all_lists_up_to(Env&, Args args) {
     return Value::set(std::move(all));
 }
 
-EvalResult op_all_lists(Env&, Args) {
+EvalResult op_all_lists(Env&, Args&&) {
     return error(ir::errors::all_lists_unsupported());
 }
 

@@ -188,6 +188,12 @@ LazyOp compile_lazy_op(std::string_view name) {
     runtime::panic(fmt::format("Unknown lazy op: {}", name));
 }
 
+LazyOpPtr lazy_op_function(std::string_view name) {
+    for (const Entry& e : kTable)
+        if (e.name == name) return e.fn;
+    runtime::panic(fmt::format("Unknown lazy op: {}", name));
+}
+
 bool is_lazy_op(std::string_view name) {
     for (const Entry& e : kTable)
         if (e.name == name) return true;

@@ -14,7 +14,7 @@ using namespace test;
 
 // A two-parameter lambda whose body adds its registers and counts calls on the environment.
 Value adder(ParamRegisterRef x, ParamRegisterRef y) {
-    auto body = std::make_shared<const CompiledExprFn>([x, y](Env& env) -> EvalResult {
+    auto body = compiled_closure([x, y](Env& env) -> EvalResult {
         ++env.calls;
         if (!x->slot) return std::unexpected(x->slot.error());
         if (!y->slot) return std::unexpected(y->slot.error());

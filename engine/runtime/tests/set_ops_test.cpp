@@ -185,6 +185,22 @@ TEST(Expansion, Table) {
     EXPECT_EQ(Value::map_set(iv(1, 3), iv(1, 3)).as_set()->size(), 27u);
 }
 
+// A range asked for again is the kept set; another range, one too large to keep and one
+// back again each give their own elements.
+TEST(Expansion, RangesAskedForAgainGiveTheirOwnElements) {
+    const std::pair<std::int64_t, std::int64_t> ranges[] = {{0, 2}, {0, 2}, {0, 3}, {-1, 2000}, {0, 2}, {2, 1}, {0, 3}};
+    for (const auto& [low, high] : ranges) {
+        auto r = iv(low, high).as_set();
+        ASSERT_TRUE(r.has_value());
+        const std::size_t size = low <= high ? static_cast<std::size_t>(high - low + 1) : 0;
+        ASSERT_EQ(r->size(), size) << low << ".." << high;
+        for (std::int64_t i = low; i <= high; ++i) EXPECT_TRUE(r->contains(I(i))) << i;
+    }
+    auto first = iv(5, 7).as_set();
+    auto again = iv(5, 7).as_set();
+    EXPECT_TRUE(first->shares_structure_with(*again));
+}
+
 TEST(Expansion, ConcreteSetIsShared) {
     const Value s = set({I(1), I(2)});
     EXPECT_TRUE(s.as_set()->shares_structure_with(s.elements()));

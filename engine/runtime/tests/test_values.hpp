@@ -47,7 +47,7 @@ inline Value ints(std::int64_t lo, std::int64_t hi) {
 
 // A lambda whose body yields the register of its first parameter (or 0 without parameters).
 inline Value identity_lambda(ParamRegisterRef reg = make_param_register()) {
-    auto body = std::make_shared<const CompiledExprFn>([reg](Env&) -> EvalResult { return reg->slot; });
+    auto body = compiled_closure([reg](Env&) -> EvalResult { return reg->slot; });
     return Value::lambda(std::move(body), {reg});
 }
 

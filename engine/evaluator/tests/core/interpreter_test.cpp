@@ -51,6 +51,44 @@ TEST(Compile, ErrorsCarryTheInnermostFailingExpressionFirst) {
     EXPECT_EQ(r.error().trace(), std::vector<IrId>{div_id});
 }
 
+// Each reference names itself as the origin, though all share the variable's register and
+// the definition's compiled body; a failing definition is named by its own body, not by
+// the reference that reached it.
+TEST(Compile, EveryReferenceToASharedDefinitionNamesItsOwnOrigin) {
+    B b;
+    b.module("m");
+    b.var("x");
+    b.def("bad", OpQualifier::Def, [](B& b) { return b.app("idiv", {b.integer(1), b.integer(0)}); });
+    TavixEx x1 = b.name("x");
+    TavixEx x2 = b.name("x");
+    TavixEx bad1 = b.name("bad");
+    TavixEx bad2 = b.app("iadd", {b.integer(1), b.name("bad")});
+    const IrId x1_id = x1.id();
+    const IrId x2_id = x2.id();
+    TavixEx first = b.app("iadd", {b.integer(1), std::move(x1)});
+    TavixEx second = b.app("imul", {std::move(x2), b.integer(2)});
+    Context c(b.table());
+    const OpDef& bad = *c.interp.table.find(bad1.id())->definition()->as<OpDef>();
+
+    for (int round = 0; round < 2; ++round) { // compiled once, then from the cache
+        EvalResult r = c.eval(first);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trace(), std::vector<IrId>{x1_id});
+        r = c.eval(second);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trace(), std::vector<IrId>{x2_id});
+        r = c.eval(bad1);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trace(), std::vector<IrId>{bad.expr.id()});
+        r = c.eval(bad2);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().trace(), std::vector<IrId>{bad.expr.id()});
+    }
+    c.storage().vars.begin()->second->value = integer(4);
+    EXPECT_EQ(c.value(first), integer(5));
+    EXPECT_EQ(c.value(second), integer(8));
+}
+
 TEST(Compile, UserOperatorCallsAppendTheirCallSitesInnermostFirst) {
     B b;
     b.module("m");

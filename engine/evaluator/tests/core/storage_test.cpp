@@ -83,6 +83,41 @@ TEST(Storage, RestoreBringsBackNextValuesPicksActionAndLists) {
     EXPECT_EQ(s->vars.at("1")->value, Value::integer(12)); // current state is not rolled back
 }
 
+// Registers past the inline ones, unset registers, and metadata set only after a snapshot
+// that had none: every restore puts back exactly what was there, however often.
+TEST(Storage, RestoreOfManyRegistersAndOfNoMetadataPutsBackWhatWasThere) {
+    auto s = std::make_shared<Storage>();
+    constexpr int kCount = 11;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string key = std::to_string(i);
+        s->vars.insert_or_assign(key, std::make_shared<VariableRegister>(VariableRegister{std::nullopt, Name(key)}));
+        s->next_vars.insert_or_assign(key,
+                                      std::make_shared<VariableRegister>(VariableRegister{std::nullopt, Name(key)}));
+        if (i % 3 != 1) s->next_vars.at(key)->value = Value::integer(i);
+    }
+    s->record_actions = true;
+    const Snapshot snap = s->take_snapshot();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kCount; ++i) s->next_vars.at(std::to_string(i))->value = Value::integer(100 + i);
+        s->action_taken = Name("A");
+        s->assigned_sites = {1, 2};
+        s->branch_ids = {3};
+        s->soft_guard_outcomes = {{4, true}};
+        s->restore(snap);
+        for (int i = 0; i < kCount; ++i) {
+            const std::optional<Value>& v = s->next_vars.at(std::to_string(i))->value;
+            if (i % 3 == 1)
+                EXPECT_FALSE(v) << i;
+            else
+                EXPECT_EQ(v, Value::integer(i)) << i;
+        }
+        EXPECT_FALSE(s->action_taken);
+        EXPECT_TRUE(s->assigned_sites.empty());
+        EXPECT_TRUE(s->branch_ids.empty());
+        EXPECT_TRUE(s->soft_guard_outcomes.empty());
+    }
+}
+
 TEST(Storage, RestoreAddsNoPickNamesOfItsOwn) {
     StorageRef s = two_vars();
     s->store_metadata = true;

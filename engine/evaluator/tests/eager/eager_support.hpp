@@ -53,7 +53,7 @@ using Body2 = std::function<EvalResult(const Value&, const Value&)>;
 
 inline Value lambda1(Body1 body, std::shared_ptr<LambdaCalls> calls = nullptr) {
     auto x = runtime::make_param_register();
-    auto fn = std::make_shared<const runtime::CompiledExprFn>([x, body, calls](Env&) -> EvalResult {
+    auto fn = runtime::compiled_closure([x, body, calls](Env&) -> EvalResult {
         if (calls) ++calls->count;
         if (!x->slot) return std::unexpected(x->slot.error());
         return body(*x->slot);
@@ -64,7 +64,7 @@ inline Value lambda1(Body1 body, std::shared_ptr<LambdaCalls> calls = nullptr) {
 inline Value lambda2(Body2 body, std::shared_ptr<LambdaCalls> calls = nullptr) {
     auto x = runtime::make_param_register();
     auto y = runtime::make_param_register();
-    auto fn = std::make_shared<const runtime::CompiledExprFn>([x, y, body, calls](Env&) -> EvalResult {
+    auto fn = runtime::compiled_closure([x, y, body, calls](Env&) -> EvalResult {
         if (calls) ++calls->count;
         if (!x->slot) return std::unexpected(x->slot.error());
         if (!y->slot) return std::unexpected(y->slot.error());

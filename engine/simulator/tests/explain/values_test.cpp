@@ -19,8 +19,7 @@ Value I(std::int64_t v) {
 }
 
 Value operator_value() {
-    auto body = std::make_shared<const runtime::CompiledExprFn>(
-        [](runtime::Env&) -> runtime::EvalResult { return Value::integer(0); });
+    auto body = runtime::compiled_closure([](runtime::Env&) -> runtime::EvalResult { return Value::integer(0); });
     return Value::lambda(std::move(body), {});
 }
 
