@@ -61,8 +61,12 @@ std::vector<Observation> compile_track_observations(evaluator::Interpreter& inte
                                                     const std::vector<std::string>& action_observations) {
     std::vector<Observation> out;
     out.reserve(observations.size() + action_observations.size());
-    for (const ir::TavixEx& e : observations) out.push_back(Observation{Observation::Expr{interpreter.compile(e)}});
-    for (const std::string& name : action_observations) out.push_back(Observation{Observation::Action{name}});
+    // Each observation is built in its place: g++ 12 warns (wrongly) that a variant moved out of
+    // a temporary may hold an uninitialized handle.
+    for (const ir::TavixEx& e : observations)
+        out.emplace_back().form.emplace<Observation::Expr>(Observation::Expr{interpreter.compile(e)});
+    for (const std::string& name : action_observations)
+        out.emplace_back().form.emplace<Observation::Action>(Observation::Action{name});
     return out;
 }
 
