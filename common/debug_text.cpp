@@ -9,20 +9,6 @@
 namespace tavix {
 namespace {
 
-char32_t decode(std::string_view seq) {
-    auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(seq[i])); };
-    switch (seq.size()) {
-    case 1:
-        return b(0);
-    case 2:
-        return ((b(0) & 0x1f) << 6) | (b(1) & 0x3f);
-    case 3:
-        return ((b(0) & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
-    default:
-        return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
-    }
-}
-
 // Characters that show nothing or move text around: controls, invisible format characters
 // and separators. Everything else prints as itself.
 bool is_unprintable(char32_t c) {
@@ -82,7 +68,7 @@ void append_debug_escaped(std::string& out, std::string_view text, DebugForm for
             continue;
         }
         const std::string_view seq = text.substr(i, len);
-        const char32_t c = decode(seq);
+        const char32_t c = utf8_code_point(seq);
         if (is_unprintable(c)) {
             out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {

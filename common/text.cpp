@@ -71,12 +71,9 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-namespace {
-
-// The code point of the valid sequence at the start of `bytes` (of length n).
-char32_t decode_at(std::string_view bytes, std::size_t n) {
-    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(bytes[i])); };
-    switch (n) {
+char32_t utf8_code_point(std::string_view sequence) {
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+    switch (sequence.size()) {
     case 1:
         return b(0);
     case 2:
@@ -87,6 +84,8 @@ char32_t decode_at(std::string_view bytes, std::size_t n) {
         return ((b(0) & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
     }
 }
+
+namespace {
 
 bool unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
@@ -102,7 +101,7 @@ std::string trim_unicode_space(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t n = utf8_sequence_length(text.substr(i));
-        const bool space = n > 0 && unicode_space(decode_at(text.substr(i), n));
+        const bool space = n > 0 && unicode_space(utf8_code_point(text.substr(i, n)));
         if (n == 0) n = 1;
         if (!space) {
             if (!seen) begin = i;

@@ -15,4 +15,7 @@ std::string lossy_utf8(std::string_view bytes);
 // `maximal_subpart` gets the number of bytes that form one invalid unit.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* maximal_subpart = nullptr);
 
+// The code point of one valid UTF-8 sequence (as utf8_sequence_length measured it).
+char32_t utf8_code_point(std::string_view sequence);
+
 } // namespace tavix
