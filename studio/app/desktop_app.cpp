@@ -8,7 +8,7 @@
 #include "studio/core/boot/work_objects.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
-#include "studio/core/procs/termination_signal.hpp"
+#include "studio/core/proc/termination_signal.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/crash.hpp"
 #include "studio/core/telemetry/ids.hpp"

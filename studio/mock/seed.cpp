@@ -4,7 +4,7 @@
 
 #include "common/json/json.hpp"
 #include "common/sys.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <cstdio>
 #include <cstdlib>

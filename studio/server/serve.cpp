@@ -7,7 +7,7 @@
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/host/host_paths.hpp"
-#include "studio/core/procs/termination_signal.hpp"
+#include "studio/core/proc/termination_signal.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/server/auth.hpp"

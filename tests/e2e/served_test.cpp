@@ -4,7 +4,7 @@
 #include "common/http/tests/http_client.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/commands/command_table.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "testing/child.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -2,11 +2,14 @@
 
 #include "studio/core/auth/status.hpp"
 #include "studio/core/boot/loop_runner_port.hpp"
+#include "studio/core/checkout/fix_branch.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/controller/task_registry.hpp"
+#include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
+#include "studio/core/mcp/operator/reporting.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/workspaces/open/open.hpp"
@@ -35,7 +38,10 @@ StandardWorkObjects::StandardWorkObjects()
       pipeline_controller_(std::make_unique<controller::PipelineController>()),
       setup_pipeline_(std::make_unique<controller::SetupPipeline>(*pipeline_controller_)),
       run_store_(std::make_shared<mcp::runs::RunStore>()), agent_asking_(std::make_shared<mcp::runs::AgentAsking>()),
-      runner_calls_(std::make_unique<Runner>(*loop_runner_)) {
+      runner_calls_(std::make_unique<Runner>(*loop_runner_)),
+      pull_requests_(std::make_unique<fix_branch::PullRequests>()),
+      last_seen_locks_(std::make_unique<lock_watch::LastSeen>()),
+      catalogued_models_(std::make_unique<mcp::reporting::CataloguedModels>()) {
     pipeline_controller_->set_runner(controller::loop_runner_port(*loop_runner_));
     pipeline_controller_->set_task_registry(task_registry_.get());
 }
@@ -62,6 +68,15 @@ mcp::runs::AgentAsking& StandardWorkObjects::agent_asking() {
 }
 RunnerCalls& StandardWorkObjects::runner_calls() {
     return *runner_calls_;
+}
+fix_branch::PullRequests& StandardWorkObjects::pull_requests() {
+    return *pull_requests_;
+}
+lock_watch::LastSeen& StandardWorkObjects::last_seen_locks() {
+    return *last_seen_locks_;
+}
+mcp::reporting::CataloguedModels& StandardWorkObjects::catalogued_models() {
+    return *catalogued_models_;
 }
 
 void StandardWorkObjects::observe(std::string_view name, const json::Json& payload) {

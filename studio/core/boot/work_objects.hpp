@@ -1,8 +1,8 @@
 #pragma once
 // The standard work objects of a context: a task registry, a loop runner, a pipeline controller
-// wired to both, its set-up pipeline, and the store and questions of the runs started through
-// the operator. Ctx::create, defined here, gives every context these; a test may replace a
-// part by deriving.
+// wired to both, its set-up pipeline, the store and questions of the runs started through the
+// operator, and what the services remember between calls. Ctx::create, defined here, gives every
+// context these; a test may replace a part by deriving.
 #include "studio/core/context/work_objects.hpp"
 
 #include <memory>
@@ -23,6 +23,9 @@ public:
     const std::shared_ptr<mcp::runs::RunStore>& run_store() override;
     mcp::runs::AgentAsking& agent_asking() override;
     RunnerCalls& runner_calls() override;
+    fix_branch::PullRequests& pull_requests() override;
+    lock_watch::LastSeen& last_seen_locks() override;
+    mcp::reporting::CataloguedModels& catalogued_models() override;
 
     void observe(std::string_view name, const json::Json& payload) override;
     std::uint64_t next_task_id() override;
@@ -41,6 +44,9 @@ private:
     std::shared_ptr<mcp::runs::RunStore> run_store_;
     std::shared_ptr<mcp::runs::AgentAsking> agent_asking_;
     std::unique_ptr<Runner> runner_calls_;
+    std::unique_ptr<fix_branch::PullRequests> pull_requests_;
+    std::unique_ptr<lock_watch::LastSeen> last_seen_locks_;
+    std::unique_ptr<mcp::reporting::CataloguedModels> catalogued_models_;
 };
 
 } // namespace tavix::studio::boot

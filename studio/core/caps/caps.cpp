@@ -4,7 +4,7 @@
 #include "common/parallelism.hpp"
 #include "common/sys.hpp"
 #include "studio/core/build_info/build_info.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 
 #include <charconv>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 // are reported with no enforcement and commands run uncapped.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <cstdint>
 #include <filesystem>

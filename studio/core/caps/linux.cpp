@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 #include "studio/core/store/text_rules.hpp"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "common/json/json.hpp"
 #include "studio/core/caps/caps.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 
 #include <limits>
 

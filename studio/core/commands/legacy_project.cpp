@@ -6,7 +6,7 @@
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/server_start.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/store/project_store.hpp"

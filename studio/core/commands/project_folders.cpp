@@ -1,7 +1,7 @@
 #include "studio/core/commands/project_folders.hpp"
 
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 
 namespace tavix::studio::commands {
 

@@ -5,7 +5,7 @@
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/open/open_commands.hpp"
 #include "studio/core/workspaces/trust.hpp"

@@ -86,6 +86,10 @@ public:
     mcp::runs::AgentAsking& agent_asking() const { return work_->agent_asking(); }
     // The loop runner as the services beneath it reach it.
     RunnerCalls& runner_calls() const { return work_->runner_calls(); }
+    // Kept for the life of the context: looked-up pull requests, locks last seen, model verdicts.
+    fix_branch::PullRequests& pull_requests() const { return work_->pull_requests(); }
+    lock_watch::LastSeen& last_seen_locks() const { return work_->last_seen_locks(); }
+    mcp::reporting::CataloguedModels& catalogued_models() const { return work_->catalogued_models(); }
     // The saved name of the open workspace; `self` is a handle of this context.
     std::optional<std::string> open_workspace_name(const Ctx& self) const { return work_->open_workspace_name(self); }
 

@@ -34,6 +34,18 @@ namespace auth {
 class DemoBypass;
 }
 
+namespace fix_branch {
+class PullRequests;
+}
+
+namespace lock_watch {
+class LastSeen;
+}
+
+namespace mcp::reporting {
+class CataloguedModels;
+}
+
 namespace loops_wire {
 struct UsageStanding;
 }
@@ -63,6 +75,11 @@ public:
     virtual const std::shared_ptr<mcp::runs::RunStore>& run_store() = 0;
     virtual mcp::runs::AgentAsking& agent_asking() = 0;
     virtual RunnerCalls& runner_calls() = 0;
+    // What the context's services remember between calls: the fix branches' pull requests, the
+    // lock last seen of each project, the model server's catalogued-model verdicts.
+    virtual fix_branch::PullRequests& pull_requests() = 0;
+    virtual lock_watch::LastSeen& last_seen_locks() = 0;
+    virtual mcp::reporting::CataloguedModels& catalogued_models() = 0;
 
     // The pipeline controller's view of every emitted event, and its task-id counter.
     virtual void observe(std::string_view name, const json::Json& payload) = 0;

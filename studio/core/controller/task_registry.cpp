@@ -1,7 +1,7 @@
 #include "studio/core/controller/task_registry.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 
 #include <cstdio>
 #include <cstdlib>

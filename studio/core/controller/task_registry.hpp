@@ -2,7 +2,7 @@
 // The operating-system processes that run tasks outside the model server, by task id, so
 // that one can be cancelled and all be stopped when the program ends.
 #include "common/guarded.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <cstdint>
 #include <map>

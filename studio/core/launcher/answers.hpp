@@ -3,7 +3,7 @@
 // the two amendments it makes to an instance's initialize answer. Pure functions; every line
 // is compact JSON with members in ascending key order.
 #include "common/json/json.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // the instance's messages back; while no instance holds the project it answers by itself.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 #include "studio/core/registry/registry.hpp"
 
 #include <chrono>

@@ -1,6 +1,5 @@
 #include "studio/core/lock_watch/lock_watch.hpp"
 
-#include "common/guarded.hpp"
 #include "common/sys.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
@@ -12,15 +11,7 @@
 namespace tavix::studio::lock_watch {
 namespace {
 
-using Fingerprint = std::optional<std::uint64_t>; // none: the file could not be read
-
-// Folders as passed (not canonicalised) to the fingerprint last seen; never shrinks. A failed
-// holder leaves the table usable.
-Guarded<std::map<std::filesystem::path::string_type, Fingerprint>>& last_seen_lock() {
-    static Guarded<std::map<std::filesystem::path::string_type, Fingerprint>> table{"last seen lock",
-                                                                                    PoisonPolicy::Ignore};
-    return table;
-}
+using Fingerprint = LastSeen::Fingerprint;
 
 Fingerprint fingerprint(const std::filesystem::path& project) {
     auto bytes = sys::read_file(lock::path(project).string());
@@ -30,6 +21,15 @@ Fingerprint fingerprint(const std::filesystem::path& project) {
 
 } // namespace
 
+bool LastSeen::record(const std::filesystem::path& project, Fingerprint now) {
+    auto table = table_.lock();
+    auto [it, first] = table->try_emplace(project.native(), now);
+    if (first) return false;
+    const bool changed = it->second != now;
+    it->second = now;
+    return changed;
+}
+
 void emit_lock_event(const Ctx& ctx, const std::filesystem::path& project, const std::vector<std::string>& synced) {
     json::Json payload = json::Json::object();
     payload["repoDir"] = paths::text(project);
@@ -38,16 +38,7 @@ void emit_lock_event(const Ctx& ctx, const std::filesystem::path& project, const
 }
 
 bool check_workspace_change(const Ctx& ctx, const std::filesystem::path& project) {
-    const Fingerprint now = fingerprint(project);
-    bool changed = false;
-    {
-        auto table = last_seen_lock().lock();
-        auto [it, first] = table->try_emplace(project.native(), now);
-        if (!first) {
-            changed = it->second != now;
-            it->second = now;
-        }
-    }
+    const bool changed = ctx->last_seen_locks().record(project, fingerprint(project));
     if (changed) emit_lock_event(ctx, project, {});
     return changed;
 }

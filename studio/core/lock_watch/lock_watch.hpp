@@ -3,7 +3,12 @@
 // since this process last looked, and "lock-changed" {repoDir, synced}, the signal that a
 // project's data changed and must be read again ("synced" names the components; empty means
 // the whole project).
+#include "common/guarded.hpp"
+
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,19 @@ class Ctx;
 }
 
 namespace tavix::studio::lock_watch {
+
+// The lock fingerprint last seen of each project, as its context keeps it (Ctx::last_seen_locks):
+// folders as passed (not canonicalised); never shrinks. A failed holder leaves the table usable.
+class LastSeen {
+public:
+    using Fingerprint = std::optional<std::uint64_t>; // none: the file could not be read
+    // Records `now` for the folder; true when it differs from the one recorded before. The first
+    // look at a folder records and answers false.
+    bool record(const std::filesystem::path& project, Fingerprint now);
+
+private:
+    Guarded<std::map<std::filesystem::path::string_type, Fingerprint>> table_{"last seen lock", PoisonPolicy::Ignore};
+};
 
 void emit_lock_event(const Ctx& ctx, const std::filesystem::path& project, const std::vector<std::string>& synced);
 

@@ -4,7 +4,7 @@
 
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/telemetry/ids.hpp"
 
 #include <algorithm>

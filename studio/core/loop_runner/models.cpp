@@ -4,7 +4,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 
 #include <algorithm>
 #include <array>

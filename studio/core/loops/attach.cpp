@@ -4,8 +4,8 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/loops/host_folders.hpp"
 #include "studio/core/loops/server_end.hpp"
-#include "studio/core/procs/child_process.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/child_process.hpp"
+#include "studio/core/proc/proc.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/loops_calls.hpp"
 

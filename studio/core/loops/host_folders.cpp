@@ -3,7 +3,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include "common/text.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/text_rules.hpp"
 

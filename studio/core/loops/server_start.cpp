@@ -7,7 +7,7 @@
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/loops/server_end.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 #include "studio/core/telemetry/ids.hpp"
 
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // its end, and the command for the program's own terminal commands.
 #include "common/expected.hpp"
 #include "common/sys.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "common/sys.hpp"
 #include "common/white_space.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_keys.hpp"
 
 #include <csignal>

@@ -20,10 +20,10 @@ namespace tavix::studio::loops_view {
 namespace fs = std::filesystem;
 using json::Json;
 
-std::pair<std::optional<std::string>, std::optional<Json>> with_fix_branch(const fs::path& project) {
+std::pair<std::optional<std::string>, std::optional<Json>> with_fix_branch(const Ctx& ctx, const fs::path& project) {
     auto branch = checkout::current_branch(project);
     std::optional<Json> pr;
-    if (branch) pr = fix_branch::pull_request(project, *branch);
+    if (branch) pr = ctx->pull_requests().lookup(project, *branch);
     return {std::move(branch), std::move(pr)};
 }
 
@@ -81,7 +81,7 @@ rt::Task<Result<Json>> component_page(Ctx ctx, fs::path project, std::string key
 
     auto fixed = page.find("fixedFindings");
     if (fixed != page.end() && fixed->is_array() && !fixed->empty()) {
-        auto lookup = [project] { return with_fix_branch(project); };
+        auto lookup = [ctx, project] { return with_fix_branch(ctx, project); };
         std::optional<std::pair<std::optional<std::string>, std::optional<Json>>> found;
         try {
             found = co_await rt::blocking(std::move(lookup));

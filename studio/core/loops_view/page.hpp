@@ -22,6 +22,7 @@ namespace tavix::studio::loops_view {
 rt::Task<Result<json::Json>> component_page(Ctx ctx, std::filesystem::path project, std::string key);
 
 // The checked-out branch and its pull request; blocks while git and gh run.
-std::pair<std::optional<std::string>, std::optional<json::Json>> with_fix_branch(const std::filesystem::path& project);
+std::pair<std::optional<std::string>, std::optional<json::Json>> with_fix_branch(const Ctx& ctx,
+                                                                                 const std::filesystem::path& project);
 
 } // namespace tavix::studio::loops_view

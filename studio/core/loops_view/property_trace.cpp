@@ -7,7 +7,7 @@
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/loops_view/property_definition.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_document.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/tavix_runs/tavix.hpp"

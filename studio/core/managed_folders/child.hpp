@@ -2,7 +2,7 @@
 // Outside programs the integration waits for (claude, git): run to their end, but never for
 // longer than a generous limit, so a hung agent program cannot hold a worker for good.
 #include "common/expected.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <chrono>
 

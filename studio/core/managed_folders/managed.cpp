@@ -4,7 +4,7 @@
 #include "common/json/json.hpp"
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_keys.hpp"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/studio_state.hpp"
 
 #include <arpa/inet.h>

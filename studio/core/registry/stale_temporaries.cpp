@@ -1,6 +1,6 @@
 #include "studio/core/registry/stale_temporaries.hpp"
 
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/git_settings.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/text_rules.hpp"

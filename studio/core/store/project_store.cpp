@@ -5,7 +5,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/text_rules.hpp"

@@ -4,7 +4,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/studio_state.hpp"
 

@@ -10,7 +10,7 @@
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/text_rules.hpp"

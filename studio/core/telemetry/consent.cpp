@@ -1,7 +1,7 @@
 #include "studio/core/telemetry/consent.hpp"
 
 #include "studio/core/build_info/build_info.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/telemetry/queue.hpp"
 #include "studio/core/telemetry/upload.hpp"
 

@@ -3,7 +3,7 @@
 #include "common/sys.hpp"
 #include "common/text.hpp"
 #include "common/white_space.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/git_settings.hpp"
 #include "studio/wire/pipeline/lines.hpp"
 

@@ -1,6 +1,6 @@
 #include "studio/core/workspaces/lock.hpp"
 
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_store.hpp"
 
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // project is open here, else by running the model server's command line once.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/workspaces/share_context.hpp"
 
 #include <cstdint>

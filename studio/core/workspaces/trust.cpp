@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/trust.hpp"
 
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/studio_state.hpp"
 
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 #include "studio/mock/loops/server.hpp"
 
 #include "common/sys.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <atomic>
 #include <fcntl.h>

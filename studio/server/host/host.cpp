@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "common/thread/name.hpp"
 #include "studio/core/host/host_paths.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <cstdlib>
 #include <sstream>

@@ -2,7 +2,7 @@
 // gh program.
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/checkout/fix_branch.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -122,6 +122,7 @@ protected:
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
     }
     TempDir tmp_;
+    fix_branch::PullRequests prs_;
     fs::path repo_;
     std::optional<ScopedEnv> path_, log_;
 };
@@ -129,7 +130,7 @@ protected:
 TEST_F(PullRequests, TheFirstListedPullRequest) {
     ScopedEnv out("TAVIX_FAKE_GH_OUTPUT",
                   R"([{"number": 12, "url": "https://github.com/o/r/pull/12", "state": "OPEN", "title": "x"}])");
-    auto answer = fix_branch::pull_request(repo_, "fix/a");
+    auto answer = prs_.lookup(repo_, "fix/a");
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, (Json{{"number", 12}, {"url", "https://github.com/o/r/pull/12"}, {"state", "OPEN"}}));
     EXPECT_EQ(read_text(tmp_ / "gh.log"), "gh pr list --head fix/a --state all --limit 1 --json number,url,state\n");
@@ -138,31 +139,31 @@ TEST_F(PullRequests, TheFirstListedPullRequest) {
 TEST_F(PullRequests, WithoutAPullRequestTheComparePage) {
     ScopedEnv out("TAVIX_FAKE_GH_OUTPUT", "[]");
     git(repo_, {"remote", "add", "origin", "https://github.com/o/r.git"});
-    auto answer = fix_branch::pull_request(repo_, "fix/x");
+    auto answer = prs_.lookup(repo_, "fix/x");
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, (Json{{"url", "https://github.com/o/r/compare/fix/x"}}));
     // Within five minutes nothing runs again.
     auto now = std::chrono::steady_clock::now();
-    EXPECT_EQ(fix_branch::pull_request(repo_, "fix/x", now + std::chrono::seconds(299)), answer);
+    EXPECT_EQ(prs_.lookup(repo_, "fix/x", now + std::chrono::seconds(299)), answer);
     EXPECT_EQ(gh_calls(), 1);
-    EXPECT_EQ(fix_branch::pull_request(repo_.string() + "/", "fix/x", now + std::chrono::seconds(299)), answer);
+    EXPECT_EQ(prs_.lookup(repo_.string() + "/", "fix/x", now + std::chrono::seconds(299)), answer);
     EXPECT_EQ(gh_calls(), 1) << "the same folder written with a trailing separator";
-    EXPECT_EQ(fix_branch::pull_request(repo_, "fix/x", now + std::chrono::seconds(301)), answer);
+    EXPECT_EQ(prs_.lookup(repo_, "fix/x", now + std::chrono::seconds(301)), answer);
     EXPECT_EQ(gh_calls(), 2) << "a stale answer is made again";
 }
 
 TEST_F(PullRequests, AnotherHostGivesNothingAndThatIsKeptToo) {
     ScopedEnv fail_exit("TAVIX_FAKE_GH_EXIT", "1");
     git(repo_, {"remote", "add", "origin", "https://gitlab.com/o/r.git"});
-    EXPECT_EQ(fix_branch::pull_request(repo_, "fix/y"), std::nullopt);
-    EXPECT_EQ(fix_branch::pull_request(repo_, "fix/y"), std::nullopt);
+    EXPECT_EQ(prs_.lookup(repo_, "fix/y"), std::nullopt);
+    EXPECT_EQ(prs_.lookup(repo_, "fix/y"), std::nullopt);
     EXPECT_EQ(gh_calls(), 1);
 }
 
 TEST_F(PullRequests, WithoutGhTheFallbackRuns) {
     ScopedEnv path("PATH", "/usr/bin:/bin");
     git(repo_, {"remote", "add", "origin", "git@github.com:o/r.git.git"});
-    auto answer = fix_branch::pull_request(repo_, "fix/z");
+    auto answer = prs_.lookup(repo_, "fix/z");
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["url"], "https://github.com/o/r/compare/fix/z");
 }

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "studio/core/host/host_paths.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include "studio/core/cli/subcommands/bodies.hpp"
 #include "studio/core/host/host_paths.hpp"
 #include "studio/core/loops/server_start.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <unistd.h>
 

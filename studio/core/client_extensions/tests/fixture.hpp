@@ -2,7 +2,7 @@
 // A temporary git repository as the project, a temporary HOME and data folder, and the fake
 // agent programs (testing/fake_agents) first on PATH; the fake `claude` logs its argument
 // vectors to claude.log.
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "studio/core/host/host.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 
 #include <algorithm>
 #include <cstdlib>

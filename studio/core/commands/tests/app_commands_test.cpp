@@ -1,7 +1,7 @@
 #include "studio/core/commands/app_commands.hpp"
 
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/server/host/host.hpp"
 #include "testing/temp_dir.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/commands/env/env_helpers.hpp"
 
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/server/host/host.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // temporary repository, the unexpected findings with their decisions, the artifacts, the
 // component's test files and the kept work it forgets.
 #include "studio/core/commands/tests/command_fixture.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_document.hpp"
 
 #include <gmock/gmock.h>

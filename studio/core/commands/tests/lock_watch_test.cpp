@@ -16,7 +16,7 @@ using lock_watch::refresh_project;
 
 class LockWatch : public CommandsTest {
 protected:
-    // A folder of its own for each test: the watch remembers folders for the whole process.
+    // A folder of its own for each test.
     fs::path folder(std::string_view name) {
         fs::path dir = tmp_ / std::string(name);
         fs::create_directories(dir);
@@ -98,6 +98,17 @@ TEST_F(LockWatch, AFolderNameThatIsNotUtf8IsSentWithReplacementCharacters) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["repoDir"], (tmp_ / "odd-\xEF\xBF\xBD-name").string());
     EXPECT_EQ(sent[0]["synced"], Json::array());
+}
+
+TEST_F(LockWatch, EachContextKeepsItsOwnLastLook) {
+    const fs::path dir = folder("two");
+    write_lock(dir, "v1");
+    EXPECT_FALSE(check_workspace_change(ctx(), dir));
+    write_lock(dir, "v2");
+    Ctx other = Ctx::create(std::make_shared<FakeHost>(tmp_ / "other-data"));
+    EXPECT_FALSE(check_workspace_change(other, dir)) << "the other context's first look";
+    EXPECT_TRUE(check_workspace_change(ctx(), dir)) << "this context saw v1";
+    EXPECT_EQ(events().size(), 1u);
 }
 
 TEST_F(LockWatch, TheSyncedComponentsAreSentInTheirOrder) {

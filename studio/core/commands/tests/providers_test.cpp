@@ -2,7 +2,7 @@
 // every provider question to the server, a sign-in from its start to its end (prompts,
 // answers, cancelling, a lost connection), signing out, and the model choice.
 #include "studio/core/commands/tests/commands_fixture.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
 #include <gmock/gmock.h>

@@ -4,7 +4,7 @@
 #include "studio/core/commands/project_folders.hpp"
 #include "studio/core/commands/tests/commands_fixture.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/text_rules.hpp"
 
 #include <gmock/gmock.h>

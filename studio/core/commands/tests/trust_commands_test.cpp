@@ -1,7 +1,7 @@
 #include "studio/core/commands/trust_commands.hpp"
 
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"

@@ -1,6 +1,6 @@
 #include "studio/core/controller/task_registry.hpp"
 
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "studio/core/loops/attach.hpp"
 #include "studio/core/loops/connect.hpp"
 #include "studio/core/rt/rt.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 // Host folders of instances, their sweep, and the start marker.
 #include "studio/core/loops/host_folders.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

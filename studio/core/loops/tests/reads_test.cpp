@@ -1,7 +1,7 @@
 // Reads of more than one step: a specification with its witness files, a Tavix file kept as
 // a git blob, the whole scan scope across pages, and settling a dispute.
 #include "studio/core/loops/tests/client_fixture.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
 
 namespace tavix::studio::loops::testing {

@@ -2,7 +2,7 @@
 // below the repository's top.
 #include "studio/core/loops_view/fix_patch.hpp"
 
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -3,7 +3,7 @@
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/loops_view/page.hpp"
 #include "studio/core/loops_view/verdicts.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/mock/loops/server.hpp"

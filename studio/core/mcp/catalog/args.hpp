@@ -4,8 +4,8 @@
 // descriptions read a call's arguments, write the forwarded ones back, and generate the
 // tools' input schemas (schema.hpp), so no second reader or schema exists.
 #include "common/json/codec.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
-#include "studio/core/mcp/operator/malformed.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
+#include "studio/core/mcp/tool_error/malformed.hpp"
 
 #include <cstdint>
 #include <expected>

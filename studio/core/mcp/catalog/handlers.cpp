@@ -9,7 +9,7 @@
 #include "studio/core/mcp/operator/resume_paused.hpp"
 #include "studio/core/mcp/operator/retry_with_folders.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/setup_record.hpp"
 
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 // listing that answers tools/list.
 #include "common/json/json.hpp"
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/mcp/operator/expectations.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/expectations.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 #include "studio/core/rt/task.hpp"
 
 #include <chrono>

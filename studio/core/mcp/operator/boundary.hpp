@@ -2,7 +2,7 @@
 // How a tool body reaches the project's model server: through the loop runner's client of
 // the project, or a test's stand-in for the runner.
 #include "common/json/json.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 #include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Binding a tool call to one of the open projects from its `_project` argument, or to the
 // active project.
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,6 +1,5 @@
 #include "studio/core/mcp/operator/reporting.hpp"
 
-#include "common/guarded.hpp"
 #include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/mcp/operator/project_dir.hpp"
 #include "studio/core/telemetry/consent.hpp"
@@ -16,13 +15,6 @@ using json::Json;
 namespace mf = telemetry::mcp_failures;
 
 namespace {
-
-// Whether the model server catalogues a model, by name, for the life of the process. Only
-// verdicts are kept: a failed question is asked again by the next call.
-Guarded<std::map<std::string, bool, std::less<>>>& catalogued() {
-    static Guarded<std::map<std::string, bool, std::less<>>> verdicts("catalogued models", PoisonPolicy::Ignore);
-    return verdicts;
-}
 
 bool counting() {
     return telemetry::ARMED.load() && telemetry::consent::consent() != telemetry::ConsentState::Off;
@@ -84,11 +76,7 @@ rt::Task<std::optional<std::string>> caller_model(std::optional<std::string> mod
     if (!model) co_return std::nullopt;
     // The name is dropped unheard unless analytics may carry it.
     if (!counting()) co_return std::nullopt;
-    auto known = catalogued().with([&](auto& verdicts) -> std::optional<bool> {
-        auto it = verdicts.find(*model);
-        if (it == verdicts.end()) return std::nullopt;
-        return it->second;
-    });
+    auto known = ctx->catalogued_models().verdict(*model);
     if (known) co_return *known ? *model : std::string("custom");
     if (!services || !services->client) co_return std::string("custom");
     auto folder = project_dir(ctx, project);
@@ -100,12 +88,19 @@ rt::Task<std::optional<std::string>> caller_model(std::optional<std::string> mod
     auto reply = co_await boundary::call(*client, "models.catalogued", std::move(params));
     if (!reply || !reply->is_boolean()) co_return std::string("custom");
     const bool verdict = reply->get<bool>();
-    catalogued().with([&](auto& verdicts) { verdicts[*model] = verdict; });
+    ctx->catalogued_models().record(*model, verdict);
     co_return verdict ? *model : std::string("custom");
 }
 
-void forget_catalogued() {
-    catalogued().with([](auto& verdicts) { verdicts.clear(); });
+std::optional<bool> CataloguedModels::verdict(std::string_view model) {
+    auto verdicts = verdicts_.lock();
+    auto it = verdicts->find(model);
+    if (it == verdicts->end()) return std::nullopt;
+    return it->second;
+}
+
+void CataloguedModels::record(const std::string& model, bool verdict) {
+    (*verdicts_.lock())[model] = verdict;
 }
 
 } // namespace tavix::studio::mcp::reporting

@@ -4,23 +4,38 @@
 // a call, and the "user_action" of the tools that start, steer or end project work. Nothing
 // here fails or changes an answer; without analytics armed or with the consent off every
 // report is dropped.
+#include "common/guarded.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/catalog/tools.hpp"
-#include "studio/core/mcp/operator/expectations.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/expectations.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 #include "studio/core/rt/task.hpp"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavix::studio::mcp {
 struct Services;
 }
 
 namespace tavix::studio::mcp::reporting {
+
+// Whether the model server catalogues a model, by name, as the context keeps it
+// (Ctx::catalogued_models). Only verdicts are kept: a failed question is asked again by the
+// next call.
+class CataloguedModels {
+public:
+    std::optional<bool> verdict(std::string_view model);
+    void record(const std::string& model, bool verdict);
+
+private:
+    Guarded<std::map<std::string, bool, std::less<>>> verdicts_{"catalogued models", PoisonPolicy::Ignore};
+};
 
 // The call's caller and project, as analytics names them.
 struct Reporter {
@@ -47,8 +62,5 @@ json::Json scope_of(const Ctx& ctx, const std::optional<std::string>& project, c
 rt::Task<std::optional<std::string>> caller_model(std::optional<std::string> model, Ctx ctx,
                                                   std::optional<std::string> project,
                                                   std::shared_ptr<const Services> services);
-
-// Tests only: forgets what the model server said of every model.
-void forget_catalogued();
 
 } // namespace tavix::studio::mcp::reporting

@@ -1,7 +1,7 @@
 #pragma once
 // The loops "run" command that a run-starting tool's arguments make.
 #include "common/json/json.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 #include "studio/wire/loops_wire/run_command.hpp"
 
 #include <expected>

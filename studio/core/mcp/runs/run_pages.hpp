@@ -9,7 +9,7 @@
 // the first unit after that position in one fixed order, however the runs changed meanwhile.
 // Nothing is kept between calls.
 #include "common/json/json.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 
 #include <cstdint>
 #include <expected>

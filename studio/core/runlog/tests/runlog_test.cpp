@@ -2,7 +2,7 @@
 #include "studio/core/runlog/runlog.hpp"
 
 #include "common/json/json.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_keys.hpp"
 #include "testing/temp_dir.hpp"
 

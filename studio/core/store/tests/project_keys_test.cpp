@@ -1,6 +1,6 @@
 #include "studio/core/store/project_keys.hpp"
 
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/wire/lock/lock.hpp"
 #include "testing/temp_dir.hpp"

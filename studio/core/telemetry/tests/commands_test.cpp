@@ -1,7 +1,7 @@
 #include "studio/core/telemetry/app/commands.hpp"
 
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/tests/telemetry_world.hpp"
 #include "studio/core/tests/fake_host.hpp"

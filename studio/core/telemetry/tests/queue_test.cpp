@@ -1,7 +1,7 @@
 #include "studio/core/telemetry/queue.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/telemetry/identity.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/tests/telemetry_world.hpp"

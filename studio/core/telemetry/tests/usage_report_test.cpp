@@ -1,7 +1,7 @@
 // The usage_report command against the scripted fake model server, reached through the loop
 // runner's client over a real Unix socket.
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/telemetry/app/commands.hpp"
 
 #include <gmock/gmock.h>

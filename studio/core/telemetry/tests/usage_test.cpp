@@ -3,7 +3,7 @@
 
 #include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/telemetry/tests/telemetry_world.hpp"
 #include "studio/core/tests/fake_host.hpp"
 

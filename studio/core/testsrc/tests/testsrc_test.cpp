@@ -2,7 +2,7 @@
 #include "studio/core/testsrc/pooled.hpp"
 #include "studio/core/testsrc/testsrc.hpp"
 
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/registry/registry.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/open/saved.hpp"

@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/worktree_stores.hpp"
 #include "studio/core/workspaces/open/open.hpp"

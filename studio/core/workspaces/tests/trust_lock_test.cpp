@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/store/tests/process_helpers.hpp"

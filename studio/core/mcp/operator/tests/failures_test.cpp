@@ -1,5 +1,5 @@
 // The two wire shapes of a tool failure, and the next-step hints agents read, written out.
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,6 @@ struct Armed {
         telemetry::consent::learn_default(consent);
         telemetry::arm(true, dir.path(), true);
         telemetry::mcp_failures::clear();
-        reporting::forget_catalogued();
     }
     std::vector<Json> named(const std::string& event) const {
         std::vector<Json> out;

@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/open/open.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/tests/process_helpers.hpp"
 #include "studio/core/workspaces/open/open_commands.hpp"

@@ -1,7 +1,7 @@
 #include "studio/core/workspaces/open/saved.hpp"
 
 #include "common/log.hpp"
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/worktree_stores.hpp"
 #include "studio/core/workspaces/open/list_commands.hpp"

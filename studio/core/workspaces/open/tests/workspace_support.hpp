@@ -5,7 +5,7 @@
 #include "common/check.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/host/host.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/core/workspaces/lock.hpp"
 #include "studio/core/workspaces/trust.hpp"

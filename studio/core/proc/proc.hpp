@@ -3,7 +3,7 @@
 // systemd scope or its process group, signalling, cleaning the environment a child inherits
 // from a packaged image, finding executables on a search path, and launcher scripts.
 #include "common/expected.hpp"
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include <cstdint>
 #include <filesystem>

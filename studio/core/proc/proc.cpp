@@ -1,4 +1,4 @@
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 
 #include "common/text.hpp"
 #include "common/white_space.hpp"

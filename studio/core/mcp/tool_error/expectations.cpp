@@ -1,4 +1,4 @@
-#include "studio/core/mcp/operator/expectations.hpp"
+#include "studio/core/mcp/tool_error/expectations.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // Stopping and signalling children, the environment of children started from a packaged
 // image, executables on a search path, launcher scripts and the systemctl runner.
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

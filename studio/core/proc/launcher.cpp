@@ -1,7 +1,7 @@
 #include "common/atomic_file.hpp"
 #include "common/sys.hpp"
 #include "studio/core/paths/compare.hpp"
-#include "studio/core/procs/proc.hpp"
+#include "studio/core/proc/proc.hpp"
 
 #include <atomic>
 #include <cstdint>

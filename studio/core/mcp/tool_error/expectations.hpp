@@ -3,7 +3,7 @@
 // successful answer, and the size and time limits. Misses are logged; they never change the
 // answer.
 #include "common/json/json.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "studio/core/procs/child_process.hpp"
+#include "studio/core/proc/child_process.hpp"
 
 #include "common/check.hpp"
 #include "common/sys.hpp"

@@ -1,4 +1,4 @@
-#include "studio/core/procs/termination_signal.hpp"
+#include "studio/core/proc/termination_signal.hpp"
 
 #include "common/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "studio/core/mcp/operator/malformed.hpp"
+#include "studio/core/mcp/tool_error/malformed.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // through, so one value holds the rest of the call as text and its other arguments never
 // arrived. Such a call is refused before any argument is read.
 #include "common/json/json.hpp"
-#include "studio/core/mcp/operator/failures.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
 
 #include <optional>
 #include <string>

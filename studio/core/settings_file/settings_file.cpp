@@ -1,4 +1,4 @@
-#include "studio/core/settings/settings_file.hpp"
+#include "studio/core/settings_file/settings_file.hpp"
 
 #include "common/sys.hpp"
 #include "common/text.hpp"
