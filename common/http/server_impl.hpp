@@ -84,7 +84,7 @@ struct Pool {
     bool stopping = false;
     std::unique_ptr<thread::ScopedThreads> threads;
 
-    Status start(std::size_t n, std::size_t stack_bytes, const std::string& name);
+    [[nodiscard]] Status start(std::size_t n, std::size_t stack_bytes, const std::string& name);
     // False when the pool is stopping; the job is dropped then (its reply answers 500).
     bool submit(std::function<void()> job);
     // Drops what waits, then joins the threads (after the jobs they run now).

@@ -33,6 +33,7 @@ CASES = [
     ("// Status f(); in a comment\nconst char* t = \"Status f();\";", []),
     ("StatusLine status_line();", []),
     ("MyResult<int> f();", []),
+    ("class C {\n    friend Result<C> make(int n);\n};\n[[nodiscard]] Result<C> make(int n);", []),
 ]
 
 

@@ -11,6 +11,6 @@ namespace tavix::studio::lock_shape {
 enum class LockShape { Database, Components, Other };
 
 // Fails only on text that is not TOML: "tavix.lock is not TOML: " and the reader's message.
-Result<LockShape> lock_shape(std::string_view text);
+[[nodiscard]] Result<LockShape> lock_shape(std::string_view text);
 
 } // namespace tavix::studio::lock_shape

@@ -83,7 +83,7 @@ struct Retry {
 
 // The steps to run again with the chosen `folders`, and the answers for every unanswered
 // folder; fails with kNoFolderChosenText when no record's folder is among them.
-Result<Retry> retry_of(std::vector<Unanswered> unanswered, const std::vector<std::string>& folders);
+[[nodiscard]] Result<Retry> retry_of(std::vector<Unanswered> unanswered, const std::vector<std::string>& folders);
 
 } // namespace tavix::studio::loops_wire
 

@@ -44,23 +44,23 @@ struct ServerDescriptor {
 // Creates the state directory (and the private runtime directory) when missing, resolves
 // it and returns its paths. The runtime directory must be a real directory owned by the
 // real user; its permissions are forced to 0700.
-Result<ServerPaths> server_paths(const std::filesystem::path& state_dir);
+[[nodiscard]] Result<ServerPaths> server_paths(const std::filesystem::path& state_dir);
 
 // The id of a canonical path: the SHA-256 of its text (invalid UTF-8 replaced by U+FFFD).
 std::string path_id(const std::filesystem::path& canonical);
 
 // None when no descriptor is published there (missing, or not a descriptor); an error text
 // when the file exists but cannot be read.
-Result<std::optional<ServerDescriptor>> read_descriptor(const std::filesystem::path& path);
+[[nodiscard]] Result<std::optional<ServerDescriptor>> read_descriptor(const std::filesystem::path& path);
 
 // Publishes atomically through an exclusive 0600 temporary file "<stem>.<instanceId>.tmp".
-Status write_descriptor(const std::filesystem::path& path, const ServerDescriptor& descriptor);
+[[nodiscard]] Status write_descriptor(const std::filesystem::path& path, const ServerDescriptor& descriptor);
 
 // The descriptor's text: indented, members in declaration order, one final newline.
-Result<std::string> descriptor_text(const ServerDescriptor& descriptor);
+[[nodiscard]] Result<std::string> descriptor_text(const ServerDescriptor& descriptor);
 
 // Takes the start marker: true when this call created it, false when it exists already.
-Result<bool> create_start_marker(const std::filesystem::path& path, std::uint32_t pid);
+[[nodiscard]] Result<bool> create_start_marker(const std::filesystem::path& path, std::uint32_t pid);
 
 // Whether a marker was last modified more than kStartMarkerStaleAfter before `now`; false
 // when there is none.

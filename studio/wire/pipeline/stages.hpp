@@ -25,7 +25,7 @@ std::optional<StageId> stage_from_wire(std::string_view text);
 class PipelineKey {
 public:
     // Refused with "empty pipeline key".
-    static Result<PipelineKey> parse(std::string_view text);
+    [[nodiscard]] static Result<PipelineKey> parse(std::string_view text);
     const std::string& text() const { return text_; }
 
 private:

@@ -15,7 +15,7 @@ public:
     GitObjectId() = default; // empty: no id; never the result of a read
 
     static bool is_valid(std::string_view text);
-    static Result<GitObjectId> parse(std::string text);
+    [[nodiscard]] static Result<GitObjectId> parse(std::string text);
 
     const std::string& text() const { return text_; }
     bool empty() const { return text_.empty(); }
@@ -32,7 +32,7 @@ namespace tavix::json {
 
 template <> struct Codec<studio::records::GitObjectId> {
     static constexpr std::string_view expecting = "a hex git object id";
-    template <typename S> static Step read(S& s, studio::records::GitObjectId& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, studio::records::GitObjectId& out) {
         std::string text;
         TAVIX_TRY_VOID(s.string(text, "a string"));
         if (!studio::records::GitObjectId::is_valid(text))
@@ -40,7 +40,7 @@ template <> struct Codec<studio::records::GitObjectId> {
         out = studio::records::GitObjectId::parse(std::move(text)).value();
         return {};
     }
-    static Status write(const studio::records::GitObjectId& v, Json& out) {
+    [[nodiscard]] static Status write(const studio::records::GitObjectId& v, Json& out) {
         out = v.text();
         return {};
     }

@@ -175,7 +175,7 @@ template <> struct Words<studio::records::IssueConsumer> {
 // then read as a value.
 template <> struct Codec<studio::records::IssueConsumer> {
     using E = studio::records::IssueConsumer;
-    template <typename S> static Step read(S& s, E& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, E& out) {
         auto on_word = [&](std::string_view w) { return word_from(w, out); };
         if constexpr (std::is_same_v<S, TextSource>) {
             Json value;
@@ -186,7 +186,7 @@ template <> struct Codec<studio::records::IssueConsumer> {
             return s.word(on_word);
         }
     }
-    static Status write(E v, Json& out) {
+    [[nodiscard]] static Status write(E v, Json& out) {
         out = std::string(word_of(v));
         return {};
     }
@@ -213,7 +213,7 @@ template <> struct Record<studio::records::IssueRow> {
 // itself, which alone can see a member given twice.
 template <> struct Codec<studio::records::IssueRow> {
     using T = studio::records::IssueRow;
-    template <typename S> static Step read(S& s, T& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, T& out) {
         static const std::string expecting = struct_expecting(record_name<T>());
         if constexpr (std::is_same_v<S, TextSource>) {
             auto peek = TAVIX_TRY(s.reader().parse_whitespace());
@@ -226,7 +226,7 @@ template <> struct Codec<studio::records::IssueRow> {
         }
         return read_record(s, out, expecting);
     }
-    static Status write(const T& v, Json& out) {
+    [[nodiscard]] static Status write(const T& v, Json& out) {
         out = Json::object();
         return write_record_into(v, out);
     }
