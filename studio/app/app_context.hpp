@@ -42,7 +42,7 @@ struct AppConfig {
 AppConfig context();
 
 // The same, answering the failure (for tests).
-Result<AppConfig> build_context();
+[[nodiscard]] Result<AppConfig> build_context();
 
 std::span<const shell::Asset> embedded_assets();
 

@@ -17,7 +17,7 @@ public:
     // application's exit path releases).
     explicit DesktopHost(shell::App& app) : app_(app) {}
 
-    DataDir app_data_dir() const override;
+    [[nodiscard]] DataDir app_data_dir() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
     void emit(std::string_view event, json::Json payload) override;
     PathAnswer pick_folder() override;
@@ -26,8 +26,8 @@ public:
     PathAnswer save_file(std::string_view title, std::string_view proposed_name,
                          const std::vector<std::string>& extensions) override;
     ConfirmAnswer confirm(std::string_view message) override;
-    Result<Opened> open_url(std::string_view url) override;
-    Status set_zoom(double factor) override;
+    [[nodiscard]] Result<Opened> open_url(std::string_view url) override;
+    [[nodiscard]] Status set_zoom(double factor) override;
     bool is_focused() override;
     void focus_window() override;
     void notify(std::string_view title, std::string_view body) override;
@@ -42,7 +42,7 @@ private:
 
 // The shell's per-application data folder: the application identifier under the user's data
 // folder ($XDG_DATA_HOME or ~/.local/share); TAVIX_STUDIO_DATA_DIR always wins.
-DataDir desktop_data_dir();
+[[nodiscard]] DataDir desktop_data_dir();
 // The shell's resource folder of the application (the folder of the executable) or its
 // "resources" child, when it is a packaged one.
 std::optional<std::filesystem::path> desktop_resource_dir();

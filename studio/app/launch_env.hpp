@@ -34,6 +34,6 @@ StartZoom startup_zoom(shell::App& app, const std::optional<std::filesystem::pat
 void tell(shell::App& app, std::string_view text, bool wait);
 
 // The system's default opener, detached.
-Status open_in_browser(std::string_view address);
+[[nodiscard]] Status open_in_browser(std::string_view address);
 
 } // namespace tavix::studio::app

@@ -31,11 +31,11 @@ std::string quote_for_sh(const std::string& path);
 
 // Writes the shims "tavix" and "loops" into a fresh private folder and points TAVIX_BIN,
 // TAVIX_LOOPS_BIN and PATH at them.
-Status install_shims();
+[[nodiscard]] Status install_shims();
 
 // Writes the demo repository into the folder (existing files stay) and makes it a git
 // repository.
-Status seed_demo_project(const std::filesystem::path& folder);
+[[nodiscard]] Status seed_demo_project(const std::filesystem::path& folder);
 
 // The shims and the seed as the core reaches them.
 DemoPrograms demo_programs();

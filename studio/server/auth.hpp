@@ -19,7 +19,7 @@ namespace http = ::tavix::http;
 
 // 32 random bytes as 64 lower-case hexadecimal digits. Error: "secure random source is
 // required for the token: <reason>".
-Result<std::string> generate();
+[[nodiscard]] Result<std::string> generate();
 
 // Cookies are scoped to the host, not the port: each port gets a cookie of its own, so two
 // instances on one machine never overwrite each other's.

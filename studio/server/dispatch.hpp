@@ -21,8 +21,8 @@ namespace http = ::tavix::http;
 // Runs one command: the sign-in gate (`missing`), the name ("unknown command '<name>'",
 // `rejected`), the arguments ("argument '<key>': <reason>", `malformed`), then the body,
 // which is counted. A body that throws fails without class.
-commands::CommandAnswer invoke(const commands::CommandTable& table, const Ctx& ctx, std::string_view name,
-                               const json::Json& args);
+[[nodiscard]] commands::CommandAnswer invoke(const commands::CommandTable& table, const Ctx& ctx, std::string_view name,
+                                             const json::Json& args);
 
 // 200 for success; 403 `missing`, 400 `malformed`, 404 `rejected`, 500 for every other class
 // or none.
@@ -31,7 +31,7 @@ int status_for(const commands::CommandAnswer& answer);
 // The arguments of a request body: none, or a body not typed as JSON, is {}; a body typed as
 // JSON that does not parse is a `malformed` failure (running an all-optional command with no
 // arguments instead would change things and report success).
-std::expected<json::Json, commands::CommandFailure> arguments(const http::Request& request);
+[[nodiscard]] std::expected<json::Json, commands::CommandFailure> arguments(const http::Request& request);
 
 // The whole HTTP answer for one command request (the name still percent-encoded).
 http::Response answer(const commands::CommandTable& table, const Ctx& ctx, std::string_view encoded_name,

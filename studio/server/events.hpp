@@ -48,7 +48,7 @@ public:
     static std::shared_ptr<Outbox> create();
     // Subscribes to the context's events and starts the relay thread "tavix-studio-events".
     // Error: "event outbox thread: <reason>".
-    static Result<std::shared_ptr<Outbox>> start(const Ctx& ctx);
+    [[nodiscard]] static Result<std::shared_ptr<Outbox>> start(const Ctx& ctx);
 
     ~Outbox();
     Outbox(const Outbox&) = delete;

@@ -27,7 +27,7 @@ struct ServeOptions {
 };
 
 // Errors are the texts printed before exit code 2.
-Result<ServeOptions> parse_args(const std::vector<std::string>& args);
+[[nodiscard]] Result<ServeOptions> parse_args(const std::vector<std::string>& args);
 bool asks_for_help(const std::vector<std::string>& args);
 // The usage text for `command` ("tavix-studio serve"), ending with one line feed.
 std::string usage(std::string_view command);

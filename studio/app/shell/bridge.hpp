@@ -39,7 +39,7 @@ struct BadRequest {
     std::string text;
 };
 
-std::expected<Request, BadRequest> parse_request(std::string_view message);
+[[nodiscard]] std::expected<Request, BadRequest> parse_request(std::string_view message);
 
 // Settles request `id` with the value: resolve when ok, reject otherwise.
 std::string settle_script(std::uint64_t id, bool ok, const json::Json& value);

@@ -118,7 +118,7 @@ struct DialogReply {
 class App {
 public:
     // Fails without a display.
-    static Result<std::unique_ptr<App>> create(AppOptions options);
+    [[nodiscard]] static Result<std::unique_ptr<App>> create(AppOptions options);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -126,7 +126,7 @@ public:
     // Runs `setup` on the main thread, then the event loop until exit; `on_exit` runs on the
     // main thread once the loop has stopped, before the windows go. Answers the exit status,
     // or the failure of setup.
-    Result<int> run(const std::function<Status(App&)>& setup, const std::function<void(int)>& on_exit);
+    [[nodiscard]] Result<int> run(const std::function<Status(App&)>& setup, const std::function<void(int)>& on_exit);
 
     // Any thread.
     void dispatch(std::function<void()> work);
@@ -139,7 +139,7 @@ public:
     void post_work(std::function<void()> work);
 
     // Main thread.
-    Status open_window(const WindowSpec& spec);
+    [[nodiscard]] Status open_window(const WindowSpec& spec);
     bool has_window(std::string_view label) const;
     void on_window_event(std::string_view label, std::function<void(WindowEvent)> handler);
     // The primary monitor's scale; 1.0 without one.
@@ -147,7 +147,7 @@ public:
 
     // Any thread; work hops to the main thread where needed. A missing window: false / nothing
     // / "no main window".
-    Status set_zoom(std::string_view label, double factor);
+    [[nodiscard]] Status set_zoom(std::string_view label, double factor);
     bool is_focused(std::string_view label);
     void focus(std::string_view label);
     void request_attention(std::string_view label);
@@ -158,22 +158,22 @@ public:
     // None when the user cancelled (or the application is gone); an error when the chosen
     // entry is no local path.
     std::optional<bool> confirm(std::string_view title, std::string_view text);
-    Result<std::optional<std::filesystem::path>> pick_folder();
-    Result<std::optional<std::filesystem::path>> pick_file(std::string_view title,
-                                                           const std::vector<std::string>& extensions,
-                                                           const std::optional<std::filesystem::path>& folder);
-    Result<std::optional<std::filesystem::path>> save_file(std::string_view title, std::string_view proposed,
-                                                           const std::vector<std::string>& extensions);
+    [[nodiscard]] Result<std::optional<std::filesystem::path>> pick_folder();
+    [[nodiscard]] Result<std::optional<std::filesystem::path>>
+    pick_file(std::string_view title, const std::vector<std::string>& extensions,
+              const std::optional<std::filesystem::path>& folder);
+    [[nodiscard]] Result<std::optional<std::filesystem::path>>
+    save_file(std::string_view title, std::string_view proposed, const std::vector<std::string>& extensions);
 
     // The desktop's default opener, detached; the error text on failure.
-    static Status open_url(std::string_view url);
+    [[nodiscard]] static Status open_url(std::string_view url);
     void notify(std::string_view title, std::string_view body);
     void set_badge_count(std::string_view desktop_entry, std::optional<std::int64_t> count);
 
     // For tests and diagnostics: runs `script` in the window's page and answers its value as
     // JSON text (an async function body may `return await ...`).
-    Result<std::string> evaluate(std::string_view label, std::string_view function_body);
-    Status snapshot_png(std::string_view label, const std::filesystem::path& file);
+    [[nodiscard]] Result<std::string> evaluate(std::string_view label, std::string_view function_body);
+    [[nodiscard]] Status snapshot_png(std::string_view label, const std::filesystem::path& file);
     void set_dialog_responder(std::function<DialogReply(const DialogShown&)> responder);
 
     struct Impl;

@@ -11,13 +11,13 @@
 namespace tavix::studio::app::upgrade {
 
 // The installed version, or the error text.
-Result<std::string> install();
+[[nodiscard]] Result<std::string> install();
 
 // Writes "\rdownloading {} / {} MB" (or "\rdownloading {} MB") to standard error.
 void progress(std::uint64_t downloaded, std::optional<std::uint64_t> total);
 std::string progress_text(std::uint64_t downloaded, std::optional<std::uint64_t> total);
 
 // The update task: check, download with progress, verify, install.
-Result<std::string> run_update(const UpdaterSettings& settings);
+[[nodiscard]] Result<std::string> run_update(const UpdaterSettings& settings);
 
 } // namespace tavix::studio::app::upgrade

@@ -12,6 +12,6 @@ namespace tavix::studio::app::upgrade {
 // Checks `signature` (the service's base64 text) of `data` with `public_key` (the build's
 // base64 text): the key ids match, the signature over the data (or its BLAKE2b-512 digest
 // for prehashed signatures) and the global signature over signature and trusted comment.
-Status verify(std::string_view data, std::string_view signature, std::string_view public_key);
+[[nodiscard]] Status verify(std::string_view data, std::string_view signature, std::string_view public_key);
 
 } // namespace tavix::studio::app::upgrade

@@ -29,15 +29,16 @@ struct UpdaterSettings {
 class Updater {
 public:
     // Fails when the build has no public key: nothing could be verified.
-    static Result<Updater> create(UpdaterSettings settings);
+    [[nodiscard]] static Result<Updater> create(UpdaterSettings settings);
 
     // None when the service names no newer release (or answers without content).
-    Result<std::optional<Update>> check() const;
+    [[nodiscard]] Result<std::optional<Update>> check() const;
 
     using Chunk = std::function<void(std::uint64_t piece, std::optional<std::uint64_t> total)>;
     using Finished = std::function<void()>;
     // Downloads, verifies and installs; nothing is installed when the signature fails.
-    Status download_and_install(const Update& update, const Chunk& on_chunk, const Finished& on_finish) const;
+    [[nodiscard]] Status download_and_install(const Update& update, const Chunk& on_chunk,
+                                              const Finished& on_finish) const;
 
     const UpdaterSettings& settings() const { return settings_; }
 

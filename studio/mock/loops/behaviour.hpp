@@ -59,11 +59,11 @@ using EventFn = std::function<void(const wire::AuthEvent&)>;
 class SyncBehaviour {
 public:
     virtual ~SyncBehaviour() = default;
-    virtual Result<wire::PullResult> pull(const wire::PullParams&) const;
-    virtual Result<std::optional<wire::SnapshotRef>> snapshot_for(const std::string& commit) const;
-    virtual Result<wire::ServerStatus> server_status() const;
-    virtual Result<wire::PushStatus> push_decisions() const;
-    virtual Result<wire::ShareAgainResult> share_again() const;
+    [[nodiscard]] virtual Result<wire::PullResult> pull(const wire::PullParams&) const;
+    [[nodiscard]] virtual Result<std::optional<wire::SnapshotRef>> snapshot_for(const std::string& commit) const;
+    [[nodiscard]] virtual Result<wire::ServerStatus> server_status() const;
+    [[nodiscard]] virtual Result<wire::PushStatus> push_decisions() const;
+    [[nodiscard]] virtual Result<wire::ShareAgainResult> share_again() const;
 };
 
 using DraftText = std::pair<std::string, std::string>; // model file name, partial model text
@@ -71,10 +71,10 @@ using StepDraftOf = std::pair<std::string, std::optional<records::LoopDraft>>;
 
 class Behaviour : public SyncBehaviour {
 public:
-    virtual Result<wire::RunResult> run(const wire::RunCommand&, const StepSink&, const StopCheck&) const;
+    [[nodiscard]] virtual Result<wire::RunResult> run(const wire::RunCommand&, const StepSink&, const StopCheck&) const;
     virtual std::vector<wire::Unanswered> unanswered_on_error(const wire::RunCommand&) const { return {}; }
-    virtual Result<wire::SnapshotResult> export_snapshot(const wire::SnapshotParams&) const;
-    virtual Result<wire::SnapshotResult> import_snapshot(const wire::SnapshotParams&) const;
+    [[nodiscard]] virtual Result<wire::SnapshotResult> export_snapshot(const wire::SnapshotParams&) const;
+    [[nodiscard]] virtual Result<wire::SnapshotResult> import_snapshot(const wire::SnapshotParams&) const;
     virtual std::optional<std::string> run_id() const { return std::nullopt; }
     virtual void heard_cancel(const wire::cancel::CancelParams&) const {}
     virtual void close_session(const std::string&) const {}
@@ -85,20 +85,21 @@ public:
     virtual std::vector<std::string> scan_files() const { return {}; }
     virtual Json project_dashboard(const std::optional<std::vector<std::string>>& paths,
                                    std::vector<wire::RunStatus> runs) const;
-    virtual Result<Json> component_summary(const std::string& key) const;
-    virtual Result<Json> component_entry(const Json& params) const;
+    [[nodiscard]] virtual Result<Json> component_summary(const std::string& key) const;
+    [[nodiscard]] virtual Result<Json> component_entry(const Json& params) const;
     virtual Json pipeline_status(const std::vector<wire::RunStatus>& runs) const;
     virtual std::optional<records::SpecRow<Json>> spec(const std::string&) const { return std::nullopt; }
     virtual std::vector<records::IssueRow> issues(const std::string&) const { return {}; }
     virtual std::optional<Json> trace_summary(const std::string&, const records::IssueRow&) const {
         return std::nullopt;
     }
-    virtual Status delete_component(const std::string& key) const;
-    virtual Status add_property(const std::string& key, const std::string& name, const std::string& code) const;
-    virtual Status remove_property(const std::string& key, const std::string& name) const;
+    [[nodiscard]] virtual Status delete_component(const std::string& key) const;
+    [[nodiscard]] virtual Status add_property(const std::string& key, const std::string& name,
+                                              const std::string& code) const;
+    [[nodiscard]] virtual Status remove_property(const std::string& key, const std::string& name) const;
     virtual void forget_test_requests(const std::string&) const {}
     virtual void forget_kept(const std::optional<std::string>&) const {}
-    virtual Status add_test_file(const std::string& key, const std::string& path) const;
+    [[nodiscard]] virtual Status add_test_file(const std::string& key, const std::string& path) const;
     virtual std::vector<records::CardRow> cards(const std::string&) const { return {}; }
     virtual std::vector<records::FindingVerdictRow> verdicts(const std::string&) const { return {}; }
     virtual records::CoverageView coverage(const std::string&) const { return {}; }
@@ -113,10 +114,10 @@ public:
     virtual std::optional<StepDraftOf> step_draft(const std::string&) const { return std::nullopt; }
     virtual std::vector<wire::ModelInfo> models() const { return {}; }
     virtual bool catalogued(const std::string& model) const;
-    virtual Result<wire::UsageReport> usage_report(std::optional<wire::UsagePeriod> period) const;
+    [[nodiscard]] virtual Result<wire::UsageReport> usage_report(std::optional<wire::UsagePeriod> period) const;
     virtual std::vector<wire::ProviderStatus> providers() const { return {}; }
-    virtual Status login(const std::string& provider, const PromptFn&, const EventFn&) const;
-    virtual Status logout(const std::string& provider) const;
+    [[nodiscard]] virtual Status login(const std::string& provider, const PromptFn&, const EventFn&) const;
+    [[nodiscard]] virtual Status logout(const std::string& provider) const;
 };
 
 } // namespace tavix::studio::tavix_studio_mock::loops

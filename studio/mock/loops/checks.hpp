@@ -35,7 +35,7 @@ struct Checks {
 const std::vector<std::pair<std::string, std::string_view>>& fixture_list();
 
 // Parses one document; the error names line and column.
-Result<Checks> parse(std::string_view text);
+[[nodiscard]] Result<Checks> parse(std::string_view text);
 
 const Checks* of(const std::string& key);
 std::optional<std::pair<std::string, const Checks*>> by_main(const std::string& path);

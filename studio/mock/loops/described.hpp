@@ -33,7 +33,8 @@ private:
 
 class DemoDiscarded {
 public:
-    Status set(const std::string& key, bool discard, const std::vector<studio::records::ComponentRow>& rows);
+    [[nodiscard]] Status set(const std::string& key, bool discard,
+                             const std::vector<studio::records::ComponentRow>& rows);
     void mark(std::vector<studio::records::ComponentRow>& rows);
 
 private:

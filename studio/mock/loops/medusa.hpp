@@ -38,7 +38,8 @@ public:
 
     MedusaLoops(std::filesystem::path project, std::filesystem::path out);
 
-    Result<wire::RunResult> run(const wire::RunCommand&, const StepSink&, const StopCheck&) const override;
+    [[nodiscard]] Result<wire::RunResult> run(const wire::RunCommand&, const StepSink&,
+                                              const StopCheck&) const override;
     std::vector<records::ComponentRow> components() const override;
     std::vector<std::string> scan_files() const override;
     std::optional<records::SpecRow<Json>> spec(const std::string& key) const override;
@@ -51,10 +52,10 @@ public:
     std::optional<DraftText> draft(const std::string& key) const override;
     std::optional<StepDraftOf> step_draft(const std::string& key) const override;
     std::vector<wire::ModelInfo> models() const override;
-    Result<wire::UsageReport> usage_report(std::optional<wire::UsagePeriod> period) const override;
+    [[nodiscard]] Result<wire::UsageReport> usage_report(std::optional<wire::UsagePeriod> period) const override;
     std::vector<wire::ProviderStatus> providers() const override;
-    Status login(const std::string& provider, const PromptFn&, const EventFn&) const override;
-    Status logout(const std::string& provider) const override;
+    [[nodiscard]] Status login(const std::string& provider, const PromptFn&, const EventFn&) const override;
+    [[nodiscard]] Status logout(const std::string& provider) const override;
 
     bool has_landed(const std::string& loop, const std::string& scope) const;
     bool marked(std::string_view marker_file, const std::string& key) const;
@@ -64,14 +65,16 @@ public:
     void remember_model_basis(const std::string& key) const;
     bool model_outdated(const std::string& key) const;
     SourceBasis source_basis(const std::string& key) const;
-    Status settle_dispute(const std::string& key, bool refix) const;
+    [[nodiscard]] Status settle_dispute(const std::string& key, bool refix) const;
     using Behaviour::settle_dispute;
 
 private:
-    Status record_landing(const std::string& loop, const std::string& scope) const;
+    [[nodiscard]] Status record_landing(const std::string& loop, const std::string& scope) const;
     Json asked_tests() const;
-    Status remember_asked_tests(const std::string& key, const std::vector<std::string>& fingerprints) const;
-    Result<wire::RunResult> run_scripted(const wire::RunCommand&, const StepSink&, const StopCheck&) const;
+    [[nodiscard]] Status remember_asked_tests(const std::string& key,
+                                              const std::vector<std::string>& fingerprints) const;
+    [[nodiscard]] Result<wire::RunResult> run_scripted(const wire::RunCommand&, const StepSink&,
+                                                       const StopCheck&) const;
 
     std::filesystem::path project_;
     std::filesystem::path out_;

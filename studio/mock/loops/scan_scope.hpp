@@ -38,11 +38,11 @@ class DemoScanScope {
 public:
     studio::loops_wire::ScanScopeSnapshot snapshot(const std::vector<std::string>& files,
                                                    const std::vector<studio::records::ComponentRow>& rows);
-    Result<studio::loops_wire::ScanScopeSnapshot> set(const studio::loops_wire::ScanScopeSetParams& params,
-                                                      const std::vector<std::string>& files,
-                                                      const std::vector<studio::records::ComponentRow>& rows);
-    Status authorize(std::uint64_t revision, const std::vector<std::string>& files);
-    Status begin(std::uint64_t revision, const std::vector<std::string>& files);
+    [[nodiscard]] Result<studio::loops_wire::ScanScopeSnapshot>
+    set(const studio::loops_wire::ScanScopeSetParams& params, const std::vector<std::string>& files,
+        const std::vector<studio::records::ComponentRow>& rows);
+    [[nodiscard]] Status authorize(std::uint64_t revision, const std::vector<std::string>& files);
+    [[nodiscard]] Status begin(std::uint64_t revision, const std::vector<std::string>& files);
     void finish(const std::vector<std::string>& files, bool succeeded);
 
 private:

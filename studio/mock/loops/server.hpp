@@ -135,7 +135,7 @@ public:
                 const Json& message);
 
     // project.cpp
-    Result<std::pair<std::string, ProjectRef>> open_project(const wire::ProjectOpenParams& params);
+    [[nodiscard]] Result<std::pair<std::string, ProjectRef>> open_project(const wire::ProjectOpenParams& params);
 
     // runs.cpp
     void start(RunRef run);
@@ -165,8 +165,10 @@ private:
     SharedRef shared_;
 };
 
-Result<std::unique_ptr<Running>> serve_each(const std::filesystem::path& host, BehaviourFactory behaviour_for,
-                                            std::uint32_t protocol_version, std::vector<wire::RunStatus> legacy_runs);
+[[nodiscard]] Result<std::unique_ptr<Running>> serve_each(const std::filesystem::path& host,
+                                                          BehaviourFactory behaviour_for,
+                                                          std::uint32_t protocol_version,
+                                                          std::vector<wire::RunStatus> legacy_runs);
 
 // Runs the demo server for the host folder until it ends: 0 after an orderly end, 1 when it
 // could not start. With `watch_stdin` it also ends when standard input reaches its end.
@@ -179,11 +181,11 @@ std::chrono::milliseconds demo_beat(const std::optional<std::string>& name);
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
 // Files the server writes for its client (project.cpp).
-Result<std::filesystem::path> written_beside(const std::filesystem::path& base, std::string_view side,
-                                             const std::string& file_name, std::string_view contents);
-Result<records::SpecRow<records::TraceFileRef>> traced(const std::filesystem::path& tavix_dir, const std::string& key,
-                                                       const records::SpecRow<Json>& row);
-Result<records::TavixFileRef> stored_blob(const std::filesystem::path& folder, std::string_view contents);
+[[nodiscard]] Result<std::filesystem::path> written_beside(const std::filesystem::path& base, std::string_view side,
+                                                           const std::string& file_name, std::string_view contents);
+[[nodiscard]] Result<records::SpecRow<records::TraceFileRef>>
+traced(const std::filesystem::path& tavix_dir, const std::string& key, const records::SpecRow<Json>& row);
+[[nodiscard]] Result<records::TavixFileRef> stored_blob(const std::filesystem::path& folder, std::string_view contents);
 
 // The demo's behaviour factory.
 std::shared_ptr<const Behaviour> demo_project(const wire::ProjectOpenParams& params);

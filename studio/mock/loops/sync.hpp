@@ -13,6 +13,7 @@ struct Refusal {
     std::string message;
 };
 
-std::expected<Json, Refusal> answer(const SyncBehaviour& behaviour, const std::string& method, const Json& params);
+[[nodiscard]] std::expected<Json, Refusal> answer(const SyncBehaviour& behaviour, const std::string& method,
+                                                  const Json& params);
 
 } // namespace tavix::studio::tavix_studio_mock::loops::sync

@@ -16,7 +16,7 @@ class ServerHost final : public Host {
 public:
     // The per-user data folder (created when missing) and TAVIX_STUDIO_NOTIFY_CMD.
     // Errors: the data folder's text, or "create <folder>: <reason>".
-    static Result<std::shared_ptr<ServerHost>> create();
+    [[nodiscard]] static Result<std::shared_ptr<ServerHost>> create();
 
     // `notify_argv` empty: notifications are off.
     ServerHost(DataDir data_dir, std::optional<std::filesystem::path> resource_dir,
@@ -24,7 +24,7 @@ public:
         : data_dir_(std::move(data_dir)), resource_dir_(std::move(resource_dir)), notify_argv_(std::move(notify_argv)) {
     }
 
-    DataDir app_data_dir() const override { return data_dir_; }
+    [[nodiscard]] DataDir app_data_dir() const override { return data_dir_; }
     std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
     void emit(std::string_view, json::Json) override {}
     PathAnswer pick_folder() override { return Delegated{}; }
@@ -34,8 +34,8 @@ public:
         return Delegated{};
     }
     ConfirmAnswer confirm(std::string_view) override { return Delegated{}; }
-    Result<Opened> open_url(std::string_view) override { return Opened::by_page; }
-    Status set_zoom(double) override { return {}; }
+    [[nodiscard]] Result<Opened> open_url(std::string_view) override { return Opened::by_page; }
+    [[nodiscard]] Status set_zoom(double) override { return {}; }
     bool is_focused() override { return false; }
     void focus_window() override {}
     // Starts the notification command with the title and body as two more arguments and
