@@ -34,7 +34,7 @@ private:
 
 // A status object (the demonstration: the attempt is already over) or the guard.
 using BeginOutcome = std::variant<json::Json, InFlight>;
-Result<BeginOutcome> begin_sign_in(AuthSink& sink, bool terms_accepted);
+[[nodiscard]] Result<BeginOutcome> begin_sign_in(AuthSink& sink, bool terms_accepted);
 // Keeps the identity, tells the sink and answers the new status.
 json::Json finish_sign_in(AuthSink& sink, Identity identity);
 

@@ -13,11 +13,12 @@ namespace tavix::studio::auth {
 inline constexpr std::chrono::milliseconds kAccountRequestLimit{15'000};
 
 // Asks for a code to be sent to an already normalised address.
-Status send_email_code(std::string_view address, std::chrono::milliseconds limit = kAccountRequestLimit);
+[[nodiscard]] Status send_email_code(std::string_view address, std::chrono::milliseconds limit = kAccountRequestLimit);
 // The command auth_email_start: demonstration bypass, address check, then the request.
-Status email_start(const DemoBypass& demo, std::string_view email,
-                   std::chrono::milliseconds limit = kAccountRequestLimit);
-Result<json::Json> email_login(AuthSink& sink, std::string_view email, std::string_view code, bool terms_accepted,
-                               std::chrono::milliseconds limit = kAccountRequestLimit);
+[[nodiscard]] Status email_start(const DemoBypass& demo, std::string_view email,
+                                 std::chrono::milliseconds limit = kAccountRequestLimit);
+[[nodiscard]] Result<json::Json> email_login(AuthSink& sink, std::string_view email, std::string_view code,
+                                             bool terms_accepted,
+                                             std::chrono::milliseconds limit = kAccountRequestLimit);
 
 } // namespace tavix::studio::auth

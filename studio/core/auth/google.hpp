@@ -30,10 +30,10 @@ struct GoogleLimits {
 };
 
 // Blocks the calling thread for the whole attempt (at most the two limits and the listener).
-Result<json::Json> login(AuthSink& sink, bool terms_accepted, const GoogleLimits& limits = {});
+[[nodiscard]] Result<json::Json> login(AuthSink& sink, bool terms_accepted, const GoogleLimits& limits = {});
 
 // (verifier, challenge): 86 and 43 characters of unpadded base64url.
-Result<std::pair<std::string, std::string>> pkce_pair();
+[[nodiscard]] Result<std::pair<std::string, std::string>> pkce_pair();
 std::string token_url();
 std::optional<Identity> decode_id_token(std::string_view token);
 

@@ -30,9 +30,9 @@ std::optional<Identity> identity();
 
 // None when the file is missing, is not JSON or lacks a string `email` or `sub`. Error: the
 // read's text (permissions, I/O, text that is not UTF-8).
-Result<std::optional<Identity>> read_identity(const std::filesystem::path& path);
+[[nodiscard]] Result<std::optional<Identity>> read_identity(const std::filesystem::path& path);
 // Pretty JSON, keys in order, through "auth.json.tmp" with mode 0600 and a rename.
-Status write_identity(const std::filesystem::path& path, const Identity& identity);
+[[nodiscard]] Status write_identity(const std::filesystem::path& path, const Identity& identity);
 
 // Holds the identity and saves it; a failed save is logged and the identity is held all the
 // same.
@@ -40,11 +40,11 @@ void keep_identity(Identity identity);
 // Drops the held identity and removes the file. A removal that fails (other than a missing
 // file) is logged "[auth] could not remove auth.json: ..." and answered, and nothing is
 // dropped: the file still signs the user in, so the process must not show them signed out.
-Status forget_identity();
+[[nodiscard]] Status forget_identity();
 // Adopts what another process left in the file; true when the held identity changed.
 bool reload_identity();
 
 // Trimmed and lower-cased, or "Enter a valid email address.".
-Result<std::string> normalize_email(std::string_view text);
+[[nodiscard]] Result<std::string> normalize_email(std::string_view text);
 
 } // namespace tavix::studio::auth

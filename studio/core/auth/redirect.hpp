@@ -58,9 +58,9 @@ public:
     CallbackState& operator=(const CallbackState&) = delete;
 
     // Hands the outcome over once; later calls fail with kNothingWaiting.
-    Status end(Outcome outcome);
+    [[nodiscard]] Status end(Outcome outcome);
     // `end` when the state matches byte for byte; otherwise the attempt keeps waiting.
-    Status deliver(const std::optional<std::string>& state, Outcome outcome);
+    [[nodiscard]] Status deliver(const std::optional<std::string>& state, Outcome outcome);
 
 private:
     const std::string expected_;
@@ -75,7 +75,7 @@ void clear_pending();
 // The listener's one route: GET "/" with code, state and error in the query.
 tavix::http::Response oauth_callback(CallbackState& state, const tavix::http::Request& request);
 // A pasted address (or its query alone) completes the waiting attempt.
-Status complete_pending(std::string_view text);
+[[nodiscard]] Status complete_pending(std::string_view text);
 void cancel_pending();
 
 // application/x-www-form-urlencoded pairs, "+" and percent escapes decoded (a broken

@@ -27,6 +27,6 @@ std::optional<std::string> gate_command(const DemoBypass& demo, std::string_view
 
 // Signs out and tells the sink. Fails only when auth.json could not be removed (the user
 // stays signed in then, and the sink is not told).
-Status logout(AuthSink& sink);
+[[nodiscard]] Status logout(AuthSink& sink);
 
 } // namespace tavix::studio::auth

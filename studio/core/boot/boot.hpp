@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> prepare(const Ctx& ctx, const cli::Launch& 
 
 // The controller, the MCP operator server, the registry entry, the background loops and the
 // boot thread. Fails only when the operator server cannot start.
-Result<mcp::SocketAddress> start_services(const Ctx& ctx);
+[[nodiscard]] Result<mcp::SocketAddress> start_services(const Ctx& ctx);
 
 std::string operator_mcp_failure(std::string_view failure);
 

@@ -88,9 +88,9 @@ class State {
 public:
     State(std::optional<Backend> backend, Status status) : backend_(std::move(backend)), status_(std::move(status)) {}
     const std::optional<Backend>& backend() const { return backend_; }
-    Status status() const;
+    [[nodiscard]] Status status() const;
     // Applies the settings to the main slice (with a backend) and stores them.
-    tavix::Status set(const CapSettings& settings);
+    [[nodiscard]] tavix::Status set(const CapSettings& settings);
 
 private:
     std::optional<Backend> backend_;
@@ -110,10 +110,10 @@ void replace_state_for_tests(std::unique_ptr<State> state);
 std::unique_ptr<State> probe(const CapSettings& settings, const std::optional<std::filesystem::path>& data_dir);
 
 // The status in force: the state's, or the defaults without enforcement before init.
-Status status();
+[[nodiscard]] Status status();
 
 // Applies new settings to the running caps; nothing before init.
-tavix::Status set(const CapSettings& settings);
+[[nodiscard]] tavix::Status set(const CapSettings& settings);
 
 // The scope prefix ("systemd-run", "--user", "--scope", ...) for the caps in force and the
 // scope's unit name, or an empty list and none when nothing is enforced.
@@ -130,7 +130,7 @@ struct CappedOutput {
 
 // Runs the command to its end as the leader of a new process group, standard input empty and
 // output captured, watched by the guard while it runs.
-Result<CappedOutput> output(proc::Command command);
+[[nodiscard]] Result<CappedOutput> output(proc::Command command);
 
 // The main slice's memory-kill count now (0 when unknown or not enforced).
 std::uint64_t memory_kills();
@@ -156,16 +156,16 @@ CapSettings load(const std::optional<std::filesystem::path>& data_dir);
 CapSettings read(const json::Json& caps);
 CapSettings clamp(CapSettings settings);
 json::Json to_json(const CapSettings& settings);
-tavix::Status store(const std::filesystem::path& data_dir, const CapSettings& settings);
+[[nodiscard]] tavix::Status store(const std::filesystem::path& data_dir, const CapSettings& settings);
 // The settings page's answer for these settings and the status in force.
 json::Json status_json(const CapSettings& settings);
 } // namespace settings
 
 namespace linux {
 std::string slice_name(const std::filesystem::path& data_dir, const std::filesystem::path& default_data_dir);
-std::expected<Backend, Unsupported> probe(const std::string& slice, const CapSettings& settings);
+[[nodiscard]] std::expected<Backend, Unsupported> probe(const std::string& slice, const CapSettings& settings);
 void sweep_dead_instances(const Backend& backend);
-tavix::Status apply(const std::string& slice, const CapSettings& settings);
+[[nodiscard]] tavix::Status apply(const std::string& slice, const CapSettings& settings);
 std::pair<std::vector<std::string>, std::string> scope_prefix(const Backend& backend, const CapSettings& settings);
 std::optional<std::uint64_t> oom_kills(const std::filesystem::path& slice_dir);
 std::optional<std::filesystem::path> scope_dir(std::string_view proc_cgroup_text);

@@ -11,6 +11,6 @@ json::Json resource_caps_status(const DataDir& data_dir);
 
 // resource_caps_set {cpuCores?, memMb?, swapMb?, pressureGuard}: stores the fitted settings,
 // applies them, and answers like resource_caps_status for them.
-Result<json::Json> resource_caps_set(const DataDir& data_dir, const json::Json& args);
+[[nodiscard]] Result<json::Json> resource_caps_set(const DataDir& data_dir, const json::Json& args);
 
 } // namespace tavix::studio::caps::commands

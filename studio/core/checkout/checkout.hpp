@@ -43,7 +43,7 @@ namespace commands {
 // project_in_git {repoDir}: true or false.
 json::Json project_in_git(const json::Json& args);
 // The answer of project_checkout, computed on the calling thread (it runs git).
-Result<json::Json> checkout_answer(const json::Json& args);
+[[nodiscard]] Result<json::Json> checkout_answer(const json::Json& args);
 // project_checkout {repoDir}: the Checkout or null, computed on the runtime's blocking pool.
 rt::Task<Result<json::Json>> project_checkout(json::Json args);
 } // namespace commands

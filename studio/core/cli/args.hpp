@@ -27,10 +27,10 @@ public:
 
     // The next word; none at the end. Fails with "{} takes no value" when the previous
     // option had a value after "=" that nobody took.
-    Result<std::optional<Arg>> next_arg();
+    [[nodiscard]] Result<std::optional<Arg>> next_arg();
     // The current option's value: its "=" part, else the next word whatever it looks like.
     // Error: "{} needs a value".
-    Result<std::string> value();
+    [[nodiscard]] Result<std::string> value();
 
 private:
     std::vector<std::string> words_;
@@ -44,7 +44,7 @@ namespace args {
 std::string unexpected(std::string_view command, const Arg& arg);
 std::string unknown_option(std::string_view name);
 // Success when no word is left, else the failure for the first one.
-Status no_arguments(std::string_view command, const std::vector<std::string>& words);
+[[nodiscard]] Status no_arguments(std::string_view command, const std::vector<std::string>& words);
 } // namespace args
 
 } // namespace tavix::studio::cli

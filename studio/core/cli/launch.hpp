@@ -39,10 +39,10 @@ bool is_demo();
 // Takes one option (its value from the cursor when it has one) or refuses it with a text.
 using OptionCallback = std::function<Status(const std::string& name, Args& cursor)>;
 
-Result<Launch> parse_in(std::vector<std::string> args, const OptionCallback& on_option,
-                        const EnvLookup& env = process_env);
+[[nodiscard]] Result<Launch> parse_in(std::vector<std::string> args, const OptionCallback& on_option,
+                                      const EnvLookup& env = process_env);
 // The desktop launch takes no option at all.
-Result<Launch> parse_desktop(std::vector<std::string> args, const EnvLookup& env = process_env);
+[[nodiscard]] Result<Launch> parse_desktop(std::vector<std::string> args, const EnvLookup& env = process_env);
 
 struct ServedOptions {
     std::optional<std::uint16_t> port;
@@ -55,7 +55,7 @@ OptionCallback served_option_callback(ServedOptions& into);
 
 // Makes sure the folder is trusted before it is served: asks on the terminal unless
 // `answer` was given on the command line.
-Status trust_folder(const std::filesystem::path& data_dir, const std::filesystem::path& folder,
-                    std::optional<bool> answer, const Terminal& terminal);
+[[nodiscard]] Status trust_folder(const std::filesystem::path& data_dir, const std::filesystem::path& folder,
+                                  std::optional<bool> answer, const Terminal& terminal);
 
 } // namespace tavix::studio::cli

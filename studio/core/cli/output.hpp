@@ -21,9 +21,9 @@ struct ExitError {
 
 namespace output {
 // Writes the text and a line break, and flushes. Error: the system's text.
-Status say(std::FILE* to, std::string_view text);
+[[nodiscard]] Status say(std::FILE* to, std::string_view text);
 // Writes the text as it is (no line break added), and flushes.
-Status write(std::FILE* to, std::string_view text);
+[[nodiscard]] Status write(std::FILE* to, std::string_view text);
 // Success: the text on standard output as it is, 0. Failure: the message and a line break on
 // standard error, its code.
 int finish(const std::expected<std::string, ExitError>& result);

@@ -31,10 +31,10 @@ public:
 
     bool interactive() const { return interactive_; }
     // The text and a line break.
-    Status tell(std::string_view text) const;
+    [[nodiscard]] Status tell(std::string_view text) const;
     // The preset when given; else asks "{} [y/N] " and reads one line: yes for "y" or "yes"
     // (white space and capitals aside), no for anything else and end of input.
-    Result<bool> confirm(const Question& question, std::optional<bool> preset) const;
+    [[nodiscard]] Result<bool> confirm(const Question& question, std::optional<bool> preset) const;
 
 private:
     ReadLine read_;

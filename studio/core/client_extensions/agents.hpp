@@ -51,27 +51,27 @@ std::string_view harness_bin(std::string_view kind);
 // The program is a regular file with an execute bit in a folder of PATH.
 bool cli_on_path(std::string_view program);
 // This program's path as text. Error: "resolve own binary: {}".
-Result<std::string> mcp_exe();
+[[nodiscard]] Result<std::string> mcp_exe();
 // Error: "no MCP config for agent '{kind}'".
-Result<McpTarget> mcp_target(std::string_view kind);
+[[nodiscard]] Result<McpTarget> mcp_target(std::string_view kind);
 json::Json mcp_entry(std::string_view kind, std::string_view exe);
 
 // $HOME/.claude.json. Error: "HOME not set".
-Result<std::filesystem::path> claude_config_path();
+[[nodiscard]] Result<std::filesystem::path> claude_config_path();
 std::string claude_project_key(const std::filesystem::path& project);
 std::optional<json::Json> claude_local_mcp_stored(const std::filesystem::path& config,
                                                   const std::filesystem::path& project);
 std::optional<json::Json> claude_user_mcp_stored(const std::filesystem::path& config);
 
 // The stored entry, none, or a failure (only "HOME not set").
-Result<std::optional<json::Json>> mcp_stored(const std::filesystem::path& project, std::string_view kind);
+[[nodiscard]] Result<std::optional<json::Json>> mcp_stored(const std::filesystem::path& project, std::string_view kind);
 
 struct StoredMark {
     bool stale = false;
 };
-Result<std::optional<StoredMark>> entry_state(const std::filesystem::path& project, std::string_view kind,
-                                              std::string_view exe);
+[[nodiscard]] Result<std::optional<StoredMark>> entry_state(const std::filesystem::path& project, std::string_view kind,
+                                                            std::string_view exe);
 
-Result<std::vector<std::pair<Agent, AgentState>>> agent_states(const std::filesystem::path& project);
+[[nodiscard]] Result<std::vector<std::pair<Agent, AgentState>>> agent_states(const std::filesystem::path& project);
 
 } // namespace tavix::studio::client_extensions

@@ -15,7 +15,7 @@ namespace tavix::studio::client_extensions {
 std::optional<json::Json> toml_file_as_json(const std::filesystem::path& path);
 
 // A JSON value as TOML text (the writer's pretty form). Error: what has no TOML form.
-Result<std::string> toml_text(const json::Json& document);
+[[nodiscard]] Result<std::string> toml_text(const json::Json& document);
 
 // Sets (entry given) or removes `table.name` in the file, atomically. Only the lines of that
 // entry change (in whatever form the file gives it: a table, its sub-tables, dotted keys, an
@@ -26,7 +26,7 @@ Result<std::string> toml_text(const json::Json& document);
 // written whole instead (comments then lost). The file is written even when removing finds
 // nothing. A missing file starts empty; one that cannot be read or parsed is refused with
 // "{file} is not valid TOML ({error}); it was left as it is" and not touched.
-Status toml_entry_set(const std::filesystem::path& file, std::string_view table, std::string_view name,
-                      const std::optional<json::Json>& entry);
+[[nodiscard]] Status toml_entry_set(const std::filesystem::path& file, std::string_view table, std::string_view name,
+                                    const std::optional<json::Json>& entry);
 
 } // namespace tavix::studio::client_extensions

@@ -44,7 +44,7 @@ public:
 
     Host& host() const { return *host_; }
     const std::shared_ptr<Host>& host_ref() const { return host_; }
-    DataDir app_data_dir() const;
+    [[nodiscard]] DataDir app_data_dir() const;
 
     std::optional<OpenWorkspace> open_workspace() const;
     void set_open(std::optional<OpenWorkspace> workspace);

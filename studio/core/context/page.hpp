@@ -21,7 +21,7 @@ struct Page {
     std::optional<std::string> token;
 
     // The address with the query parameter `token` set to the access token, when there is one.
-    Result<std::string> link() const;
+    [[nodiscard]] Result<std::string> link() const;
     // None when the address does not parse as a URL with a host.
     std::optional<OriginPattern> origin_pattern() const;
 };

@@ -158,15 +158,17 @@ public:
         return advance(ctx, ScopedKey{dir, key});
     }
     void pipeline_stop(const Ctx& ctx, const ScopedKey& key);
-    Result<std::uint64_t> start_survey(const Ctx& ctx, const std::filesystem::path& dir) {
+    [[nodiscard]] Result<std::uint64_t> start_survey(const Ctx& ctx, const std::filesystem::path& dir) {
         return start_survey_at(ctx, dir, std::nullopt);
     }
-    Result<std::uint64_t> start_scoped_survey(const Ctx& ctx, const std::filesystem::path& dir, std::uint64_t revision);
-    Result<std::uint64_t> start_survey_at(const Ctx& ctx, const std::filesystem::path& dir,
-                                          std::optional<std::uint64_t> revision);
+    [[nodiscard]] Result<std::uint64_t> start_scoped_survey(const Ctx& ctx, const std::filesystem::path& dir,
+                                                            std::uint64_t revision);
+    [[nodiscard]] Result<std::uint64_t> start_survey_at(const Ctx& ctx, const std::filesystem::path& dir,
+                                                        std::optional<std::uint64_t> revision);
     void set_owner_stage(const Ctx& ctx, std::uint64_t id, TaskKind kind);
     void complete_pipeline_agent(const Ctx& ctx, const ScopedKey& key);
-    Result<json::Json> read_state(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key);
+    [[nodiscard]] Result<json::Json> read_state(const Ctx& ctx, const std::filesystem::path& dir,
+                                                const std::string& key);
 
     // The task's pacing record; dropped once a delayed emit finds the task ended.
     std::optional<EmitPace> pace_of(std::uint64_t id);

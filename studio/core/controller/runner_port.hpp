@@ -42,21 +42,21 @@ class RunnerPort {
 public:
     virtual ~RunnerPort() = default;
 
-    virtual Result<std::uint64_t> start(const Ctx& ctx, const std::filesystem::path& dir,
-                                        std::vector<loops_wire::RunCommand> commands, LoopTask task) = 0;
-    virtual Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const std::filesystem::path& dir,
-                                                    const std::string& key, bool again,
-                                                    std::optional<std::vector<std::string>> issues) = 0;
-    virtual Result<std::uint64_t> remap_coverage(const Ctx& ctx, const std::filesystem::path& dir,
-                                                 const std::string& key) = 0;
+    [[nodiscard]] virtual Result<std::uint64_t> start(const Ctx& ctx, const std::filesystem::path& dir,
+                                                      std::vector<loops_wire::RunCommand> commands, LoopTask task) = 0;
+    [[nodiscard]] virtual Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const std::filesystem::path& dir,
+                                                                  const std::string& key, bool again,
+                                                                  std::optional<std::vector<std::string>> issues) = 0;
+    [[nodiscard]] virtual Result<std::uint64_t> remap_coverage(const Ctx& ctx, const std::filesystem::path& dir,
+                                                               const std::string& key) = 0;
     // Answers at once; the run's end comes back as "agent-exit".
     virtual void stop(const Ctx& ctx, std::uint64_t id, loops_wire::cancel::CancelReason intent) = 0;
     // Whether the runner still holds a live run for the task.
     virtual bool live_run(std::uint64_t id) = 0;
     // The component's record as the view builds it for the page ("stage" in it), or the
     // view's error text.
-    virtual Result<json::Json> component_pipeline(const Ctx& ctx, const std::filesystem::path& dir,
-                                                  const std::string& key) = 0;
+    [[nodiscard]] virtual Result<json::Json> component_pipeline(const Ctx& ctx, const std::filesystem::path& dir,
+                                                                const std::string& key) = 0;
     virtual std::optional<std::uint64_t> phase_task(const std::filesystem::path& dir, const std::string& key,
                                                     TaskKind kind) = 0;
     // Ids of the project's live runs whose commands hold a "triage" command scoped to the key.

@@ -28,7 +28,7 @@ class Host {
 public:
     virtual ~Host() = default;
 
-    virtual DataDir app_data_dir() const = 0;
+    [[nodiscard]] virtual DataDir app_data_dir() const = 0;
     virtual std::optional<std::filesystem::path> resource_dir() const = 0;
     // Never reports anything; a name the window refuses is dropped.
     virtual void emit(std::string_view event, json::Json payload) = 0;
@@ -43,8 +43,8 @@ public:
     virtual ConfirmAnswer confirm(std::string_view message) = 0;
 
     // by_page: the host did not open the link; the page must.
-    virtual Result<Opened> open_url(std::string_view url) = 0;
-    virtual Status set_zoom(double factor) = 0;
+    [[nodiscard]] virtual Result<Opened> open_url(std::string_view url) = 0;
+    [[nodiscard]] virtual Status set_zoom(double factor) = 0;
     virtual bool is_focused() = 0;
     virtual void focus_window() = 0;
     virtual void notify(std::string_view title, std::string_view body) = 0;

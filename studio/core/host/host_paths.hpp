@@ -12,11 +12,11 @@ namespace tavix::studio::host_paths {
 
 // TAVIX_STUDIO_DATA_DIR as is; else $XDG_DATA_HOME/<app id>; else $HOME/.local/share/<app id>.
 // Error: "no app data dir: set TAVIX_STUDIO_DATA_DIR or HOME". Neither created nor checked.
-Result<std::filesystem::path> default_data_dir();
+[[nodiscard]] Result<std::filesystem::path> default_data_dir();
 
 // OWD inside a running AppImage (the executable under APPDIR, OWD an existing folder); the
 // current folder otherwise, or the system's text when it cannot be read.
-Result<std::filesystem::path> launch_dir();
+[[nodiscard]] Result<std::filesystem::path> launch_dir();
 
 // TAVIX_BIN, a relative value with a folder part taken from the launch folder; "tavix" when unset.
 std::filesystem::path tavix_program();
@@ -33,7 +33,7 @@ bool is_packaged_resource_dir(const std::filesystem::path& folder);
 
 // The path to start this program again: the AppImage file inside a running image, else the
 // executable. Error: "resolve own binary: {}".
-Result<std::filesystem::path> own_exe();
+[[nodiscard]] Result<std::filesystem::path> own_exe();
 
 // The build tree's marker: CMake writes it at the top of every build folder and no package
 // ever ships it.
@@ -41,9 +41,9 @@ inline constexpr const char* kBuildTreeMarker = "CMakeCache.txt";
 
 namespace detail {
 // The same look-ups with the executable's path given, for tests.
-Result<std::filesystem::path> launch_dir_for(const Result<std::filesystem::path>& exe);
+[[nodiscard]] Result<std::filesystem::path> launch_dir_for(const Result<std::filesystem::path>& exe);
 std::optional<std::filesystem::path> bundled_resource_dir_for(const std::filesystem::path& exe);
-Result<std::filesystem::path> current_exe();
+[[nodiscard]] Result<std::filesystem::path> current_exe();
 } // namespace detail
 
 } // namespace tavix::studio::host_paths

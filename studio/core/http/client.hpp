@@ -39,10 +39,11 @@ struct Failure {
     std::string text;
 };
 
-std::expected<Response, Failure> get(const std::string& url, const GetOptions& options);
+[[nodiscard]] std::expected<Response, Failure> get(const std::string& url, const GetOptions& options);
 // A POST of `body` as it stands; the content type goes in `options.headers`. Redirects are
 // followed as for get.
-std::expected<Response, Failure> post(const std::string& url, const std::string& body, const GetOptions& options);
+[[nodiscard]] std::expected<Response, Failure> post(const std::string& url, const std::string& body,
+                                                    const GetOptions& options);
 
 // "404 Not Found": the status and its canonical reason phrase.
 std::string status_text(long status);

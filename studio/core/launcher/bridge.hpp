@@ -40,8 +40,8 @@ struct Message {
 };
 struct EndOfInput {};
 // The next message; unparsable lines are answered with -32700 through `write` and skipped.
-Result<std::variant<Message, EndOfInput>> next_message(const ReadLine& read,
-                                                       const std::function<void(std::string_view)>& write);
+[[nodiscard]] Result<std::variant<Message, EndOfInput>>
+next_message(const ReadLine& read, const std::function<void(std::string_view)>& write);
 
 struct Options {
     std::function<std::optional<registry::Holder>()> find_holder;
@@ -51,7 +51,7 @@ struct Options {
 };
 
 // The whole session over `read`. Success at end of input; the error text that ends it.
-Status bridge(const ReadLine& read, Options options);
+[[nodiscard]] Status bridge(const ReadLine& read, Options options);
 
 // The `mcp` subcommand: exit code 0 at end of input, 1 when the session broke.
 int run();

@@ -25,7 +25,7 @@ struct Places {
     std::optional<std::filesystem::path> system; // never on Linux
 
     // Error: "HOME is not set, so there is no ~/.local/bin".
-    static Result<Places> here();
+    [[nodiscard]] static Result<Places> here();
     // The line that puts the user folder on PATH for the shell; none when PATH has it.
     std::optional<std::string> hint(std::string_view path_value, const std::optional<std::string>& shell) const;
 };
@@ -59,11 +59,13 @@ using Asker = std::function<Status(const Privileged&)>;
 std::string script(const Privileged& action);
 
 // The three lines of the shim for the program.
-Result<std::string> shim_text(const std::filesystem::path& program);
+[[nodiscard]] Result<std::string> shim_text(const std::filesystem::path& program);
 
-Result<Installed> install(std::string_view name, const std::filesystem::path& program, const Places& places,
-                          std::string_view path_value, const std::optional<std::string>& shell, const Asker& asker);
-Result<std::vector<std::filesystem::path>> uninstall(std::string_view name, const Places& places, const Asker& asker);
+[[nodiscard]] Result<Installed> install(std::string_view name, const std::filesystem::path& program,
+                                        const Places& places, std::string_view path_value,
+                                        const std::optional<std::string>& shell, const Asker& asker);
+[[nodiscard]] Result<std::vector<std::filesystem::path>> uninstall(std::string_view name, const Places& places,
+                                                                   const Asker& asker);
 std::optional<Installed> status(std::string_view name, const std::filesystem::path& program, const Places& places,
                                 std::string_view path_value, const std::optional<std::string>& shell);
 
@@ -79,8 +81,8 @@ struct StatusRecord {
     std::string to_json_text() const;
     json::Json to_json() const;
 };
-Result<StatusRecord> read_status();
-Result<StatusRecord> set_installed(bool installed);
+[[nodiscard]] Result<StatusRecord> read_status();
+[[nodiscard]] Result<StatusRecord> set_installed(bool installed);
 
 // The `shell-command` subcommand.
 int run(std::string_view program, std::vector<std::string> args);

@@ -18,6 +18,6 @@ struct Attached {
 
 // The exit code (1 for a program ended by a signal), or the system's text when it cannot be
 // started. A bare program name is looked up on PATH.
-Result<int> run_attached(const Attached& command);
+[[nodiscard]] Result<int> run_attached(const Attached& command);
 
 } // namespace tavix::studio::cli::subcommands

@@ -15,8 +15,9 @@ namespace tavix::studio::cli::subcommands::loops {
 int run(const Result<std::vector<std::string>>& args);
 // Its standard output, or its standard error (else "Studio failed (exit status: N)") when
 // it ends unsuccessfully, or "cannot start Studio (<program>): <reason>".
-Result<std::string> output_in(const std::filesystem::path& data_dir, const std::vector<std::string>& args);
+[[nodiscard]] Result<std::string> output_in(const std::filesystem::path& data_dir,
+                                            const std::vector<std::string>& args);
 // output_in with "--json" appended, read as JSON.
-Result<json::Json> json_in(const std::filesystem::path& data_dir, std::vector<std::string> args);
+[[nodiscard]] Result<json::Json> json_in(const std::filesystem::path& data_dir, std::vector<std::string> args);
 
 } // namespace tavix::studio::cli::subcommands::loops

@@ -31,20 +31,21 @@ public:
     std::vector<std::uint64_t> triage_live;
     std::optional<std::string> refuse;
 
-    Result<std::uint64_t> start(const Ctx& ctx, const std::filesystem::path& dir,
-                                std::vector<loops_wire::RunCommand> commands, LoopTask task) override {
+    [[nodiscard]] Result<std::uint64_t> start(const Ctx& ctx, const std::filesystem::path& dir,
+                                              std::vector<loops_wire::RunCommand> commands, LoopTask task) override {
         return record(ctx, Started{dir, std::move(commands), std::move(task)});
     }
-    Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key,
-                                            bool, std::optional<std::vector<std::string>> issues) override {
+    [[nodiscard]] Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const std::filesystem::path& dir,
+                                                          const std::string& key, bool,
+                                                          std::optional<std::vector<std::string>> issues) override {
         return record(ctx, Started{dir,
                                    {},
                                    LoopTask{"Propose fixes for " + key, "#", std::nullopt, TaskKind::Fixing},
                                    "fixing",
                                    std::move(issues)});
     }
-    Result<std::uint64_t> remap_coverage(const Ctx& ctx, const std::filesystem::path& dir,
-                                         const std::string& key) override {
+    [[nodiscard]] Result<std::uint64_t> remap_coverage(const Ctx& ctx, const std::filesystem::path& dir,
+                                                       const std::string& key) override {
         return record(
             ctx,
             Started{dir, {}, LoopTask{"Map the tests of " + key, "#", std::nullopt, TaskKind::Coverage}, "coverage"});
@@ -61,7 +62,8 @@ public:
         std::lock_guard lock(mutex);
         return live.contains(id);
     }
-    Result<json::Json> component_pipeline(const Ctx&, const std::filesystem::path&, const std::string& key) override {
+    [[nodiscard]] Result<json::Json> component_pipeline(const Ctx&, const std::filesystem::path&,
+                                                        const std::string& key) override {
         std::lock_guard lock(mutex);
         auto it = pipelines.find(key);
         if (it == pipelines.end()) return fail("Studio has no component named " + key);
@@ -93,7 +95,7 @@ public:
 
 private:
     // Registers the task as the real runner does, with the next id.
-    Result<std::uint64_t> record(const Ctx& ctx, Started s) {
+    [[nodiscard]] Result<std::uint64_t> record(const Ctx& ctx, Started s) {
         std::thread([&] { (void)controller_.task_active(0); }).join(); // a start, too, comes unlocked
         {
             std::lock_guard lock(mutex);
