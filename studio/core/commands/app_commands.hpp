@@ -21,12 +21,12 @@ extern std::atomic<bool> USE_MOCK;
 // {"delegate": true}: the page shows its own picker or dialog.
 json::Json delegate_to_client();
 
-Result<json::Json> pick_folder(const Ctx& ctx);
-Result<json::Json> confirm_dialog(const Ctx& ctx, const std::string& message);
-Status set_zoom(const Ctx& ctx, double level);
-Status set_zoom_percent(const Ctx& ctx, std::uint32_t percent);
-Result<json::Json> open_url(const Ctx& ctx, const std::string& url);
-Result<json::Json> features(const Ctx& ctx);
+[[nodiscard]] Result<json::Json> pick_folder(const Ctx& ctx);
+[[nodiscard]] Result<json::Json> confirm_dialog(const Ctx& ctx, const std::string& message);
+[[nodiscard]] Status set_zoom(const Ctx& ctx, double level);
+[[nodiscard]] Status set_zoom_percent(const Ctx& ctx, std::uint32_t percent);
+[[nodiscard]] Result<json::Json> open_url(const Ctx& ctx, const std::string& url);
+[[nodiscard]] Result<json::Json> features(const Ctx& ctx);
 
 inline constexpr double kZoomMin = 0.5;
 inline constexpr double kZoomMax = 3.0;

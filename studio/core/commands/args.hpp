@@ -23,7 +23,7 @@ class Args {
 public:
     Args(std::string_view command, const json::Json& object) : command_(command), object_(object) {}
 
-    template <typename T> std::expected<T, ArgError> required(std::string_view key) const {
+    template <typename T> [[nodiscard]] std::expected<T, ArgError> required(std::string_view key) const {
         const json::Json* value = find(key);
         if (!value) {
             // Served mode words an absent argument like a null one; the window names the key.
@@ -38,7 +38,7 @@ public:
     }
 
     // A missing key or null gives none.
-    template <typename T> std::expected<std::optional<T>, ArgError> optional(std::string_view key) const {
+    template <typename T> [[nodiscard]] std::expected<std::optional<T>, ArgError> optional(std::string_view key) const {
         const json::Json* value = find(key);
         if (!value || value->is_null()) return std::optional<T>{};
         auto converted = convert<T>(key, *value);
@@ -57,7 +57,8 @@ private:
     ArgError error(std::string_view key, std::string_view reason) const;
     ArgError type_error(std::string_view key, const json::Json& value, std::string_view expected) const;
 
-    template <typename T> std::expected<T, ArgError> convert(std::string_view key, const json::Json& value) const;
+    template <typename T>
+    [[nodiscard]] std::expected<T, ArgError> convert(std::string_view key, const json::Json& value) const;
 
     std::string_view command_;
     const json::Json& object_;

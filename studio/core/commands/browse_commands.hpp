@@ -11,7 +11,7 @@ namespace tavix::studio::commands {
 
 // {entries, home, parent, path}: folders first, then by lower-cased name; hidden entries
 // left out. Fails with "{path}: {system error}" when the folder cannot be opened.
-Result<json::Json> list_dir(const std::optional<std::string>& path);
+[[nodiscard]] Result<json::Json> list_dir(const std::optional<std::string>& path);
 
 // {exists, isDir, isFile, name, path}; never fails.
 json::Json stat_path(const std::string& path);

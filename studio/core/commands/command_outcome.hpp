@@ -59,7 +59,7 @@ inline CommandFailure failure_of(CommandFailure failure) {
 
 // The project's JSON writer never fails (text that is not UTF-8 is written with U+FFFD), so
 // every success value reaches the page as written.
-inline CommandAnswer checked(json::Json value) {
+[[nodiscard]] inline CommandAnswer checked(json::Json value) {
     return value;
 }
 } // namespace outcome_detail
@@ -70,7 +70,7 @@ inline CommandAnswer checked(json::Json value) {
 // uninitialized (the test guards every read). Only that diagnostic is silenced, and only here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-template <typename T, typename E> CommandAnswer into_answer(std::expected<T, E> result) {
+template <typename T, typename E> [[nodiscard]] CommandAnswer into_answer(std::expected<T, E> result) {
     if (!result) return std::unexpected(outcome_detail::failure_of(std::move(result).error()));
     if constexpr (std::is_void_v<T>) {
         return json::Json(nullptr);

@@ -24,7 +24,7 @@ using RowOutcome = std::expected<CommandAnswer, ArgError>;
 using RowBody = std::function<RowOutcome(const Args& args, const Ctx& ctx)>;
 
 // A body's result as its row's answer.
-template <typename R> RowOutcome answer(R result) {
+template <typename R> [[nodiscard]] RowOutcome answer(R result) {
     return into_answer(std::move(result));
 }
 
@@ -60,7 +60,7 @@ std::optional<Settled> gate(const Ctx& ctx, std::string_view name);
 
 // Binds, runs the body and records the call; an argument error stops before the body and is
 // not counted. Both the window and served mode answer through this.
-RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& args);
+[[nodiscard]] RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& args);
 
 // The window's form of run_body: an argument error rejects with its text alone.
 Settled run_row(const CommandRow& row, const Ctx& ctx, const json::Json& args);

@@ -21,11 +21,12 @@ inline constexpr std::chrono::milliseconds kDiscoveryPoll{100};
 
 // component_add {repoDir, description}: the discovery task's id, once the new component is
 // listed or the task has ended.
-Result<std::uint64_t> component_add(const Ctx& ctx, const std::string& repo_dir, const std::string& description);
+[[nodiscard]] Result<std::uint64_t> component_add(const Ctx& ctx, const std::string& repo_dir,
+                                                  const std::string& description);
 
 // component_remove, component_discard, component_restore {repoDir, key}.
-Result<json::Json> component_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
-Result<json::Json> component_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
-Result<json::Json> component_restore(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<json::Json> component_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<json::Json> component_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<json::Json> component_restore(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
 
 } // namespace tavix::studio::commands

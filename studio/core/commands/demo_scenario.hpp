@@ -25,28 +25,28 @@ inline constexpr std::string_view kProofsDue = ".tavix-studio-demo-proofs-due";
 inline constexpr std::string_view kCoverageOutdated = ".tavix-studio-demo-coverage-outdated";
 
 bool demo_project_open(const Ctx& ctx);
-Result<std::filesystem::path> failure_marker(const Ctx& ctx, std::string_view marker);
-Status arm_failure(const Ctx& ctx, std::string_view marker, std::string_view content);
+[[nodiscard]] Result<std::filesystem::path> failure_marker(const Ctx& ctx, std::string_view marker);
+[[nodiscard]] Status arm_failure(const Ctx& ctx, std::string_view marker, std::string_view content);
 bool failure_armed(const Ctx& ctx, std::string_view marker);
 std::optional<std::string> marked_component(const Ctx& ctx, std::string_view marker);
-Status arm_loops_error(const Ctx& ctx);
-Status arm_loops_error_for(const Ctx& ctx, const std::string& loop);
-Status arm_loops_late_error(const Ctx& ctx);
-Status arm_loops_fix_disputed(const Ctx& ctx);
-Status plant_earlier_studios_lock(const Ctx& ctx);
+[[nodiscard]] Status arm_loops_error(const Ctx& ctx);
+[[nodiscard]] Status arm_loops_error_for(const Ctx& ctx, const std::string& loop);
+[[nodiscard]] Status arm_loops_late_error(const Ctx& ctx);
+[[nodiscard]] Status arm_loops_fix_disputed(const Ctx& ctx);
+[[nodiscard]] Status plant_earlier_studios_lock(const Ctx& ctx);
 json::Json state(const Ctx& ctx);
 // Prepares the next mock server start in this instance's host folder and stops the running one.
-Status arm_legacy_loops(const Ctx& ctx, bool active);
+[[nodiscard]] Status arm_legacy_loops(const Ctx& ctx, bool active);
 
 // The published server of a state folder, stopped: SIGTERM, then SIGKILL, until its socket refuses.
-Status stop_for_demo(const std::filesystem::path& state_folder);
+[[nodiscard]] Status stop_for_demo(const std::filesystem::path& state_folder);
 
 } // namespace tavix::studio::commands::demo_scenario
 
 namespace tavix::studio::commands {
 
 // The demo panel's one command: "get", "reset" or a scenario name; answers the state report.
-Result<json::Json> mock_scenario(const Ctx& ctx, const std::string& name);
-Status reset_demo_project(const Ctx& ctx);
+[[nodiscard]] Result<json::Json> mock_scenario(const Ctx& ctx, const std::string& name);
+[[nodiscard]] Status reset_demo_project(const Ctx& ctx);
 
 } // namespace tavix::studio::commands

@@ -10,6 +10,7 @@ namespace tavix::studio::commands::demo_scenario {
 
 std::filesystem::path demo_project_root(const std::filesystem::path& base);
 // Wipes and re-seeds the demo folder and removes its old store.
-Result<std::filesystem::path> reseed_demo_at(const std::filesystem::path& base, const DemoPrograms& programs);
+[[nodiscard]] Result<std::filesystem::path> reseed_demo_at(const std::filesystem::path& base,
+                                                           const DemoPrograms& programs);
 
 } // namespace tavix::studio::commands::demo_scenario

@@ -23,11 +23,11 @@ std::string discovery_key(std::string_view trimmed_description);
 
 // {"discovery", scope: the key, definition: the trimmed description}, or "definition must say
 // what the component is" for a blank one.
-Result<loops_wire::RunCommand> discovery_command(std::string_view description);
+[[nodiscard]] Result<loops_wire::RunCommand> discovery_command(std::string_view description);
 
 // The key of the first component the user added whose definition is still blank; else a fresh
 // "studio-pick-" key of three random bytes (the random source's failure is the error).
-Result<std::string> choosing_key(const std::vector<records::ComponentRow>& rows);
+[[nodiscard]] Result<std::string> choosing_key(const std::vector<records::ComponentRow>& rows);
 
 // {"discovery", scope: the key, definition: ""}: the loop picks the component.
 loops_wire::RunCommand choosing_command(const std::string& key);

@@ -15,21 +15,22 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // apply_fix {repoDir, key, diagnosis}: the component page built after the patch went in.
-Result<json::Json> apply_fix(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                             const std::string& diagnosis);
+[[nodiscard]] Result<json::Json> apply_fix(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                           const std::string& diagnosis);
 
 // suggestion_decide {repoDir, key, suggestionId, decision, reason?}: the component's record.
-Result<json::Json> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                     const std::string& suggestion_id, const std::string& decision,
-                                     const std::optional<std::string>& reason);
+[[nodiscard]] Result<json::Json> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                                   const std::string& suggestion_id, const std::string& decision,
+                                                   const std::optional<std::string>& reason);
 // reproduction_decide {repoDir, key, subjectKey, decision, reason?}: the verdict as stored, or
 // null when it does not read back.
-Result<json::Json> reproduction_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                       const std::string& subject_key, const std::string& decision,
-                                       const std::optional<std::string>& reason);
+[[nodiscard]] Result<json::Json> reproduction_decide(const Ctx& ctx, const std::string& repo_dir,
+                                                     const std::string& key, const std::string& subject_key,
+                                                     const std::string& decision,
+                                                     const std::optional<std::string>& reason);
 
 // unexpected_findings {repoDir, key?}: {"components": [{"bundle", "key", "name"}]}.
-Result<json::Json> unexpected_findings(const Ctx& ctx, const std::string& repo_dir,
-                                       const std::optional<std::string>& key);
+[[nodiscard]] Result<json::Json> unexpected_findings(const Ctx& ctx, const std::string& repo_dir,
+                                                     const std::optional<std::string>& key);
 
 } // namespace tavix::studio::commands

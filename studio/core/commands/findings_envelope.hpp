@@ -46,17 +46,17 @@ std::string findings_filename(std::string_view key);
 
 // The envelope of the component (its page built afresh, its record from the cached view)
 // written to `dest`; the path written, as text.
-Result<std::string> write_findings(const Ctx& ctx, const std::filesystem::path& project, const std::string& key,
-                                   const std::filesystem::path& dest);
+[[nodiscard]] Result<std::string> write_findings(const Ctx& ctx, const std::filesystem::path& project,
+                                                 const std::string& key, const std::filesystem::path& dest);
 
 // The document of envelope text, or why it is none.
-std::expected<json::Json, EnvelopeProblem> check_findings_text(std::string_view bytes);
+[[nodiscard]] std::expected<json::Json, EnvelopeProblem> check_findings_text(std::string_view bytes);
 // The same of a file; a file that does not read is NotJson.
-std::expected<json::Json, EnvelopeProblem> check_findings_envelope(const std::filesystem::path& file);
+[[nodiscard]] std::expected<json::Json, EnvelopeProblem> check_findings_envelope(const std::filesystem::path& file);
 // The name a refusal of `file` shows: its last component when that is UTF-8, else the path.
 std::string envelope_name(const std::filesystem::path& file);
 // check_findings_envelope with a refusal as its message.
-Result<json::Json> read_findings_envelope(const std::filesystem::path& file);
+[[nodiscard]] Result<json::Json> read_findings_envelope(const std::filesystem::path& file);
 
 // {"component", "exportedAt", "name", "path", "studioVersion"} of an envelope document.
 json::Json import_summary(std::string_view name, const std::filesystem::path& path, const json::Json& document);

@@ -18,16 +18,16 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // [{repoDir, key, by}]: the open projects in the workspace's order, each by key.
-Result<json::Json> setups_paused(const Ctx& ctx);
+[[nodiscard]] Result<json::Json> setups_paused(const Ctx& ctx);
 // Starts the generation of the project's paused setups (only `key`'s when given) one after
 // the other in key order, as `pipeline_generate` starts one; stops at the first start that
 // fails, the ones started before it left running. (key, task id) in the order started.
-Result<std::vector<std::pair<std::string, std::uint64_t>>>
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::uint64_t>>>
 resume_paused_setups(const Ctx& ctx, const std::string& repo_dir, const std::optional<std::string>& key);
-Result<std::vector<std::uint64_t>> setups_resume_paused(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<std::vector<std::uint64_t>> setups_resume_paused(const Ctx& ctx, const std::string& repo_dir);
 // Records a paused setup as stopped; "lock-changed" names the component either way.
-Status setup_pause_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Status setup_pause_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
 // [{repoDir, component, loop}] of the agents' live runs.
-Result<json::Json> agent_runs_live(const Ctx& ctx);
+[[nodiscard]] Result<json::Json> agent_runs_live(const Ctx& ctx);
 
 } // namespace tavix::studio::commands

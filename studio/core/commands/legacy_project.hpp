@@ -33,7 +33,7 @@ struct LegacyProject {
     std::filesystem::path archive;
 };
 // Fails with "path contains invalid UTF-8 characters" for a path JSON cannot carry.
-Result<json::Json> to_json(const LegacyProject& answer);
+[[nodiscard]] Result<json::Json> to_json(const LegacyProject& answer);
 
 bool legacy(const std::filesystem::path& folder, const loop_runner::LoopsView& view);
 // Whether git tracks the lock file. The folder may not be trusted yet: git runs with the
@@ -51,6 +51,6 @@ std::filesystem::path archive_dir(const std::filesystem::path& store, std::strin
 namespace tavix::studio::commands {
 
 // The body of legacy_project_state.
-Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_dir, bool recheck);
+[[nodiscard]] Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_dir, bool recheck);
 
 } // namespace tavix::studio::commands

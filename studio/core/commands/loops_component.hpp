@@ -35,14 +35,14 @@ inline constexpr std::chrono::milliseconds kWindDownPoll{50};
 // between its parts and "" for the folder itself. Both are resolved first, so a link that
 // leads out is outside. Errors: "{path}: {error}", "{project}: {error}", "{path} is outside
 // the project", "{path} is not a UTF-8 path".
-Result<std::string> project_path(const std::filesystem::path& project, const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> project_path(const std::filesystem::path& project, const std::filesystem::path& path);
 
 // The project's connection to its model server, or the connection failure's text.
-Result<std::shared_ptr<loops::LoopsClient>> client(const Ctx& ctx, const std::filesystem::path& project);
+[[nodiscard]] Result<std::shared_ptr<loops::LoopsClient>> client(const Ctx& ctx, const std::filesystem::path& project);
 
 // One request on the project's connection; its result, or the failure's message alone.
-Result<json::Json> request(const Ctx& ctx, const std::filesystem::path& project, const std::string& method,
-                           json::Json params);
+[[nodiscard]] Result<json::Json> request(const Ctx& ctx, const std::filesystem::path& project,
+                                         const std::string& method, json::Json params);
 
 // Re-reads the project so that later reads see a change; a failed read is only logged (by
 // the loop runner).
@@ -51,8 +51,9 @@ void refresh_after_change(const Ctx& ctx, const std::filesystem::path& project);
 // Asks each run to stop, then waits until no live run works on the component. Fails with "a
 // run on {key} is still stopping; wait for it to end and retry {word}" past the limit; the
 // runs keep stopping.
-Status wind_down_runs(const Ctx& ctx, const std::vector<std::uint64_t>& runs, std::chrono::milliseconds limit,
-                      const std::filesystem::path& project, const std::string& key, std::string_view word);
+[[nodiscard]] Status wind_down_runs(const Ctx& ctx, const std::vector<std::uint64_t>& runs,
+                                    std::chrono::milliseconds limit, const std::filesystem::path& project,
+                                    const std::string& key, std::string_view word);
 
 // {"components", "projectDir", "projectKey"} of the runner's cached view.
 json::Json component_list(const Ctx& ctx, const std::filesystem::path& project);
@@ -61,7 +62,8 @@ json::Json component_list(const Ctx& ctx, const std::filesystem::path& project);
 class RemovalMark {
 public:
     // The component's live runs, or "{key} is already being deleted".
-    static Result<RemovalMark> take(const Ctx& ctx, const std::filesystem::path& project, const std::string& key);
+    [[nodiscard]] static Result<RemovalMark> take(const Ctx& ctx, const std::filesystem::path& project,
+                                                  const std::string& key);
     RemovalMark(RemovalMark&& other) noexcept;
     RemovalMark& operator=(RemovalMark&&) = delete;
     RemovalMark(const RemovalMark&) = delete;

@@ -22,7 +22,8 @@ rt::Task<Status> import_project(Ctx ctx, loop_runner::ClientPtr client, std::fil
                                 std::filesystem::path source);
 
 // The commands: the folder the server reports it wrote; nothing.
-Result<std::string> loops_project_export(const Ctx& ctx, const std::string& repo_dir, const std::string& dest);
-Status loops_project_import(const Ctx& ctx, const std::string& repo_dir, const std::string& source);
+[[nodiscard]] Result<std::string> loops_project_export(const Ctx& ctx, const std::string& repo_dir,
+                                                       const std::string& dest);
+[[nodiscard]] Status loops_project_import(const Ctx& ctx, const std::string& repo_dir, const std::string& source);
 
 } // namespace tavix::studio::commands

@@ -16,9 +16,9 @@ namespace tavix::studio::commands {
 
 // {available, chosen, recommended}; the server is not asked while no valid credential store
 // is chosen.
-Result<json::Json> loops_models(const Ctx& ctx, const std::optional<std::string>& repo_dir);
+[[nodiscard]] Result<json::Json> loops_models(const Ctx& ctx, const std::optional<std::string>& repo_dir);
 // Replaces the whole choice: a tier given as absent or null is left unset.
-Status loops_models_set(const Ctx& ctx, const std::optional<std::string>& cheap,
-                        const std::optional<std::string>& complex);
+[[nodiscard]] Status loops_models_set(const Ctx& ctx, const std::optional<std::string>& cheap,
+                                      const std::optional<std::string>& complex);
 
 } // namespace tavix::studio::commands

@@ -16,16 +16,16 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // pipeline_get {repoDir, key}: the state object (its error form is an answer too).
-Result<json::Json> pipeline_get(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<json::Json> pipeline_get(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
 // pipeline_stop {repoDir, key, pause}: the pause flag changes nothing.
-Status pipeline_stop(const Ctx& ctx, const std::string& repo_dir, const std::string& key, bool pause);
+[[nodiscard]] Status pipeline_stop(const Ctx& ctx, const std::string& repo_dir, const std::string& key, bool pause);
 // pipeline_generate {repoDir, key, target?}: the id of the task that sets the component up.
-Result<std::uint64_t> pipeline_generate(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                        const std::optional<json::Json>& target);
+[[nodiscard]] Result<std::uint64_t> pipeline_generate(const Ctx& ctx, const std::string& repo_dir,
+                                                      const std::string& key, const std::optional<json::Json>& target);
 // pipeline_survey {repoDir}: the survey task's id.
-Result<std::uint64_t> pipeline_survey(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<std::uint64_t> pipeline_survey(const Ctx& ctx, const std::string& repo_dir);
 // pipeline_artifact {repoDir, key, artifact}: "spec" or "step", compared byte for byte.
-Result<json::Json> pipeline_artifact(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                     const std::string& artifact);
+[[nodiscard]] Result<json::Json> pipeline_artifact(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                                   const std::string& artifact);
 
 } // namespace tavix::studio::commands

@@ -28,18 +28,20 @@ inline constexpr std::string_view kFullPathText = "Enter the folder's full path,
 // The string elements of the project's array, in order; empty whenever there is none to read.
 std::vector<std::string> folders_in(const std::filesystem::path& data_dir, const std::string& repo, FolderList list);
 // Puts the folder (without trailing "/") on the list and takes it off the other one.
-Status add_folder_in(const std::filesystem::path& data_dir, const std::string& repo, FolderList list,
-                     const std::string& folder);
+[[nodiscard]] Status add_folder_in(const std::filesystem::path& data_dir, const std::string& repo, FolderList list,
+                                   const std::string& folder);
 // Takes the folder, compared exactly, off the list.
-Status remove_folder_in(const std::filesystem::path& data_dir, const std::string& repo, FolderList list,
-                        const std::string& folder);
+[[nodiscard]] Status remove_folder_in(const std::filesystem::path& data_dir, const std::string& repo, FolderList list,
+                                      const std::string& folder);
 // Removes every equal string from the project's array, then the project's member when its
 // array is empty, then the list's key when its object is empty. Other elements stay.
 void take_off(json::Json& settings, const std::string& repo, FolderList list, const std::string& folder);
 
 // The commands.
-Result<json::Json> project_folders_get(const Ctx& ctx, const std::string& repo);
-Status project_folder_add(const Ctx& ctx, const std::string& repo, FolderList list, const std::string& folder);
-Status project_folder_remove(const Ctx& ctx, const std::string& repo, FolderList list, const std::string& folder);
+[[nodiscard]] Result<json::Json> project_folders_get(const Ctx& ctx, const std::string& repo);
+[[nodiscard]] Status project_folder_add(const Ctx& ctx, const std::string& repo, FolderList list,
+                                        const std::string& folder);
+[[nodiscard]] Status project_folder_remove(const Ctx& ctx, const std::string& repo, FolderList list,
+                                           const std::string& folder);
 
 } // namespace tavix::studio::commands

@@ -20,10 +20,10 @@ inline constexpr std::string_view kNoSyncServerText =
     "this build of Studio has no model server: share purged decisions with `tavix-loops decisions share-again`";
 
 // The drift as {components, files, note}, or null when the server reports none.
-Result<std::optional<json::Json>> loops_scan_drift(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<std::optional<json::Json>> loops_scan_drift(const Ctx& ctx, const std::string& repo_dir);
 
-Status project_sync(const std::string& repo_dir, bool replace_local);
-Status project_share_again(const std::string& repo_dir);
-Result<std::optional<json::Json>> project_server_status(const std::string& repo_dir);
+[[nodiscard]] Status project_sync(const std::string& repo_dir, bool replace_local);
+[[nodiscard]] Status project_share_again(const std::string& repo_dir);
+[[nodiscard]] Result<std::optional<json::Json>> project_server_status(const std::string& repo_dir);
 
 } // namespace tavix::studio::commands

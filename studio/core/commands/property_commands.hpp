@@ -21,26 +21,28 @@ enum class ConditionKind { Property, Observation };
 
 // Checks the name and the definition (before any connection is made), sends the declaration
 // block, refreshes the view and asks for the check.
-Result<json::Json> add_property(const Ctx& ctx, const std::filesystem::path& project, const std::string& key,
-                                const std::string& name, const std::string& description, const std::string& definition,
-                                ConditionKind kind);
+[[nodiscard]] Result<json::Json> add_property(const Ctx& ctx, const std::filesystem::path& project,
+                                              const std::string& key, const std::string& name,
+                                              const std::string& description, const std::string& definition,
+                                              ConditionKind kind);
 // {"task": id} of the component's check.
-Result<json::Json> check(const Ctx& ctx, const std::filesystem::path& project, const std::string& key);
+[[nodiscard]] Result<json::Json> check(const Ctx& ctx, const std::filesystem::path& project, const std::string& key);
 
 } // namespace loops_component
 
-Result<json::Json> property_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                const std::string& name, const std::string& description, const std::string& definition);
-Result<json::Json> observation_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                   const std::string& name, const std::string& description,
-                                   const std::string& definition);
-Result<json::Json> property_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                   const std::string& name);
-Result<json::Json> run_invariants(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<json::Json> property_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                              const std::string& name, const std::string& description,
+                                              const std::string& definition);
+[[nodiscard]] Result<json::Json> observation_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                                 const std::string& name, const std::string& description,
+                                                 const std::string& definition);
+[[nodiscard]] Result<json::Json> property_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                                 const std::string& name);
+[[nodiscard]] Result<json::Json> run_invariants(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
 
 // explain_observation_trace {repoDir, key, name}: the explanation, or null without a kept
 // trace. Asks nothing of the model server.
-Result<json::Json> explain_observation_trace(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                             const std::string& name);
+[[nodiscard]] Result<json::Json> explain_observation_trace(const Ctx& ctx, const std::string& repo_dir,
+                                                           const std::string& key, const std::string& name);
 
 } // namespace tavix::studio::commands

@@ -18,18 +18,20 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // {providers, store}: the server is not asked while no valid store is chosen.
-Result<json::Json> loops_providers(const Ctx& ctx, const std::optional<std::string>& repo_dir);
-Status loops_credential_store_set(const Ctx& ctx, const std::string& choice);
+[[nodiscard]] Result<json::Json> loops_providers(const Ctx& ctx, const std::optional<std::string>& repo_dir);
+[[nodiscard]] Status loops_credential_store_set(const Ctx& ctx, const std::string& choice);
 
 // The sign-in's login id, answered before the sign-in ends (its events may come first).
-Result<std::string> loops_login(const Ctx& ctx, const std::optional<std::string>& repo_dir,
-                                const std::string& provider_id, const std::string& auth_type);
+[[nodiscard]] Result<std::string> loops_login(const Ctx& ctx, const std::optional<std::string>& repo_dir,
+                                              const std::string& provider_id, const std::string& auth_type);
 // Replies to the server's sign-in question: the answer, or declined ("cancelled") without one.
 // An id the connection holds as an open run question is not answered from here.
-Status loops_login_answer(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& request_id,
-                          const std::optional<std::string>& answer);
+[[nodiscard]] Status loops_login_answer(const Ctx& ctx, const std::optional<std::string>& repo_dir,
+                                        const std::string& request_id, const std::optional<std::string>& answer);
 // One "$/cancelRequest" for the sign-in, reason "person"; its end comes when the server answers.
-Status loops_login_cancel(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& login_id);
-Status loops_logout(const Ctx& ctx, const std::optional<std::string>& repo_dir, const std::string& provider_id);
+[[nodiscard]] Status loops_login_cancel(const Ctx& ctx, const std::optional<std::string>& repo_dir,
+                                        const std::string& login_id);
+[[nodiscard]] Status loops_logout(const Ctx& ctx, const std::optional<std::string>& repo_dir,
+                                  const std::string& provider_id);
 
 } // namespace tavix::studio::commands

@@ -18,10 +18,11 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // Null also when the question is no longer open (answered, withdrawn, or its run ended).
-Status loops_permission_answer(const Ctx& ctx, std::uint64_t task, const std::string& request_id,
-                               loops_wire::PermissionAnswer answer);
+[[nodiscard]] Status loops_permission_answer(const Ctx& ctx, std::uint64_t task, const std::string& request_id,
+                                             loops_wire::PermissionAnswer answer);
 // [{requestId, repoDir, question}] of the agents' runs, in the order asked.
 json::Json agent_asking(const Ctx& ctx);
-Status agent_permission_answer(const Ctx& ctx, const std::string& request_id, loops_wire::PermissionAnswer answer);
+[[nodiscard]] Status agent_permission_answer(const Ctx& ctx, const std::string& request_id,
+                                             loops_wire::PermissionAnswer answer);
 
 } // namespace tavix::studio::commands

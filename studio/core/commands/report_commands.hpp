@@ -19,24 +19,27 @@ std::filesystem::path imports_folder(const std::filesystem::path& project);
 
 // Every ".json" entry: its summary, or {"error", "errorDetail", "name", "path"} when refused;
 // sorted by name.
-Result<json::Json> imports_manifest(const std::filesystem::path& project);
+[[nodiscard]] Result<json::Json> imports_manifest(const std::filesystem::path& project);
 // Checks the file, then keeps a copy under "{stem}.json"; the copy's summary. A file that
 // already is that entry is left as it is.
-Result<json::Json> copy_into_imports(const std::filesystem::path& project, const std::filesystem::path& file);
+[[nodiscard]] Result<json::Json> copy_into_imports(const std::filesystem::path& project,
+                                                   const std::filesystem::path& file);
 // The entry's path, or "\"{name}\" is not a valid imports entry".
-Result<std::filesystem::path> imports_entry_path(const std::filesystem::path& project, const std::string& name);
+[[nodiscard]] Result<std::filesystem::path> imports_entry_path(const std::filesystem::path& project,
+                                                               const std::string& name);
 
 // component_export {repoDir, key, dest}: `dest`, or the default name inside it when it is a folder.
-Result<std::string> component_export(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                     const std::string& dest);
+[[nodiscard]] Result<std::string> component_export(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                                   const std::string& dest);
 // component_export_dialog {repoDir, key}: the path, null when cancelled, or the delegate answer.
-Result<json::Json> component_export_dialog(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<json::Json> component_export_dialog(const Ctx& ctx, const std::string& repo_dir,
+                                                         const std::string& key);
 
 // imports_list {repoDir}, imports_add {repoDir, path}, imports_add_dialog {repoDir},
 // imports_open {repoDir, name}.
-Result<json::Json> imports_list(const Ctx& ctx, const std::string& repo_dir);
-Result<json::Json> imports_add(const Ctx& ctx, const std::string& repo_dir, const std::string& path);
-Result<json::Json> imports_add_dialog(const Ctx& ctx, const std::string& repo_dir);
-Result<json::Json> imports_open(const Ctx& ctx, const std::string& repo_dir, const std::string& name);
+[[nodiscard]] Result<json::Json> imports_list(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<json::Json> imports_add(const Ctx& ctx, const std::string& repo_dir, const std::string& path);
+[[nodiscard]] Result<json::Json> imports_add_dialog(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<json::Json> imports_open(const Ctx& ctx, const std::string& repo_dir, const std::string& name);
 
 } // namespace tavix::studio::commands

@@ -23,24 +23,27 @@ namespace tavix::studio::commands {
 
 using Dir = std::string;
 
-Result<std::uint64_t> component_triage_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
-Result<std::uint64_t> component_triage_retry(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
-                                             const std::vector<std::string>& issues);
-Status component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string& key, const std::string& issue,
-                               records::DisputeChoice keep);
-Status component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string& key, const std::string& issue);
+[[nodiscard]] Result<std::uint64_t> component_triage_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
+[[nodiscard]] Result<std::uint64_t> component_triage_retry(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
+                                                           const std::vector<std::string>& issues);
+[[nodiscard]] Status component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
+                                             const std::string& issue, records::DisputeChoice keep);
+[[nodiscard]] Status component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
+                                         const std::string& issue);
 
 // None: nothing is due (or its last run failed), and nothing started.
-Result<std::optional<std::uint64_t>> component_take_up(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
-Result<std::uint64_t> component_remodel(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
+[[nodiscard]] Result<std::optional<std::uint64_t>> component_take_up(const Ctx& ctx, const Dir& repo_dir,
+                                                                     const std::string& key);
+[[nodiscard]] Result<std::uint64_t> component_remodel(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
 
-Result<std::uint64_t> component_fix_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
-Result<std::uint64_t> component_fix_retry(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
-                                          const std::vector<std::string>& issues);
-Result<std::uint64_t> component_proof_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
-Result<std::uint64_t> component_coverage_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
+[[nodiscard]] Result<std::uint64_t> component_fix_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
+[[nodiscard]] Result<std::uint64_t> component_fix_retry(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
+                                                        const std::vector<std::string>& issues);
+[[nodiscard]] Result<std::uint64_t> component_proof_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
+[[nodiscard]] Result<std::uint64_t> component_coverage_start(const Ctx& ctx, const Dir& repo_dir,
+                                                             const std::string& key);
 // `families`: the page's picked transitions, {"transition": name} each.
-Result<std::uint64_t> testgen_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
-                                    const std::vector<json::Json>& families);
+[[nodiscard]] Result<std::uint64_t> testgen_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
+                                                  const std::vector<json::Json>& families);
 
 } // namespace tavix::studio::commands

@@ -20,12 +20,12 @@ namespace tavix::studio::commands {
 inline constexpr std::size_t kSourceReadLimit = 512 * 1024;
 
 // {"binary", "bytes", "path", "text", "truncated"} of the file at `path` inside the project.
-Result<json::Json> read_source(const std::filesystem::path& project, const std::string& path);
+[[nodiscard]] Result<json::Json> read_source(const std::filesystem::path& project, const std::string& path);
 
 // source_file {repoDir, path}.
-Result<json::Json> source_file(const Ctx& ctx, const std::string& repo_dir, const std::string& path);
+[[nodiscard]] Result<json::Json> source_file(const Ctx& ctx, const std::string& repo_dir, const std::string& path);
 // locate_test_source {repoDir, name, path?}: never fails past the folder check.
-Result<json::Json> locate_test_source(const Ctx& ctx, const std::string& repo_dir, const std::string& name,
-                                      const std::optional<std::string>& path);
+[[nodiscard]] Result<json::Json> locate_test_source(const Ctx& ctx, const std::string& repo_dir,
+                                                    const std::string& name, const std::optional<std::string>& path);
 
 } // namespace tavix::studio::commands

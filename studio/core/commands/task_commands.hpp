@@ -23,7 +23,7 @@ void task_stop(const Ctx& ctx, std::uint64_t id);
 void task_dismiss(const Ctx& ctx, std::uint64_t id);
 // The id of the new task; with folders, the retry of a run that left folder questions
 // unanswered, those folders allowed.
-Result<std::uint64_t> loops_task_restart(const Ctx& ctx, std::uint64_t id,
-                                         std::optional<std::vector<std::string>> folders);
+[[nodiscard]] Result<std::uint64_t> loops_task_restart(const Ctx& ctx, std::uint64_t id,
+                                                       std::optional<std::vector<std::string>> folders);
 
 } // namespace tavix::studio::commands

@@ -17,20 +17,22 @@ namespace tavix::studio::commands {
 
 namespace loops_component {
 // Sends "component.addTestFile" with the file's path relative to the project; that path.
-Result<std::string> add_test_file(const Ctx& ctx, const std::filesystem::path& project, const std::string& key,
-                                  const std::filesystem::path& file);
+[[nodiscard]] Result<std::string> add_test_file(const Ctx& ctx, const std::filesystem::path& project,
+                                                const std::string& key, const std::filesystem::path& file);
 } // namespace loops_component
 
 // component_test_file_add {repoDir, key, path}.
-Result<std::string> component_test_file_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                            const std::string& path);
+[[nodiscard]] Result<std::string> component_test_file_add(const Ctx& ctx, const std::string& repo_dir,
+                                                          const std::string& key, const std::string& path);
 // component_test_file_add_dialog {repoDir, key}: the path, null when cancelled, or the delegate
 // answer on a host without dialogs.
-Result<json::Json> component_test_file_add_dialog(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<json::Json> component_test_file_add_dialog(const Ctx& ctx, const std::string& repo_dir,
+                                                                const std::string& key);
 
 // kept_work_forget {repoDir, key?}: the scan's kept work without a key, the component's with.
-Status kept_work_forget(const Ctx& ctx, const std::string& repo_dir, const std::optional<std::string>& key);
+[[nodiscard]] Status kept_work_forget(const Ctx& ctx, const std::string& repo_dir,
+                                      const std::optional<std::string>& key);
 // test_requests_forget {repoDir, key}.
-Status test_requests_forget(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Status test_requests_forget(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
 
 } // namespace tavix::studio::commands

@@ -26,16 +26,17 @@ std::optional<json::Json> load_invariant_trace(const std::filesystem::path& repo
                                                const std::string& seed);
 
 // invariant_trace {repoDir, key, name, seed}.
-Result<json::Json> invariant_trace(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                   const std::string& name, const std::string& seed);
+[[nodiscard]] Result<json::Json> invariant_trace(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                                 const std::string& name, const std::string& seed);
 // capture_invariant_trace {repoDir, key, name, seed, samples?, maxSteps?}: the kept trace, else
 // one run of the compiler; null when it found no violating trace.
-Result<json::Json> capture_invariant_trace(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                           const std::string& name, const std::string& seed,
-                                           std::optional<std::uint64_t> samples,
-                                           std::optional<std::uint64_t> max_steps);
+[[nodiscard]] Result<json::Json> capture_invariant_trace(const Ctx& ctx, const std::string& repo_dir,
+                                                         const std::string& key, const std::string& name,
+                                                         const std::string& seed, std::optional<std::uint64_t> samples,
+                                                         std::optional<std::uint64_t> max_steps);
 // explain_invariant_trace {repoDir, key, name, seed}.
-Result<json::Json> explain_invariant_trace(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                           const std::string& name, const std::string& seed);
+[[nodiscard]] Result<json::Json> explain_invariant_trace(const Ctx& ctx, const std::string& repo_dir,
+                                                         const std::string& key, const std::string& name,
+                                                         const std::string& seed);
 
 } // namespace tavix::studio::commands

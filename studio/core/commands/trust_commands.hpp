@@ -15,12 +15,12 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // Trusts the folder and, when it is the folder waiting to be opened, opens it.
-Status workspace_trust(const Ctx& ctx, const std::string& dir);
+[[nodiscard]] Status workspace_trust(const Ctx& ctx, const std::string& dir);
 // {dir, name, trusted} for `dir`, else the pending project, else the active project; null
 // when there is none.
 json::Json workspace_trust_status(const Ctx& ctx, const std::optional<std::string>& dir);
-Status workspace_trust_decline(const Ctx& ctx);
+[[nodiscard]] Status workspace_trust_decline(const Ctx& ctx);
 // The remembered folders that still exist, as stored (order and duplicates kept).
-Result<std::vector<std::string>> workspace_recent(const Ctx& ctx);
+[[nodiscard]] Result<std::vector<std::string>> workspace_recent(const Ctx& ctx);
 
 } // namespace tavix::studio::commands

@@ -15,7 +15,7 @@ class Host;
 namespace tavix::studio::commands {
 
 // The folder, or "{} is not a directory" with the text as received.
-Result<std::filesystem::path> require_dir(std::string_view folder);
+[[nodiscard]] Result<std::filesystem::path> require_dir(std::string_view folder);
 
 // HOME (even when empty), else USERPROFILE, else none.
 std::optional<std::filesystem::path> home_dir();
@@ -34,6 +34,6 @@ inline constexpr std::uint32_t kZoomPercentDefault = 100;
 
 std::uint32_t zoom_percent_in(const std::filesystem::path& data_dir);
 // 0 fails with "zoom percent must be positive"; other values are clamped to 25..400.
-Status write_zoom_percent_in(const std::filesystem::path& data_dir, std::uint32_t percent);
+[[nodiscard]] Status write_zoom_percent_in(const std::filesystem::path& data_dir, std::uint32_t percent);
 
 } // namespace tavix::studio::commands

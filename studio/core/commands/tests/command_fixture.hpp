@@ -47,7 +47,7 @@ protected:
         return commands::run_row(*row, ctx(), args);
     }
     // Served mode's answer.
-    commands::CommandAnswer served(std::string_view name, const Json& args) {
+    [[nodiscard]] commands::CommandAnswer served(std::string_view name, const Json& args) {
         return server::dispatch::invoke(table_, ctx(), name, args);
     }
     Json repo(Json args = Json::object()) {

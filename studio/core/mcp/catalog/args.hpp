@@ -176,7 +176,8 @@ using ReadComponentEntryArgs =
 
 // Reads the tool's record after the leaked-markup check. Error: the markup refusal, or
 // "{tool}: invalid arguments — {reader's text}" (malformed, with its hint).
-template <typename T> std::expected<T, ToolError> parse_args(std::string_view tool, const json::Json& arguments);
+template <typename T>
+[[nodiscard]] std::expected<T, ToolError> parse_args(std::string_view tool, const json::Json& arguments);
 
 // The forwarded records written back as params of the model server's reads.
 json::Json to_params(const ReadProjectSummaryArgs& args);
@@ -399,7 +400,8 @@ template <> struct Tagged<tavix::studio::mcp::catalog::ReadComponentEntryArgs> {
 
 namespace tavix::studio::mcp::catalog {
 
-template <typename T> std::expected<T, ToolError> parse_args(std::string_view tool, const json::Json& arguments) {
+template <typename T>
+[[nodiscard]] std::expected<T, ToolError> parse_args(std::string_view tool, const json::Json& arguments) {
     if (auto refused = mcp::malformed::check(tool, arguments)) return std::unexpected(std::move(*refused));
     auto read = json::from_json<T>(arguments);
     if (!read)

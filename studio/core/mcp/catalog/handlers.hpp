@@ -29,7 +29,7 @@ rt::Task<ToolAnswer> resume_paused(Ctx ctx, Args args, Project project, McpCalle
 rt::Task<ToolAnswer> retry_with_folders(Ctx ctx, Args args, Project project, McpCaller caller, Svc services);
 
 // "path must be absolute" (rejected) for a relative snapshot path.
-std::expected<std::filesystem::path, ToolError> snapshot_path(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, ToolError> snapshot_path(const std::filesystem::path& path);
 // {"failedSetups"} when there are names, {"paused"} when there is a value.
 json::Json dashboard_additions(const std::vector<std::string>& failed, const std::optional<json::Json>& paused);
 // 16384 for the Copilot clients, 32768 for the others.

@@ -16,6 +16,7 @@ namespace tavix::studio::mcp {
 
 // By path (component by component, canonicalised when possible), else by folder name, else
 // by project key; without a project, the active project.
-std::expected<std::filesystem::path, ToolError> project_dir(const Ctx& ctx, const std::optional<std::string>& project);
+[[nodiscard]] std::expected<std::filesystem::path, ToolError> project_dir(const Ctx& ctx,
+                                                                          const std::optional<std::string>& project);
 
 } // namespace tavix::studio::mcp

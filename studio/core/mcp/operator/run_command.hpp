@@ -12,7 +12,8 @@ namespace tavix::studio::mcp::handlers {
 
 // For run_stage, run_workflow, setup_project and define_component; any other tool is refused
 // as "unknown run tool {}".
-std::expected<loops_wire::RunCommand, ToolError> run_command(std::string_view tool, const json::Json& arguments);
+[[nodiscard]] std::expected<loops_wire::RunCommand, ToolError> run_command(std::string_view tool,
+                                                                           const json::Json& arguments);
 
 // A single-loop stage: the loop's name and the component as the command's scope.
 void direct(loops_wire::RunCommand& command, std::string loop, std::string component);

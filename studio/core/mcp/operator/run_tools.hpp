@@ -11,11 +11,11 @@
 namespace tavix::studio::mcp::run_tools {
 
 // One page of one run of the project.
-ToolAnswer read_run(const Ctx& ctx, runs::RunStore& store, const json::Json& arguments,
-                    const std::optional<std::string>& project, std::uint64_t budget);
+[[nodiscard]] ToolAnswer read_run(const Ctx& ctx, runs::RunStore& store, const json::Json& arguments,
+                                  const std::optional<std::string>& project, std::uint64_t budget);
 // One page of every run of the project.
-ToolAnswer read_project_runs(const Ctx& ctx, runs::RunStore& store, const json::Json& arguments,
-                             const std::optional<std::string>& project, std::uint64_t budget);
+[[nodiscard]] ToolAnswer read_project_runs(const Ctx& ctx, runs::RunStore& store, const json::Json& arguments,
+                                           const std::optional<std::string>& project, std::uint64_t budget);
 // Halts the run's queued and paused scopes and sends a cancel for each live one; it does not
 // wait for the stopped requests to end.
 rt::Task<ToolAnswer> cancel_run(Ctx ctx, std::shared_ptr<runs::RunStore> store, json::Json arguments,

@@ -54,7 +54,7 @@ private:
 class Endpoint;
 
 // The same with a handler of the caller's (tests); the endpoint lives as long as the result.
-Result<std::shared_ptr<Endpoint>> serve_operator(std::shared_ptr<OperatorServer> server, std::string_view address,
-                                                 SocketAddress* bound = nullptr);
+[[nodiscard]] Result<std::shared_ptr<Endpoint>>
+serve_operator(std::shared_ptr<OperatorServer> server, std::string_view address, SocketAddress* bound = nullptr);
 
 } // namespace tavix::studio::mcp

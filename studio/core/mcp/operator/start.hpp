@@ -22,6 +22,6 @@ struct SocketAddress {
 // records the port in the context once and serves "/operator" until the process ends. An
 // address beyond loopback is allowed and warned about on standard error. Errors:
 // "TAVIX_STUDIO_OPERATOR_ADDR='{}' is not an ip:port address", "operator bind {}: {}".
-Result<SocketAddress> start_operator_on(const Ctx& ctx, std::string_view default_address);
+[[nodiscard]] Result<SocketAddress> start_operator_on(const Ctx& ctx, std::string_view default_address);
 
 } // namespace tavix::studio::mcp

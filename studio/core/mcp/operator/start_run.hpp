@@ -24,8 +24,8 @@ bool all_defined(const std::vector<std::string>& targets, const std::vector<reco
 std::vector<std::string> keys(const std::vector<records::ComponentRow>& rows);
 
 // The record with this id when it belongs to the project; else "no run '{}' for this project".
-std::expected<runs::RunRecord*, ToolError> project_run(runs::Runs& runs, const std::string& run_id,
-                                                       const std::filesystem::path& project);
+[[nodiscard]] std::expected<runs::RunRecord*, ToolError> project_run(runs::Runs& runs, const std::string& run_id,
+                                                                     const std::filesystem::path& project);
 
 // Starts a run's task on the caller's executor; an exception that ends it fails `key`'s scope.
 void spawn_run_task(const boost::asio::any_io_executor& executor, RunContext run, const std::string& run_id,

@@ -54,6 +54,6 @@ bool awaits_state(runs::RunStore& store, const std::string& run_id, const std::s
 void complete_project(runs::RunStore& store, const std::string& run_id);
 
 // "<pid>-<run id>-XXXXXX" made under the root (created with it when missing).
-Result<std::filesystem::path> make_scratch(const std::filesystem::path& root, const std::string& run_id);
+[[nodiscard]] Result<std::filesystem::path> make_scratch(const std::filesystem::path& root, const std::string& run_id);
 
 } // namespace tavix::studio::mcp

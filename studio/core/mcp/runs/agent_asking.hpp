@@ -27,9 +27,10 @@ public:
     virtual ~AskingConnection() = default;
     // Takes the request out of the connection's table of questions it asked. Error: the
     // text of the connection's end when it has closed.
-    virtual std::expected<void, std::string> take(const std::string& server_request_id) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> take(const std::string& server_request_id) = 0;
     // Writes {"jsonrpc":"2.0","id":...,"result": answer}. Error: the write failure.
-    virtual std::expected<void, std::string> reply(const std::string& server_request_id, std::string_view answer) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> reply(const std::string& server_request_id,
+                                                                 std::string_view answer) = 0;
 };
 
 struct AskingEntry {
@@ -53,8 +54,9 @@ public:
     // True when answered, false when no such open question of the project. Error: the answer
     // is not offered, or the reply could not be written (the question is then back in its
     // place).
-    std::expected<bool, std::string> answer(const Ctx& ctx, std::string_view request_id, std::string_view answer,
-                                            const std::optional<std::filesystem::path>& project);
+    [[nodiscard]] std::expected<bool, std::string> answer(const Ctx& ctx, std::string_view request_id,
+                                                          std::string_view answer,
+                                                          const std::optional<std::filesystem::path>& project);
 
     // While the question is still open.
     bool waiting(const std::string& request_id) const;

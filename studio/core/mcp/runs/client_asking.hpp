@@ -13,9 +13,10 @@ namespace tavix::studio::mcp::runs {
 class ClientAsking final : public AskingConnection {
 public:
     explicit ClientAsking(std::shared_ptr<loops::LoopsClient> client) : client_(std::move(client)) {}
-    std::expected<void, std::string> take(const std::string& server_request_id) override;
+    [[nodiscard]] std::expected<void, std::string> take(const std::string& server_request_id) override;
     // Waits for the write, except on one of the runtime's own threads, where it is only queued.
-    std::expected<void, std::string> reply(const std::string& server_request_id, std::string_view answer) override;
+    [[nodiscard]] std::expected<void, std::string> reply(const std::string& server_request_id,
+                                                         std::string_view answer) override;
 
 private:
     std::shared_ptr<loops::LoopsClient> client_;

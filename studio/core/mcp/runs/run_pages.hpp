@@ -41,10 +41,11 @@ enum class Tool { read_run, read_project_runs };
 std::string_view tool_name(Tool tool);
 
 // One page, or the refusal of a cursor that does not fit this call.
-std::expected<Json, ToolError> answer(Tool tool, std::vector<RunView> views, const std::filesystem::path& project,
-                                      const std::optional<std::string>& cursor, std::uint64_t budget);
-std::expected<Json, ToolError> run_page(RunView view, const std::filesystem::path& project,
-                                        const std::optional<std::string>& cursor, std::uint64_t budget);
+[[nodiscard]] std::expected<Json, ToolError> answer(Tool tool, std::vector<RunView> views,
+                                                    const std::filesystem::path& project,
+                                                    const std::optional<std::string>& cursor, std::uint64_t budget);
+[[nodiscard]] std::expected<Json, ToolError> run_page(RunView view, const std::filesystem::path& project,
+                                                      const std::optional<std::string>& cursor, std::uint64_t budget);
 
 // The slices of a text of at most `size` bytes that end on character boundaries (a character
 // longer than `size` goes alone).
