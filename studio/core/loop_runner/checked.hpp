@@ -92,7 +92,7 @@ void report_read_failed(const std::filesystem::path& dir, const Failure& failure
 json::Json read_failed_properties(const std::filesystem::path& dir, const Failure& failure);
 
 // The commands loops_checked and loops_check_now {repoDir}.
-Result<json::Json> loops_checked(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<json::Json> loops_checked(const Ctx& ctx, const std::string& repo_dir);
 rt::Task<Result<json::Json>> loops_check_now(Ctx ctx, std::string repo_dir);
 
 } // namespace tavix::studio::loop_runner::checked

@@ -231,7 +231,8 @@ public:
     // ---- stopping, quitting and removal (stopping.cpp) ----
     bool stop(const Ctx& ctx, std::uint64_t task, CancelReason reason);
     static void quit(const Ctx& ctx);
-    Result<std::vector<std::uint64_t>> begin_removal(const std::filesystem::path& dir, const std::string& key);
+    [[nodiscard]] Result<std::vector<std::uint64_t>> begin_removal(const std::filesystem::path& dir,
+                                                                   const std::string& key);
     void end_removal(const std::filesystem::path& dir, const std::string& key);
     // (dir, setup key) of the newest unstopped run of each setup.
     std::vector<std::pair<std::filesystem::path, std::string>> pause_for_quit();
@@ -260,7 +261,7 @@ public:
     // Takes the open question out: (its project folder, the question and its place); none when
     // no such question is open. Refused, with the question left in place, when its choices do
     // not offer the answer.
-    std::expected<std::optional<std::tuple<std::filesystem::path, Asking, std::size_t>>, std::string>
+    [[nodiscard]] std::expected<std::optional<std::tuple<std::filesystem::path, Asking, std::size_t>>, std::string>
     take_asking(const Ctx& ctx, std::uint64_t task, const std::string& request_id, lw::PermissionAnswer answer);
     void put_back_asking(const Ctx& ctx, std::uint64_t task, Asking asking, std::size_t index);
     rt::Task<Status> answer_permission(Ctx ctx, std::uint64_t task, std::string request_id,
@@ -275,16 +276,20 @@ public:
                         std::uint64_t task, bool coverage_follow_up);
 
     // ---- starting tasks, the task body and phase runs (start.cpp, task_body.cpp, phases.cpp) ----
-    Result<std::uint64_t> start(const Ctx& ctx, const std::filesystem::path& dir, std::vector<lw::RunCommand> commands,
-                                LoopTask task);
-    Result<std::uint64_t> restart(const Ctx& ctx, std::uint64_t task, std::optional<std::vector<std::string>> folders);
+    [[nodiscard]] Result<std::uint64_t> start(const Ctx& ctx, const std::filesystem::path& dir,
+                                              std::vector<lw::RunCommand> commands, LoopTask task);
+    [[nodiscard]] Result<std::uint64_t> restart(const Ctx& ctx, std::uint64_t task,
+                                                std::optional<std::vector<std::string>> folders);
     rt::Task<void> launch(Ctx ctx, Launch launch);
-    Result<std::uint64_t> start_proof(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key);
-    Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key,
-                                            lw::TriggeredBy by, std::optional<std::vector<std::string>> issues);
-    Result<std::uint64_t> start_discovery(const Ctx& ctx, const std::filesystem::path& dir, lw::RunCommand command,
-                                          const std::string& key);
-    Result<std::uint64_t> remap_coverage(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key);
+    [[nodiscard]] Result<std::uint64_t> start_proof(const Ctx& ctx, const std::filesystem::path& dir,
+                                                    const std::string& key);
+    [[nodiscard]] Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const std::filesystem::path& dir,
+                                                          const std::string& key, lw::TriggeredBy by,
+                                                          std::optional<std::vector<std::string>> issues);
+    [[nodiscard]] Result<std::uint64_t> start_discovery(const Ctx& ctx, const std::filesystem::path& dir,
+                                                        lw::RunCommand command, const std::string& key);
+    [[nodiscard]] Result<std::uint64_t> remap_coverage(const Ctx& ctx, const std::filesystem::path& dir,
+                                                       const std::string& key);
     bool start_coverage(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key,
                         std::optional<std::string> parent_run_id);
 
@@ -328,12 +333,12 @@ private:
 };
 
 // The folder a command names ("repoDir"), else the active project.
-Result<std::filesystem::path> project_dir(const Ctx& ctx, const std::optional<std::string>& folder);
+[[nodiscard]] Result<std::filesystem::path> project_dir(const Ctx& ctx, const std::optional<std::string>& folder);
 std::optional<std::filesystem::path> open_project(const Ctx& ctx, const std::optional<std::string>& folder);
 // The component a command works on; "scan" works on none.
 std::optional<std::string> component_of(const lw::RunCommand& command);
 // The device id kept in settings.json, made on first use under one hold of the data-folder lock.
-Result<std::string> device_id(const Ctx& ctx);
+[[nodiscard]] Result<std::string> device_id(const Ctx& ctx);
 std::optional<std::string> credential_store_in(const std::filesystem::path& data_dir);
 std::optional<std::string> credential_store(const Ctx& ctx);
 // Each command's "transitions" entries once, in first-seen order.

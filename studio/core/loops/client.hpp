@@ -207,23 +207,23 @@ Json request(std::string_view id, std::string_view method, Json params);
 // ---- decoding typed results -------------------------------------------------------------------
 
 template <typename T> struct Decode {
-    static Result<T> from(const Json& value) {
+    [[nodiscard]] static Result<T> from(const Json& value) {
         auto read = json::from_json<T>(value);
         if (!read) return fail(read.error().to_string());
         return std::move(*read);
     }
 };
 template <> struct Decode<Json> {
-    static Result<Json> from(const Json& value) { return value; }
+    [[nodiscard]] static Result<Json> from(const Json& value) { return value; }
 };
 template <> struct Decode<std::optional<Json>> {
-    static Result<std::optional<Json>> from(const Json& value) {
+    [[nodiscard]] static Result<std::optional<Json>> from(const Json& value) {
         if (value.is_null()) return std::optional<Json>();
         return std::optional<Json>(value);
     }
 };
 template <typename T> struct Decode<std::optional<T>> {
-    static Result<std::optional<T>> from(const Json& value) {
+    [[nodiscard]] static Result<std::optional<T>> from(const Json& value) {
         if (value.is_null()) return std::optional<T>();
         auto inner = Decode<T>::from(value);
         if (!inner) return std::unexpected(inner.error());
@@ -235,13 +235,13 @@ template <typename T> struct Decode<std::optional<T>> {
 std::variant<lw::RunResult, RunError> decode(RunOutcome outcome);
 
 // "path" and "ownerPid"; a path that is not UTF-8 cannot be sent.
-std::expected<Json, rpc::LoopsFailure> snapshot_params(const lw::SnapshotParams& params);
+[[nodiscard]] std::expected<Json, rpc::LoopsFailure> snapshot_params(const lw::SnapshotParams& params);
 
 // The JSON Schema of a DisputeChoice argument, as the MCP tool catalog shows it.
 std::string_view dispute_choice_schema_name();
 Json dispute_choice_schema();
 // "earlier"/"proposed", or {"earlier": null}; an unknown word is named in the error.
-Result<records::DisputeChoice> read_dispute_choice(const Json& value);
+[[nodiscard]] Result<records::DisputeChoice> read_dispute_choice(const Json& value);
 
 // ---- the client -------------------------------------------------------------------------------
 
@@ -267,7 +267,7 @@ struct TraceReadError {
     bool missing = false; // only when the file did not exist: the row is then read again
     std::string message;
 };
-std::expected<Json, TraceReadError> read_trace(const std::filesystem::path& file);
+[[nodiscard]] std::expected<Json, TraceReadError> read_trace(const std::filesystem::path& file);
 // A specification draft that was read: the path it is shown under and its text.
 struct DraftText {
     std::string path;
@@ -283,7 +283,7 @@ struct StepDraftRead {
 };
 
 // git -C repo cat-file blob BLOB: the blob's text.
-Result<std::string> read_blob(const records::TavixFileRef& ref);
+[[nodiscard]] Result<std::string> read_blob(const records::TavixFileRef& ref);
 
 // Connects a Unix stream socket; none when nothing accepts there.
 rt::Task<std::optional<sys::Fd>> connect_socket(std::filesystem::path path);

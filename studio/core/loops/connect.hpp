@@ -20,7 +20,7 @@ using Connected = std::expected<std::pair<LoopsClient::Ptr, lw::ProjectOpenResul
 rt::Task<Connected> connect(Ctx ctx, std::filesystem::path project, ConnectLimits limits = {});
 
 // The "project.open" params for the folder, and its store layout.
-Result<std::pair<lw::ProjectOpenParams, store::ProjectStore>> open_params(const Ctx& ctx,
-                                                                          const std::filesystem::path& project);
+[[nodiscard]] Result<std::pair<lw::ProjectOpenParams, store::ProjectStore>>
+open_params(const Ctx& ctx, const std::filesystem::path& project);
 
 } // namespace tavix::studio::loops

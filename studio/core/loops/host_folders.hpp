@@ -54,10 +54,10 @@ private:
 };
 
 // Held: a guard; busy (another flow holds a marker at most 30 s old): none; or an error text.
-Result<std::optional<StartGuard>> acquire_start(const std::filesystem::path& marker);
+[[nodiscard]] Result<std::optional<StartGuard>> acquire_start(const std::filesystem::path& marker);
 
-Status remove_file_if_present(const std::filesystem::path& path);
+[[nodiscard]] Status remove_file_if_present(const std::filesystem::path& path);
 // The descriptor, then the socket.
-Status remove_stale_publication(const loops_wire::ServerPaths& paths);
+[[nodiscard]] Status remove_stale_publication(const loops_wire::ServerPaths& paths);
 
 } // namespace tavix::studio::loops

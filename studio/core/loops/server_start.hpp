@@ -24,7 +24,7 @@ std::filesystem::path studio_loops_program(const std::optional<std::filesystem::
 // A bare name: the first PATH match (an executable regular file); any other path unchanged.
 std::filesystem::path on_path(const std::filesystem::path& program);
 // Opens the log for appending (0600 when created), creating its folder.
-Result<sys::Fd> open_log(const std::filesystem::path& log);
+[[nodiscard]] Result<sys::Fd> open_log(const std::filesystem::path& log);
 // The analytics key and address, the version and the session id, built afresh each call.
 EnvList server_env();
 // The environment of the program's terminal commands.
@@ -38,8 +38,9 @@ void without_debug_knobs(proc::Command& command, bool remove);
 // caps, output appended to `log`; a detached reaper thread waits for its end, records it
 // (server_end::reaped) and keeps the server's standard input open until then, so the server
 // goes when this process goes. The server's pid, or an error text.
-Result<std::uint32_t> spawn_server(const std::filesystem::path& program, const std::filesystem::path& host_folder,
-                                   const std::filesystem::path& data_dir, const std::filesystem::path& log,
-                                   std::function<bool()> quitting);
+[[nodiscard]] Result<std::uint32_t> spawn_server(const std::filesystem::path& program,
+                                                 const std::filesystem::path& host_folder,
+                                                 const std::filesystem::path& data_dir,
+                                                 const std::filesystem::path& log, std::function<bool()> quitting);
 
 } // namespace tavix::studio::loops

@@ -15,9 +15,10 @@ class Ctx;
 namespace tavix::studio::loops_view {
 
 // components_list {repoDir}, component_map {repoDir}.
-Result<json::Json> components_list_command(const Ctx& ctx, const std::string& repo_dir);
-Result<json::Json> component_map_command(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<json::Json> components_list_command(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<json::Json> component_map_command(const Ctx& ctx, const std::string& repo_dir);
 // load_component_report {repoDir, key}: the component page.
-Result<json::Json> load_component_report(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<json::Json> load_component_report(const Ctx& ctx, const std::string& repo_dir,
+                                                       const std::string& key);
 
 } // namespace tavix::studio::loops_view

@@ -75,8 +75,8 @@ json::Json components_list(const loop_runner::LoopsView& view, const Ctx& ctx, c
 // {"exists": false}, or {"exists": true, "components": records of every row}.
 json::Json component_map(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
 // The record of the first row with that key; "Studio has no component named {key}" otherwise.
-Result<json::Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,
-                                      const std::filesystem::path& project, std::string_view key);
+[[nodiscard]] Result<json::Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                                    const std::filesystem::path& project, std::string_view key);
 
 // The component row and spec row of a key, compared byte for byte; none when absent.
 const records::ComponentRow* row_of(const loop_runner::LoopsView& view, std::string_view key);

@@ -21,11 +21,12 @@ std::vector<std::string> git_apply_args(const std::filesystem::path& folder, std
 // Runs "git apply --verbose EXTRA... -" with the patch on standard input. Fails with git's
 // "Skipped patch" lines when there are any, else on a non-zero exit with its other error
 // lines; "start git: ", "hand git the patch: " and "run git: " name failures to run it.
-Status git_apply(const std::filesystem::path& folder, std::string_view patch, const std::vector<std::string>& extra);
+[[nodiscard]] Status git_apply(const std::filesystem::path& folder, std::string_view patch,
+                               const std::vector<std::string>& extra);
 // The same with the folder's place in its working tree already known (`place_in_tree`), for
 // callers that apply or check several patches in one folder and ask git for it once.
-Status git_apply(const std::filesystem::path& folder, std::string_view prefix, std::string_view patch,
-                 const std::vector<std::string>& extra);
+[[nodiscard]] Status git_apply(const std::filesystem::path& folder, std::string_view prefix, std::string_view patch,
+                               const std::vector<std::string>& extra);
 // The folder's path below the top of its working tree ("" at the top or outside a repository).
 std::string place_in_tree(const std::filesystem::path& folder);
 
@@ -34,6 +35,6 @@ bool patch_applied(const std::filesystem::path& folder, std::string_view patch);
 bool patch_applied(const std::filesystem::path& folder, std::string_view prefix, std::string_view patch);
 
 // Checks the whole patch before changing anything, then applies it to the working tree.
-Status apply_patch(const std::filesystem::path& folder, std::string_view patch);
+[[nodiscard]] Status apply_patch(const std::filesystem::path& folder, std::string_view patch);
 
 } // namespace tavix::studio::loops_view

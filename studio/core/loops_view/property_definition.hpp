@@ -14,7 +14,7 @@ namespace property_definition {
 
 // The definition with its first declaration line requalified as "observation" (flag set) or
 // "invariant", once the name is letters, digits and "_" and some line declares it.
-Result<std::string> checked(std::string_view name, std::string_view definition, bool observation);
+[[nodiscard]] Result<std::string> checked(std::string_view name, std::string_view definition, bool observation);
 
 // Doc comment lines from the description (unless the definition carries its own), then the
 // definition, every line two spaces further right and ended by a line feed.

@@ -40,7 +40,7 @@ rt::Task<Result<std::optional<json::Json>>> explain_kept(Ctx ctx, std::filesyste
 
 // ".explain-{pid}-{n}.ktf.json" in the folder (made when missing), holding the trace as
 // compact JSON.
-Result<std::filesystem::path> write_temporary_trace(const std::filesystem::path& report_folder,
-                                                    const json::Json& trace);
+[[nodiscard]] Result<std::filesystem::path> write_temporary_trace(const std::filesystem::path& report_folder,
+                                                                  const json::Json& trace);
 
 } // namespace tavix::studio::loops_view

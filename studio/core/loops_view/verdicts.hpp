@@ -50,14 +50,14 @@ given(Ctx ctx, std::filesystem::path project, std::shared_ptr<loops::LoopsClient
 // The rows of a "read.verdicts" answer as a verdict map: of rows with the same subject the
 // last wins; a row whose verdict does not read is left out. An answer that is not a list of
 // rows is the error text.
-Result<FindingVerdicts> server_verdicts(const json::Json& answer);
+[[nodiscard]] Result<FindingVerdicts> server_verdicts(const json::Json& answer);
 
 // The verdicts stored for the component; empty on any problem.
 FindingVerdicts recorded(const Ctx& ctx, const std::filesystem::path& project, std::string_view key);
 
 // Stores the verdict under the subject key, replacing an earlier one.
-Status record(const Ctx& ctx, const std::filesystem::path& project, std::string_view key, std::string_view subject,
-              const FindingDecision& decision);
+[[nodiscard]] Status record(const Ctx& ctx, const std::filesystem::path& project, std::string_view key,
+                            std::string_view subject, const FindingDecision& decision);
 
 // Sets "decision" on every card of "suggestions" whose "subjectKey" has a decided verdict.
 void decide_cards(json::Json& component, const FindingVerdicts& verdicts);

@@ -17,7 +17,7 @@ struct LimitedOutput {
 };
 
 // proc::run in a process group of its own, killed with everything it started at `limit`.
-Result<LimitedOutput> run_limited(proc::Command command, std::chrono::milliseconds limit);
+[[nodiscard]] Result<LimitedOutput> run_limited(proc::Command command, std::chrono::milliseconds limit);
 
 // The details of a failed run: trimmed standard error (invalid UTF-8 replaced), else the
 // trimmed standard output; a run stopped at its limit says so.

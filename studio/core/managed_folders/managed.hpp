@@ -24,12 +24,12 @@ bool is_managed(const std::filesystem::path& folder);
 
 // Deletes a managed folder with everything in it (links inside are removed, not followed);
 // anything else is left alone. Error: "remove {folder}: {error}".
-Status remove_managed(const std::filesystem::path& folder);
+[[nodiscard]] Status remove_managed(const std::filesystem::path& folder);
 
 // The replacement rule before a folder is written: nothing there is fine, a managed folder is
 // deleted ("clear {folder}: {error}"), anything else refuses with
 // "{folder} exists and is not managed by Tavix Studio".
-Status clear_for_install(const std::filesystem::path& folder);
+[[nodiscard]] Status clear_for_install(const std::filesystem::path& folder);
 
 struct FolderFile {
     std::string path; // '/'-separated, relative to the folder
@@ -39,12 +39,13 @@ struct FolderFile {
 // Writes the files in order, creating parent folders ("create {parent}: {error}", "write
 // {file}: {error}"), then the marker ("write marker in {folder}: {error}"). The first failure
 // ends it; what was written stays.
-Status write_managed_folder(const std::filesystem::path& folder, std::span<const FolderFile> files,
-                            std::string_view source, std::string_view version);
+[[nodiscard]] Status write_managed_folder(const std::filesystem::path& folder, std::span<const FolderFile> files,
+                                          std::string_view source, std::string_view version);
 
 // Writes one file, creating its missing parents with the texts above.
-Status write_folder_file(const std::filesystem::path& target, std::string_view bytes);
-Status write_marker(const std::filesystem::path& folder, std::string_view source, std::string_view version);
+[[nodiscard]] Status write_folder_file(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] Status write_marker(const std::filesystem::path& folder, std::string_view source,
+                                  std::string_view version);
 
 // Where a whole-file replacement of `path` goes: a file reached through a symbolic link is
 // replaced at the link's target, so the link stays.

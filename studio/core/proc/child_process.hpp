@@ -52,7 +52,7 @@ inline constexpr std::size_t kOutputCap = 16u << 20;
 // Runs the command with standard input empty and waits for it to end. The error is the
 // system's text when the program cannot be started. `on_started` runs with the child's pid
 // once it exists, before its output is read.
-Result<Output> run(const Command& command, const std::function<void(int pid)>& on_started = {});
+[[nodiscard]] Result<Output> run(const Command& command, const std::function<void(int pid)>& on_started = {});
 
 // Where a spawned child's streams go: standard input is a new pipe or empty; standard output
 // and error go to the given descriptors (duplicated into the child), else to /dev/null.
@@ -76,7 +76,7 @@ public:
     // The write end of the child's standard input, when it was given a pipe; taken once.
     sys::Fd take_stdin() { return std::move(stdin_); }
     // Blocks until the child ends: its raw wait status, or the system's text.
-    Result<int> wait();
+    [[nodiscard]] Result<int> wait();
 
 private:
     friend Result<Child> spawn(const Command& command, const ChildStreams& streams);
@@ -86,7 +86,7 @@ private:
 };
 
 // Starts the command without waiting for it. The error is the system's text.
-Result<Child> spawn(const Command& command, const ChildStreams& streams);
+[[nodiscard]] Result<Child> spawn(const Command& command, const ChildStreams& streams);
 
 // True when the id can name a process (1..2147483647) and signal 0 reaches it or is refused
 // only for lack of permission. Id 0 names no process (kill would address our own group).

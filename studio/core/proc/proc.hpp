@@ -60,16 +60,18 @@ std::string sh_quote(std::string_view text);
 // "exec program "$@"". Line breaks in the comment become spaces; a variable name that is not
 // a shell identifier is refused ("not a shell variable name: {}"), since both are written
 // into an executable script.
-Result<std::string> launcher_script(std::string_view comment, const std::filesystem::path& program,
-                                    const LauncherVars& vars);
+[[nodiscard]] Result<std::string> launcher_script(std::string_view comment, const std::filesystem::path& program,
+                                                  const LauncherVars& vars);
 
 // Writes the script beside `path` (extension replaced by "partial"), makes it executable and
 // renames it over `path`.
-Result<std::filesystem::path> install_launcher(const std::filesystem::path& path, std::string_view comment,
-                                               const std::filesystem::path& program, const LauncherVars& vars);
+[[nodiscard]] Result<std::filesystem::path> install_launcher(const std::filesystem::path& path,
+                                                             std::string_view comment,
+                                                             const std::filesystem::path& program,
+                                                             const LauncherVars& vars);
 
 // systemctl --user ARGS: its standard output, or its trimmed standard error when it exits
 // with another status than 0, or "systemctl: {}" when it cannot be started.
-Result<std::string> systemctl(const std::vector<std::string>& args);
+[[nodiscard]] Result<std::string> systemctl(const std::vector<std::string>& args);
 
 } // namespace tavix::studio::proc

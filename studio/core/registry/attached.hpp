@@ -29,7 +29,7 @@ std::string attached_address(const Page& page);
 // Asks the served instance (no proxy, the limit above, the token as a bearer header) whether
 // a browser tab shows its page. Errors: the client's text, "{status} from {address}", or the
 // answer's reading error.
-Result<bool> ask_attached(const Page& page);
+[[nodiscard]] Result<bool> ask_attached(const Page& page);
 // ask_attached; a page that cannot be asked counts as shown (written to standard error as
 // "asking {address} whether a tab shows it: {error}").
 bool tab_attached(const Page& page);

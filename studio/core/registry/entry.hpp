@@ -39,9 +39,9 @@ struct InstanceEntry {
 };
 
 // The writing form: pretty, two spaces, members in declaration order, no final newline.
-Result<std::string> write_entry(const InstanceEntry& entry);
+[[nodiscard]] Result<std::string> write_entry(const InstanceEntry& entry);
 // The reading form: one JSON value (object or array form) and nothing after it but white
 // space. Error: the reader's text.
-Result<InstanceEntry> read_entry(std::string_view text);
+[[nodiscard]] Result<InstanceEntry> read_entry(std::string_view text);
 
 } // namespace tavix::studio::registry

@@ -12,6 +12,6 @@ class Ctx;
 namespace tavix::studio::registry {
 
 // <data dir>/instances, created when missing. Errors: the host's text, "create {}: {}".
-Result<std::filesystem::path> instances_dir(const Ctx& ctx);
+[[nodiscard]] Result<std::filesystem::path> instances_dir(const Ctx& ctx);
 
 } // namespace tavix::studio::registry

@@ -33,8 +33,8 @@ struct Holder {
 
 // Writes this process's entry (<pid>.json.tmp, mode 0600, then renamed). Announcements of one
 // process never overlap. Error: the failing step's text; the earlier entry stays.
-Status announce(const Ctx& ctx, std::uint16_t port, const std::vector<std::filesystem::path>& projects,
-                std::optional<std::string> workspace, Gui gui);
+[[nodiscard]] Status announce(const Ctx& ctx, std::uint16_t port, const std::vector<std::filesystem::path>& projects,
+                              std::optional<std::string> workspace, Gui gui);
 // Announces the context's current state; nothing before the operator port is known. A
 // failure is written to standard error as "operator registry: {}".
 void reannounce(const Ctx& ctx);

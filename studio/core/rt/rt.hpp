@@ -57,7 +57,7 @@ public:
     explicit JoinHandle(std::shared_ptr<detail::JoinState<T>> state) : state_(std::move(state)) {}
 
     // Blocks until the task ended; never call it on an RT worker.
-    Outcome join() {
+    [[nodiscard]] Outcome join() {
         TAVIX_CHECK_MSG(!on_runtime_thread(), "joining a task from one of the runtime's own threads");
         std::unique_lock lock(state_->mutex);
         state_->done.wait(lock, [&] { return state_->outcome.has_value(); });

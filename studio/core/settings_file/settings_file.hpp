@@ -39,7 +39,7 @@ inline constexpr std::size_t kRecentFolderLimit = 8;
 
 // The parsed content of settings.json, whatever JSON type it is; an empty object when the
 // file does not exist.
-Result<Json> settings_in(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<Json> settings_in(const std::filesystem::path& data_dir);
 
 // As settings_in, with an empty object in place of an error (for display).
 Json read_settings_in(const std::filesystem::path& data_dir);
@@ -48,12 +48,12 @@ Json read_settings_in(const std::filesystem::path& data_dir);
 // cannot be read or is not an object.
 Json settings_object_in(const std::filesystem::path& data_dir);
 
-Status write_setting_in(const std::filesystem::path& data_dir, std::string_view key, Json value);
-Status remove_setting_in(const std::filesystem::path& data_dir, std::string_view key);
+[[nodiscard]] Status write_setting_in(const std::filesystem::path& data_dir, std::string_view key, Json value);
+[[nodiscard]] Status remove_setting_in(const std::filesystem::path& data_dir, std::string_view key);
 
 // Edits the settings object in place; an error leaves the file as it was.
 using SettingsChange = std::function<Status(Json& settings)>;
-Status update_settings_in(const std::filesystem::path& data_dir, const SettingsChange& change);
+[[nodiscard]] Status update_settings_in(const std::filesystem::path& data_dir, const SettingsChange& change);
 
 // The stored list's string elements without `text`, `text` first, cut to `limit`; a stored
 // value that is not an array counts as an empty list.

@@ -21,13 +21,14 @@ std::vector<std::string_view> skills_for(std::string_view agent);
 std::optional<std::string> fingerprint(std::string_view skill);
 
 // The project-relative skill folders, one per skill, whether written, up to date or left alone.
-Result<std::vector<std::string>> install_project_skill(const std::filesystem::path& project, std::string_view agent);
+[[nodiscard]] Result<std::vector<std::string>> install_project_skill(const std::filesystem::path& project,
+                                                                     std::string_view agent);
 // Brings one skill folder up to date; false when an unmanaged folder was left alone.
-Result<bool> sync_skill_dir(const std::filesystem::path& target, std::string_view skill);
-Status remove_project_skill(const std::filesystem::path& project, std::string_view agent);
-Status remove_retired_project_skills(const std::filesystem::path& project, std::string_view agent);
+[[nodiscard]] Result<bool> sync_skill_dir(const std::filesystem::path& target, std::string_view skill);
+[[nodiscard]] Status remove_project_skill(const std::filesystem::path& project, std::string_view agent);
+[[nodiscard]] Status remove_retired_project_skills(const std::filesystem::path& project, std::string_view agent);
 // The managed skill folders earlier releases put under $HOME/.agents/skills and $HOME/.claude/skills.
-Status remove_legacy_global_skills();
-Status remove_managed_skill(const std::filesystem::path& folder);
+[[nodiscard]] Status remove_legacy_global_skills();
+[[nodiscard]] Status remove_managed_skill(const std::filesystem::path& folder);
 
 } // namespace tavix::studio::skills

@@ -41,8 +41,8 @@ extern std::mutex DOCUMENT;
 json::Json verdict_value(const Verdict& verdict);
 
 // The live report folder of `component` of the checkout `folder`; nothing is created.
-Result<std::filesystem::path> report_dir_for(const Host& host, const std::filesystem::path& folder,
-                                             std::string_view component);
+[[nodiscard]] Result<std::filesystem::path> report_dir_for(const Host& host, const std::filesystem::path& folder,
+                                                           std::string_view component);
 
 } // namespace tavix::studio::store
 

@@ -18,7 +18,7 @@ namespace tavix::studio::store {
 // error (the system's text when git cannot be started). Settings by which a repository's
 // own configuration would make git start programs are switched off, since the folder may
 // not be trusted yet.
-Result<std::string> git(const std::filesystem::path& folder, const std::vector<std::string>& args);
+[[nodiscard]] Result<std::string> git(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
 // owner/repository of the origin remote; none without origin or with a slug-less address.
 std::optional<std::string> git_remote_slug(const std::filesystem::path& folder);

@@ -47,14 +47,14 @@ struct ProjectStore {
 
     // The store's document "studio.json" and its report folders (project_document.hpp).
     json::Json load() const;
-    Status save(const json::Json& document) const;
-    Status update(std::string_view component, std::string_view subject, const Verdict& verdict) const;
+    [[nodiscard]] Status save(const json::Json& document) const;
+    [[nodiscard]] Status update(std::string_view component, std::string_view subject, const Verdict& verdict) const;
     std::filesystem::path component_reports_dir(std::string_view component) const;
 };
 
 // Finds or creates the store of `folder`, first moving a store of the older per-folder layout
 // into place (finishing a move another process left half done).
-Result<ProjectStore> layout(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
+[[nodiscard]] Result<ProjectStore> layout(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
 
 // The existing stores of `folder`, creating nothing: its store when the folder exists, else
 // every store whose worktree record names it.
@@ -66,22 +66,23 @@ std::vector<std::filesystem::path> locate(const std::filesystem::path& data_dir,
 
 // Takes the store's lock for this process: none when held now (or already), some pid when
 // another live process holds it. A lock of a dead process is moved aside and taken.
-Result<std::optional<std::uint32_t>> take_lock(const std::filesystem::path& store);
+[[nodiscard]] Result<std::optional<std::uint32_t>> take_lock(const std::filesystem::path& store);
 
 // The process id the store's "lock" names, whether or not it lives.
 std::optional<std::uint32_t> holder(const std::filesystem::path& store);
 
 // Creates `target` with `content` only when it does not exist, through `temp` and a hard
 // link, so no reader sees it half written: true when created, false when it existed.
-Result<bool> link_new(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view content);
+[[nodiscard]] Result<bool> link_new(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                    std::string_view content);
 
 // Renames, creating the destination's missing parents first.
-Status move_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] Status move_entry(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves a stale file aside and removes it, but only when it still holds `expected`: true when
 // removed; false when it vanished or was replaced meanwhile (a replacement is put back).
-Result<bool> rename_away(const std::filesystem::path& path, const std::filesystem::path& target,
-                         std::string_view expected);
+[[nodiscard]] Result<bool> rename_away(const std::filesystem::path& path, const std::filesystem::path& target,
+                                       std::string_view expected);
 
 // A process id written in decimal (a leading "+" allowed), as lock and claim files hold it.
 std::optional<std::uint32_t> parse_pid(std::string_view text);
@@ -91,6 +92,6 @@ std::optional<std::uint32_t> parse_pid(std::string_view text);
 namespace tavix::studio::store {
 
 // The store of `folder` in the host's data directory (its error text passes through).
-Result<store::ProjectStore> store_for(const DataDir& data_dir, const std::filesystem::path& folder);
+[[nodiscard]] Result<store::ProjectStore> store_for(const DataDir& data_dir, const std::filesystem::path& folder);
 
 } // namespace tavix::studio::store

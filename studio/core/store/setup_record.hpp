@@ -49,7 +49,7 @@ struct Location {
 };
 
 // The record file of the checkout `folder` (its store is laid out when needed).
-Result<Location> location(const Host& host, const std::filesystem::path& folder);
+[[nodiscard]] Result<Location> location(const Host& host, const std::filesystem::path& folder);
 
 // Records the state of a component's setup, or clears it (none). Never fails to the caller:
 // a write that fails is reported on standard error.

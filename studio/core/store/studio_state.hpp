@@ -33,16 +33,16 @@ template <typename T, typename Decode> T read_json_or_default(const std::filesys
 // Writes the value pretty-printed, creating the parent's missing folders; an existing file
 // is truncated and rewritten in place. Errors: the system's text for a folder that cannot
 // be made, "write {path}: {error}" otherwise.
-Status write_json(const std::filesystem::path& path, const Json& value);
+[[nodiscard]] Status write_json(const std::filesystem::path& path, const Json& value);
 
 // Replaces the file through a temporary file beside it, so readers see either the whole old
 // or the whole new content. A failure leaves the old file as it was: a failed rename is retried
 // once and the target is deliberately never deleted to make room (doc/known-limits.md).
-Status write_json_atomic(const std::filesystem::path& path, const Json& value);
+[[nodiscard]] Status write_json_atomic(const std::filesystem::path& path, const Json& value);
 
 // Creates the file with permissions 0600 or truncates it (keeping its permissions) and
 // writes all bytes. Creates no folder. The error is the system's text.
-Status write_private(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] Status write_private(const std::filesystem::path& path, std::string_view bytes);
 
 // The exclusive lock on the data directory, or none when it cannot be taken (callers then
 // go on without it).

@@ -37,13 +37,13 @@ std::optional<Seed> seed_from_json(const json::Json& value);
 // An object {"path", "seededFrom"?} or the array [path] / [path, seed-or-null].
 std::optional<WorktreeDoc> worktree_doc_from_json(const json::Json& value);
 // Fails with "path contains invalid UTF-8 characters" for a path that JSON cannot carry.
-Result<json::Json> to_json(const WorktreeDoc& doc);
+[[nodiscard]] Result<json::Json> to_json(const WorktreeDoc& doc);
 
 // Another checkout's store, handed to the model server with "project.open".
 struct Sibling {
     std::filesystem::path out;
 };
-Result<json::Json> to_json(const Sibling& sibling);
+[[nodiscard]] Result<json::Json> to_json(const Sibling& sibling);
 
 enum class Decisions { outbox, local };
 
@@ -65,7 +65,8 @@ std::optional<WorktreeDoc> read_doc(const std::filesystem::path& store);
 
 // Records the store the model server filled `store` from; the first seed stays. Copies the
 // seed's project document unless the store already has one.
-Status record_seed(const std::filesystem::path& store, const std::filesystem::path& seed_store, double score);
+[[nodiscard]] Status record_seed(const std::filesystem::path& store, const std::filesystem::path& seed_store,
+                                 double score);
 
 // The other stores of the project that the model server has used, sorted by path.
 std::vector<Sibling> siblings(const std::filesystem::path& store);
@@ -81,11 +82,11 @@ std::filesystem::path scratch_root(const std::filesystem::path& data_dir);
 
 // Deletes the stores of vanished scratch checkouts that are at least `min_age` old and hold
 // no unshared decisions.
-Status sweep_scratch(const std::filesystem::path& data_dir, std::chrono::nanoseconds min_age);
+[[nodiscard]] Status sweep_scratch(const std::filesystem::path& data_dir, std::chrono::nanoseconds min_age);
 
 // Deletes a store unless this or another live process uses it (success, nothing done) or it
 // holds unshared decisions (an error).
-Status delete_store(const std::filesystem::path& store);
+[[nodiscard]] Status delete_store(const std::filesystem::path& store);
 
 // Removes the ".deleting-" entries of `folder` whose deleting process is gone.
 void sweep_deleting(const std::filesystem::path& folder);

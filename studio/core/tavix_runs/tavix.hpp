@@ -27,8 +27,8 @@ struct InvariantBudget {
 
 // The component's main specification file in the project's store, as the loop runner's
 // current view of the project names it.
-Result<std::filesystem::path> trace_run_inputs(const Ctx& ctx, const std::filesystem::path& project,
-                                               const std::string& component);
+[[nodiscard]] Result<std::filesystem::path> trace_run_inputs(const Ctx& ctx, const std::filesystem::path& project,
+                                                             const std::string& component);
 
 // "inv-{invariant}-{seed}-{hash}.ktf.json": both reduced to [A-Za-z0-9.-] (others "_") for
 // reading, then eight hexadecimal digits of the SHA-256 of the two exactly as given, so names
@@ -45,18 +45,17 @@ std::vector<std::string> trace_run_args(const std::filesystem::path& spec, const
 // started fails with "could not start {program}: {error}"; one that exits non-zero without
 // leaving its trace file fails with "tavix run failed ({code}): {output}"; a name or seed
 // holding a NUL byte is refused before anything runs.
-Result<std::optional<std::string>> write_invariant_trace(const std::filesystem::path& project,
-                                                         const std::filesystem::path& spec,
-                                                         const std::filesystem::path& report_folder,
-                                                         const std::string& invariant, const std::string& seed,
-                                                         std::uint64_t samples, std::uint64_t steps);
+[[nodiscard]] Result<std::optional<std::string>>
+write_invariant_trace(const std::filesystem::path& project, const std::filesystem::path& spec,
+                      const std::filesystem::path& report_folder, const std::string& invariant, const std::string& seed,
+                      std::uint64_t samples, std::uint64_t steps);
 
 // The index, or a fresh one when it is missing or does not read.
 json::Json read_traces_sidecar(const std::filesystem::path& report_folder);
 bool index_invariant_trace(json::Json& index, const std::string& invariant, const std::string& seed,
                            const std::string& file, std::uint64_t recorded);
 // Replaces the index atomically (pretty-printed).
-Status write_traces_sidecar(const std::filesystem::path& report_folder, const json::Json& index);
+[[nodiscard]] Status write_traces_sidecar(const std::filesystem::path& report_folder, const json::Json& index);
 std::optional<json::Json> minimized_trace_entry(const json::Json& index, const std::string& invariant,
                                                 const std::string& seed);
 std::uint64_t unix_ms(std::chrono::system_clock::time_point at);
@@ -66,9 +65,9 @@ std::uint64_t unix_ms(std::chrono::system_clock::time_point at);
 // failed is the error. An index
 // that exists but does not read is kept beside (never silently replaced) and a fresh one
 // started.
-Result<bool> capture(const std::filesystem::path& project, const std::filesystem::path& spec,
-                     const std::filesystem::path& report_folder, const std::string& invariant, const std::string& seed,
-                     std::uint64_t samples, std::uint64_t steps);
+[[nodiscard]] Result<bool> capture(const std::filesystem::path& project, const std::filesystem::path& spec,
+                                   const std::filesystem::path& report_folder, const std::string& invariant,
+                                   const std::string& seed, std::uint64_t samples, std::uint64_t steps);
 
 struct RunOutput {
     int code = -1; // the exit code; -1 when a signal ended the program
@@ -76,7 +75,7 @@ struct RunOutput {
 };
 // Runs a capped command in `folder`: its standard output, then (when there is more than white
 // space) a newline and its standard error, then the memory-kill text if the cap killed it.
-Result<RunOutput> run_sync(const std::filesystem::path& folder, const std::string& program,
-                           const std::vector<std::string>& args);
+[[nodiscard]] Result<RunOutput> run_sync(const std::filesystem::path& folder, const std::string& program,
+                                         const std::vector<std::string>& args);
 
 } // namespace tavix::studio::tavix_runs::tavix

@@ -64,7 +64,7 @@ void set_launch_switches();
 namespace settings {
 // Writes telemetryOptOut and switches the consent, under the recording lock. A failed write
 // changes nothing and answers the settings file's text.
-Status set_opt_out_in(const std::filesystem::path& data_dir, bool opt_out);
+[[nodiscard]] Status set_opt_out_in(const std::filesystem::path& data_dir, bool opt_out);
 } // namespace settings
 
 } // namespace tavix::studio::telemetry

@@ -36,7 +36,7 @@ struct Envelope {
 };
 // Reads the envelope text: its header line, then each item's header line and payload (of the
 // header's "length" in bytes, else up to the next line feed). Errors: "envelope: {reason}".
-Result<Envelope> parse_envelope(std::string_view text);
+[[nodiscard]] Result<Envelope> parse_envelope(std::string_view text);
 
 class Transport {
 public:
@@ -53,7 +53,7 @@ struct Dsn {
     std::string project;
 };
 // Errors: "dsn: expected https", "dsn: no key", "dsn: no project id".
-Result<Dsn> parse_dsn(std::string_view text);
+[[nodiscard]] Result<Dsn> parse_dsn(std::string_view text);
 // "https://<host>/api/<project>/envelope/".
 std::string envelope_url(const Dsn& dsn);
 std::string auth_header(const Dsn& dsn);
@@ -106,11 +106,11 @@ std::optional<std::string> capture_event(json::Json event);
 // Kept in the scope (the latest 100) and added to every later event, for the hook to remove.
 void add_breadcrumb(json::Json breadcrumb);
 // An envelope that holds events has each event captured; one without goes to the transport.
-Status hand_over_envelope(std::string_view text);
+[[nodiscard]] Status hand_over_envelope(std::string_view text);
 
 // The window's crash-report bridge: the page's "breadcrumb" {breadcrumb: object} and
 // "envelope" {envelope: text, or an array of byte values}. Errors name the argument.
-Result<json::Json> bridge_call(std::string_view command, const json::Json& args);
+[[nodiscard]] Result<json::Json> bridge_call(std::string_view command, const json::Json& args);
 bool flush(std::chrono::milliseconds limit);
 void close(std::chrono::milliseconds limit);
 

@@ -21,7 +21,7 @@ namespace tavix::studio::telemetry::crash::handler {
 // Installs the handlers (a second call replaces the folder, id and members). `members` is an
 // object of event members known before a crash (release, environment, tags, contexts); the
 // handler adds "event_id", "platform", "level", "debug_meta", "timestamp" and "exception".
-Status install(const std::filesystem::path& folder, const std::string& event_id, json::Json members);
+[[nodiscard]] Status install(const std::filesystem::path& folder, const std::string& event_id, json::Json members);
 // New fixed members; the loaded images are listed again.
 void update(json::Json members);
 // Puts back the dispositions and the terminate handler found at install.

@@ -13,7 +13,7 @@ inline constexpr std::chrono::milliseconds kFeedbackLimit{10'000};
 
 // Errors: "sentry reporting is off", the endpoint's "dsn: ..." texts, "feedback client: ...",
 // "feedback send: ...", "feedback rejected: <status>".
-Status send_feedback_event(std::string_view description, std::string_view name, std::string_view email,
-                           std::chrono::milliseconds limit = kFeedbackLimit);
+[[nodiscard]] Status send_feedback_event(std::string_view description, std::string_view name, std::string_view email,
+                                         std::chrono::milliseconds limit = kFeedbackLimit);
 
 } // namespace tavix::studio::telemetry

@@ -30,7 +30,8 @@ struct SetOutcome {
     bool changed = false;
 };
 // Saves the limit, or removes it without a request.
-Result<SetOutcome> set_limit_in(const std::filesystem::path& data_dir, const std::optional<LimitRequest>& request);
+[[nodiscard]] Result<SetOutcome> set_limit_in(const std::filesystem::path& data_dir,
+                                              const std::optional<LimitRequest>& request);
 
 // "$" and two decimals; below zero shows as $0.00.
 std::string money(double amount);

@@ -35,7 +35,7 @@ public:
     bool focused = false;
     std::vector<std::pair<std::string, std::string>> notified;
 
-    DataDir app_data_dir() const override { return data_dir_; }
+    [[nodiscard]] DataDir app_data_dir() const override { return data_dir_; }
     std::optional<std::filesystem::path> resource_dir() const override { return resources; }
     void emit(std::string_view name, json::Json payload) override {
         if (on_emit) on_emit(name, payload);
@@ -53,12 +53,12 @@ public:
         confirmed.emplace_back(message);
         return confirm_answer;
     }
-    Result<Opened> open_url(std::string_view url) override {
+    [[nodiscard]] Result<Opened> open_url(std::string_view url) override {
         std::lock_guard lock(mutex);
         opened.emplace_back(url);
         return open_answer;
     }
-    Status set_zoom(double factor) override {
+    [[nodiscard]] Status set_zoom(double factor) override {
         std::lock_guard lock(mutex);
         zooms.push_back(factor);
         return zoom_answer;

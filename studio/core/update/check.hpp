@@ -35,7 +35,7 @@ std::string endpoint_url();
 std::filesystem::path record_path(const std::filesystem::path& data_dir);
 // The default record when the file is missing or not a valid record.
 Record read(const std::filesystem::path& data_dir);
-Status write(const std::filesystem::path& data_dir, const Record& record);
+[[nodiscard]] Status write(const std::filesystem::path& data_dir, const Record& record);
 bool is_newer(std::string_view candidate, std::string_view own);
 
 // One check now: the newer version, none when the service names no newer release, or the error.

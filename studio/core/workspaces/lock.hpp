@@ -24,7 +24,8 @@ struct LockError {
     std::string message() const;
 };
 
-std::expected<void, LockError> acquire_project_lock(const DataDir& data_dir, const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, LockError> acquire_project_lock(const DataDir& data_dir,
+                                                                  const std::filesystem::path& folder);
 
 // Removes the lock of each of the project's stores that names this process; never fails.
 void release_project_lock(const DataDir& data_dir, const std::filesystem::path& folder);

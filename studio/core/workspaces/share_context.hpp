@@ -29,7 +29,8 @@ public:
     virtual ~LiveConnection() = default;
     // Sends the request and waits for its answer under the method's deadline: the result,
     // or the error reply (also for a connection that closed before answering).
-    virtual std::expected<json::Json, ErrorReply> answer(std::string_view method, const json::Json& params) = 0;
+    [[nodiscard]] virtual std::expected<json::Json, ErrorReply> answer(std::string_view method,
+                                                                       const json::Json& params) = 0;
     // Closes the bookkeeping of the last answered call.
     virtual void finish(Finish how) = 0;
 };

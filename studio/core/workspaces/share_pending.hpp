@@ -23,7 +23,7 @@ struct PushStatus {
     std::uint32_t pending = 0;
     std::optional<std::string> error;
 };
-Result<PushStatus> push_status_from_json(const json::Json& value);
+[[nodiscard]] Result<PushStatus> push_status_from_json(const json::Json& value);
 
 struct PushOutcome {
     std::uint32_t remaining = 0;
@@ -38,8 +38,8 @@ using CommandBuilder = std::function<proc::Command(const std::filesystem::path& 
 
 // Pushes store after store; stops at the first that keeps unshared decisions with
 // "N decisions of P are not shared yet: R". Blocking: run it off the event loop.
-Status share_pending(const ShareContext& ctx, const std::vector<std::filesystem::path>& stores,
-                     const CommandBuilder& command);
+[[nodiscard]] Status share_pending(const ShareContext& ctx, const std::vector<std::filesystem::path>& stores,
+                                   const CommandBuilder& command);
 
 PushOutcome push_open(const ShareContext& ctx, const std::filesystem::path& checkout,
                       const std::filesystem::path& store);

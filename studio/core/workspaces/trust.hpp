@@ -14,9 +14,10 @@ bool workspace_is_trusted(const DataDir& data_dir, const std::filesystem::path& 
 
 // "trust this project before Studio can open or run anything in '{folder}'", the folder as
 // the caller named it.
-Status require_trusted_workspace(const DataDir& data_dir, const std::filesystem::path& folder);
+[[nodiscard]] Status require_trusted_workspace(const DataDir& data_dir, const std::filesystem::path& folder);
 
-Status remember_trusted_workspace_in(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
-Status remember_trusted_workspace(const DataDir& data_dir, const std::filesystem::path& folder);
+[[nodiscard]] Status remember_trusted_workspace_in(const std::filesystem::path& data_dir,
+                                                   const std::filesystem::path& folder);
+[[nodiscard]] Status remember_trusted_workspace(const DataDir& data_dir, const std::filesystem::path& folder);
 
 } // namespace tavix::studio::workspaces::trust

@@ -21,16 +21,16 @@ inline constexpr std::size_t kMaxMessageBytes = 256u << 20; // nothing larger is
 inline constexpr std::string_view kMessageTooLargeText = "the message exceeds the 256 MiB message limit";
 
 // The lines of one message, without line feeds: its compact text, or its "$/chunk" lines.
-std::expected<std::vector<std::string>, LoopsFailure> lines_of(const json::Json& message);
+[[nodiscard]] std::expected<std::vector<std::string>, LoopsFailure> lines_of(const json::Json& message);
 // The same for a message already written as compact text.
-std::expected<std::vector<std::string>, LoopsFailure> lines_of_text(std::string text);
+[[nodiscard]] std::expected<std::vector<std::string>, LoopsFailure> lines_of_text(std::string text);
 
 struct NothingYet {};
 
 class Joiner {
 public:
     // A piece gives NothingYet until the last one; any other message passes through.
-    std::expected<std::variant<NothingYet, json::Json>, LoopsFailure> push(json::Json message);
+    [[nodiscard]] std::expected<std::variant<NothingYet, json::Json>, LoopsFailure> push(json::Json message);
 
     bool joining() const { return buffer_.has_value(); }
     std::uint64_t next() const { return next_; }

@@ -38,7 +38,7 @@ protected:
         return *server_;
     }
 
-    std::expected<LoopsClient::Ptr, rpc::LoopsFailure> try_connect(ClientOptions options = {}) {
+    [[nodiscard]] std::expected<LoopsClient::Ptr, rpc::LoopsFailure> try_connect(ClientOptions options = {}) {
         if (!options.hooks.timed_out) {
             options.hooks.timed_out = [this](std::string_view method) {
                 std::lock_guard lock(mutex_);

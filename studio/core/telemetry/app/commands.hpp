@@ -21,7 +21,7 @@ namespace tavix::studio::telemetry::app {
 json::Json telemetry_status(const Ctx& ctx, bool demo);
 // Saves the choice, switches capture (draining what was queued for at most 5 seconds when a
 // consent that was on is withdrawn) and announces the sign-in status.
-Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out);
+[[nodiscard]] Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out);
 json::Json telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key);
 
 // {"limit": the saved limit or null, "report": the model server's report or null, and
@@ -29,10 +29,10 @@ json::Json telemetry_scope(const std::string& repo_dir, const std::optional<std:
 // project (none active, or `repo_dir` no existing folder) no model server is contacted.
 json::Json usage_report(const Ctx& ctx, const std::optional<std::string>& repo_dir);
 
-Result<json::Json> usage_limit_get(const Ctx& ctx);
-Result<json::Json> usage_limit_set(const Ctx& ctx, std::optional<double> amount_usd,
-                                   std::optional<loops_wire::UsagePeriod> period,
-                                   std::optional<std::uint8_t> warn_at_percent);
+[[nodiscard]] Result<json::Json> usage_limit_get(const Ctx& ctx);
+[[nodiscard]] Result<json::Json> usage_limit_set(const Ctx& ctx, std::optional<double> amount_usd,
+                                                 std::optional<loops_wire::UsagePeriod> period,
+                                                 std::optional<std::uint8_t> warn_at_percent);
 
 // {"sent": bool}: sent only with the consent on and the crash-report client armed; a failed
 // send is written to standard error as "[bug-report] not sent: ...".

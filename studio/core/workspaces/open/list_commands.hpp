@@ -18,9 +18,9 @@ class Ctx;
 namespace tavix::studio::workspaces::open {
 
 // Takes `dir` out of workspace `id`; its stores go when no saved workspace keeps it.
-Status remove_project(const Ctx& ctx, std::string_view id, const std::filesystem::path& dir);
+[[nodiscard]] Status remove_project(const Ctx& ctx, std::string_view id, const std::filesystem::path& dir);
 // Deletes a saved workspace other than the open one, and the stores only it kept.
-Status delete_workspace(const Ctx& ctx, std::string_view id);
+[[nodiscard]] Status delete_workspace(const Ctx& ctx, std::string_view id);
 
 // What sharing decisions needs of this instance: its open projects, its data directory and
 // the live connection of an open project.
@@ -33,14 +33,14 @@ CommandBuilder loops_command(const Ctx& ctx);
 namespace tavix::studio::workspaces::open {
 
 // {last, workspaces}.
-Result<json::Json> workspaces_list(const Ctx& ctx);
+[[nodiscard]] Result<json::Json> workspaces_list(const Ctx& ctx);
 // The new workspace's view, or {dir, name, trustRequired}.
-Result<json::Json> workspaces_create(const Ctx& ctx, const std::string& dir);
+[[nodiscard]] Result<json::Json> workspaces_create(const Ctx& ctx, const std::string& dir);
 // Errors: "a workspace needs a name", "this workspace no longer exists".
-Status workspaces_rename(const Ctx& ctx, const std::string& id, const std::string& name);
-Result<json::Json> workspaces_add_project(const Ctx& ctx, const std::string& id, const std::string& dir);
-Status workspaces_remove_project(const Ctx& ctx, const std::string& id, const std::string& dir);
+[[nodiscard]] Status workspaces_rename(const Ctx& ctx, const std::string& id, const std::string& name);
+[[nodiscard]] Result<json::Json> workspaces_add_project(const Ctx& ctx, const std::string& id, const std::string& dir);
+[[nodiscard]] Status workspaces_remove_project(const Ctx& ctx, const std::string& id, const std::string& dir);
 // Error: "switch to another workspace first" for the open workspace.
-Status workspaces_delete(const Ctx& ctx, const std::string& id);
+[[nodiscard]] Status workspaces_delete(const Ctx& ctx, const std::string& id);
 
 } // namespace tavix::studio::workspaces::open

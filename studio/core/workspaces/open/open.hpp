@@ -24,22 +24,23 @@ inline constexpr std::string_view kWorkspaceChanged = "workspace-changed";
 // Opens saved workspace `id`: its trusted existing members are locked (those another
 // instance holds are noted with its pid), the projects that leave are suspended and
 // released, and `focus` is focused when it is an opened member, else the first one.
-Status open(const Ctx& ctx, std::string_view id, std::optional<std::filesystem::path> focus);
+[[nodiscard]] Status open(const Ctx& ctx, std::string_view id, std::optional<std::filesystem::path> focus);
 
 // Opens the workspace that holds the folder (`last` first, else the first in file order;
 // a new one when none does) with the folder focused, and records it as a recent folder.
-Status open_folder(const Ctx& ctx, const std::filesystem::path& dir);
+[[nodiscard]] Status open_folder(const Ctx& ctx, const std::filesystem::path& dir);
 
 // Opens `dir` as a new member when workspace `id` is the open one; nothing otherwise. The
 // caller has admitted the folder (a trusted directory).
-Status open_member(const Ctx& ctx, std::string_view id, const std::filesystem::path& dir);
+[[nodiscard]] Status open_member(const Ctx& ctx, std::string_view id, const std::filesystem::path& dir);
 
 // Closes member `dir` of the open workspace when it is workspace `id`.
 void close_member(const Ctx& ctx, std::string_view id, const std::filesystem::path& dir);
 
 // At start: the launch's folder (or the demo folder), else the last workspace. An untrusted
 // folder only becomes the pending project.
-Status open_at_launch(const Ctx& ctx, const cli::Launch& launch, std::optional<std::filesystem::path> demo);
+[[nodiscard]] Status open_at_launch(const Ctx& ctx, const cli::Launch& launch,
+                                    std::optional<std::filesystem::path> demo);
 
 // The view of the open workspace (every row with its open state, `focus` always present),
 // or null when none is open.

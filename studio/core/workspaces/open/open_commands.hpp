@@ -14,12 +14,12 @@ class Ctx;
 namespace tavix::studio::workspaces::open {
 
 // The view of the open workspace after opening it.
-Result<json::Json> workspaces_open(const Ctx& ctx, const std::string& id);
+[[nodiscard]] Result<json::Json> workspaces_open(const Ctx& ctx, const std::string& id);
 // The view of the open workspace, or null.
-Result<json::Json> workspaces_current(const Ctx& ctx);
+[[nodiscard]] Result<json::Json> workspaces_current(const Ctx& ctx);
 // The body of workspaces_open_folder (and of workspace_trust once the folder is trusted).
-Result<json::Json> workspaces_open_folder(const Ctx& ctx, const std::string& dir);
+[[nodiscard]] Result<json::Json> workspaces_open_folder(const Ctx& ctx, const std::string& dir);
 // Error: "{} is not an open project of this workspace", the canonical folder.
-Status project_focus(const Ctx& ctx, const std::string& dir);
+[[nodiscard]] Status project_focus(const Ctx& ctx, const std::string& dir);
 
 } // namespace tavix::studio::workspaces::open

@@ -37,23 +37,24 @@ struct WorkspacesDoc {
 
     const WorkspaceEntry* entry(std::string_view id) const;
     // Error: "this workspace no longer exists".
-    Result<WorkspaceEntry*> entry_mut(std::string_view id);
+    [[nodiscard]] Result<WorkspaceEntry*> entry_mut(std::string_view id);
 };
 
 // workspaces.json of the data directory. A missing file is built from the older
 // single-folder setting "workspace" (and then written) or is an empty document (not written).
-Result<WorkspacesDoc> read(const Ctx& ctx);
-Result<WorkspacesDoc> read_in(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<WorkspacesDoc> read(const Ctx& ctx);
+[[nodiscard]] Result<WorkspacesDoc> read_in(const std::filesystem::path& data_dir);
 
 // Replaces workspaces.json atomically; takes no lock (see update).
-Status write(const Ctx& ctx, const WorkspacesDoc& doc);
-Status write_in(const std::filesystem::path& data_dir, const WorkspacesDoc& doc);
+[[nodiscard]] Status write(const Ctx& ctx, const WorkspacesDoc& doc);
+[[nodiscard]] Status write_in(const std::filesystem::path& data_dir, const WorkspacesDoc& doc);
 
 // Read, change, write under the data-directory lock; a change that fails writes nothing.
 using Change = std::function<Status(WorkspacesDoc& doc)>;
-Status update(const Ctx& ctx, const Change& change);
+[[nodiscard]] Status update(const Ctx& ctx, const Change& change);
 
-template <typename R> Result<R> update(const Ctx& ctx, const std::function<Result<R>(WorkspacesDoc& doc)>& change) {
+template <typename R>
+[[nodiscard]] Result<R> update(const Ctx& ctx, const std::function<Result<R>(WorkspacesDoc& doc)>& change) {
     std::optional<R> out;
     auto done = update(ctx, [&](WorkspacesDoc& doc) -> Status {
         out.emplace(TAVIX_TRY(change(doc)));
@@ -74,14 +75,15 @@ std::string folder_name(const std::filesystem::path& path);
 // A folder checked before it joins a workspace: its canonical path, or the trust-required
 // answer. Error: "{} is not a directory", the folder as the caller named it.
 using Admitted = std::variant<std::filesystem::path, TrustRequired>;
-Result<Admitted> admit(const Ctx& ctx, const std::filesystem::path& folder);
+[[nodiscard]] Result<Admitted> admit(const Ctx& ctx, const std::filesystem::path& folder);
 
 // Saves a new workspace of the one folder; opens nothing and leaves `last` alone.
-Result<AdmitOutcome> create(const Ctx& ctx, const std::filesystem::path& folder);
+[[nodiscard]] Result<AdmitOutcome> create(const Ctx& ctx, const std::filesystem::path& folder);
 // Adds the folder to a saved workspace and, when that workspace is open here, opens it.
-Result<AdmitOutcome> add_project(const Ctx& ctx, std::string_view id, const std::filesystem::path& folder);
+[[nodiscard]] Result<AdmitOutcome> add_project(const Ctx& ctx, std::string_view id,
+                                               const std::filesystem::path& folder);
 
-Result<WorkspaceList> list(const Ctx& ctx);
+[[nodiscard]] Result<WorkspaceList> list(const Ctx& ctx);
 
 bool is_open(const Ctx& ctx, std::string_view id);
 // The saved entry of the open workspace; none when nothing is open, the file cannot be read
@@ -90,8 +92,8 @@ std::optional<WorkspaceEntry> open_entry(const Ctx& ctx);
 
 // The stores of `folders` that would be left without a workspace if workspace `id` let them
 // go: those of each folder that no other saved workspace lists.
-Result<std::vector<std::filesystem::path>> unlisted_stores(const Ctx& ctx, std::string_view id,
-                                                           const std::vector<std::filesystem::path>& folders);
+[[nodiscard]] Result<std::vector<std::filesystem::path>>
+unlisted_stores(const Ctx& ctx, std::string_view id, const std::vector<std::filesystem::path>& folders);
 // Deletes the stores of each folder that `doc` no longer lists; a store that cannot go stays
 // and is reported on standard error. Never fails.
 void delete_unlisted_stores(const Ctx& ctx, const WorkspacesDoc& doc,

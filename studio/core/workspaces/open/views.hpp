@@ -79,6 +79,6 @@ json::Json to_json(const WorkspaceList& list);
 json::Json to_json(const TrustRequired& answer);
 // Paths reach these records as text already (invalid UTF-8 replaced), so writing cannot
 // fail; the result type is the command answer's.
-Result<json::Json> to_json(const AdmitOutcome& outcome);
+[[nodiscard]] Result<json::Json> to_json(const AdmitOutcome& outcome);
 
 } // namespace tavix::studio::workspaces::open

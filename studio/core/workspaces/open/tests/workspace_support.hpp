@@ -57,7 +57,7 @@ public:
         emitted_.clear();
     }
 
-    DataDir app_data_dir() const override { return data_dir_; }
+    [[nodiscard]] DataDir app_data_dir() const override { return data_dir_; }
     std::optional<fs::path> resource_dir() const override { return resources; }
     void emit(std::string_view name, json::Json payload) override {
         std::string registry;
@@ -73,8 +73,8 @@ public:
         return Cancelled{};
     }
     ConfirmAnswer confirm(std::string_view) override { return Cancelled{}; }
-    Result<Opened> open_url(std::string_view) override { return Opened::by_page; }
-    Status set_zoom(double) override { return {}; }
+    [[nodiscard]] Result<Opened> open_url(std::string_view) override { return Opened::by_page; }
+    [[nodiscard]] Status set_zoom(double) override { return {}; }
     bool is_focused() override { return false; }
     void focus_window() override {}
     void notify(std::string_view, std::string_view) override {}
