@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::string_view kOnline = " \u2014 try again once you're online";
 
-Result<http::Response> post_json(std::string_view path, const json::Json& body, std::chrono::milliseconds limit) {
+[[nodiscard]] Result<http::Response> post_json(std::string_view path, const json::Json& body,
+                                               std::chrono::milliseconds limit) {
     http::GetOptions options;
     options.timeout = limit;
     options.headers = {"Content-Type: application/json"};

@@ -17,24 +17,27 @@ class LoopRunnerPort final : public RunnerPort {
 public:
     explicit LoopRunnerPort(loop_runner::LoopRunner& runner) : runner_(runner) {}
 
-    Result<std::uint64_t> start(const Ctx& ctx, const fs::path& dir, std::vector<loops_wire::RunCommand> commands,
-                                LoopTask task) override {
+    [[nodiscard]] Result<std::uint64_t> start(const Ctx& ctx, const fs::path& dir,
+                                              std::vector<loops_wire::RunCommand> commands, LoopTask task) override {
         return runner_.start(ctx, dir, std::move(commands),
                              loop_runner::LoopTask{std::move(task.title), std::move(task.return_hash),
                                                    std::move(task.component), task.kind});
     }
-    Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const fs::path& dir, const std::string& key, bool,
-                                            std::optional<std::vector<std::string>> issues) override {
+    [[nodiscard]] Result<std::uint64_t> start_fixing_with(const Ctx& ctx, const fs::path& dir, const std::string& key,
+                                                          bool,
+                                                          std::optional<std::vector<std::string>> issues) override {
         return runner_.start_fixing_with(ctx, dir, key, loops_wire::TriggeredBy::StudioUi, std::move(issues));
     }
-    Result<std::uint64_t> remap_coverage(const Ctx& ctx, const fs::path& dir, const std::string& key) override {
+    [[nodiscard]] Result<std::uint64_t> remap_coverage(const Ctx& ctx, const fs::path& dir,
+                                                       const std::string& key) override {
         return runner_.remap_coverage(ctx, dir, key);
     }
     void stop(const Ctx& ctx, std::uint64_t id, loops_wire::cancel::CancelReason intent) override {
         (void)runner_.stop(ctx, id, intent);
     }
     bool live_run(std::uint64_t id) override { return runner_.holds_run(id); }
-    Result<Json> component_pipeline(const Ctx& ctx, const fs::path& dir, const std::string& key) override {
+    [[nodiscard]] Result<Json> component_pipeline(const Ctx& ctx, const fs::path& dir,
+                                                  const std::string& key) override {
         return loops_view::component_pipeline(runner_.view(dir), ctx, dir, key);
     }
     std::optional<std::uint64_t> phase_task(const fs::path& dir, const std::string& key, TaskKind kind) override {

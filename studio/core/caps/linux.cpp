@@ -42,7 +42,7 @@ std::string without_slice(std::string_view name) {
     return std::string(name);
 }
 
-std::expected<Backend, Unsupported> no_manager(std::string_view why) {
+[[nodiscard]] std::expected<Backend, Unsupported> no_manager(std::string_view why) {
     log("caps", "no usable systemd user slice: {}", trim(why));
     return std::unexpected(Unsupported::no_user_manager);
 }

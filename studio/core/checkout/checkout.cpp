@@ -18,7 +18,7 @@ bool has_git_entry(const fs::path& folder) {
     return fs::exists(folder / ".git", ec);
 }
 
-Result<std::string> repo_dir_arg(const json::Json& args) {
+[[nodiscard]] Result<std::string> repo_dir_arg(const json::Json& args) {
     if (!args.is_object() || !args.contains("repoDir")) return fail("missing field `repoDir`");
     const auto& v = args["repoDir"];
     if (!v.is_string()) return fail("invalid type for `repoDir`: expected a string");

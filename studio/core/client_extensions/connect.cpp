@@ -28,7 +28,7 @@ bool exists_at_all(const fs::path& p) {
     return !ec;
 }
 
-Status require_object(Json& value) {
+[[nodiscard]] Status require_object(Json& value) {
     if (!value.is_object()) value = Json::object();
     return {};
 }
@@ -131,7 +131,8 @@ Status mcp_server_set(const fs::path& project, std::string_view kind, std::strin
 
 namespace {
 
-Status claude_steps(const fs::path& project, std::string_view exe, bool remove, std::chrono::milliseconds limit) {
+[[nodiscard]] Status claude_steps(const fs::path& project, std::string_view exe, bool remove,
+                                  std::chrono::milliseconds limit) {
     const fs::path config = TAVIX_TRY(claude_config_path());
     const bool local = claude_local_mcp_stored(config, project).has_value();
     const bool user = claude_user_mcp_stored(config).has_value();

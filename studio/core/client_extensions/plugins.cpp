@@ -43,7 +43,7 @@ std::string version() {
     return std::string(build_info::product_version());
 }
 
-Result<std::vector<managed_folders::FolderFile>> files_of(const assets::EmbeddedFolder& folder) {
+[[nodiscard]] Result<std::vector<managed_folders::FolderFile>> files_of(const assets::EmbeddedFolder& folder) {
     std::vector<managed_folders::FolderFile> out;
     for (const auto& file : folder.files()) {
         auto content = folder.get(file.path);
@@ -53,7 +53,7 @@ Result<std::vector<managed_folders::FolderFile>> files_of(const assets::Embedded
     return out;
 }
 
-Result<std::vector<std::string>> install_folder(const fs::path& project, const FolderPlugin& plugin) {
+[[nodiscard]] Result<std::vector<std::string>> install_folder(const fs::path& project, const FolderPlugin& plugin) {
     const fs::path target = project / plugin.place;
     TAVIX_TRY_VOID(managed_folders::clear_for_install(target));
     auto files = TAVIX_TRY(files_of(plugin.folder()));
@@ -72,15 +72,15 @@ Json marketplace_json() {
                                               {"version", version()}}})}};
 }
 
-Result<std::string> manifest_bytes(std::string_view embedded) {
+[[nodiscard]] Result<std::string> manifest_bytes(std::string_view embedded) {
     auto manifest = json::parse(embedded);
     if (!manifest) return fail(manifest.error().to_string());
     if (manifest->is_object()) (*manifest)["version"] = version();
     return json::to_pretty(*manifest);
 }
 
-Result<managed_folders::LimitedOutput> claude_run(const fs::path& project, const std::vector<std::string>& args,
-                                                  std::chrono::milliseconds limit) {
+[[nodiscard]] Result<managed_folders::LimitedOutput>
+claude_run(const fs::path& project, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     proc::Command command{.program = "claude", .args = args, .cwd = project};
     auto ran = managed_folders::run_limited(std::move(command), limit);
     if (!ran) return fail(fmt::format("run Claude Code plugin configuration: {}", ran.error()));
@@ -90,8 +90,8 @@ Result<managed_folders::LimitedOutput> claude_run(const fs::path& project, const
     return ran;
 }
 
-Result<Json> claude_list(const fs::path& project, const std::vector<std::string>& args,
-                         std::chrono::milliseconds limit) {
+[[nodiscard]] Result<Json> claude_list(const fs::path& project, const std::vector<std::string>& args,
+                                       std::chrono::milliseconds limit) {
     auto ran = TAVIX_TRY(claude_run(project, args, limit));
     auto parsed = json::parse(ran.output.out);
     if (!parsed) return fail(fmt::format("read Claude Code plugin response: {}", parsed.error().to_string()));

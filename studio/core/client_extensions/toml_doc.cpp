@@ -47,9 +47,9 @@ std::optional<Json> node_json(const toml::node& node) {
     return std::nullopt; // dates and times
 }
 
-Result<toml::table> json_table(const Json& value);
+[[nodiscard]] Result<toml::table> json_table(const Json& value);
 
-Result<std::unique_ptr<toml::node>> json_node(const Json& value) {
+[[nodiscard]] Result<std::unique_ptr<toml::node>> json_node(const Json& value) {
     switch (value.type()) {
     case Json::value_t::object: {
         auto table = TAVIX_TRY(json_table(value));
@@ -81,7 +81,7 @@ Result<std::unique_ptr<toml::node>> json_node(const Json& value) {
     }
 }
 
-Result<toml::table> json_table(const Json& value) {
+[[nodiscard]] Result<toml::table> json_table(const Json& value) {
     toml::table table;
     for (const auto& [key, element] : value.items()) {
         auto node = TAVIX_TRY(json_node(element));
@@ -99,7 +99,7 @@ std::string text_of(const toml::table& table) {
 }
 
 // The file's text; none when it does not exist; an error when it exists but cannot be read.
-Result<std::optional<std::string>> read_existing(const fs::path& file) {
+[[nodiscard]] Result<std::optional<std::string>> read_existing(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) return std::optional<std::string>();
     std::ifstream in(file, std::ios::binary);

@@ -36,7 +36,7 @@ bool listed(const loop_runner::LoopsView& view, const std::string& key) {
 }
 
 // The list of the view this refresh gives.
-Result<Json> refreshed_list(const Ctx& ctx, const fs::path& folder) {
+[[nodiscard]] Result<Json> refreshed_list(const Ctx& ctx, const fs::path& folder) {
     auto view = TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
     return loops_view::components_list(view, ctx, folder);
 }

@@ -22,7 +22,7 @@ namespace {
 using json::Json;
 using Strings = std::vector<std::string>;
 
-std::expected<records::DisputeChoice, ArgError> dispute_choice(const Args& a) {
+[[nodiscard]] std::expected<records::DisputeChoice, ArgError> dispute_choice(const Args& a) {
     auto word = TAVIX_TRY(a.required<std::string>("keep"));
     if (word == "earlier") return records::DisputeChoice::Earlier;
     if (word == "proposed") return records::DisputeChoice::Proposed;

@@ -57,7 +57,7 @@ std::string trim(std::string s) {
     return s.substr(b);
 }
 
-Status write_text(const fs::path& file, std::string_view text) {
+[[nodiscard]] Status write_text(const fs::path& file, std::string_view text) {
     auto fd = sys::open(file.string(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (!fd) return fail(sys::error_text(fd.error()));
     if (auto w = sys::write_all(fd->get(), text); !w) return fail(sys::error_text(w.error()));
@@ -85,7 +85,7 @@ std::optional<sys::Fd> connect_to(const fs::path& socket_path) {
 }
 
 // Says hello and reads one answer line within the wait.
-Result<lw::HelloResult> hello_over(int fd) {
+[[nodiscard]] Result<lw::HelloResult> hello_over(int fd) {
     const std::string line = lw::frame(lw::request_message(jsonrpc::Id("studio:1"), "hello", nullptr));
     if (!sys::write_all(fd, line)) return fail("Studio's background process did not answer");
     std::string got;

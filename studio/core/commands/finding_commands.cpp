@@ -25,13 +25,14 @@ namespace lv = loops_view;
 namespace {
 
 // Only the two words the page sends, byte for byte.
-Status known_decision(const std::string& decision) {
+[[nodiscard]] Status known_decision(const std::string& decision) {
     if (decision == "accepted" || decision == "rejected") return {};
     return fail(fmt::format("unknown decision '{}'", decision));
 }
 
-Status record_decision(const Ctx& ctx, const fs::path& folder, const std::string& key, const std::string& subject,
-                       const std::string& decision, const std::optional<std::string>& reason, std::string_view kind) {
+[[nodiscard]] Status record_decision(const Ctx& ctx, const fs::path& folder, const std::string& key,
+                                     const std::string& subject, const std::string& decision,
+                                     const std::optional<std::string>& reason, std::string_view kind) {
     TAVIX_TRY_VOID(known_decision(decision));
     std::optional<std::string_view> why;
     if (reason) why = *reason;

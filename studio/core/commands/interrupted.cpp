@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kNotUtf8 = "path contains invalid UTF-8 characters";
 
 // A folder in an answer; one that is not UTF-8 cannot be written as a path.
-Result<std::string> folder_text(const fs::path& dir) {
+[[nodiscard]] Result<std::string> folder_text(const fs::path& dir) {
     if (!is_valid_utf8(dir.native())) return fail(std::string(kNotUtf8));
     return dir.string();
 }

@@ -24,14 +24,15 @@ namespace {
 
 // An argument read as a record of the loops protocol; a value of the wrong shape is refused
 // before the body runs, in the reader's words.
-template <typename T> std::expected<T, ArgError> record(const Args& a, std::string_view key) {
+template <typename T> [[nodiscard]] std::expected<T, ArgError> record(const Args& a, std::string_view key) {
     Json value = TAVIX_TRY(a.required<Json>(key));
     auto read = json::from_json<T>(value);
     if (!read) return std::unexpected(a.invalid(key, read.error().to_string()));
     return std::move(*read);
 }
 
-template <typename T> std::expected<std::optional<T>, ArgError> optional_record(const Args& a, std::string_view key) {
+template <typename T>
+[[nodiscard]] std::expected<std::optional<T>, ArgError> optional_record(const Args& a, std::string_view key) {
     auto value = TAVIX_TRY(a.optional<Json>(key));
     if (!value) return std::optional<T>();
     auto read = json::from_json<T>(*value);
@@ -39,7 +40,7 @@ template <typename T> std::expected<std::optional<T>, ArgError> optional_record(
     return std::optional<T>(std::move(*read));
 }
 
-std::expected<FolderList, ArgError> folder_list(const Args& a) {
+[[nodiscard]] std::expected<FolderList, ArgError> folder_list(const Args& a) {
     auto word = TAVIX_TRY(a.required<std::string>("list"));
     auto list = folder_list_from(word);
     if (!list)

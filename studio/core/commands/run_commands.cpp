@@ -23,7 +23,7 @@ void record_start(const Ctx& ctx, const fs::path& folder, const std::string& key
 }
 
 // A request that changes a component on the model server, then the refreshed view.
-Status change(const Ctx& ctx, const fs::path& folder, const std::string& method, Json params) {
+[[nodiscard]] Status change(const Ctx& ctx, const fs::path& folder, const std::string& method, Json params) {
     TAVIX_TRY(loops_component::request(ctx, folder, method, std::move(params)));
     loops_component::refresh_after_change(ctx, folder);
     return {};

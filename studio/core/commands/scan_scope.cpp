@@ -18,12 +18,12 @@ using json::Json;
 
 namespace {
 
-Result<Json> written(Result<lw::ScanScopeSnapshot> snapshot) {
+[[nodiscard]] Result<Json> written(Result<lw::ScanScopeSnapshot> snapshot) {
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     return json::to_json(*snapshot);
 }
 
-template <typename T> Result<T> message_of(std::expected<T, loops::rpc::LoopsFailure> got) {
+template <typename T> [[nodiscard]] Result<T> message_of(std::expected<T, loops::rpc::LoopsFailure> got) {
     if (!got) return fail(std::move(got.error().message));
     return std::move(*got);
 }

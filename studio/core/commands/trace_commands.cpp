@@ -27,7 +27,7 @@ bool tavix_seed(const std::string& seed) {
     return true;
 }
 
-Result<fs::path> report_folder(const Ctx& ctx, const fs::path& folder, const std::string& key) {
+[[nodiscard]] Result<fs::path> report_folder(const Ctx& ctx, const fs::path& folder, const std::string& key) {
     return store::report_dir_for(ctx->host(), folder, key);
 }
 

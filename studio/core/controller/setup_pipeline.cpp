@@ -32,7 +32,7 @@ std::string component_route(const std::string& key) {
     return "#component/" + urlenc(key);
 }
 
-Result<std::uint64_t> no_runner() {
+[[nodiscard]] Result<std::uint64_t> no_runner() {
     return fail("the loop runner is not available");
 }
 

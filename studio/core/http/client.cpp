@@ -62,8 +62,8 @@ void global_init() {
 
 } // namespace
 
-static std::expected<Response, Failure> perform(const std::string& url, const std::string* body,
-                                                const GetOptions& options) {
+[[nodiscard]] static std::expected<Response, Failure> perform(const std::string& url, const std::string* body,
+                                                              const GetOptions& options) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return std::unexpected(Failure{FailureKind::client, "could not create a transfer handle"});

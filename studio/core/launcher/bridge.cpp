@@ -130,7 +130,7 @@ public:
         thread_.join();
     }
 
-    Status run(const ReadLine& read);
+    [[nodiscard]] Status run(const ReadLine& read);
 
 private:
     void write(std::string_view line) const { options_.write(line); }
@@ -138,7 +138,7 @@ private:
         auto write = options_.write;
         return [write](const std::string& text) { write(one_line(text)); };
     }
-    std::expected<std::optional<Json>, mcp::ToolError> reach();
+    [[nodiscard]] std::expected<std::optional<Json>, mcp::ToolError> reach();
     void relay(std::string line, std::optional<Json> id);
 
     Options options_;

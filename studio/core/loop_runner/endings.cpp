@@ -28,7 +28,7 @@ std::mutex WRITES;
 namespace {
 
 // Moves a file that did not read beside itself, as "<name>.unreadable-<ms>".
-Status keep_aside(const fs::path& file) {
+[[nodiscard]] Status keep_aside(const fs::path& file) {
     const fs::path kept = file.parent_path() / fmt::format("{}.unreadable-{}", kFile, store::now_ms());
     if (::rename(file.c_str(), kept.c_str()) != 0)
         return ::tavix::fail(

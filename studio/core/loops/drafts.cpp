@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file's whole text, or the reason it is not UTF-8 text.
-Result<std::string> read_text_file(const fs::path& file) {
+[[nodiscard]] Result<std::string> read_text_file(const fs::path& file) {
     auto bytes = sys::read_file(file.string());
     if (!bytes) return fail(sys::error_text(bytes.error()));
     if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");

@@ -47,7 +47,7 @@ FileIdentity identity_of(const struct stat& st) {
 
 // Moves the file away and removes it, but only when it is still the file `id`; a file that
 // replaced it meanwhile is put back (unless a newer one already stands there).
-Status remove_if_same(const fs::path& path, const FileIdentity& id) {
+[[nodiscard]] Status remove_if_same(const fs::path& path, const FileIdentity& id) {
     const fs::path moved = aside(path);
     if (::rename(path.c_str(), moved.c_str()) != 0) {
         if (errno == ENOENT) return {};

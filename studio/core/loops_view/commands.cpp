@@ -17,7 +17,8 @@ namespace {
 // Re-reads the project, notes an outside change of its lock file, and builds the answer
 // from the cached view the re-read has just replaced (a later re-read may have replaced it
 // again, which is newer still).
-template <typename Build> Result<Json> from_fresh_view(const Ctx& ctx, const std::string& repo_dir, Build build) {
+template <typename Build>
+[[nodiscard]] Result<Json> from_fresh_view(const Ctx& ctx, const std::string& repo_dir, Build build) {
     const auto folder = TAVIX_TRY(commands::require_dir(repo_dir));
     TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
     (void)lock_watch::check_workspace_change(ctx, folder);

@@ -44,7 +44,7 @@ std::string joined(const std::vector<std::string_view>& lines) {
 
 // Writes to a pipe whose reader may already be gone: SIGPIPE is held back on this thread and
 // a pending one taken away, so the write fails with EPIPE instead of ending the program.
-std::expected<void, int> write_holding_sigpipe(int fd, std::string_view bytes) {
+[[nodiscard]] std::expected<void, int> write_holding_sigpipe(int fd, std::string_view bytes) {
     sigset_t pipe_only, before;
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);

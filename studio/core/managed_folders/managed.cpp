@@ -30,7 +30,7 @@ bool exists_at_all(const fs::path& p) {
     return !ec;
 }
 
-Status remove_all(const fs::path& folder, std::string_view verb) {
+[[nodiscard]] Status remove_all(const fs::path& folder, std::string_view verb) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (ec) return fail(fmt::format("{} {}: {}", verb, shown(folder), ec.message()));

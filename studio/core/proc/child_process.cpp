@@ -105,7 +105,7 @@ struct Pipe {
     sys::Fd write;
 };
 
-std::expected<Pipe, int> make_pipe() {
+[[nodiscard]] std::expected<Pipe, int> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
     return Pipe{sys::Fd(fds[0]), sys::Fd(fds[1])};
@@ -164,7 +164,7 @@ struct SpawnVectors {
     }
 };
 
-Result<int> wait_status(int pid) {
+[[nodiscard]] Result<int> wait_status(int pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail(sys::error_text(errno));

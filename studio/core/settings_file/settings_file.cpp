@@ -15,7 +15,7 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir) {
     return data_dir / kFileName;
 }
 
-Status create_data_dir(const std::filesystem::path& data_dir) {
+[[nodiscard]] Status create_data_dir(const std::filesystem::path& data_dir) {
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return fail(sys::error_text(ec.value()));

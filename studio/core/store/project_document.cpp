@@ -30,7 +30,7 @@ Json fresh_document() {
 
 // The document on disk: none when there is no file, an error when a file is there but
 // cannot be read or parsed (its verdicts must not be written over).
-Result<std::optional<Json>> existing(const fs::path& file) {
+[[nodiscard]] Result<std::optional<Json>> existing(const fs::path& file) {
     auto text = sys::read_file(file.string());
     if (!text) {
         if (text.error() == ENOENT) return std::optional<Json>{};
@@ -44,7 +44,7 @@ Result<std::optional<Json>> existing(const fs::path& file) {
     return std::optional<Json>(std::move(*value));
 }
 
-Status save_locked(const ProjectStore& store, const Json& document) {
+[[nodiscard]] Status save_locked(const ProjectStore& store, const Json& document) {
     std::error_code ec;
     fs::create_directories(store.dir, ec);
     if (ec) return fail(sys::error_text(ec.value()));

@@ -53,7 +53,7 @@ std::string pid_text() {
     return std::to_string(proc::self_pid());
 }
 
-Status create_dirs(const fs::path& dir) {
+[[nodiscard]] Status create_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(fmt::format("create {}: {}", text(dir), error_of(ec)));
@@ -73,7 +73,7 @@ std::string claim_name_text(std::string_view claim) {
     return store::slugify(dotted);
 }
 
-Result<bool> take_claim(const fs::path& claim, const std::string& wkey) {
+[[nodiscard]] Result<bool> take_claim(const fs::path& claim, const std::string& wkey) {
     return link_new(claim, claim.parent_path() / fmt::format("adopting.{}.{}.tmp", wkey, proc::self_pid()),
                     wkey + " " + pid_text());
 }
@@ -81,7 +81,7 @@ Result<bool> take_claim(const fs::path& claim, const std::string& wkey) {
 constexpr std::string_view kMoving = "another Studio instance is moving this project's store; try again in a moment";
 
 // Whether the claim with text `claim_text` makes this process the mover for `wkey`.
-Result<bool> holds(const fs::path& claim, const std::string& claim_text, const std::string& wkey) {
+[[nodiscard]] Result<bool> holds(const fs::path& claim, const std::string& claim_text, const std::string& wkey) {
     auto blank = claim_text.find(' ');
     std::string owner = claim_text.substr(0, blank);
     std::optional<std::uint32_t> pid;
@@ -100,7 +100,7 @@ Result<bool> holds(const fs::path& claim, const std::string& claim_text, const s
 }
 
 // The entries of an older store that belong to the checkout `wkey`, in listing order.
-Result<std::vector<fs::path>> legacy_entries(const fs::path& old_store, const std::string& wkey) {
+[[nodiscard]] Result<std::vector<fs::path>> legacy_entries(const fs::path& old_store, const std::string& wkey) {
     std::vector<fs::path> out;
     std::error_code ec;
     fs::directory_iterator it(old_store, ec);
@@ -130,7 +130,7 @@ void clean_up_old_store(const fs::path& old_store) {
 
 // Moves the older store's entries of this checkout into the store folder, as far as the
 // states on disk say is still to do. Runs under ADOPTION.
-Status adopt_older_store(const fs::path& old_store, const fs::path& store, const std::string& wkey) {
+[[nodiscard]] Status adopt_older_store(const fs::path& old_store, const fs::path& store, const std::string& wkey) {
     const fs::path claim = old_store / kClaimFile;
     const fs::path staging = old_store / ("adopting-" + wkey);
     const fs::path reports = fs::path(kReports) / wkey;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kStateWords = {"running", "stopped", "failed", "paused"};
 
-std::expected<Unfinished, json::Error> word_state(std::string_view word) {
+[[nodiscard]] std::expected<Unfinished, json::Error> word_state(std::string_view word) {
     if (word == "running") return Unfinished::running();
     if (word == "stopped") return Unfinished::stopped();
     if (word == "failed") return Unfinished::failed();
@@ -26,7 +26,7 @@ std::expected<Unfinished, json::Error> word_state(std::string_view word) {
     return std::unexpected(json::unknown_variant(word, kStateWords));
 }
 
-std::expected<Unfinished, json::Error> decode(const json::Json& value) {
+[[nodiscard]] std::expected<Unfinished, json::Error> decode(const json::Json& value) {
     if (value.is_string()) return word_state(value.get_ref<const std::string&>());
     if (!value.is_object() || value.size() != 1)
         return std::unexpected(json::custom_error("an unfinished setup is a word or an object with one member"));
@@ -46,7 +46,7 @@ std::expected<Unfinished, json::Error> decode(const json::Json& value) {
 namespace tavix::json {
 
 template <> struct Codec<studio::store::setup_record::Unfinished> {
-    template <typename S> static Step read(S& s, studio::store::setup_record::Unfinished& out) {
+    template <typename S> [[nodiscard]] static Step read(S& s, studio::store::setup_record::Unfinished& out) {
         Json value;
         TAVIX_TRY_VOID(s.json(value));
         auto state = studio::store::setup_record::decode(value);
@@ -54,7 +54,7 @@ template <> struct Codec<studio::store::setup_record::Unfinished> {
         out = *state;
         return {};
     }
-    static Status write(const studio::store::setup_record::Unfinished& state, Json& out) {
+    [[nodiscard]] static Status write(const studio::store::setup_record::Unfinished& state, Json& out) {
         out = studio::store::setup_record::to_json(state);
         return {};
     }
@@ -76,7 +76,7 @@ using Records = std::map<std::string, std::map<std::string, Unfinished>>;
 
 // The records on disk for a write: none for a missing file, an error for a file that is
 // there but cannot be read as records, whose content the write must not replace.
-Result<Records> for_writing(const fs::path& file) {
+[[nodiscard]] Result<Records> for_writing(const fs::path& file) {
     auto text = sys::read_file(file.string());
     if (!text) {
         if (text.error() == ENOENT) return Records{};

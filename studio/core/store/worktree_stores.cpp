@@ -45,7 +45,7 @@ namespace {
 constexpr std::string_view kDocument = "studio.json";
 constexpr std::string_view kLoopsDb = "loops.db";
 
-Result<std::string> path_text(const fs::path& p) {
+[[nodiscard]] Result<std::string> path_text(const fs::path& p) {
     if (!is_valid_utf8(p.native())) return fail("path contains invalid UTF-8 characters");
     return p.native();
 }

@@ -29,7 +29,7 @@ std::string type_of(const Json& v) {
     return "map";
 }
 
-Result<std::uint32_t> read_u32(const Json& v) {
+[[nodiscard]] Result<std::uint32_t> read_u32(const Json& v) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
         return static_cast<std::uint32_t>(v.get<std::uint64_t>());
     if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
@@ -38,7 +38,7 @@ Result<std::uint32_t> read_u32(const Json& v) {
     return fail(fmt::format("invalid value: {}, expected u32", type_of(v)));
 }
 
-Result<std::optional<std::string>> read_optional_text(const Json& v) {
+[[nodiscard]] Result<std::optional<std::string>> read_optional_text(const Json& v) {
     if (v.is_null()) return std::optional<std::string>{};
     if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", type_of(v)));
     return std::optional<std::string>{v.get<std::string>()};

@@ -97,7 +97,7 @@ Owner owner(const fs::path& path) {
     return Theirs{};
 }
 
-Result<bool> holds(const fs::path& path, const std::string& text) {
+[[nodiscard]] Result<bool> holds(const fs::path& path, const std::string& text) {
     auto who = owner(path);
     if (std::holds_alternative<Absent>(who)) return false;
     if (std::holds_alternative<Theirs>(who))
@@ -136,9 +136,9 @@ Installed shadowed(Installed outcome, std::string_view name, const fs::path& pro
     return Shadowed{path, *hit};
 }
 
-Result<Installed> install_user(std::string_view name, const fs::path& program, const std::string& shim,
-                               const Places& places, std::string_view path_value,
-                               const std::optional<std::string>& shell) {
+[[nodiscard]] Result<Installed> install_user(std::string_view name, const fs::path& program, const std::string& shim,
+                                             const Places& places, std::string_view path_value,
+                                             const std::optional<std::string>& shell) {
     const fs::path path = places.user / name;
     auto hint = places.hint(path_value, shell);
     if (!same_file(path, program)) {
@@ -149,7 +149,7 @@ Result<Installed> install_user(std::string_view name, const fs::path& program, c
 }
 
 // Asks for administrator rights on the terminal through sudo.
-Status sudo_asker(const Privileged& action) {
+[[nodiscard]] Status sudo_asker(const Privileged& action) {
     const std::string what = std::holds_alternative<Install>(action)
                                  ? "Installing " + std::get<Install>(action).to.string()
                                  : "Removing " + std::get<Remove>(action).path.string();
@@ -174,7 +174,7 @@ Status sudo_asker(const Privileged& action) {
     return fail(fmt::format("sudo signal: {}", WTERMSIG(status)));
 }
 
-Result<fs::path> target() {
+[[nodiscard]] Result<fs::path> target() {
     auto exe = TAVIX_TRY(host_paths::own_exe());
     std::error_code ec;
     auto resolved = fs::canonical(exe, ec);
@@ -182,7 +182,7 @@ Result<fs::path> target() {
     return resolved;
 }
 
-Result<bool> supported() {
+[[nodiscard]] Result<bool> supported() {
     auto exe = host_paths::detail::current_exe();
     if (!exe) return fail(exe.error());
     return exe->filename() == kName;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kAgentNames = "claude, codex, cursor, copilot, opencode, pi";
 
-Result<std::vector<Agent>> agents_named(std::vector<std::string> words) {
+[[nodiscard]] Result<std::vector<Agent>> agents_named(std::vector<std::string> words) {
     Args cursor(std::move(words));
     std::vector<Agent> named;
     for (;;) {
@@ -40,7 +40,7 @@ struct Place {
     fs::path root;
 };
 
-Result<Place> here(std::string_view program, std::string_view subcommand) {
+[[nodiscard]] Result<Place> here(std::string_view program, std::string_view subcommand) {
     auto data_dir = TAVIX_TRY(host_paths::default_data_dir());
     auto folder = host_paths::launch_dir();
     if (!folder) return fail("read the working directory: " + folder.error());
@@ -52,11 +52,11 @@ Result<Place> here(std::string_view program, std::string_view subcommand) {
 }
 
 // Lines go out as they are made, so that what was done before a failure stays printed.
-Status say(std::string_view text) {
+[[nodiscard]] Status say(std::string_view text) {
     return output::say(stdout, text);
 }
 
-Status connect_named(std::string_view program, const std::vector<Agent>& agents) {
+[[nodiscard]] Status connect_named(std::string_view program, const std::vector<Agent>& agents) {
     const Place place = TAVIX_TRY(here(program, "connect"));
     const std::string root = place.root.string();
     if (agents.empty()) {

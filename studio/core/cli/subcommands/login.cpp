@@ -40,11 +40,11 @@ constexpr std::string_view kAnalyticsQuestion = "Share usage analytics?";
 // Standard error shared by the prompt, the sink and the sign-in's lines: one write at a time.
 class Shared {
 public:
-    Status write(std::string_view text) {
+    [[nodiscard]] Status write(std::string_view text) {
         std::lock_guard hold(mutex_);
         return output::write(stderr, text);
     }
-    Status say(std::string_view text) {
+    [[nodiscard]] Status say(std::string_view text) {
         std::string line(text);
         line += '\n';
         return write(line);
@@ -89,7 +89,7 @@ bool blank(std::string_view line) {
 
 // The browser flow on its own thread; meanwhile every typed line that is not blank is taken
 // as the address the browser landed on.
-Status with_google(TerminalSink& sink, Shared& out, Lines& lines) {
+[[nodiscard]] Status with_google(TerminalSink& sink, Shared& out, Lines& lines) {
     struct Attempt {
         std::mutex mutex;
         std::optional<Result<json::Json>> outcome;
@@ -138,13 +138,13 @@ Status with_google(TerminalSink& sink, Shared& out, Lines& lines) {
 }
 
 // A build made without real account-service settings carries placeholders in their place.
-Status email_sign_in_configured() {
+[[nodiscard]] Status email_sign_in_configured() {
     if (build_info::account_service().find("REPLACE") != std::string::npos)
         return fail("email sign-in is not configured in this build");
     return {};
 }
 
-Status with_email_code(TerminalSink& sink, Shared& out, Lines& lines, const std::string& email) {
+[[nodiscard]] Status with_email_code(TerminalSink& sink, Shared& out, Lines& lines, const std::string& email) {
     TAVIX_TRY_VOID(email_sign_in_configured());
     auto address = TAVIX_TRY(auth::normalize_email(email));
     TAVIX_TRY_VOID(auth::send_email_code(address));
@@ -175,7 +175,7 @@ struct Options {
     std::optional<bool> telemetry; // on or off
 };
 
-Result<Options> read_options(std::vector<std::string> words) {
+[[nodiscard]] Result<Options> read_options(std::vector<std::string> words) {
     Options options;
     Args cursor(std::move(words));
     for (;;) {
@@ -200,8 +200,8 @@ Result<Options> read_options(std::vector<std::string> words) {
 
 // After the terms: the sign-in, then the analytics question. The text is the signed-in
 // address.
-Result<std::string> sign_in(const std::filesystem::path& data_dir, const Options& options, TerminalSink& sink,
-                            Shared& out, Lines& lines, const Terminal& terminal) {
+[[nodiscard]] Result<std::string> sign_in(const std::filesystem::path& data_dir, const Options& options,
+                                          TerminalSink& sink, Shared& out, Lines& lines, const Terminal& terminal) {
     boot::init_sign_in_and_analytics(data_dir, std::nullopt);
     if (options.telemetry) telemetry::envelope::answer_pending(*options.telemetry);
     if (options.email) {

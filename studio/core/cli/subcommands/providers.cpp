@@ -63,13 +63,13 @@ Result<json::Json> json_in(const fs::path& data_dir, std::vector<std::string> ar
 namespace providers {
 namespace {
 
-Result<std::vector<std::string>> pi_store(Args& cursor) {
+[[nodiscard]] Result<std::vector<std::string>> pi_store(Args& cursor) {
     auto value = TAVIX_TRY(cursor.value());
     if (value != "pi") return fail(fmt::format("--store takes pi (got '{}')", value));
     return std::vector<std::string>{"--store", "pi"};
 }
 
-Result<std::vector<std::string>> terminal_ui_args(std::vector<std::string> words) {
+[[nodiscard]] Result<std::vector<std::string>> terminal_ui_args(std::vector<std::string> words) {
     Args cursor(std::move(words));
     std::vector<std::string> store;
     for (;;) {
@@ -85,7 +85,7 @@ Result<std::vector<std::string>> terminal_ui_args(std::vector<std::string> words
     return out;
 }
 
-Result<std::vector<std::string>> login_args(std::vector<std::string> words) {
+[[nodiscard]] Result<std::vector<std::string>> login_args(std::vector<std::string> words) {
     Args cursor(std::move(words));
     std::vector<std::string> store;
     std::optional<std::string> provider;
@@ -107,7 +107,7 @@ Result<std::vector<std::string>> login_args(std::vector<std::string> words) {
     return out;
 }
 
-Result<std::vector<std::string>> models_args(std::vector<std::string> words) {
+[[nodiscard]] Result<std::vector<std::string>> models_args(std::vector<std::string> words) {
     Args cursor(std::move(words));
     std::optional<std::string> cheap, complex;
     for (;;) {

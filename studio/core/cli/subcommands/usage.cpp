@@ -59,7 +59,8 @@ std::optional<double> dollars_of(const std::string& text) {
 }
 
 // None removes the limit.
-std::expected<std::optional<telemetry::usage::LimitRequest>, std::string> read_limit(std::vector<std::string> words) {
+[[nodiscard]] std::expected<std::optional<telemetry::usage::LimitRequest>, std::string>
+read_limit(std::vector<std::string> words) {
     LimitArgs read;
     Args cursor(std::move(words));
     for (;;) {
@@ -97,7 +98,7 @@ std::expected<std::optional<telemetry::usage::LimitRequest>, std::string> read_l
         telemetry::usage::LimitRequest{*amount, read.period, read.warn_at}};
 }
 
-std::expected<std::string, ExitError> set_limit(std::vector<std::string> words) {
+[[nodiscard]] std::expected<std::string, ExitError> set_limit(std::vector<std::string> words) {
     auto request = read_limit(std::move(words));
     if (!request) return std::unexpected(ExitError{request.error(), kExitUsage});
     auto data_dir = host_paths::default_data_dir();

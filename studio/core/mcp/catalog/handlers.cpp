@@ -31,7 +31,7 @@ rt::Task<std::expected<Json, ToolError>> ask(const Ctx& ctx, const Services& ser
     co_return co_await boundary::call(*client, std::string(method), std::move(params));
 }
 
-ToolAnswer compact(const std::expected<Json, ToolError>& result) {
+[[nodiscard]] ToolAnswer compact(const std::expected<Json, ToolError>& result) {
     if (!result) return std::unexpected(result.error());
     return json::to_compact(*result);
 }

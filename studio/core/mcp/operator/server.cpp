@@ -52,7 +52,8 @@ public:
     }
 
 private:
-    protocol::Outcome answer(const protocol::RequestContext& context, const std::string& method, const Json& params) {
+    [[nodiscard]] protocol::Outcome answer(const protocol::RequestContext& context, const std::string& method,
+                                           const Json& params) {
         const std::string& version = context.peer->protocol_version;
         if (method == "initialize") return server_->server_info(version);
         if (method == "server/discover") {

@@ -26,7 +26,7 @@ class ClientConnection final : public LiveConnection {
 public:
     explicit ClientConnection(loop_runner::ClientPtr client) : client_(std::move(client)) {}
 
-    std::expected<Json, ErrorReply> answer(std::string_view method, const Json& params) override {
+    [[nodiscard]] std::expected<Json, ErrorReply> answer(std::string_view method, const Json& params) override {
         auto [id, reply] = rt::block_on(client_->answer(std::string(method), params));
         last_id_ = id;
         if (auto* error = std::get_if<loops::ErrorTriple>(&reply))

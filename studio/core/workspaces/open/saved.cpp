@@ -47,7 +47,7 @@ namespace {
 
 constexpr std::size_t kIdBytes = 16;
 
-Status create_data_dir(const fs::path& data_dir) {
+[[nodiscard]] Status create_data_dir(const fs::path& data_dir) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail(sys::error_text(ec.value()));
@@ -55,7 +55,7 @@ Status create_data_dir(const fs::path& data_dir) {
 }
 
 // The document built from the older single-folder setting, when there is one.
-Result<WorkspacesDoc> from_settings(const fs::path& data_dir) {
+[[nodiscard]] Result<WorkspacesDoc> from_settings(const fs::path& data_dir) {
     Json settings = settings_file::settings_in(data_dir).value_or(Json::object());
     WorkspacesDoc doc;
     if (!settings.is_object()) return doc;
