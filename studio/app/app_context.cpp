@@ -46,7 +46,7 @@ std::string page_policy() {
 
 namespace {
 
-Result<AppConfig> assemble() {
+[[nodiscard]] Result<AppConfig> assemble() {
     AppConfig config;
     config.product_name = std::string(build_info::product_name());
     config.version = std::string(build_info::product_version());

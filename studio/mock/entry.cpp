@@ -92,7 +92,7 @@ bool needs_single_quotes(const std::string& path) {
     return false;
 }
 
-Status write_shim(const fs::path& file, const std::string& text) {
+[[nodiscard]] Status write_shim(const fs::path& file, const std::string& text) {
     auto fd = sys::open(file.string(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (!fd) return fail(sys::error_text(fd.error()));
     if (auto w = sys::write_all(fd->get(), text); !w) return fail(sys::error_text(w.error()));

@@ -64,7 +64,7 @@ bool is_loopback_numeric(std::string_view host) {
 }
 
 // The numeric addresses a bind text names, in the order the system's look-up gives them.
-Result<std::vector<std::string>> resolve(const std::string& bind) {
+[[nodiscard]] Result<std::vector<std::string>> resolve(const std::string& bind) {
     std::string host = bind;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     addrinfo hints{};
@@ -100,7 +100,8 @@ struct Listening {
     std::unique_ptr<http::Server> server;
 };
 
-Result<std::unique_ptr<http::Server>> listen_on(const ServeOptions& options, const http::Handler& handler) {
+[[nodiscard]] Result<std::unique_ptr<http::Server>> listen_on(const ServeOptions& options,
+                                                              const http::Handler& handler) {
     auto addresses = resolve(options.bind);
     auto try_port = [&](std::uint16_t port, bool& in_use) -> Result<std::unique_ptr<http::Server>> {
         in_use = false;

@@ -27,7 +27,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 // The texts may come wrapped: white space between the base64 characters is dropped.
-Result<std::string> base64_decode(std::string_view text) {
+[[nodiscard]] Result<std::string> base64_decode(std::string_view text) {
     std::string clean;
     for (char c : text) {
         if (c != '\n' && c != '\r' && c != ' ' && c != '\t') clean += c;

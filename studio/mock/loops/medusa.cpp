@@ -40,7 +40,7 @@ void remove_quietly(const fs::path& p) {
 }
 
 // Truncate and write in place, as the ledger is written.
-Status write_in_place(const fs::path& p, std::string_view text) {
+[[nodiscard]] Status write_in_place(const fs::path& p, std::string_view text) {
     auto fd = sys::open(p.string(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (!fd) return fail(sys::error_text(fd.error()));
     if (auto w = sys::write_all(fd->get(), text); !w) return fail(sys::error_text(w.error()));

@@ -38,7 +38,8 @@ std::string read_all(int fd) {
     return out;
 }
 
-Result<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args, std::string_view input) {
+[[nodiscard]] Result<std::string> run_git(const fs::path& folder, const std::vector<std::string>& args,
+                                          std::string_view input) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail("start git: " + sys::error_text(errno));
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {

@@ -14,7 +14,8 @@ std::optional<std::vector<std::string>> path_list(const Json& params);
 
 namespace {
 
-Result<records::DraftRef> drafted(const std::filesystem::path& base, const std::string& key, const DraftText& draft) {
+[[nodiscard]] Result<records::DraftRef> drafted(const std::filesystem::path& base, const std::string& key,
+                                                const DraftText& draft) {
     auto file = written_beside(base, "drafts", key + ".tvx", draft.second);
     if (!file) return fail(file.error());
     return records::DraftRef{draft.first, *file};

@@ -368,7 +368,7 @@ std::string trim_unicode_space(std::string s) {
     return s.substr(b);
 }
 
-Result<std::uint32_t> protocol_for(const fs::path& host) {
+[[nodiscard]] Result<std::uint32_t> protocol_for(const fs::path& host) {
     const char* once = std::getenv("TAVIX_STUDIO_DEMO_LOOPS_LEGACY_PROTOCOL_ONCE");
     const fs::path next = host / "legacy-protocol-next";
     if (auto text = sys::read_file(next.string())) {

@@ -7,7 +7,7 @@
 namespace tavix::studio::tavix_studio_mock::loops::sync {
 
 namespace {
-template <typename T> std::expected<Json, Refusal> settle(const Result<T>& r) {
+template <typename T> [[nodiscard]] std::expected<Json, Refusal> settle(const Result<T>& r) {
     if (!r) return std::unexpected(Refusal{wire::error_code::kFailed, r.error()});
     auto v = json::to_json(*r);
     if (!v) return std::unexpected(Refusal{wire::error_code::kFailed, v.error()});

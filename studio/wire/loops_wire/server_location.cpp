@@ -59,7 +59,7 @@ fs::path runtime_dir_for(std::string_view socket_name) {
 
 // Checks and secures the folder through one descriptor, so a link swapped in after the
 // check cannot redirect the change of permissions.
-Status secure_runtime_dir(const fs::path& dir) {
+[[nodiscard]] Status secure_runtime_dir(const fs::path& dir) {
     struct stat link_st {};
     if (::lstat(dir.c_str(), &link_st) != 0) return fail(failure("inspect", dir, errno));
     if (!S_ISDIR(link_st.st_mode) || link_st.st_uid != ::getuid()) return fail(not_private(dir));
