@@ -117,7 +117,7 @@ asio::awaitable<void> Connection::run() {
     const Options& options = server_.options;
     bool first = true;
     while (!stopping_) {
-        phase_ = Phase::waiting;
+        phase_ = Phase::Waiting;
         if (buffer_.size() == 0) {
             // A new connection gets the read deadline for its first request; a kept-alive
             // one the idle timeout.
@@ -132,7 +132,7 @@ asio::awaitable<void> Connection::run() {
         }
         first = false;
 
-        phase_ = Phase::reading;
+        phase_ = Phase::Reading;
         arm(options.read_deadline);
         RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
@@ -176,7 +176,7 @@ asio::awaitable<void> Connection::run() {
         Request request = std::move(parser.request);
         request.peer = peer_;
 
-        phase_ = Phase::handling;
+        phase_ = Phase::Handling;
         settled_ = false;
         response_.reset();
         stream_.reset();
@@ -190,7 +190,7 @@ asio::awaitable<void> Connection::run() {
             co_await stream_out(version);
             break;
         }
-        phase_ = Phase::writing;
+        phase_ = Phase::Writing;
         bool keep = keep_alive && !stopping_;
         for (const auto& h : response_->headers)
             if (iequals(h.name, "Connection") && iequals(h.value, "close")) keep = false;
@@ -267,7 +267,7 @@ asio::awaitable<void> Connection::watch_for_departure() {
 }
 
 asio::awaitable<void> Connection::stream_out(unsigned version) {
-    phase_ = Phase::streaming;
+    phase_ = Phase::Streaming;
     const bool chunked = version == 11;
     Response head{stream_status_, std::move(stream_headers_), {}};
     if (auto why = unsendable(head); !why.empty()) {

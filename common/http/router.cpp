@@ -5,17 +5,17 @@
 namespace tavix::http {
 
 Router& Router::on(std::string method, std::string path, Handler handler) {
-    table_.routes.push_back({std::move(method), Match::path, std::move(path), std::move(handler)});
+    table_.routes.push_back({std::move(method), Match::Path, std::move(path), std::move(handler)});
     return *this;
 }
 
 Router& Router::on_prefix(std::string method, std::string prefix, Handler handler) {
-    table_.routes.push_back({std::move(method), Match::prefix, std::move(prefix), std::move(handler)});
+    table_.routes.push_back({std::move(method), Match::Prefix, std::move(prefix), std::move(handler)});
     return *this;
 }
 
 Router& Router::on_target(std::string method, std::string target, Handler handler) {
-    table_.routes.push_back({std::move(method), Match::target, std::move(target), std::move(handler)});
+    table_.routes.push_back({std::move(method), Match::Target, std::move(target), std::move(handler)});
     return *this;
 }
 
@@ -35,19 +35,19 @@ void Router::route(const Table& table, Request request, Reply reply) {
     for (const Route& r : table.routes) {
         bool fits = false;
         switch (r.match) {
-        case Match::path:
+        case Match::Path:
             fits = path == r.pattern;
             break;
-        case Match::prefix:
+        case Match::Prefix:
             fits = path.starts_with(r.pattern);
             break;
-        case Match::target:
+        case Match::Target:
             fits = request.target == r.pattern;
             break;
         }
         if (!fits) continue;
         if (r.method.empty() || r.method == request.method) {
-            if (r.match == Match::prefix) request.path_tail = std::string(path.substr(r.pattern.size()));
+            if (r.match == Match::Prefix) request.path_tail = std::string(path.substr(r.pattern.size()));
             r.handler(std::move(request), std::move(reply));
             return;
         }

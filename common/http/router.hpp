@@ -29,7 +29,7 @@ public:
     Handler handler() const;
 
 private:
-    enum class Match { path, prefix, target };
+    enum class Match { Path, Prefix, Target };
     struct Route {
         std::string method;
         Match match;

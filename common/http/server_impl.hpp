@@ -112,30 +112,30 @@ public:
     bool write(std::string bytes) override {
         {
             std::lock_guard lock(mutex_);
-            if (state_ != State::open) return false;
+            if (state_ != State::Open) return false;
             if (bytes.empty()) return true;
             if (queued_bytes_ + bytes.size() > cap_) {
                 // The reader fell too far behind: the stream ends without its last chunk.
-                state_ = State::dropped;
+                state_ = State::Dropped;
             } else {
                 queued_bytes_ += bytes.size();
                 queued_.push_back(std::move(bytes));
             }
         }
         poke();
-        return state_snapshot() != State::dropped;
+        return state_snapshot() != State::Dropped;
     }
 
     void close() override {
         {
             std::lock_guard lock(mutex_);
-            if (state_ != State::open) return;
-            state_ = State::closing;
+            if (state_ != State::Open) return;
+            state_ = State::Closing;
         }
         poke();
     }
 
-    bool open() const override { return state_snapshot() == State::open; }
+    bool open() const override { return state_snapshot() == State::Open; }
 
     void on_end(std::function<void()> callback) override {
         {
@@ -173,8 +173,8 @@ public:
         t.pieces.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(queued_.end()));
         queued_.clear();
         queued_bytes_ = 0;
-        t.closing = state_ == State::closing;
-        t.dropped = state_ == State::dropped || state_ == State::ended;
+        t.closing = state_ == State::Closing;
+        t.dropped = state_ == State::Dropped || state_ == State::Ended;
         t.heartbeat_every = heartbeat_every_;
         t.heartbeat_bytes = heartbeat_bytes_;
         return t;
@@ -187,7 +187,7 @@ public:
             std::lock_guard lock(mutex_);
             if (finished_) return;
             finished_ = true;
-            state_ = State::ended;
+            state_ = State::Ended;
             queued_.clear();
             callback = std::move(callback_);
         }
@@ -195,7 +195,7 @@ public:
     }
 
 private:
-    enum class State { open, closing, dropped, ended };
+    enum class State { Open, Closing, Dropped, Ended };
 
     State state_snapshot() const {
         std::lock_guard lock(mutex_);
@@ -207,7 +207,7 @@ private:
     std::weak_ptr<Connection> connection_;
     const std::size_t cap_;
     mutable std::mutex mutex_;
-    State state_ = State::open;
+    State state_ = State::Open;
     bool finished_ = false;
     std::deque<std::string> queued_;
     std::size_t queued_bytes_ = 0;
@@ -337,21 +337,21 @@ public:
             return;
         }
         switch (phase_) {
-        case Phase::waiting:
-        case Phase::reading:
+        case Phase::Waiting:
+        case Phase::Reading:
             socket_.cancel(ignored);
             break;
-        case Phase::streaming:
+        case Phase::Streaming:
             if (stream_) stream_->close();
             break;
-        case Phase::handling:
-        case Phase::writing:
+        case Phase::Handling:
+        case Phase::Writing:
             break; // the answer goes out, then the connection closes
         }
     }
 
 private:
-    enum class Phase { waiting, reading, handling, writing, streaming };
+    enum class Phase { Waiting, Reading, Handling, Writing, Streaming };
 
     static constexpr std::int64_t kBusy = -1;
     static constexpr std::int64_t kEvicted = -2;
@@ -411,7 +411,7 @@ private:
     bool forced_ = false;
     bool done_ = false;
     bool client_gone_ = false;
-    Phase phase_ = Phase::waiting;
+    Phase phase_ = Phase::Waiting;
     std::atomic<std::int64_t> idle_since_{kBusy};
 
     bool settled_ = false;
