@@ -112,6 +112,10 @@ void StreamImpl::poke() {
     gate_->dispatch(connection_, [](Connection& c) { c.wake(); });
 }
 
+void StreamImpl::drop() {
+    gate_->dispatch(connection_, [](Connection& c) { c.drop_stream(); });
+}
+
 asio::awaitable<void> Connection::run() {
     auto self = shared_from_this();
     const Options& options = server_.options;

@@ -122,8 +122,12 @@ public:
                 queued_.push_back(std::move(bytes));
             }
         }
+        if (state_snapshot() == State::Dropped) {
+            drop();
+            return false;
+        }
         poke();
-        return state_snapshot() != State::Dropped;
+        return true;
     }
 
     void close() override {
@@ -202,6 +206,9 @@ private:
         return state_;
     }
     void poke();
+    // Ends the connection's stream now: a write to a reader that is too far behind may be
+    // waiting on a full socket, and would otherwise hold the stream open until its deadline.
+    void drop();
 
     std::shared_ptr<Gate> gate_;
     std::weak_ptr<Connection> connection_;
@@ -320,6 +327,13 @@ public:
     }
 
     void wake() { wake_.cancel(); }
+
+    // The stream's reader fell too far behind: a write waiting on its full socket ends at once.
+    void drop_stream() {
+        error_code ignored;
+        if (phase_ == Phase::Streaming) socket_.cancel(ignored);
+        wake();
+    }
 
     // Ends the wait of a claimed connection; it closes without a word.
     void evict() {

@@ -180,14 +180,40 @@ TEST(Sse, AReaderTooFarBehindIsDropped) {
     ::setsockopt(raw.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_TRUE(raw.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
     Writer writer = streams.wait_for_first();
-    std::promise<void> ended;
-    writer.on_end([&] { ended.set_value(); });
+    // Shared with the callback, which may outlive a failed wait.
+    auto ended = std::make_shared<std::promise<void>>();
+    writer.on_end([ended] { ended->set_value(); });
     const std::string piece(16 * 1024, 'p');
     bool refused = false;
     // The client never reads: the socket buffers fill, then the backlog, then the stream ends.
     for (int i = 0; i < 1'000'000 && !refused; ++i) refused = !writer.send({.data = piece});
     EXPECT_TRUE(refused);
-    EXPECT_EQ(ended.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(ended->get_future().wait_for(kPatience), std::future_status::ready);
+}
+
+TEST(Sse, AReaderTooFarBehindIsDroppedAtOnceWhileAWriteWaits) {
+    // The writer pauses between events, so the connection has taken each one and is waiting on
+    // a full socket when the backlog overflows: the stream must end then, not when that write's
+    // deadline comes.
+    Streams streams;
+    Options options;
+    options.max_stream_backlog_bytes = 64 * 1024;
+    options.write_deadline = std::chrono::minutes(5);
+    auto server = Server::start(options, streams.handler());
+    ASSERT_TRUE(server) << server.error();
+    test::RawConnection raw((*server)->port());
+    ASSERT_TRUE(raw.send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n"));
+    Writer writer = streams.wait_for_first();
+    auto ended = std::make_shared<std::promise<void>>();
+    writer.on_end([ended] { ended->set_value(); });
+    const std::string piece(16 * 1024, 'p');
+    bool refused = false;
+    for (int i = 0; i < 100'000 && !refused; ++i) {
+        refused = !writer.send({.data = piece});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(ended->get_future().wait_for(kPatience), std::future_status::ready);
 }
 
 } // namespace
