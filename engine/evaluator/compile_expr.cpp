@@ -232,11 +232,11 @@ private:
 };
 
 // Evaluates the arguments left to right; the first error wins and the rest are skipped.
+// Evaluates the arguments in order into `values` (the first failure is the answer), then hands
+// them to `then`.
 template <typename Then>
-inline EvalResult with_argument_values(Env& env, ArgumentScratch& scratch, const std::vector<CompiledExpr>& args,
-                                       Then&& then) {
-    SiteArguments buffer(scratch, args.size());
-    std::vector<Value>& values = buffer.values();
+inline EvalResult evaluate_arguments_into(std::vector<Value>& values, Env& env, const std::vector<CompiledExpr>& args,
+                                          Then&& then) {
     for (const CompiledExpr& arg : args) {
         EvalResult v = call(arg, env);
         if (!v) return v;
@@ -246,15 +246,16 @@ inline EvalResult with_argument_values(Env& env, ArgumentScratch& scratch, const
 }
 
 template <typename Then>
+inline EvalResult with_argument_values(Env& env, ArgumentScratch& scratch, const std::vector<CompiledExpr>& args,
+                                       Then&& then) {
+    SiteArguments buffer(scratch, args.size());
+    return evaluate_arguments_into(buffer.values(), env, args, std::forward<Then>(then));
+}
+
+template <typename Then>
 inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
     ArgumentVector buffer(args.size());
-    std::vector<Value>& values = buffer.values();
-    for (const CompiledExpr& arg : args) {
-        EvalResult v = call(arg, env);
-        if (!v) return v;
-        values.push_back(std::move(*v));
-    }
-    return then(values);
+    return evaluate_arguments_into(buffer.values(), env, args, std::forward<Then>(then));
 }
 
 // A call of a user-defined operator: the definition's lambda over the argument values; an
