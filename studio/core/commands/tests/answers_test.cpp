@@ -92,9 +92,9 @@ std::vector<Json> wrong_values(Kind kind) {
     case Kind::OptNumber:
         return {"big"};
     case Kind::Texts:
-        return {"i1", Json::array({1})};
+        return {"i1", Json::array({1}), Json::array({nullptr}), Json::array({1.5}), Json::object()};
     case Kind::OptTexts:
-        return {7, Json::array({1})};
+        return {7, Json::array({1}), Json::array({nullptr}), Json::array({true}), Json::object(), "x"};
     case Kind::Values:
         return {Json::object()};
     case Kind::OptValue:
