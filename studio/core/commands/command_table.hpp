@@ -28,9 +28,12 @@ template <typename R> [[nodiscard]] RowOutcome answer(R result) {
     return into_answer(std::move(result));
 }
 
+// Made by `command<ArgumentRecord>(name, handler)` (bind.hpp), which binds the arguments from
+// the record's description before the handler runs.
 struct CommandRow {
     std::string name;
     RowBody body;
+    std::string_view args_record = {}; // the argument record's name
 };
 
 // How a page call settles: resolved with the value, or rejected with it.

@@ -28,12 +28,6 @@ std::string without_trailing_slashes(const std::string& folder) {
 
 } // namespace
 
-std::optional<FolderList> folder_list_from(std::string_view word) {
-    if (word == "allowed") return FolderList::Allowed;
-    if (word == "denied") return FolderList::Denied;
-    return std::nullopt;
-}
-
 std::vector<std::string> folders_in(const fs::path& data_dir, const std::string& repo, FolderList list) {
     const Json settings = settings_file::settings_object_in(data_dir);
     std::vector<std::string> out;

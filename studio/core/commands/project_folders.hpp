@@ -5,6 +5,7 @@
 // the order added. The model server reads them; answering a run's question never changes them.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/args.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -18,10 +19,8 @@ class Ctx;
 
 namespace tavix::studio::commands {
 
-enum class FolderList { Allowed, Denied };
-
-// "allowed" or "denied"; none for any other word.
-std::optional<FolderList> folder_list_from(std::string_view word);
+// Its words, "allowed" and "denied", are those of the argument records.
+using FolderList = catalog::FolderList;
 
 inline constexpr std::string_view kFullPathText = "Enter the folder's full path, starting with /";
 
