@@ -36,9 +36,9 @@
 
 namespace tavix::json {
 
-// For a type with a codec of its own: `static constexpr std::string_view type = "string";`
-// and optionally `static constexpr std::string_view reason = "...";` for an opaque type.
-template <typename T> struct TypeScriptOf;
+// TypeScriptOf<T> (declared in codec.hpp), for a type with a codec of its own:
+// `static constexpr std::string_view type = "string";` and optionally
+// `static constexpr std::string_view reason = "...";` for an opaque type.
 
 template <typename T>
 concept HasTypeScript = requires {
