@@ -175,6 +175,9 @@ protected:
         fs::create_directories(tmp_ / "home");
         home_.emplace("HOME", (tmp_ / "home").string());
         CommandTest::SetUp();
+        // A project with a folder and a file to list.
+        fs::create_directories(project_ / "src");
+        tavix::testing::write_text(project_ / "README.md", "");
         record_launches();
         serve_reads();
     }
@@ -226,6 +229,18 @@ protected:
             }
         }
         for (const auto& command : keys::commands()) out.push_back(send(command, "good", good_args(command)));
+        // Answers of more shapes: a folder listed and looked at, and the trust of the open
+        // project and of a folder that is none.
+        const std::string folder = project_.string();
+        const std::pair<std::string_view, Json> more[] = {
+            {"list_dir", Json{{"path", folder}}},
+            {"stat_path", Json{{"path", folder}}},
+            {"workspace_trust_status", Json::object()},
+            {"workspace_trust_status", Json{{"dir", (tmp_ / "elsewhere").string()}}},
+            {"project_folder_add", Json{{"repo", folder}, {"list", "denied"}, {"folder", "/srv/kept"}}},
+            {"project_folders_get", Json{{"repo", folder}}},
+        };
+        for (const auto& [name, args] : more) out.push_back(send(keys::Command{name, {}}, "more", args));
         return out;
     }
 
