@@ -8,6 +8,8 @@
 namespace tavix::studio::typegen {
 
 void command_types(json::TypeScript& ts);
+// The answer records, as the program writes them.
+void command_answer_types(json::TypeScript& ts);
 // The maps, after the declarations they name.
 std::string command_maps();
 

@@ -42,6 +42,7 @@ std::vector<Output> outputs() {
     namespace typegen = tavix::studio::typegen;
     return {
         {"studio/web/src/lib/generated/wire.ts", false, typegen::wire_types},
+        {"studio/web/src/lib/generated/command_answers.ts", false, typegen::command_answer_types},
         {"studio/web/src/lib/generated/commands.ts", false, typegen::command_types, tavix::json::View::Read,
          typegen::command_maps},
     };

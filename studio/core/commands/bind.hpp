@@ -99,14 +99,44 @@ template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const
     return out;
 }
 
+namespace bind_detail {
+
+// A handler's success value the codec writes: an answer record, or an optional one (null).
+template <typename T> struct AnswerRecord { using type = void; };
+template <json::Described T> struct AnswerRecord<T> { using type = T; };
+template <json::Described T> struct AnswerRecord<std::optional<T>> { using type = T; };
+
+template <typename T> std::string_view answer_name() {
+    if constexpr (std::is_void_v<typename AnswerRecord<T>::type>)
+        return {};
+    else
+        return json::record_name<typename AnswerRecord<T>::type>();
+}
+
+// The handler's result as the answer; an answer record is written by its description, and a
+// writer's failure becomes the failure's message.
+template <typename T, typename E> [[nodiscard]] RowOutcome answer_of(std::expected<T, E> result) {
+    if constexpr (std::is_void_v<typename AnswerRecord<T>::type>) {
+        return answer(std::move(result));
+    } else {
+        if (!result) return answer(std::expected<json::Json, E>(std::unexpected(std::move(result).error())));
+        auto written = json::to_json(*result);
+        if (!written) return answer(Result<json::Json>(std::unexpected(std::move(written).error())));
+        return answer(std::expected<json::Json, E>(std::move(*written)));
+    }
+}
+
+} // namespace bind_detail
+
 // A row of the table: the command's name, its argument record and its handler, called with the
 // context and the bound record once the arguments read. The handler's result becomes the answer.
 template <json::Described A, typename Handler> [[nodiscard]] CommandRow command(std::string name, Handler handler) {
+    using Value = typename std::invoke_result_t<const Handler&, const Ctx&, const A&>::value_type;
     RowBody body = [handler = std::move(handler)](const Args& a, const Ctx& ctx) -> RowOutcome {
         auto bound = TAVIX_TRY(bind<A>(a));
-        return answer(handler(ctx, bound));
+        return bind_detail::answer_of(handler(ctx, bound));
     };
-    return CommandRow{std::move(name), std::move(body), json::record_name<A>()};
+    return CommandRow{std::move(name), std::move(body), json::record_name<A>(), bind_detail::answer_name<Value>()};
 }
 
 } // namespace tavix::studio::commands

@@ -65,7 +65,7 @@ CommandTable CommandTable::standard() {
     t.add(command<DirArgs>("workspace_trust",
                            [](const Ctx& ctx, const DirArgs& a) { return workspace_trust(ctx, a.dir); }));
     t.add(command<OptionalDirArgs>("workspace_trust_status", [](const Ctx& ctx, const OptionalDirArgs& a) {
-        return Result<json::Json>(workspace_trust_status(ctx, a.dir));
+        return Result<std::optional<TrustStatus>>(workspace_trust_status(ctx, a.dir));
     }));
     t.add(command<NoArgs>("workspace_trust_decline",
                           [](const Ctx& ctx, const NoArgs&) { return workspace_trust_decline(ctx); }));
@@ -74,7 +74,7 @@ CommandTable CommandTable::standard() {
     t.add(
         command<OptionalPathArgs>("list_dir", [](const Ctx&, const OptionalPathArgs& a) { return list_dir(a.path); }));
     t.add(command<PathArgs>("stat_path",
-                            [](const Ctx&, const PathArgs& a) { return Result<json::Json>(stat_path(a.path)); }));
+                            [](const Ctx&, const PathArgs& a) { return Result<PathFacts>(stat_path(a.path)); }));
     // Saved workspaces and the open workspace.
     namespace open = workspaces::open;
     t.add(command<NoArgs>("workspaces_list", [](const Ctx& ctx, const NoArgs&) { return open::workspaces_list(ctx); }));

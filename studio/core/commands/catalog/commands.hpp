@@ -12,6 +12,7 @@
 // asks with the same arguments share one request. A method whose command may answer that the
 // page must show the dialog itself names the command its chosen path is then sent to (`then`).
 // Commands of no client object are sent by name through `invokeCommand`.
+#include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
 
 #include <cstddef>
@@ -23,7 +24,8 @@
 
 namespace tavix::studio::commands::catalog {
 
-// The answer of a command whose answer has no record yet: any JSON value.
+// The answer of a command whose answer has no record yet: any JSON value. An answer record
+// (answers.hpp) is written by its description; std::optional of one answers null for none.
 struct Opaque {};
 
 enum class Client {
@@ -88,11 +90,13 @@ inline constexpr auto kCommands = [] {
         Command<NoArgs>{"features", read(api("features"))},
         // Trust and recent folders.
         Command<DirArgs>{"workspace_trust", api("workspaceTrust")},
-        Command<OptionalDirArgs>{"workspace_trust_status", read(api("workspaceTrustStatus"))},
+        Command<OptionalDirArgs, std::optional<TrustStatus>>{"workspace_trust_status",
+                                                             read(api("workspaceTrustStatus"))},
         Command<NoArgs>{"workspace_trust_decline", api("workspaceTrustDecline")},
         Command<NoArgs>{"workspace_recent", read(api("workspaceRecent"))},
         // Folder browsing.
-        Command<OptionalPathArgs>{"list_dir", read(direct())}, Command<PathArgs>{"stat_path", read(direct())},
+        Command<OptionalPathArgs, DirListing>{"list_dir", read(direct())},
+        Command<PathArgs, PathFacts>{"stat_path", read(direct())},
         // Saved workspaces and the open workspace.
         Command<NoArgs>{"workspaces_list", read(workspaces("list"))},
         Command<DirArgs>{"workspaces_create", workspaces("create")},
@@ -192,7 +196,7 @@ inline constexpr auto kCommands = [] {
         Command<RepoArgs>{"project_server_status", read(api("projectServerStatus"))},
         Command<ProjectExportArgs>{"loops_project_export", api("projectExport")},
         Command<ProjectImportArgs>{"loops_project_import", api("projectImport")},
-        Command<ProjectFoldersArgs>{"project_folders_get", read(direct())},
+        Command<ProjectFoldersArgs, ProjectFolders>{"project_folders_get", read(direct())},
         Command<ProjectFolderArgs>{"project_folder_add", direct()},
         Command<ProjectFolderArgs>{"project_folder_remove", direct()},
         // Paused setups, runs and tasks.

@@ -22,8 +22,19 @@ namespace {
 
 using catalog::Client;
 
+// The name of a listed answer record; none for any JSON answer.
+template <typename Answer> std::string_view answer_name() {
+    if constexpr (std::is_same_v<Answer, catalog::Opaque>)
+        return {};
+    else if constexpr (json::is_optional<Answer>::value)
+        return json::record_name<typename Answer::value_type>();
+    else
+        return json::record_name<Answer>();
+}
+
 struct Listed {
     std::string_view args_record;
+    std::string_view answer_record;
     std::vector<std::string_view> keys;
     std::vector<bool> optional;
     catalog::ClientCall client;
@@ -33,7 +44,8 @@ std::map<std::string, Listed, std::less<>> listed() {
     std::map<std::string, Listed, std::less<>> out;
     catalog::for_each_command([&](const auto& command) {
         using A = typename std::decay_t<decltype(command)>::Args;
-        Listed entry{json::record_name<A>(), catalog::keys_of<A>(), {}, command.client};
+        using R = typename std::decay_t<decltype(command)>::Answer;
+        Listed entry{json::record_name<A>(), answer_name<R>(), catalog::keys_of<A>(), {}, command.client};
         json::for_each_field<std::decay_t<decltype(json::Record<A>::fields)>>([&](auto i) {
             using M = typename std::decay_t<decltype(std::get<i.value>(json::Record<A>::fields))>::Type;
             entry.optional.push_back(json::is_optional<M>::value);
@@ -84,7 +96,7 @@ std::vector<std::string> client_row(std::string_view name, const Listed& entry) 
     return out;
 }
 
-TEST(CommandCatalog, EveryRowBindsTheRecordTheListNames) {
+TEST(CommandCatalog, EveryRowBindsAndAnswersTheRecordsTheListNames) {
     const auto list = listed();
     const CommandTable table = CommandTable::standard();
     EXPECT_EQ(list.size(), table.size());
@@ -93,6 +105,7 @@ TEST(CommandCatalog, EveryRowBindsTheRecordTheListNames) {
         auto it = list.find(name);
         ASSERT_NE(it, list.end()) << name << " is not listed";
         EXPECT_EQ(table.find(name)->args_record, it->second.args_record) << name;
+        EXPECT_EQ(table.find(name)->answer_record, it->second.answer_record) << name;
     }
 }
 

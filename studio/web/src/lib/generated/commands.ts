@@ -356,6 +356,8 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
+import type { TrustStatus, DirListing, PathFacts, ProjectFolders } from "./command_answers";
+
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
   pick_folder: NoArgs;
@@ -496,11 +498,11 @@ export interface CommandAnswers {
   open_url: unknown;
   features: unknown;
   workspace_trust: unknown;
-  workspace_trust_status: unknown;
+  workspace_trust_status: TrustStatus | null;
   workspace_trust_decline: unknown;
   workspace_recent: unknown;
-  list_dir: unknown;
-  stat_path: unknown;
+  list_dir: DirListing;
+  stat_path: PathFacts;
   workspaces_list: unknown;
   workspaces_create: unknown;
   workspaces_rename: unknown;
@@ -592,7 +594,7 @@ export interface CommandAnswers {
   project_server_status: unknown;
   loops_project_export: unknown;
   loops_project_import: unknown;
-  project_folders_get: unknown;
+  project_folders_get: ProjectFolders;
   project_folder_add: unknown;
   project_folder_remove: unknown;
   setups_paused: unknown;
