@@ -2,7 +2,7 @@
 // Binding a call's arguments from the command's argument record: the record's members are read
 // one after the other in the order of its description, each under its key, and the first that
 // cannot be read stops the call with the argument error of that key. The words are the table's
-// own (args.hpp), not the codec reader's "missing field" texts:
+// own (commands/args.hpp), not the codec reader's "missing field" texts:
 //   - a member of the table's kinds (text, flag, number, list of texts or values, any value) as
 //     Args reads it;
 //   - a word (a codec word set) as a text, then looked up: "unknown variant `w`, expected ...";
