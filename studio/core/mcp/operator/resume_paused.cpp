@@ -28,15 +28,15 @@ Json PausedRun::value() const {
 
 std::string_view setup_sentence(PauseCause cause) {
     switch (cause) {
-    case PauseCause::switch_:
+    case PauseCause::Switch:
         return "Studio left the workspace";
-    case PauseCause::quit:
+    case PauseCause::Quit:
         return "Studio quit";
-    case PauseCause::crash:
+    case PauseCause::Crash:
         return "Studio closed unexpectedly";
-    case PauseCause::sleep:
+    case PauseCause::Sleep:
         return "the computer went to sleep";
-    case PauseCause::limit:
+    case PauseCause::Limit:
         return "the account reached its usage limit";
     }
     return "Studio left the workspace";
@@ -105,7 +105,7 @@ PausedWork PausedWork::of(const Ctx& ctx, const fs::path& project) {
     PausedWork out = of_runs(*ctx->run_store(), project);
     // The record's map is in component order already.
     for (const auto& [name, state] : store::setup_record::read(ctx->host(), project))
-        if (state.kind == store::setup_record::Unfinished::Kind::paused) out.setups.emplace_back(name, state.cause);
+        if (state.kind == store::setup_record::Unfinished::Kind::Paused) out.setups.emplace_back(name, state.cause);
     return out;
 }
 

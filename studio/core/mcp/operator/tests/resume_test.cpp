@@ -55,7 +55,7 @@ ToolAnswer resume(World& w, const char* args) {
 
 TEST(ResumePaused, PausedWorkSummarisesItsCauses) {
     PausedWork work;
-    work.setups.emplace_back("a", store::setup_record::PauseCause::switch_);
+    work.setups.emplace_back("a", store::setup_record::PauseCause::Switch);
     EXPECT_EQ((*work.value())["summary"], "1 setup was paused when Studio left the workspace. When the person says to "
                                           "continue, call resume_paused.");
     PausedRun run;
