@@ -63,11 +63,11 @@ std::optional<std::string> run_sentence(const runs::ScopeRecord& scope) {
 
 PausedRun paused_run(const std::string& run_id, const runs::RunRecord& record) {
     const runs::ScopeRecord* pause = nullptr;
-    if (record.project_scope && record.project_scope->status == runs::ScopeStatus::paused) {
+    if (record.project_scope && record.project_scope->status == runs::ScopeStatus::Paused) {
         pause = &*record.project_scope;
     } else {
         for (const auto& [name, scope] : record.components)
-            if (scope.status == runs::ScopeStatus::paused) {
+            if (scope.status == runs::ScopeStatus::Paused) {
                 pause = &scope;
                 break;
             }
@@ -78,7 +78,7 @@ PausedRun paused_run(const std::string& run_id, const runs::RunRecord& record) {
         if (auto key = pause->ended_by_key()) out.paused_by = key->second;
         out.sentence = run_sentence(*pause);
     }
-    out.whole_run = !record.project_scope || record.project_scope->status == runs::ScopeStatus::paused;
+    out.whole_run = !record.project_scope || record.project_scope->status == runs::ScopeStatus::Paused;
     out.components = record.paused_components(out.whole_run);
     out.continue_with = record.continue_with();
     return out;
@@ -89,7 +89,7 @@ PausedWork PausedWork::of_runs(runs::RunStore& store, const fs::path& project) {
     {
         auto held = store.lock();
         for (const auto& [id, record] : *held)
-            if (paths::same_path(record.project, project) && record.status() == runs::RunStatus::paused)
+            if (paths::same_path(record.project, project) && record.status() == runs::RunStatus::Paused)
                 found.emplace_back(record.created_at, paused_run(id, record));
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

@@ -26,7 +26,7 @@ runs::RunRecord paused_stage(const std::filesystem::path& project, runs::Cancell
     r.project = project;
     r.created_at = 5;
     auto scope = runs::ScopeRecord::queued_with("Paused: the computer went to sleep");
-    scope.status = runs::ScopeStatus::paused;
+    scope.status = runs::ScopeStatus::Paused;
     scope.ended_by = by;
     r.components.emplace("cart", std::move(scope));
     return r;
