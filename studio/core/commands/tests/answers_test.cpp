@@ -42,10 +42,13 @@ Json good_value(const keys::Key& k, const fs::path& tmp, const fs::path& project
         return false;
     case Kind::U64:
     case Kind::OptU64:
+        if (key == "memMb") return 1024; // within what any machine's caps allow
+        if (key == "swapMb") return 0;
         return key == "revision" ? 0 : 3;
     case Kind::U32:
     case Kind::OptU32:
-        return key == "percent" ? 110 : 2;
+        // One core: the caps are held to the machine's cores.
+        return key == "percent" ? 110 : 1;
     case Kind::OptU8:
         return 80;
     case Kind::Number:
