@@ -35,6 +35,7 @@ template <typename Answer> void add_answer(json::TypeScript& ts) {
 } // namespace
 
 void command_answer_types(json::TypeScript& ts) {
+    ts.add<loops_wire::UsagePeriod>("UsagePeriod");
     catalog::for_each_command([&](const auto& command) { add_answer<AnswerOf<decltype(command)>>(ts); });
 }
 

@@ -170,7 +170,7 @@ CommandTable CommandTable::standard() {
     }));
     // Analytics and the usage limit.
     t.add(command<NoArgs>("telemetry_status", [](const Ctx& ctx, const NoArgs&) {
-        return Result<json::Json>(telemetry::app::telemetry_status(ctx, USE_MOCK.load()));
+        return Result<TelemetryStatus>(telemetry::app::telemetry_status(ctx, USE_MOCK.load()));
     }));
     t.add(command<TelemetryOptOutArgs>("telemetry_opt_out_set", [](const Ctx& ctx, const TelemetryOptOutArgs& a) {
         return telemetry::app::telemetry_opt_out_set(ctx, a.opt_out);
@@ -179,7 +179,7 @@ CommandTable CommandTable::standard() {
         return Result<json::Json>(telemetry::app::telemetry_scope(a.repo_dir, a.key));
     }));
     t.add(command<BugReportArgs>("bug_report", [](const Ctx& ctx, const BugReportArgs& a) {
-        return Result<json::Json>(telemetry::app::bug_report(ctx, a.description, a.name, a.email));
+        return Result<BugReportSent>(telemetry::app::bug_report(ctx, a.description, a.name, a.email));
     }));
     t.add(command<OptionalRepoArgs>("usage_report", [](const Ctx& ctx, const OptionalRepoArgs& a) {
         return Result<json::Json>(telemetry::app::usage_report(ctx, a.repo_dir));

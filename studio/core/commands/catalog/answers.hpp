@@ -46,6 +46,20 @@ struct ProjectFolders {
     std::vector<std::string> denied;
 };
 
+// telemetry_status: the analytics consent as the settings view shows it.
+struct TelemetryStatus {
+    bool available = false;       // analytics can run in this launch
+    bool opt_out = false;         // the person said no
+    bool sending = false;         // available and not opted out
+    bool ask = false;             // the consent is still to be asked
+    bool error_reporting = false; // crash reports are sent
+};
+
+// bug_report: whether the report went out.
+struct BugReportSent {
+    bool sent = false;
+};
+
 } // namespace tavix::studio::commands::catalog
 
 namespace tavix::json {
@@ -64,6 +78,10 @@ TAVIX_COMMAND_ANSWER(DirListing, field<&T::entries>("entries"), field<&T::home>(
                      field<&T::path>("path"));
 TAVIX_COMMAND_ANSWER(TrustStatus, field<&T::dir>("dir"), field<&T::name>("name"), field<&T::trusted>("trusted"));
 TAVIX_COMMAND_ANSWER(ProjectFolders, field<&T::allowed>("allowed"), field<&T::denied>("denied"));
+TAVIX_COMMAND_ANSWER(TelemetryStatus, field<&T::available>("available"), field<&T::opt_out>("optOut"),
+                     field<&T::sending>("sending"), field<&T::ask>("ask"),
+                     field<&T::error_reporting>("errorReporting"));
+TAVIX_COMMAND_ANSWER(BugReportSent, field<&T::sent>("sent"));
 
 #undef TAVIX_COMMAND_ANSWER
 

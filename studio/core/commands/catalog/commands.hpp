@@ -14,6 +14,7 @@
 // Commands of no client object are sent by name through `invokeCommand`.
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/wire/loops_wire/limits.hpp"
 
 #include <cstddef>
 #include <span>
@@ -128,12 +129,13 @@ inline constexpr auto kCommands = [] {
         Command<NoArgs>{"auth_login_cancel", direct()}, Command<EmailStartArgs>{"auth_email_start", direct()},
         Command<EmailLoginArgs>{"auth_email_login", direct()},
         // Analytics and the usage limit.
-        Command<NoArgs>{"telemetry_status", read(api("telemetryStatus"))},
+        Command<NoArgs, TelemetryStatus>{"telemetry_status", read(api("telemetryStatus"))},
         Command<TelemetryOptOutArgs>{"telemetry_opt_out_set", api("setTelemetryOptOut")},
         Command<OptionalComponentArgs>{"telemetry_scope", direct()},
-        Command<BugReportArgs>{"bug_report", api("bugReport")},
-        Command<OptionalRepoArgs>{"usage_report", read(direct())}, Command<NoArgs>{"usage_limit_get", read(direct())},
-        Command<UsageLimitSetArgs>{"usage_limit_set", direct()},
+        Command<BugReportArgs, BugReportSent>{"bug_report", api("bugReport")},
+        Command<OptionalRepoArgs>{"usage_report", read(direct())},
+        Command<NoArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_get", read(direct())},
+        Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", direct()},
         // Components: lifecycle and pipeline.
         Command<ComponentAddArgs>{"component_add", api("componentAdd")},
         Command<ComponentArgs>{"component_remove", api("componentRemove")},

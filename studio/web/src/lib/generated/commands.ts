@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { TrustStatus, DirListing, PathFacts, ProjectFolders } from "./command_answers";
+import type { TrustStatus, DirListing, PathFacts, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -533,13 +533,13 @@ export interface CommandAnswers {
   auth_login_cancel: unknown;
   auth_email_start: unknown;
   auth_email_login: unknown;
-  telemetry_status: unknown;
+  telemetry_status: TelemetryStatus;
   telemetry_opt_out_set: unknown;
   telemetry_scope: unknown;
-  bug_report: unknown;
+  bug_report: BugReportSent;
   usage_report: unknown;
-  usage_limit_get: unknown;
-  usage_limit_set: unknown;
+  usage_limit_get: UsageLimit | null;
+  usage_limit_set: UsageLimit | null;
   component_add: unknown;
   component_remove: unknown;
   component_discard: unknown;
