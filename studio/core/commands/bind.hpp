@@ -38,6 +38,19 @@ template <typename A> constexpr bool decoded(std::string_view key) {
     }
 }
 
+// Every key a record lists in `decoded` names one of its members.
+template <typename A> constexpr bool decoded_keys_are_members() {
+    if constexpr (requires { json::Record<A>::decoded; }) {
+        for (std::string_view key : json::Record<A>::decoded) {
+            bool found = false;
+            json::for_each_field<std::decay_t<decltype(json::Record<A>::fields)>>(
+                [&](auto i) { found = found || std::get<i.value>(json::Record<A>::fields).key == key; });
+            if (!found) return false;
+        }
+    }
+    return true;
+}
+
 // A required member (`Optional` false) or the value inside an optional one.
 template <typename M, bool Optional, bool Whole>
 [[nodiscard]] std::expected<std::optional<M>, ArgError> read(const Args& a, std::string_view key) {
@@ -73,6 +86,7 @@ template <typename M, bool Optional, bool Whole>
 } // namespace bind_detail
 
 template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const Args& a) {
+    static_assert(bind_detail::decoded_keys_are_members<A>(), "a key in the record's `decoded` names no member");
     A out{};
     std::optional<ArgError> failed;
     using Fields = std::decay_t<decltype(json::Record<A>::fields)>;
