@@ -25,10 +25,6 @@ bool has_git_entry(const fs::path& folder) {
     return v.get<std::string>();
 }
 
-json::Json or_null(const std::optional<std::string>& v) {
-    return v ? json::Json(*v) : json::Json(nullptr);
-}
-
 } // namespace
 
 std::optional<std::string> run(const fs::path& folder, const std::string& program,
@@ -89,10 +85,6 @@ std::optional<Checkout> checkout_of(const fs::path& folder) {
     return c;
 }
 
-json::Json to_json(const Checkout& c) {
-    return json::Json{{"branch", or_null(c.branch)}, {"sha", or_null(c.sha)}, {"worktree", or_null(c.worktree)}};
-}
-
 namespace commands {
 
 json::Json project_in_git(const json::Json& args) {
@@ -100,15 +92,14 @@ json::Json project_in_git(const json::Json& args) {
     return dir && repository_root(*dir).has_value();
 }
 
-Result<json::Json> checkout_answer(const json::Json& args) {
+Result<std::optional<Checkout>> checkout_answer(const json::Json& args) {
     auto dir = TAVIX_TRY(repo_dir_arg(args));
-    auto found = checkout_of(store::canonical(dir));
-    return found ? to_json(*found) : json::Json(nullptr);
+    return checkout_of(store::canonical(dir));
 }
 
-rt::Task<Result<json::Json>> project_checkout(json::Json args) {
+rt::Task<Result<std::optional<Checkout>>> project_checkout(json::Json args) {
     auto job = [a = std::move(args)] { return checkout_answer(a); };
-    std::optional<Result<json::Json>> answer;
+    std::optional<Result<std::optional<Checkout>>> answer;
     std::optional<std::string> broken;
     try {
         answer = co_await rt::blocking(std::move(job));

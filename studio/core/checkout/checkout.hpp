@@ -4,6 +4,7 @@
 // runner of outside programs that the pull-request lookup shares.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/host/data_dir.hpp"
 #include "studio/core/rt/task.hpp"
 
@@ -29,23 +30,17 @@ std::optional<std::filesystem::path> main_checkout(const std::filesystem::path& 
 // The checked-out branch; none with HEAD detached.
 std::optional<std::string> current_branch(const std::filesystem::path& folder);
 
-struct Checkout {
-    std::optional<std::string> branch;
-    std::optional<std::string> sha;      // only when there is no branch
-    std::optional<std::string> worktree; // the root, when it is not the main checkout
-    bool operator==(const Checkout&) const = default;
-};
+// The page reads it as project_checkout's answer record.
+using Checkout = studio::commands::catalog::Checkout;
 std::optional<Checkout> checkout_of(const std::filesystem::path& folder);
-// {"branch", "sha", "worktree"}, each null when absent.
-json::Json to_json(const Checkout& checkout);
 
 namespace commands {
 // project_in_git {repoDir}: true or false.
 json::Json project_in_git(const json::Json& args);
 // The answer of project_checkout, computed on the calling thread (it runs git).
-[[nodiscard]] Result<json::Json> checkout_answer(const json::Json& args);
-// project_checkout {repoDir}: the Checkout or null, computed on the runtime's blocking pool.
-rt::Task<Result<json::Json>> project_checkout(json::Json args);
+[[nodiscard]] Result<std::optional<Checkout>> checkout_answer(const json::Json& args);
+// project_checkout {repoDir}: the Checkout or none, computed on the runtime's blocking pool.
+rt::Task<Result<std::optional<Checkout>>> project_checkout(json::Json args);
 } // namespace commands
 
 } // namespace tavix::studio::checkout

@@ -115,16 +115,22 @@ template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const
 
 namespace bind_detail {
 
-// A handler's success value the codec writes: an answer record, or an optional one (null).
+// A handler's success value the codec writes: an answer record or a union of records, or an
+// optional one (null).
+template <typename T>
+concept AnswerType = json::Described<T> || json::UntaggedUnion<T>;
 template <typename T> struct AnswerRecord { using type = void; };
-template <json::Described T> struct AnswerRecord<T> { using type = T; };
-template <json::Described T> struct AnswerRecord<std::optional<T>> { using type = T; };
+template <AnswerType T> struct AnswerRecord<T> { using type = T; };
+template <AnswerType T> struct AnswerRecord<std::optional<T>> { using type = T; };
 
 template <typename T> std::string_view answer_name() {
-    if constexpr (std::is_void_v<typename AnswerRecord<T>::type>)
+    using R = typename AnswerRecord<T>::type;
+    if constexpr (std::is_void_v<R>)
         return {};
+    else if constexpr (json::UntaggedUnion<R>)
+        return json::Untagged<R>::name;
     else
-        return json::record_name<typename AnswerRecord<T>::type>();
+        return json::record_name<R>();
 }
 
 // The handler's result as the answer; an answer record is written by its description, and a

@@ -123,17 +123,11 @@ CommandTable CommandTable::standard() {
     t.add(command<ScenarioArgs>("mock_scenario",
                                 [](const Ctx& ctx, const ScenarioArgs& a) { return mock_scenario(ctx, a.name); }));
     // The shell command of the settings view (its work may walk PATH and write a file).
-    t.add(command<NoArgs>("shell_command_status", [](const Ctx&, const NoArgs&) -> Result<json::Json> {
-        auto status = cli::shell_command::read_status();
-        if (!status) return std::unexpected(status.error());
-        return status->to_json();
+    t.add(command<NoArgs>("shell_command_status",
+                          [](const Ctx&, const NoArgs&) { return cli::shell_command::read_status(); }));
+    t.add(command<ShellCommandSetArgs>("shell_command_set", [](const Ctx&, const ShellCommandSetArgs& a) {
+        return cli::shell_command::set_installed(a.installed);
     }));
-    t.add(command<ShellCommandSetArgs>("shell_command_set",
-                                       [](const Ctx&, const ShellCommandSetArgs& a) -> Result<json::Json> {
-                                           auto status = cli::shell_command::set_installed(a.installed);
-                                           if (!status) return std::unexpected(status.error());
-                                           return status->to_json();
-                                       }));
     // Coding agents connected to the active project.
     t.add(command<NoArgs>("mcp_plan", [](const Ctx& ctx, const NoArgs&) { return client_extensions::mcp_plan(ctx); }));
     t.add(command<McpApplyArgs>("mcp_apply", [](const Ctx& ctx, const McpApplyArgs& a) {

@@ -44,7 +44,7 @@ TEST(Checkout, OnABranchAndDetached) {
     fs::path repo = repo_with_commit(tmp / "repo");
     auto on_branch = checkout_of(repo);
     ASSERT_TRUE(on_branch);
-    EXPECT_EQ(json::to_compact(to_json(*on_branch)), R"({"branch":"main","sha":null,"worktree":null})");
+    EXPECT_EQ(json::to_compact(json::to_json(*on_branch).value()), R"({"branch":"main","sha":null,"worktree":null})");
     EXPECT_EQ(current_branch(repo), "main");
     std::string sha = git(repo, {"rev-parse", "--short", "HEAD"});
     git(repo, {"checkout", "-q", "--detach"});
@@ -65,7 +65,8 @@ TEST(Checkout, NoCommitsAndNoCheckout) {
     EXPECT_EQ(commands::project_in_git(Json{{"repoDir", (tmp / "fresh").string()}}), Json(true));
     auto answer = rt::block_on(commands::project_checkout(Json{{"repoDir", (tmp / "plain").string()}}));
     ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->is_null());
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(json::to_json(*answer).value(), nullptr) << "as the page receives it";
 }
 
 TEST(Checkout, RootsWalkUpFromSubfolders) {
@@ -88,7 +89,8 @@ TEST(Checkout, ALinkedWorktreeNamesItsRoot) {
     EXPECT_EQ(main_checkout(tmp / "wt"), fs::canonical(repo));
     auto answer = rt::block_on(commands::project_checkout(Json{{"repoDir", (tmp / "wt").string()}}));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)["worktree"], fs::canonical(tmp / "wt").string());
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ((*answer)->worktree, fs::canonical(tmp / "wt").string());
 }
 
 TEST(Checkout, AGitFileWithoutCommonFolderIsItsOwnMain) {

@@ -295,24 +295,9 @@ std::optional<Installed> status(std::string_view name, const fs::path& program, 
     return std::nullopt;
 }
 
-std::string StatusRecord::to_json_text() const {
-    auto opt = [](const std::optional<std::string>& v) { return v ? json::Json(*v) : json::Json(nullptr); };
-    nlohmann::ordered_json out;
-    out["name"] = name;
-    out["installed"] = opt(installed);
-    out["kind"] = opt(kind);
-    out["hint"] = opt(hint);
-    out["removable"] = removable;
-    out["unsupported"] = unsupported;
-    return out.dump();
-}
-
-json::Json StatusRecord::to_json() const {
-    return json::parse(to_json_text()).value();
-}
-
 Result<StatusRecord> read_status() {
     StatusRecord record;
+    record.name = kName;
     if (!TAVIX_TRY(supported())) {
         record.unsupported = true;
         return record;

@@ -4,6 +4,7 @@
 // recognising and removing it, for the `shell-command` subcommand and the settings view.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/service_answers.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -69,18 +70,8 @@ std::string script(const Privileged& action);
 std::optional<Installed> status(std::string_view name, const std::filesystem::path& program, const Places& places,
                                 std::string_view path_value, const std::optional<std::string>& shell);
 
-// The record of the settings view: name, installed, kind, hint, removable, unsupported, in
-// that order, as JSON text.
-struct StatusRecord {
-    std::string name{kName};
-    std::optional<std::string> installed;
-    std::optional<std::string> kind; // "onPath", "system", "user"
-    std::optional<std::string> hint;
-    bool removable = false;
-    bool unsupported = false;
-    std::string to_json_text() const;
-    json::Json to_json() const;
-};
+// The record of the settings view, the answer of its two commands.
+using StatusRecord = commands::catalog::ShellCommandStatus;
 [[nodiscard]] Result<StatusRecord> read_status();
 [[nodiscard]] Result<StatusRecord> set_installed(bool installed);
 

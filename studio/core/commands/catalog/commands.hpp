@@ -14,6 +14,7 @@
 // Commands of no client object are sent by name through `invokeCommand`.
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 
 #include <cstddef>
@@ -99,25 +100,25 @@ inline constexpr auto kCommands = [] {
         Command<OptionalPathArgs, DirListing>{"list_dir", read(direct())},
         Command<PathArgs, PathFacts>{"stat_path", read(direct())},
         // Saved workspaces and the open workspace.
-        Command<NoArgs>{"workspaces_list", read(workspaces("list"))},
-        Command<DirArgs>{"workspaces_create", workspaces("create")},
+        Command<NoArgs, WorkspaceList>{"workspaces_list", read(workspaces("list"))},
+        Command<DirArgs, AdmitOutcome>{"workspaces_create", workspaces("create")},
         Command<WorkspaceRenameArgs>{"workspaces_rename", workspaces("rename")},
-        Command<WorkspaceProjectArgs>{"workspaces_add_project", workspaces("addProject")},
+        Command<WorkspaceProjectArgs, AdmitOutcome>{"workspaces_add_project", workspaces("addProject")},
         Command<WorkspaceProjectArgs>{"workspaces_remove_project", workspaces("removeProject")},
         Command<WorkspaceArgs>{"workspaces_delete", workspaces("remove")},
-        Command<WorkspaceArgs>{"workspaces_open", workspaces("open")},
-        Command<DirArgs>{"workspaces_open_folder", workspaces("openFolder")},
-        Command<NoArgs>{"workspaces_current", read(workspaces("current"))},
+        Command<WorkspaceArgs, std::optional<WorkspaceView>>{"workspaces_open", workspaces("open")},
+        Command<DirArgs, std::optional<WorkspaceView>>{"workspaces_open_folder", workspaces("openFolder")},
+        Command<NoArgs, std::optional<WorkspaceView>>{"workspaces_current", read(workspaces("current"))},
         Command<DirArgs>{"project_focus", workspaces("focus")},
         Command<LegacyProjectStateArgs>{"legacy_project_state", read(direct())},
         // Resource caps and git checkout facts.
         Command<NoArgs>{"resource_caps_status", read(direct())},
         Command<ResourceCapsSetArgs>{"resource_caps_set", direct()},
-        Command<RepoArgs>{"project_checkout", read(api("projectCheckout"))},
+        Command<RepoArgs, std::optional<Checkout>>{"project_checkout", read(api("projectCheckout"))},
         Command<RepoArgs>{"project_in_git", read(api("projectInGit"))},
         Command<ScenarioArgs>{"mock_scenario", direct()},
-        Command<NoArgs>{"shell_command_status", read(api("shellCommandStatus"))},
-        Command<ShellCommandSetArgs>{"shell_command_set", api("setShellCommand")},
+        Command<NoArgs, ShellCommandStatus>{"shell_command_status", read(api("shellCommandStatus"))},
+        Command<ShellCommandSetArgs, ShellCommandStatus>{"shell_command_set", api("setShellCommand")},
         Command<NoArgs>{"mcp_plan", read(api("mcpPlan"))}, Command<McpApplyArgs>{"mcp_apply", api("mcpApply")},
         // The dashboards of a project's components.
         Command<RepoArgs>{"components_list", snapshot(read(api("componentsList")))},

@@ -27,7 +27,9 @@ template <typename Answer> std::string_view answer_name() {
     if constexpr (std::is_same_v<Answer, catalog::Opaque>)
         return {};
     else if constexpr (json::is_optional<Answer>::value)
-        return json::record_name<typename Answer::value_type>();
+        return answer_name<typename Answer::value_type>();
+    else if constexpr (json::UntaggedUnion<Answer>)
+        return json::Untagged<Answer>::name;
     else
         return json::record_name<Answer>();
 }

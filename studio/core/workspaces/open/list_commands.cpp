@@ -104,12 +104,12 @@ Status delete_workspace(const Ctx& ctx, std::string_view id) {
 
 namespace tavix::studio::workspaces::open {
 
-Result<json::Json> workspaces_list(const Ctx& ctx) {
-    return to_json(TAVIX_TRY(workspaces::open::list(ctx)));
+Result<WorkspaceList> workspaces_list(const Ctx& ctx) {
+    return workspaces::open::list(ctx);
 }
 
-Result<json::Json> workspaces_create(const Ctx& ctx, const std::string& dir) {
-    return workspaces::open::to_json(TAVIX_TRY(workspaces::open::create(ctx, dir)));
+Result<AdmitOutcome> workspaces_create(const Ctx& ctx, const std::string& dir) {
+    return workspaces::open::create(ctx, dir);
 }
 
 Status workspaces_rename(const Ctx& ctx, const std::string& id, const std::string& name) {
@@ -125,8 +125,8 @@ Status workspaces_rename(const Ctx& ctx, const std::string& id, const std::strin
     return {};
 }
 
-Result<json::Json> workspaces_add_project(const Ctx& ctx, const std::string& id, const std::string& dir) {
-    return workspaces::open::to_json(TAVIX_TRY(workspaces::open::add_project(ctx, id, dir)));
+Result<AdmitOutcome> workspaces_add_project(const Ctx& ctx, const std::string& id, const std::string& dir) {
+    return workspaces::open::add_project(ctx, id, dir);
 }
 
 Status workspaces_remove_project(const Ctx& ctx, const std::string& id, const std::string& dir) {

@@ -5,6 +5,7 @@
 // deleted, after the decisions they have not shared yet were shared.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/workspaces/open/views.hpp"
 #include "studio/core/workspaces/share_pending.hpp"
 
 #include <filesystem>
@@ -32,13 +33,13 @@ CommandBuilder loops_command(const Ctx& ctx);
 
 namespace tavix::studio::workspaces::open {
 
-// {last, workspaces}.
-[[nodiscard]] Result<json::Json> workspaces_list(const Ctx& ctx);
-// The new workspace's view, or {dir, name, trustRequired}.
-[[nodiscard]] Result<json::Json> workspaces_create(const Ctx& ctx, const std::string& dir);
+[[nodiscard]] Result<WorkspaceList> workspaces_list(const Ctx& ctx);
+// The new workspace's view, or that the folder must be trusted first.
+[[nodiscard]] Result<AdmitOutcome> workspaces_create(const Ctx& ctx, const std::string& dir);
 // Errors: "a workspace needs a name", "this workspace no longer exists".
 [[nodiscard]] Status workspaces_rename(const Ctx& ctx, const std::string& id, const std::string& name);
-[[nodiscard]] Result<json::Json> workspaces_add_project(const Ctx& ctx, const std::string& id, const std::string& dir);
+[[nodiscard]] Result<AdmitOutcome> workspaces_add_project(const Ctx& ctx, const std::string& id,
+                                                          const std::string& dir);
 [[nodiscard]] Status workspaces_remove_project(const Ctx& ctx, const std::string& id, const std::string& dir);
 // Error: "switch to another workspace first" for the open workspace.
 [[nodiscard]] Status workspaces_delete(const Ctx& ctx, const std::string& id);

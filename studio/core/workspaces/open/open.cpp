@@ -208,24 +208,29 @@ Status open_at_launch(const Ctx& ctx, const cli::Launch& launch, std::optional<f
     return {};
 }
 
-Json current_json(const Ctx& ctx) {
+std::optional<WorkspaceView> current_view(const Ctx& ctx) {
     auto open = ctx->open_workspace();
-    if (!open) return nullptr;
+    if (!open) return std::nullopt;
     const DataDir data_dir = ctx->app_data_dir();
     auto entry = entry_of(ctx, open->id);
     WorkspaceView view{open->id, entry ? entry->name : std::string(), std::nullopt, {}};
     // The open view always has the key: null when nothing is focused.
     view.focus.emplace(open->focus ? std::optional<std::string>(paths::text(*open->focus)) : std::nullopt);
     for (const auto& folder : entry ? entry->projects : present(*open)) {
-        ProjectRow row = ProjectRow::listed(ctx, open->id, folder);
-        OpenProjectRow state{!trust::workspace_is_trusted(data_dir, folder), lists(open->projects, folder),
-                             std::nullopt};
+        ProjectRow row = listed_row(ctx, open->id, folder);
+        row.untrusted = !trust::workspace_is_trusted(data_dir, folder);
+        row.opened = lists(open->projects, folder);
+        row.held_by.emplace();
         for (const auto& [held, pid] : open->held)
-            if (paths::same_path(held, folder)) state.held_by = pid;
-        row.open = state;
+            if (paths::same_path(held, folder)) row.held_by.emplace(pid);
         view.projects.push_back(std::move(row));
     }
-    return to_json(view);
+    return view;
+}
+
+Json current_json(const Ctx& ctx) {
+    auto view = current_view(ctx);
+    return view ? to_json(*view) : Json(nullptr);
 }
 
 void announce(const Ctx& ctx) {

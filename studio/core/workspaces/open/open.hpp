@@ -6,6 +6,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/cli/launch.hpp"
+#include "studio/core/workspaces/open/views.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -43,7 +44,8 @@ void close_member(const Ctx& ctx, std::string_view id, const std::filesystem::pa
                                     std::optional<std::filesystem::path> demo);
 
 // The view of the open workspace (every row with its open state, `focus` always present),
-// or null when none is open.
+// or none when none is open; current_json writes it as the page receives it (null for none).
+std::optional<WorkspaceView> current_view(const Ctx& ctx);
 json::Json current_json(const Ctx& ctx);
 
 // Registry rewrite, then "workspace-changed": for changes made outside this module.

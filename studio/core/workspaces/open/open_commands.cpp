@@ -12,18 +12,18 @@ namespace tavix::studio::workspaces::open {
 
 namespace fs = std::filesystem;
 
-Result<json::Json> workspaces_open(const Ctx& ctx, const std::string& id) {
+Result<std::optional<WorkspaceView>> workspaces_open(const Ctx& ctx, const std::string& id) {
     TAVIX_TRY_VOID(workspaces::open::open(ctx, id, std::nullopt));
-    return workspaces::open::current_json(ctx);
+    return workspaces::open::current_view(ctx);
 }
 
-Result<json::Json> workspaces_current(const Ctx& ctx) {
-    return workspaces::open::current_json(ctx);
+Result<std::optional<WorkspaceView>> workspaces_current(const Ctx& ctx) {
+    return workspaces::open::current_view(ctx);
 }
 
-Result<json::Json> workspaces_open_folder(const Ctx& ctx, const std::string& dir) {
+Result<std::optional<WorkspaceView>> workspaces_open_folder(const Ctx& ctx, const std::string& dir) {
     TAVIX_TRY_VOID(workspaces::open::open_folder(ctx, dir));
-    return workspaces::open::current_json(ctx);
+    return workspaces::open::current_view(ctx);
 }
 
 Status project_focus(const Ctx& ctx, const std::string& dir) {

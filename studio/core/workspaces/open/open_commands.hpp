@@ -4,6 +4,9 @@
 // these bodies.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/workspaces/open/views.hpp"
+
+#include <optional>
 
 #include <string>
 
@@ -14,11 +17,11 @@ class Ctx;
 namespace tavix::studio::workspaces::open {
 
 // The view of the open workspace after opening it.
-[[nodiscard]] Result<json::Json> workspaces_open(const Ctx& ctx, const std::string& id);
-// The view of the open workspace, or null.
-[[nodiscard]] Result<json::Json> workspaces_current(const Ctx& ctx);
+[[nodiscard]] Result<std::optional<WorkspaceView>> workspaces_open(const Ctx& ctx, const std::string& id);
+// The view of the open workspace, or none.
+[[nodiscard]] Result<std::optional<WorkspaceView>> workspaces_current(const Ctx& ctx);
 // The body of workspaces_open_folder (and of workspace_trust once the folder is trusted).
-[[nodiscard]] Result<json::Json> workspaces_open_folder(const Ctx& ctx, const std::string& dir);
+[[nodiscard]] Result<std::optional<WorkspaceView>> workspaces_open_folder(const Ctx& ctx, const std::string& dir);
 // Error: "{} is not an open project of this workspace", the canonical folder.
 [[nodiscard]] Status project_focus(const Ctx& ctx, const std::string& dir);
 

@@ -158,7 +158,7 @@ Result<AdmitOutcome> create(const Ctx& ctx, const fs::path& folder) {
         doc.workspaces.push_back(entry);
         return {};
     }));
-    return AdmitOutcome(WorkspaceView::stored(ctx, entry));
+    return AdmitOutcome(stored_view(ctx, entry));
 }
 
 Result<AdmitOutcome> add_project(const Ctx& ctx, std::string_view id, const fs::path& folder) {
@@ -172,13 +172,13 @@ Result<AdmitOutcome> add_project(const Ctx& ctx, std::string_view id, const fs::
     }));
     // After the data-directory lock is released: opening takes the open workspace's own locks.
     TAVIX_TRY_VOID(open::open_member(ctx, id, canonical));
-    return AdmitOutcome(WorkspaceView::stored(ctx, written));
+    return AdmitOutcome(stored_view(ctx, written));
 }
 
 Result<WorkspaceList> list(const Ctx& ctx) {
     WorkspacesDoc doc = TAVIX_TRY(read(ctx));
     WorkspaceList out{doc.last, {}};
-    for (const auto& entry : doc.workspaces) out.workspaces.push_back(WorkspaceView::stored(ctx, entry));
+    for (const auto& entry : doc.workspaces) out.workspaces.push_back(stored_view(ctx, entry));
     return out;
 }
 

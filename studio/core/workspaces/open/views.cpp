@@ -1,4 +1,5 @@
 #include "studio/core/workspaces/open/views.hpp"
+#include "common/check.hpp"
 #include "common/sys.hpp"
 
 #include "studio/core/context/ctx.hpp"
@@ -36,7 +37,7 @@ std::uint64_t local_decision_count(const Ctx& ctx, std::string_view id, const fs
 
 } // namespace
 
-ProjectRow ProjectRow::listed(const Ctx& ctx, std::string_view id, const fs::path& folder) {
+ProjectRow listed_row(const Ctx& ctx, std::string_view id, const fs::path& folder) {
     ProjectRow row;
     row.dir = paths::text(folder);
     row.name = folder_name(folder);
@@ -48,48 +49,16 @@ ProjectRow ProjectRow::listed(const Ctx& ctx, std::string_view id, const fs::pat
     return row;
 }
 
-WorkspaceView WorkspaceView::stored(const Ctx& ctx, const WorkspaceEntry& entry) {
+WorkspaceView stored_view(const Ctx& ctx, const WorkspaceEntry& entry) {
     WorkspaceView view{entry.id, entry.name, std::nullopt, {}};
-    for (const auto& folder : entry.projects) view.projects.push_back(ProjectRow::listed(ctx, entry.id, folder));
+    for (const auto& folder : entry.projects) view.projects.push_back(listed_row(ctx, entry.id, folder));
     return view;
 }
 
-Json to_json(const SeededFromRow& row) {
-    return Json{{"name", row.name}, {"score", row.score}};
-}
-
-Json to_json(const ProjectRow& row) {
-    Json out{{"dir", row.dir}, {"name", row.name}, {"missing", row.missing}, {"projectKey", row.project_key}};
-    if (row.seeded_from) out["seededFrom"] = to_json(*row.seeded_from);
-    if (row.local_decisions != 0) out["localDecisions"] = row.local_decisions;
-    if (row.open) {
-        out["untrusted"] = row.open->untrusted;
-        out["opened"] = row.open->opened;
-        out["heldBy"] = row.open->held_by ? Json(*row.open->held_by) : Json(nullptr);
-    }
-    return out;
-}
-
 Json to_json(const WorkspaceView& view) {
-    Json rows = Json::array();
-    for (const auto& row : view.projects) rows.push_back(to_json(row));
-    Json out{{"id", view.id}, {"name", view.name}, {"projects", std::move(rows)}};
-    if (view.focus) out["focus"] = *view.focus ? Json(**view.focus) : Json(nullptr);
-    return out;
-}
-
-Json to_json(const WorkspaceList& list) {
-    Json views = Json::array();
-    for (const auto& view : list.workspaces) views.push_back(to_json(view));
-    return Json{{"last", list.last ? Json(*list.last) : Json(nullptr)}, {"workspaces", std::move(views)}};
-}
-
-Json to_json(const TrustRequired& answer) {
-    return Json{{"dir", answer.dir}, {"name", answer.name}, {"trustRequired", true}};
-}
-
-Result<Json> to_json(const AdmitOutcome& outcome) {
-    return std::visit([](const auto& v) { return to_json(v); }, outcome);
+    auto written = json::to_json(view);
+    TAVIX_CHECK_MSG(written.has_value(), "a workspace view holds only text, numbers and booleans");
+    return std::move(*written);
 }
 
 } // namespace tavix::studio::workspaces::open

@@ -3,14 +3,10 @@
 // every request from workspaces.json and the project stores, never cached.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/service_answers.hpp"
 
-#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 namespace tavix::studio {
 class Ctx;
@@ -20,65 +16,21 @@ namespace tavix::studio::workspaces::open {
 
 struct WorkspaceEntry;
 
-// The store a project's store was seeded from.
-struct SeededFromRow {
-    std::string name; // display name of the seed's checkout
-    double score = 0;
-};
+// The records are the answers of the workspace commands.
+using SeededFromRow = studio::commands::catalog::SeededFromRow;
+using ProjectRow = studio::commands::catalog::ProjectRow;
+using WorkspaceView = studio::commands::catalog::WorkspaceView;
+using WorkspaceList = studio::commands::catalog::WorkspaceList;
+using TrustRequired = studio::commands::catalog::TrustRequired;
+using AdmitOutcome = studio::commands::catalog::AdmitOutcome;
 
-// A row's open state; only the open workspace's rows carry it.
-struct OpenProjectRow {
-    bool untrusted = false;
-    bool opened = false;                  // this instance opened the member
-    std::optional<std::uint32_t> held_by; // another instance holds it
-};
+// The row of one folder of workspace `id`, without open state.
+ProjectRow listed_row(const Ctx& ctx, std::string_view id, const std::filesystem::path& folder);
+// A saved entry's view: no focus, listed rows in the entry's order.
+WorkspaceView stored_view(const Ctx& ctx, const WorkspaceEntry& entry);
 
-struct ProjectRow {
-    std::string dir;
-    std::string name;
-    bool missing = false; // not an existing directory now
-    std::string project_key;
-    std::optional<SeededFromRow> seeded_from;
-    // Local decisions in the stores that would leave with the folder; left out when 0.
-    std::uint64_t local_decisions = 0;
-    std::optional<OpenProjectRow> open;
-
-    // The row of one folder of workspace `id`, without open state.
-    static ProjectRow listed(const Ctx& ctx, std::string_view id, const std::filesystem::path& folder);
-};
-
-struct WorkspaceView {
-    std::string id;
-    std::string name;
-    // Absent in a stored view; in the open workspace's view the focused folder, or null.
-    std::optional<std::optional<std::string>> focus;
-    std::vector<ProjectRow> projects;
-
-    // A saved entry's view: no focus, listed rows in the entry's order.
-    static WorkspaceView stored(const Ctx& ctx, const WorkspaceEntry& entry);
-};
-
-struct WorkspaceList {
-    std::optional<std::string> last; // as stored, even when no entry has it
-    std::vector<WorkspaceView> workspaces;
-};
-
-// The answer in place of a view when a folder must be trusted first.
-struct TrustRequired {
-    std::string dir; // canonical
-    std::string name;
-};
-
-// What admitting a folder into a workspace gives the page.
-using AdmitOutcome = std::variant<WorkspaceView, TrustRequired>;
-
-json::Json to_json(const SeededFromRow& row);
-json::Json to_json(const ProjectRow& row);
+// As the page receives it, for the workspace-changed event. Paths reach the view as text
+// already (invalid UTF-8 replaced), so writing cannot fail.
 json::Json to_json(const WorkspaceView& view);
-json::Json to_json(const WorkspaceList& list);
-json::Json to_json(const TrustRequired& answer);
-// Paths reach these records as text already (invalid UTF-8 replaced), so writing cannot
-// fail; the result type is the command answer's.
-[[nodiscard]] Result<json::Json> to_json(const AdmitOutcome& outcome);
 
 } // namespace tavix::studio::workspaces::open

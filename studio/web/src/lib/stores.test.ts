@@ -1,6 +1,6 @@
 import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
-import { deferred, fakeProgram, flush } from "../testing/fakes";
+import { deferred, fakeProgram, flush, projectRow } from "../testing/fakes";
 import { applyAuthStatus, authScreen, authUser, initials, telemetryAsk } from "./auth";
 import { buses } from "./events";
 import { confirmLeavingRuns, leavingMessage } from "./leaving";
@@ -98,7 +98,7 @@ describe("workspace stores", () => {
     beforeEach(() => {
         program = fakeProgram({
             workspaces_current: () => get(currentWorkspace),
-            workspaces_list: [],
+            workspaces_list: { last: null, workspaces: [] },
         });
         useWorkspaceClients(program.api, program.ws);
         installWorkspaceEvents(null);
@@ -209,12 +209,12 @@ describe("task store", () => {
     it("a task-update for a folder outside the workspace is ignored until the folder joins", async () => {
         const p = fakeProgram({ tasks_get: () => [{ id: "out", status: "running", repoDir: "/other" }], pipeline_get: null });
         useTaskClient(p.api);
-        currentWorkspace.set({ id: "w", name: "w", projects: [{ dir: "/a" }], focus: "/a" });
+        currentWorkspace.set({ id: "w", name: "w", projects: [projectRow("/a")], focus: "/a" });
         focusedProject.set("/a");
         await flush();
         buses["task-update"].dispatch({ id: "out", status: "running", repoDir: "/other" });
         expect(get(tasks).map((t) => t.id)).toEqual([]);
-        currentWorkspace.set({ id: "w", name: "w", projects: [{ dir: "/a" }, { dir: "/other" }], focus: "/a" });
+        currentWorkspace.set({ id: "w", name: "w", projects: [projectRow("/a"), projectRow("/other")], focus: "/a" });
         await flush();
         expect(get(tasks).map((t) => t.id)).toEqual(["out"]);
     });

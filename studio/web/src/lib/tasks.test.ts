@@ -1,6 +1,6 @@
 import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
-import { fakeProgram, flush } from "../testing/fakes";
+import { fakeProgram, flush, projectRow } from "../testing/fakes";
 import { buses } from "./events";
 import {
     KEPT_TASK_LINES,
@@ -59,7 +59,7 @@ describe("pipelines", () => {
         useTaskClient(p.api);
         let reloads = 0;
         onFocusedStageChange(() => reloads++);
-        currentWorkspace.set({ id: "w", name: "w", projects: [{ dir: "/a" }, { dir: "/b" }], focus: "/a" });
+        currentWorkspace.set({ id: "w", name: "w", projects: [projectRow("/a"), projectRow("/b")], focus: "/a" });
         focusedProject.set("/a");
         await flush();
         buses["pipeline-update"].dispatch({ key: "cart", repoDir: "/a", stage: "survey", steps: [] });

@@ -5,6 +5,7 @@ import { loadComponentMap, loadComponentReport, setScopeReport, scopeProject } f
 import { onLoopsChecked, onSetupsPaused, onWorkspaceChanged } from "./events";
 import { guardedRun, usageRefusal, withModelReady } from "./guards";
 import { baseName, componentHref, projectHref, routeTo, setupHref, taskHref } from "./router";
+import type { Checkout } from "./generated/command_answers";
 import { awaitTaskEnd, type Task } from "./tasks";
 
 let client: Api = defaultApi;
@@ -176,17 +177,13 @@ export function runPropertyCheck(api: Api, dir: string, key: string, name: strin
 
 // ---- checkouts ----------------------------------------------------------------------------
 
-export interface Checkout {
-    branch?: string | null;
-    sha?: string | null;
-    worktree?: string | null;
-}
+export type { Checkout } from "./generated/command_answers";
 
 export const checkouts = writable<Record<string, Checkout | null>>({});
 
 export async function readCheckout(dir: string): Promise<void> {
     try {
-        const answer = await client.projectCheckout(dir);
+        const answer: Checkout | null = await client.projectCheckout(dir);
         checkouts.update((m) => ({ ...m, [dir]: answer ?? null }));
     } catch {
         // keep what is known

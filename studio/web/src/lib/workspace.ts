@@ -2,26 +2,12 @@
 import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, workspacesApi as defaultWorkspacesApi, type Api, type WorkspacesApi } from "./api";
 import { onWorkspaceChanged } from "./events";
+import type { AdmitOutcome, ProjectRow, TrustRequired, WorkspaceList, WorkspaceView } from "./generated/command_answers";
 import { baseName, projectHref, replaceRoute, routeTo, workspacesHref } from "./router";
 
-export interface WorkspaceProject {
-    dir: string;
-    name?: string;
-    projectKey?: string;
-    opened?: boolean;
-    missing?: boolean;
-    heldBy?: number | null;
-    untrusted?: boolean;
-    localDecisions?: number;
-    seededFrom?: { name: string; score: number } | null;
-}
-
-export interface Workspace {
-    id: string;
-    name: string;
-    projects: WorkspaceProject[];
-    focus?: string | null;
-}
+// The page's names for the workspace commands' answer records.
+export type WorkspaceProject = ProjectRow;
+export type Workspace = WorkspaceView;
 
 export interface TrustStatus {
     dir: string;
@@ -54,16 +40,16 @@ function asWorkspace(value: unknown): Workspace | null {
 }
 
 export async function reloadWorkspaces(): Promise<void> {
-    const [current, list] = await Promise.allSettled([clients.ws.current(), clients.ws.list()]);
+    const [current, list] = await Promise.allSettled<[Promise<WorkspaceView | null>, Promise<WorkspaceList>]>([clients.ws.current(), clients.ws.list()]);
     if (current.status === "fulfilled") currentWorkspace.set(asWorkspace(current.value));
     if (list.status === "fulfilled") {
-        const l = list.value?.workspaces ?? list.value;
+        const l = list.value?.workspaces;
         if (Array.isArray(l)) workspaceList.set(l);
     }
 }
 
 export async function openWorkspace(id: string): Promise<void> {
-    const w = asWorkspace(await clients.ws.open(id));
+    const w = asWorkspace((await clients.ws.open(id)) as WorkspaceView | null);
     currentWorkspace.set(w);
     setFocus(w?.focus);
     await reloadWorkspaces();
@@ -102,33 +88,33 @@ export async function declineTrust(): Promise<void> {
     routeTo(workspacesHref);
 }
 
-function needsTrust(answer: unknown): answer is { trustRequired: unknown; dir?: string } {
-    return answer !== null && typeof answer === "object" && !!(answer as { trustRequired?: unknown }).trustRequired;
+function needsTrust(answer: AdmitOutcome | null | undefined): answer is TrustRequired {
+    return answer !== null && typeof answer === "object" && "trustRequired" in answer && !!answer.trustRequired;
 }
 
 // The answer itself names the folder (canonical) and its name.
-function trustQuestionOf(answer: any, dir: string): TrustStatus {
+function trustQuestionOf(answer: TrustRequired, dir: string): TrustStatus {
     return {
-        dir: typeof answer?.dir === "string" && answer.dir ? answer.dir : dir,
-        name: typeof answer?.name === "string" ? answer.name : undefined,
+        dir: typeof answer.dir === "string" && answer.dir ? answer.dir : dir,
+        name: typeof answer.name === "string" ? answer.name : undefined,
         trusted: false,
     };
 }
 
 export async function createWorkspace(dir: string): Promise<"trust" | "created"> {
-    const answer = await clients.ws.create(dir);
+    const answer: AdmitOutcome = await clients.ws.create(dir);
     if (needsTrust(answer)) {
         askTrust(trustQuestionOf(answer, dir), () => createWorkspace(dir));
         return "trust";
     }
-    const created = asWorkspace(answer?.workspace ?? answer);
+    const created = asWorkspace(answer);
     if (created) await openWorkspace(created.id);
     else await reloadWorkspaces();
     return "created";
 }
 
 export async function addProjectToWorkspace(id: string, dir: string): Promise<"trust" | "added"> {
-    const answer = await clients.ws.addProject(id, dir);
+    const answer: AdmitOutcome = await clients.ws.addProject(id, dir);
     if (needsTrust(answer)) {
         askTrust(trustQuestionOf(answer, dir), () => addProjectToWorkspace(id, dir));
         return "trust";
@@ -177,7 +163,7 @@ export async function loadFocusedProject(): Promise<void> {
 }
 
 async function openTrustedFolder(dir: string): Promise<void> {
-    const w = asWorkspace(await clients.ws.openFolder(dir));
+    const w = asWorkspace((await clients.ws.openFolder(dir)) as WorkspaceView | null);
     if (w) currentWorkspace.set(w);
     setFocus(w?.focus || dir);
 }

@@ -1,5 +1,6 @@
 // Test doubles: a command table answering by name, and helpers to wait for the page's promises.
 import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
+import type { ProjectRow } from "../lib/generated/command_answers";
 import { toInvokeError } from "../lib/transport";
 
 export type Answer = unknown | ((args: any) => unknown);
@@ -39,6 +40,12 @@ export function fakeProgram(table: Record<string, Answer> = {}) {
     const api = createApi(invoke, page);
     const ws = createWorkspacesApi(invoke);
     return { calls, invoke, api, ws, page, table, names: () => calls.map((c) => c.name) };
+}
+
+// A workspace's project row as the program lists it: an existing folder named after its last
+// component, with what the test gives.
+export function projectRow(dir: string, given: Partial<ProjectRow> = {}): ProjectRow {
+    return { dir, name: dir.split("/").pop() || dir, missing: false, projectKey: `key:${dir}`, ...given };
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/svelte";
 import { get } from "svelte/store";
 import { describe, expect, it } from "vitest";
-import { deferred, fakeProgram, flush } from "../testing/fakes";
+import { deferred, fakeProgram, flush, projectRow } from "../testing/fakes";
 import { currentWorkspace, pendingWorkspaceTrust, useWorkspaceClients, workspaceList, askTrust } from "../lib/workspace";
 import { deleteMessage } from "../lib/workspacesModel";
 import { moreText, OneLineList } from "./shared/oneLineList";
@@ -95,13 +95,13 @@ describe("the trust prompt", () => {
 });
 
 describe("the workspaces screen", () => {
-    const held = { dir: "/h", name: "held", opened: true, heldBy: 4242 };
-    const mine = { dir: "/m", name: "mine", opened: true };
-    const other = { id: "w2", name: "other", projects: [{ dir: "/o", name: "o", localDecisions: 0 }] };
+    const held = projectRow("/h", { name: "held", opened: true, heldBy: 4242 });
+    const mine = projectRow("/m", { name: "mine", opened: true });
+    const other = { id: "w2", name: "other", projects: [projectRow("/o", { localDecisions: 0 })] };
 
     async function show(table: Record<string, unknown> = {}) {
         const current = { id: "w1", name: "main", projects: [held, mine], focus: "/m" };
-        const p = fakeProgram({ workspaces_current: current, workspaces_list: [current, other], ...table });
+        const p = fakeProgram({ workspaces_current: current, workspaces_list: { last: "w1", workspaces: [current, other] }, ...table });
         useWorkspaceClients(p.api, p.ws);
         currentWorkspace.set(current);
         workspaceList.set([current, other]);
@@ -146,10 +146,7 @@ describe("the workspaces screen", () => {
             deleteMessage({
                 id: "x",
                 name: "old",
-                projects: [
-                    { dir: "/a", localDecisions: 2 },
-                    { dir: "/b", localDecisions: 1 },
-                ],
+                projects: [projectRow("/a", { localDecisions: 2 }), projectRow("/b", { localDecisions: 1 })],
             }),
         ).toBe(
             "Delete “old”? Its projects stay on disk; Studio's state for those no other workspace lists is deleted. Deleting the workspace deletes 3 decisions the model server never took.",

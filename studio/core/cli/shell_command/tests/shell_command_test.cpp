@@ -54,7 +54,7 @@ TEST(ShellCommand, AProgramNotNamedTavixStudioHasNoShellCommand) {
     auto status = read_status().value();
     EXPECT_TRUE(status.unsupported);
     EXPECT_EQ(
-        status.to_json_text(),
+        json::to_text_ordered(status).value(),
         R"({"name":"tavix-studio","installed":null,"kind":null,"hint":null,"removable":false,"unsupported":true})");
     EXPECT_EQ(set_installed(true).error(),
               "this server binary has no shell command; install `tavix-studio` from the desktop app");

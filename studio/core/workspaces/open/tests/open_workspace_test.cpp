@@ -249,7 +249,7 @@ TEST_F(OpenWorkspaceTest, OpenFolderMakesAWorkspaceForAFolderNoneLists) {
     const fs::path shop = folder("shop");
     fs::create_directory_symlink(shop, base / "link");
     save("other", {});
-    Json view = open::workspaces_open_folder(ctx, (base / "link").native()).value();
+    Json view = json::to_json(open::workspaces_open_folder(ctx, (base / "link").native()).value()).value();
     auto doc = read(ctx).value();
     ASSERT_EQ(doc.workspaces.size(), 2u);
     EXPECT_EQ(doc.workspaces[1].name, "shop");
@@ -346,7 +346,7 @@ TEST_F(OpenWorkspaceTest, CloseMemberMovesTheFocusAndAlwaysAnnounces) {
 
 TEST_F(OpenWorkspaceTest, CurrentWithoutAnEntryListsOpenedThenHeld) {
     EXPECT_EQ(current_json(ctx), nullptr);
-    EXPECT_EQ(open::workspaces_current(ctx).value(), nullptr);
+    EXPECT_EQ(json::to_json(open::workspaces_current(ctx).value()).value(), nullptr);
     const fs::path shop = folder("shop");
     const fs::path api = folder("api");
     test_support::LiveChild other;

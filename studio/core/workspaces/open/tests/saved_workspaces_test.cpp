@@ -59,7 +59,7 @@ TEST_F(SavedWorkspaces, NoFileAndNoOlderSettingListsNothingAndWritesNothing) {
     EXPECT_FALSE(listed->last);
     EXPECT_TRUE(listed->workspaces.empty());
     EXPECT_FALSE(fs::exists(file()));
-    EXPECT_EQ(to_json(*listed), (Json{{"last", nullptr}, {"workspaces", Json::array()}}));
+    EXPECT_EQ(json::to_json(*listed).value(), (Json{{"last", nullptr}, {"workspaces", Json::array()}}));
 }
 
 TEST_F(SavedWorkspaces, TheOlderSingleFolderSettingBecomesTheFirstWorkspace) {
@@ -181,7 +181,7 @@ TEST_F(SavedWorkspaces, CreateSavesAStoredViewAndOpensNothing) {
     const auto& view = std::get<WorkspaceView>(*first);
     EXPECT_NE(view.id, std::get<WorkspaceView>(*second).id);
     EXPECT_EQ(view.name, "shop");
-    Json answer = to_json(*first).value();
+    Json answer = json::to_json(*first).value();
     EXPECT_FALSE(answer.contains("focus"));
     ASSERT_EQ(answer["projects"].size(), 1u);
     const Json& row = answer["projects"][0];
@@ -210,7 +210,7 @@ TEST_F(SavedWorkspaces, AdmittingRefusesFilesAndAsksForTrust) {
     const std::string before = read_text(file());
     for (auto outcome : {create(ctx, base / "via"), add_project(ctx, id, base / "via")}) {
         ASSERT_TRUE(outcome) << outcome.error();
-        EXPECT_EQ(to_json(*outcome).value(),
+        EXPECT_EQ(json::to_json(*outcome).value(),
                   (Json{{"dir", stranger.native()}, {"name", "stranger"}, {"trustRequired", true}}));
     }
     EXPECT_EQ(read_text(file()), before);
@@ -264,7 +264,7 @@ TEST_F(SavedWorkspaces, RowsShowSeedsAndTheDecisionsThatWouldLeave) {
     fs::remove_all(gone);
 
     const auto entry = *read(ctx)->entry(a);
-    Json view = to_json(WorkspaceView::stored(ctx, entry));
+    Json view = to_json(stored_view(ctx, entry));
     ASSERT_EQ(view["projects"].size(), 3u);
     EXPECT_EQ(view["projects"][0]["localDecisions"], 2);
     EXPECT_EQ(view["projects"][0]["seededFrom"], (Json{{"name", "first-clone"}, {"score", 0.75}}));
@@ -277,7 +277,7 @@ TEST_F(SavedWorkspaces, RowsShowSeedsAndTheDecisionsThatWouldLeave) {
 }
 
 TEST_F(SavedWorkspaces, ANonUtf8FolderShowsReplacementCharacters) {
-    ProjectRow row = ProjectRow::listed(ctx, "w", base / "caf\xff");
+    ProjectRow row = listed_row(ctx, "w", base / "caf\xff");
     EXPECT_EQ(row.dir, base.native() + "/caf\xEF\xBF\xBD");
     EXPECT_EQ(row.name, "caf\xEF\xBF\xBD");
     EXPECT_TRUE(row.missing);
@@ -339,7 +339,7 @@ TEST_F(ListCommands, ListAnswersEveryStoredViewAndLast) {
         doc.last = a;
         return {};
     }));
-    Json answer = open::workspaces_list(ctx).value();
+    Json answer = json::to_json(open::workspaces_list(ctx).value()).value();
     EXPECT_EQ(answer["last"], a);
     ASSERT_EQ(answer["workspaces"].size(), 2u);
     EXPECT_EQ(answer["workspaces"][0]["name"], "a");
@@ -369,11 +369,13 @@ TEST_F(ListCommands, RenamingTheOpenWorkspaceAnnouncesIt) {
 }
 
 TEST_F(ListCommands, CreateAndAddAnswerViewsOrTrust) {
-    Json created = open::workspaces_create(ctx, folder("shop").native()).value();
+    Json created = json::to_json(open::workspaces_create(ctx, folder("shop").native()).value()).value();
     EXPECT_EQ(created["name"], "shop");
-    Json added = open::workspaces_add_project(ctx, created["id"], folder("api").native()).value();
+    Json added =
+        json::to_json(open::workspaces_add_project(ctx, created["id"], folder("api").native()).value()).value();
     EXPECT_EQ(added["projects"].size(), 2u);
-    Json trust = open::workspaces_add_project(ctx, created["id"], folder("x", false).native()).value();
+    Json trust =
+        json::to_json(open::workspaces_add_project(ctx, created["id"], folder("x", false).native()).value()).value();
     EXPECT_EQ(trust["trustRequired"], true);
 }
 

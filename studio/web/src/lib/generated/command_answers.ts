@@ -29,6 +29,58 @@ export interface PathFacts {
   path: string;
 }
 
+export interface SeededFromRow {
+  name: string;
+  score: number;
+}
+
+export interface ProjectRow {
+  dir: string;
+  name: string;
+  missing: boolean;
+  projectKey: string;
+  seededFrom?: SeededFromRow;
+  localDecisions?: number;
+  untrusted?: boolean;
+  opened?: boolean;
+  heldBy?: number | null;
+}
+
+export interface WorkspaceView {
+  id: string;
+  name: string;
+  focus?: string | null;
+  projects: ProjectRow[];
+}
+
+export interface WorkspaceList {
+  last: string | null;
+  workspaces: WorkspaceView[];
+}
+
+export interface TrustRequired {
+  dir: string;
+  name: string;
+  trustRequired: boolean;
+}
+
+export type AdmitOutcome = WorkspaceView | TrustRequired;
+
+export interface Checkout {
+  branch: string | null;
+  sha: string | null;
+  worktree: string | null;
+}
+
+export interface ShellCommandStatus {
+  name: string;
+  installed: string | null;
+  kind: string | null;
+  hint: string | null;
+  removable: boolean;
+  unsupported: boolean;
+}
+
 export interface TelemetryStatus {
   available: boolean;
   optOut: boolean;

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { TrustStatus, DirListing, PathFacts, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
+import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, Checkout, ShellCommandStatus, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -503,24 +503,24 @@ export interface CommandAnswers {
   workspace_recent: unknown;
   list_dir: DirListing;
   stat_path: PathFacts;
-  workspaces_list: unknown;
-  workspaces_create: unknown;
+  workspaces_list: WorkspaceList;
+  workspaces_create: AdmitOutcome;
   workspaces_rename: unknown;
-  workspaces_add_project: unknown;
+  workspaces_add_project: AdmitOutcome;
   workspaces_remove_project: unknown;
   workspaces_delete: unknown;
-  workspaces_open: unknown;
-  workspaces_open_folder: unknown;
-  workspaces_current: unknown;
+  workspaces_open: WorkspaceView | null;
+  workspaces_open_folder: WorkspaceView | null;
+  workspaces_current: WorkspaceView | null;
   project_focus: unknown;
   legacy_project_state: unknown;
   resource_caps_status: unknown;
   resource_caps_set: unknown;
-  project_checkout: unknown;
+  project_checkout: Checkout | null;
   project_in_git: unknown;
   mock_scenario: unknown;
-  shell_command_status: unknown;
-  shell_command_set: unknown;
+  shell_command_status: ShellCommandStatus;
+  shell_command_set: ShellCommandStatus;
   mcp_plan: unknown;
   mcp_apply: unknown;
   components_list: unknown;

@@ -1,0 +1,114 @@
+#pragma once
+// The answer records of the page's commands whose bodies live beside the services they run
+// (saved and open workspaces, the shell command, git checkout facts): the bodies build them and the command table
+// writes them with the codec, so the page's types of these answers come from the descriptions that write them.
+#include "common/json/codec.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavix::studio::commands::catalog {
+
+// The store a project's store was seeded from.
+struct SeededFromRow {
+    std::string name; // display name of the seed's checkout
+    double score = 0;
+};
+
+// A project folder of a workspace as the page lists it.
+struct ProjectRow {
+    std::string dir;
+    std::string name;
+    bool missing = false; // not an existing directory now
+    std::string project_key;
+    std::optional<SeededFromRow> seeded_from;
+    // Local decisions in the stores that would leave with the folder; left out when 0.
+    std::uint64_t local_decisions = 0;
+    // The open state, which only the open workspace's rows carry (all three, or none).
+    std::optional<bool> untrusted;
+    std::optional<bool> opened;                          // this instance opened the member
+    std::optional<std::optional<std::uint32_t>> held_by; // another instance holds it
+};
+
+// workspaces_open, workspaces_current, ...: a workspace and its project folders.
+struct WorkspaceView {
+    std::string id;
+    std::string name;
+    // Absent in a stored view; in the open workspace's view the focused folder, or null.
+    std::optional<std::optional<std::string>> focus;
+    std::vector<ProjectRow> projects;
+};
+
+// workspaces_list: the saved workspaces.
+struct WorkspaceList {
+    std::optional<std::string> last; // as stored, even when no entry has it
+    std::vector<WorkspaceView> workspaces;
+};
+
+// The answer in place of a view when a folder must be trusted first.
+struct TrustRequired {
+    std::string dir; // canonical
+    std::string name;
+    bool trust_required = true;
+};
+
+// workspaces_create, workspaces_add_project: what admitting a folder into a workspace gives.
+using AdmitOutcome = std::variant<WorkspaceView, TrustRequired>;
+
+// shell_command_status, shell_command_set: the shell command as the settings view shows it.
+struct ShellCommandStatus {
+    std::string name = "tavix-studio";
+    std::optional<std::string> installed; // where it is found
+    std::optional<std::string> kind;      // "onPath", "system", "user"
+    std::optional<std::string> hint;      // the line that puts its folder on PATH
+    bool removable = false;
+    bool unsupported = false;
+};
+
+// project_checkout: a project folder's checkout; none outside a repository.
+struct Checkout {
+    std::optional<std::string> branch;
+    std::optional<std::string> sha;      // only when there is no branch
+    std::optional<std::string> worktree; // the root, when it is not the main checkout
+    bool operator==(const Checkout&) const = default;
+};
+
+} // namespace tavix::studio::commands::catalog
+
+namespace tavix::json {
+
+#define TAVIX_SERVICE_ANSWER(Type, ...)                                                                                \
+    template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \
+        using T = tavix::studio::commands::catalog::Type;                                                              \
+        static constexpr std::string_view name = #Type;                                                                \
+        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+    }
+
+TAVIX_SERVICE_ANSWER(SeededFromRow, field<&T::name>("name"), field<&T::score>("score"));
+TAVIX_SERVICE_ANSWER(ProjectRow, field<&T::dir>("dir"), field<&T::name>("name"), field<&T::missing>("missing"),
+                     field<&T::project_key>("projectKey"),
+                     field<&T::seeded_from>("seededFrom", Absent::Default, Write::SkipNone),
+                     field<&T::local_decisions>("localDecisions", Absent::Default, Write::SkipDefault),
+                     field<&T::untrusted>("untrusted", Absent::Default, Write::SkipNone),
+                     field<&T::opened>("opened", Absent::Default, Write::SkipNone),
+                     field<&T::held_by>("heldBy", Absent::Default, Write::SkipNone));
+TAVIX_SERVICE_ANSWER(WorkspaceView, field<&T::id>("id"), field<&T::name>("name"),
+                     field<&T::focus>("focus", Absent::Default, Write::SkipNone), field<&T::projects>("projects"));
+TAVIX_SERVICE_ANSWER(WorkspaceList, field<&T::last>("last"), field<&T::workspaces>("workspaces"));
+TAVIX_SERVICE_ANSWER(TrustRequired, field<&T::dir>("dir"), field<&T::name>("name"),
+                     field<&T::trust_required>("trustRequired"));
+TAVIX_SERVICE_ANSWER(ShellCommandStatus, field<&T::name>("name"), field<&T::installed>("installed"),
+                     field<&T::kind>("kind"), field<&T::hint>("hint"), field<&T::removable>("removable"),
+                     field<&T::unsupported>("unsupported"));
+TAVIX_SERVICE_ANSWER(Checkout, field<&T::branch>("branch"), field<&T::sha>("sha"), field<&T::worktree>("worktree"));
+
+#undef TAVIX_SERVICE_ANSWER
+
+template <> struct Untagged<tavix::studio::commands::catalog::AdmitOutcome> {
+    static constexpr std::string_view name = "AdmitOutcome";
+};
+
+} // namespace tavix::json
