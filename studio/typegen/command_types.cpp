@@ -21,6 +21,8 @@ template <typename Answer> std::string answer_type() {
         return "unknown";
     else if constexpr (json::is_optional<Answer>::value)
         return answer_type<typename Answer::value_type>() + " | null";
+    else if constexpr (json::TaggedUnion<Answer>)
+        return std::string(json::Tagged<Answer>::name);
     else if constexpr (json::UntaggedUnion<Answer>)
         return std::string(json::Untagged<Answer>::name);
     else

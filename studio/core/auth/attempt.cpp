@@ -19,17 +19,17 @@ Result<BeginOutcome> begin_sign_in(AuthSink& sink, bool terms_accepted) {
     if (demo.on()) {
         demo.set_signed_out(false);
         sink.changed();
-        return BeginOutcome(std::in_place_index<0>, status(demo));
+        return BeginOutcome(std::in_place_index<0>, status_record(demo));
     }
     if (LOGIN_IN_FLIGHT.exchange(true)) return std::unexpected(std::string(kAlreadyInProgress));
     return BeginOutcome(std::in_place_index<1>, InFlight());
 }
 
-json::Json finish_sign_in(AuthSink& sink, Identity identity) {
+AuthStatus finish_sign_in(AuthSink& sink, Identity identity) {
     keep_identity(std::move(identity));
     sink.changed();
     sink.signed_in();
-    return status(sink.demo_bypass());
+    return status_record(sink.demo_bypass());
 }
 
 } // namespace tavix::studio::auth

@@ -6,6 +6,7 @@
 #include "common/json/json.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/sink/sink.hpp"
+#include "studio/core/auth/status.hpp"
 
 #include <atomic>
 #include <string_view>
@@ -27,15 +28,15 @@ public:
     ~InFlight();
 
 private:
-    friend Result<std::variant<json::Json, InFlight>> begin_sign_in(AuthSink& sink, bool terms_accepted);
+    friend Result<std::variant<AuthStatus, InFlight>> begin_sign_in(AuthSink& sink, bool terms_accepted);
     InFlight() = default;
     bool held_ = true;
 };
 
 // A status object (the demonstration: the attempt is already over) or the guard.
-using BeginOutcome = std::variant<json::Json, InFlight>;
+using BeginOutcome = std::variant<AuthStatus, InFlight>;
 [[nodiscard]] Result<BeginOutcome> begin_sign_in(AuthSink& sink, bool terms_accepted);
 // Keeps the identity, tells the sink and answers the new status.
-json::Json finish_sign_in(AuthSink& sink, Identity identity);
+AuthStatus finish_sign_in(AuthSink& sink, Identity identity);
 
 } // namespace tavix::studio::auth

@@ -54,10 +54,10 @@ Status email_start(const DemoBypass& demo, std::string_view email, std::chrono::
     return send_email_code(address, limit);
 }
 
-Result<json::Json> email_login(AuthSink& sink, std::string_view email, std::string_view code, bool terms_accepted,
+Result<AuthStatus> email_login(AuthSink& sink, std::string_view email, std::string_view code, bool terms_accepted,
                                std::chrono::milliseconds limit) {
     auto begun = TAVIX_TRY(begin_sign_in(sink, terms_accepted));
-    if (auto* ready = std::get_if<json::Json>(&begun)) return std::move(*ready);
+    if (auto* ready = std::get_if<AuthStatus>(&begun)) return std::move(*ready);
     InFlight guard = std::get<InFlight>(std::move(begun));
 
     auto address = TAVIX_TRY(normalize_email(email));

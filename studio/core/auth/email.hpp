@@ -4,6 +4,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/auth/sink/sink.hpp"
+#include "studio/core/auth/status.hpp"
 
 #include <chrono>
 #include <string_view>
@@ -17,7 +18,7 @@ inline constexpr std::chrono::milliseconds kAccountRequestLimit{15'000};
 // The command auth_email_start: demonstration bypass, address check, then the request.
 [[nodiscard]] Status email_start(const DemoBypass& demo, std::string_view email,
                                  std::chrono::milliseconds limit = kAccountRequestLimit);
-[[nodiscard]] Result<json::Json> email_login(AuthSink& sink, std::string_view email, std::string_view code,
+[[nodiscard]] Result<AuthStatus> email_login(AuthSink& sink, std::string_view email, std::string_view code,
                                              bool terms_accepted,
                                              std::chrono::milliseconds limit = kAccountRequestLimit);
 

@@ -108,9 +108,9 @@ std::optional<Identity> decode_id_token(std::string_view token) {
     return Identity{*email, *sub, string_claim(*claims, "name"), string_claim(*claims, "picture")};
 }
 
-Result<json::Json> login(AuthSink& sink, bool terms_accepted, const GoogleLimits& limits) {
+Result<AuthStatus> login(AuthSink& sink, bool terms_accepted, const GoogleLimits& limits) {
     auto begun = TAVIX_TRY(begin_sign_in(sink, terms_accepted));
-    if (auto* ready = std::get_if<json::Json>(&begun)) return std::move(*ready);
+    if (auto* ready = std::get_if<AuthStatus>(&begun)) return std::move(*ready);
     InFlight guard = std::get<InFlight>(std::move(begun));
 
     auto [verifier, challenge] = TAVIX_TRY(pkce_pair());

@@ -5,6 +5,7 @@
 #include "common/json/json.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/sink/sink.hpp"
+#include "studio/core/auth/status.hpp"
 
 #include <chrono>
 #include <optional>
@@ -30,7 +31,7 @@ struct GoogleLimits {
 };
 
 // Blocks the calling thread for the whole attempt (at most the two limits and the listener).
-[[nodiscard]] Result<json::Json> login(AuthSink& sink, bool terms_accepted, const GoogleLimits& limits = {});
+[[nodiscard]] Result<AuthStatus> login(AuthSink& sink, bool terms_accepted, const GoogleLimits& limits = {});
 
 // (verifier, challenge): 86 and 43 characters of unpadded base64url.
 [[nodiscard]] Result<std::pair<std::string, std::string>> pkce_pair();

@@ -1,5 +1,6 @@
 #include "studio/core/auth/status.hpp"
 
+#include "common/check.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/telemetry/consent.hpp"
@@ -15,40 +16,35 @@ constexpr std::array<std::string_view, 9> kSignedOutCommands = {
     "auth_login_paste", "auth_email_start", "auth_email_login", "auth_login_cancel",
 };
 
-json::Json signed_out() {
-    return json::Json{{"state", "logged_out"}};
-}
-
 } // namespace
 
 bool authed(const DemoBypass& demo) {
     return demo.on() || identity().has_value();
 }
 
-json::Json with_telemetry(json::Json object) {
-    if (auto uid = telemetry::identity::uid()) object["uid"] = *uid;
-    object["telemetryOptOut"] = telemetry::consent::consent() != telemetry::ConsentState::On;
-    object["telemetryAsk"] = telemetry::consent::ask();
-    return object;
+AuthStatus status_record(const DemoBypass& demo) {
+    auto signed_in = [](std::string email, std::optional<std::string> name,
+                        std::optional<std::optional<std::string>> picture) {
+        return SignedIn{std::move(email),
+                        std::move(name),
+                        std::move(picture),
+                        telemetry::identity::uid(),
+                        telemetry::consent::consent() != telemetry::ConsentState::On,
+                        telemetry::consent::ask(),
+                        build_info::terms_url()};
+    };
+    if (demo.on()) {
+        if (demo.signed_out()) return SignedOut{build_info::terms_url()};
+        return signed_in(std::string(kSampleEmail), std::string(kSampleName), std::nullopt);
+    }
+    if (auto held = identity()) return signed_in(held->email, held->name, std::optional(held->picture));
+    return SignedOut{build_info::terms_url()};
 }
 
 json::Json status(const DemoBypass& demo) {
-    json::Json object;
-    if (demo.on()) {
-        object = demo.signed_out()
-                     ? signed_out()
-                     : with_telemetry(json::Json{{"email", kSampleEmail}, {"name", kSampleName}, {"state", "ok"}});
-    } else if (auto held = identity()) {
-        object =
-            with_telemetry(json::Json{{"email", held->email},
-                                      {"name", held->name ? json::Json(*held->name) : json::Json(nullptr)},
-                                      {"picture", held->picture ? json::Json(*held->picture) : json::Json(nullptr)},
-                                      {"state", "ok"}});
-    } else {
-        object = signed_out();
-    }
-    object["termsUrl"] = build_info::terms_url();
-    return object;
+    auto written = json::to_json(status_record(demo));
+    TAVIX_CHECK_MSG(written.has_value(), "the sign-in status holds only text and booleans");
+    return std::move(*written);
 }
 
 std::optional<std::string> gate_command(const DemoBypass& demo, std::string_view name) {

@@ -4,6 +4,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/auth/sink/sink.hpp"
+#include "studio/core/commands/catalog/service_answers.hpp"
 
 #include <optional>
 #include <string>
@@ -17,10 +18,13 @@ inline constexpr std::string_view kSampleName = "Sample User";
 
 bool authed(const DemoBypass& demo);
 
-// {"state": "logged_out", "termsUrl"} or {"state": "ok", "email", "name", "picture",
-// ["uid"], "telemetryOptOut", "telemetryAsk", "termsUrl"}.
+using AuthStatus = studio::commands::catalog::AuthStatus;
+using SignedIn = studio::commands::catalog::SignedIn;
+using SignedOut = studio::commands::catalog::SignedOut;
+
+// The status the page shows, and as the page receives it (for the auth-changed event).
+AuthStatus status_record(const DemoBypass& demo);
 json::Json status(const DemoBypass& demo);
-json::Json with_telemetry(json::Json object);
 
 // None lets the call through; otherwise the refusal text.
 std::optional<std::string> gate_command(const DemoBypass& demo, std::string_view name);

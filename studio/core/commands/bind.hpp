@@ -115,10 +115,10 @@ template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const
 
 namespace bind_detail {
 
-// A handler's success value the codec writes: an answer record or a union of records, or an
-// optional one (null).
+// A handler's success value the codec writes: an answer record or a (tagged) union of records,
+// or an optional one (null).
 template <typename T>
-concept AnswerType = json::Described<T> || json::UntaggedUnion<T>;
+concept AnswerType = json::Described<T> || json::TaggedUnion<T> || json::UntaggedUnion<T>;
 template <typename T> struct AnswerRecord { using type = void; };
 template <AnswerType T> struct AnswerRecord<T> { using type = T; };
 template <AnswerType T> struct AnswerRecord<std::optional<T>> { using type = T; };
@@ -127,6 +127,8 @@ template <typename T> std::string_view answer_name() {
     using R = typename AnswerRecord<T>::type;
     if constexpr (std::is_void_v<R>)
         return {};
+    else if constexpr (json::TaggedUnion<R>)
+        return json::Tagged<R>::name;
     else if constexpr (json::UntaggedUnion<R>)
         return json::Untagged<R>::name;
     else

@@ -145,7 +145,7 @@ CommandTable CommandTable::standard() {
     }));
     // Sign-in.
     t.add(command<NoArgs>("auth_status", [](const Ctx& ctx, const NoArgs&) {
-        return Result<json::Json>(auth::status(ctx->demo_bypass()));
+        return Result<AuthStatus>(auth::status_record(ctx->demo_bypass()));
     }));
     t.add(command<NoArgs>("auth_logout", [](const Ctx& ctx, const NoArgs&) { return auth::logout(*ctx); }));
     t.add(command<LoginArgs>("auth_login",

@@ -89,7 +89,7 @@ TEST(EmailCode, ConfirmationAnswers) {
         auto signed_in = email_login(sink, " Ann@Example.com", "  12 34\n", true);
         if (!c.failure) {
             ASSERT_TRUE(signed_in) << signed_in.error();
-            EXPECT_EQ((*signed_in)["email"], "ann@example.com");
+            EXPECT_EQ(json::to_json(*signed_in).value()["email"], "ann@example.com");
             ASSERT_TRUE(identity());
             EXPECT_EQ(identity()->sub, "email:ann@example.com");
             EXPECT_EQ(sink.calls(), (std::vector<std::string>{"changed", "signed_in"}));
@@ -143,7 +143,7 @@ TEST(EmailCode, DemonstrationSendsNothing) {
     EXPECT_TRUE(email_start(sink.demo_bypass(), ""));
     auto login = email_login(sink, "", "", false);
     ASSERT_TRUE(login);
-    EXPECT_EQ((*login)["name"], "Sample User");
+    EXPECT_EQ(json::to_json(*login).value()["name"], "Sample User");
     EXPECT_TRUE(service.server.requests().empty());
 }
 

@@ -53,7 +53,7 @@ struct Flow {
     explicit Flow(std::function<HttpReply(const HttpRequest&)> reply)
         : token(std::move(reply)), token_endpoint("TAVIX_STUDIO_OAUTH_TOKEN_ENDPOINT", token.base_url() + "/token") {}
 
-    Result<json::Json> run(const GoogleLimits& limits = {}) {
+    Result<AuthStatus> run(const GoogleLimits& limits = {}) {
         auto previous = set_log_sink([this](std::string_view line) {
             std::lock_guard lock(log_mutex);
             logged.emplace_back(line);
@@ -109,8 +109,8 @@ TEST(GoogleSignIn, SignsInThroughTheRedirectAndSavesTheIdentity) {
     Flow flow([&](const HttpRequest&) { return json_reply(200, json::Json{{"id_token", id_token(claims)}}); });
     auto answer = flow.run();
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)["state"], "ok");
-    EXPECT_EQ((*answer)["email"], "ann@example.com");
+    EXPECT_EQ(json::to_json(*answer).value()["state"], "ok");
+    EXPECT_EQ(json::to_json(*answer).value()["email"], "ann@example.com");
     EXPECT_TRUE(flow.success_page);
 
     // The address: exactly the seven keys, in order.
@@ -233,7 +233,7 @@ TEST(GoogleSignIn, DemonstrationAnswersAtOnce) {
     sink.demo_bypass().turn_on();
     auto answer = login(sink, false);
     ASSERT_TRUE(answer);
-    EXPECT_EQ((*answer)["state"], "ok");
+    EXPECT_EQ(json::to_json(*answer).value()["state"], "ok");
     EXPECT_EQ(sink.calls(), std::vector<std::string>{"changed"});
 }
 

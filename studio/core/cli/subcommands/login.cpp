@@ -92,7 +92,7 @@ bool blank(std::string_view line) {
 [[nodiscard]] Status with_google(TerminalSink& sink, Shared& out, Lines& lines) {
     struct Attempt {
         std::mutex mutex;
-        std::optional<Result<json::Json>> outcome;
+        std::optional<Result<auth::AuthStatus>> outcome;
         std::atomic<bool> done{false};
     };
     auto attempt = std::make_shared<Attempt>();

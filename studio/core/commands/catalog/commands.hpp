@@ -125,10 +125,10 @@ inline constexpr auto kCommands = [] {
         Command<RepoArgs>{"component_map", read(api("componentMap"))},
         Command<ComponentArgs>{"load_component_report", read(direct())},
         // Sign-in.
-        Command<NoArgs>{"auth_status", read(direct())}, Command<NoArgs>{"auth_logout", direct()},
-        Command<LoginArgs>{"auth_login", direct()}, Command<UrlArgs>{"auth_login_paste", direct()},
+        Command<NoArgs, AuthStatus>{"auth_status", read(direct())}, Command<NoArgs>{"auth_logout", direct()},
+        Command<LoginArgs, AuthStatus>{"auth_login", direct()}, Command<UrlArgs>{"auth_login_paste", direct()},
         Command<NoArgs>{"auth_login_cancel", direct()}, Command<EmailStartArgs>{"auth_email_start", direct()},
-        Command<EmailLoginArgs>{"auth_email_login", direct()},
+        Command<EmailLoginArgs, AuthStatus>{"auth_email_login", direct()},
         // Analytics and the usage limit.
         Command<NoArgs, TelemetryStatus>{"telemetry_status", read(api("telemetryStatus"))},
         Command<TelemetryOptOutArgs>{"telemetry_opt_out_set", api("setTelemetryOptOut")},

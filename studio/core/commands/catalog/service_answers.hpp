@@ -1,7 +1,7 @@
 #pragma once
 // The answer records of the page's commands whose bodies live beside the services they run
-// (saved and open workspaces, the shell command, git checkout facts): the bodies build them and the command table
-// writes them with the codec, so the page's types of these answers come from the descriptions that write them.
+// (saved and open workspaces, sign-in, the shell command, git checkout facts): the bodies build them and the command
+// table writes them with the codec, so the page's types of these answers come from the descriptions that write them.
 #include "common/json/codec.hpp"
 
 #include <cstdint>
@@ -58,6 +58,26 @@ struct TrustRequired {
 // workspaces_create, workspaces_add_project: what admitting a folder into a workspace gives.
 using AdmitOutcome = std::variant<WorkspaceView, TrustRequired>;
 
+// Sign-in status: nobody signed in.
+struct SignedOut {
+    std::string terms_url;
+};
+
+// Sign-in status: who is signed in.
+struct SignedIn {
+    std::string email;
+    std::optional<std::string> name;
+    // Absent in the demonstration; otherwise the account's picture, or null.
+    std::optional<std::optional<std::string>> picture;
+    std::optional<std::string> uid; // the analytics identity, when there is one
+    bool telemetry_opt_out = false;
+    bool telemetry_ask = false;
+    std::string terms_url;
+};
+
+// auth_status, auth_login, auth_email_login: the sign-in status, tagged by `state`.
+using AuthStatus = std::variant<SignedOut, SignedIn>;
+
 // shell_command_status, shell_command_set: the shell command as the settings view shows it.
 struct ShellCommandStatus {
     std::string name = "tavix-studio";
@@ -100,12 +120,26 @@ TAVIX_SERVICE_ANSWER(WorkspaceView, field<&T::id>("id"), field<&T::name>("name")
 TAVIX_SERVICE_ANSWER(WorkspaceList, field<&T::last>("last"), field<&T::workspaces>("workspaces"));
 TAVIX_SERVICE_ANSWER(TrustRequired, field<&T::dir>("dir"), field<&T::name>("name"),
                      field<&T::trust_required>("trustRequired"));
+TAVIX_SERVICE_ANSWER(SignedOut, field<&T::terms_url>("termsUrl"));
+TAVIX_SERVICE_ANSWER(SignedIn, field<&T::email>("email"), field<&T::name>("name"),
+                     field<&T::picture>("picture", Absent::Default, Write::SkipNone),
+                     field<&T::uid>("uid", Absent::Default, Write::SkipNone),
+                     field<&T::telemetry_opt_out>("telemetryOptOut"), field<&T::telemetry_ask>("telemetryAsk"),
+                     field<&T::terms_url>("termsUrl"));
 TAVIX_SERVICE_ANSWER(ShellCommandStatus, field<&T::name>("name"), field<&T::installed>("installed"),
                      field<&T::kind>("kind"), field<&T::hint>("hint"), field<&T::removable>("removable"),
                      field<&T::unsupported>("unsupported"));
 TAVIX_SERVICE_ANSWER(Checkout, field<&T::branch>("branch"), field<&T::sha>("sha"), field<&T::worktree>("worktree"));
 
 #undef TAVIX_SERVICE_ANSWER
+
+template <> struct Tagged<tavix::studio::commands::catalog::AuthStatus> {
+    static constexpr std::string_view name = "AuthStatus";
+    static constexpr std::string_view tag = "state";
+    static constexpr auto variants =
+        std::make_tuple(variant_of<tavix::studio::commands::catalog::SignedOut>("logged_out", "SignedOut"),
+                        variant_of<tavix::studio::commands::catalog::SignedIn>("ok", "SignedIn"));
+};
 
 template <> struct Untagged<tavix::studio::commands::catalog::AdmitOutcome> {
     static constexpr std::string_view name = "AdmitOutcome";

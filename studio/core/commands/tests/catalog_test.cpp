@@ -28,6 +28,8 @@ template <typename Answer> std::string_view answer_name() {
         return {};
     else if constexpr (json::is_optional<Answer>::value)
         return answer_name<typename Answer::value_type>();
+    else if constexpr (json::TaggedUnion<Answer>)
+        return json::Tagged<Answer>::name;
     else if constexpr (json::UntaggedUnion<Answer>)
         return json::Untagged<Answer>::name;
     else

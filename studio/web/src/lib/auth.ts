@@ -1,18 +1,14 @@
 // The sign-in state: fed by `auth_status` answers and the `auth-changed` event.
 import { derived, writable } from "svelte/store";
 import { analytics } from "./analytics";
+import type { AuthStatus, SignedIn } from "./generated/command_answers";
 import { invokeCommand, onEvent } from "./transport";
 
-export interface AuthStatus {
-    state?: string;
-    email?: string | null;
-    name?: string | null;
-    picture?: string | null;
-    uid?: string | null;
-    telemetryOptOut?: boolean;
-    telemetryAsk?: boolean;
-    termsUrl?: string | null;
-}
+export type { AuthStatus };
+
+// What is read of a status, each member checked: the auth-changed event's payload reaches the
+// page untyped.
+type StatusSeen = Partial<SignedIn> & { state?: AuthStatus["state"] };
 
 export interface AuthUser {
     email: string;
@@ -30,7 +26,7 @@ export const termsUrl = writable<string | null>(null);
 
 export function applyAuthStatus(status: unknown): void {
     if (status === null || typeof status !== "object" || Array.isArray(status)) return;
-    const s = status as AuthStatus;
+    const s = status as StatusSeen;
     const state = typeof s.state === "string" ? s.state : "logged_out";
     authState.set(state);
     const email = typeof s.email === "string" && s.email ? s.email : null;
@@ -54,7 +50,8 @@ export function applyAuthStatus(status: unknown): void {
 
 export async function loadAuthStatus(): Promise<void> {
     try {
-        applyAuthStatus(await invokeCommand("auth_status"));
+        const status: AuthStatus = await invokeCommand("auth_status");
+        applyAuthStatus(status);
     } catch {
         authState.set("logged_out");
     }
@@ -63,7 +60,8 @@ export async function loadAuthStatus(): Promise<void> {
 export async function signInWithGoogle(termsAccepted: boolean): Promise<void> {
     authLoginUrl.set(null);
     try {
-        applyAuthStatus(await invokeCommand("auth_login", { termsAccepted }));
+        const status: AuthStatus = await invokeCommand("auth_login", { termsAccepted });
+        applyAuthStatus(status);
     } finally {
         authLoginUrl.set(null);
     }
@@ -73,7 +71,8 @@ export const pasteSignInAddress = (url: string) => invokeCommand("auth_login_pas
 export const cancelSignIn = () => invokeCommand("auth_login_cancel");
 export const emailCode = (email: string) => invokeCommand("auth_email_start", { email });
 export async function signInWithCode(email: string, code: string, termsAccepted: boolean): Promise<void> {
-    applyAuthStatus(await invokeCommand("auth_email_login", { email, code, termsAccepted }));
+    const status: AuthStatus = await invokeCommand("auth_email_login", { email, code, termsAccepted });
+    applyAuthStatus(status);
 }
 export const signOut = () => invokeCommand("auth_logout");
 export const setAnalyticsConsent = (on: boolean) => invokeCommand("telemetry_opt_out_set", { optOut: !on });

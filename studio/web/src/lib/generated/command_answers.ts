@@ -81,6 +81,24 @@ export interface ShellCommandStatus {
   unsupported: boolean;
 }
 
+export interface SignedOut {
+  termsUrl: string;
+}
+
+export interface SignedIn {
+  email: string;
+  name: string | null;
+  picture?: string | null;
+  uid?: string;
+  telemetryOptOut: boolean;
+  telemetryAsk: boolean;
+  termsUrl: string;
+}
+
+export type AuthStatus =
+  | ({ state: "logged_out" } & SignedOut)
+  | ({ state: "ok" } & SignedIn);
+
 export interface TelemetryStatus {
   available: boolean;
   optOut: boolean;

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, Checkout, ShellCommandStatus, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
+import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, Checkout, ShellCommandStatus, AuthStatus, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -526,13 +526,13 @@ export interface CommandAnswers {
   components_list: unknown;
   component_map: unknown;
   load_component_report: unknown;
-  auth_status: unknown;
+  auth_status: AuthStatus;
   auth_logout: unknown;
-  auth_login: unknown;
+  auth_login: AuthStatus;
   auth_login_paste: unknown;
   auth_login_cancel: unknown;
   auth_email_start: unknown;
-  auth_email_login: unknown;
+  auth_email_login: AuthStatus;
   telemetry_status: TelemetryStatus;
   telemetry_opt_out_set: unknown;
   telemetry_scope: unknown;
