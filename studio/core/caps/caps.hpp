@@ -8,6 +8,7 @@
 // are reported with no enforcement and commands run uncapped.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/proc/child_process.hpp"
 
 #include <cstdint>
@@ -23,13 +24,8 @@
 
 namespace tavix::studio::caps {
 
-struct CapSettings {
-    std::optional<std::uint32_t> cpu_cores; // none: no processor cap
-    std::optional<std::uint64_t> mem_mb;    // none: no memory cap
-    std::optional<std::uint64_t> swap_mb;   // none: swap uncapped; 0 forbids swap
-    bool pressure_guard = true;             // stored and shown; no enforcement here uses it
-    bool operator==(const CapSettings&) const = default;
-};
+// As stored in settings.json and shown by the settings page.
+using CapSettings = studio::commands::catalog::ResourceCaps;
 
 enum class Enforcement { Kernel, Pressure, Priority, None };
 std::string_view word(Enforcement e);
@@ -151,7 +147,7 @@ CapSettings clamp(CapSettings settings);
 json::Json to_json(const CapSettings& settings);
 [[nodiscard]] tavix::Status store(const std::filesystem::path& data_dir, const CapSettings& settings);
 // The settings page's answer for these settings and the status in force.
-json::Json status_json(const CapSettings& settings);
+studio::commands::catalog::ResourceCapsStatus status_record(const CapSettings& settings);
 } // namespace settings
 
 namespace linux {

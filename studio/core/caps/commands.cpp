@@ -28,13 +28,13 @@ template <> struct Record<studio::caps::SetArgs> {
 
 namespace tavix::studio::caps::commands {
 
-json::Json resource_caps_status(const DataDir& data_dir) {
+ResourceCapsStatus resource_caps_status(const DataDir& data_dir) {
     std::optional<std::filesystem::path> dir;
     if (data_dir) dir = *data_dir;
-    return settings::status_json(settings::load(dir));
+    return settings::status_record(settings::load(dir));
 }
 
-Result<json::Json> resource_caps_set(const DataDir& data_dir, const json::Json& args) {
+Result<ResourceCapsStatus> resource_caps_set(const DataDir& data_dir, const json::Json& args) {
     auto read = json::from_json<SetArgs>(args);
     if (!read) return fail(read.error().to_string());
     CapSettings wanted{read->cpu_cores, read->mem_mb, read->swap_mb, read->pressure_guard};
@@ -42,7 +42,7 @@ Result<json::Json> resource_caps_set(const DataDir& data_dir, const json::Json& 
     if (!data_dir) return fail(data_dir.error());
     TAVIX_TRY_VOID(settings::store(*data_dir, fitted));
     TAVIX_TRY_VOID(caps::set(fitted));
-    return settings::status_json(fitted);
+    return settings::status_record(fitted);
 }
 
 } // namespace tavix::studio::caps::commands

@@ -1,3 +1,4 @@
+#include "common/check.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
@@ -19,10 +20,6 @@ std::optional<std::uint64_t> whole_number(const json::Json& v, bool zero_ok) {
         n = static_cast<std::uint64_t>(v.get<std::int64_t>());
     if (!n || (*n == 0 && !zero_ok)) return std::nullopt;
     return n;
-}
-
-json::Json or_null(const auto& v) {
-    return v ? json::Json(*v) : json::Json(nullptr);
 }
 
 } // namespace
@@ -96,26 +93,25 @@ CapSettings clamp(CapSettings s) {
 }
 
 json::Json to_json(const CapSettings& s) {
-    return json::Json{{"cpuCores", or_null(s.cpu_cores)},
-                      {"memMb", or_null(s.mem_mb)},
-                      {"pressureGuard", s.pressure_guard},
-                      {"swapMb", or_null(s.swap_mb)}};
+    auto written = json::to_json(s);
+    TAVIX_CHECK_MSG(written.has_value(), "resource caps are numbers and a boolean");
+    return std::move(*written);
 }
 
 tavix::Status store(const std::filesystem::path& data_dir, const CapSettings& s) {
     return settings_file::write_setting_in(data_dir, settings_file::keys::resource_caps, to_json(s));
 }
 
-json::Json status_json(const CapSettings& s) {
+studio::commands::catalog::ResourceCapsStatus status_record(const CapSettings& s) {
     Status st = status();
-    return json::Json{{"caps", to_json(s)},
-                      {"cores", st.cores},
-                      {"cpu", word(st.cpu)},
-                      {"defaults", to_json(defaults())},
-                      {"memTotalMb", or_null(st.mem_total_mb)},
-                      {"memory", word(st.memory)},
-                      {"reason", st.reason ? json::Json(text(*st.reason)) : json::Json(nullptr)},
-                      {"swapTotalMb", or_null(meminfo_mb("SwapTotal:"))}};
+    return {s,
+            st.cores,
+            std::string(word(st.cpu)),
+            defaults(),
+            st.mem_total_mb,
+            std::string(word(st.memory)),
+            st.reason ? std::optional<std::string>(text(*st.reason)) : std::nullopt,
+            meminfo_mb("SwapTotal:")};
 }
 
 } // namespace tavix::studio::caps::settings

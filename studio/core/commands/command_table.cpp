@@ -105,7 +105,7 @@ CommandTable CommandTable::standard() {
     }));
     // Resource caps and git checkout facts.
     t.add(command<NoArgs>("resource_caps_status", [](const Ctx& ctx, const NoArgs&) {
-        return Result<json::Json>(caps::commands::resource_caps_status(ctx->app_data_dir()));
+        return Result<ResourceCapsStatus>(caps::commands::resource_caps_status(ctx->app_data_dir()));
     }));
     t.add(command<ResourceCapsSetArgs>("resource_caps_set", [](const Ctx& ctx, const ResourceCapsSetArgs& a) {
         json::Json bound{{"pressureGuard", a.pressure_guard}};

@@ -526,7 +526,8 @@ TEST_F(FakeMachine, WithoutStateNothingIsCappedOrStopped) {
 }
 
 TEST_F(FakeMachine, CommandsAnswerTheSettingsPage) {
-    auto page = commands::resource_caps_status(tmp_ / "data");
+    // As the page receives them.
+    auto page = json::to_json(commands::resource_caps_status(tmp_ / "data")).value();
     EXPECT_EQ(json::to_compact(page),
               R"({"caps":{"cpuCores":6,"memMb":12288,"pressureGuard":true,"swapMb":6144},"cores":8,"cpu":"none",)"
               R"("defaults":{"cpuCores":6,"memMb":12288,"pressureGuard":true,"swapMb":6144},"memTotalMb":16384,)"
@@ -538,9 +539,10 @@ TEST_F(FakeMachine, CommandsAnswerTheSettingsPage) {
     auto state = probe(CapSettings{6, 12288, 6144, true}, std::nullopt);
     replace_state_for_tests(std::move(state));
     fs::create_directories(tmp_ / "data");
-    auto set_page = commands::resource_caps_set(tmp_ / "data",
-                                                Json{{"cpuCores", 100}, {"memMb", nullptr}, {"pressureGuard", false}});
-    ASSERT_TRUE(set_page) << set_page.error();
+    auto set = commands::resource_caps_set(tmp_ / "data",
+                                           Json{{"cpuCores", 100}, {"memMb", nullptr}, {"pressureGuard", false}});
+    ASSERT_TRUE(set) << set.error();
+    auto set_page = json::to_json(*set);
     EXPECT_EQ((*set_page)["caps"],
               (Json{{"cpuCores", 8}, {"memMb", nullptr}, {"pressureGuard", false}, {"swapMb", nullptr}}));
     EXPECT_EQ((*set_page)["cpu"], "kernel");

@@ -112,8 +112,8 @@ inline constexpr auto kCommands = [] {
         Command<DirArgs>{"project_focus", workspaces("focus")},
         Command<LegacyProjectStateArgs>{"legacy_project_state", read(direct())},
         // Resource caps and git checkout facts.
-        Command<NoArgs>{"resource_caps_status", read(direct())},
-        Command<ResourceCapsSetArgs>{"resource_caps_set", direct()},
+        Command<NoArgs, ResourceCapsStatus>{"resource_caps_status", read(direct())},
+        Command<ResourceCapsSetArgs, ResourceCapsStatus>{"resource_caps_set", direct()},
         Command<RepoArgs, std::optional<Checkout>>{"project_checkout", read(api("projectCheckout"))},
         Command<RepoArgs>{"project_in_git", read(api("projectInGit"))},
         Command<ScenarioArgs>{"mock_scenario", direct()},

@@ -1,7 +1,8 @@
 #pragma once
 // The answer records of the page's commands whose bodies live beside the services they run
-// (saved and open workspaces, sign-in, the shell command, git checkout facts): the bodies build them and the command
-// table writes them with the codec, so the page's types of these answers come from the descriptions that write them.
+// (saved and open workspaces, sign-in, resource caps, the shell command, git checkout facts): the bodies build them and
+// the command table writes them with the codec, so the page's types of these answers come from the descriptions that
+// write them.
 #include "common/json/codec.hpp"
 
 #include <cstdint>
@@ -78,6 +79,28 @@ struct SignedIn {
 // auth_status, auth_login, auth_email_login: the sign-in status, tagged by `state`.
 using AuthStatus = std::variant<SignedOut, SignedIn>;
 
+// The resource caps as stored and applied.
+struct ResourceCaps {
+    std::optional<std::uint32_t> cpu_cores; // none: no processor cap
+    std::optional<std::uint64_t> mem_mb;    // none: no memory cap
+    std::optional<std::uint64_t> swap_mb;   // none: swap uncapped; 0 forbids swap
+    bool pressure_guard = true;             // stored and shown; no enforcement here uses it
+    bool operator==(const ResourceCaps&) const = default;
+};
+
+// resource_caps_status, resource_caps_set: the settings, the defaults and the enforcement in
+// force.
+struct ResourceCapsStatus {
+    ResourceCaps caps;
+    std::uint32_t cores = 1;
+    std::string cpu; // how the processor cap is enforced: "kernel", "pressure", "priority", "none"
+    ResourceCaps defaults;
+    std::optional<std::uint64_t> mem_total_mb;
+    std::string memory;                // how the memory cap is enforced
+    std::optional<std::string> reason; // why the kernel does not enforce them
+    std::optional<std::uint64_t> swap_total_mb;
+};
+
 // shell_command_status, shell_command_set: the shell command as the settings view shows it.
 struct ShellCommandStatus {
     std::string name = "tavix-studio";
@@ -126,6 +149,11 @@ TAVIX_SERVICE_ANSWER(SignedIn, field<&T::email>("email"), field<&T::name>("name"
                      field<&T::uid>("uid", Absent::Default, Write::SkipNone),
                      field<&T::telemetry_opt_out>("telemetryOptOut"), field<&T::telemetry_ask>("telemetryAsk"),
                      field<&T::terms_url>("termsUrl"));
+TAVIX_SERVICE_ANSWER(ResourceCaps, field<&T::cpu_cores>("cpuCores"), field<&T::mem_mb>("memMb"),
+                     field<&T::swap_mb>("swapMb"), field<&T::pressure_guard>("pressureGuard"));
+TAVIX_SERVICE_ANSWER(ResourceCapsStatus, field<&T::caps>("caps"), field<&T::cores>("cores"), field<&T::cpu>("cpu"),
+                     field<&T::defaults>("defaults"), field<&T::mem_total_mb>("memTotalMb"),
+                     field<&T::memory>("memory"), field<&T::reason>("reason"), field<&T::swap_total_mb>("swapTotalMb"));
 TAVIX_SERVICE_ANSWER(ShellCommandStatus, field<&T::name>("name"), field<&T::installed>("installed"),
                      field<&T::kind>("kind"), field<&T::hint>("hint"), field<&T::removable>("removable"),
                      field<&T::unsupported>("unsupported"));

@@ -1,5 +1,6 @@
 // The settings screen's small rules: sections, the resource warning, stepper values and the
 // usage-limit draft. Pure.
+import type { ResourceCapsStatus } from "./generated/command_answers";
 
 export const SECTIONS = [
     { key: "", label: "Account", line: "Who is signed in to Studio on this machine." },
@@ -17,7 +18,10 @@ export const SECTIONS = [
 
 export const sectionOf = (key: string | null | undefined) => SECTIONS.find((s) => s.key === (key ?? "")) ?? SECTIONS[0];
 
-export function resourceWarning(status: any): string | null {
+// What the warning reads of the resource caps status.
+type CapsEnforcement = Pick<ResourceCapsStatus, "cpu" | "memory"> & Partial<Pick<ResourceCapsStatus, "reason">>;
+
+export function resourceWarning(status: CapsEnforcement | null | undefined): string | null {
     if (!status || typeof status !== "object") return null;
     const cpu = status.cpu === "none";
     const mem = status.memory === "none";
@@ -27,7 +31,8 @@ export function resourceWarning(status: any): string | null {
 }
 
 // The CPU cap shows on only where the machine can apply it: a stored cap means nothing without.
-export const cpuCapOn = (status: any): boolean => !!status && status.cpu !== "none" && !!status.caps?.cpuCores;
+export const cpuCapOn = (status: Pick<ResourceCapsStatus, "cpu" | "caps"> | null | undefined): boolean =>
+    !!status && status.cpu !== "none" && !!status.caps?.cpuCores;
 
 // Megabytes as gigabytes: whole, or with one decimal.
 export function gb(mb: number): string {

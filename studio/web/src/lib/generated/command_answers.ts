@@ -66,6 +66,24 @@ export interface TrustRequired {
 
 export type AdmitOutcome = WorkspaceView | TrustRequired;
 
+export interface ResourceCaps {
+  cpuCores: number | null;
+  memMb: number | null;
+  swapMb: number | null;
+  pressureGuard: boolean;
+}
+
+export interface ResourceCapsStatus {
+  caps: ResourceCaps;
+  cores: number;
+  cpu: string;
+  defaults: ResourceCaps;
+  memTotalMb: number | null;
+  memory: string;
+  reason: string | null;
+  swapTotalMb: number | null;
+}
+
 export interface Checkout {
   branch: string | null;
   sha: string | null;

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, Checkout, ShellCommandStatus, AuthStatus, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
+import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, ResourceCapsStatus, Checkout, ShellCommandStatus, AuthStatus, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -514,8 +514,8 @@ export interface CommandAnswers {
   workspaces_current: WorkspaceView | null;
   project_focus: unknown;
   legacy_project_state: unknown;
-  resource_caps_status: unknown;
-  resource_caps_set: unknown;
+  resource_caps_status: ResourceCapsStatus;
+  resource_caps_set: ResourceCapsStatus;
   project_checkout: Checkout | null;
   project_in_git: unknown;
   mock_scenario: unknown;
