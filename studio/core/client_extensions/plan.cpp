@@ -16,12 +16,15 @@ namespace tavix::studio::client_extensions {
 
 namespace fs = std::filesystem;
 using json::Json;
+using studio::commands::catalog::McpCommand;
+using studio::commands::catalog::McpHttp;
+using studio::commands::catalog::McpStdio;
 
-Result<Json> mcp_state(const fs::path& project, std::string_view kind, std::string_view exe) {
-    Json path;
-    Json entry;
-    Json approval_path = nullptr;
-    Json approval_entry = nullptr;
+Result<McpAgent> mcp_state(const fs::path& project, std::string_view kind, std::string_view exe) {
+    std::string path;
+    std::string entry;
+    std::optional<std::string> approval_path;
+    std::optional<std::string> approval_entry;
     bool legacy_user = false;
     const std::string name(kServerName);
     if (kind == "claude") {
@@ -61,57 +64,53 @@ Result<Json> mcp_state(const fs::path& project, std::string_view kind, std::stri
     const bool found = cli_on_path(harness_bin(kind));
     AgentState state = connected ? (stale ? AgentState::NeedsUpdating : AgentState::Connected)
                                  : (found ? AgentState::NotConnected : AgentState::NotInstalled);
-    return Json{{"approvalEntry", approval_entry},
-                {"approvalPath", approval_path},
-                {"connected", connected},
-                {"entry", entry},
-                {"found", found},
-                {"kind", kind},
-                {"legacyUser", legacy_user},
-                {"path", path},
-                {"stale", stale},
-                {"state", words(state)}};
+    return McpAgent{std::move(approval_entry),
+                    std::move(approval_path),
+                    connected,
+                    std::move(entry),
+                    found,
+                    std::string(kind),
+                    legacy_user,
+                    {},
+                    std::move(path),
+                    stale,
+                    std::string(words(state))};
 }
 
-Result<Json> mcp_agents(const fs::path& project, std::string_view exe) {
-    Json agents = Json::array();
+Result<std::vector<McpAgent>> mcp_agents(const fs::path& project, std::string_view exe) {
+    std::vector<McpAgent> agents;
     for (const Agent& agent : Agent::all()) {
-        Json object = TAVIX_TRY(mcp_state(project, agent.kind(), exe));
-        object["name"] = agent.name();
-        agents.push_back(std::move(object));
+        McpAgent state = TAVIX_TRY(mcp_state(project, agent.kind(), exe));
+        state.name = agent.name();
+        agents.push_back(std::move(state));
     }
     return agents;
 }
 
-Json connection(std::string_view exe, std::optional<std::uint16_t> operator_port) {
-    Json http = nullptr;
-    if (operator_port)
-        http = Json{{"transport", "streamable-http"},
-                    {"url", fmt::format("http://127.0.0.1:{}/operator", *operator_port)}};
-    Json entry{{"args", Json::array({"mcp"})}, {"command", exe}};
-    return Json{{"http", http},
-                {"stdio",
-                 {{"args", Json::array({"mcp"})},
-                  {"command", exe},
-                  {"config", {{"mcpServers", {{std::string(kServerName), entry}}}}},
-                  {"transport", "stdio"}}}};
+McpConnection connection(std::string_view exe, std::optional<std::uint16_t> operator_port) {
+    std::optional<McpHttp> http;
+    if (operator_port) http = McpHttp{"streamable-http", fmt::format("http://127.0.0.1:{}/operator", *operator_port)};
+    McpCommand entry{{"mcp"}, std::string(exe)};
+    return McpConnection{
+        std::move(http),
+        McpStdio{{"mcp"}, std::string(exe), {{"mcpServers", {{std::string(kServerName), entry}}}}, "stdio"}};
 }
 
-Result<Json> plan_for(const fs::path& project, std::string_view exe, std::optional<std::uint16_t> operator_port) {
-    Json agents = TAVIX_TRY(mcp_agents(project, exe));
+Result<McpPlan> plan_for(const fs::path& project, std::string_view exe, std::optional<std::uint16_t> operator_port) {
+    auto agents = TAVIX_TRY(mcp_agents(project, exe));
     bool any = false;
-    for (const auto& agent : agents) any = any || agent["connected"].get<bool>();
-    return Json{{"agents", agents}, {"connected", any}, {"connection", connection(exe, operator_port)}};
+    for (const auto& agent : agents) any = any || agent.connected;
+    return McpPlan{std::move(agents), any, connection(exe, operator_port)};
 }
 
-Result<Json> mcp_plan(const Ctx& ctx) {
+Result<McpPlan> mcp_plan(const Ctx& ctx) {
     auto project = ctx->active_project();
     if (!project) return fail("no open project");
     auto exe = TAVIX_TRY(mcp_exe());
     return plan_for(*project, exe, ctx->operator_port());
 }
 
-Result<Json> mcp_apply(const Ctx& ctx, std::string_view kind, bool remove) {
+Result<McpPlan> mcp_apply(const Ctx& ctx, std::string_view kind, bool remove) {
     auto agent = Agent::named(kind);
     if (!agent) return fail(fmt::format("unknown agent '{}'", kind));
     auto project = ctx->active_project();

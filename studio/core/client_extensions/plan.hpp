@@ -3,12 +3,14 @@
 // connecting it writes and where, and how any MCP client reaches this instance.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/service_answers.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tavix::studio {
 class Ctx;
@@ -16,17 +18,21 @@ class Ctx;
 
 namespace tavix::studio::client_extensions {
 
-// One agent object of the plan.
-[[nodiscard]] Result<json::Json> mcp_state(const std::filesystem::path& project, std::string_view kind,
-                                           std::string_view exe);
-[[nodiscard]] Result<json::Json> mcp_agents(const std::filesystem::path& project, std::string_view exe);
-json::Json connection(std::string_view exe, std::optional<std::uint16_t> operator_port);
-[[nodiscard]] Result<json::Json> plan_for(const std::filesystem::path& project, std::string_view exe,
-                                          std::optional<std::uint16_t> operator_port);
+using McpAgent = studio::commands::catalog::McpAgent;
+using McpConnection = studio::commands::catalog::McpConnection;
+using McpPlan = studio::commands::catalog::McpPlan;
 
-[[nodiscard]] Result<json::Json> mcp_plan(const Ctx& ctx);
+// One agent of the plan, without its display name.
+[[nodiscard]] Result<McpAgent> mcp_state(const std::filesystem::path& project, std::string_view kind,
+                                         std::string_view exe);
+[[nodiscard]] Result<std::vector<McpAgent>> mcp_agents(const std::filesystem::path& project, std::string_view exe);
+McpConnection connection(std::string_view exe, std::optional<std::uint16_t> operator_port);
+[[nodiscard]] Result<McpPlan> plan_for(const std::filesystem::path& project, std::string_view exe,
+                                       std::optional<std::uint16_t> operator_port);
+
+[[nodiscard]] Result<McpPlan> mcp_plan(const Ctx& ctx);
 // Connects or disconnects on the blocking pool, so a hung `claude` (stopped at its limit)
 // never holds a command worker.
-[[nodiscard]] Result<json::Json> mcp_apply(const Ctx& ctx, std::string_view kind, bool remove);
+[[nodiscard]] Result<McpPlan> mcp_apply(const Ctx& ctx, std::string_view kind, bool remove);
 
 } // namespace tavix::studio::client_extensions

@@ -134,19 +134,19 @@ TEST_F(Plan, GoldenAnswer) {
     for (auto [from, to] : {std::pair{std::string("@PROJECT@"), project.string()}, {"@HOME@", home.string()}})
         for (auto at = want.find(from); at != std::string::npos; at = want.find(from))
             want.replace(at, from.size(), to);
-    EXPECT_EQ(json::to_pretty(*plan), want);
+    EXPECT_EQ(json::to_pretty(json::to_json(*plan).value()), want);
 }
 
 TEST_F(Plan, ClaudeWithOnlyAUserEntryShowsItAsLegacy) {
     ::tavix::testing::write_text(home / ".claude.json", R"({"mcpServers": {"tavix-studio": {"command": "x"}}})");
-    auto agent = *mcp_state(project, "claude", "/p");
+    auto agent = json::to_json(*mcp_state(project, "claude", "/p")).value();
     EXPECT_TRUE(agent["legacyUser"].get<bool>());
     EXPECT_TRUE(agent["connected"].get<bool>());
     EXPECT_EQ(agent["entry"], json::to_pretty(Json{{"mcpServers", {{"tavix-studio", {{"command", "x"}}}}}}));
 }
 
 TEST_F(Plan, NoOperatorMeansNoHttpConnection) {
-    EXPECT_TRUE(connection("/p", std::nullopt)["http"].is_null());
+    EXPECT_TRUE(json::to_json(connection("/p", std::nullopt)).value()["http"].is_null());
 }
 
 TEST_F(Plan, WithoutHomeThePlanFails) {

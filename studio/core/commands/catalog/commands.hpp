@@ -119,7 +119,8 @@ inline constexpr auto kCommands = [] {
         Command<ScenarioArgs>{"mock_scenario", direct()},
         Command<NoArgs, ShellCommandStatus>{"shell_command_status", read(api("shellCommandStatus"))},
         Command<ShellCommandSetArgs, ShellCommandStatus>{"shell_command_set", api("setShellCommand")},
-        Command<NoArgs>{"mcp_plan", read(api("mcpPlan"))}, Command<McpApplyArgs>{"mcp_apply", api("mcpApply")},
+        Command<NoArgs, McpPlan>{"mcp_plan", read(api("mcpPlan"))},
+        Command<McpApplyArgs, McpPlan>{"mcp_apply", api("mcpApply")},
         // The dashboards of a project's components.
         Command<RepoArgs>{"components_list", snapshot(read(api("componentsList")))},
         Command<RepoArgs>{"component_map", read(api("componentMap"))},

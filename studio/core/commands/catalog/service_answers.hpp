@@ -1,11 +1,13 @@
 #pragma once
 // The answer records of the page's commands whose bodies live beside the services they run
-// (saved and open workspaces, sign-in, resource caps, the shell command, git checkout facts): the bodies build them and
+// (saved and open workspaces, sign-in, resource caps, the shell command, git checkout facts,
+// the coding agents' connection): the bodies build them and
 // the command table writes them with the codec, so the page's types of these answers come from the descriptions that
 // write them.
 #include "common/json/codec.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -101,6 +103,52 @@ struct ResourceCapsStatus {
     std::optional<std::uint64_t> swap_total_mb;
 };
 
+// One coding agent's MCP entry in the active project.
+struct McpAgent {
+    std::optional<std::string> approval_entry; // the approval file's text, for agents that need one
+    std::optional<std::string> approval_path;
+    bool connected = false;
+    std::string entry; // the text connecting writes
+    bool found = false;
+    std::string kind;
+    bool legacy_user = false;
+    std::string name;
+    std::string path; // the file it is written to
+    bool stale = false;
+    std::string state; // "Connected", "Needs updating", "Not connected", "Not installed"
+};
+
+// How an MCP client runs this program.
+struct McpCommand {
+    std::vector<std::string> args;
+    std::string command;
+};
+
+struct McpHttp {
+    std::string transport;
+    std::string url;
+};
+
+struct McpStdio {
+    std::vector<std::string> args;
+    std::string command;
+    std::map<std::string, std::map<std::string, McpCommand>> config; // {"mcpServers": {name: ...}}
+    std::string transport;
+};
+
+// How any MCP client reaches this instance.
+struct McpConnection {
+    std::optional<McpHttp> http; // none without the operator's port
+    McpStdio stdio;
+};
+
+// mcp_plan, mcp_apply: each agent's state and how to connect one by hand.
+struct McpPlan {
+    std::vector<McpAgent> agents;
+    bool connected = false; // any agent is
+    McpConnection connection;
+};
+
 // shell_command_status, shell_command_set: the shell command as the settings view shows it.
 struct ShellCommandStatus {
     std::string name = "tavix-studio";
@@ -154,6 +202,17 @@ TAVIX_SERVICE_ANSWER(ResourceCaps, field<&T::cpu_cores>("cpuCores"), field<&T::m
 TAVIX_SERVICE_ANSWER(ResourceCapsStatus, field<&T::caps>("caps"), field<&T::cores>("cores"), field<&T::cpu>("cpu"),
                      field<&T::defaults>("defaults"), field<&T::mem_total_mb>("memTotalMb"),
                      field<&T::memory>("memory"), field<&T::reason>("reason"), field<&T::swap_total_mb>("swapTotalMb"));
+TAVIX_SERVICE_ANSWER(McpAgent, field<&T::approval_entry>("approvalEntry"), field<&T::approval_path>("approvalPath"),
+                     field<&T::connected>("connected"), field<&T::entry>("entry"), field<&T::found>("found"),
+                     field<&T::kind>("kind"), field<&T::legacy_user>("legacyUser"), field<&T::name>("name"),
+                     field<&T::path>("path"), field<&T::stale>("stale"), field<&T::state>("state"));
+TAVIX_SERVICE_ANSWER(McpCommand, field<&T::args>("args"), field<&T::command>("command"));
+TAVIX_SERVICE_ANSWER(McpHttp, field<&T::transport>("transport"), field<&T::url>("url"));
+TAVIX_SERVICE_ANSWER(McpStdio, field<&T::args>("args"), field<&T::command>("command"), field<&T::config>("config"),
+                     field<&T::transport>("transport"));
+TAVIX_SERVICE_ANSWER(McpConnection, field<&T::http>("http"), field<&T::stdio>("stdio"));
+TAVIX_SERVICE_ANSWER(McpPlan, field<&T::agents>("agents"), field<&T::connected>("connected"),
+                     field<&T::connection>("connection"));
 TAVIX_SERVICE_ANSWER(ShellCommandStatus, field<&T::name>("name"), field<&T::installed>("installed"),
                      field<&T::kind>("kind"), field<&T::hint>("hint"), field<&T::removable>("removable"),
                      field<&T::unsupported>("unsupported"));

@@ -13,6 +13,7 @@ import { createZoom } from "../lib/zoom";
 import AgentPanel from "./panels/AgentPanel.svelte";
 import DemoPanel from "./panels/DemoPanel.svelte";
 import LegacyScreen from "./LegacyScreen.svelte";
+import type { McpPlan } from "../lib/generated/command_answers";
 
 afterEach(() => {
     useTransport(null);
@@ -24,9 +25,27 @@ afterEach(() => {
 });
 void useWorkspaceClients;
 
-const plan = {
+const plan: McpPlan = {
     connected: false,
-    agents: [{ kind: "claude", name: "Claude Code", connected: false, found: true, state: "not connected", path: ".mcp.json", entry: { tavix: {} } }],
+    agents: [
+        {
+            kind: "claude",
+            name: "Claude Code",
+            connected: false,
+            found: true,
+            stale: false,
+            legacyUser: false,
+            state: "Not connected",
+            path: ".mcp.json",
+            entry: '{"tavix": {}}',
+            approvalEntry: null,
+            approvalPath: null,
+        },
+    ],
+    connection: {
+        http: null,
+        stdio: { args: ["mcp"], command: "/p", config: { mcpServers: { "tavix-studio": { args: ["mcp"], command: "/p" } } }, transport: "stdio" },
+    },
 };
 
 describe("agent connection, zoom and demo panels", () => {

@@ -99,6 +99,48 @@ export interface ShellCommandStatus {
   unsupported: boolean;
 }
 
+export interface McpAgent {
+  approvalEntry: string | null;
+  approvalPath: string | null;
+  connected: boolean;
+  entry: string;
+  found: boolean;
+  kind: string;
+  legacyUser: boolean;
+  name: string;
+  path: string;
+  stale: boolean;
+  state: string;
+}
+
+export interface McpHttp {
+  transport: string;
+  url: string;
+}
+
+export interface McpCommand {
+  args: string[];
+  command: string;
+}
+
+export interface McpStdio {
+  args: string[];
+  command: string;
+  config: Record<string, Record<string, McpCommand>>;
+  transport: string;
+}
+
+export interface McpConnection {
+  http: McpHttp | null;
+  stdio: McpStdio;
+}
+
+export interface McpPlan {
+  agents: McpAgent[];
+  connected: boolean;
+  connection: McpConnection;
+}
+
 export interface SignedOut {
   termsUrl: string;
 }

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, ResourceCapsStatus, Checkout, ShellCommandStatus, AuthStatus, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
+import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, ResourceCapsStatus, Checkout, ShellCommandStatus, McpPlan, AuthStatus, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -521,8 +521,8 @@ export interface CommandAnswers {
   mock_scenario: unknown;
   shell_command_status: ShellCommandStatus;
   shell_command_set: ShellCommandStatus;
-  mcp_plan: unknown;
-  mcp_apply: unknown;
+  mcp_plan: McpPlan;
+  mcp_apply: McpPlan;
   components_list: unknown;
   component_map: unknown;
   load_component_report: unknown;
