@@ -22,7 +22,8 @@
 // A type with a codec of its own names its TypeScript in TypeScriptOf<T> (`type`, and an
 // optional `reason` comment).
 // Type names come from the description (Record/Tagged/Untagged `name`) unless one is given to
-// `add`; each type is declared once, before the first declaration that uses it.
+// `add`; each type is declared once, before the first declaration that uses it, or imported
+// from the file that declares it (`import_from`).
 #include "common/json/codec.hpp"
 
 #include <expected>
@@ -50,10 +51,18 @@ namespace typescript_detail {
 // The state of one run over the added types: names, what has been declared, the output.
 class Emission {
 public:
-    explicit Emission(const std::map<std::type_index, std::string>& given) : given_(given) {}
+    struct Imported {
+        std::string name;
+        std::string module;
+    };
+
+    Emission(const std::map<std::type_index, std::string>& given, std::map<std::type_index, Imported> imported)
+        : given_(given), imported_(std::move(imported)) {}
 
     // The name given to `add` for `id`, or empty.
     std::string_view given_name(std::type_index id) const;
+    // The name of `id` when another file declares it (and the import it then needs), or empty.
+    std::string_view imported_name(std::type_index id);
     // Starts the declaration of `id` under `name`; false when it was already started (or when
     // the name is taken by another type, which fails the run).
     bool begin(std::type_index id, std::string_view name);
@@ -64,10 +73,15 @@ public:
 
     void fail(std::string reason);
     const std::string& error() const { return error_; }
+    // The imports, then the declarations.
     std::string text() const;
+    // The types declared, by name.
+    const std::map<std::string, std::type_index, std::less<>>& names() const { return names_; }
 
 private:
     const std::map<std::type_index, std::string>& given_;
+    std::map<std::type_index, Imported> imported_;
+    std::map<std::string, std::set<std::string>> imports_; // module -> names
     std::set<std::type_index> started_;
     std::map<std::string, std::type_index, std::less<>> names_;
     std::vector<std::string> out_;
@@ -208,6 +222,8 @@ std::vector<std::string> untagged_alternatives(Emission& e, std::index_sequence<
 
 // A named type: declared on first use, referred to by name.
 template <typename T> std::string named(Emission& e, std::string_view name) {
+    if (std::string_view imported = e.imported_name(std::type_index(typeid(T))); !imported.empty())
+        return std::string(imported);
     if (e.begin(std::type_index(typeid(T)), name)) {
         if constexpr (Described<T>) {
             declare_record<T>(e, name);
@@ -249,6 +265,8 @@ template <typename T> std::string ref(Emission& e) {
                          }) {
         return array_of(ref<typename T::value_type>(e));
     } else if constexpr (WordEnum<T>) {
+        if (std::string_view imported = e.imported_name(std::type_index(typeid(T))); !imported.empty())
+            return std::string(imported);
         std::string_view name = type_name<T>(e);
         if (name.empty()) return words_of<T>();
         return named<T>(e, name);
@@ -278,11 +296,17 @@ public:
         return *this;
     }
 
-    // Every declaration, dependencies first, each followed by a blank line but the last;
-    // or the reason there is none (a name used by two types, a name that is no identifier).
+    // The types `other` declares are imported from `module` ("./wire") where this file uses
+    // them, instead of being declared again.
+    TypeScript& import_from(const TypeScript& other, std::string module);
+
+    // `import type` lines for what is imported, then every declaration, dependencies first,
+    // each followed by a blank line but the last; or the reason there is none (a name used by
+    // two types, a name that is no identifier).
     [[nodiscard]] std::expected<std::string, std::string> text() const;
 
 private:
+    std::map<std::type_index, typescript_detail::Emission::Imported> imported_;
     std::map<std::type_index, std::string> given_;
     std::vector<void (*)(typescript_detail::Emission&)> roots_;
 };

@@ -8,12 +8,12 @@
 // only its part between the two marker lines is replaced. scripts/gen-types writes them into
 // the tree; the typegen_fresh test writes them into a temporary folder and compares.
 #include "common/json/typescript.hpp"
+#include "studio/typegen/view_types.hpp"
 #include "studio/typegen/wire_types.hpp"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,12 +31,18 @@ constexpr std::string_view kEnd = "// </generated records>";
 struct Output {
     std::string path; // relative to the root
     bool marked;      // only the part between the markers is generated
-    std::function<void(TypeScript&)> types;
+    TypeScript types;
 };
 
 std::vector<Output> outputs() {
+    namespace tg = tavix::studio::typegen;
+    TypeScript wire;
+    tg::wire_types(wire);
+    TypeScript views;
+    tg::view_types(views.import_from(wire, "./wire"));
     return {
-        {"studio/web/src/lib/generated/wire.ts", false, tavix::studio::typegen::wire_types},
+        {"studio/web/src/lib/generated/wire.ts", false, wire},
+        {"studio/web/src/lib/generated/views.ts", false, views},
     };
 }
 
@@ -87,9 +93,7 @@ int main(int argc, char** argv) {
     const fs::path source = argv[1];
     const fs::path target = argv[2];
     for (const auto& output : outputs()) {
-        TypeScript ts;
-        output.types(ts);
-        auto declarations = ts.text();
+        auto declarations = output.types.text();
         if (!declarations) return fail(output.path + ": " + declarations.error());
         std::string text = std::string(kHeader) + "\n" + *declarations;
         if (output.marked) {

@@ -266,6 +266,46 @@ const Case kCases[] = {
      "  one: Twin;\n"
      "  two: OtherTwin;\n"
      "}\n"},
+    {"types another file declares are imported from it",
+     [] {
+         TypeScript shapes;
+         shapes.add<Shape>().add<Color>("Color");
+         TypeScript drawings;
+         drawings.add<other::Twin>("Circle").import_from(shapes, "./shapes").add<Drawing>().add<Circle>();
+         return drawings.text();
+     },
+     "error: two types are named 'Circle'"},
+    {"imports first, then the declarations",
+     [] {
+         TypeScript shapes;
+         shapes.add<Shape>().add<Color>("Color");
+         TypeScript later;
+         later.import_from(shapes, "./shapes").add<Circle>();
+         TypeScript drawings;
+         drawings.import_from(later, "./later").add<Drawing>().add<Holder>();
+         return drawings.text();
+     },
+     "import type { Color, Shape } from \"./shapes\";\n"
+     "\n"
+     "export interface Drawing {\n"
+     "  title: string;\n"
+     "  shapes: Shape[];\n"
+     "}\n"
+     "\n"
+     "export interface Sample {\n"
+     "  id: string;\n"
+     "  count: number;\n"
+     "  tags: string[];\n"
+     "  note?: string;\n"
+     "  flag: boolean;\n"
+     "}\n"
+     "\n"
+     "export interface Holder {\n"
+     "  sample: Sample;\n"
+     "  colors: Color[];\n"
+     "  verdict?: \"pass\" | \"fail\" | \"other\" | string;\n"
+     "  levels?: Record<string, number>;\n"
+     "}\n"},
     {"a word set added without a name is refused", [] { return TypeScript().add<Color>().text(); },
      "error: a type without a name of its own was added without one"},
     {"a name that is no identifier is refused", [] { return TypeScript().add<Circle>("Round shape").text(); },
