@@ -24,13 +24,31 @@ const components = [
       { name: "Q", description: "", state: "violated" },
       { name: "R", description: "", state: "unchecked" },
     ],
-    issues: [{ id: "i1", kind: "invariant", summary: "s1", property: "P", verdict: "product-bug" }, { id: "i2", kind: "deadlock", summary: "", verdict: "product-bug" }, reversal],
+    issues: [
+      { id: "i1", kind: "invariant", summary: "s1", property: "P", verdict: "product-bug" },
+      { id: "i2", kind: "deadlock", summary: "", verdict: "product-bug" },
+      reversal,
+    ],
     coverage: { mapped: true, current: false, transitions: 4, tested: 1, untested: [{ fingerprint: "f", title: "T" }] },
     fixedBugs: 2,
   }),
   component("auth", { model: null }),
-  component("pay", { coverage: { mapped: true, current: true, transitions: 2, tested: 0, untested: [{ fingerprint: "a", title: "A" }, { fingerprint: "b", title: "B" }] } }),
-  component("ship", { model: { main: "s.tvx", checked: true, standing: "incomplete" }, coverage: { mapped: false, current: false, transitions: 0, tested: 0, untested: [] } }),
+  component("pay", {
+    coverage: {
+      mapped: true,
+      current: true,
+      transitions: 2,
+      tested: 0,
+      untested: [
+        { fingerprint: "a", title: "A" },
+        { fingerprint: "b", title: "B" },
+      ],
+    },
+  }),
+  component("ship", {
+    model: { main: "s.tvx", checked: true, standing: "incomplete" },
+    coverage: { mapped: false, current: false, transitions: 0, tested: 0, untested: [] },
+  }),
 ];
 const asOverview = (c: (typeof components)[number]) => c as unknown as Overview;
 
@@ -45,7 +63,13 @@ test("status, summaries, to-dos and reversals read alike", () => {
   assert.deepEqual(claude.projectSummaries(components.map(asOverview)), model.projectSummaries(components));
   assert.deepEqual(claude.widgetTodos(components.map(asOverview), new Set(["pay"])), model.widgetTodos(components, new Set(["pay"])));
   assert.equal(claude.reversalLine(reversal), model.reversalLine(reversal));
-  for (const [value, total] of [[0, 0], [1, 3], [5, 4], [2, 8]] as const) assert.deepEqual(claude.barSegments(value, total), model.barSegments(value, total));
+  for (const [value, total] of [
+    [0, 0],
+    [1, 3],
+    [5, 4],
+    [2, 8],
+  ] as const)
+    assert.deepEqual(claude.barSegments(value, total), model.barSegments(value, total));
 });
 
 test("the folder checklist reads alike", () => {
@@ -74,7 +98,11 @@ test("the folder checklist reads alike", () => {
 
 test("joined pages read alike", () => {
   const first = { components: [components[0]!], runs: [], unmatchedPaths: [], nextCursor: "1" };
-  const second = { components: [{ ...components[0]!, properties: [{ name: "Z", description: "", state: "holds" as const }] }, components[1]!], runs: [], unmatchedPaths: [] };
+  const second = {
+    components: [{ ...components[0]!, properties: [{ name: "Z", description: "", state: "holds" as const }] }, components[1]!],
+    runs: [],
+    unmatchedPaths: [],
+  };
   assert.deepEqual(claude.joinDashboards(first as never, second as never), model.joinDashboards(first, second));
   const a = run({ components: [{ component: "cart", status: "completed", message: "", resultText: '{"a":' }], nextCursor: "1" } as never);
   const b = run({ components: [{ component: "cart", status: "completed", message: "", resultText: "1}" }], unanswered: [{ folder: "/x", calls: [] }] });

@@ -40,8 +40,7 @@ function start() {
         mount(App, { target });
     } catch (e) {
         const text = e instanceof Error ? (e.stack ?? String(e)) : String(e);
-        target.innerHTML =
-            '<pre style="font:12px monospace;color:#b00020;white-space:pre-wrap;padding:18px">' + escape(text) + "</pre>";
+        target.innerHTML = '<pre style="font:12px monospace;color:#b00020;white-space:pre-wrap;padding:18px">' + escape(text) + "</pre>";
     }
 }
 

@@ -1,15 +1,6 @@
 // The folders view inside the panel, as pure state: the oldest question waiting, or the
 // checklist of the latest run that went without folders.
-import {
-  answersFor,
-  DECLINED_NOTE,
-  FILTER_ABOVE,
-  FolderChecklist,
-  latestSkipped,
-  skippedLine,
-  type Question,
-  type QuestionAnswer,
-} from "./shared/folders.ts";
+import { answersFor, DECLINED_NOTE, FILTER_ABOVE, FolderChecklist, latestSkipped, skippedLine, type Question, type QuestionAnswer } from "./shared/folders.ts";
 import type { RunState } from "./shared/model.ts";
 import type { Line } from "./pane.ts";
 
@@ -21,9 +12,7 @@ export interface FoldersState {
   message?: string;
 }
 
-export type FoldersAction =
-  | { kind: "answer"; requestId: string; answer: QuestionAnswer }
-  | { kind: "retry"; runId: string; folders: string[]; listed: number };
+export type FoldersAction = { kind: "answer"; requestId: string; answer: QuestionAnswer } | { kind: "retry"; runId: string; folders: string[]; listed: number };
 
 export function closedFolders(): FoldersState {
   return { open: false, typing: false };
@@ -37,11 +26,7 @@ export function synced(state: FoldersState, runs: RunState[]): FoldersState {
   return { ...state, runId: skipped.runId, checklist: new FolderChecklist(skipped.unanswered), message: undefined };
 }
 
-export function foldersKey(
-  state: FoldersState,
-  questions: Question[],
-  key: string,
-): { state: FoldersState; action?: FoldersAction } {
+export function foldersKey(state: FoldersState, questions: Question[], key: string): { state: FoldersState; action?: FoldersAction } {
   const question = questions[0];
   if (key === "escape" && !(state.typing && !question)) return { state: { ...state, open: false, typing: false } };
   if (question) {

@@ -16,7 +16,16 @@ const data = (fields: Partial<PaneData> = {}): PaneData => ({
             needsDecision: { proposed: { verdict: "model", summary: "m" }, objection: "", earlier: { issue: "o", summary: "bug" } },
           },
         ],
-        coverage: { mapped: true, current: true, transitions: 2, tested: 0, untested: [{ fingerprint: "t1", title: "Add item" }, { fingerprint: "t2", title: "Pay" }] },
+        coverage: {
+          mapped: true,
+          current: true,
+          transitions: 2,
+          tested: 0,
+          untested: [
+            { fingerprint: "t1", title: "Add item" },
+            { fingerprint: "t2", title: "Pay" },
+          ],
+        },
       }),
       component("auth", { model: null }),
     ],

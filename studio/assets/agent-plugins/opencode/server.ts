@@ -22,8 +22,7 @@ export const id = "tavix-studio";
 
 export async function server(input: ServerInput) {
   const client = mcpClient(opencodeServer, "tavix-studio-opencode");
-  const apiFor = (model: string | undefined) =>
-    studioApi((tool, args, options) => client.callTool(input.directory, tool, args, { ...options, model }));
+  const apiFor = (model: string | undefined) => studioApi((tool, args, options) => client.callTool(input.directory, tool, args, { ...options, model }));
   const tools = runTools(apiFor, async (sessionId, text) => {
     await input.client.session.prompt({ path: { id: sessionId }, body: { parts: [{ type: "text", text }], delivery: "queue" } });
   });

@@ -86,8 +86,19 @@ export function tui(app: TuiApi, projectDir = process.cwd(), options: { client?:
       const changed: Dashboard | undefined = paths.length > 0 ? await api.dashboard({ paths }) : undefined;
       const keys = dashboard.components.map((c) => c.component.key);
       const continuing = keys.length > 0 ? [...continuationKeys(await api.continuingSensors(keys))] : [];
-      const active = runs.flatMap((r) => r.components).filter((s) => s.status === "queued" || s.status === "running").map((s) => s.component!).filter(Boolean);
-      data = { dashboard, activeKeys: [...new Set([...(changed?.components.map((c) => c.component.key) ?? []), ...active])], base, runs, continuing, questions };
+      const active = runs
+        .flatMap((r) => r.components)
+        .filter((s) => s.status === "queued" || s.status === "running")
+        .map((s) => s.component!)
+        .filter(Boolean);
+      data = {
+        dashboard,
+        activeKeys: [...new Set([...(changed?.components.map((c) => c.component.key) ?? []), ...active])],
+        base,
+        runs,
+        continuing,
+        questions,
+      };
       return true;
     } catch (error) {
       app.toast(withoutHint(error), "error");
@@ -115,7 +126,11 @@ export function tui(app: TuiApi, projectDir = process.cwd(), options: { client?:
           if (submit(REVIEW)) panel.close();
           return;
         case "fix":
-          if (submit(`Tavix Studio reports product bug ${action.issue ?? "in the summary"} in component ${action.component}. Read it with read_component_entry, fix the code, then run the component workflow.`))
+          if (
+            submit(
+              `Tavix Studio reports product bug ${action.issue ?? "in the summary"} in component ${action.component}. Read it with read_component_entry, fix the code, then run the component workflow.`,
+            )
+          )
             panel.close();
           return;
         case "cancel":
@@ -217,8 +232,16 @@ export function tui(app: TuiApi, projectDir = process.cwd(), options: { client?:
         runs = list;
         announce(list);
         if (!data) return;
-        const stillActive = new Set(list.flatMap((r) => r.components).filter((s) => s.status === "queued" || s.status === "running").map((s) => s.component));
-        const ended = [...wasActive].some((k) => data!.runs.some((r) => r.components.some((s) => s.component === k && (s.status === "running" || s.status === "queued"))) && !stillActive.has(k));
+        const stillActive = new Set(
+          list
+            .flatMap((r) => r.components)
+            .filter((s) => s.status === "queued" || s.status === "running")
+            .map((s) => s.component),
+        );
+        const ended = [...wasActive].some(
+          (k) =>
+            data!.runs.some((r) => r.components.some((s) => s.component === k && (s.status === "running" || s.status === "queued"))) && !stillActive.has(k),
+        );
         if (ended) await load();
         else data = { ...data, runs: list, questions };
       })

@@ -5,7 +5,14 @@ import { foldersKey, foldersLines } from "./folders-pane.ts";
 
 const question = {
   requestId: "q1",
-  question: { tool: "bash", written: "ls /etc", folder: "/etc", choices: ["reject", "once"] as Array<"once" | "run" | "reject">, loop: "checker", scope: "cart" },
+  question: {
+    tool: "bash",
+    written: "ls /etc",
+    folder: "/etc",
+    choices: ["reject", "once"] as Array<"once" | "run" | "reject">,
+    loop: "checker",
+    scope: "cart",
+  },
 };
 
 test("a question is answered only by the number of an offered answer", () => {
@@ -24,7 +31,10 @@ test("a question is answered only by the number of an offered answer", () => {
 
 test("the checklist retries only with checked folders", () => {
   const state = {
-    checklist: new FolderChecklist([{ folder: "/a", calls: [] }, { folder: "/b", calls: ["ls /b", "/b"] }]),
+    checklist: new FolderChecklist([
+      { folder: "/a", calls: [] },
+      { folder: "/b", calls: ["ls /b", "/b"] },
+    ]),
     runId: "r1",
     message: undefined as string | undefined,
   };

@@ -9,9 +9,7 @@ export const NOTHING_WAITS = "No run waits on a folder, and none finished withou
 export const QUESTION_GONE = "That question is gone: it was answered in Studio or another terminal, or nobody answered in time.";
 
 export type FoldersAction =
-  | { kind: "close" }
-  | { kind: "answer"; requestId: string; answer: "once" | "run" | "reject" }
-  | { kind: "retry"; runId: string; folders: string[] };
+  { kind: "close" } | { kind: "answer"; requestId: string; answer: "once" | "run" | "reject" } | { kind: "retry"; runId: string; folders: string[] };
 
 // What one key does in the pane; pure, so the pane's rules can be tested without Pi.
 export function foldersKey(

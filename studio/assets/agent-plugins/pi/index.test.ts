@@ -97,7 +97,10 @@ test("the dashboard pane starts one run per component and sends the review", asy
   await command("", pi.ctx);
   await command("", pi.ctx);
   assert.ok(panes.drawn[0]!.some((line) => line.includes("[O]verview") && line.includes("[P]roject")));
-  assert.deepEqual(calls.filter((c) => c.tool === "run_stage").map((c) => c.args), [{ stage: "model", component: "auth" }]);
+  assert.deepEqual(
+    calls.filter((c) => c.tool === "run_stage").map((c) => c.args),
+    [{ stage: "model", component: "auth" }],
+  );
   assert.ok(pi.notices.some(([text]) => text === "auth already has a Tavix Studio run in progress."));
   assert.deepEqual(pi.userMessages, ["Run a /tavix review of the current branch with the Tavix Studio skill."]);
   finish = true;

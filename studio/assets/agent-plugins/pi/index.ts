@@ -31,7 +31,12 @@ export interface PiTool {
   label: string;
   description: string;
   parameters: Record<string, unknown>;
-  execute(callId: string, params: Record<string, unknown>, signal: AbortSignal | undefined, ctx: PiContext): Promise<{
+  execute(
+    callId: string,
+    params: Record<string, unknown>,
+    signal: AbortSignal | undefined,
+    ctx: PiContext,
+  ): Promise<{
     content: Array<{ type: "text"; text: string }>;
     details?: unknown;
   }>;
@@ -135,8 +140,7 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
   let polling = false;
   let context: PiContext | undefined;
 
-  const apiFor = (ctx: PiContext) =>
-    studioApi((tool, args, callOptions) => client.callTool(ctx.cwd, tool, args, { ...callOptions, model: ctx.model?.id }));
+  const apiFor = (ctx: PiContext) => studioApi((tool, args, callOptions) => client.callTool(ctx.cwd, tool, args, { ...callOptions, model: ctx.model?.id }));
 
   const updateStatus = (ctx: PiContext) => {
     const line = runStatus(runs, now());
@@ -172,15 +176,21 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
       }
       runs = await api.runs();
       const keys = new Set(components.map((c) => c.component.key));
-      const activeKeys = runs.flatMap((r) => r.components).filter((s) => s.component && !keys.has(s.component) && (s.status === "running" || s.status === "queued"));
+      const activeKeys = runs
+        .flatMap((r) => r.components)
+        .filter((s) => s.component && !keys.has(s.component) && (s.status === "running" || s.status === "queued"));
       if (activeKeys.length > 0) {
         const whole = await api.dashboard();
         for (const c of whole.components) if (activeKeys.some((s) => s.component === c.component.key)) components.push(c);
       }
-      const continuing = components.length === 0 ? new Set<string>() : new Set(
-        (await api.continuingSensors(components.map((c) => c.component.key))).sensors
-          .filter((s) => s.state === "due" && s.scope.key).map((s) => s.scope.key!),
-      );
+      const continuing =
+        components.length === 0
+          ? new Set<string>()
+          : new Set(
+              (await api.continuingSensors(components.map((c) => c.component.key))).sensors
+                .filter((s) => s.state === "due" && s.scope.key)
+                .map((s) => s.scope.key!),
+            );
       scope = { base, components, continuing };
       drawWidget(ctx);
       updateStatus(ctx);
@@ -267,7 +277,11 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
     const changed = paths.length > 0 ? (await api.dashboard({ paths })).components.map((c) => c.component.key) : [];
     const list = await api.runs();
     runs = list;
-    const active = list.flatMap((r) => r.components).filter((s) => s.status === "queued" || s.status === "running").map((s) => s.component!).filter(Boolean);
+    const active = list
+      .flatMap((r) => r.components)
+      .filter((s) => s.status === "queued" || s.status === "running")
+      .map((s) => s.component!)
+      .filter(Boolean);
     const keys = dashboard.components.map((c) => c.component.key);
     const continuing = keys.length === 0 ? [] : [...continuationKeys(await api.continuingSensors(keys))];
     return { dashboard, activeKeys: [...new Set([...changed, ...active])], base: base ?? "", runs: list, continuing };
@@ -292,7 +306,9 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
       const run = await waitForRun(api.run, started.runId, controller.signal, (page) => {
         const scopes = [...page.components, ...(page.project ? [page.project] : [])];
         const first = scopes.find((s) => s.status === "queued" || s.status === "running");
-        const others = page.counts ? (page.counts.queued ?? 0) + (page.counts.running ?? 0) - 1 : scopes.filter((s) => s.status === "queued" || s.status === "running").length - 1;
+        const others = page.counts
+          ? (page.counts.queued ?? 0) + (page.counts.running ?? 0) - 1
+          : scopes.filter((s) => s.status === "queued" || s.status === "running").length - 1;
         if (first) ctx.ui.setStatus(STATUS_KEY, `${brand("running")}  ${first.component ?? "Project"}  ${first.message}${others > 0 ? `  +${others}` : ""}`);
       });
       announceSkipped(ctx, run);

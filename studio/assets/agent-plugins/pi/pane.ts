@@ -56,9 +56,9 @@ export function widgetLabel(todo: WidgetTodo, component?: Component): string {
 }
 
 export function metricsLine(component: Component, runs: RunState[]): string {
-  const active = runs.flatMap((r) => [r.project, ...r.components]).find(
-    (s) => s && s.component === component.component.key && (s.status === "queued" || s.status === "running"),
-  );
+  const active = runs
+    .flatMap((r) => [r.project, ...r.components])
+    .find((s) => s && s.component === component.component.key && (s.status === "queued" || s.status === "running"));
   const name = pad(component.component.name, 20);
   if (active) return `${name}  ${active.message}`;
   if (!component.model) return `${name}  Not modeled`;

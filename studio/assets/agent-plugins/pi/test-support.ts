@@ -57,7 +57,7 @@ export function fakePi(activeTools: string[] = [], panes: PaneScript = { keys: [
       setWidget: () => {},
       notify: (message, level) => void notices.push([message, level]),
       input: async () => undefined,
-      custom: async <T,>(render: (done: (value: T) => void) => unknown) => {
+      custom: async <T>(render: (done: (value: T) => void) => unknown) => {
         const keys = panes.keys.shift();
         if (!keys) throw new Error("no pane scripted");
         return new Promise<T>((resolve) => {

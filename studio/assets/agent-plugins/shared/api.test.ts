@@ -21,7 +21,10 @@ test("paged reads repeat the same call with the cursor until no page follows", a
     return { runId: "r9", status: "running" };
   });
   const dashboard = await api.dashboard({ paths: ["x.ts"] });
-  assert.deepEqual(dashboard.components.map((c) => c.component.key), ["a", "b"]);
+  assert.deepEqual(
+    dashboard.components.map((c) => c.component.key),
+    ["a", "b"],
+  );
   await api.continuingSensors(["a"]);
   assert.deepEqual(await api.questions(), []);
   assert.equal(await api.answer("q1", "once"), true);

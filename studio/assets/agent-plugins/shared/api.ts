@@ -47,12 +47,9 @@ export function studioApi(call: CallTool) {
       const reply = (await call("answer_question", { requestId, answer })) as { answered?: boolean };
       return reply.answered === true;
     },
-    start: (tool: StartTool, args: Record<string, unknown>, options?: CallToolOptions) =>
-      call(tool, args, options) as Promise<StartedRun>,
-    cancelRun: (runId: string, component?: string) =>
-      call("cancel_run", component === undefined ? { runId } : { runId, component }),
-    retryWithFolders: (runId: string, folders: string[]) =>
-      call("retry_with_folders", { runId, folders }) as Promise<{ runId: string; tool: string }>,
+    start: (tool: StartTool, args: Record<string, unknown>, options?: CallToolOptions) => call(tool, args, options) as Promise<StartedRun>,
+    cancelRun: (runId: string, component?: string) => call("cancel_run", component === undefined ? { runId } : { runId, component }),
+    retryWithFolders: (runId: string, folders: string[]) => call("retry_with_folders", { runId, folders }) as Promise<{ runId: string; tool: string }>,
     settleDispute: (issue: string, keep: DisputeChoice) => call("settle_dispute", { issue, keep }),
   };
 }

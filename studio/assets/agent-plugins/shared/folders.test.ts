@@ -63,12 +63,20 @@ test("ten folders, five moves down: folders 3 to 6 are shown", () => {
   for (let i = 0; i < 5; i++) checklist.move(1);
   assert.deepEqual(
     checklist.rows().map((r) => [r.folder, r.cursor]),
-    [["/f3", false], ["/f4", false], ["/f5", false], ["/f6", true]],
+    [
+      ["/f3", false],
+      ["/f4", false],
+      ["/f5", false],
+      ["/f6", true],
+    ],
   );
   assert.equal(checklist.position(), "showing 3 to 6 of 10 · 0 checked");
   checklist.toggle();
   checklist.filter("F1");
-  assert.deepEqual(checklist.rows().map((r) => r.folder), ["/f1", "/f10"]);
+  assert.deepEqual(
+    checklist.rows().map((r) => r.folder),
+    ["/f1", "/f10"],
+  );
   checklist.toggleAllShown();
   assert.deepEqual(checklist.picked(), ["/f1", "/f6", "/f10"]);
   checklist.toggleAllShown();

@@ -41,9 +41,7 @@ export function latestSkipped(runs: RunState[]): { runId: string; unanswered: Un
 
 export function skippedLine(list: Unanswered[]): string {
   const folders = list.map((u) => u.folder).join(", ");
-  return list.length === 1
-    ? `Skipped 1 folder (${folders}) because nobody answered`
-    : `Skipped ${list.length} folders (${folders}) because nobody answered`;
+  return list.length === 1 ? `Skipped 1 folder (${folders}) because nobody answered` : `Skipped ${list.length} folders (${folders}) because nobody answered`;
 }
 
 export function skippedNotice(list: Unanswered[]): string {

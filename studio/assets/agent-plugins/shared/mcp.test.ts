@@ -6,11 +6,7 @@ import { fakeProject, writeConfig } from "./test-fixtures.ts";
 
 test("a tool's listed limit plus the grace is its wait; unlisted tools wait 30 s", () => {
   const limits = listedLimits({
-    tools: [
-      { name: "run_stage", _meta: { "tavix.studio/timeLimitMs": 120_000 } },
-      { name: "odd", _meta: { "tavix.studio/timeLimitMs": "soon" } },
-      { name: 7 },
-    ],
+    tools: [{ name: "run_stage", _meta: { "tavix.studio/timeLimitMs": 120_000 } }, { name: "odd", _meta: { "tavix.studio/timeLimitMs": "soon" } }, { name: 7 }],
   });
   assert.deepEqual([...limits], [["run_stage", 120_000]]);
   assert.equal(clientTimeoutMs(limits, "run_stage"), 130_000);
@@ -87,7 +83,10 @@ test("a call past its listed limit and grace times out and is withdrawn", async 
     // The program reads its messages in order: once this answers, it has the withdrawal too.
     await client.callTool(project.dir, "echo", {});
     const cancelled = project.received().filter((m) => m.method === "notifications/cancelled");
-    assert.deepEqual(cancelled.map((m) => m.params.reason), ["hang timed out"]);
+    assert.deepEqual(
+      cancelled.map((m) => m.params.reason),
+      ["hang timed out"],
+    );
   } finally {
     client.close();
   }

@@ -60,9 +60,7 @@ export const opencodeServer: ServerConfig = async (projectDir) => {
   const entry = nested ?? (isObject(mcp) ? mcp[SERVER_NAME] : undefined);
   const command = isObject(entry) && entry.type === "local" && Array.isArray(entry.command) ? entry.command : [];
   if (!isObject(entry) || command.length === 0 || typeof command[0] !== "string") {
-    throw new Error(
-      "Tavix Studio is not connected. Run tavix-studio connect opencode, then start a new OpenCode session.",
-    );
+    throw new Error("Tavix Studio is not connected. Run tavix-studio connect opencode, then start a new OpenCode session.");
   }
   const server: StdioServer = { command: command[0], args: command.slice(1).map(String) };
   if (isObject(entry.environment)) server.env = entry.environment as Record<string, string>;

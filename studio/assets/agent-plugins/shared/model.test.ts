@@ -25,7 +25,10 @@ import {
 } from "./model.ts";
 import { component, run } from "./test-fixtures.ts";
 
-const pages = <P>(list: P[]) => async (cursor?: string) => list[cursor === undefined ? 0 : Number(cursor)]!;
+const pages =
+  <P>(list: P[]) =>
+  async (cursor?: string) =>
+    list[cursor === undefined ? 0 : Number(cursor)]!;
 
 test("a component split over two dashboard pages comes back whole", async () => {
   const first: Dashboard = {
@@ -52,9 +55,18 @@ test("a component split over two dashboard pages comes back whole", async () => 
   };
   const joined = await readAllDashboard(pages([first, second]));
   assert.equal(joined.nextCursor, undefined);
-  assert.deepEqual(joined.components.map((c) => c.component.key), ["a", "b"]);
-  assert.deepEqual(joined.components[0]!.properties.map((p) => p.name), ["p1", "p2"]);
-  assert.deepEqual(joined.components[0]!.coverage.untested.map((t) => t.fingerprint), ["t1", "t2"]);
+  assert.deepEqual(
+    joined.components.map((c) => c.component.key),
+    ["a", "b"],
+  );
+  assert.deepEqual(
+    joined.components[0]!.properties.map((p) => p.name),
+    ["p1", "p2"],
+  );
+  assert.deepEqual(
+    joined.components[0]!.coverage.untested.map((t) => t.fingerprint),
+    ["t1", "t2"],
+  );
   assert.equal(joined.components[0]!.coverage.transitions, 3);
   assert.deepEqual(joined.runs, [{ name: "x" }]);
   assert.deepEqual(joined.unmatchedPaths, ["u"]);
@@ -71,17 +83,26 @@ test("a scope cut into three result texts is parsed from their concatenation", a
   assert.equal(joined.status, "completed");
   assert.deepEqual(joined.components[0]!.result, { answer: 42 });
   assert.equal(joined.components[0]!.resultText, undefined);
-  assert.deepEqual(joined.unanswered?.map((u) => u.folder), ["/x", "/y"]);
+  assert.deepEqual(
+    joined.unanswered?.map((u) => u.folder),
+    ["/x", "/y"],
+  );
 });
 
 test("run lists are joined by run id in the operator's order", async () => {
   const runs = await readAllRuns(
     pages([
-      { runs: [run({ runId: "new", components: [{ component: "a", status: "running", message: "", errorText: '"bo' }] }), run({ runId: "old" })], nextCursor: "1" },
+      {
+        runs: [run({ runId: "new", components: [{ component: "a", status: "running", message: "", errorText: '"bo' }] }), run({ runId: "old" })],
+        nextCursor: "1",
+      },
       { runs: [run({ runId: "new", components: [{ component: "a", status: "running", message: "", errorText: 'om"' }] })] },
     ]),
   );
-  assert.deepEqual(runs.map((r) => r.runId), ["new", "old"]);
+  assert.deepEqual(
+    runs.map((r) => r.runId),
+    ["new", "old"],
+  );
   assert.equal(runs[0]!.components[0]!.error, "boom");
 });
 
@@ -133,7 +154,11 @@ test("to-dos by standing, continuation and coverage", () => {
     ["stale coverage", component("a", { coverage: { ...untested, current: false } }), false, []],
   ];
   for (const [name, c, continuing, want] of cases)
-    assert.deepEqual(componentTodos(c, continuing).map((t) => t.detail), want, name);
+    assert.deepEqual(
+      componentTodos(c, continuing).map((t) => t.detail),
+      want,
+      name,
+    );
 });
 
 test("widget to-dos rank fixes and views before models and tests", () => {
@@ -175,11 +200,15 @@ test("project summaries and bars", () => {
   assert.deepEqual(barSegments(1, 3), { filled: 4, empty: 8 });
   assert.deepEqual(barSegments(5, 0), { filled: 0, empty: 12 });
   assert.deepEqual(
-    [...continuationKeys({ sensors: [
-      { loop: "checker", scope: { kind: "component", key: "a" }, state: "due" },
-      { loop: "model", scope: { kind: "component", key: "b" }, state: "due" },
-      { loop: "triage", scope: { kind: "component", key: "c" }, state: "quiet" },
-    ] })],
+    [
+      ...continuationKeys({
+        sensors: [
+          { loop: "checker", scope: { kind: "component", key: "a" }, state: "due" },
+          { loop: "model", scope: { kind: "component", key: "b" }, state: "due" },
+          { loop: "triage", scope: { kind: "component", key: "c" }, state: "quiet" },
+        ],
+      }),
+    ],
     ["a"],
   );
 });
@@ -192,10 +221,13 @@ test("the run status line, first rule that applies", () => {
     [
       "running, started last wins",
       [
-        run({ status: "running", components: [
-          { component: "a", status: "running", message: "Checking", startedAt: 10_000, step: { attempt: 2, of: 3 } },
-          { component: "b", status: "running", message: "Modeling", startedAt: 75_000 },
-        ] }),
+        run({
+          status: "running",
+          components: [
+            { component: "a", status: "running", message: "Checking", startedAt: 10_000, step: { attempt: 2, of: 3 } },
+            { component: "b", status: "running", message: "Modeling", startedAt: 75_000 },
+          ],
+        }),
         run({ runId: "r2", status: "running", project: { status: "queued", message: "Queued" } }),
       ],
       "running b  Modeling  2m05s  +2",
@@ -268,7 +300,10 @@ test("the project tab names each idle component's first to-do; a busy one shows 
   const busy = run({ status: "running", components: [{ component: "auth", status: "running", message: "Modeling" }] });
   const state: PaneState = { ...initialPane(), tab: "project" };
   const idle = texts(paneData(), state);
-  assert.ok(idle.some((l) => l.startsWith("› cart") && l.endsWith("  → Improve [T]ests")), idle.join("\n"));
+  assert.ok(
+    idle.some((l) => l.startsWith("› cart") && l.endsWith("  → Improve [T]ests")),
+    idle.join("\n"),
+  );
   assert.ok(idle.some((l) => l.startsWith("  auth") && l.endsWith("  → [M]odel")));
   const running = texts(paneData({ runs: [busy] }), state);
   assert.ok(running.some((l) => l.startsWith("  auth") && l.endsWith("Modeling")));

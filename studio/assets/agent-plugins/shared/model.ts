@@ -145,10 +145,7 @@ export const BAR_WIDTH = 12;
 
 // ---- pages ----------------------------------------------------------------------------
 
-export async function followPages<P extends { nextCursor?: string }>(
-  read: (cursor?: string) => Promise<P>,
-  join: (earlier: P, page: P) => P,
-): Promise<P> {
+export async function followPages<P extends { nextCursor?: string }>(read: (cursor?: string) => Promise<P>, join: (earlier: P, page: P) => P): Promise<P> {
   let joined = await read();
   let cursor = joined.nextCursor;
   while (cursor !== undefined) {
@@ -170,8 +167,7 @@ function joinComponents(earlier: Component[], later: Component[]): Component[] {
     }
     known.properties = [...known.properties, ...part.properties];
     known.issues = [...known.issues, ...part.issues];
-    if (part.coverage.testedTransitions)
-      known.coverage.testedTransitions = [...(known.coverage.testedTransitions ?? []), ...part.coverage.testedTransitions];
+    if (part.coverage.testedTransitions) known.coverage.testedTransitions = [...(known.coverage.testedTransitions ?? []), ...part.coverage.testedTransitions];
     known.coverage.untested = [...known.coverage.untested, ...part.coverage.untested];
   }
   return out;
@@ -252,13 +248,8 @@ export async function readAllSensors(read: (cursor?: string) => Promise<Pipeline
   return followPages(read, (earlier, page) => ({ sensors: [...earlier.sensors, ...page.sensors], nextCursor: page.nextCursor }));
 }
 
-export function readContinuingSensors(
-  call: (args: Record<string, unknown>) => Promise<PipelineStatus>,
-  components: string[],
-): Promise<PipelineStatus> {
-  return readAllSensors((cursor) =>
-    call({ components, loops: [...CONTINUATION_LOOPS], ...(cursor === undefined ? {} : { cursor }) }),
-  );
+export function readContinuingSensors(call: (args: Record<string, unknown>) => Promise<PipelineStatus>, components: string[]): Promise<PipelineStatus> {
+  return readAllSensors((cursor) => call({ components, loops: [...CONTINUATION_LOOPS], ...(cursor === undefined ? {} : { cursor }) }));
 }
 
 export function runScopes(run: RunState): RunScope[] {
@@ -268,8 +259,7 @@ export function runScopes(run: RunState): RunScope[] {
 export function continuationKeys(status: PipelineStatus): Set<string> {
   const keys = new Set<string>();
   for (const sensor of status.sensors) {
-    if (sensor.state === "due" && (CONTINUATION_LOOPS as readonly string[]).includes(sensor.loop) && sensor.scope.key)
-      keys.add(sensor.scope.key);
+    if (sensor.state === "due" && (CONTINUATION_LOOPS as readonly string[]).includes(sensor.loop) && sensor.scope.key) keys.add(sensor.scope.key);
   }
   return keys;
 }
@@ -286,9 +276,7 @@ export function productBugs(component: Component): Issue[] {
 }
 
 export function reversals(component: Component): Issue[] {
-  return component.issues.filter(
-    (issue) => issue.verdict === undefined && !!issue.needsDecision?.earlier && !!issue.needsDecision?.proposed,
-  );
+  return component.issues.filter((issue) => issue.verdict === undefined && !!issue.needsDecision?.earlier && !!issue.needsDecision?.proposed);
 }
 
 export function reversalLine(issue: Issue): string {
@@ -356,15 +344,11 @@ function summariesOf(components: Component[], withModeled: boolean): Summary[] {
       label: "Coverage",
       value: tested,
       total: transitions,
-      detail:
-        `${tested}/${transitions} tested` +
-        (unmeasured > 0 ? `  ${unmeasured} not measured` : "") +
-        (stale > 0 ? `  ${stale} outdated` : ""),
+      detail: `${tested}/${transitions} tested` + (unmeasured > 0 ? `  ${unmeasured} not measured` : "") + (stale > 0 ? `  ${stale} outdated` : ""),
       tone: "accent",
     },
   ];
-  if (withModeled)
-    out.push({ label: "Modeled", value: modeled, total: components.length, detail: `${modeled}/${components.length}`, tone: "accent" });
+  if (withModeled) out.push({ label: "Modeled", value: modeled, total: components.length, detail: `${modeled}/${components.length}`, tone: "accent" });
   return out;
 }
 
@@ -418,21 +402,18 @@ export function widgetTodos(components: Component[], continuing: Set<string>): W
     const name = component.component.name;
     const bugs = productBugs(component);
     for (const issue of bugs) {
-      const detail = issue.property
-        ? `✗ ${issue.property} broken${issue.summary ? `  ${issue.summary}` : ""}`
-        : `✗ ${issue.summary || issue.kind}`;
+      const detail = issue.property ? `✗ ${issue.property} broken${issue.summary ? `  ${issue.summary}` : ""}` : `✗ ${issue.summary || issue.kind}`;
       todos.push({ component: key, name, detail, action: "fix", issue: issue.id });
     }
     const named = new Set([...bugs, ...reversals(component)].map((i) => i.property).filter(Boolean));
     for (const property of component.properties) {
-      if (property.state === "violated" && !named.has(property.name))
-        todos.push({ component: key, name, detail: `✗ ${name} broken`, action: null });
+      if (property.state === "violated" && !named.has(property.name)) todos.push({ component: key, name, detail: `✗ ${name} broken`, action: null });
     }
     for (const todo of componentTodos(component, continuing.has(key))) if (todo.action !== "fix") todos.push(todo);
   }
   return todos
     .map((todo, at) => ({ todo, at }))
-    .sort((a, b) => (RANK[a.todo.action ?? "view"]! - RANK[b.todo.action ?? "view"]!) || a.at - b.at)
+    .sort((a, b) => RANK[a.todo.action ?? "view"]! - RANK[b.todo.action ?? "view"]! || a.at - b.at)
     .map(({ todo }) => todo);
 }
 
@@ -642,14 +623,11 @@ export function paneKey(data: PaneData, state: PaneState, key: string): { state:
     }
     if (state.selectingTests) {
       const untested = component.coverage.untested;
-      if (key === "up" || key === "down")
-        return { state: { ...state, testCursor: clamp(state.testCursor + (key === "up" ? -1 : 1), untested.length) } };
+      if (key === "up" || key === "down") return { state: { ...state, testCursor: clamp(state.testCursor + (key === "up" ? -1 : 1), untested.length) } };
       if (key === "space" || key === "return") {
         const fp = untested[state.testCursor]?.fingerprint;
         if (!fp) return { state };
-        const chosen = state.selectedTransitions.includes(fp)
-          ? state.selectedTransitions.filter((f) => f !== fp)
-          : [...state.selectedTransitions, fp];
+        const chosen = state.selectedTransitions.includes(fp) ? state.selectedTransitions.filter((f) => f !== fp) : [...state.selectedTransitions, fp];
         return { state: { ...state, selectedTransitions: chosen } };
       }
       if (key === "t" && state.selectedTransitions.length > 0)
@@ -658,13 +636,11 @@ export function paneKey(data: PaneData, state: PaneState, key: string): { state:
     }
     const rows = running.length + SECTIONS.length;
     if (key === "1" || key === "2" || key === "3") return { state: { ...state, componentCursor: running.length + Number(key) - 1 } };
-    if (key === "up" || key === "down")
-      return { state: { ...state, componentCursor: clamp(state.componentCursor + (key === "up" ? -1 : 1), rows) } };
+    if (key === "up" || key === "down") return { state: { ...state, componentCursor: clamp(state.componentCursor + (key === "up" ? -1 : 1), rows) } };
     if (key === "return") {
       const section = SECTIONS[state.componentCursor - running.length];
       if (!section) return { state };
-      if (section === "tests" && running.length === 0)
-        return { state: { ...state, selectingTests: true, testCursor: 0, selectedTransitions: [] } };
+      if (section === "tests" && running.length === 0) return { state: { ...state, selectingTests: true, testCursor: 0, selectedTransitions: [] } };
       const expanded = new Set(state.expanded);
       if (expanded.has(section)) expanded.delete(section);
       else expanded.add(section);
@@ -684,7 +660,10 @@ export function paneKey(data: PaneData, state: PaneState, key: string): { state:
   if (key === "o" || key === "p") return { state: { ...state, tab: key === "o" ? "overview" : "project", selected: 0, overviewTodo: 0 } };
   if (key === "r") return { state, action: { kind: "review" } };
   const components = shownComponents(data, state);
-  const todos = widgetTodos(components.filter((c) => runningOf(data, c.component.key).length === 0), new Set(data.continuing));
+  const todos = widgetTodos(
+    components.filter((c) => runningOf(data, c.component.key).length === 0),
+    new Set(data.continuing),
+  );
   const onTodos = state.tab === "overview" && state.overviewColumn === "todos";
   if (state.tab === "overview" && (key === "tab" || key === "left" || key === "right"))
     return { state: { ...state, overviewColumn: onTodos ? "components" : "todos" } };
@@ -733,7 +712,12 @@ function metrics(data: PaneData, c: Component): Line {
   const coverage = coverageState(c);
   const shown = coverage === "current" ? `${s.tested}/${s.transitions}` : coverage === "stale" ? "Coverage outdated" : "Not measured";
   const bad = s.bugs > 0 || s.failing > 0;
-  return [{ text: `${name}  ${pad(`${s.holding}/${s.holding + s.failing + s.pending}`, 5)}   ${pad(shown, 17)}  ${bad ? "✗" : "✓"}`, tone: bad ? "error" : "success" }];
+  return [
+    {
+      text: `${name}  ${pad(`${s.holding}/${s.holding + s.failing + s.pending}`, 5)}   ${pad(shown, 17)}  ${bad ? "✗" : "✓"}`,
+      tone: bad ? "error" : "success",
+    },
+  ];
 }
 
 function componentLines(data: PaneData, state: PaneState, c: Component, now: number): { lines: Line[]; help: string } {
@@ -762,7 +746,8 @@ function componentLines(data: PaneData, state: PaneState, c: Component, now: num
     };
     const rows = (texts: Line[]) => texts.slice(0, SECTION_ROWS).map((line) => line.map((seg) => ({ ...seg, text: clip(seg.text, SECTION_WIDTH) })));
     lines.push(head("properties", `Properties  ${s.holding}/${c.properties.length}`));
-    if (open("properties")) lines.push(...rows(c.properties.map((p) => [{ text: `    ${p.state === "holds" ? "✓" : p.state === "violated" ? "✗" : " "} ${p.name}` }])));
+    if (open("properties"))
+      lines.push(...rows(c.properties.map((p) => [{ text: `    ${p.state === "holds" ? "✓" : p.state === "violated" ? "✗" : " "} ${p.name}` }])));
     lines.push(head("tests", `Tests  ${s.tested}/${s.transitions}`));
     if (state.selectingTests) {
       const untested = c.coverage.untested;
@@ -824,7 +809,9 @@ export function paneLines(data: PaneData, state: PaneState, width: number, folde
     const todoLines: Line[] =
       todos.length === 0
         ? [[{ text: "✓ Nothing to do", tone: "success" }]]
-        : todos.map((t, i): Line => [{ text: `${state.overviewColumn === "todos" && i === state.overviewTodo ? "› " : "  "}${pad(t.name, 18)}  → ${todoLabel(t)}` }]);
+        : todos.map((t, i): Line => [
+            { text: `${state.overviewColumn === "todos" && i === state.overviewTodo ? "› " : "  "}${pad(t.name, 18)}  → ${todoLabel(t)}` },
+          ]);
     lines.push([{ text: "[R]eview branch", tone: "accent" }]);
     const sections: Line[][] = [
       [[{ text: "Summary" }], ...summaries],

@@ -19,9 +19,7 @@ function script(pages: Array<RunPage | Error>) {
 }
 
 test("a partial run fails with its failed scope's message", async () => {
-  const { read } = script([
-    run({ status: "partial", message: "partly", components: [{ component: "a", status: "failed", message: "a broke" }] }),
-  ]);
+  const { read } = script([run({ status: "partial", message: "partly", components: [{ component: "a", status: "failed", message: "a broke" }] })]);
   const error = await waitForRun(read, "r1").catch((e: unknown) => e);
   assert.ok(error instanceof RunEndedError);
   assert.equal(error.message, "a broke");

@@ -36,12 +36,7 @@ function failedMessage(run: RunState): string {
   return failed?.message || run.message;
 }
 
-export async function waitForRun(
-  read: ReadRun,
-  runId: string,
-  signal?: AbortSignal,
-  onPoll?: (page: RunPage) => void,
-): Promise<RunState> {
+export async function waitForRun(read: ReadRun, runId: string, signal?: AbortSignal, onPoll?: (page: RunPage) => void): Promise<RunState> {
   while (!signal?.aborted) {
     let page: RunPage;
     try {

@@ -47,7 +47,10 @@ describe("the rewrite", () => {
 
     it.each([
         ['button.btn:text="Pay"nth-child="2"nth-of-type="1"', 'button.btn:nth-child="2"nth-of-type="1"'],
-        ['a:href="http://x/?token=1"nth-child="1"nth-of-type="1";div:nth-child="3"nth-of-type="2"', 'a:nth-child="1"nth-of-type="1";div:nth-child="3"nth-of-type="2"'],
+        [
+            'a:href="http://x/?token=1"nth-child="1"nth-of-type="1";div:nth-child="3"nth-of-type="2"',
+            'a:nth-child="1"nth-of-type="1";div:nth-child="3"nth-of-type="2"',
+        ],
         ['div:id="x"nth-child="1"nth-of-type="1"', ""],
         ['span:nth-child="1"nth-of-type="1";div:id="order-42"nth-child="1"nth-of-type="1"', ""],
         ['div:attr_id="ok"nth-child="1"nth-of-type="1"', 'div:nth-child="1"nth-of-type="1"'],
@@ -76,12 +79,25 @@ const config = { enabled: true, key: "k", host: "http://127.0.0.1:9", distinctId
 describe("the wrapper", () => {
     it("starts the client with memory persistence, no page views of its own and the rewrite as before-send", () => {
         const c = fakeClient();
-        const a = createAnalytics(c, () => config, async () => ({}), () => "scan");
+        const a = createAnalytics(
+            c,
+            () => config,
+            async () => ({}),
+            () => "scan",
+        );
         a.identify("u1");
         a.start();
         const [, key, options] = c.calls[0] as [string, string, any];
         expect(key).toBe("k");
-        expect(options).toMatchObject({ persistence: "memory", capture_pageview: false, capture_pageleave: false, mask_all_text: true, person_profiles: "identified_only", bootstrap: { distinctID: "d" }, disable_session_recording: true });
+        expect(options).toMatchObject({
+            persistence: "memory",
+            capture_pageview: false,
+            capture_pageleave: false,
+            mask_all_text: true,
+            person_profiles: "identified_only",
+            bootstrap: { distinctID: "d" },
+            disable_session_recording: true,
+        });
         const sent = options.before_send({ event: "x", properties: { $current_url: TOKEN_URL } });
         expect(sent.properties.$current_url).toBe("app://studio/scan");
         expect(c.calls.slice(1)).toEqual([
@@ -92,7 +108,11 @@ describe("the wrapper", () => {
 
     it("opting out before analytics started sends nothing and starts nothing; opting in starts it", () => {
         const c = fakeClient();
-        const a = createAnalytics(c, () => config, async () => ({}));
+        const a = createAnalytics(
+            c,
+            () => config,
+            async () => ({}),
+        );
         a.setConsent(true);
         a.start();
         a.capture("update_offered", { from: "1", to: "2" });
@@ -104,7 +124,11 @@ describe("the wrapper", () => {
     it("without a key or when the configuration opts out, the client is never set up", () => {
         for (const cfg of [{ ...config, key: "" }, { ...config, optOut: true }, null]) {
             const c = fakeClient();
-            createAnalytics(c, () => cfg, async () => ({})).start();
+            createAnalytics(
+                c,
+                () => cfg,
+                async () => ({}),
+            ).start();
             expect(c.calls).toEqual([]);
         }
     });
@@ -112,7 +136,11 @@ describe("the wrapper", () => {
     it("two quick scope changes apply only the second answer", async () => {
         const answers = [deferred<unknown>(), deferred<unknown>()];
         let n = 0;
-        const a = createAnalytics(fakeClient(), () => config, () => answers[n++].promise);
+        const a = createAnalytics(
+            fakeClient(),
+            () => config,
+            () => answers[n++].promise,
+        );
         a.start();
         const first = a.setScope("/a", null);
         const second = a.setScope("/b", "k");

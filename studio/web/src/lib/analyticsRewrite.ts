@@ -68,7 +68,13 @@ export function chainFromElements(elements: unknown[]): string {
         const e = el as Record<string, any>;
         const tag = e.tag_name ?? e.tagName;
         if (typeof tag !== "string" || !TAG.test(tag)) continue;
-        const raw = Array.isArray(e.attr__class) ? e.attr__class : Array.isArray(e.classes) ? e.classes : typeof e.attr__class === "string" ? e.attr__class.split(/\s+/) : [];
+        const raw = Array.isArray(e.attr__class)
+            ? e.attr__class
+            : Array.isArray(e.classes)
+              ? e.classes
+              : typeof e.attr__class === "string"
+                ? e.attr__class.split(/\s+/)
+                : [];
         parts.push(chainPart(tag, keptClasses(raw), position(e.nth_child), position(e.nth_of_type)));
     }
     return parts.join(";");

@@ -34,15 +34,7 @@ const COMMANDS = {
     componentRemodel: ["component_remodel", "repoDir", "key"],
     runInvariants: ["run_invariants", "repoDir", "key"],
     invariantTrace: ["invariant_trace", "repoDir", "key", "name", "seed"],
-    captureInvariantTrace: [
-        "capture_invariant_trace",
-        "repoDir",
-        "key",
-        "name",
-        "seed",
-        "samples=null",
-        "maxSteps=null",
-    ],
+    captureInvariantTrace: ["capture_invariant_trace", "repoDir", "key", "name", "seed", "samples=null", "maxSteps=null"],
     explainInvariantTrace: ["explain_invariant_trace", "repoDir", "key", "name", "seed"],
     explainObservationTrace: ["explain_observation_trace", "repoDir", "key", "name"],
     propertyAdd: ["property_add", "repoDir", "key", "name", "description", "definition"],
@@ -102,14 +94,7 @@ const WORKSPACE_COMMANDS = {
 } as const;
 
 // The methods whose command may answer that the page must show the dialog itself.
-const DELEGATING = [
-    "pickFolder",
-    "confirmDialog",
-    "componentTestFileAdd",
-    "componentExportDialog",
-    "importsAddDialog",
-    "openUrl",
-] as const;
+const DELEGATING = ["pickFolder", "confirmDialog", "componentTestFileAdd", "componentExportDialog", "importsAddDialog", "openUrl"] as const;
 
 export type ApiMethod = keyof typeof COMMANDS | (typeof DELEGATING)[number];
 export type Api = Record<ApiMethod, Method>;

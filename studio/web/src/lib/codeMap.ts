@@ -145,10 +145,7 @@ export function findNode(root: CodeNode, path: string): CodeNode | null {
 export function componentsAt(node: CodeNode): Array<{ key: string; covers: boolean }> {
     const modelling: string[] = [];
     for (const n of walk(node)) if (!isFolder(n)) for (const k of n.modelledBy) if (!modelling.includes(k)) modelling.push(k);
-    return [
-        ...modelling.map((key) => ({ key, covers: true })),
-        ...node.owners.filter((o) => !modelling.includes(o)).map((key) => ({ key, covers: false })),
-    ];
+    return [...modelling.map((key) => ({ key, covers: true })), ...node.owners.filter((o) => !modelling.includes(o)).map((key) => ({ key, covers: false }))];
 }
 
 export function countSummary(c: Counts): string {

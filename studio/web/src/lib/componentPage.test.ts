@@ -1,16 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-    backOf,
-    canUpdateModel,
-    modelledPaths,
-    modelUpdateRun,
-    normalPath,
-    openInFile,
-    retryPlan,
-    sectionOf,
-    stopPlan,
-    tabFigures,
-} from "./componentPage";
+import { backOf, canUpdateModel, modelledPaths, modelUpdateRun, normalPath, openInFile, retryPlan, sectionOf, stopPlan, tabFigures } from "./componentPage";
 import type { ComponentReport } from "./report";
 import type { Task } from "./tasks";
 

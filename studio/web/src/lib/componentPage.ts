@@ -43,12 +43,10 @@ export function tabFigures(report: ComponentReport | null | undefined, open: num
 }
 
 // Open findings of a findings file: those not fixed.
-export const openInFile = (report: ComponentReport | null | undefined) =>
-    (report?.bugs ?? []).filter((b: any) => b?.status !== "fixed").length;
+export const openInFile = (report: ComponentReport | null | undefined) => (report?.bugs ?? []).filter((b: any) => b?.status !== "fixed").length;
 
 // The section a non-model tab names ("" for the Dashboard).
-export const sectionOf = (tab: string | null | undefined): "" | Section =>
-    tab === "misbehavior" || tab === "correctness" || tab === "coverage" ? tab : "";
+export const sectionOf = (tab: string | null | undefined): "" | Section => (tab === "misbehavior" || tab === "correctness" || tab === "coverage" ? tab : "");
 
 // Where the model's Back link goes, and whether going back in history does it.
 export function backOf(key: string, last: { key: string; tab: string } | null): { href: string; history: boolean } {

@@ -50,7 +50,15 @@ describe("component rows", () => {
         ["the first modelled row when the remembered one was discarded", "gone", "m1"],
         ["the first modelled row without memory", undefined, "m1"],
     ])("the choice is %s", (_n, remembered, chosen) => {
-        const rows = componentRows([], [{ key: "a", modelMissing: true }, { key: "m1", modelMissing: false }, { key: "m2", modelMissing: false }], "/p");
+        const rows = componentRows(
+            [],
+            [
+                { key: "a", modelMissing: true },
+                { key: "m1", modelMissing: false },
+                { key: "m2", modelMissing: false },
+            ],
+            "/p",
+        );
         expect(fallbackChoice(rows, remembered)).toBe(chosen);
         expect(fallbackChoice([], remembered)).toBe("");
     });
@@ -59,7 +67,12 @@ describe("component rows", () => {
 describe("the chosen component", () => {
     const reports = new Map<string, ReturnType<typeof deferred<unknown>>>();
     const program = fakeProgram({
-        components_list: { components: [{ key: "one", modelMissing: false }, { key: "two", modelMissing: false }] },
+        components_list: {
+            components: [
+                { key: "one", modelMissing: false },
+                { key: "two", modelMissing: false },
+            ],
+        },
         component_map: { components: [{ key: "one" }, { key: "two" }, { key: "old", discardedAt: 5 }] },
         load_component_report: (a: any) => {
             const d = deferred<unknown>();
@@ -114,7 +127,9 @@ describe("unexpected findings", () => {
                                   key: "cart",
                                   name: "Cart",
                                   bundle: {
-                                      suggestions: [{ id: "s2", subjectKey: "f2", subject: { kind: "path", name: "Lost item" }, triage: { verdict: "product-bug" } }],
+                                      suggestions: [
+                                          { id: "s2", subjectKey: "f2", subject: { kind: "path", name: "Lost item" }, triage: { verdict: "product-bug" } },
+                                      ],
                                       fixedFindings: [{ subjectKey: "f1", subject: { kind: "path" }, via: "pr" }],
                                   },
                               },
@@ -125,8 +140,30 @@ describe("unexpected findings", () => {
         useComponentClient(p.api, p.invoke);
         const rows = await unexpectedRows("/p", null);
         expect(rows).toEqual([
-            { id: "tavix:cart:flagged:f2", origin: "tavix", component: "cart", componentName: "Cart", title: "Lost item", status: "test-pending", bugKind: "product-bug", test: null, property: null, fixed: false },
-            { id: "tavix:cart:fixed:f1", origin: "tavix", component: "cart", componentName: "Cart", title: "f1", status: "fixed", bugKind: "reproduced", test: null, property: null, fixed: true },
+            {
+                id: "tavix:cart:flagged:f2",
+                origin: "tavix",
+                component: "cart",
+                componentName: "Cart",
+                title: "Lost item",
+                status: "test-pending",
+                bugKind: "product-bug",
+                test: null,
+                property: null,
+                fixed: false,
+            },
+            {
+                id: "tavix:cart:fixed:f1",
+                origin: "tavix",
+                component: "cart",
+                componentName: "Cart",
+                title: "f1",
+                status: "fixed",
+                bugKind: "reproduced",
+                test: null,
+                property: null,
+                fixed: true,
+            },
         ]);
         expect(p.calls[0].args).toEqual({ repoDir: "/p", key: null });
         await expect(unexpectedRows("/bad", "k")).resolves.toEqual([]);
@@ -161,7 +198,12 @@ describe("view stores", () => {
         });
         useViewClient(p.api);
         const errors: string[] = [];
-        const started = await startSetups("/p", ["a", "b", "c"], (k) => (k === "c" ? "model" : undefined), (t) => errors.push(t));
+        const started = await startSetups(
+            "/p",
+            ["a", "b", "c"],
+            (k) => (k === "c" ? "model" : undefined),
+            (t) => errors.push(t),
+        );
         expect(started).toEqual(["a", "c"]);
         expect(errors).toEqual(["b is busy"]);
         expect(p.calls.map((c) => c.args)).toEqual([
@@ -191,7 +233,12 @@ describe("view stores", () => {
     });
 
     it("follows components being chosen until they arrive", () => {
-        expect(componentArrivals("/p", [{ key: "u1", origin: "user", definition: " the cart " }, { key: "u2", origin: "user", definition: "" }])).toEqual({ arrived: [], gone: [] });
+        expect(
+            componentArrivals("/p", [
+                { key: "u1", origin: "user", definition: " the cart " },
+                { key: "u2", origin: "user", definition: "" },
+            ]),
+        ).toEqual({ arrived: [], gone: [] });
         expect(componentArrivals("/p", [{ key: "u1", origin: "user", name: "Cart", paths: ["src/cart"] }])).toEqual({
             arrived: [{ key: "u1", name: "Cart", asked: "the cart" }],
             gone: ["u2"],

@@ -71,8 +71,7 @@ export const isModelled = (row: { modelMissing?: unknown } | undefined) => row?.
 // One row per key: the map first, then the registered list.
 export function componentRows(map: MapComponent[], registered: RegisteredRow[], folder: string): ComponentRow[] {
     const rows = new Map<string, ComponentRow>();
-    const nameFor = (current: string | undefined, key: string, next: string | undefined) =>
-        next && (!current || current === key) ? next : current || key;
+    const nameFor = (current: string | undefined, key: string, next: string | undefined) => (next && (!current || current === key) ? next : current || key);
     for (const m of map) {
         if (!m || typeof m.key !== "string") continue;
         const prev = rows.get(m.key);
@@ -99,14 +98,11 @@ export function componentRows(map: MapComponent[], registered: RegisteredRow[], 
             registered: r,
         });
     }
-    return [...rows.values()].sort((a, b) =>
-        a.name < b.name ? -1 : a.name > b.name ? 1 : a.key < b.key ? -1 : a.key > b.key ? 1 : 0,
-    );
+    return [...rows.values()].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
 }
 
-export const scopeComponents = derived(
-    [mappedComponents, projectComponents, scopeProject],
-    ([map, registered, dir]) => (dir ? componentRows(map, registered, dir) : []),
+export const scopeComponents = derived([mappedComponents, projectComponents, scopeProject], ([map, registered, dir]) =>
+    dir ? componentRows(map, registered, dir) : [],
 );
 
 const listOf = (answer: any, member: string): any[] => {
@@ -503,10 +499,7 @@ async function reloadMember(project: { dir: string; name?: string; projectKey?: 
     const dir = project.dir;
     const mine = (memberCounters.get(dir) ?? 0) + 1;
     memberCounters.set(dir, mine);
-    const [map, list] = await Promise.all([
-        client.componentMap(dir).catch(() => null),
-        client.componentsList(dir).catch(() => null),
-    ]);
+    const [map, list] = await Promise.all([client.componentMap(dir).catch(() => null), client.componentsList(dir).catch(() => null)]);
     if (memberCounters.get(dir) !== mine) return;
     const stillOpen = (get(currentWorkspace)?.projects ?? []).some((p) => p.dir === dir && p.opened);
     if (!stillOpen || !map) return;

@@ -38,9 +38,18 @@ describe("the properties' tag", () => {
 
 describe("a property's status", () => {
     it.each([
-        [{ state: "holds", samples: 12000, maxSteps: 20 }, { label: "holds", tone: "ok", meta: "in 12,000 samples of up to 20 steps" }],
-        [{ state: "holds", samples: 0, maxSteps: 20 }, { label: "holds", tone: "ok", meta: "in runs of up to 20 steps" }],
-        [{ state: "holds", samples: null, maxSteps: null }, { label: "holds", tone: "ok", meta: "" }],
+        [
+            { state: "holds", samples: 12000, maxSteps: 20 },
+            { label: "holds", tone: "ok", meta: "in 12,000 samples of up to 20 steps" },
+        ],
+        [
+            { state: "holds", samples: 0, maxSteps: 20 },
+            { label: "holds", tone: "ok", meta: "in runs of up to 20 steps" },
+        ],
+        [
+            { state: "holds", samples: null, maxSteps: null },
+            { label: "holds", tone: "ok", meta: "" },
+        ],
         [{ state: "violated" }, { label: "violated", tone: "bad", meta: "" }],
         [{ state: "unchecked" }, { label: "not checked yet", tone: "pale", meta: "" }],
     ])("%j", (row, status) => {

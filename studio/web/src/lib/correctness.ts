@@ -44,8 +44,7 @@ export function propertyStatus(row: any): { label: string; tone: string; meta: s
 export const PROPERTY_UNDOCUMENTED = "Declared property, not documented yet.";
 export const OBSERVATION_UNDOCUMENTED = "Tracked observation, not documented yet.";
 
-export const descriptionOf = (row: any, fallback: string) =>
-    typeof row?.description === "string" && row.description.trim() ? row.description : fallback;
+export const descriptionOf = (row: any, fallback: string) => (typeof row?.description === "string" && row.description.trim() ? row.description : fallback);
 export const summaryOf = (row: any, fallback: string) => firstWords(descriptionOf(row, fallback));
 
 export const definitionText = (d: unknown) => (Array.isArray(d) ? d.join("\n") : typeof d === "string" ? d : "");
@@ -76,8 +75,7 @@ export interface PropertyStory {
     title: string;
 }
 
-const propertiesOf = (f: any): string[] =>
-    Array.isArray(f?.properties) && f.properties.length ? f.properties : f?.property ? [f.property] : [];
+const propertiesOf = (f: any): string[] => (Array.isArray(f?.properties) && f.properties.length ? f.properties : f?.property ? [f.property] : []);
 
 export function testOf(f: any): string | null {
     const t = f?.test ?? (Array.isArray(f?.tests) ? f.tests[0] : null);

@@ -21,7 +21,17 @@ import {
 import type { TransitionEntry } from "./report";
 
 const entry = (over: Partial<TransitionEntry> & Record<string, unknown> = {}): TransitionEntry =>
-    ({ id: "f1", status: "untouched", gen: { transition: "f1" }, ask: null, triedUnchanged: false, testCount: 0, tests: [], moreTests: 0, ...over }) as TransitionEntry;
+    ({
+        id: "f1",
+        status: "untouched",
+        gen: { transition: "f1" },
+        ask: null,
+        triedUnchanged: false,
+        testCount: 0,
+        tests: [],
+        moreTests: 0,
+        ...over,
+    }) as TransitionEntry;
 
 describe("a transition row", () => {
     it("cuts a guard of 200 characters to 179 and an ellipsis, keeping the full guard", () => {
@@ -32,8 +42,14 @@ describe("a transition row", () => {
     });
 
     it.each([
-        [{ title: "Pay", description: "pays", action: "pay" }, { text: "Pay", code: false }],
-        [{ description: "pays", action: "pay" }, { text: "pays", code: false }],
+        [
+            { title: "Pay", description: "pays", action: "pay" },
+            { text: "Pay", code: false },
+        ],
+        [
+            { description: "pays", action: "pay" },
+            { text: "pays", code: false },
+        ],
         [{ action: "pay" }, { text: "pay", code: true }],
         [{}, { text: "step", code: true }],
     ])("titles %j", (e, t) => {
@@ -41,10 +57,19 @@ describe("a transition row", () => {
     });
 
     it.each([
-        [{ whenDescription: "the cart is full", action: "pay" }, { kind: "when", when: "the cart is full", then: "pay" }],
-        [{ guard: "true", description: "pays" }, { kind: "any", then: "pays" }],
+        [
+            { whenDescription: "the cart is full", action: "pay" },
+            { kind: "when", when: "the cart is full", then: "pay" },
+        ],
+        [
+            { guard: "true", description: "pays" },
+            { kind: "any", then: "pays" },
+        ],
         [{ guard: "" }, { kind: "any", then: "step" }],
-        [{ guard: "n > 0", action: "pay" }, { kind: "guard", guard: "n > 0", full: "n > 0", cut: false, then: "pay" }],
+        [
+            { guard: "n > 0", action: "pay" },
+            { kind: "guard", guard: "n > 0", full: "n > 0", cut: false, then: "pay" },
+        ],
     ])("sentence of %j", (e, s) => {
         expect(sentence(e)).toEqual(s);
     });
@@ -125,10 +150,18 @@ describe("figure and tried summary", () => {
     });
 
     it("says how many were tried and why, with advice", () => {
-        const s = triedParts({ total: 3, parts: [{ label: "not reachable", count: 2, advice: "check the model" }, { label: "no test", count: 1, advice: null }] });
+        const s = triedParts({
+            total: 3,
+            parts: [
+                { label: "not reachable", count: 2, advice: "check the model" },
+                { label: "no test", count: 1, advice: null },
+            ],
+        });
         expect(s?.lead).toBe("3 were tried and cannot be tested as the code and model stand: ");
         expect(s?.parts.map((p) => p.text + p.advice)).toEqual(["2 not reachable (check the model)", "1 no test"]);
-        expect(triedParts({ total: 1, parts: [{ label: "no test", count: 1, advice: null }] })?.lead).toBe("1 was tried and cannot be tested as the code and model stand: ");
+        expect(triedParts({ total: 1, parts: [{ label: "no test", count: 1, advice: null }] })?.lead).toBe(
+            "1 was tried and cannot be tested as the code and model stand: ",
+        );
         expect(triedParts(null)).toBeNull();
     });
 });
@@ -136,7 +169,17 @@ describe("figure and tried summary", () => {
 describe("the transition card", () => {
     const detail = {
         rules: {
-            r1: { action: "pay", description: "pays the order", whenDescription: "the cart holds items", conjuncts: ["items > 0", { text: "locked", negated: true }], pathConds: [], updates: [{ target: "paid", value: "true" }, { target: "items", value: "items" }] },
+            r1: {
+                action: "pay",
+                description: "pays the order",
+                whenDescription: "the cart holds items",
+                conjuncts: ["items > 0", { text: "locked", negated: true }],
+                pathConds: [],
+                updates: [
+                    { target: "paid", value: "true" },
+                    { target: "items", value: "items" },
+                ],
+            },
             r2: { action: "ship", description: null, updates: [] },
         },
     };
@@ -146,7 +189,9 @@ describe("the transition card", () => {
         expect(c.title).toBe("pays the order");
         expect(c.from).toBe("From a state where the cart holds items, ");
         expect(c.setup).toEqual({ when: "the cart holds items", facts: ["items > 0", "not (locked)"] });
-        expect(c.steps).toEqual([{ number: 2, label: "Action", action: "pay", unknown: false, id: "r1", facts: [], effects: ["paid: true", "keeps items unchanged"] }]);
+        expect(c.steps).toEqual([
+            { number: 2, label: "Action", action: "pay", unknown: false, id: "r1", facts: [], effects: ["paid: true", "keeps items unchanged"] },
+        ]);
         expect(c.drivenBy).toBe("Driven by");
     });
 

@@ -21,9 +21,7 @@ export function rowTitle(e: any): { text: string; code: boolean } {
 export const isTrueGuard = (g: unknown) => typeof g !== "string" || g.replace(/\s+/g, "").toLowerCase() === "true" || !g.trim();
 
 export type Sentence =
-    | { kind: "when"; when: string; then: string }
-    | { kind: "any"; then: string }
-    | { kind: "guard"; guard: string; full: string; cut: boolean; then: string };
+    { kind: "when"; when: string; then: string } | { kind: "any"; then: string } | { kind: "guard"; guard: string; full: string; cut: boolean; then: string };
 
 export function sentence(e: any): Sentence {
     const then = text(e?.description) || text(e?.action) || "step";
@@ -107,8 +105,7 @@ export function selectAll(pickable: TransitionEntry[], picked: Set<string>): Set
 
 export const transitionsText = (n: number) => (n === 1 ? "1 transition" : `${n} transitions`);
 
-export const forgetMessage = (count: number) =>
-    `Forget the tests asked for on ${transitionsText(count)}? They stay untested until you ask again.`;
+export const forgetMessage = (count: number) => `Forget the tests asked for on ${transitionsText(count)}? They stay untested until you ask again.`;
 
 export const askAgainMessage = (n: number) =>
     `${n === 1 ? "1 picked transition was" : `${n} picked transitions were`} tried with the code and model as they stand, and would likely come out the same. Ask again anyway?`;
@@ -155,9 +152,7 @@ function factText(f: unknown): string {
 }
 
 export const factsOf = (rule: any): string[] =>
-    [...(Array.isArray(rule?.conjuncts) ? rule.conjuncts : []), ...(Array.isArray(rule?.pathConds) ? rule.pathConds : [])]
-        .map(factText)
-        .filter(Boolean);
+    [...(Array.isArray(rule?.conjuncts) ? rule.conjuncts : []), ...(Array.isArray(rule?.pathConds) ? rule.pathConds : [])].map(factText).filter(Boolean);
 
 export function effectsOf(rule: any): string[] {
     const updates: any[] = Array.isArray(rule?.updates) ? rule.updates : [];
@@ -172,9 +167,7 @@ export function effectsOf(rule: any): string[] {
 export function transitionCard(payload: CardPayload, detail: { rules?: Record<string, any> } | null | undefined) {
     const ids = payload.ruleIdPath ?? [];
     const rules = ids.map((id) => detail?.rules?.[id] ?? null);
-    const names = ids.map(
-        (id, i) => text(rules[i]?.description) || text(payload.path?.[i]) || text(rules[i]?.action) || "transition",
-    );
+    const names = ids.map((id, i) => text(rules[i]?.description) || text(payload.path?.[i]) || text(rules[i]?.action) || "transition");
     const one = ids.length === 1;
     const first = rules[0];
     const title = one ? names[0] : (payload.path ?? []).length ? (payload.path ?? []).join(" → ") : "Transitions";
@@ -195,7 +188,16 @@ export function transitionCard(payload: CardPayload, detail: { rules?: Record<st
         };
     });
     const tests = payload.tests ?? [];
-    return { head, title, from, fromAction: from ? text(first?.action) : "", setup, steps, tests, drivenBy: tests.length === 1 ? "Driven by" : `Driven by ${tests.length} tests` };
+    return {
+        head,
+        title,
+        from,
+        fromAction: from ? text(first?.action) : "",
+        setup,
+        steps,
+        tests,
+        drivenBy: tests.length === 1 ? "Driven by" : `Driven by ${tests.length} tests`,
+    };
 }
 
 // ---- test sources -------------------------------------------------------------------------
@@ -250,6 +252,7 @@ export function foundNotes(found: Located, recorded: string | null): string[] {
     const notes: string[] = [];
     const file = found.file || recorded || "";
     if (found.movedFrom) notes.push(`Studio recorded this test in ${found.movedFrom}. It is in ${file} now. The record is stale, but the test still exists.`);
-    if (found.window) notes.push(`Studio could not tell where this test ends in ${file}, so this is the block of lines from its declaration on, not the whole test.`);
+    if (found.window)
+        notes.push(`Studio could not tell where this test ends in ${file}, so this is the block of lines from its declaration on, not the whole test.`);
     return notes;
 }

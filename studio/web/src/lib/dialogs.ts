@@ -13,8 +13,7 @@ export interface PickerOptions {
 }
 
 export type DialogRequest =
-    | { kind: "confirm"; message: string; settle: (v: boolean) => void }
-    | { kind: "picker"; options: PickerOptions; settle: (v: string | null) => void };
+    { kind: "confirm"; message: string; settle: (v: boolean) => void } | { kind: "picker"; options: PickerOptions; settle: (v: string | null) => void };
 
 export const openDialog = writable<DialogRequest | null>(null);
 
@@ -82,12 +81,7 @@ export function entryEnabled(entry: DirEntry, form: PickerForm, extensions: stri
 }
 
 // The path the primary button chooses, or an error line to show.
-export function primaryChoice(
-    form: PickerForm,
-    field: string,
-    listed: string,
-    fileName: string,
-): { path: string } | { error: string } {
+export function primaryChoice(form: PickerForm, field: string, listed: string, fileName: string): { path: string } | { error: string } {
     if (form === "save") {
         const name = fileName.trim();
         if (!name) return { error: "Give the file a name." };

@@ -115,7 +115,10 @@ describe("draftSummary", () => {
             ["D", "waiting", ""],
         ]);
         expect(s.rows[0].patch).toBe("--- a\n+++ b\n");
-        expect(draftSummary({ kind: "fixes", open: ["A"], fixes: [{ covers: ["A"], verified: false }] })!.rows[0].tag).toEqual({ label: "unverified", tone: "warn" });
+        expect(draftSummary({ kind: "fixes", open: ["A"], fixes: [{ covers: ["A"], verified: false }] })!.rows[0].tag).toEqual({
+            label: "unverified",
+            tone: "warn",
+        });
     });
 
     it.each([
@@ -170,7 +173,17 @@ describe("draftSummary", () => {
         ["every row waiting", { kind: "verdicts", open: ["a", "b"], verdicts: [] }, true],
         ["checking and running rows", { kind: "properties", properties: [{ name: "a", state: "checking" }] }, true],
         ["no rows at all", { kind: "proofs", runs: [] }, true],
-        ["one settled row", { kind: "proofs", runs: [{ test: "t", status: "running" }, { test: "u", status: "failed" }] }, false],
+        [
+            "one settled row",
+            {
+                kind: "proofs",
+                runs: [
+                    { test: "t", status: "running" },
+                    { test: "u", status: "failed" },
+                ],
+            },
+            false,
+        ],
     ])("empty with %s", (_, draft, empty) => expect(draftSummary(draft)!.empty).toBe(empty));
 });
 
@@ -206,7 +219,14 @@ describe("step artifacts and cards", () => {
     });
 
     it("the loop of the to-do in progress", () => {
-        expect(currentLoop({ todos: [{ status: "completed", loop: "intent" }, { status: "in_progress", loop: "modeling" }] })).toBe("modeling");
+        expect(
+            currentLoop({
+                todos: [
+                    { status: "completed", loop: "intent" },
+                    { status: "in_progress", loop: "modeling" },
+                ],
+            }),
+        ).toBe("modeling");
         expect(currentLoop({ todos: [] })).toBeNull();
         expect(currentLoop(null)).toBeNull();
     });

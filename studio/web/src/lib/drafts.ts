@@ -110,9 +110,7 @@ export function statementText(text: unknown): string {
 
 function intents(d: any): Omit<DraftSummary, "empty" | "kind"> {
     const items = list(d.intents);
-    const rows = items
-        .map((i, n) => row(str(i?.id) || `intent-${n}`, statementText(i?.statement), { label: intentKind(i?.kind), tone: "pale" }))
-        .reverse();
+    const rows = items.map((i, n) => row(str(i?.id) || `intent-${n}`, statementText(i?.statement), { label: intentKind(i?.kind), tone: "pale" })).reverse();
     return { title: "Captured intents", sub: `${items.length} ${plural(items.length, "statement")} captured`, rows };
 }
 

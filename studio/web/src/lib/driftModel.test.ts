@@ -35,7 +35,11 @@ describe("model drift", () => {
             ],
         });
         expect(g.owed).toEqual([
-            { kind: "intent", name: "statement", entries: [{ id: "intent Totals add up", kind: "intent", what: "Totals add up", notes: [], operations: ["checkout", "refund"] }] },
+            {
+                kind: "intent",
+                name: "statement",
+                entries: [{ id: "intent Totals add up", kind: "intent", what: "Totals add up", notes: [], operations: ["checkout", "refund"] }],
+            },
         ]);
         expect(entryText(g.owed[0].entries[0])).toEqual(["Totals add up", "for checkout, refund"]);
     });
@@ -46,7 +50,16 @@ describe("model drift", () => {
             items: [
                 { itemKind: "file", what: "a", reasons: ["uncovered"], diffs: [diff] },
                 { itemKind: "operation", what: "b", notes: ["moved"], item: "op", diffs: [{ ...diff }, { path: "src/b.rs", kind: "now", now: "x" }] },
-                { itemKind: "threat", what: "c", notes: ["n"], item: "t", diffs: [{ path: "src/b.rs", kind: "now", now: "x" }, { path: "src/b.rs", kind: "now", now: "y" }] },
+                {
+                    itemKind: "threat",
+                    what: "c",
+                    notes: ["n"],
+                    item: "t",
+                    diffs: [
+                        { path: "src/b.rs", kind: "now", now: "x" },
+                        { path: "src/b.rs", kind: "now", now: "y" },
+                    ],
+                },
             ],
         });
         expect(g.code.map((d) => [d.path, d.now ?? null])).toEqual([
@@ -94,12 +107,28 @@ describe("scan notes", () => {
 
     it("operations: duplicates dropped, changes first, then reads, then the rest", () => {
         const ops = operationsOf({
-            operations: ["list()", { signature: "add(x)", kind: "mutates" }, { signature: "list()", kind: "query" }, { signature: "get()", kind: "query" }, { signature: "add(x)", kind: "query" }, { signature: "sync()", kind: "mutates" }],
+            operations: [
+                "list()",
+                { signature: "add(x)", kind: "mutates" },
+                { signature: "list()", kind: "query" },
+                { signature: "get()", kind: "query" },
+                { signature: "add(x)", kind: "query" },
+                { signature: "sync()", kind: "mutates" },
+            ],
         });
         expect(ops.map((o) => o.signature)).toEqual(["add(x)", "sync()", "get()", "list()"]);
         expect(operationsSummary(ops)).toBe("2 change state, 1 reads it");
         expect(operationsSummary(operationsOf({ operations: [{ signature: "a", kind: "mutates" }] }))).toBe("1 changes state");
-        expect(operationsSummary(operationsOf({ operations: [{ signature: "a", kind: "query" }, { signature: "b", kind: "query" }] }))).toBe("2 read it");
+        expect(
+            operationsSummary(
+                operationsOf({
+                    operations: [
+                        { signature: "a", kind: "query" },
+                        { signature: "b", kind: "query" },
+                    ],
+                }),
+            ),
+        ).toBe("2 read it");
         expect(operationsSummary(operationsOf({ operations: ["a"] }))).toBe("1 operation");
         expect(operationsSummary(operationsOf({ operations: ["a", "b"] }))).toBe("2 operations");
         expect([risksMeta(1), risksMeta(2)]).toEqual(["1 guess from reading the code", "2 guesses from reading the code"]);
@@ -120,9 +149,30 @@ describe("scan notes", () => {
 
 describe("the discovery page", () => {
     it.each([
-        [{ status: "running" }, "Holds the cart", "live", "Discovering your component…", "Studio is reading your code. The component appears here when its files are found.", "Reading your code…"],
-        [{ status: "error" }, "", "error", "Discovering your component failed", "Try again starts the run over, and Studio chooses a component afresh.", "Needs your attention"],
-        [{ status: "stopped" }, "x", "stopped", "Discovering your component stopped", "Continue picks the run up with the same description.", "Needs your attention"],
+        [
+            { status: "running" },
+            "Holds the cart",
+            "live",
+            "Discovering your component…",
+            "Studio is reading your code. The component appears here when its files are found.",
+            "Reading your code…",
+        ],
+        [
+            { status: "error" },
+            "",
+            "error",
+            "Discovering your component failed",
+            "Try again starts the run over, and Studio chooses a component afresh.",
+            "Needs your attention",
+        ],
+        [
+            { status: "stopped" },
+            "x",
+            "stopped",
+            "Discovering your component stopped",
+            "Continue picks the run up with the same description.",
+            "Needs your attention",
+        ],
         [null, "x", "none", "Waiting for its files", "No run is finding this component’s files right now.", ""],
     ])("%j", (run, definition, state, title, text, aside) => {
         const s = discoveryState(run ? ({ id: "1", kind: "discovery", ...run } as any) : null);

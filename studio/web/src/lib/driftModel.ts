@@ -90,12 +90,15 @@ export function groupDrift(drift: any): GroupedDrift {
             if (!code.some((c) => sameDiff(c, diff))) code.push(diff);
         }
     }
-    const specEdits: DriftDiff[] = list(drift?.specEdits).map((d) => ({ path: str(d?.path), kind: str(d?.kind), patch: d?.patch ?? null, now: d?.now ?? null }));
+    const specEdits: DriftDiff[] = list(drift?.specEdits).map((d) => ({
+        path: str(d?.path),
+        kind: str(d?.kind),
+        patch: d?.patch ?? null,
+        now: d?.now ?? null,
+    }));
     const specGaps = list(drift?.specGaps).map((g) => ({ detail: str(g?.detail) }));
     const out = { owed: groupsOf(owed), unrecorded: groupsOf(unrecorded), moved: groupsOf(moved), code, specEdits, specGaps };
-    const quiet =
-        drift?.inputsMoved === true &&
-        owed.length + unrecorded.length + moved.length + code.length + specEdits.length + specGaps.length === 0;
+    const quiet = drift?.inputsMoved === true && owed.length + unrecorded.length + moved.length + code.length + specEdits.length + specGaps.length === 0;
     return { ...out, quiet };
 }
 
@@ -161,7 +164,10 @@ export function operationsOf(row: any): Operation[] {
         seen.add(op.signature);
         ops.push(op);
     }
-    return ops.map((o, i) => ({ o, i })).sort((a, b) => (KIND_RANK[a.o.kind] ?? 2) - (KIND_RANK[b.o.kind] ?? 2) || a.i - b.i).map((x) => x.o);
+    return ops
+        .map((o, i) => ({ o, i }))
+        .sort((a, b) => (KIND_RANK[a.o.kind] ?? 2) - (KIND_RANK[b.o.kind] ?? 2) || a.i - b.i)
+        .map((x) => x.o);
 }
 
 export const operationWord = (kind: string) => (kind === "mutates" ? "changes state" : kind === "query" ? "reads" : kind);
@@ -170,14 +176,15 @@ export function operationsSummary(ops: Operation[]): string {
     const m = ops.filter((o) => o.kind === "mutates").length;
     const q = ops.filter((o) => o.kind === "query").length;
     if (m === 0 && q === 0) return `${ops.length} ${ops.length === 1 ? "operation" : "operations"}`;
-    return [m ? `${m} ${m === 1 ? "changes" : "change"} state` : "", q ? `${q} ${q === 1 ? "reads" : "read"} it` : ""]
-        .filter(Boolean)
-        .join(", ");
+    return [m ? `${m} ${m === 1 ? "changes" : "change"} state` : "", q ? `${q} ${q === 1 ? "reads" : "read"} it` : ""].filter(Boolean).join(", ");
 }
 
 export const risksMeta = (n: number) => `${n} ${n === 1 ? "guess" : "guesses"} from reading the code`;
 
-const texts = (v: unknown): string[] => list(v).map(str).filter((s) => s.trim() !== "");
+const texts = (v: unknown): string[] =>
+    list(v)
+        .map(str)
+        .filter((s) => s.trim() !== "");
 export const testFilesOf = (row: any): string[] => texts(row?.testPaths ?? row?.tests);
 
 export function scanNotes(row: any) {

@@ -33,7 +33,13 @@ import {
 } from "./storyModel";
 
 const report = (over: Record<string, unknown>): ComponentReport =>
-    ({ bugs: [], transitionRules: null, correctness: { invariants: [], budget: { samples: 1000, maxSteps: 20 } }, showCoverage: false, ...over }) as ComponentReport;
+    ({
+        bugs: [],
+        transitionRules: null,
+        correctness: { invariants: [], budget: { samples: 1000, maxSteps: 20 } },
+        showCoverage: false,
+        ...over,
+    }) as ComponentReport;
 
 describe("finding status labels", () => {
     it.each([
@@ -84,13 +90,25 @@ describe("grouping findings", () => {
 
     it("a diagnosis whose tests all pass is fixed; one covering through `covers` gathers the finding", () => {
         const g = groupFindings(
-            report({ bugs: [{ id: "a", subjectKey: "x", covers: ["k9"], status: "reproduced" }], fixDiagnoses: [{ id: "d", bugs: ["k9"], tests: [{ passing: true }] }] }),
+            report({
+                bugs: [{ id: "a", subjectKey: "x", covers: ["k9"], status: "reproduced" }],
+                fixDiagnoses: [{ id: "d", bugs: ["k9"], tests: [{ passing: true }] }],
+            }),
         );
         expect(resolvedLane(g).map((e) => e.id)).toEqual(["fix:d"]);
     });
 
     it("counts the properties without a verdict and knows an empty report", () => {
-        const g = groupFindings(report({ correctness: { invariants: [{ name: "a", state: "unchecked", verdict: null }, { name: "b", state: "holds", verdict: "holds" }] } }));
+        const g = groupFindings(
+            report({
+                correctness: {
+                    invariants: [
+                        { name: "a", state: "unchecked", verdict: null },
+                        { name: "b", state: "holds", verdict: "holds" },
+                    ],
+                },
+            }),
+        );
         expect([g.unverdicted, g.empty]).toEqual([1, true]);
     });
 

@@ -130,8 +130,7 @@ export const providersCmd = {
     cancel: (loginId: string) => invoke("loops_login_cancel", { loginId }),
     logout: (providerId: string) => invoke("loops_logout", { providerId }),
     models: () => invoke("loops_models"),
-    setModels: (cheap: string | null, complex: string | null) =>
-        invoke("loops_models_set", { cheap: cheap || null, complex: complex || null }),
+    setModels: (cheap: string | null, complex: string | null) => invoke("loops_models_set", { cheap: cheap || null, complex: complex || null }),
 };
 
 export function providersReady(p: ProviderList | null | undefined): boolean {
@@ -250,8 +249,7 @@ export const startStep = (step: Step, dir: string, key: string) => guardedStart(
 
 // ---- failure texts ------------------------------------------------------------------------
 
-export const isSignInFailure = (t: unknown) =>
-    typeof t === "string" && (t.includes("is not signed in") || t.includes("sign-in has expired"));
+export const isSignInFailure = (t: unknown) => typeof t === "string" && (t.includes("is not signed in") || t.includes("sign-in has expired"));
 
 export function expiredProvider(t: unknown): string | null {
     if (typeof t !== "string") return null;

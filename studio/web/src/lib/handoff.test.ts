@@ -4,7 +4,13 @@ import { blockedPrompt, bugPrompt, handoffFor, handoffText, propertyChatPrompt }
 import type { ComponentReport } from "./report";
 
 const report = (over: Record<string, unknown>): ComponentReport =>
-    ({ bugs: [], transitionRules: null, correctness: { invariants: [], budget: { samples: 1000, maxSteps: 20 } }, showCoverage: false, ...over }) as ComponentReport;
+    ({
+        bugs: [],
+        transitionRules: null,
+        correctness: { invariants: [], budget: { samples: 1000, maxSteps: 20 } },
+        showCoverage: false,
+        ...over,
+    }) as ComponentReport;
 
 const lines = (...l: string[]) => l.join("\n");
 
@@ -22,8 +28,22 @@ describe("propertyChatPrompt", () => {
         const r = report({
             correctness: { invariants: [inv] },
             bugs: [
-                { id: "f1", subjectKey: "k1", status: "reproduced", properties: ["NoLostItems"], title: "Removing drops a neighbour.", test: { name: "keeps neighbours" } },
-                { id: "f2", subjectKey: "k2", status: "reproduced", properties: ["NoLostItems"], title: "Removing drops a neighbour.", test: { name: "keeps neighbours" } },
+                {
+                    id: "f1",
+                    subjectKey: "k1",
+                    status: "reproduced",
+                    properties: ["NoLostItems"],
+                    title: "Removing drops a neighbour.",
+                    test: { name: "keeps neighbours" },
+                },
+                {
+                    id: "f2",
+                    subjectKey: "k2",
+                    status: "reproduced",
+                    properties: ["NoLostItems"],
+                    title: "Removing drops a neighbour.",
+                    test: { name: "keeps neighbours" },
+                },
                 { id: "f3", status: "test-pending", properties: ["NoLostItems"], title: "pending" },
             ],
             fixDiagnoses: [{ id: "d", bugs: ["k1"], location: { file: "src/cart.rs", line: 42, symbol: "remove" } }],
@@ -80,7 +100,15 @@ describe("bugPrompt", () => {
                     title: "Checkout charges twice",
                     summary: "A retry after a timeout charges the card again.",
                     unfixable: "The retry lives in the payment client, outside this component.",
-                    tests: [{ name: "charges once", file: "tests/pay.spec.ts", code: "it('charges once', () => {})\n", command: "npm test pay", output: "expected 1 charge, got 2" }],
+                    tests: [
+                        {
+                            name: "charges once",
+                            file: "tests/pay.spec.ts",
+                            code: "it('charges once', () => {})\n",
+                            command: "npm test pay",
+                            output: "expected 1 charge, got 2",
+                        },
+                    ],
                 },
             ],
         });
@@ -176,7 +204,14 @@ describe("blockedPrompt", () => {
             headline: "It leaves the state wrong.",
             steps: [
                 { action: "reserve", changes: [{ name: "stock", from: "1", to: "0" }], note: null },
-                { action: "reserve", changes: [{ name: "stock", from: "0", to: "-1" }, { name: "held", from: "1", to: "2" }], note: "no guard" },
+                {
+                    action: "reserve",
+                    changes: [
+                        { name: "stock", from: "0", to: "-1" },
+                        { name: "held", from: "1", to: "2" },
+                    ],
+                    note: "no guard",
+                },
                 { action: "src/cart.rs:12", changes: [], note: "reads stock" },
             ],
             breaks: "stock is -1",

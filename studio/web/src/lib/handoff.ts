@@ -18,8 +18,7 @@ export function findingHeader(f: any, lead: string, heading: string): string[] {
     return lines;
 }
 
-const budget = (samples: unknown, maxSteps: unknown) =>
-    samples !== null && samples !== undefined ? ` (${samples} samples, at most ${maxSteps} steps)` : "";
+const budget = (samples: unknown, maxSteps: unknown) => (samples !== null && samples !== undefined ? ` (${samples} samples, at most ${maxSteps} steps)` : "");
 
 // A finding that a test reproduces: not pending or blocked and with a test, or fixed.
 export function hasTest(f: any): boolean {
@@ -39,9 +38,7 @@ function locationOf(loc: any): string {
 export function propertyChatPrompt(report: ComponentReport | null | undefined, key: string | null, name: string): string {
     const inv = (report?.correctness?.invariants ?? []).find((i: any) => i?.name === name) ?? {};
     const lines = [
-        key
-            ? `I want to talk about a violated correctness property of the ${ticked(key)} component.`
-            : "I want to talk about a violated correctness property.",
+        key ? `I want to talk about a violated correctness property of the ${ticked(key)} component.` : "I want to talk about a violated correctness property.",
         "",
         `Property ${ticked(name)}${inv.description ? `: ${inv.description}` : ""}`,
     ];

@@ -17,34 +17,25 @@ export function leavingMessage(mode: "switch" | "remove", runs: AgentRun[], task
     const doing = mode === "switch" ? "Switching" : "Removing the project";
     if (runs.length > 0) {
         const list = runs.map(runText).join(", ");
-        const head =
-            runs.length === 1 ? `An agent is running ${list} in this workspace.` : `Agents are running ${list} in this workspace.`;
+        const head = runs.length === 1 ? `An agent is running ${list} in this workspace.` : `Agents are running ${list} in this workspace.`;
         const it = runs.length === 1 ? "it" : "them";
         paragraphs.push(`${head} ${doing} pauses ${it}; what landed is kept, and the agent can continue ${it} later.`);
     }
     if (taskCount > 0) {
         const n = count(taskCount, "running task", "running tasks");
         paragraphs.push(
-            (mode === "switch"
-                ? `Switching workspaces pauses ${n} in the projects you are leaving.`
-                : `Removing the project pauses ${n} in it.`) + " What they landed is kept, and Resume picks up from there.",
+            (mode === "switch" ? `Switching workspaces pauses ${n} in the projects you are leaving.` : `Removing the project pauses ${n} in it.`) +
+                " What they landed is kept, and Resume picks up from there.",
         );
     }
     if (decisions > 0) {
-        paragraphs.push(
-            `Removing the project deletes ${count(decisions, "decision", "decisions")} the model server never took (no push rights).`,
-        );
+        paragraphs.push(`Removing the project deletes ${count(decisions, "decision", "decisions")} the model server never took (no push rights).`);
     }
     paragraphs.push(mode === "switch" ? "Switch anyway?" : "Remove anyway?");
     return paragraphs.join("\n\n");
 }
 
-export async function confirmLeavingRuns(
-    keptDirs: string[],
-    mode: "switch" | "remove",
-    decisions = 0,
-    client: Api = defaultApi,
-): Promise<boolean> {
+export async function confirmLeavingRuns(keptDirs: string[], mode: "switch" | "remove", decisions = 0, client: Api = defaultApi): Promise<boolean> {
     const kept = new Set(keptDirs);
     const live = get(tasks).filter((t) => isLive(t) && !(t.repoDir && kept.has(t.repoDir)));
     let runs: AgentRun[] = [];

@@ -76,10 +76,11 @@ export function currentKeys(keys: string[]): Record<string, string> {
     const out: Record<string, string> = {};
     const taken = new Set<string>();
     const isKebab = (k: string) => /^[a-z0-9]+(-[a-z0-9]+)*$/.test(k);
-    for (const k of keys) if (isKebab(k)) {
-        out[k] = k;
-        taken.add(k);
-    }
+    for (const k of keys)
+        if (isKebab(k)) {
+            out[k] = k;
+            taken.add(k);
+        }
     for (const k of [...keys].filter((k) => !isKebab(k)).sort()) {
         const base = kebabKey(k);
         let key = base;
@@ -139,7 +140,7 @@ export function migratePrompt(s: LegacyState): string {
     const steps = [
         `**Check the tool.** Run ${code(cmd.providers)}. It must list a provider that is not \`signed out\`; otherwise stop and ask me to sign in in Studio. Done when a provider is signed in.`,
         ...sharedSteps(s, p),
-        "**Read the legacy lock** by the rules under \"The legacy lock\" below. Done when every legacy component has its current key.",
+        '**Read the legacy lock** by the rules under "The legacy lock" below. Done when every legacy component has its current key.',
         `**Map the project from the legacy components.** Write ${code(p.seed)}: a JSON array with one entry per legacy component that still has a live file, ordered by rank (unranked last) then key, each {key, name, description, paths, tests, adversarySurface: [{phrase}], keep (true only for components with a spec)}; a folder stands for every file under it and a file belongs to the first entry that lists it. Then run ${code(cmd.scan)}, and then ${code(cmd.setup)}. Done when both exit 0; each "seed: <key> did not land: …" line names a gone component.`,
         `**Carry the specs over.** For each landed component with a spec, rewrite it into ${code(p.specs + "/<key>.tvx")} ("Rewriting a spec" below) and run ${code(cmd.adopt("<key>"))}. When the checks still reject it, explain which property or definition failed and offer to model the component afresh (the same command without \`--adopt\`); run that only once I agree. Components without a spec stay as they landed. Done when every landed component with a spec is adopted or waits on my answer.`,
         `**Carry the decisions over.** Write ${code(p.decisions)}: {cards: [{component, kind ("goal" or "hazard"), id, card (the whole table)}], findingVerdicts: [{component, subject, verdict (the whole table)}]} for the components that landed, and run ${code(cmd.decisions)} (rows with the same ids are replaced, so it can run again). Done when it prints \`imported\` with the counts.`,
@@ -187,7 +188,7 @@ export function startFreshPrompt(s: LegacyState): string {
     const p = promptPaths(s);
     const steps = [
         ...sharedSteps(s, p),
-        '**Report.** What was taken out of the code and manifests, file by file; how the build and tests went; where the archive is; that committing is mine. Then tell me to open Studio and press Check again; Studio will treat the project as new.',
+        "**Report.** What was taken out of the code and manifests, file by file; how the build and tests went; where the archive is; that committing is mine. Then tell me to open Studio and press Check again; Studio will treat the project as new.",
     ];
     const trouble = [
         ...SHARED_TROUBLE,

@@ -33,7 +33,14 @@ describe("layout", () => {
     it("without dependencies the cards fill columns of 6 in order", () => {
         const l = layoutMap(ranked(Array.from({ length: 8 }, (_, i) => i)));
         expect(l.cards.map((c) => [c.col, c.row])).toEqual([
-            [0, 0], [0, 1], [0, 2], [0, 3], [0, 4], [0, 5], [1, 0], [1, 1],
+            [0, 0],
+            [0, 1],
+            [0, 2],
+            [0, 3],
+            [0, 4],
+            [0, 5],
+            [1, 0],
+            [1, 1],
         ]);
         expect(l.height).toBe(6 * 138 - 14);
         expect(l.cards[7]).toMatchObject({ x: 312, y: 138 + 138 });
@@ -50,11 +57,7 @@ describe("layout", () => {
     });
 
     it("columns follow the longest chain; dependencies outside the map are ignored", () => {
-        const l = layoutMap([
-            { key: "db" },
-            { key: "repo", dependencies: ["db", "elsewhere"] },
-            { key: "api", dependencies: ["repo", "db"] },
-        ]);
+        const l = layoutMap([{ key: "db" }, { key: "repo", dependencies: ["db", "elsewhere"] }, { key: "api", dependencies: ["repo", "db"] }]);
         const col = Object.fromEntries(l.cards.map((c) => [c.key, c.col]));
         expect(col).toEqual({ db: 0, repo: 1, api: 2 });
         expect(l.edges.find((e) => e.from === "db" && e.to === "api")?.skips).toBe(true);
@@ -62,12 +65,7 @@ describe("layout", () => {
     });
 
     it("ordering passes put a card beside the mean row of its neighbours", () => {
-        const l = layoutMap([
-            { key: "x" },
-            { key: "y" },
-            { key: "needsY", dependencies: ["y"] },
-            { key: "needsX", dependencies: ["x"] },
-        ]);
+        const l = layoutMap([{ key: "x" }, { key: "y" }, { key: "needsY", dependencies: ["y"] }, { key: "needsX", dependencies: ["x"] }]);
         const row = Object.fromEntries(l.cards.map((c) => [c.key, c.row]));
         expect(row.needsX).toBe(row.x);
         expect(row.needsY).toBe(row.y);
@@ -105,7 +103,10 @@ describe("search and texts", () => {
         const d = searchComponents("checkout", entries).hits[0];
         expect(d.kind).toBe("description");
         expect(d.shown.startsWith("…")).toBe(true);
-        const many = searchComponents("c", Array.from({ length: 11 }, (_, i) => ({ key: `c${i}` })));
+        const many = searchComponents(
+            "c",
+            Array.from({ length: 11 }, (_, i) => ({ key: `c${i}` })),
+        );
         expect([many.hits.length, many.more]).toEqual([8, 3]);
     });
 

@@ -145,7 +145,9 @@ export function layoutMap(entries: MapEntry[], opts: { placeholders?: number; un
         const order = (c: number, neighbours: (k: string) => string[], adjacent: number) => {
             const rowIn = new Map(columns[adjacent].map((k, i) => [k, i]));
             const keyed = columns[c].map((k, i) => {
-                const rows = neighbours(k).filter((n) => rowIn.has(n)).map((n) => rowIn.get(n)!);
+                const rows = neighbours(k)
+                    .filter((n) => rowIn.has(n))
+                    .map((n) => rowIn.get(n)!);
                 return { k, key: rows.length ? rows.reduce((a, b) => a + b, 0) / rows.length : i, i };
             });
             keyed.sort((a, b) => a.key - b.key || a.i - b.i);
@@ -279,7 +281,8 @@ export function modelMark(status: MarkStatus, row: { stage?: unknown; modelMissi
     if (status === "paused") return { mark: base, title: "Setup paused. Resume carries it on", label: "paused" };
     if (status === "started") return { mark: base, title: "Modeling started and not running. Set up continues it", label: "modeling started" };
     if (stage && modelled) return { mark: "on", title: "Modeled in Tavix", label: "modeled" };
-    if (stage) return { mark: "stale", title: "Modeled in Tavix. No run yet for the current model", label: row?.modelOutdated ? "code changed" : "not run yet" };
+    if (stage)
+        return { mark: "stale", title: "Modeled in Tavix. No run yet for the current model", label: row?.modelOutdated ? "code changed" : "not run yet" };
     return { mark: "none", title: "Not modeled in Tavix", label: "not modeled" };
 }
 

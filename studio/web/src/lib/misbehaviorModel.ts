@@ -115,8 +115,7 @@ export interface Grouping {
     empty: boolean;
 }
 
-const needsAction = (f: any) =>
-    f?.status === "blocked" || !!f?.reversal || (f?.status === "reproduced" && (!!f?.unfixable || !!f?.disputed));
+const needsAction = (f: any) => f?.status === "blocked" || !!f?.reversal || (f?.status === "reproduced" && (!!f?.unfixable || !!f?.disputed));
 
 export function groupFindings(report: ComponentReport | null | undefined): Grouping {
     const bugs: any[] = Array.isArray(report?.bugs) ? report!.bugs : [];
@@ -157,12 +156,7 @@ const groupEntry = (g: FixGroup): Entry => ({ id: `fix:${g.diagnosis?.id}`, diag
 const rowEntry = (f: any): Entry => ({ id: `row:${f?.id}`, diagnosis: null, rows: [f] });
 
 export function findingQueue(g: Grouping): Entry[] {
-    return [
-        ...g.actionRequired.map(rowEntry),
-        ...g.confirmed.groups.map(groupEntry),
-        ...g.confirmed.rows.map(rowEntry),
-        ...g.investigating.map(rowEntry),
-    ];
+    return [...g.actionRequired.map(rowEntry), ...g.confirmed.groups.map(groupEntry), ...g.confirmed.rows.map(rowEntry), ...g.investigating.map(rowEntry)];
 }
 
 export function resolvedLane(g: Grouping): Entry[] {
@@ -219,10 +213,7 @@ export function savedTrace(report: ComponentReport | null | undefined, property:
 }
 
 export const somethingToShow = (findings: any[], report: ComponentReport | null | undefined) =>
-    findings.length > 0 ||
-    !!(report?.runFailures as any)?.triage ||
-    !!(report?.runFailures as any)?.fixing ||
-    (!!report && !groupFindings(report).empty);
+    findings.length > 0 || !!(report?.runFailures as any)?.triage || !!(report?.runFailures as any)?.fixing || (!!report && !groupFindings(report).empty);
 
 // A rejection of a suggestion or of a group with subjects asks why first; every other decision is
 // recorded at once.

@@ -32,13 +32,19 @@ export function accountAlerts(tasks: Task[], dismissed: Set<string>): AccountAle
         const list = groups.get(kind);
         if (!list) continue;
         const last = list[list.length - 1];
-        const provider = list.map((t) => expiredProvider(t.result?.error)).filter((p): p is string => !!p).pop() ?? null;
+        const provider =
+            list
+                .map((t) => expiredProvider(t.result?.error))
+                .filter((p): p is string => !!p)
+                .pop() ?? null;
         out.push({
             kind,
             ids: list.map((t) => String(t.id)),
             repoDir: (last.repoDir as string | null) ?? null,
             provider,
-            message: String(last.result?.error ?? "").split("\n")[0].trim(),
+            message: String(last.result?.error ?? "")
+                .split("\n")[0]
+                .trim(),
         });
     }
     return out;

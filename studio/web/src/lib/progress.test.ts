@@ -42,7 +42,10 @@ describe("saved progress", () => {
             [{ name: "Cutting the code into areas", detail: "12 areas", state: "saved", pill: "Saved" }],
         ],
         [["1 of 1 file finished"], [{ name: "File", detail: "1 of 1 file", state: "saved", pill: "Saved" }]],
-        [["2 of 5 files finished", "Read the code started", "1 of 5 files finished"], [{ name: "File", detail: "1 of 5 files", state: "part", pill: "1 saved, 4 left" }]],
+        [
+            ["2 of 5 files finished", "Read the code started", "1 of 5 files finished"],
+            [{ name: "File", detail: "1 of 5 files", state: "part", pill: "1 saved, 4 left" }],
+        ],
         [["0 of 5 files finished"], null],
     ])("notes %o give %o", (notes, rows) => {
         expect(savedProgress(stoppedScan(notes))?.rows ?? null).toEqual(rows);
@@ -157,7 +160,10 @@ describe("run view", () => {
             id: "r",
             status: "running",
             todos: [{ id: "1", subject: "Scan", status: "in_progress", activeForm: "Scanning" }],
-            activity: [{ at: 1, note: "n" }, { at: 1, note: "n" }],
+            activity: [
+                { at: 1, note: "n" },
+                { at: 1, note: "n" },
+            ],
             result: { asking: [{ requestId: "q" }] },
         });
         expect([v.status, v.nowLine, v.again, v.asking.length]).toEqual(["waiting", "Scanning", "", 1]);
@@ -233,7 +239,11 @@ describe("component state", () => {
     ])("the demo's setup with %s is in setup at its step", (_, owner, id) => {
         // As the program reports it: no registered row yet, the pipeline naming its owner.
         const pipes = { return: { key: "return", stage: "generate", ownerTaskId: owner as any } };
-        const todos = [{ subject: "Extract intents", status: "completed" }, { subject: "Model", status: "in_progress" }, { subject: "Check", status: "pending" }];
+        const todos = [
+            { subject: "Extract intents", status: "completed" },
+            { subject: "Model", status: "in_progress" },
+            { subject: "Check", status: "pending" },
+        ];
         const running: Task[] = [{ id, status: "running", todos } as any];
         expect(componentState("return", [], pipes, running)).toBe("in-setup");
         expect(setupStep("return", [], pipes, running)).toEqual({ title: "Model", step: 2, of: 3 });

@@ -39,8 +39,7 @@ const activityOf = (t: Task | null | undefined): Activity[] => (Array.isArray(t?
 const str = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
 const inProgress = (t: Task | null | undefined) => todosOf(t).findIndex((d) => d.status === "in_progress");
 
-export const askingOf = (t: Task | null | undefined): unknown[] =>
-    isLive(t) && Array.isArray(t?.result?.asking) ? t!.result.asking : [];
+export const askingOf = (t: Task | null | undefined): unknown[] => (isLive(t) && Array.isArray(t?.result?.asking) ? t!.result.asking : []);
 
 export function againLabel(status: unknown): string {
     if (status === "error") return "Try again";
@@ -386,7 +385,13 @@ export function failureParts(text: unknown): { prose: string; output: string } {
     const t = str(text).trim();
     const nl = t.indexOf("\n");
     if (nl < 0) return { prose: t, output: "" };
-    return { prose: t.slice(0, nl).trim(), output: t.slice(nl + 1).replace(/^[\r\n]+/, "").trimEnd() };
+    return {
+        prose: t.slice(0, nl).trim(),
+        output: t
+            .slice(nl + 1)
+            .replace(/^[\r\n]+/, "")
+            .trimEnd(),
+    };
 }
 
 // ---- names --------------------------------------------------------------------------------
@@ -419,7 +424,10 @@ const onRoute = (t: Task, key: string) => {
     return r === base || r.startsWith(base + "/");
 };
 const oldestFirst = (list: Task[]) =>
-    list.map((t, i) => ({ t, i })).sort((a, b) => (a.t.startedAt ?? 0) - (b.t.startedAt ?? 0) || b.i - a.i).map((x) => x.t);
+    list
+        .map((t, i) => ({ t, i }))
+        .sort((a, b) => (a.t.startedAt ?? 0) - (b.t.startedAt ?? 0) || b.i - a.i)
+        .map((x) => x.t);
 
 export function latestTask(tasks: Task[], folder: string | null, test: (t: Task) => boolean): Task | null {
     let best: Task | null = null;
@@ -435,9 +443,7 @@ export function liveTasksFor(tasks: Task[], folder: string | null, key: string, 
 }
 
 export function componentTasks(tasks: Task[], folder: string | null, key: string): Task[] {
-    return oldestFirst(
-        tasks.filter((t) => COMPONENT_RUN_KINDS.has(str(t.kind)) && (t.component === key || onRoute(t, key)) && inFolder(t, folder)),
-    );
+    return oldestFirst(tasks.filter((t) => COMPONENT_RUN_KINDS.has(str(t.kind)) && (t.component === key || onRoute(t, key)) && inFolder(t, folder)));
 }
 
 export const isScanTask = (t: Task) => t.component === "__new__" && t.stage === "survey" && t.tool === "loops";

@@ -34,11 +34,7 @@ describe("transition coverage", () => {
     it("groups with a gap come first; untouched entries lead inside a group", () => {
         const r = buildComponentReport({
             coverage: {
-                transitions: [
-                    transition("a1", "alpha", ["x"]),
-                    transition("b1", "beta", ["x"]),
-                    transition("b2", "beta", []),
-                ],
+                transitions: [transition("a1", "alpha", ["x"]), transition("b1", "beta", ["x"]), transition("b2", "beta", [])],
             },
         })!;
         const rules = r.transitionRules!;
@@ -88,7 +84,11 @@ describe("transition coverage", () => {
                 { label: "its test fails", count: 1, advice: null },
             ],
         });
-        expect(filterTried(rules, "not reachable").map((e) => e.id).sort()).toEqual(["a", "c"]);
+        expect(
+            filterTried(rules, "not reachable")
+                .map((e) => e.id)
+                .sort(),
+        ).toEqual(["a", "c"]);
         expect(filterTried(rules, "nonsense")).toHaveLength(4);
     });
 
@@ -104,12 +104,7 @@ describe("transition coverage", () => {
             },
         })!;
         const rules = r.ruleDetail as { rules: Record<string, any> };
-        expect(["f1", "f2", "f3", "f4"].map((id) => rules.rules[id].label)).toEqual([
-            "charges the card",
-            "ship: paid",
-            "ship: unpaid",
-            "cancel",
-        ]);
+        expect(["f1", "f2", "f3", "f4"].map((id) => rules.rules[id].label)).toEqual(["charges the card", "ship: paid", "ship: unpaid", "cancel"]);
         expect(rules.rules["ship-paid"].id).toBe("ship-paid");
         const moved = buildComponentReport({
             coverage: { transitions: [transition("f2", "ship", [], { rule: { id: "ship-paid" } })] },
@@ -148,12 +143,9 @@ describe("findings", () => {
 
     it("a reversal stays apart from a product-bug card of the same group", () => {
         const r = buildComponentReport({
-            suggestions: [
-                productCard("s1", "a"),
-                { id: "s2", subjectKey: "a", subject: { kind: "path", name: "again" }, reversal: { proposed: "benign" } },
-            ],
+            suggestions: [productCard("s1", "a"), { id: "s2", subjectKey: "a", subject: { kind: "path", name: "again" }, reversal: { proposed: "benign" } }],
         })!;
-        expect(r.bugs.map((b) => b.reversal ? "reversal" : b.kind)).toEqual(["product-bug", "reversal"]);
+        expect(r.bugs.map((b) => (b.reversal ? "reversal" : b.kind))).toEqual(["product-bug", "reversal"]);
         expect(r.bugs[1].reversal.issue).toBe("s2");
     });
 

@@ -111,7 +111,13 @@ function transitionRules(coverage: any): TransitionRules | null {
         const name = isObj(t?.name) ? t.name : {};
         const f = String(rule.fingerprint ?? "");
         const ask = askOf(requests.get(f));
-        const names = [...new Set(list(t?.tests).map((x: any) => (isObj(x) ? x.test ?? x.name : x)).filter((x) => typeof x === "string"))].sort() as string[];
+        const names = [
+            ...new Set(
+                list(t?.tests)
+                    .map((x: any) => (isObj(x) ? (x.test ?? x.name) : x))
+                    .filter((x) => typeof x === "string"),
+            ),
+        ].sort() as string[];
         const untouched = names.length === 0;
         const action = text(rule.action) ?? "step";
         const actions = Array.isArray(rule.actions) && rule.actions.length > 0 ? rule.actions : [action];
@@ -258,8 +264,7 @@ function triageOf(inv: any): any {
 // The property results: the program sends the invariants document {format, version,
 // invariants: {name: check}}; a list of checks that carry their names reads the same.
 function invariantResults(v: unknown): any[] {
-    if (isObj(v) && isObj(v.invariants))
-        return Object.entries(v.invariants).map(([name, check]) => (isObj(check) ? { ...check, name } : { name }));
+    if (isObj(v) && isObj(v.invariants)) return Object.entries(v.invariants).map(([name, check]) => (isObj(check) ? { ...check, name } : { name }));
     return list(v).filter((inv) => isObj(inv) && typeof inv.name === "string");
 }
 
@@ -267,7 +272,9 @@ function correctness(b: Record<string, any>) {
     const results = new Map<string, any>();
     for (const inv of invariantResults(b.invariants)) results.set(inv.name, inv);
     const docs = isObj(b.propertyDocs) ? b.propertyDocs : {};
-    const declared = list(b.declaredProperties).map((p: any) => (isObj(p) ? p.name : p)).filter((n) => typeof n === "string");
+    const declared = list(b.declaredProperties)
+        .map((p: any) => (isObj(p) ? p.name : p))
+        .filter((n) => typeof n === "string");
     const invariants = declared.map((name: string) => {
         const doc = isObj(docs[name]) ? docs[name] : {};
         const r = results.get(name);
@@ -328,37 +335,37 @@ interface Card {
 function cardsOf(suggestions: unknown): Card[] {
     const cards = list(suggestions)
         .filter(isObj)
-        .map(
-            (s): Card => ({
-                id: s.id,
-                subjectKey: orNull(s.subjectKey),
-                subject: orNull(s.subject),
-                kind: orNull(s.subject?.kind),
-                name: orNull(s.subject?.name),
-                verdict: orNull(s.triage?.verdict ?? s.verdict),
-                summary: orNull(s.triage?.summary),
-                reasoning: orNull(s.triage?.reasoning),
-                decision: orNull(isObj(s.decision) ? s.decision.decision : s.decision),
-                reason: orNull(isObj(s.decision) ? s.decision.reason : null),
-                outcome: orNull(s.outcome),
-                proof: orNull(s.proof),
-                skip: orNull(s.skip),
-                obstacle: orNull(s.obstacle),
-                seed: orNull(s.seed),
-                explanation: orNull(s.explanation),
-                unfixable: orNull(s.unfixable),
-                disputed: orNull(s.disputed),
-                disputedIssue: orNull(s.disputedIssue),
-                reversal: orNull(s.reversal),
-                causes: Array.isArray(s.causes) ? s.causes : [],
-            }),
-        );
+        .map((s): Card => ({
+            id: s.id,
+            subjectKey: orNull(s.subjectKey),
+            subject: orNull(s.subject),
+            kind: orNull(s.subject?.kind),
+            name: orNull(s.subject?.name),
+            verdict: orNull(s.triage?.verdict ?? s.verdict),
+            summary: orNull(s.triage?.summary),
+            reasoning: orNull(s.triage?.reasoning),
+            decision: orNull(isObj(s.decision) ? s.decision.decision : s.decision),
+            reason: orNull(isObj(s.decision) ? s.decision.reason : null),
+            outcome: orNull(s.outcome),
+            proof: orNull(s.proof),
+            skip: orNull(s.skip),
+            obstacle: orNull(s.obstacle),
+            seed: orNull(s.seed),
+            explanation: orNull(s.explanation),
+            unfixable: orNull(s.unfixable),
+            disputed: orNull(s.disputed),
+            disputedIssue: orNull(s.disputedIssue),
+            reversal: orNull(s.reversal),
+            causes: Array.isArray(s.causes) ? s.causes : [],
+        }));
     // Cards awaiting a decision first; the order is otherwise kept (a stable sort).
-    return cards.map((c, i) => ({ c, i })).sort((a, b) => (a.c.decision ? 1 : 0) - (b.c.decision ? 1 : 0) || a.i - b.i).map((x) => x.c);
+    return cards
+        .map((c, i) => ({ c, i }))
+        .sort((a, b) => (a.c.decision ? 1 : 0) - (b.c.decision ? 1 : 0) || a.i - b.i)
+        .map((x) => x.c);
 }
 
-const propertyOf = (card: Card): string | null =>
-    card.kind === "property" ? (card.subject?.property ?? card.name ?? null) : (card.subject?.property ?? null);
+const propertyOf = (card: Card): string | null => (card.kind === "property" ? (card.subject?.property ?? card.name ?? null) : (card.subject?.property ?? null));
 
 function cardTitle(card: Card): string {
     if (card.kind === "property" && card.subject?.property) return String(card.subject.property);
@@ -375,7 +382,10 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
     const findings: any[] = [];
     let awaiting = 0;
     const clearedProps = new Set(
-        cards.filter((c) => c.verdict && clearedVerdicts.has(c.verdict)).map(propertyOf).filter((p): p is string => !!p),
+        cards
+            .filter((c) => c.verdict && clearedVerdicts.has(c.verdict))
+            .map(propertyOf)
+            .filter((p): p is string => !!p),
     );
     for (const inv of invariantResults(b.invariants)) {
         if (!isObj(inv) || inv.verdict !== "violated" || inv.seed === undefined || inv.seed === null) continue;
@@ -454,7 +464,10 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
     linkFindings(findings);
     const merged = mergeFindings(findings).filter((f) => f.decision !== "rejected");
     const withFixes = applyFixes(merged, list(b.fixedFindings));
-    const ordered = withFixes.map((f, i) => ({ f, i })).sort((a, b) => orderOf(a.f.status) - orderOf(b.f.status) || a.i - b.i).map((x) => x.f);
+    const ordered = withFixes
+        .map((f, i) => ({ f, i }))
+        .sort((a, b) => orderOf(a.f.status) - orderOf(b.f.status) || a.i - b.i)
+        .map((x) => x.f);
     return { findings: ordered, awaiting };
 }
 

@@ -72,9 +72,30 @@ describe("the sidebar", () => {
     });
 
     it.each([
-        ["two 'app' workspaces", [["app", "/work/a/app"], ["app", "/home/b/app"]], ["a", "b"]],
-        ["same parent names", [["app", "/x/a/app"], ["app", "/y/a/app"]], ["x/a", "y/a"]],
-        ["last segment differs from the name", [["w", "/a/one"], ["w", "/a/two"]], ["one", "two"]],
+        [
+            "two 'app' workspaces",
+            [
+                ["app", "/work/a/app"],
+                ["app", "/home/b/app"],
+            ],
+            ["a", "b"],
+        ],
+        [
+            "same parent names",
+            [
+                ["app", "/x/a/app"],
+                ["app", "/y/a/app"],
+            ],
+            ["x/a", "y/a"],
+        ],
+        [
+            "last segment differs from the name",
+            [
+                ["w", "/a/one"],
+                ["w", "/a/two"],
+            ],
+            ["one", "two"],
+        ],
     ])("hints for %s", (_n, items, hints) => {
         expect(workspaceHints(items.map(([name, firstProject]) => ({ name, firstProject })))).toEqual(hints);
     });

@@ -9,17 +9,7 @@ export interface Route {
     raw1: string;
 }
 
-export const SCREENS = [
-    "project",
-    "component",
-    "setup",
-    "findings",
-    "code",
-    "workspaces",
-    "scan",
-    "task",
-    "settings",
-] as const;
+export const SCREENS = ["project", "component", "setup", "findings", "code", "workspaces", "scan", "task", "settings"] as const;
 
 function decode(segment: string): string {
     try {

@@ -135,9 +135,7 @@ export function attemptSpan(g: AttemptGroup): string {
 // The transitions a test-writing run was asked for, as ids.
 export function batchOf(t: Task | null | undefined): string[] {
     const list: unknown[] = Array.isArray(t?.result?.transitions) ? t!.result.transitions : [];
-    return list
-        .map((x: any) => (typeof x === "string" ? x : str(x?.transition) || str(x?.id)))
-        .filter((x) => x !== "");
+    return list.map((x: any) => (typeof x === "string" ? x : str(x?.transition) || str(x?.id))).filter((x) => x !== "");
 }
 
 // A status line word and mark for a run view status.

@@ -27,11 +27,7 @@ export function runCounts(runs: Task[]): { running: number; failed: number; fini
 
 export function countsText(runs: Task[]): string {
     const c = runCounts(runs);
-    return [
-        c.running ? `${c.running} running` : "",
-        c.failed ? `${c.failed} failed` : "",
-        c.finished ? `${c.finished} finished` : "",
-    ]
+    return [c.running ? `${c.running} running` : "", c.failed ? `${c.failed} failed` : "", c.finished ? `${c.finished} finished` : ""]
         .filter(Boolean)
         .join(" · ");
 }
@@ -149,8 +145,7 @@ export function tryAgainLabel(checked: number, busy: boolean): string {
     return `Try again with ${checked} ${checked === 1 ? "folder" : "folders"}`;
 }
 
-export const tryAgainTitle = (checked: number) =>
-    checked > 0 ? "Unchecked folders stay declined for that run" : "Check at least one folder";
+export const tryAgainTitle = (checked: number) => (checked > 0 ? "Unchecked folders stay declined for that run" : "Check at least one folder");
 
 // ---- run-failure banners ------------------------------------------------------------------
 
@@ -180,17 +175,14 @@ const timeOf = (v: unknown): number | null => {
     return null;
 };
 
-const sameDay = (a: Date, b: Date) =>
-    a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
 // " at 14:05" today, " at Mar 3, 14:05" on another day.
 export function endedAtText(endedAt: unknown, now: number): string {
     const t = timeOf(endedAt);
     if (t === null) return "";
     const when = new Date(t);
-    const day = sameDay(when, new Date(now))
-        ? ""
-        : " " + when.toLocaleDateString(undefined, { month: "short", day: "numeric" }) + ",";
+    const day = sameDay(when, new Date(now)) ? "" : " " + when.toLocaleDateString(undefined, { month: "short", day: "numeric" }) + ",";
     return ` at${day} ${clockTime(t, false)}`;
 }
 
@@ -218,7 +210,12 @@ export function failureBannerHtml(f: RunFailure, now: number): string {
     return html + "</div>";
 }
 
-export function runFailureBanners(report: { runFailures?: unknown; [k: string]: unknown } | null | undefined, loops: string[], readOnly: boolean, now = Date.now()): string {
+export function runFailureBanners(
+    report: { runFailures?: unknown; [k: string]: unknown } | null | undefined,
+    loops: string[],
+    readOnly: boolean,
+    now = Date.now(),
+): string {
     if (readOnly || !report) return "";
     const failures = (report.runFailures && typeof report.runFailures === "object" ? report.runFailures : {}) as Record<string, RunFailure>;
     return loops

@@ -127,8 +127,7 @@ export function findNode(root: FolderNode, path: string): FolderNode | null {
     return null;
 }
 
-export const checkState = (n: FolderNode): "on" | "off" | "mixed" =>
-    n.total > 0 && n.selected === n.total ? "on" : n.selected > 0 ? "mixed" : "off";
+export const checkState = (n: FolderNode): "on" | "off" | "mixed" => (n.total > 0 && n.selected === n.total ? "on" : n.selected > 0 ? "mixed" : "off");
 
 // ---- texts --------------------------------------------------------------------------------
 

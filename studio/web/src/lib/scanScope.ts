@@ -40,10 +40,13 @@ function plan() {
     timer = null;
     if (holders <= 0 || !get(scanScope).dir) return;
     const s = get(scanScope).scope;
-    timer = schedule(() => {
-        timer = null;
-        void readNow().then(plan);
-    }, !s || runActive(s) ? FAST_MS : SLOW_MS);
+    timer = schedule(
+        () => {
+            timer = null;
+            void readNow().then(plan);
+        },
+        !s || runActive(s) ? FAST_MS : SLOW_MS,
+    );
 }
 
 export async function readNow(): Promise<void> {
@@ -110,9 +113,7 @@ export const saveFolder = (path: string, selected: boolean) =>
     act(`Saving ${path || "repository"}…`, (dir, scope) => client.scanScopeSet(dir, scope.revision, path, selected));
 
 export const applyChanges = (changes: Change[]) =>
-    act(`Applying ${changes.length} ${changes.length === 1 ? "change" : "changes"}…`, (dir, scope) =>
-        client.scanScopeSetMany(dir, scope.revision, changes),
-    );
+    act(`Applying ${changes.length} ${changes.length === 1 ? "change" : "changes"}…`, (dir, scope) => client.scanScopeSetMany(dir, scope.revision, changes));
 
 export function startFullScan(startOver: boolean, then: () => void): Promise<boolean> {
     return act("Starting full scan…", async (dir, scope) => {

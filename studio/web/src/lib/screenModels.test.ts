@@ -36,7 +36,9 @@ describe("shell-quoted folders and launchers", () => {
         for (const c of [cmd.providers, cmd.scan, cmd.setup, cmd.adopt("<key>"), cmd.decisions]) expect(prompt).toContain(c);
         expect(execFileSync("bash", ["-c", cmd.providers]).toString()).toBe("auth\nproviders\n");
         expect(execFileSync("bash", ["-c", cmd.scan]).toString()).toBe(`${state.repo}\nscan\n--seed\n${join(root, name, "archive")}/work/seed.json\n`);
-        expect(execFileSync("bash", ["-c", cmd.adopt("cart")]).toString()).toBe(`${state.repo}\nmodeling\ncart\n--adopt\n${join(root, name, "archive")}/work/specs/cart.tvx\n`);
+        expect(execFileSync("bash", ["-c", cmd.adopt("cart")]).toString()).toBe(
+            `${state.repo}\nmodeling\ncart\n--adopt\n${join(root, name, "archive")}/work/specs/cart.tvx\n`,
+        );
         expect(startFreshPrompt(state)).toContain("(step 5)");
     });
 
@@ -60,7 +62,11 @@ describe("shell-quoted folders and launchers", () => {
     ])("legacy key %s becomes %s", (k, v) => expect(kebabKey(k)).toBe(v));
 
     it("kebab keys stay; taken ones get -2 in sorted order; module names", () => {
-        expect(currentKeys(["order-book", "OrderBook", "order_book"])).toEqual({ "order-book": "order-book", OrderBook: "order-book-2", order_book: "order-book-3" });
+        expect(currentKeys(["order-book", "OrderBook", "order_book"])).toEqual({
+            "order-book": "order-book",
+            OrderBook: "order-book-2",
+            order_book: "order-book-3",
+        });
         expect(moduleName("order-book")).toBe("order_book");
     });
 });

@@ -59,9 +59,7 @@ describe("the next step", () => {
         ],
         ["coverage", { coverageUnmeasured: false, coverageOutdated: null }, [], null],
         ["dashboard", { triageDue: 1 }, [], null],
-    ])("%s %j running %j", (section, over, running, want) =>
-        expect(nextStepFor(section, report(over as any), new Set(running as string[]))).toEqual(want),
-    );
+    ])("%s %j running %j", (section, over, running, want) => expect(nextStepFor(section, report(over as any), new Set(running as string[]))).toEqual(want));
 
     it("there is none without a report", () => expect(nextStepFor("misbehavior", null, new Set())).toBeNull());
 });
@@ -156,7 +154,9 @@ describe("the Dashboard", () => {
     });
 
     it("four violated properties list three and one more", () => {
-        const c = correctnessCard(report({ correctness: { invariants: ["a", "b", "c", "d", "e"].map((n) => inv(n, n === "e" ? "unchecked" : "violated")), budget: {} as any } }));
+        const c = correctnessCard(
+            report({ correctness: { invariants: ["a", "b", "c", "d", "e"].map((n) => inv(n, n === "e" ? "unchecked" : "violated")), budget: {} as any } }),
+        );
         expect(c.violated).toEqual(["a", "b", "c"]);
         expect(c.more).toBe("and 1 more.");
         expect(c.stats[2].label).toBe("needs a check");
@@ -195,7 +195,9 @@ describe("the Dashboard", () => {
     });
 
     it("a fix diagnosis that is applied counts its findings as fixed", () => {
-        const s = findingSummary(report({ bugs: [{ id: "a", subjectKey: "k", status: "reproduced" }], fixDiagnoses: [{ id: "d", bugs: ["k"], applied: true }] }));
+        const s = findingSummary(
+            report({ bugs: [{ id: "a", subjectKey: "k", status: "reproduced" }], fixDiagnoses: [{ id: "d", bugs: ["k"], applied: true }] }),
+        );
         expect([s.fixed, s.outstanding, s.demonstrated]).toEqual([1, 0, 0]);
     });
 

@@ -13,7 +13,9 @@ export const isSection = (tab: unknown): tab is Section => SECTIONS.includes(tab
 
 // The description's first sentence: up to the first ".", "!" or "?" before a blank or the end.
 export function firstSentence(description: unknown): string {
-    const text = String(description ?? "").replace(/\s+/g, " ").trim();
+    const text = String(description ?? "")
+        .replace(/\s+/g, " ")
+        .trim();
     const m = /^.*?[.!?](?= |$)/.exec(text);
     return m ? m[0] : text;
 }
@@ -45,12 +47,7 @@ export interface ModelSummary {
     onUpdate?: () => void;
 }
 
-export function modelSummary(o: {
-    codeFiles: unknown;
-    drift: { title: string; tone: string } | null;
-    updating: boolean;
-    onUpdate?: () => void;
-}): ModelSummary {
+export function modelSummary(o: { codeFiles: unknown; drift: { title: string; tone: string } | null; updating: boolean; onUpdate?: () => void }): ModelSummary {
     const files = Array.isArray(o.codeFiles) ? o.codeFiles.filter((f): f is string => typeof f === "string") : [];
     const state = o.updating ? "updating" : o.drift && o.drift.tone !== "pale" ? "out-of-sync" : "in-sync";
     return {
@@ -87,8 +84,7 @@ export function nextStepFor(section: unknown, report: ComponentReport | null | u
         if (running.has("reproduce") || running.has("fix")) return null;
         if (n(report.triageDue) > 0) return { label: "Reproduce", step: "reproduce" };
         if (n(report.unfixedBugs) > 0) return { label: "Propose fixes", step: "fix" };
-        if (n(report.proofsDue) > 0)
-            return { label: "Reproduce", step: "proofs", stale: "The code changed since these bugs were reproduced" };
+        if (n(report.proofsDue) > 0) return { label: "Reproduce", step: "proofs", stale: "The code changed since these bugs were reproduced" };
         return null;
     }
     if (section === "correctness") {
@@ -240,8 +236,7 @@ export function misbehaviorCard(report: ComponentReport) {
         ] as Stat[],
         rows,
         more: s.demonstrated > 3 ? `and ${s.demonstrated - 3} more.` : "",
-        noVerdict:
-            s.total === 0 && unverdicted > 0 ? `${unverdicted} ${plural(unverdicted, "property has", "properties have")} no verdict yet.` : "",
+        noVerdict: s.total === 0 && unverdicted > 0 ? `${unverdicted} ${plural(unverdicted, "property has", "properties have")} no verdict yet.` : "",
     };
 }
 

@@ -137,7 +137,6 @@ export function navGroup(p: NavProjectData, tasks: Task[], route: { screen: stri
 
 // ---- help and bug report ------------------------------------------------------------------
 
-
 export function platformLine(platform: string, userAgent: string): string {
     return `${platform || "unknown platform"} — ${userAgent}`;
 }

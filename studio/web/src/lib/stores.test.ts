@@ -48,7 +48,10 @@ describe("zoom", () => {
         for (let i = 0; i < 12; i++) z.zoomBy(1);
         expect(z.zoomState()).toEqual({ percent: 200, atMin: false, atMax: true });
         z.zoomReset();
-        expect(sent.slice(-2)).toEqual([["zoom", 1.5], ["set_zoom_percent", { percent: 100 }]]);
+        expect(sent.slice(-2)).toEqual([
+            ["zoom", 1.5],
+            ["set_zoom_percent", { percent: 100 }],
+        ]);
         z.setPercent(33);
         expect(sent.at(-2)).toEqual(["zoom", 0.51]);
         expect(heard.at(-1)).toBe(34);

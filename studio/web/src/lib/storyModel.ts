@@ -181,8 +181,7 @@ export function storyTests(s: Story): StoryTest[] {
     return out;
 }
 
-export const blockerOf = (s: Story) =>
-    s.single && s.lead?.status === "blocked" ? (s.lead?.blocker ?? { summary: null, obstacle: null, options: [] }) : null;
+export const blockerOf = (s: Story) => (s.single && s.lead?.status === "blocked" ? (s.lead?.blocker ?? { summary: null, obstacle: null, options: [] }) : null);
 
 export function locationText(d: any): string {
     const loc = d?.location;
@@ -228,8 +227,7 @@ export function reproducedHead(tests: StoryTest[]): string {
     return tests.length === 1 ? "Reproduced by a test" : "Reproduced";
 }
 
-export const applyNote = (tests: number) =>
-    `Apply fix patches your working tree and re-runs the ${tests > 1 ? "tests" : "test"} above. Nothing is committed.`;
+export const applyNote = (tests: number) => `Apply fix patches your working tree and re-runs the ${tests > 1 ? "tests" : "test"} above. Nothing is committed.`;
 
 export function intentLine(d: any): string {
     if (d?.intentChecked === true) return "Checked against the intents behind this bug: with the patch, the model meets them.";

@@ -119,7 +119,13 @@ describe("the project tree", () => {
                 ],
                 pipelines: { inv: { key: "inv", stage: "write-model", ownerTaskId: "t1" } },
             },
-            [{ id: "t1", status: "running", todos: [{ subject: "Survey", status: "completed" }, { subject: "Model", status: "in_progress" }, { subject: "Check" }] }],
+            [
+                {
+                    id: "t1",
+                    status: "running",
+                    todos: [{ subject: "Survey", status: "completed" }, { subject: "Model", status: "in_progress" }, { subject: "Check" }],
+                },
+            ],
             { screen: "component", seg1: "cart" },
         );
         expect(rows.map((r) => [r.name, r.href, r.active, r.badge?.text ?? null, r.badge?.title ?? null])).toEqual([
@@ -132,7 +138,13 @@ describe("the project tree", () => {
 
     it("a setup without a live owner and without a model shows no row", () => {
         const rows = navRows(
-            { ...base, imports: [], components: [{ key: "inv", name: "Inventory" }], registered: [{ key: "inv", modelMissing: true, stage: "write_model" }], pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: "gone" } } },
+            {
+                ...base,
+                imports: [],
+                components: [{ key: "inv", name: "Inventory" }],
+                registered: [{ key: "inv", modelMissing: true, stage: "write_model" }],
+                pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: "gone" } },
+            },
             [],
             { screen: "project", seg1: "" },
         );

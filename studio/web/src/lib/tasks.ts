@@ -115,9 +115,7 @@ export async function stopTask(id: string): Promise<void> {
     } catch {
         return;
     }
-    tasks.update((list) =>
-        list.map((t) => (t.id === id ? { ...t, status: "stopped", finishedAt: t.finishedAt ?? Date.now() } : t)),
-    );
+    tasks.update((list) => list.map((t) => (t.id === id ? { ...t, status: "stopped", finishedAt: t.finishedAt ?? Date.now() } : t)));
     const t = get(tasks).find((x) => x.id === id);
     if (t) settleWaiters(t);
 }
@@ -224,8 +222,7 @@ export const KEPT_TASK_LINES = 600;
 
 const pendingLines = new Map<string, Array<{ text: string; stream: string }>>();
 let lineFrame: unknown = null;
-let scheduleFrame: (fn: () => void) => unknown = (fn) =>
-    typeof requestAnimationFrame === "function" ? requestAnimationFrame(fn) : setTimeout(fn, 16);
+let scheduleFrame: (fn: () => void) => unknown = (fn) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(fn) : setTimeout(fn, 16));
 export function useFrameScheduler(fn: (cb: () => void) => unknown): void {
     scheduleFrame = fn;
 }
@@ -262,12 +259,7 @@ export function onAgentTaskEvent(e: { id?: unknown; kind?: unknown; line?: unkno
 
 // A new fragment: finished tasks opened from it are dropped, except those of task pages.
 export function dropTasksOf(hash: string): void {
-    tasks.update((list) =>
-        list.filter(
-            (t) =>
-                !(t.status && FINISHED.has(t.status) && t.contextHash === hash && !String(hash).startsWith("#task/")),
-        ),
-    );
+    tasks.update((list) => list.filter((t) => !(t.status && FINISHED.has(t.status) && t.contextHash === hash && !String(hash).startsWith("#task/"))));
 }
 
 let installed = false;

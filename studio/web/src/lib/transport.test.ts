@@ -228,7 +228,13 @@ describe("the event stream", () => {
 
 describe("the command client", () => {
     it("sends exactly the keys shown, with their defaults", async () => {
-        const p = fakeProgram({ suggestion_decide: null, pipeline_stop: null, unexpected_findings: null, workspace_trust_status: null, loops_task_restart: null });
+        const p = fakeProgram({
+            suggestion_decide: null,
+            pipeline_stop: null,
+            unexpected_findings: null,
+            workspace_trust_status: null,
+            loops_task_restart: null,
+        });
         await p.api.suggestionDecide("/r", "k", "s1", "accept");
         await p.api.pipelineStop("/r", "k");
         await p.api.unexpectedFindings("/r");

@@ -53,7 +53,10 @@ export interface TransportEnv {
     history: { replaceState(state: unknown, title: string, url: string): void; state?: unknown };
     bridge?: Bridge | undefined;
     attached?: boolean;
-    fetch: (url: string, init: { method: string; headers: Record<string, string>; body: string }) => Promise<{
+    fetch: (
+        url: string,
+        init: { method: string; headers: Record<string, string>; body: string },
+    ) => Promise<{
         status: number;
         ok: boolean;
         text(): Promise<string>;

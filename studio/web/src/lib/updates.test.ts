@@ -1,7 +1,18 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { get } from "svelte/store";
 import { analytics } from "./analytics";
-import { checkForUpdate, dismissUpdate, downloaded, failureReason, installUpdate, pendingUpdate, resetUpdates, updateState, useUpdater, type UpdateHandle } from "./updates";
+import {
+    checkForUpdate,
+    dismissUpdate,
+    downloaded,
+    failureReason,
+    installUpdate,
+    pendingUpdate,
+    resetUpdates,
+    updateState,
+    useUpdater,
+    type UpdateHandle,
+} from "./updates";
 
 afterEach(() => {
     resetUpdates();
@@ -39,7 +50,9 @@ describe("updates", () => {
         useUpdater({ check, restart: vi.fn() }, { windowMode: true, demo: false });
         await checkForUpdate(false);
         await checkForUpdate(false);
-        expect(sent.mock.calls.filter((c) => c[0] === "update_check_failed")).toEqual([["update_check_failed", { reason: "no_platform", platform: "linux-x86_64" }]]);
+        expect(sent.mock.calls.filter((c) => c[0] === "update_check_failed")).toEqual([
+            ["update_check_failed", { reason: "no_platform", platform: "linux-x86_64" }],
+        ]);
         expect(get(updateState)).toBe("idle");
         check.mockResolvedValue(handle([]));
         await checkForUpdate(false);
@@ -51,7 +64,10 @@ describe("updates", () => {
     it("a download without a content length stays indeterminate until it finishes; Later hides the strip", async () => {
         const seen: Array<number | null> = [];
         const restart = vi.fn();
-        useUpdater({ check: async () => handle([{ event: "Started", data: {} }, { event: "Progress", data: { chunkLength: 5 } }, { event: "Finished" }]), restart }, { windowMode: true, demo: false });
+        useUpdater(
+            { check: async () => handle([{ event: "Started", data: {} }, { event: "Progress", data: { chunkLength: 5 } }, { event: "Finished" }]), restart },
+            { windowMode: true, demo: false },
+        );
         await checkForUpdate(true);
         const off = downloaded.subscribe((v) => seen.push(v));
         await installUpdate();

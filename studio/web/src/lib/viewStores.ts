@@ -197,8 +197,7 @@ export async function readCheckout(dir: string): Promise<void> {
 
 export const isUserComponent = (row: any) => row?.origin === "user";
 export const isBeingChosen = (row: any) => isUserComponent(row) && !(Array.isArray(row?.paths) && row.paths.length > 0);
-export const choosingLabel = (row: any) =>
-    (typeof row?.definition === "string" && row.definition.trim()) || "A component Studio is choosing";
+export const choosingLabel = (row: any) => (typeof row?.definition === "string" && row.definition.trim()) || "A component Studio is choosing";
 
 export async function addComponent(dir: string, description: string): Promise<boolean> {
     const done = await guardedRun([dir], async () => {
@@ -213,10 +212,7 @@ export async function addComponent(dir: string, description: string): Promise<bo
 
 const choosing = new Map<string, Map<string, string>>();
 
-export function componentArrivals(
-    dir: string,
-    rows: any[],
-): { arrived: Array<{ key: string; name: string; asked: string }>; gone: string[] } {
+export function componentArrivals(dir: string, rows: any[]): { arrived: Array<{ key: string; name: string; asked: string }>; gone: string[] } {
     const before = choosing.get(dir) ?? new Map<string, string>();
     const arrived: Array<{ key: string; name: string; asked: string }> = [];
     const gone: string[] = [];
@@ -238,12 +234,7 @@ export function splitByStatus<T>(items: T[], status: (item: T) => string | null 
     };
 }
 
-export async function startSetups(
-    dir: string,
-    keys: string[],
-    targetOf: (key: string) => unknown,
-    onError: (text: string) => void,
-): Promise<string[] | null> {
+export async function startSetups(dir: string, keys: string[], targetOf: (key: string) => unknown, onError: (text: string) => void): Promise<string[] | null> {
     const refusal = await usageRefusal(dir);
     if (refusal) {
         onError(refusal);
@@ -277,10 +268,7 @@ export function setupRouteFor(keys: string[], started: string[] | null): string 
 
 // ---- decisions on findings ----------------------------------------------------------------
 
-export type Subject =
-    | { kind: "suggestion"; id: string }
-    | { kind: "property"; names: string[] }
-    | { kind: "group"; properties: string[]; subjects: string[] };
+export type Subject = { kind: "suggestion"; id: string } | { kind: "property"; names: string[] } | { kind: "group"; properties: string[]; subjects: string[] };
 
 export function subjectOf(finding: any): Subject | null {
     if (finding?.suggestionId) return { kind: "suggestion", id: finding.suggestionId };
@@ -290,8 +278,7 @@ export function subjectOf(finding: any): Subject | null {
     return null;
 }
 
-export const decidable = (s: Subject | null) =>
-    s !== null && (s.kind === "suggestion" || (s.kind === "group" && s.subjects.length > 0));
+export const decidable = (s: Subject | null) => s !== null && (s.kind === "suggestion" || (s.kind === "group" && s.subjects.length > 0));
 
 export function findingDecisions(api: Api, dir: string, key: string, refresh: () => unknown) {
     return {
@@ -301,8 +288,7 @@ export function findingDecisions(api: Api, dir: string, key: string, refresh: ()
             } else {
                 const names = subject.kind === "property" ? subject.names : subject.properties;
                 for (const name of names) await api.reproductionDecide(dir, key, `property:${name}`, decision);
-                if (subject.kind === "group")
-                    for (const s of subject.subjects) await api.reproductionDecide(dir, key, s, decision, reason);
+                if (subject.kind === "group") for (const s of subject.subjects) await api.reproductionDecide(dir, key, s, decision, reason);
             }
             await refresh();
         },
@@ -344,40 +330,27 @@ export function latestTestingTaskFor(tasks: Task[], key: string, transition: str
         if (t.kind !== "testing" || t.returnHash !== route) continue;
         const transitions: unknown[] = Array.isArray(t.result?.transitions) ? t.result.transitions : [];
         if (!transitions.some((x: any) => x === transition || x?.transition === transition || x?.id === transition)) continue;
-        if (
-            !best ||
-            (t.startedAt ?? 0) > (best.startedAt ?? 0) ||
-            ((t.startedAt ?? 0) === (best.startedAt ?? 0) && String(t.id) > String(best.id))
-        )
-            best = t;
+        if (!best || (t.startedAt ?? 0) > (best.startedAt ?? 0) || ((t.startedAt ?? 0) === (best.startedAt ?? 0) && String(t.id) > String(best.id))) best = t;
     }
     return best;
 }
 
 export const testingRunLive = (tasks: Task[], key: string) =>
-    tasks.some(
-        (t) =>
-            t.kind === "testing" &&
-            t.returnHash === componentHref(key, "coverage") &&
-            (t.status === "starting" || t.status === "running"),
-    );
+    tasks.some((t) => t.kind === "testing" && t.returnHash === componentHref(key, "coverage") && (t.status === "starting" || t.status === "running"));
 
 export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<string | null> {
-    const answer = await api.testgenStart(dir, key, ids.map((transition) => ({ transition })));
+    const answer = await api.testgenStart(
+        dir,
+        key,
+        ids.map((transition) => ({ transition })),
+    );
     const id = answer?.task?.id ?? answer?.id ?? answer?.taskId ?? answer;
     if (id === null || id === undefined || typeof id === "object") return null;
     routeTo(taskHref(id));
     return String(id);
 }
 
-export async function openOrWriteTests(
-    api: Api,
-    tasks: Task[],
-    dir: string,
-    key: string,
-    transition: string,
-    rules: Rules,
-): Promise<string | null> {
+export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<string | null> {
     const found = latestTestingTaskFor(tasks, key, transition);
     if (found) {
         routeTo(taskHref(found.id));

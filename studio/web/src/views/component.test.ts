@@ -41,7 +41,11 @@ const HOSTILE = {
             subjectKey: "k1",
             subject: { kind: "path", name: "checkout()" },
             triage: { verdict: "product-bug", summary: "Drops <script>alert(1)</script> items [see](javascript:alert(1))" },
-            explanation: { headline: "<img src=x onerror=alert(2)>", steps: [{ action: "<b onmouseover=alert(5)>add</b>", changes: [], note: "" }], breaks: "" },
+            explanation: {
+                headline: "<img src=x onerror=alert(2)>",
+                steps: [{ action: "<b onmouseover=alert(5)>add</b>", changes: [], note: "" }],
+                breaks: "",
+            },
             outcome: "bug-reproduced",
             proof: { name: "test_drop", file: "tests/t.rs", code: "fn test_drop() { <script>x</script> }" },
         },
@@ -166,7 +170,11 @@ describe("the component page", () => {
         expect(container.querySelector(".ch-lede")?.getAttribute("title")).toBe("Keeps the cart. It also totals.");
         expect([...container.querySelectorAll(".ch-tags .tag")].map((t) => t.textContent)).toEqual(["central", "modeled"]);
         const actions = screen.getByRole("group", { name: "Component actions" });
-        expect(within(actions).getByRole("link", { name: /Tavix model/ }).getAttribute("href")).toBe("#component/cart/model");
+        expect(
+            within(actions)
+                .getByRole("link", { name: /Tavix model/ })
+                .getAttribute("href"),
+        ).toBe("#component/cart/model");
         expect(within(actions).getByRole("button", { name: "Export component report" })).toBeTruthy();
         expect(within(actions).getByRole("button", { name: "Delete component" })).toBeTruthy();
         expect(within(actions).getByRole("button", { name: "Discard component" })).toBeTruthy();
@@ -354,7 +362,10 @@ describe("the Misbehavior section", () => {
     });
 
     it("a refused decision shows why in a dialog", async () => {
-        const p = table({ suggestion_decide: () => Promise.reject({ error: "the run moved on" }), reproduction_decide: () => Promise.reject({ error: "the run moved on" }) });
+        const p = table({
+            suggestion_decide: () => Promise.reject({ error: "the run moved on" }),
+            reproduction_decide: () => Promise.reject({ error: "the run moved on" }),
+        });
         useProgram(p);
         const data = buildComponentReport(structuredClone({ ...HOSTILE, invariants: [], declaredProperties: [] }))!;
         render(MisbehaviorPanel, { data, componentKey: "cart" });
@@ -470,7 +481,9 @@ describe("runs", () => {
 describe("the hand-off dialog", () => {
     it("asks to connect an agent first, then offers the prompt", async () => {
         let connected = false;
-        const agents = () => [{ kind: "claude", name: "Claude Code", connected, found: true, state: connected ? "connected" : "not connected", path: ".mcp.json", entry: {} }];
+        const agents = () => [
+            { kind: "claude", name: "Claude Code", connected, found: true, state: connected ? "connected" : "not connected", path: ".mcp.json", entry: {} },
+        ];
         const p = table({
             mcp_plan: () => ({ connected, agents: agents() }),
             mcp_apply: () => {

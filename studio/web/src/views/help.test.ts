@@ -43,7 +43,9 @@ describe("the bug report", () => {
         await flush();
         await flush();
         const opened = p.calls.find((c) => c.name === "open_url");
-        expect(String(opened?.args.url)).toMatch(/^mailto:.*subject=Tavix%20Studio%20bug%20report&body=x%0D%0A%0D%0A%E2%80%94%0D%0ASent%20from%20Tavix%20Studio/);
+        expect(String(opened?.args.url)).toMatch(
+            /^mailto:.*subject=Tavix%20Studio%20bug%20report&body=x%0D%0A%0D%0A%E2%80%94%0D%0ASent%20from%20Tavix%20Studio/,
+        );
         expect(onclose).toHaveBeenCalledOnce();
     });
 

@@ -24,12 +24,22 @@ afterEach(() => {
 });
 void useWorkspaceClients;
 
-const plan = { connected: false, agents: [{ kind: "claude", name: "Claude Code", connected: false, found: true, state: "not connected", path: ".mcp.json", entry: { tavix: {} } }] };
+const plan = {
+    connected: false,
+    agents: [{ kind: "claude", name: "Claude Code", connected: false, found: true, state: "not connected", path: ".mcp.json", entry: { tavix: {} } }],
+};
 
 describe("agent connection, zoom and demo panels", () => {
     it("with no agent connected the button reads MCP • connect an agent", () => {
         expect(agentButtonText(plan)).toBe("MCP • connect an agent");
-        expect(agentButtonText({ agents: [{ name: "Codex", connected: true }, { name: "Pi", connected: true }] })).toBe("MCP • Codex, Pi");
+        expect(
+            agentButtonText({
+                agents: [
+                    { name: "Codex", connected: true },
+                    { name: "Pi", connected: true },
+                ],
+            }),
+        ).toBe("MCP • Codex, Pi");
     });
 
     it("a failing mcp_apply keeps the old plan and shows the failure", async () => {

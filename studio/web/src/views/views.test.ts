@@ -142,7 +142,16 @@ describe("the workspaces screen", () => {
     });
 
     it("deleting a workspace whose projects hold 3 local decisions says so", () => {
-        expect(deleteMessage({ id: "x", name: "old", projects: [{ dir: "/a", localDecisions: 2 }, { dir: "/b", localDecisions: 1 }] })).toBe(
+        expect(
+            deleteMessage({
+                id: "x",
+                name: "old",
+                projects: [
+                    { dir: "/a", localDecisions: 2 },
+                    { dir: "/b", localDecisions: 1 },
+                ],
+            }),
+        ).toBe(
             "Delete “old”? Its projects stay on disk; Studio's state for those no other workspace lists is deleted. Deleting the workspace deletes 3 decisions the model server never took.",
         );
     });

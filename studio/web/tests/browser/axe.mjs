@@ -21,7 +21,11 @@ export function createAxe() {
             if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(source);
             const violations = await page.evaluate(async () => {
                 const r = await window.axe.run(document, { resultTypes: ["violations"] });
-                return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => ({ html: n.html, impact: n.impact, any: n.any, target: n.target })) }));
+                return r.violations.map((v) => ({
+                    id: v.id,
+                    impact: v.impact,
+                    nodes: v.nodes.map((n) => ({ html: n.html, impact: n.impact, any: n.any, target: n.target })),
+                }));
             });
             for (const v of violations) {
                 for (const n of v.nodes) {

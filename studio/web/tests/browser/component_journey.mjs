@@ -34,7 +34,10 @@ export function componentFixture() {
                 id: "s1",
                 subjectKey: "lost",
                 subject: { kind: "path", name: "remove()" },
-                triage: { verdict: "product-bug", summary: `Removing one item loses the rest <script>window.__xss=2</script> [see](javascript:window.__xss=3)` },
+                triage: {
+                    verdict: "product-bug",
+                    summary: `Removing one item loses the rest <script>window.__xss=2</script> [see](javascript:window.__xss=3)`,
+                },
                 explanation: { headline: XSS, steps: [{ action: "remove", changes: [{ name: "items", from: "2", to: "0" }], note: "" }], breaks: "" },
                 outcome: "bug-reproduced",
                 proof: { name: "test_remove_keeps_rest", file: "tests/cart_test.rs", code: "#[test]\nfn test_remove_keeps_rest() {}" },
@@ -64,7 +67,15 @@ export function componentFixture() {
         coverage: { mapped: false },
     });
     const agents = () => [
-        { kind: "claude", name: "Claude Code", connected, found: true, state: connected ? "connected" : "not connected", path: ".mcp.json", entry: { tavix: {} } },
+        {
+            kind: "claude",
+            name: "Claude Code",
+            connected,
+            found: true,
+            state: connected ? "connected" : "not connected",
+            path: ".mcp.json",
+            entry: { tavix: {} },
+        },
     ];
     const commands = {
         load_component_report: () => bundle(),
@@ -98,7 +109,8 @@ export function componentFixture() {
 }
 
 // Commands that change something: none of them may leave a findings file.
-export const ACTING = /_(decide|start|stop|apply|remove|discard|export|export_dialog|close|settle|restart|remodel|generate|dismiss)$|^(run_invariants|apply_fix|mcp_apply|task_stop|pipeline_(?!get))/;
+export const ACTING =
+    /_(decide|start|stop|apply|remove|discard|export|export_dialog|close|settle|restart|remodel|generate|dismiss)$|^(run_invariants|apply_fix|mcp_apply|task_stop|pipeline_(?!get))/;
 
 export async function runComponentJourney({ address, project, artifacts, prefix, check, emit = null, fixture = null, agent = null }) {
     const base = new URL(address).origin;
@@ -180,7 +192,10 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
                 await panel.getByRole("button", { name: `Connect ${agent.name}` }).click();
                 await panel.getByRole("button", { name: `Disconnect ${agent.name}` }).waitFor({ timeout: 20000 });
                 const file = join(project, agent.file);
-                check(`${prefix}: connecting writes the project's ${agent.file} with the Studio server`, existsSync(file) && readFileSync(file, "utf8").includes("tavix"));
+                check(
+                    `${prefix}: connecting writes the project's ${agent.file} with the Studio server`,
+                    existsSync(file) && readFileSync(file, "utf8").includes("tavix"),
+                );
                 await shot(page, "agent-connected");
                 await page.keyboard.press("Escape");
                 await panel.waitFor({ state: "detached", timeout: 5000 });
@@ -197,7 +212,10 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         const tabs = page.getByRole("navigation", { name: "Component sections" });
         await tabs.waitFor({ timeout: 10000 });
         await page.locator(".ovw-card").first().waitFor({ timeout: 10000 });
-        check(`${prefix}: the component shows its head, checkout and Dashboard`, (await head.textContent()).includes("main") && (await page.locator(".ovw-card").count()) >= 3);
+        check(
+            `${prefix}: the component shows its head, checkout and Dashboard`,
+            (await head.textContent()).includes("main") && (await page.locator(".ovw-card").count()) >= 3,
+        );
         check(`${prefix}: the Dashboard tab is current`, (await tabs.getByRole("link", { name: "Dashboard" }).getAttribute("aria-current")) === "page");
         await inert(page, "Dashboard");
         await shot(page, "component-dashboard");
@@ -221,15 +239,25 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         const handoff = page.getByRole("dialog", { name: "Continue in your agent" });
         await handoff.waitFor({ timeout: 10000 });
         await handoff.getByText("Connect the Studio MCP to the agent you use first.", { exact: false }).waitFor({ timeout: 10000 });
-        check(`${prefix}: without an agent the hand-off asks to connect one and shows no prompt`, (await handoff.getByRole("button", { name: "Copy prompt" }).count()) === 0);
+        check(
+            `${prefix}: without an agent the hand-off asks to connect one and shows no prompt`,
+            (await handoff.getByRole("button", { name: "Copy prompt" }).count()) === 0,
+        );
         await shot(page, "handoff-connect");
         await handoff.getByRole("button", { name: "Connect Claude Code" }).click();
         const copy = handoff.getByRole("button", { name: "Copy prompt" });
         await copy.waitFor({ timeout: 10000 });
         await copy.click();
-        await handoff.getByRole("button", { name: /Copied/ }).waitFor({ timeout: 5000 }).catch(() => {});
+        await handoff
+            .getByRole("button", { name: /Copied/ })
+            .waitFor({ timeout: 5000 })
+            .catch(() => {});
         const clip = await page.evaluate(() => navigator.clipboard.readText()).catch((e) => `clipboard: ${e}`);
-        check(`${prefix}: the copied prompt names the finding and the fix refused`, clip.includes("total()") && clip.includes("Fixing it changes the public price API."), clip.slice(0, 200));
+        check(
+            `${prefix}: the copied prompt names the finding and the fix refused`,
+            clip.includes("total()") && clip.includes("Fixing it changes the public price API."),
+            clip.slice(0, 200),
+        );
         await shot(page, "handoff-prompt");
         await page.keyboard.press("Escape");
         await handoff.waitFor({ state: "detached", timeout: 5000 });
@@ -240,14 +268,23 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         await ask.getByRole("textbox").fill("The price API rounds per line on purpose.");
         await ask.getByRole("button", { name: "Dismiss", exact: true }).click();
         await ask.waitFor({ state: "detached", timeout: 10000 });
-        await page.waitForFunction((n) => {
-            const g = document.querySelector('[role="group"][aria-label="Findings"]');
-            return g && Number(/(\d+)\s*\/\s*(\d+)/.exec(g.textContent)?.[2]) === n - 1;
-        }, before, { timeout: 10000 }).catch(() => {});
+        await page
+            .waitForFunction(
+                (n) => {
+                    const g = document.querySelector('[role="group"][aria-label="Findings"]');
+                    return g && Number(/(\d+)\s*\/\s*(\d+)/.exec(g.textContent)?.[2]) === n - 1;
+                },
+                before,
+                { timeout: 10000 },
+            )
+            .catch(() => {});
         const dismissal = bodies.filter((b) => b.name === "suggestion_decide").map((b) => b.args);
         check(
             `${prefix}: the dismissal reached the program once, with its reason`,
-            dismissal.length === 1 && dismissal[0].suggestionId === "s2" && dismissal[0].decision === "rejected" && dismissal[0].reason === "The price API rounds per line on purpose.",
+            dismissal.length === 1 &&
+                dismissal[0].suggestionId === "s2" &&
+                dismissal[0].decision === "rejected" &&
+                dismissal[0].reason === "The price API rounds per line on purpose.",
             JSON.stringify(dismissal),
         );
         check(`${prefix}: the dismissed finding leaves the queue`, (await count()) === before - 1);
@@ -255,7 +292,15 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
 
         // A run followed through the runs menu, then stopped.
         if (emit) {
-            const run = { id: "tri1", kind: "triage", tool: "loops", component: "cart", repoDir: project, returnHash: "#component/cart", startedAt: Date.now() };
+            const run = {
+                id: "tri1",
+                kind: "triage",
+                tool: "loops",
+                component: "cart",
+                repoDir: project,
+                returnHash: "#component/cart",
+                startedAt: Date.now(),
+            };
             emit("task-update", { ...run, status: "running", todos: [{ id: "1", subject: "Reproduce the bugs", status: "in_progress", loop: "triage" }] });
             const pill = page.getByRole("button", { name: /^Runs: 1 running/ });
             await pill.waitFor({ timeout: 10000 });
@@ -268,7 +313,11 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
             await stop.dblclick();
             await page.waitForTimeout(300);
             const stops = bodies.filter((c) => c.name === "pipeline_stop");
-            check(`${prefix}: stopping the component's run stops its pipeline once, keeping progress`, stops.length === 1 && stops[0].args.pause === true && stops[0].args.key === "cart", JSON.stringify(stops));
+            check(
+                `${prefix}: stopping the component's run stops its pipeline once, keeping progress`,
+                stops.length === 1 && stops[0].args.pause === true && stops[0].args.key === "cart",
+                JSON.stringify(stops),
+            );
             emit("task-update", { ...run, status: "stopped", todos: [{ id: "1", subject: "Reproduce the bugs", status: "pending", loop: "triage" }] });
             await page.keyboard.press("Escape").catch(() => {});
         }
@@ -289,7 +338,10 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
             check(`${prefix}: a component being chosen shows its discovery run and no runs menu`, (await page.locator(".rx").count()) === 0);
             await panel.getByRole("button", { name: /^Details of / }).click();
             await panel.getByRole("list", { name: "Activity" }).waitFor({ timeout: 5000 });
-            check(`${prefix}: the run's panel opens its details with the activity`, (await panel.getByRole("list", { name: "Activity" }).textContent()).includes("src/wish.rs"));
+            check(
+                `${prefix}: the run's panel opens its details with the activity`,
+                (await panel.getByRole("list", { name: "Activity" }).textContent()).includes("src/wish.rs"),
+            );
             await inert(page, "runs panel");
             await shot(page, "component-discovery");
             emit("task-update", { ...run, status: "stopped" });
@@ -310,7 +362,10 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         // A findings file: read-only; no button sends a command that acts.
         await page.goto(`${base}/#findings/findings-cart.json`);
         await page.locator(".findings-file").waitFor({ timeout: 15000 });
-        check(`${prefix}: a findings file shows the component marked imported`, (await page.locator(".findings-file .ch-tags").textContent()).includes("imported"));
+        check(
+            `${prefix}: a findings file shows the component marked imported`,
+            (await page.locator(".findings-file .ch-tags").textContent()).includes("imported"),
+        );
         await shot(page, "findings-file");
         const from = sent.length;
         for (const tab of ["", "/misbehavior", "/correctness", "/coverage"]) {
@@ -333,7 +388,11 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         check(`${prefix}: an acting button in a findings file shows the read-only message`, (await note.count()) >= 1);
         const acting = sent.slice(from).filter((n) => ACTING.test(n));
         check(`${prefix}: pressing every button of a findings file sends no acting command`, acting.length === 0, acting.join(", "));
-        check(`${prefix}: the read-only message is shown without a command`, !sent.slice(fromNext).some((n) => ACTING.test(n)), sent.slice(fromNext).join(", "));
+        check(
+            `${prefix}: the read-only message is shown without a command`,
+            !sent.slice(fromNext).some((n) => ACTING.test(n)),
+            sent.slice(fromNext).join(", "),
+        );
         await inert(page, "findings file");
         await shot(page, "findings-file-read-only");
         check(`${prefix}: no script error on the component page`, errors.length === 0, errors.join(" | "));

@@ -60,11 +60,17 @@ export async function runComponentViews({ address, project, artifacts, prefix, c
             await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: 10000 });
             await settle(page);
             // State 3 of the engine's trace steps the counter from 2^53 to 2^53 + 1.
-            await dialog.getByRole("group", { name: "States" }).locator(".ss-state", { has: page.locator(".ss-n", { hasText: /^3$/ }) }).click();
+            await dialog
+                .getByRole("group", { name: "States" })
+                .locator(".ss-state", { has: page.locator(".ss-n", { hasText: /^3$/ }) })
+                .click();
             const step = (await dialog.getByRole("region", { name: "Transition" }).textContent()) ?? "";
             check(`${prefix}: the trace shows the engine's integer beyond 2^53 digit for digit`, !!bigValue && step.includes(bigValue), step.slice(0, 300));
             check(`${prefix}: the value before it stays apart from it`, step.includes(`${BigInt(bigValue ?? "1") - 1n} → ${bigValue}`), step.slice(0, 300));
-            await dialog.getByRole("group", { name: "States" }).locator(".ss-state", { has: page.locator(".ss-n", { hasText: /^1$/ }) }).click();
+            await dialog
+                .getByRole("group", { name: "States" })
+                .locator(".ss-state", { has: page.locator(".ss-n", { hasText: /^1$/ }) })
+                .click();
             const currentState = () => dialog.locator(".ss-state[aria-current=step] .ss-n").textContent();
             const before = await currentState();
             await page.keyboard.press("ArrowRight");
@@ -135,14 +141,24 @@ export async function runComponentViews({ address, project, artifacts, prefix, c
             check(`${prefix}: a transition tried before asks again before writing`, true);
             await shot(page, "coverage-ask-again");
             await askAgain.getByRole("button", { name: "Ask again" }).click();
-            await coverage.getByRole("status").waitFor({ timeout: 10000 }).catch(() => {});
+            await coverage
+                .getByRole("status")
+                .waitFor({ timeout: 10000 })
+                .catch(() => {});
             const asked = sent.find((c) => c.name === "testgen_start");
-            check(`${prefix}: the two picked transitions went to testgen_start`, asked?.args?.key === "bank" && asked?.args?.families?.length === 2, JSON.stringify(asked));
+            check(
+                `${prefix}: the two picked transitions went to testgen_start`,
+                asked?.args?.key === "bank" && asked?.args?.families?.length === 2,
+                JSON.stringify(asked),
+            );
 
             await coverage.getByRole("region", { name: "Tested" }).getByRole("button", { name: "deposits_money" }).click();
             const source = page.getByRole("dialog", { name: "Test source" });
             await source.locator("pre").waitFor({ timeout: 10000 });
-            check(`${prefix}: the test's source is text, its markup never runs`, (await source.locator("img").count()) === 0 && (await source.textContent()).includes("<img src=x"));
+            check(
+                `${prefix}: the test's source is text, its markup never runs`,
+                (await source.locator("img").count()) === 0 && (await source.textContent()).includes("<img src=x"),
+            );
             await shot(page, "coverage-test-source");
             await page.keyboard.press("Escape");
         }
@@ -188,7 +204,11 @@ export async function runComponentViews({ address, project, artifacts, prefix, c
             const all = await rows();
             await map.getByRole("button", { name: /^Not covered/ }).click();
             const bare = await rows();
-            check(`${prefix}: the code map's Not covered filter hides the covered files`, all.includes("ledger.rs") && !bare.includes("ledger.rs") && bare.includes("cart.rs"), `${all} / ${bare}`);
+            check(
+                `${prefix}: the code map's Not covered filter hides the covered files`,
+                all.includes("ledger.rs") && !bare.includes("ledger.rs") && bare.includes("cart.rs"),
+                `${all} / ${bare}`,
+            );
             await map.getByRole("button", { name: /^All \d/ }).click();
             await map.getByRole("button", { name: "cart.rs" }).click();
             await map.getByRole("button", { name: "Click to view" }).click();
@@ -196,12 +216,30 @@ export async function runComponentViews({ address, project, artifacts, prefix, c
             check(`${prefix}: the code preview is text`, (await map.locator("img").count()) === 0);
             await shot(page, "code-map");
         } else {
-            await map.getByText(/not been scanned yet|claimed no files|Could not read the component map|No project open/).first().waitFor({ timeout: 15000 });
+            await map
+                .getByText(/not been scanned yet|claimed no files|Could not read the component map|No project open/)
+                .first()
+                .waitFor({ timeout: 15000 });
             check(`${prefix}: the code map shows its state for this project`, true);
             await shot(page, "code-map");
         }
         const showing = [];
-        for (const hash of ["#project", "#component", "#component/bank/correctness", "#setup", "#setup/pay", "#code", "#code/bank", "#task", "#task/7", "#findings", "#scan", "#workspaces", "#settings", "#elsewhere"]) {
+        for (const hash of [
+            "#project",
+            "#component",
+            "#component/bank/correctness",
+            "#setup",
+            "#setup/pay",
+            "#code",
+            "#code/bank",
+            "#task",
+            "#task/7",
+            "#findings",
+            "#scan",
+            "#workspaces",
+            "#settings",
+            "#elsewhere",
+        ]) {
             await page.goto(`${base}/${hash}`);
             await page.getByRole("navigation", { name: "Workspace navigation" }).waitFor({ timeout: 15000 });
             await page.waitForTimeout(300);
@@ -241,7 +279,8 @@ export function setupRun(project, lines) {
 
 export function longTrace(n = LONG_STATES) {
     const states = [];
-    for (let i = 0; i < n; i++) states.push({ count: i, parity: i % 2 === 0, log: { "#tup": [i, `step ${i}`] }, "mbt::actionTaken": i === 0 ? "init" : "tick" });
+    for (let i = 0; i < n; i++)
+        states.push({ count: i, parity: i % 2 === 0, log: { "#tup": [i, `step ${i}`] }, "mbt::actionTaken": i === 0 ? "init" : "tick" });
     return { "#meta": { format: "KTF", source: "long.tvx" }, vars: ["count", "parity", "log"], states };
 }
 
@@ -286,7 +325,14 @@ export function bankBundle(engineTrace) {
                 transition("f2", "withdraw", "takes the amount", [], "balance >= amount"),
                 transition("f3", "withdraw", "refuses the withdrawal", [], "balance < amount"),
             ],
-            requests: [{ fingerprint: "f2", answer: { kind: "skipped", obstacle: "unreachable", why: "the balance is never short" }, answeredAt: "2031-01-02T10:00:00Z", changedSince: false }],
+            requests: [
+                {
+                    fingerprint: "f2",
+                    answer: { kind: "skipped", obstacle: "unreachable", why: "the balance is never short" },
+                    answeredAt: "2031-01-02T10:00:00Z",
+                    changedSince: false,
+                },
+            ],
         },
     };
     return JSON.stringify(bundle).replace('"__ENGINE_TRACE__"', engineTrace.trim());
@@ -294,7 +340,18 @@ export function bankBundle(engineTrace) {
 
 // Commands the stand-in adds for these views, over the ones it has (`before`).
 export function componentViewsCommands(before, engineTrace) {
-    const bank = { key: "bank", name: "Bank", rank: 4, role: "central", specified: true, spec: "tavix-specs/bank.tvx", paths: ["src/bank/ledger.rs", "src/bank/rates.rs"], modelledPaths: ["src/bank"], testFiles: ["tests/bank.rs"], description: "Keeps the balances" };
+    const bank = {
+        key: "bank",
+        name: "Bank",
+        rank: 4,
+        role: "central",
+        specified: true,
+        spec: "tavix-specs/bank.tvx",
+        paths: ["src/bank/ledger.rs", "src/bank/rates.rs"],
+        modelledPaths: ["src/bank"],
+        testFiles: ["tests/bank.rs"],
+        description: "Keeps the balances",
+    };
     const call = (name, a) => (before[name] ? before[name](a) : null);
     return {
         components_list: async (a) => {

@@ -39,7 +39,9 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const page = await browser.context.newPage();
         listed = (act, path = folder) =>
             Promise.all([
-                page.waitForResponse((r) => r.url().endsWith("/api/invoke/list_dir") && JSON.parse(r.request().postData() || "{}").path === path, { timeout: 15000 }),
+                page.waitForResponse((r) => r.url().endsWith("/api/invoke/list_dir") && JSON.parse(r.request().postData() || "{}").path === path, {
+                    timeout: 15000,
+                }),
                 act(),
             ]);
         page.on("pageerror", (e) => errors.push(`exception: ${e}`));
@@ -81,7 +83,11 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             welcome.oneRow && welcome.states.every((s) => ["done", "active", "todo"].includes(s)) && welcome.states.filter((s) => s === "active").length === 1,
             JSON.stringify(welcome),
         );
-        check(`${prefix}: the two ways to work each show their picture, under one h1`, welcome.pictures.length === 2 && welcome.pictures.every((h) => h > 40) && welcome.h1s === 1, JSON.stringify(welcome));
+        check(
+            `${prefix}: the two ways to work each show their picture, under one h1`,
+            welcome.pictures.length === 2 && welcome.pictures.every((h) => h > 40) && welcome.h1s === 1,
+            JSON.stringify(welcome),
+        );
 
         // ---- a full scan, through the models prompt ------------------------------------------
         await page.goto(`${base}/#scan/scope`);
@@ -94,8 +100,14 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the folder picker's check box is box-sized`, pickerBox && pickerBox.width < 40, JSON.stringify(pickerBox));
         await whole.check();
         const startScan = start.getByRole("button", { name: "Start scan" });
-        await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, { timeout: 15000 });
-        check(`${prefix}: checking the repository selects its files`, /22 of 22 files/.test(await start.textContent()), (await start.textContent()).slice(-200));
+        await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, {
+            timeout: 15000,
+        });
+        check(
+            `${prefix}: checking the repository selects its files`,
+            /22 of 22 files/.test(await start.textContent()),
+            (await start.textContent()).slice(-200),
+        );
         await shot(page, "demo-scan-scope");
         // Whether the scan screen ever counts the map from before the scan as its result.
         await page.evaluate(() => {
@@ -137,13 +149,24 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             const m = document.querySelector("main.main-col")?.getBoundingClientRect();
             return t && m ? { toggleTop: t.top, mainBottom: m.bottom, left: t.left, mainLeft: m.left } : null;
         });
-        check(`${prefix}: the demo toggle sits in a space of its own, under the screen`, toggleSpace && toggleSpace.toggleTop >= toggleSpace.mainBottom - 1, JSON.stringify(toggleSpace));
+        check(
+            `${prefix}: the demo toggle sits in a space of its own, under the screen`,
+            toggleSpace && toggleSpace.toggleTop >= toggleSpace.mainBottom - 1,
+            JSON.stringify(toggleSpace),
+        );
 
         // ---- the map and the list ------------------------------------------------------------
         await page.goto(`${base}/#project`);
         const map = page.getByRole("region", { name: "Component map" });
-        await map.getByRole("link", { name: new RegExp(escape(COMPONENT.name)) }).first().waitFor({ timeout: 15000 });
-        check(`${prefix}: the map shows the scanned components`, (await map.locator(".cmap-card").count()) === 6, String(await map.locator(".cmap-card").count()));
+        await map
+            .getByRole("link", { name: new RegExp(escape(COMPONENT.name)) })
+            .first()
+            .waitFor({ timeout: 15000 });
+        check(
+            `${prefix}: the map shows the scanned components`,
+            (await map.locator(".cmap-card").count()) === 6,
+            String(await map.locator(".cmap-card").count()),
+        );
         await shot(page, "demo-project-map");
         await map.getByRole("button", { name: "Select components" }).click();
         const selectBox = await map.getByRole("checkbox").first().boundingBox();
@@ -152,7 +175,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await map.getByRole("button", { name: "List" }).click();
         await map.getByRole("table").waitFor({ timeout: 10000 });
         check(`${prefix}: the list shows the six components`, (await map.locator("tbody tr").count()) === 6);
-        check(`${prefix}: the list marks the recommended component`, (await map.locator("tbody tr", { hasText: COMPONENT.name }).textContent()).includes("Recommended"));
+        check(
+            `${prefix}: the list marks the recommended component`,
+            (await map.locator("tbody tr", { hasText: COMPONENT.name }).textContent()).includes("Recommended"),
+        );
         await shot(page, "demo-project-list");
         await map.getByRole("button", { name: "Map" }).click();
 
@@ -176,16 +202,26 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await ready.waitFor({ timeout: 60000 });
         const left = await page
             .waitForFunction(() => !document.querySelector("main")?.textContent.includes("Waiting for its files"), null, { timeout: 10000 })
-            .then(() => true, () => false);
+            .then(
+                () => true,
+                () => false,
+            );
         check(`${prefix}: the custom component's own page leaves "Waiting for its files" by itself`, left);
-        check(`${prefix}: the discovery run finds the component the user described`, ((await ready.textContent()) ?? "").includes(`You asked: “${wish}”`), await ready.textContent());
+        check(
+            `${prefix}: the discovery run finds the component the user described`,
+            ((await ready.textContent()) ?? "").includes(`You asked: “${wish}”`),
+            await ready.textContent(),
+        );
         await shot(page, "demo-custom-component");
         await ready.getByRole("button", { name: "Later" }).click();
         await ready.waitFor({ state: "detached", timeout: 10000 });
         await page.goto(`${base}/#project`);
 
         // ---- the component set up, its setup page and task page while the run is live -------
-        await map.getByRole("link", { name: new RegExp(escape(COMPONENT.name)) }).first().click();
+        await map
+            .getByRole("link", { name: new RegExp(escape(COMPONENT.name)) })
+            .first()
+            .click();
         await page.getByText("This component has no Tavix model yet.").waitFor({ timeout: 15000 });
         await shot(page, "demo-component-new");
         // The list of its files holds one line; what is left over is one press away.
@@ -204,10 +240,13 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             const samples = [];
             for (let i = 0; i < 20; i++) {
                 samples.push(
-                    await page.evaluate((name) => {
-                        const row = [...document.querySelectorAll('nav[aria-label="Workspace navigation"] li')].find((a) => a.textContent.includes(name));
-                        return row ? row.textContent.replace(/\s+/g, " ") : "(no row)";
-                    }, COMPONENT.name.slice(0, 12)),
+                    await page.evaluate(
+                        (name) => {
+                            const row = [...document.querySelectorAll('nav[aria-label="Workspace navigation"] li')].find((a) => a.textContent.includes(name));
+                            return row ? row.textContent.replace(/\s+/g, " ") : "(no row)";
+                        },
+                        COMPONENT.name.slice(0, 12),
+                    ),
                 );
                 await new Promise((r) => setTimeout(r, 250));
             }
@@ -229,17 +268,23 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const badged = samples.slice(6).filter((t) => /SETUP \d+\/\d+/.test(t)).length;
         check(`${prefix}: the sidebar marks the component SETUP <step>/<of> while it is set up`, badged === samples.length - 6, samples.join(" | "));
         const taskId = Number(answers.get("pipeline_generate"));
-        check(`${prefix}: setting up started one run`, Number.isInteger(taskId) && sent.filter((n) => n === "pipeline_generate").length === 1, answers.get("pipeline_generate"));
+        check(
+            `${prefix}: setting up started one run`,
+            Number.isInteger(taskId) && sent.filter((n) => n === "pipeline_generate").length === 1,
+            answers.get("pipeline_generate"),
+        );
         await page.goto(`${base}/#task/${taskId}`);
         const status = page.getByLabel("Run status");
         await status.waitFor({ timeout: 15000 });
-        check(`${prefix}: the task page follows the live setup run`, /Running|Done|Finished/.test((await status.textContent()) ?? ""), await status.textContent());
-        // The run went on reporting since the setup page was left.
-        await page.waitForFunction(
-            (n) => (document.querySelector('ul[aria-label="Activity"]')?.querySelectorAll("li").length ?? 0) > n,
-            onSetupPage,
-            { timeout: 30000 },
+        check(
+            `${prefix}: the task page follows the live setup run`,
+            /Running|Done|Finished/.test((await status.textContent()) ?? ""),
+            await status.textContent(),
         );
+        // The run went on reporting since the setup page was left.
+        await page.waitForFunction((n) => (document.querySelector('ul[aria-label="Activity"]')?.querySelectorAll("li").length ?? 0) > n, onSetupPage, {
+            timeout: 30000,
+        });
         check(`${prefix}: the task page's log has grown past the setup page's`, true);
         await shot(page, "demo-task-page");
 
@@ -252,7 +297,11 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const tabs = page.getByRole("navigation", { name: "Component sections" });
         await page.locator(".ovw-card").first().waitFor({ timeout: 15000 });
         const dash = (await page.locator("main").textContent()) ?? "";
-        check(`${prefix}: the Dashboard shows the setup's figures: 1 finding open, 3 of 4 properties holding`, /1\s*open/.test(dash) && /3\s*\/\s*4/.test(dash) && dash.includes(VIOLATED), dash.slice(0, 600));
+        check(
+            `${prefix}: the Dashboard shows the setup's figures: 1 finding open, 3 of 4 properties holding`,
+            /1\s*open/.test(dash) && /3\s*\/\s*4/.test(dash) && dash.includes(VIOLATED),
+            dash.slice(0, 600),
+        );
         check(`${prefix}: the Dashboard tab is current`, (await tabs.getByRole("link", { name: "Dashboard" }).getAttribute("aria-current")) === "page");
         await shot(page, "demo-component-dashboard");
 
@@ -281,15 +330,26 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await dialog.getByRole("group", { name: "Trace explorer" }).waitFor({ timeout: 15000 });
         const current = () => dialog.locator(".ss-state[aria-current=step] .ss-n").textContent();
         await dialog.locator(".ss-state").first().waitFor({ timeout: 10000 });
-        await dialog.getByRole("group", { name: "States" }).locator(".ss-state", { has: page.locator(".ss-n", { hasText: /^0$/ }) }).click();
+        await dialog
+            .getByRole("group", { name: "States" })
+            .locator(".ss-state", { has: page.locator(".ss-n", { hasText: /^0$/ }) })
+            .click();
         await page.keyboard.press("ArrowRight");
         check(`${prefix}: ArrowRight steps to the failing state`, (await current()) === "1", await current());
         const step = (await dialog.getByRole("region", { name: "Transition" }).textContent()) ?? "";
         check(`${prefix}: the failing state shows what changed`, step.includes("return.received") && step.includes("requested"), step.slice(0, 300));
         const stateNames = await dialog.locator(".ss-state").allTextContents();
-        check(`${prefix}: the counterexample's step names its transition and action`, !stateNames.some((n) => /Unknown transition/.test(n)) && step.includes("storefrontCreateAndComplete"), `${stateNames.join(" | ")} / ${step.slice(0, 200)}`);
+        check(
+            `${prefix}: the counterexample's step names its transition and action`,
+            !stateNames.some((n) => /Unknown transition/.test(n)) && step.includes("storefrontCreateAndComplete"),
+            `${stateNames.join(" | ")} / ${step.slice(0, 200)}`,
+        );
         const propText = (await dialog.getByRole("region", { name: "Property" }).textContent()) ?? "";
-        check(`${prefix}: the property reads as the model writes it`, propText.includes('"return.received" in events') && propText.includes("implies received > 0") && !/Range\(|=>|\\in/.test(propText), propText.slice(0, 200));
+        check(
+            `${prefix}: the property reads as the model writes it`,
+            propText.includes('"return.received" in events') && propText.includes("implies received > 0") && !/Range\(|=>|\\in/.test(propText),
+            propText.slice(0, 200),
+        );
         await page.keyboard.press("Shift+ArrowLeft");
         check(`${prefix}: Shift+ArrowLeft stays when no earlier state changed anything`, (await current()) === "1", await current());
         await page.keyboard.press("ArrowLeft");
@@ -312,7 +372,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await tabs.getByRole("link", { name: /Misbehavior/ }).click();
         const pager = page.getByRole("group", { name: "Findings" });
         await pager.waitFor({ timeout: 15000 });
-        check(`${prefix}: Misbehavior shows the reproduced finding`, ((await page.locator("main").textContent()) ?? "").includes("emits return.received even when nothing was received"));
+        check(
+            `${prefix}: Misbehavior shows the reproduced finding`,
+            ((await page.locator("main").textContent()) ?? "").includes("emits return.received even when nothing was received"),
+        );
         await shot(page, "demo-component-misbehavior");
         // (kept for the end of the walk: dismissing changes the figures the other steps read)
 
@@ -348,7 +411,11 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const testAnswer = JSON.parse((await (await askedRequest.response())?.text()) || "null");
         const testTask = testAnswer?.task?.id ?? testAnswer?.id ?? testAnswer?.taskId ?? testAnswer;
         check(`${prefix}: the two picked transitions go to the test writer`, Array.isArray(families) && families.length === 2, JSON.stringify(families));
-        check(`${prefix}: asking for tests sends the two transitions once`, sent.filter((n) => n === "testgen_start").length === 1, sent.filter((n) => /test/.test(n)).join(","));
+        check(
+            `${prefix}: asking for tests sends the two transitions once`,
+            sent.filter((n) => n === "testgen_start").length === 1,
+            sent.filter((n) => /test/.test(n)).join(","),
+        );
         await shot(page, "demo-coverage-asked");
 
         // ---- the code map, Not covered ------------------------------------------------------
@@ -359,7 +426,11 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const all = await names();
         await code.getByRole("button", { name: /^Not covered/ }).click();
         const bare = await names();
-        check(`${prefix}: the code map's Not covered filter hides the returns folder`, all.some((n) => /returns/.test(n)) && !bare.some((n) => /returns/.test(n)) && bare.length > 0, `${all} / ${bare}`);
+        check(
+            `${prefix}: the code map's Not covered filter hides the returns folder`,
+            all.some((n) => /returns/.test(n)) && !bare.some((n) => /returns/.test(n)) && bare.length > 0,
+            `${all} / ${bare}`,
+        );
         await shot(page, "demo-code-map");
 
         // ---- the findings exported, imported again and opened read-only ---------------------
@@ -369,7 +440,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await save.waitFor({ timeout: 10000 });
         await save.getByRole("textbox", { name: "Path" }).fill(folder);
         await listed(() => save.getByRole("textbox", { name: "Path" }).press("Enter"));
-        check(`${prefix}: the export proposes the findings file's name`, (await save.getByRole("textbox", { name: "File name" }).inputValue()) === `findings-${COMPONENT.key}.json`);
+        check(
+            `${prefix}: the export proposes the findings file's name`,
+            (await save.getByRole("textbox", { name: "File name" }).inputValue()) === `findings-${COMPONENT.key}.json`,
+        );
         await save.getByRole("button", { name: "Save here" }).click();
         const file = `${folder}/findings-${COMPONENT.key}.json`;
         await page.getByText(`Saved to ${file}`).waitFor({ timeout: 15000 });
@@ -382,7 +456,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // The menu by keyboard: the first item takes the focus, arrows move it, Escape closes.
         const menuButton = page.getByRole("button", { name: "Project menu" });
         await menuButton.click();
-        const focusedItem = () => page.evaluate(() => (document.activeElement?.getAttribute("role") === "menuitem" ? document.activeElement.textContent.trim() : null));
+        const focusedItem = () =>
+            page.evaluate(() => (document.activeElement?.getAttribute("role") === "menuitem" ? document.activeElement.textContent.trim() : null));
         const firstItem = await focusedItem();
         await page.keyboard.press("ArrowDown");
         const secondItem = await focusedItem();
@@ -390,7 +465,11 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const lastItem = await focusedItem();
         await page.keyboard.press("Escape");
         const closedBack = (await page.getByRole("menu").count()) === 0 && (await menuButton.evaluate((b) => b === document.activeElement));
-        check(`${prefix}: the project menu answers arrows, End and Escape`, firstItem && secondItem && secondItem !== firstItem && lastItem === "Import component report…" && closedBack, JSON.stringify({ firstItem, secondItem, lastItem, closedBack }));
+        check(
+            `${prefix}: the project menu answers arrows, End and Escape`,
+            firstItem && secondItem && secondItem !== firstItem && lastItem === "Import component report…" && closedBack,
+            JSON.stringify({ firstItem, secondItem, lastItem, closedBack }),
+        );
         await menuButton.click();
         await listed(() => page.getByRole("menuitem", { name: "Import component report…" }).click(), null);
         const open = page.getByRole("dialog", { name: "Import component report" });
@@ -412,7 +491,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await findings.getByRole("button", { name: "Chat about violation" }).click();
         const handoff = page.getByRole("dialog", { name: "Continue in your agent" });
         await handoff.getByText("Connect the Studio MCP to the agent you use first.", { exact: false }).waitFor({ timeout: 15000 });
-        check(`${prefix}: without an agent the hand-off asks to connect one and shows no prompt`, (await handoff.getByRole("button", { name: "Copy prompt" }).count()) === 0);
+        check(
+            `${prefix}: without an agent the hand-off asks to connect one and shows no prompt`,
+            (await handoff.getByRole("button", { name: "Copy prompt" }).count()) === 0,
+        );
         const agentRow = handoff.locator(".agent-row", { hasText: agent.name });
         await agentRow.waitFor({ timeout: 10000 });
         if ((await agentRow.getAttribute("aria-expanded")) === "false") await agentRow.click();
@@ -420,7 +502,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const copy = handoff.getByRole("button", { name: "Copy prompt" });
         await copy.waitFor({ timeout: 20000 });
         await copy.click();
-        await handoff.getByRole("button", { name: /Copied/ }).waitFor({ timeout: 5000 }).catch(() => {});
+        await handoff
+            .getByRole("button", { name: /Copied/ })
+            .waitFor({ timeout: 5000 })
+            .catch(() => {});
         const clip = await page.evaluate(() => navigator.clipboard.readText()).catch((e) => `clipboard: ${e}`);
         check(`${prefix}: the copied prompt names the violated property`, clip.includes(VIOLATED), clip.slice(0, 300));
         await shot(page, "demo-handoff-prompt");
@@ -450,13 +535,23 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         // ---- the test-writing run's page: every row not written says why ------------------
         await page.goto(`${base}/#task/${testTask}`);
         await page.getByLabel("Run status").waitFor({ timeout: 15000 });
-        await page.waitForFunction(() => !/Running|Starting/.test(document.querySelector('[aria-label="Run status"]')?.textContent ?? ""), null, { timeout: 120000 });
+        await page.waitForFunction(() => !/Running|Starting/.test(document.querySelector('[aria-label="Run status"]')?.textContent ?? ""), null, {
+            timeout: 120000,
+        });
         const batchCard = page.locator("section.hc", { has: page.getByRole("heading", { name: "Tests in this batch" }) });
         await batchCard.waitFor({ timeout: 15000 });
         const note = (await batchCard.textContent()) ?? "";
-        const rows = await batchCard.locator(".hc-row.tr").evaluateAll((rs) => rs.map((r) => ({ tested: !!r.querySelector(".tr-mark.ok"), why: r.querySelector(".tr-ask")?.textContent ?? "" })));
-        const silent = rows.filter((r) => !r.tested && !/^(No test can drive it: |The test failed, so it was left out: |Test written|Written, not applied)/.test(r.why));
-        check(`${prefix}: the test-writing run's rows each say why`, rows.length === 2 && /tests written; each row says why\./.test(note) && silent.length === 0, JSON.stringify({ note: note.slice(0, 200), rows }));
+        const rows = await batchCard
+            .locator(".hc-row.tr")
+            .evaluateAll((rs) => rs.map((r) => ({ tested: !!r.querySelector(".tr-mark.ok"), why: r.querySelector(".tr-ask")?.textContent ?? "" })));
+        const silent = rows.filter(
+            (r) => !r.tested && !/^(No test can drive it: |The test failed, so it was left out: |Test written|Written, not applied)/.test(r.why),
+        );
+        check(
+            `${prefix}: the test-writing run's rows each say why`,
+            rows.length === 2 && /tests written; each row says why\./.test(note) && silent.length === 0,
+            JSON.stringify({ note: note.slice(0, 200), rows }),
+        );
         await shot(page, "demo-test-task");
 
         // ---- the finding dismissed ----------------------------------------------------------
@@ -485,7 +580,11 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
     } catch (e) {
         check(`${prefix}: the demo walk ran to its end`, false, `${e?.stack ?? e}\nfailed commands: ${failed.join(" | ")}`);
     } finally {
-        check(`${prefix}: axe finds no serious or critical violation on the screens of the walk`, axe.found.length === 0, `${axe.found.length}:\n  ${axe.found.join("\n  ")}`);
+        check(
+            `${prefix}: axe finds no serious or critical violation on the screens of the walk`,
+            axe.found.length === 0,
+            `${axe.found.length}:\n  ${axe.found.join("\n  ")}`,
+        );
         check(`${prefix}: the demo walk threw nothing into the console, not even a warning`, errors.length === 0, errors.join(" | "));
         await browser.close();
     }

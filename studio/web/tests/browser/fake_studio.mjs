@@ -38,9 +38,7 @@ export async function startFakeStudio({ dist, token, commands }) {
                 res.writeHead(401, { "content-type": "application/json" }).end('{"error":"unauthorized"}');
                 return;
             }
-            const headers = auth.fresh
-                ? { "set-cookie": `${cookieName}=${token}; HttpOnly; SameSite=Strict; Path=/` }
-                : {};
+            const headers = auth.fresh ? { "set-cookie": `${cookieName}=${token}; HttpOnly; SameSite=Strict; Path=/` } : {};
             if (url.pathname === "/api/events") {
                 res.writeHead(200, { ...headers, "content-type": "text/event-stream", "cache-control": "no-store" });
                 res.write(": open\n\n");

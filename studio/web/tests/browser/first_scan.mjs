@@ -9,7 +9,9 @@ export async function runFirstScan(page, base, { timeout = 120000 } = {}) {
     const whole = start.getByRole("checkbox", { name: "Scan repository" });
     await whole.waitFor({ timeout: 15000 });
     await whole.check();
-    await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, { timeout: 15000 });
+    await page.waitForFunction(() => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Start scan" && !b.disabled), null, {
+        timeout: 15000,
+    });
     await start.getByRole("button", { name: "Start scan" }).click();
     const wizard = page.getByRole("dialog", { name: "Before this run: your models" });
     await wizard.waitFor({ timeout: 15000 });

@@ -22,7 +22,10 @@ let current = null;
 let studio = null;
 
 const folders = {
-    "/srv": [{ name: "demo", path: "/srv/demo", isDir: true }, { name: "notes.txt", path: "/srv/notes.txt", isDir: false }],
+    "/srv": [
+        { name: "demo", path: "/srv/demo", isDir: true },
+        { name: "notes.txt", path: "/srv/notes.txt", isDir: false },
+    ],
     "/srv/demo": [{ name: "shop", path: PROJECT, isDir: true }],
     [PROJECT]: [{ name: "<img src=x onerror=alert(1)>.rs", path: PROJECT + "/x.rs", isDir: false }],
 };
@@ -81,7 +84,11 @@ const commands = {
             {
                 key: "cart",
                 name: "Cart",
-                bundle: { suggestions: [{ id: "s1", subjectKey: "lost", subject: { kind: "path", name: "<img src=x onerror=alert(2)>" }, triage: { verdict: "product-bug" } }] },
+                bundle: {
+                    suggestions: [
+                        { id: "s1", subjectKey: "lost", subject: { kind: "path", name: "<img src=x onerror=alert(2)>" }, triage: { verdict: "product-bug" } },
+                    ],
+                },
             },
         ],
     }),
@@ -96,16 +103,32 @@ const commands = {
         return scanScope();
     },
     kept_work_forget: () => null,
-    loops_providers: () => ({ store: "pi-cli", providers: [{ id: "anthropic", name: "Anthropic", configured: true, authTypes: ["oauth", "api_key"] }, { id: "openai", name: "OpenAI", authTypes: ["api_key"] }] }),
+    loops_providers: () => ({
+        store: "pi-cli",
+        providers: [
+            { id: "anthropic", name: "Anthropic", configured: true, authTypes: ["oauth", "api_key"] },
+            { id: "openai", name: "OpenAI", authTypes: ["api_key"] },
+        ],
+    }),
     loops_models: () => ({
-        available: [{ model: "anthropic/haiku", name: "Haiku" }, { model: "anthropic/opus", name: "Opus" }],
+        available: [
+            { model: "anthropic/haiku", name: "Haiku" },
+            { model: "anthropic/opus", name: "Opus" },
+        ],
         chosen: {},
         recommended: { cheap: "anthropic/haiku", complex: "anthropic/opus" },
     }),
     usage_limit_get: () => ({ amountUsd: 20, period: "month", warnAtPercent: 80 }),
     usage_report: () => ({
         limit: { amountUsd: 20, period: "month", warnAtPercent: 80 },
-        report: { period: "month", spentUsd: 3.2, end: Date.UTC(2031, 0, 1), unpricedCalls: 1, byModel: [{ key: "anthropic/haiku", usage: { calls: 12, input: 45000, output: 3000, cacheRead: 0, cacheWrite: 0, costUsd: 3.2 } }], runs: [] },
+        report: {
+            period: "month",
+            spentUsd: 3.2,
+            end: Date.UTC(2031, 0, 1),
+            unpricedCalls: 1,
+            byModel: [{ key: "anthropic/haiku", usage: { calls: 12, input: 45000, output: 3000, cacheRead: 0, cacheWrite: 0, costUsd: 3.2 } }],
+            runs: [],
+        },
     }),
     resource_caps_status: () => ({
         cpu: "kernel",
@@ -155,8 +178,14 @@ try {
         console.log(`${cond ? "ok  " : "FAIL"} ${name}`);
     };
     ok("trusting told the program", trusted.has(PROJECT));
-    ok("the in-page picker asked stat_path for the typed folder", studio.calls.some((c) => c.name === "stat_path" && c.args.path === PROJECT));
-    ok("the second tab used the cookie", studio.calls.some((c) => c.cookie && c.authorization === null));
+    ok(
+        "the in-page picker asked stat_path for the typed folder",
+        studio.calls.some((c) => c.name === "stat_path" && c.args.path === PROJECT),
+    );
+    ok(
+        "the second tab used the cookie",
+        studio.calls.some((c) => c.cookie && c.authorization === null),
+    );
     // The picker's history entry: Back goes up one folder; closing steps back over the entry.
     {
         const { launchChromium } = await import("./chromium.mjs");
@@ -196,11 +225,18 @@ try {
             studio.emit(name, payload);
         },
     });
-    ok("the dock's answer went to the asking run", answered.some((a) => a.id === "run7" && a.requestId === "q1" && a.answer === "once"));
-    await runModes({ studio, token: TOKEN, check: (name, cond, detail = "") => {
-        results.push({ name, ok: !!cond });
-        console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
-    } });
+    ok(
+        "the dock's answer went to the asking run",
+        answered.some((a) => a.id === "run7" && a.requestId === "q1" && a.answer === "once"),
+    );
+    await runModes({
+        studio,
+        token: TOKEN,
+        check: (name, cond, detail = "") => {
+            results.push({ name, ok: !!cond });
+            console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
+        },
+    });
     await runComponentJourney({
         address: `${studio.base}/?token=${TOKEN}`,
         project: PROJECT,

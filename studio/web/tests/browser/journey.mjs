@@ -41,8 +41,7 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         page.on("request", (r) => {
             const u = new URL(r.url());
             if (u.hostname !== link.hostname) outside.push(r.url());
-            if (u.pathname.startsWith("/api/invoke/"))
-                apiCalls.push({ tab, name: u.pathname.slice(12), authorization: r.headers().authorization ?? null });
+            if (u.pathname.startsWith("/api/invoke/")) apiCalls.push({ tab, name: u.pathname.slice(12), authorization: r.headers().authorization ?? null });
         });
     };
     const shot = (page, name) => page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`) });
@@ -77,7 +76,10 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         await b.goto(`${base}/#project`);
         const navB = b.getByRole("navigation", { name: "Workspace navigation" });
         await navB.waitFor({ timeout: 30000 });
-        check("a tab without the token works through the cookie", apiCalls.filter((c) => c.tab === "b").every((c) => c.authorization === null));
+        check(
+            "a tab without the token works through the cookie",
+            apiCalls.filter((c) => c.tab === "b").every((c) => c.authorization === null),
+        );
 
         // Open the folder through the switcher and the page's own picker.
         await navA.locator(".ws-button").click();
@@ -111,7 +113,10 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         await a.reload();
         const card = a.locator("article.ws-card.current");
         await card.waitFor({ timeout: 15000 });
-        check("the workspaces screen lists the open workspace as current", (await card.textContent()).includes("Current") && (await card.textContent()).includes(project));
+        check(
+            "the workspaces screen lists the open workspace as current",
+            (await card.textContent()).includes("Current") && (await card.textContent()).includes(project),
+        );
         check("a reload keeps the session", !a.url().includes("token"));
         await a.goto(`${base}/#project`);
         await a.getByRole("heading", { name: projectName, exact: true }).waitFor({ timeout: 15000 });

@@ -33,8 +33,15 @@ export async function runModes({ studio, token, check }) {
         await w.goto(`${studio.base}/index.html#project`);
         await w.locator(".ws-name", { hasText: "desk" }).waitFor({ timeout: 20000 });
         const calls = await w.evaluate(() => window.__calls);
-        check("in the window, commands go through the bridge and never over HTTP", calls.includes("auth_status") && httpCalls.length === 0, httpCalls.join(" "));
-        check("in the window, the page mounts without asking features and adds no icon link", !calls.includes("features") && (await w.locator("link[rel=icon]").count()) === 0);
+        check(
+            "in the window, commands go through the bridge and never over HTTP",
+            calls.includes("auth_status") && httpCalls.length === 0,
+            httpCalls.join(" "),
+        );
+        check(
+            "in the window, the page mounts without asking features and adds no icon link",
+            !calls.includes("features") && (await w.locator("link[rel=icon]").count()) === 0,
+        );
         await w.keyboard.press("Control+Equal");
         await w.waitForFunction(() => window.__calls.includes("set_zoom_percent"));
         check("in the window, Ctrl+= zooms through set_zoom", (await w.evaluate(() => window.__calls)).includes("set_zoom"));
@@ -54,13 +61,15 @@ export async function runModes({ studio, token, check }) {
         const bridged = await a.evaluate(() => window.__calls);
         check(
             "attached, commands go over HTTP with the token and only the zoom uses the bridge",
-            bridged.every((c) => c === "plugin:webview|set_webview_zoom") &&
-                attachedHttp.some((c) => c.name === "auth_status" && c.auth === `Bearer ${token}`),
+            bridged.every((c) => c === "plugin:webview|set_webview_zoom") && attachedHttp.some((c) => c.name === "auth_status" && c.auth === `Bearer ${token}`),
             JSON.stringify({ bridged, attachedHttp: attachedHttp.slice(0, 4) }),
         );
         await a.waitForFunction(() => true);
         for (let i = 0; i < 50 && !attachedHttp.some((c) => c.name === "set_zoom_percent"); i++) await new Promise((r) => setTimeout(r, 100));
-        check("attached, the zoom percent is still told to the instance", attachedHttp.some((c) => c.name === "set_zoom_percent"));
+        check(
+            "attached, the zoom percent is still told to the instance",
+            attachedHttp.some((c) => c.name === "set_zoom_percent"),
+        );
         check("outside the window the page adds its icon link", (await a.locator("link[rel=icon]").count()) === 1);
     } catch (e) {
         check("the desktop modes ran to their end", false, String(e?.stack ?? e));

@@ -54,7 +54,16 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
             await shot(page, "scan-scope");
             await start.getByRole("button", { name: "Start scan" }).click();
             await page.waitForFunction(() => location.hash === "#scan", null, { timeout: 10000 });
-            const scanTask = { id: "scan1", kind: "survey", tool: "loops", component: "__new__", stage: "survey", repoDir: project, status: "running", startedAt: Date.now() };
+            const scanTask = {
+                id: "scan1",
+                kind: "survey",
+                tool: "loops",
+                component: "__new__",
+                stage: "survey",
+                repoDir: project,
+                status: "running",
+                startedAt: Date.now(),
+            };
             emit("task-update", { ...scanTask, todos: [{ id: "1", subject: "Read the code", status: "in_progress", loop: "scan" }] });
             const strip = page.getByRole("region", { name: "Running scan" });
             await strip.waitFor({ timeout: 10000 });
@@ -100,11 +109,28 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
                 repoDir: project,
                 status: "running",
                 startedAt: Date.now(),
-                result: { asking: [{ requestId: "q1", question: { tool: "bash", written: "cat ../shared/config.toml", folder: "/srv/shared", loop: "modeling", scope: "cart", choices: ["once", "run", "reject"] } }] },
+                result: {
+                    asking: [
+                        {
+                            requestId: "q1",
+                            question: {
+                                tool: "bash",
+                                written: "cat ../shared/config.toml",
+                                folder: "/srv/shared",
+                                loop: "modeling",
+                                scope: "cart",
+                                choices: ["once", "run", "reject"],
+                            },
+                        },
+                    ],
+                },
             });
             const dock = page.getByRole("region", { name: "A run is waiting for you" });
             await dock.waitFor({ timeout: 10000 });
-            check(`${prefix}: the dock names the asking run`, (await dock.textContent()).includes("modeling on cart wants to reach outside its copy of the repository."));
+            check(
+                `${prefix}: the dock names the asking run`,
+                (await dock.textContent()).includes("modeling on cart wants to reach outside its copy of the repository."),
+            );
             await shot(page, "dock");
             await dock.getByRole("button", { name: "Allow this folder for this session" }).click();
             emit("task-update", { id: "run7", status: "running", result: { asking: [] } });
@@ -126,7 +152,10 @@ export async function runScreens({ address, project, artifacts, prefix, emit = n
         } else {
             // Demo mode sends no analytics at all.
             await card.getByText("This is a demo build").waitFor({ timeout: 15000 });
-            check(`${prefix}: in demo mode the analytics card says nothing is sent`, (await card.getByRole("button", { name: "Opt out of telemetry" }).count()) === 0);
+            check(
+                `${prefix}: in demo mode the analytics card says nothing is sent`,
+                (await card.getByRole("button", { name: "Opt out of telemetry" }).count()) === 0,
+            );
         }
         await shot(page, "settings-privacy");
         check(`${prefix}: no script error on the screens`, errors.length === 0, errors.join(" | "));

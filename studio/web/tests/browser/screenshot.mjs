@@ -24,7 +24,10 @@ try {
     console.log(await page.title());
 } catch (e) {
     console.error(`the demo's first scan did not reach the map: ${e?.message ?? e}; the screenshot shows what did`);
-    await browser.context.pages()[0]?.screenshot({ path: out }).catch(() => {});
+    await browser.context
+        .pages()[0]
+        ?.screenshot({ path: out })
+        .catch(() => {});
     status = 1;
 } finally {
     await browser.close();

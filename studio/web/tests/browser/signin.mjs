@@ -32,7 +32,11 @@ export async function runSignIn({ dist, artifacts, check }) {
             return { left: x.left, top: x.top, bottom: x.bottom };
         });
         check("sign-in: the terms check box is box-sized", b && b.width < 40, JSON.stringify(b));
-        check("sign-in: the terms check box shares its line with its words", b && words.left - (b.x + b.width) < 24 && words.top < b.y + b.height && words.bottom > b.y, JSON.stringify({ b, words }));
+        check(
+            "sign-in: the terms check box shares its line with its words",
+            b && words.left - (b.x + b.width) < 24 && words.top < b.y + b.height && words.bottom > b.y,
+            JSON.stringify({ b, words }),
+        );
         const behind = page.locator(".signin-behind");
         const look = await behind.evaluate((el) => ({
             inert: el.inert,

@@ -98,17 +98,20 @@ test("hints are read back from the words; a call without the server names the fi
 test("changed paths keep names git would quote", async () => {
   const dir = mkdtempSync(join(tmpdir(), "tavix-claude-"));
   const git = (...args: string[]) =>
-    execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@t", ...args], { cwd: dir, env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null" } }).toString();
+    execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@t", ...args], {
+      cwd: dir,
+      env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null" },
+    }).toString();
   git("init", "-q");
   writeFileSync(join(dir, "a.txt"), "a");
   git("add", ".");
   git("commit", "-q", "-m", "one");
   git("branch", "start");
-  for (const name of ["café.ts", "tab\tname.ts", "quote\"d.ts"]) writeFileSync(join(dir, name), "x");
+  for (const name of ["café.ts", "tab\tname.ts", 'quote"d.ts']) writeFileSync(join(dir, name), "x");
   git("add", ".");
   git("commit", "-q", "-m", "two");
   const runner = async (args: string[]) => git(...args);
-  assert.deepEqual((await changedPaths(runner, "start")).sort(), ["café.ts", "quote\"d.ts", "tab\tname.ts"].sort());
+  assert.deepEqual((await changedPaths(runner, "start")).sort(), ["café.ts", 'quote"d.ts', "tab\tname.ts"].sort());
 });
 
 test("the status line: a waiting question first", () => {
@@ -173,7 +176,11 @@ function world(answers: Record<string, Answer>, options: { base?: boolean } = {}
     },
     run: async (program, args) => {
       try {
-        return { code: 0, stdout: execFileSync(program, args, { cwd: dir, env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null" }, stdio: "pipe" }).toString(), stderr: "" };
+        return {
+          code: 0,
+          stdout: execFileSync(program, args, { cwd: dir, env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null" }, stdio: "pipe" }).toString(),
+          stderr: "",
+        };
       } catch (error) {
         const e = error as { status?: number; stderr?: Buffer };
         return { code: e.status ?? 1, stdout: "", stderr: e.stderr?.toString() ?? "" };
@@ -246,11 +253,23 @@ const cartWithEverything = () =>
       { name: "NoNegative", description: "", state: "violated" },
     ],
     issues: [{ id: "i1", kind: "invariant", summary: "total goes negative", property: "NoNegative", verdict: "product-bug" }],
-    coverage: { mapped: true, current: true, transitions: 3, tested: 1, untested: [{ fingerprint: "f1", title: "Remove item" }, { fingerprint: "f2", title: "Pay" }] },
+    coverage: {
+      mapped: true,
+      current: true,
+      transitions: 3,
+      tested: 1,
+      untested: [
+        { fingerprint: "f1", title: "Remove item" },
+        { fingerprint: "f2", title: "Pay" },
+      ],
+    },
   });
 
 test("no saved base and no origin/HEAD: the pane names the command that sets one", async () => {
-  const w = world({ read_project_dashboard: () => ({ components: [], runs: [], unmatchedPaths: [] }), read_project_runs: () => ({ runs: [] }) }, { base: false });
+  const w = world(
+    { read_project_dashboard: () => ({ components: [], runs: [], unmatchedPaths: [] }), read_project_runs: () => ({ runs: [] }) },
+    { base: false },
+  );
   await w.plugin.loadProject();
   assert.deepEqual(shown(w.render()), ["Set a base with /tavix base <ref>."]);
   assert.equal(w.render()[0]!.style, "error");
@@ -259,7 +278,9 @@ test("no saved base and no origin/HEAD: the pane names the command that sets one
 test("the Overview: changed and touched components in three coloured columns, or stacked when narrow", async () => {
   const w = world({
     read_project_dashboard: (args) =>
-      args.paths ? { components: [cartWithEverything()], runs: [], unmatchedPaths: [] } : { components: [cartWithEverything(), overview("auth", { model: null })], runs: [], unmatchedPaths: [] },
+      args.paths
+        ? { components: [cartWithEverything()], runs: [], unmatchedPaths: [] }
+        : { components: [cartWithEverything(), overview("auth", { model: null })], runs: [], unmatchedPaths: [] },
     read_project_runs: () => ({ runs: [] }),
     read_pipeline_status: () => ({ sensors: [] }),
   });
@@ -281,9 +302,15 @@ test("the Overview: changed and touched components in three coloured columns, or
   const todos = shown(wide).filter((t) => t.includes("→"));
   assert.deepEqual(todos, ["cart                → Fix", "cart                → Improve tests"]);
   const bar = find(wide, (e) => e.kind === "text" && typeof e.value === "string" && e.value.startsWith("Correctness"))!;
-  assert.deepEqual((bar.segments as Array<{ style?: string }>).map((s) => s.style), [undefined, "success", "dim", undefined]);
+  assert.deepEqual(
+    (bar.segments as Array<{ style?: string }>).map((s) => s.style),
+    [undefined, "success", "dim", undefined],
+  );
   const narrow = w.render(60);
-  assert.equal(find(narrow, (e) => e.kind === "columns"), undefined);
+  assert.equal(
+    find(narrow, (e) => e.kind === "columns"),
+    undefined,
+  );
   assert.ok(shown(narrow).includes("Summary") && shown(narrow).includes("Todo"));
 });
 
@@ -378,11 +405,20 @@ test("a run that completed without ten folders: filter, a window of four, check 
   });
   await w.plugin.loadProject();
   await w.plugin.loadProject();
-  assert.deepEqual(w.toasts, ["Skipped 10 folders (/srv/f0, /srv/f1, /srv/f2, /srv/f3, /srv/f4, /srv/f5, /srv/f6, /srv/f7, /srv/f8, /srv/f9) because nobody answered. Open /tavix to allow some and run again."], "toasted once");
+  assert.deepEqual(
+    w.toasts,
+    [
+      "Skipped 10 folders (/srv/f0, /srv/f1, /srv/f2, /srv/f3, /srv/f4, /srv/f5, /srv/f6, /srv/f7, /srv/f8, /srv/f9) because nobody answered. Open /tavix to allow some and run again.",
+    ],
+    "toasted once",
+  );
   assert.ok(w.statuses.at(-1)!.startsWith("Skipped 10 folders"));
   let view = w.render();
   assert.ok(find(view, (e) => e.kind === "input" && e.label === "Filter"));
-  assert.deepEqual(shown(view).filter((t) => t.startsWith("[ ]")), ["[ ] /srv/f0", "[ ] /srv/f1", "[ ] /srv/f2", "[ ] /srv/f3"]);
+  assert.deepEqual(
+    shown(view).filter((t) => t.startsWith("[ ]")),
+    ["[ ] /srv/f0", "[ ] /srv/f1", "[ ] /srv/f2", "[ ] /srv/f3"],
+  );
   assert.ok(shown(view).includes("    cat /srv/f0/x") && shown(view).includes("    +1 more"));
   assert.ok(shown(view).includes("showing 1 to 4 of 10 · 0 checked"));
   await w.plugin.act("folders-scroll", "down");
@@ -393,7 +429,10 @@ test("a run that completed without ten folders: filter, a window of four, check 
   await w.plugin.act("folders-all");
   await w.plugin.act("folder-filter", "F1");
   view = w.render();
-  assert.deepEqual(shown(view).filter((t) => t.startsWith("[")), ["[ ] /srv/f1"]);
+  assert.deepEqual(
+    shown(view).filter((t) => t.startsWith("[")),
+    ["[ ] /srv/f1"],
+  );
   await w.plugin.act("folder", "/srv/f1");
   assert.ok(shown(w.render()).includes("Try again with 5 folders"));
   await w.plugin.act("retry-folders");
@@ -403,7 +442,10 @@ test("a run that completed without ten folders: filter, a window of four, check 
 });
 
 test("an answer after another interface answered: the question is gone and its card leaves", async () => {
-  const question = { requestId: "q1", question: { tool: "bash", written: "ls /etc", folder: "/etc", choices: ["once", "reject"], loop: "checker", scope: "cart" } };
+  const question = {
+    requestId: "q1",
+    question: { tool: "bash", written: "ls /etc", folder: "/etc", choices: ["once", "reject"], loop: "checker", scope: "cart" },
+  };
   let waiting = [question];
   const w = world({
     read_project_dashboard: () => ({ components: [], runs: [], unmatchedPaths: [] }),
@@ -439,7 +481,13 @@ test("the person's answer passes the guard while it is sent; the agent's own is 
 });
 
 test("edits of tracked files show their component on the status line; untracked ones change nothing", async () => {
-  const w = world({ read_project_dashboard: (args) => ({ components: (args.paths as string[]).includes("cart.ts") ? [cartWithEverything()] : [], runs: [], unmatchedPaths: [] }) });
+  const w = world({
+    read_project_dashboard: (args) => ({
+      components: (args.paths as string[]).includes("cart.ts") ? [cartWithEverything()] : [],
+      runs: [],
+      unmatchedPaths: [],
+    }),
+  });
   const toolCall = w.hooks.get("tool.call")!;
   const ok = async (): Promise<ToolResult> => ({ content: [] });
   writeFileSync(join(w.dir, "loose.ts"), "x");

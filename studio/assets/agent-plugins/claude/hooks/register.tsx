@@ -141,7 +141,10 @@ export function register(engine: Engine) {
       shape = runsShape(runs);
       const keys = dashboard.components.map((c) => c.component.key);
       const continuing = keys.length === 0 ? [] : await studio.continuing(keys);
-      const active = runs.flatMap(runScopes).filter((s) => isActive(s) && s.component).map((s) => s.component!);
+      const active = runs
+        .flatMap(runScopes)
+        .filter((s) => isActive(s) && s.component)
+        .map((s) => s.component!);
       project.set({
         phase: "ready",
         name: top.split("/").filter(Boolean).at(-1) ?? "",
@@ -363,7 +366,11 @@ export function register(engine: Engine) {
         let { checked, filter, top } = picks;
         const shown = matching(picks.skipped.unanswered, filter);
         if (action === "folder") checked = checked.includes(arg) ? checked.filter((f) => f !== arg) : [...checked, arg];
-        if (action === "folders-all") checked = toggledAll(checked, shown.slice(top, top + VISIBLE_FOLDERS).map((u) => u.folder));
+        if (action === "folders-all")
+          checked = toggledAll(
+            checked,
+            shown.slice(top, top + VISIBLE_FOLDERS).map((u) => u.folder),
+          );
         if (action === "folder-filter") {
           filter = arg;
           top = 0;

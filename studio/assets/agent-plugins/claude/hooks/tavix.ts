@@ -4,8 +4,7 @@
 import type { Dashboard, Engine, IssueBrief, Overview, Question, Run, RunScope, Unanswered } from "../types/index.d.ts";
 
 export const SERVER = "tavix-studio";
-export const NOT_CONNECTED =
-  "Tavix Studio isn't connected. Run tavix-studio connect claude, then start a new Claude Code session.";
+export const NOT_CONNECTED = "Tavix Studio isn't connected. Run tavix-studio connect claude, then start a new Claude Code session.";
 const HINT_LINE = "\nNext: ";
 
 export class StudioCallError extends Error {
@@ -31,8 +30,7 @@ export function isTimedOut(error: unknown): boolean {
 }
 
 export function withoutHint(error: unknown): string {
-  if (error instanceof StudioCallError && error.hint !== undefined)
-    return error.message.slice(0, error.message.length - HINT_LINE.length - error.hint.length);
+  if (error instanceof StudioCallError && error.hint !== undefined) return error.message.slice(0, error.message.length - HINT_LINE.length - error.hint.length);
   return error instanceof Error ? error.message : String(error);
 }
 
@@ -122,8 +120,7 @@ export function joinDashboards(earlier: Dashboard, page: Dashboard): Dashboard {
     }
     known.properties = [...known.properties, ...part.properties];
     known.issues = [...known.issues, ...part.issues];
-    if (part.coverage.testedTransitions)
-      known.coverage.testedTransitions = [...(known.coverage.testedTransitions ?? []), ...part.coverage.testedTransitions];
+    if (part.coverage.testedTransitions) known.coverage.testedTransitions = [...(known.coverage.testedTransitions ?? []), ...part.coverage.testedTransitions];
     known.coverage.untested = [...known.coverage.untested, ...part.coverage.untested];
   }
   return { ...earlier, components, nextCursor: page.nextCursor };
@@ -152,8 +149,8 @@ export function joinRuns(a: Run, b: Run): Run {
 
 function parsed(scope: RunScope): RunScope {
   const out = { ...scope };
-  if (out.resultText !== undefined) (out.result = JSON.parse(out.resultText)), delete out.resultText;
-  if (out.errorText !== undefined) (out.error = JSON.parse(out.errorText)), delete out.errorText;
+  if (out.resultText !== undefined) ((out.result = JSON.parse(out.resultText)), delete out.resultText);
+  if (out.errorText !== undefined) ((out.error = JSON.parse(out.errorText)), delete out.errorText);
   return out;
 }
 
@@ -308,7 +305,13 @@ function summariesOf(components: Overview[], withModeled: boolean): Summary[] {
   const modeled = statuses.filter((s) => s.modeled).length;
   const out: Summary[] = [
     { label: "Misbehavior", value: open, total: open + fixed, detail: plural(open, "open issue") + (fixed > 0 ? `  ${fixed} fixed` : ""), tone: "error" },
-    { label: "Correctness", value: holding, total: properties, detail: `${holding}/${properties}` + (failing > 0 ? `  ${failing} broken` : ""), tone: "success" },
+    {
+      label: "Correctness",
+      value: holding,
+      total: properties,
+      detail: `${holding}/${properties}` + (failing > 0 ? `  ${failing} broken` : ""),
+      tone: "success",
+    },
     {
       label: "Coverage",
       value: tested,
@@ -339,7 +342,13 @@ export function componentTodos(o: Overview, continuing: boolean): Todo[] {
   const name = o.component.name;
   const todos: Todo[] = [];
   for (const issue of reversals(o))
-    todos.push({ component: key, name, detail: `? ${issue.property ?? issue.kind}: keep the bug or accept ${issue.needsDecision!.proposed!.verdict}`, action: "decide", issue: issue.id });
+    todos.push({
+      component: key,
+      name,
+      detail: `? ${issue.property ?? issue.kind}: keep the bug or accept ${issue.needsDecision!.proposed!.verdict}`,
+      action: "decide",
+      issue: issue.id,
+    });
   for (const issue of productBugs(o)) {
     const later = o.model?.standing === "outdated" ? "  found before the latest edits" : "";
     todos.push({ component: key, name, detail: `✗ ${issue.property ?? issue.kind} fails${later}`, action: "fix", issue: issue.id });
@@ -419,9 +428,7 @@ export function latestSkipped(runs: Run[]): { runId: string; unanswered: Unanswe
 
 export function skippedLine(list: Unanswered[]): string {
   const folders = list.map((u) => u.folder).join(", ");
-  return list.length === 1
-    ? `Skipped 1 folder (${folders}) because nobody answered`
-    : `Skipped ${list.length} folders (${folders}) because nobody answered`;
+  return list.length === 1 ? `Skipped 1 folder (${folders}) because nobody answered` : `Skipped ${list.length} folders (${folders}) because nobody answered`;
 }
 
 export function matching(list: Unanswered[], filter: string): Unanswered[] {
@@ -565,11 +572,7 @@ export function definitionText(page: unknown): string {
 
 // Only the person answers a run's question or retries it with folders: the agent's own
 // calls are refused unless the pane's own button is sending that very call.
-export function guard(
-  tool: string,
-  input: Record<string, unknown>,
-  sending: { answers: Set<string>; retries: Set<string> },
-): string | undefined {
+export function guard(tool: string, input: Record<string, unknown>, sending: { answers: Set<string>; retries: Set<string> }): string | undefined {
   if (tool === "mcp__tavix-studio__answer_question" && !sending.answers.has(String(input.requestId)))
     return "Only the person answers a run's question, with the buttons in /tavix or in Tavix Studio.";
   if (tool === "mcp__tavix-studio__retry_with_folders" && !sending.retries.has(String(input.runId)))

@@ -153,7 +153,10 @@ export function componentDetail(o: Overview, runs: Run[], now: number): string {
 function componentButton(o: Overview, runs: Run[], now: number, extra: Record<string, unknown> = {}): Element {
   const tone = componentTone(o);
   return segmented(
-    [{ text: pad(o.component.name, 20), ...(tone === "plain" ? {} : { style: tone }) }, { text: `  ${componentDetail(o, runs, now)}`, style: "dim" }],
+    [
+      { text: pad(o.component.name, 20), ...(tone === "plain" ? {} : { style: tone }) },
+      { text: `  ${componentDetail(o, runs, now)}`, style: "dim" },
+    ],
     "open",
     o.component.key,
     extra,
@@ -189,8 +192,7 @@ function overviewTodos(shown: Overview[], project: ProjectState, runs: Run[]): E
     }
   }
   for (const o of idle)
-    for (const todo of componentTodos(o, continuing.has(o.component.key)))
-      rest.push(todoButton(todo, `${pad(todo.name, 18)}  → ${todoLabel(todo, o)}`));
+    for (const todo of componentTodos(o, continuing.has(o.component.key))) rest.push(todoButton(todo, `${pad(todo.name, 18)}  → ${todoLabel(todo, o)}`));
   const all = [...broken, ...rest];
   return all.length > 0 ? all : [text("✓ Nothing to do", "success")];
 }
@@ -201,7 +203,11 @@ function componentView(o: Overview | undefined, project: ProjectState, view: Vie
   const running = runningOf(view.runs, key);
   const todos = componentTodos(o, project.continuing.includes(key));
   const out: Element[] = [];
-  const head: Element[] = [button("‹", "back", "", { focus: true }), text(o.component.name, "bold"), text(o.model ? (o.model.standing ?? "up to date") : "not modeled", "dim")];
+  const head: Element[] = [
+    button("‹", "back", "", { focus: true }),
+    text(o.component.name, "bold"),
+    text(o.model ? (o.model.standing ?? "up to date") : "not modeled", "dim"),
+  ];
   const first = running.length === 0 ? todos.find((t) => t.action !== "fix" && t.action !== "decide") : undefined;
   if (first) head.push(todoButton(first, todoLabel(first, o)));
   out.push(row(...head));
@@ -243,7 +249,13 @@ function componentView(o: Overview | undefined, project: ProjectState, view: Vie
   if (section(`${key}:bugs`, `Bugs  ${s.bugs} open`)) {
     for (const r of reversals(o)) {
       const d = r.needsDecision!;
-      out.push(row(button("Keep as a bug", "settle", `${r.id}/earlier`), button("Accept new verdict", "settle", `${r.id}/proposed`), text(`? ${r.property ?? r.kind}  ${d.earlier!.summary}`)));
+      out.push(
+        row(
+          button("Keep as a bug", "settle", `${r.id}/earlier`),
+          button("Accept new verdict", "settle", `${r.id}/proposed`),
+          text(`? ${r.property ?? r.kind}  ${d.earlier!.summary}`),
+        ),
+      );
       out.push(text(`  Triage now says ${d.proposed!.verdict}: ${d.proposed!.summary}`, "dim"));
     }
     for (const b of productBugs(o)) out.push(text(`✗ ${b.property ?? b.kind}  ${b.summary}`, "error"));
@@ -259,7 +271,9 @@ export function pane(project: ProjectState, view: ViewState, questions: Question
   }
   const left: Element[] =
     view.component === null ? [button("Overview", "tab", "overview", { hotkey: "o" }), button("Project", "tab", "project", { hotkey: "p" })] : [];
-  left.push(view.baseEditing ? { kind: "input", label: "Base", submit: "Set", action: "set-base", value: project.base } : button(`Base ${project.base}`, "base"));
+  left.push(
+    view.baseEditing ? { kind: "input", label: "Base", submit: "Set", action: "set-base", value: project.base } : button(`Base ${project.base}`, "base"),
+  );
   out.push({ kind: "bar", children: left, right: [button("Refresh", "refresh", "", { hotkey: "h" }), button("Close", "close", "", { dismiss: true })] });
 
   const overviews = Object.values(project.overviews);

@@ -5,12 +5,7 @@ import { marked } from "marked";
 
 export function escapeHtml(value: unknown): string {
     const text = value === null || value === undefined ? "" : String(value);
-    return text
-        .replace(/&/g, "&amp;")
-        .replace(/</g, "&lt;")
-        .replace(/>/g, "&gt;")
-        .replace(/"/g, "&quot;")
-        .replace(/'/g, "&#39;");
+    return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;").replace(/'/g, "&#39;");
 }
 
 const SANITIZE = { FORBID_ATTR: ["class"], ALLOW_DATA_ATTR: false };
@@ -48,8 +43,7 @@ export function miniMarkdown(text: string | null | undefined): string {
     return html.trim();
 }
 
-const EXTENSIONS =
-    "rs|ts|tsx|js|jsx|mjs|cjs|py|go|java|kt|rb|c|h|cpp|tvx|json|toml|yaml|yml|sql|proto";
+const EXTENSIONS = "rs|ts|tsx|js|jsx|mjs|cjs|py|go|java|kt|rb|c|h|cpp|tvx|json|toml|yaml|yml|sql|proto";
 const CODE_LIKE = new RegExp(
     [
         // a file path, optionally with line and column

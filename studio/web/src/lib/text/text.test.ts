@@ -43,9 +43,7 @@ describe("markCode", () => {
 
 describe("parseDiffLines", () => {
     it("numbers nothing before the first hunk header and puts one gap between hunks", () => {
-        const rows = parseDiffLines(
-            [" before", "-gone", "@@ -10,3 +10,3 @@", " ctx", "-old", "+new", "@@ -40,2 +40,2 @@", " far", ""].join("\n"),
-        );
+        const rows = parseDiffLines([" before", "-gone", "@@ -10,3 +10,3 @@", " ctx", "-old", "+new", "@@ -40,2 +40,2 @@", " far", ""].join("\n"));
         expect(rows).toEqual([
             { kind: "ctx", num: "", body: "before" },
             { kind: "del", num: "", body: "gone" },
@@ -60,10 +58,14 @@ describe("parseDiffLines", () => {
 
     it.each([
         ["blank text", "  \n", []],
-        ["headers are skipped", "diff --git a/x b/x\nindex 1..2\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b", [
-            { kind: "del", num: "1", body: "a" },
-            { kind: "add", num: "+", body: "b" },
-        ]],
+        [
+            "headers are skipped",
+            "diff --git a/x b/x\nindex 1..2\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b",
+            [
+                { kind: "del", num: "1", body: "a" },
+                { kind: "add", num: "+", body: "b" },
+            ],
+        ],
         ["an empty first context line is skipped", "\n@@ -3 +3 @@\n x", [{ kind: "ctx", num: "3", body: "x" }]],
         ["carriage returns go", "@@ -1 +1 @@\r\n x\r\n", [{ kind: "ctx", num: "1", body: "x" }]],
     ])("%s", (_n, input, rows) => expect(parseDiffLines(input)).toEqual(rows));
@@ -86,9 +88,21 @@ describe("parseDiffLines", () => {
 
 describe("splitPatch", () => {
     it.each([
-        ["a deleted file is named by its old path", "diff --git a/old.rs b/old.rs\ndeleted file mode 100644\n--- a/old.rs\n+++ /dev/null\n@@ -1 +0,0 @@\n-x", ["old.rs"]],
-        ["two files with diff headers", "diff --git a/a.ts b/a.ts\n--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-x\n+y\ndiff --git a/b.ts b/b.ts\n--- a/b.ts\n+++ b/b.ts\n@@ -1 +1 @@\n-x\n+y", ["a.ts", "b.ts"]],
-        ["plain --- / +++ pairs without diff headers", "--- a/a.py\t2024\n+++ b/a.py\t2024\n@@ -1 +1 @@\n-x\n+y\n--- a/b.py\n+++ b/b.py\n@@ -1 +1 @@\n-x\n+y", ["a.py", "b.py"]],
+        [
+            "a deleted file is named by its old path",
+            "diff --git a/old.rs b/old.rs\ndeleted file mode 100644\n--- a/old.rs\n+++ /dev/null\n@@ -1 +0,0 @@\n-x",
+            ["old.rs"],
+        ],
+        [
+            "two files with diff headers",
+            "diff --git a/a.ts b/a.ts\n--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-x\n+y\ndiff --git a/b.ts b/b.ts\n--- a/b.ts\n+++ b/b.ts\n@@ -1 +1 @@\n-x\n+y",
+            ["a.ts", "b.ts"],
+        ],
+        [
+            "plain --- / +++ pairs without diff headers",
+            "--- a/a.py\t2024\n+++ b/a.py\t2024\n@@ -1 +1 @@\n-x\n+y\n--- a/b.py\n+++ b/b.py\n@@ -1 +1 @@\n-x\n+y",
+            ["a.py", "b.py"],
+        ],
         ["text with no file", "just text", [null]],
     ])("%s", (_n, patch, files) => expect(splitPatch(patch).map((s) => s.file)).toEqual(files));
 
@@ -102,9 +116,19 @@ describe("highlighting", () => {
     it.each([
         ["an unknown extension gives escaped text", "if (a < b) {}", "notes.xyz", "if (a &lt; b) {}"],
         ["no extension at all", "x", "Makefile", "x"],
-        ["python comment and keyword", "def f(): # hi", "a.py", '<span class="tok-k">def</span> <span class="tok-f">f</span>(): <span class="tok-c"># hi</span>'],
+        [
+            "python comment and keyword",
+            "def f(): # hi",
+            "a.py",
+            '<span class="tok-k">def</span> <span class="tok-f">f</span>(): <span class="tok-c"># hi</span>',
+        ],
         ["a string with an escaped quote", 'let s = "a\\"b";', "m.rs", '<span class="tok-k">let</span> s = <span class="tok-s">&quot;a\\&quot;b&quot;</span>;'],
-        ["numbers and literals", "x = 1_000.5 or None", "a.py", 'x = <span class="tok-n">1_000.5</span> <span class="tok-k">or</span> <span class="tok-n">None</span>'],
+        [
+            "numbers and literals",
+            "x = 1_000.5 or None",
+            "a.py",
+            'x = <span class="tok-n">1_000.5</span> <span class="tok-k">or</span> <span class="tok-n">None</span>',
+        ],
         ["an upper-case extension", "int x;", "A.CPP", '<span class="tok-t">int</span> x;'],
     ])("%s", (_n, code, file, html) => expect(highlightCode(code, file)).toBe(html));
 
@@ -163,10 +187,10 @@ describe("small helpers", () => {
 
 describe("hostile text", () => {
     const HOSTILE = [
-        '<script>window.__pwned = 1</script>',
+        "<script>window.__pwned = 1</script>",
         '<img src=x onerror="window.__pwned = 2">',
         '<a href="javascript:window.__pwned=3">click</a>',
-        '[link](javascript:window.__pwned=4)',
+        "[link](javascript:window.__pwned=4)",
         '<svg onload="window.__pwned=5"></svg>',
         '<div class="cm-info" data-x="1" onclick="x()">styled</div>',
     ].join("\n\n");
@@ -180,7 +204,17 @@ describe("hostile text", () => {
         ["highlightCode", (s) => highlightCode(s, "a.ts")],
         ["highlightTavix", highlightTavix],
         ["highlightFences", (s) => highlightFences("```js\n" + s + "\n```\n" + s)],
-        ["renderPatch", (s) => renderPatch(s.split("\n").map((l) => "+" + l).join("\n"), "<b>.js")],
+        [
+            "renderPatch",
+            (s) =>
+                renderPatch(
+                    s
+                        .split("\n")
+                        .map((l) => "+" + l)
+                        .join("\n"),
+                    "<b>.js",
+                ),
+        ],
         ["snippetBlock", (s) => snippetBlock({ file: s, code: s }, s, s)],
         ["infoTipHtml of sanitized HTML", (s) => infoTipHtml(sanitizeHtml(s))],
     ];

@@ -30,7 +30,15 @@ function forallExplanation(): Explanation {
     const run = (b: number, ok: boolean) => ({
         b: [b],
         v: ok ? 1 : 0,
-        n: { id: 5, op: ">", v: ok ? 1 : 0, c: [{ id: 6, op: "var", v: b }, { id: 7, op: "lit", v: 8 }] },
+        n: {
+            id: 5,
+            op: ">",
+            v: ok ? 1 : 0,
+            c: [
+                { id: 6, op: "var", v: b },
+                { id: 7, op: "lit", v: 8 },
+            ],
+        },
     });
     const forall: ENode = {
         id: 1,
@@ -45,14 +53,22 @@ function forallExplanation(): Explanation {
     return {
         states: [root],
         values,
-        defs: { p: { name: "allPositive", text: FORALL_TEXT, spans: { 1: [0, 21], 2: [0, 2], 3: [10, 20], 4: [10, 11], 5: [15, 20], 6: [15, 16], 7: [19, 20] } } },
+        defs: {
+            p: { name: "allPositive", text: FORALL_TEXT, spans: { 1: [0, 21], 2: [0, 2], 3: [10, 20], 4: [10, 11], 5: [15, 20], 6: [15, 16], 7: [19, 20] } },
+        },
         spellOperators: [],
     };
 }
 
 // "pos(a) and pos(b)" with pos(x) = "x > 0": the second call is false.
 function callExplanation(states = 1, spell: string[] = []): Explanation {
-    const call = (id: number, ok: boolean): ENode => ({ id, op: "pos", def: "pos", v: ok ? 1 : 0, runs: [{ b: [], v: ok ? 1 : 0, n: { id: 10, op: ">", v: ok ? 1 : 0 } }] });
+    const call = (id: number, ok: boolean): ENode => ({
+        id,
+        op: "pos",
+        def: "pos",
+        v: ok ? 1 : 0,
+        runs: [{ b: [], v: ok ? 1 : 0, n: { id: 10, op: ">", v: ok ? 1 : 0 } }],
+    });
     const root = (): ENode => ({ id: 0, def: "q", v: 0, runs: [{ b: [], v: 0, n: { id: 1, op: "and", v: 0, c: [call(2, true), call(3, false)] } }] });
     return {
         states: Array.from({ length: states }, root),
@@ -183,13 +199,36 @@ describe("blame", () => {
         ["a true implication with a false antecedent is no blame of a false root", [true, false, true], {}],
     ])("%s", (_n, [imp, ante, cons], expected) => {
         const values = [false, true];
-        const root: ENode = { id: 0, op: "implies", v: imp ? 1 : 0, c: [{ id: 1, v: ante ? 1 : 0 }, { id: 2, v: cons ? 1 : 0 }] };
+        const root: ENode = {
+            id: 0,
+            op: "implies",
+            v: imp ? 1 : 0,
+            c: [
+                { id: 1, v: ante ? 1 : 0 },
+                { id: 2, v: cons ? 1 : 0 },
+            ],
+        };
         expect(Object.fromEntries(blameMarks({ states: [root], values, defs: {} }, 0, emptyExplainerState()))).toEqual(expected);
     });
 
     it("not inverts, and a skipped node stops the walk", () => {
         const values = [false, true];
-        const root: ENode = { id: 0, op: "not", v: 0, c: [{ id: 1, op: "or", v: 1, c: [{ id: 2, v: 1 }, { id: 3, v: 1, skip: true }] }] };
+        const root: ENode = {
+            id: 0,
+            op: "not",
+            v: 0,
+            c: [
+                {
+                    id: 1,
+                    op: "or",
+                    v: 1,
+                    c: [
+                        { id: 2, v: 1 },
+                        { id: 3, v: 1, skip: true },
+                    ],
+                },
+            ],
+        };
         expect(Object.fromEntries(blameMarks({ states: [root], values, defs: {} }, 0, emptyExplainerState()))).toEqual({
             r: "path",
             "r.0": "path",

@@ -98,12 +98,7 @@ export function selectedRun(x: Explanation, ui: ExplainerState, key: string, nod
         if (chosen) return chosen;
     }
     const withBody = (r: ERun) => !!r.n;
-    return (
-        runs.find((r) => isDeciding(x, parent, r) && withBody(r)) ??
-        runs.find(withBody) ??
-        runs[0] ??
-        null
-    );
+    return runs.find((r) => isDeciding(x, parent, r) && withBody(r)) ?? runs.find(withBody) ?? runs[0] ?? null;
 }
 
 // ---- the index of one state's evaluation --------------------------------------------------
@@ -121,9 +116,7 @@ export function evaluationIndex(x: Explanation, stateIndex: number, ui: Explaine
     const root = x.states?.[stateIndex];
     if (!root) return out;
     // An explicit stack: evaluation trees of deep recursions would overflow the call stack.
-    const stack: Array<{ node: ENode; key: string; def: string | null; parent: ENode | null }> = [
-        { node: root, key: "r", def: null, parent: null },
-    ];
+    const stack: Array<{ node: ENode; key: string; def: string | null; parent: ENode | null }> = [{ node: root, key: "r", def: null, parent: null }];
     while (stack.length) {
         const { node, key, def, parent } = stack.pop()!;
         if (!node || typeof node !== "object") continue;
@@ -204,9 +197,7 @@ export function errorKeys(index: EvaluationIndex): Set<string> {
     const errors = [...index.entries()].filter(([, v]) => hasError(v.node));
     const out = new Set<string>();
     for (const [key, v] of errors) {
-        const inner = errors.some(
-            ([other, o]) => other !== key && o.def === v.def && (key.startsWith(other + ".") || key.startsWith(other + "@")),
-        );
+        const inner = errors.some(([other, o]) => other !== key && o.def === v.def && (key.startsWith(other + ".") || key.startsWith(other + "@")));
         if (!inner) out.add(key);
     }
     return out;
@@ -382,7 +373,8 @@ export function callFrames(x: Explanation, stateIndex: number, ui: ExplainerStat
         const segments = interleave(segmentsOf(ctx, f.body, f.key, f.def, f.parent), 0, text.length, text);
         frames.push({ def: f.def, name: x.defs?.[f.def]?.name ?? "", key: f.key, callKey: f.callKey, segments });
         for (const call of ctx.calls)
-            if (call.run.n) queue.push({ def: String(call.node.def), key: bodyKey(call.key, call.run), callKey: call.key, body: call.run.n, parent: call.node });
+            if (call.run.n)
+                queue.push({ def: String(call.node.def), key: bodyKey(call.key, call.run), callKey: call.key, body: call.run.n, parent: call.node });
     }
     return frames;
 }

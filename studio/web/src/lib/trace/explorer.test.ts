@@ -18,12 +18,14 @@ const trace = { states: [{ x: 1 }, { x: 2 }] };
 
 function client(answers: Record<string, unknown | Error>) {
     const calls: string[] = [];
-    const call = (name: string) => async (...args: unknown[]) => {
-        calls.push(`${name} ${JSON.stringify(args)}`);
-        const a = answers[name];
-        if (a instanceof Error) throw a;
-        return a;
-    };
+    const call =
+        (name: string) =>
+        async (...args: unknown[]) => {
+            calls.push(`${name} ${JSON.stringify(args)}`);
+            const a = answers[name];
+            if (a instanceof Error) throw a;
+            return a;
+        };
     return {
         calls,
         api: {
@@ -61,7 +63,12 @@ describe("loadTrace", () => {
         ["the seed no longer reproduces it", { invariant_trace: null, capture_invariant_trace: null }, true, { phase: "missing" }],
         ["a trace without states", { invariant_trace: { trace: { "#meta": {} } } }, false, { phase: "error", error: "the saved trace has no states list" }],
         ["a trace that is not an object", { invariant_trace: { trace: "garbage" } }, false, { phase: "error", error: "the saved trace has no states list" }],
-        ["states that are not a list", { invariant_trace: { trace: { states: { 0: {} } } } }, false, { phase: "error", error: "the saved trace has no states list" }],
+        [
+            "states that are not a list",
+            { invariant_trace: { trace: { states: { 0: {} } } } },
+            false,
+            { phase: "error", error: "the saved trace has no states list" },
+        ],
         ["a failed call", { invariant_trace: new Error("Error: trace file is truncated") }, false, { phase: "error", error: "trace file is truncated" }],
     ])("%s", async (_n, answers, capture, expected) => {
         expect(await loadTrace({ ...base, api: client(answers).api, capture })).toEqual(expected);
@@ -169,7 +176,12 @@ describe("the transition inspector", () => {
     });
 
     it("splits changes between the updates that explain them and the others", () => {
-        const t = { states: [{ a: 1, b: 1, c: 1 }, { a: 2, b: 2, c: 2 }] };
+        const t = {
+            states: [
+                { a: 1, b: 1, c: 1 },
+                { a: 2, b: 2, c: 2 },
+            ],
+        };
         const { explained, others } = splitByUpdate([{ target: "a" }, { target: "a" }, { target: "b" }], stateChanges(t, 1));
         expect(explained.map((l) => l.map((c) => c.variable))).toEqual([["a"], [], ["b"]]);
         expect(others.map((c) => c.variable)).toEqual(["c"]);

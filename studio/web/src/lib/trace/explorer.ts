@@ -14,10 +14,7 @@ export type TraceLoad =
     | { phase: "missing"; entry?: undefined; error?: undefined }
     | { phase: "error"; entry?: undefined; error: string };
 
-export type Inspection =
-    | { phase: "loading" }
-    | { phase: "ready"; explanation: Explanation }
-    | { phase: "error"; error: string };
+export type Inspection = { phase: "loading" } | { phase: "ready"; explanation: Explanation } | { phase: "error"; error: string };
 
 interface TraceClient {
     invariantTrace(dir: string, key: string, name: string, seed: string): Promise<any>;
@@ -31,8 +28,7 @@ export const messageOf = (e: unknown) => (e instanceof Error ? e.message : Strin
 export function settleEntry(entry: unknown): TraceLoad {
     const e = entry as TraceEntry | null | undefined;
     if (!e || typeof e !== "object" || e.trace === undefined || e.trace === null) return { phase: "missing" };
-    if (typeof e.trace !== "object" || !Array.isArray((e.trace as Trace).states))
-        return { phase: "error", error: "the saved trace has no states list" };
+    if (typeof e.trace !== "object" || !Array.isArray((e.trace as Trace).states)) return { phase: "error", error: "the saved trace has no states list" };
     return { phase: "ready", entry: e as TraceEntry & { trace: Trace } };
 }
 
@@ -58,14 +54,7 @@ export async function loadTrace(r: TraceRequest): Promise<TraceLoad> {
         let entry = await r.api.invariantTrace(r.dir, r.componentKey, r.property, r.seed);
         if ((!entry || entry.trace === undefined || entry.trace === null) && r.capture) {
             r.onCapturing?.();
-            entry = await r.api.captureInvariantTrace(
-                r.dir,
-                r.componentKey,
-                r.property,
-                r.seed,
-                r.samples ?? null,
-                r.steps ?? null,
-            );
+            entry = await r.api.captureInvariantTrace(r.dir, r.componentKey, r.property, r.seed, r.samples ?? null, r.steps ?? null);
         }
         return settleEntry(entry);
     } catch (e) {

@@ -50,7 +50,7 @@ describe("valueText", () => {
         [{}, "{}"],
         [{ tag: "Ok", value: { n: 1 } }, "Ok({ n: 1 })"],
         [{ tag: 1, value: 2 }, "{ tag: 1, value: 2 }"],
-        [{ tag: "T", value: 2, other: 3 }, "{ other: 3, tag: \"T\", value: 2 }"],
+        [{ tag: "T", value: 2, other: 3 }, '{ other: 3, tag: "T", value: 2 }'],
     ])("%j prints as %s", (v, text) => {
         expect(valueText(v)).toBe(text);
     });
@@ -101,20 +101,43 @@ describe("stateChanges", () => {
         ["a removed middle item", { xs: [1, 2, 3] }, { xs: [1, 3] }, [["removed", "xs[1]", 2, undefined]]],
         ["an inserted middle item", { xs: [1, 3] }, { xs: [1, 2, 3] }, [["added", "xs[1]", undefined, 2]]],
         ["a tuple item", { t: tup(1, 2) }, { t: tup(1, 5) }, [["changed", "t[1]", 2, 5]]],
-        ["record fields in sorted order", { r: { b: 1, a: 1 } }, { r: { b: 2, c: 3 } }, [
-            ["removed", "r.a", 1, undefined],
-            ["changed", "r.b", 1, 2],
-            ["added", "r.c", undefined, 3],
-        ]],
+        [
+            "record fields in sorted order",
+            { r: { b: 1, a: 1 } },
+            { r: { b: 2, c: 3 } },
+            [
+                ["removed", "r.a", 1, undefined],
+                ["changed", "r.b", 1, 2],
+                ["added", "r.c", undefined, 3],
+            ],
+        ],
         ["a variant's value", { v: some({ n: 1 }) }, { v: some({ n: 2 }) }, [["changed", "v.Some.n", 1, 2]]],
         ["a variant with a simple value", { v: some(1) }, { v: some(2) }, [["changed", "v", some(1), some(2)]]],
-        ["a variant whose tag changed", { v: some({ n: 1 }) }, { v: { tag: "None", value: tup() } }, [["changed", "v", some({ n: 1 }), { tag: "None", value: tup() }]]],
-        ["map entries", { m: map(["a", 1], ["b", 2]) }, { m: map(["a", 5], ["c", 3]) }, [
-            ["changed", 'm["a"]', 1, 5],
-            ["added", 'm["c"]', undefined, 3],
-            ["removed", 'm["b"]', 2, undefined],
-        ]],
-        ["set members", { s: set(1, 2) }, { s: set(2, 3) }, [["added", "s", undefined, 3], ["removed", "s", 1, undefined]]],
+        [
+            "a variant whose tag changed",
+            { v: some({ n: 1 }) },
+            { v: { tag: "None", value: tup() } },
+            [["changed", "v", some({ n: 1 }), { tag: "None", value: tup() }]],
+        ],
+        [
+            "map entries",
+            { m: map(["a", 1], ["b", 2]) },
+            { m: map(["a", 5], ["c", 3]) },
+            [
+                ["changed", 'm["a"]', 1, 5],
+                ["added", 'm["c"]', undefined, 3],
+                ["removed", 'm["b"]', 2, undefined],
+            ],
+        ],
+        [
+            "set members",
+            { s: set(1, 2) },
+            { s: set(2, 3) },
+            [
+                ["added", "s", undefined, 3],
+                ["removed", "s", 1, undefined],
+            ],
+        ],
         ["a variable appears", {}, { x: 1 }, [["added", "x", undefined, 1]]],
         ["a variable disappears", { x: 1 }, {}, [["removed", "x", 1, undefined]]],
         ["a list becomes a number", { x: [1] }, { x: 1 }, [["changed", "x", [1], 1]]],
@@ -154,9 +177,33 @@ describe("mergeMemberChanges", () => {
         ["two added list items", { xs: [1] }, { xs: [1, 2, 3] }, [["added", "xs", [2, 3]]]],
         ["two removed map entries", { m: map(["a", 1], ["b", 2], ["c", 3]) }, { m: map(["a", 1]) }, [["removed", "m", map(["b", 2], ["c", 3])]]],
         ["one added item stays as it is", { xs: [1] }, { xs: [1, 2] }, [["added", "xs[1]", 2]]],
-        ["added and removed members stay apart", { s: set(1, 2) }, { s: set(3, 4) }, [["added", "s", set(3, 4)], ["removed", "s", set(1, 2)]]],
-        ["changes of different collections stay apart", { a: set(), b: set() }, { a: set(1, 2), b: set(3) }, [["added", "a", set(1, 2)], ["added", "b", 3]]],
-        ["changed items are not merged", { xs: [1, 2] }, { xs: [3, 4] }, [["changed", "xs[0]", 3], ["changed", "xs[1]", 4]]],
+        [
+            "added and removed members stay apart",
+            { s: set(1, 2) },
+            { s: set(3, 4) },
+            [
+                ["added", "s", set(3, 4)],
+                ["removed", "s", set(1, 2)],
+            ],
+        ],
+        [
+            "changes of different collections stay apart",
+            { a: set(), b: set() },
+            { a: set(1, 2), b: set(3) },
+            [
+                ["added", "a", set(1, 2)],
+                ["added", "b", 3],
+            ],
+        ],
+        [
+            "changed items are not merged",
+            { xs: [1, 2] },
+            { xs: [3, 4] },
+            [
+                ["changed", "xs[0]", 3],
+                ["changed", "xs[1]", 4],
+            ],
+        ],
     ])("%s", (_n, a, b, expected) => {
         expect(merged(a, b)).toEqual(expected);
     });
@@ -218,7 +265,12 @@ describe("valueTree", () => {
     const texts = (t: Trace, i: number, ui = {}, labels = {}) => valueTree(t, i, ui, labels).lines.map((l) => [l.text, l.diff]);
 
     it("shows an unchanged state's lines all unchanged", () => {
-        const t = { states: [{ a: 1, b: [1, 2] }, { a: 1, b: [1, 2] }] };
+        const t = {
+            states: [
+                { a: 1, b: [1, 2] },
+                { a: 1, b: [1, 2] },
+            ],
+        };
         expect(texts(t, 1)).toEqual([
             ["a: 1", "unchanged"],
             ["b: [1, 2]", "unchanged"],

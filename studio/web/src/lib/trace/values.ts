@@ -58,8 +58,7 @@ export function shapeOf(v: Value): Shape {
             if (k === "#map") return "map";
         }
     }
-    if (typeof v.tag === "string" && "value" in v && keys.every((k) => k === "tag" || k === "value" || META_KEYS.has(k)))
-        return "variant";
+    if (typeof v.tag === "string" && "value" in v && keys.every((k) => k === "tag" || k === "value" || META_KEYS.has(k))) return "variant";
     return "record";
 }
 
@@ -164,10 +163,7 @@ function pretty(v: Value, indent: number, column: number, width: number): string
     } else return one;
     if (parts.length === 0) return one;
     const inner = " ".repeat(indent + 2);
-    const lines = parts.map(
-        (p, i) =>
-            inner + p.prefix + pretty(p.item, indent + 2, indent + 2 + p.prefix.length, width) + (i < parts.length - 1 ? "," : ""),
-    );
+    const lines = parts.map((p, i) => inner + p.prefix + pretty(p.item, indent + 2, indent + 2 + p.prefix.length, width) + (i < parts.length - 1 ? "," : ""));
     return `${OPEN[shape]}\n${lines.join("\n")}\n${" ".repeat(indent)}${CLOSE[shape]}`;
 }
 
@@ -258,11 +254,7 @@ function compare(a: Value, b: Value, variable: string, steps: Step[], out: Chang
             let pre = 0;
             while (pre < xs.length && pre < ys.length && json(xs[pre]) === json(ys[pre])) pre++;
             let suf = 0;
-            while (
-                suf < Math.min(xs.length, ys.length) - pre &&
-                json(xs[xs.length - 1 - suf]) === json(ys[ys.length - 1 - suf])
-            )
-                suf++;
+            while (suf < Math.min(xs.length, ys.length) - pre && json(xs[xs.length - 1 - suf]) === json(ys[ys.length - 1 - suf])) suf++;
             const oldEnd = xs.length - suf;
             const newEnd = ys.length - suf;
             for (let j = pre; j < newEnd; j++) compare(j < oldEnd ? xs[j] : undefined, ys[j], variable, [...steps, { index: j }], out);
@@ -658,11 +650,7 @@ function childrenOf(b: Build, path: string[], depth: number, v: Value, inherited
             if (j - i >= minRun && !b.expanded.has(pathKey(runPath))) {
                 const n = j - i;
                 const text =
-                    shape === "set"
-                        ? `▸ ... (${n} unchanged)`
-                        : shape === "map"
-                          ? `▸ ... (${n} unchanged entries)`
-                          : `▸ ... ([${i}..${j - 1}] ${n} unchanged)`;
+                    shape === "set" ? `▸ ... (${n} unchanged)` : shape === "map" ? `▸ ... (${n} unchanged entries)` : `▸ ... ([${i}..${j - 1}] ${n} unchanged)`;
                 b.lines.push({ path: runPath, text: "  ".repeat(depth) + text, expandable: true, open: false, diff: "unchanged", depth });
                 i = j;
                 continue;
@@ -693,7 +681,15 @@ function itemLine(b: Build, path: string[], depth: number, shape: Shape, item: V
     if (open) childrenOf(b, itemPath, depth + 1, v, passDown(inherited, b, key));
 }
 
-function linesOf(states: State[], i: number, vars: string[], labels: Record<string, string>, marks: Marks, expanded: Set<string>, threshold: number): TreeLine[] {
+function linesOf(
+    states: State[],
+    i: number,
+    vars: string[],
+    labels: Record<string, string>,
+    marks: Marks,
+    expanded: Set<string>,
+    threshold: number,
+): TreeLine[] {
     const b: Build = { marks, expanded, threshold, lines: [] };
     const state = states[i];
     if (!state) return [];

@@ -8,7 +8,15 @@ import CodeMap from "./CodeMap.svelte";
 const map = {
     exists: true,
     components: [
-        { key: "bank", name: "Bank", spec: "tavix-specs/bank.tavix", specified: true, paths: ["src/bank/a.rs", "src/bank/b.rs", "tavix-specs/bank.tavix"], modelledPaths: ["src/bank"], testFiles: ["tests/bank.rs"] },
+        {
+            key: "bank",
+            name: "Bank",
+            spec: "tavix-specs/bank.tavix",
+            specified: true,
+            paths: ["src/bank/a.rs", "src/bank/b.rs", "tavix-specs/bank.tavix"],
+            modelledPaths: ["src/bank"],
+            testFiles: ["tests/bank.rs"],
+        },
         { key: "ui", name: "UI", paths: ["src/ui/view.ts"] },
     ],
 };
@@ -46,7 +54,7 @@ describe("CodeMap", () => {
     });
 
     it("a picked file names the components at it, and previews its source as text", async () => {
-        setup({ source_file: { path: "src/bank/a.rs", text: "fn main() { let s = \"<img src=x onerror=alert(1)>\"; }\n", binary: false, bytes: 1536 } });
+        setup({ source_file: { path: "src/bank/a.rs", text: 'fn main() { let s = "<img src=x onerror=alert(1)>"; }\n', binary: false, bytes: 1536 } });
         await flush();
         await flush();
         await fireEvent.click(screen.getByRole("button", { name: /a\.rs/ }));

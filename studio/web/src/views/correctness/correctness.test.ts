@@ -11,7 +11,9 @@ import CorrectnessTab from "./CorrectnessTab.svelte";
 const bundle = {
     declaredProperties: ["noOverdraft", "ownerSet"],
     propertyDocs: { noOverdraft: { description: "Balances never go below zero", definition: ["invariant noOverdraft = balance >= 0"] } },
-    invariants: { invariants: { noOverdraft: { verdict: "violated", samples: 100, maxSteps: 20, seed: "7" }, ownerSet: { verdict: "holds", samples: 100, maxSteps: 20 } } },
+    invariants: {
+        invariants: { noOverdraft: { verdict: "violated", samples: 100, maxSteps: 20, seed: "7" }, ownerSet: { verdict: "holds", samples: 100, maxSteps: 20 } },
+    },
     invariantTraces: { invariants: { noOverdraft: { "7": { trace: { states: [{ balance: 0 }, { balance: -5 }] } } } } },
     oracleConfig: { raw: { observations: ["reachesZero"] } },
     observations: { observations: { reachesZero: { description: "The balance reaches zero", definition: ["observation reachesZero = balance == 0"] } } },

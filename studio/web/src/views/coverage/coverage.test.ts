@@ -60,7 +60,11 @@ describe("CoverageTab", () => {
     });
 
     it("picking two with one tried before asks again before starting", async () => {
-        const p = setup(bundle(true, [{ fingerprint: "f2", answer: { kind: "skipped", obstacle: "unreachable" }, answeredAt: "2024-03-02T10:00:00Z", changedSince: false }]));
+        const p = setup(
+            bundle(true, [
+                { fingerprint: "f2", answer: { kind: "skipped", obstacle: "unreachable" }, answeredAt: "2024-03-02T10:00:00Z", changedSince: false },
+            ]),
+        );
         const box = (name: string) => within(screen.getByRole("group", { name })).getByRole("checkbox");
         await fireEvent.click(box("takes the amount"));
         await fireEvent.click(box("refuses"));
@@ -82,7 +86,16 @@ describe("CoverageTab", () => {
     });
 
     it("a transition tried before carries the day and the reason", () => {
-        setup(bundle(true, [{ fingerprint: "f3", answer: { kind: "skipped", obstacle: "unreachable", why: "balance is never short" }, answeredAt: "2024-03-02T10:00:00Z", changedSince: false }]));
+        setup(
+            bundle(true, [
+                {
+                    fingerprint: "f3",
+                    answer: { kind: "skipped", obstacle: "unreachable", why: "balance is never short" },
+                    answeredAt: "2024-03-02T10:00:00Z",
+                    changedSince: false,
+                },
+            ]),
+        );
         const row = screen.getByRole("group", { name: "refuses" });
         expect(row.querySelector(".tag")?.textContent).toMatch(/^Tried 2 Mar · not reachable$/);
         expect(row.querySelector(".tr-ask")?.textContent).toBe("No test can drive it: balance is never short");
@@ -91,7 +104,9 @@ describe("CoverageTab", () => {
 
 describe("TestSourceView", () => {
     it("shows the test's code as text, never as markup", async () => {
-        const p = fakeProgram({ locate_test_source: { state: "found", file: "tests/t.rs", line: 3, code: "fn deposits_money() { let s = \"<img src=x onerror=alert(1)>\"; }" } });
+        const p = fakeProgram({
+            locate_test_source: { state: "found", file: "tests/t.rs", line: 3, code: 'fn deposits_money() { let s = "<img src=x onerror=alert(1)>"; }' },
+        });
         render(TestSourceView, { dir: "/p", name: "deposits_money", path: "tests/t.rs", api: p.api });
         await flush();
         expect(document.querySelector("img")).toBeNull();
@@ -99,7 +114,11 @@ describe("TestSourceView", () => {
     });
 
     it("a failed read says so", async () => {
-        const p = fakeProgram({ locate_test_source: () => { throw new Error("locate_test_source is not available yet"); } });
+        const p = fakeProgram({
+            locate_test_source: () => {
+                throw new Error("locate_test_source is not available yet");
+            },
+        });
         render(TestSourceView, { dir: "/p", name: "deposits_money", api: p.api });
         await flush();
         expect(screen.getByText("This test could not be read")).toBeTruthy();

@@ -7,7 +7,16 @@ import { focusedProject } from "../../lib/workspace";
 import { fakeProgram, fakeTransport, flush } from "../../testing/fakes";
 import ScanScreen from "./ScanScreen.svelte";
 
-const scan = (status: string): Task => ({ id: "9", kind: "survey", tool: "loops", component: "__new__", stage: "survey", repoDir: "/w/shop", status, startedAt: Date.now() - 4000 });
+const scan = (status: string): Task => ({
+    id: "9",
+    kind: "survey",
+    tool: "loops",
+    component: "__new__",
+    stage: "survey",
+    repoDir: "/w/shop",
+    status,
+    startedAt: Date.now() - 4000,
+});
 
 afterEach(() => {
     useTransport(null);
@@ -21,7 +30,16 @@ describe("the scan screen", () => {
         // As the served demo answers: no map while the scan reads, the new map once it has ended.
         let written = false;
         const p = fakeProgram({
-            component_map: () => (written ? { exists: true, components: [{ key: "cart", name: "Cart" }, { key: "pay", name: "Payments" }] } : { exists: false }),
+            component_map: () =>
+                written
+                    ? {
+                          exists: true,
+                          components: [
+                              { key: "cart", name: "Cart" },
+                              { key: "pay", name: "Payments" },
+                          ],
+                      }
+                    : { exists: false },
             components_list: { components: [] },
             scan_scope_get: { revision: 1, folders: [], areas: [], rules: {}, run: { state: "idle", withdrawable: [] }, canStart: false },
         });

@@ -13,10 +13,7 @@ export interface OneLineOptions {
 export function OneLineList(items: OneLineItem[], options: OneLineOptions = {}): string {
     const kept = items.filter((i) => i !== null && i !== undefined && i !== "" && !(typeof i === "object" && !i.html));
     if (kept.length === 0) return "";
-    const attrs =
-        ` data-one-line` +
-        (options.label ? ` data-ol-label="${escapeHtml(options.label)}"` : "") +
-        (options.bare ? ` data-ol-bare` : "");
+    const attrs = ` data-one-line` + (options.label ? ` data-ol-label="${escapeHtml(options.label)}"` : "") + (options.bare ? ` data-ol-bare` : "");
     const lis = kept
         .map((i) => {
             const extra = [options.itemCls, typeof i === "object" ? i?.cls : ""].filter(Boolean).join(" ");

@@ -32,7 +32,11 @@ describe("SetupPage", () => {
     });
 
     it("loads the pipeline; a failed load offers a retry", async () => {
-        const p = fakeProgram({ pipeline_get: () => { throw { error: "pipeline_get is not available yet" }; } });
+        const p = fakeProgram({
+            pipeline_get: () => {
+                throw { error: "pipeline_get is not available yet" };
+            },
+        });
         render(SetupPage, { hash: "setup/bank", api: p.api });
         await flush();
         expect(screen.getByRole("heading", { name: "Couldn't load this component" })).toBeTruthy();
@@ -82,7 +86,11 @@ describe("StepDraftCard", () => {
         vi.useFakeTimers();
         let n = 0;
         const p = fakeProgram({
-            pipeline_artifact: () => ({ exists: true, loop: "triage", made: { kind: "verdicts", open: ["I1", "I2"], verdicts: n++ ? [{ issue: "I1", verdict: "benign" }] : [] } }),
+            pipeline_artifact: () => ({
+                exists: true,
+                loop: "triage",
+                made: { kind: "verdicts", open: ["I1", "I2"], verdicts: n++ ? [{ issue: "I1", verdict: "benign" }] : [] },
+            }),
         });
         const t = loops({ kind: "triage", component: "bank" });
         const view = render(StepDraftCard, { dir: "/w/proj", key: "bank", task: t, loop: "triage", api: p.api });
@@ -130,7 +138,20 @@ describe("TaskPage", () => {
     });
 
     it("a process that ended with exit code 2 is tagged failed (exit 2) and shows its output", () => {
-        tasks.set([{ id: "5", title: "cargo test", tool: "shell", status: "error", code: 2, command: "cargo test", lines: [{ text: "ok", stream: "stdout" }, { text: "<b>boom</b>", stream: "stderr" }] }]);
+        tasks.set([
+            {
+                id: "5",
+                title: "cargo test",
+                tool: "shell",
+                status: "error",
+                code: 2,
+                command: "cargo test",
+                lines: [
+                    { text: "ok", stream: "stdout" },
+                    { text: "<b>boom</b>", stream: "stderr" },
+                ],
+            },
+        ]);
         render(TaskPage, { id: "5", api: fakeProgram({}).api });
         expect(screen.getByText("failed (exit 2)")).toBeTruthy();
         expect(screen.getByText("$ cargo test")).toBeTruthy();
@@ -161,7 +182,13 @@ describe("TaskPage", () => {
         const p = fakeProgram({ load_component_report: bundle, pipeline_artifact: { exists: false } });
         useComponentClient(p.api, p.invoke as any);
         tasks.set([
-            loops({ kind: "testing", status: "done", returnHash: "#component/bank/coverage", result: { transitions: ["f1", "f2", "f3"] }, activity: [{ at: 1, note: "Writing", attempt: 1, of: 2 }] }),
+            loops({
+                kind: "testing",
+                status: "done",
+                returnHash: "#component/bank/coverage",
+                result: { transitions: ["f1", "f2", "f3"] },
+                activity: [{ at: 1, note: "Writing", attempt: 1, of: 2 }],
+            }),
         ]);
         render(TaskPage, { id: "7", api: p.api });
         await flush();

@@ -83,7 +83,19 @@ describe("PropertyExplainer inside the explorer", () => {
                         {
                             id: 3,
                             params: [4],
-                            runs: [3, 4, 5, 6, 7].map((b) => ({ b: [b], v: b % 2 ? 1 : 0, n: { id: 5, op: ">", v: b % 2 ? 1 : 0, c: [{ id: 6, v: b }, { id: 7, v: 8 }] } })),
+                            runs: [3, 4, 5, 6, 7].map((b) => ({
+                                b: [b],
+                                v: b % 2 ? 1 : 0,
+                                n: {
+                                    id: 5,
+                                    op: ">",
+                                    v: b % 2 ? 1 : 0,
+                                    c: [
+                                        { id: 6, v: b },
+                                        { id: 7, v: 8 },
+                                    ],
+                                },
+                            })),
                         },
                     ],
                 },
@@ -93,17 +105,26 @@ describe("PropertyExplainer inside the explorer", () => {
     const explanation = {
         states: [state(), state()],
         values: [false, true, { "#set": [1, -2, 3, -4, 5] }, 1, -2, 3, -4, 5, 0],
-        defs: { p: { name: "allPositive", text: "xs.forall(x => x > 0)", spans: { 1: [0, 21], 2: [0, 2], 3: [10, 20], 4: [10, 11], 5: [15, 20], 6: [15, 16], 7: [19, 20] } } },
+        defs: {
+            p: {
+                name: "allPositive",
+                text: "xs.forall(x => x > 0)",
+                spans: { 1: [0, 21], 2: [0, 2], 3: [10, 20], 4: [10, 11], 5: [15, 20], 6: [15, 16], 7: [19, 20] },
+            },
+        },
     };
-    const setup = () =>
-        render(TraceExplorer, { trace: { states: [{ xs: 1 }, { xs: 2 }] }, inspection: { phase: "ready", explanation: explanation as any } });
+    const setup = () => render(TraceExplorer, { trace: { states: [{ xs: 1 }, { xs: 2 }] }, inspection: { phase: "ready", explanation: explanation as any } });
 
     it("marks the failing sub-expression and offers All 5 of the iterations", async () => {
         const { container } = setup();
         expect(container.querySelector(".pe-node.leaf")?.textContent).toBe("x > 0");
         await fireEvent.click(screen.getByRole("button", { name: "1/2" }));
         const list = screen.getByRole("listbox", { name: "Iterations" });
-        expect(within(list).getAllByRole("option").map((o) => o.textContent)).toEqual(["-2", "-4"]);
+        expect(
+            within(list)
+                .getAllByRole("option")
+                .map((o) => o.textContent),
+        ).toEqual(["-2", "-4"]);
         await fireEvent.click(within(list).getByRole("button", { name: "All 5" }));
         expect(within(screen.getByRole("listbox", { name: "Iterations" })).getAllByRole("option")).toHaveLength(5);
     });
@@ -132,15 +153,17 @@ describe("TraceDialog", () => {
         render(TraceDialog, { api: p.api, dir: "/p", componentKey: "bank", property: "inv", seed: "9", onclose: () => {} });
         await flush();
         await flush();
-        expect(screen.getByRole("alert").textContent).toBe(
-            "Could not evaluate the property: the property evaluation has 4 states for a 5-state trace",
-        );
+        expect(screen.getByRole("alert").textContent).toBe("Could not evaluate the property: the property evaluation has 4 states for a 5-state trace");
         expect(p.names()).toEqual(["invariant_trace", "explain_invariant_trace"]);
     });
 
     it.each([
         ["a trace without a states list", { invariant_trace: { trace: { "#meta": {} } } }, "Could not load the trace: the saved trace has no states list"],
-        ["a failed read", { invariant_trace: () => Promise.reject({ error: "unexpected end of the trace file" }) }, "Could not load the trace: unexpected end of the trace file"],
+        [
+            "a failed read",
+            { invariant_trace: () => Promise.reject({ error: "unexpected end of the trace file" }) },
+            "Could not load the trace: unexpected end of the trace file",
+        ],
     ])("%s shows an error line in the dialog", async (_n, table, line) => {
         render(TraceDialog, { api: fakeProgram(table).api, dir: "/p", componentKey: "bank", property: "inv", seed: "9", onclose: () => {} });
         await flush();
