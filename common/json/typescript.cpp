@@ -119,6 +119,25 @@ std::string union_of(const std::vector<std::string>& alternatives) {
     return out;
 }
 
+std::string alias(std::string_view name, const std::vector<std::string>& alternatives) {
+    // The print width of both TypeScript trees' prettier settings.
+    constexpr std::size_t kPrintWidth = 160;
+    const std::string head = "export type " + std::string(name) + " =";
+    const std::string joined = union_of(alternatives);
+    if (head.size() + 1 + joined.size() + 1 <= kPrintWidth) return head + " " + joined + ";\n";
+    if (2 + joined.size() + 1 <= kPrintWidth) return head + "\n  " + joined + ";\n";
+    std::string out = head;
+    std::vector<std::string> once;
+    for (const auto& a : alternatives) {
+        bool again = false;
+        for (const auto& seen : once) again = again || seen == a;
+        if (again) continue;
+        once.push_back(a);
+        out += "\n  | " + a;
+    }
+    return out + ";\n";
+}
+
 } // namespace typescript_detail
 
 TypeScript& TypeScript::import_from(const TypeScript& other, std::string module) {

@@ -99,6 +99,9 @@ std::string array_of(const std::string& element);
 std::string doc_line(std::string_view text, std::string_view indent);
 // `a | b`, each alternative once, in first-seen order.
 std::string union_of(const std::vector<std::string>& alternatives);
+// `export type Name = a | b;` laid out as prettier lays it out at the trees' print width: on
+// one line, else the union on the next line, else one alternative per line.
+std::string alias(std::string_view name, const std::vector<std::string>& alternatives);
 
 inline constexpr std::string_view kJsonReason = "any JSON value, passed through as it is";
 
@@ -117,14 +120,18 @@ template <typename T> std::string_view type_name(Emission& e) {
         return {};
 }
 
-template <WordEnum E> std::string words_of() {
+template <WordEnum E> std::vector<std::string> word_alternatives() {
     std::vector<std::string> words;
     for (const auto& [w, value] : Words<E>::words) {
         (void)value;
         words.push_back(literal(w));
     }
     if constexpr (requires { Words<E>::other; }) words.push_back("string");
-    return union_of(words);
+    return words;
+}
+
+template <WordEnum E> std::string words_of() {
+    return union_of(word_alternatives<E>());
 }
 
 template <typename M> constexpr bool may_be_empty() {
@@ -207,9 +214,7 @@ template <TaggedUnion V> void declare_tagged(Emission& e, std::string_view name)
     if constexpr (requires { Tagged<V>::description; }) text += doc_line(Tagged<V>::description, "");
     const std::string note = e.take_note();
     if (!note.empty()) text += "// " + note + "\n";
-    text += "export type " + std::string(name) + " =";
-    for (const auto& a : alternatives) text += "\n  | " + a;
-    text += ";\n";
+    text += alias(name, alternatives);
     e.declare(std::move(text));
 }
 
@@ -232,10 +237,9 @@ template <typename T> std::string named(Emission& e, std::string_view name) {
         } else if constexpr (UntaggedUnion<T>) {
             auto alternatives = untagged_alternatives<T>(e, std::make_index_sequence<std::variant_size_v<T>>{});
             const std::string note = e.take_note();
-            e.declare("export type " + std::string(name) + " = " + union_of(alternatives) + ";" +
-                      (note.empty() ? "" : " // " + note) + "\n");
+            e.declare((note.empty() ? "" : "// " + note + "\n") + alias(name, alternatives));
         } else if constexpr (WordEnum<T>) {
-            e.declare("export type " + std::string(name) + " = " + words_of<T>() + ";\n");
+            e.declare(alias(name, word_alternatives<T>()));
         }
     }
     return std::string(name);

@@ -54,10 +54,7 @@ export interface Property {
 }
 
 export type Subject =
-  | ({ kind: "observation" } & Observation)
-  | ({ kind: "family" } & Family)
-  | ({ kind: "guard-scenario" } & GuardScenario)
-  | ({ kind: "property" } & Property);
+  ({ kind: "observation" } & Observation) | ({ kind: "family" } & Family) | ({ kind: "guard-scenario" } & GuardScenario) | ({ kind: "property" } & Property);
 
 export interface NamedSubject {
   kind: string;
