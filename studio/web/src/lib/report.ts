@@ -1,6 +1,56 @@
 // The component report the views read, shaped from the raw bundle the program answers: which
 // transitions have gaps, which findings are one finding, which are fixed, and the order of all.
 // Pure: no store, no command.
+import type {
+    Card as BundleCard,
+    CardReversal,
+    CardSubject,
+    ComponentBundle,
+    DefinitionDoc,
+    Explanation,
+    FindingVerdict,
+    FixedFinding,
+    InvariantTraces,
+    ProofTest,
+    PropertyCheck,
+} from "./generated/views";
+import type { CoverageOutdated, CoverageView, CoveredTransition, TestAnswer, TestRequest, Transition } from "./generated/wire";
+
+// The component page the program answers: the component bundle with what the page adds on top
+// (studio/core/loops_view/page.cpp): the person's decisions on the cards, the checkout's
+// branch and pull request on the fixed findings, whether fixes are being proposed, the
+// component's failed runs and the model's drift.
+export interface PageCard extends BundleCard {
+    decision?: FindingVerdict | string; // older pages wrote the bare decision word
+}
+export interface PageFixedFinding extends FixedFinding {
+    branch?: string | null;
+    pr?: unknown; // the pull request as gh reports it, shown as it is
+}
+export interface ComponentPage extends Omit<ComponentBundle, "suggestions" | "fixedFindings"> {
+    suggestions: PageCard[];
+    fixedFindings: PageFixedFinding[];
+    proposingFixes: boolean;
+    runFailures: Record<string, unknown>; // by task; only whether one is there is read here
+    modelDrift?: unknown; // the model server's drift report, shown as it is
+}
+
+// What the report reads: a component page, possibly of an older program (members missing,
+// older shapes where noted).
+type BundleInput = Partial<ComponentPage>;
+
+// A transition's test request as the coverage views show it: the answer's members with its
+// kind as the state, or "queued" before an answer.
+export type Ask = Partial<Omit<Extract<TestAnswer, { kind: "written" }>, "kind">> &
+    Partial<Omit<Extract<TestAnswer, { kind: "failing" }>, "kind">> &
+    Partial<Omit<Extract<TestAnswer, { kind: "skipped" }>, "kind">> & {
+        kind?: TestAnswer["kind"];
+        state: "queued" | TestAnswer["kind"];
+        answeredAt?: string | null;
+        changedSince?: boolean | null;
+        applyError?: string;
+        waiting?: boolean;
+    };
 
 export interface ComponentReport {
     bugs: any[];
@@ -12,7 +62,7 @@ export interface ComponentReport {
 
 export interface TransitionEntry {
     gen: { transition: string } | null;
-    ask: any;
+    ask: Ask | null;
     triedUnchanged: boolean;
     id: string;
     status: "covered" | "untouched";
@@ -51,26 +101,26 @@ export const verdictLabel = (v: unknown) => verdictLabels[String(v)] ?? String(v
 
 const MAX_LISTED_TESTS = 50;
 
-const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === "object" && !Array.isArray(v);
-const list = (v: unknown): any[] => (Array.isArray(v) ? v : []);
+const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+const list = <T = unknown>(v: readonly T[] | null | undefined | unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const text = (v: unknown): string | null => {
     if (typeof v !== "string") return null;
     const t = v.trim();
     return t ? t : null;
 };
-const orNull = (v: any): any => (v === undefined ? null : v);
+const orNull = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
 // ---- transitions --------------------------------------------------------------------------
 
-function askOf(request: any): any {
+function askOf(request: TestRequest | undefined): Ask | null {
     if (!isObj(request) || request.removed) return null;
     if (!isObj(request.answer)) return { state: "queued" };
     const a = request.answer;
-    const ask: Record<string, unknown> = {
+    const ask: Ask = {
         ...a,
         state: a.kind,
-        answeredAt: orNull(request.answeredAt ?? a.answeredAt),
-        changedSince: orNull(request.changedSince ?? a.changedSince),
+        answeredAt: orNull(request.answeredAt),
+        changedSince: orNull(request.changedSince),
     };
     if (a.kind === "written") {
         if (request.notApplied !== undefined && request.notApplied !== null) ask.applyError = request.notApplied;
@@ -89,7 +139,7 @@ const REASON_ADVICE: Record<string, string> = {
     "in another component": "ask on that component",
 };
 
-export function triedReason(ask: any): string {
+export function triedReason(ask: Ask | null): string {
     if (ask?.state === "failing") return "its test fails";
     return OBSTACLE_REASONS[String(ask?.obstacle)] ?? "no test";
 }
@@ -101,20 +151,23 @@ export function filterTried(rules: TransitionRules, label: string): TransitionEn
     return all.filter((e) => e.triedUnchanged && triedReason(e.ask) === label);
 }
 
-function transitionRules(coverage: any): TransitionRules | null {
-    const transitions = list(coverage?.transitions);
+// A test claimed for a transition; older bundles named it `name`, or gave the bare name.
+type Claim = { test?: string; name?: string; file?: string; reason?: string } | string;
+
+function transitionRules(coverage: Partial<CoverageView> | null | undefined): TransitionRules | null {
+    const transitions = list<CoveredTransition>(coverage?.transitions);
     if (transitions.length === 0) return null;
-    const requests = new Map<string, any>();
-    for (const r of list(coverage?.requests)) if (isObj(r) && r.fingerprint !== undefined) requests.set(String(r.fingerprint), r);
-    const entries: TransitionEntry[] = transitions.map((t: any) => {
-        const rule = isObj(t?.rule) ? t.rule : {};
-        const name = isObj(t?.name) ? t.name : {};
+    const requests = new Map<string, TestRequest>();
+    for (const r of list<TestRequest>(coverage?.requests)) if (isObj(r) && r.fingerprint !== undefined) requests.set(String(r.fingerprint), r);
+    const entries: TransitionEntry[] = transitions.map((t) => {
+        const rule: Partial<Transition> = isObj(t?.rule) ? t.rule : {};
+        const name: Partial<CoveredTransition["name"]> = isObj(t?.name) ? t.name : {};
         const f = String(rule.fingerprint ?? "");
         const ask = askOf(requests.get(f));
         const names = [
             ...new Set(
-                list(t?.tests)
-                    .map((x: any) => (isObj(x) ? (x.test ?? x.name) : x))
+                list<Claim>(t?.tests)
+                    .map((x) => (isObj(x) ? (x.test ?? x.name) : x))
                     .filter((x) => typeof x === "string"),
             ),
         ].sort() as string[];
@@ -140,7 +193,7 @@ function transitionRules(coverage: any): TransitionRules | null {
             testCount: names.length,
             tests: names.slice(0, MAX_LISTED_TESTS),
             moreTests: Math.max(0, names.length - MAX_LISTED_TESTS),
-            claims: list(t?.tests).map((x: any) =>
+            claims: list<Claim>(t?.tests).map((x) =>
                 isObj(x) ? { file: orNull(x.file), test: orNull(x.test ?? x.name), reason: orNull(x.reason) } : { file: null, test: x, reason: null },
             ),
         };
@@ -184,7 +237,7 @@ function transitionRules(coverage: any): TransitionRules | null {
     };
 }
 
-function ruleLabels(transitions: any[]): Map<string, string> {
+function ruleLabels(transitions: CoveredTransition[]): Map<string, string> {
     const perAction = new Map<string, number>();
     for (const t of transitions) {
         const a = text(t?.rule?.action);
@@ -192,7 +245,7 @@ function ruleLabels(transitions: any[]): Map<string, string> {
     }
     const out = new Map<string, string>();
     for (const t of transitions) {
-        const rule = isObj(t?.rule) ? t.rule : {};
+        const rule: Partial<Transition> = isObj(t?.rule) ? t.rule : {};
         const id = String(rule.fingerprint ?? "");
         const then = text(t?.name?.then);
         const action = text(rule.action);
@@ -206,15 +259,33 @@ function ruleLabels(transitions: any[]): Map<string, string> {
     return out;
 }
 
-function ruleDetail(coverage: any, coverageOutdated: any): { rules: Record<string, any> } {
-    const transitions = list(coverage?.transitions);
+// A transition's rule as the rule view shows it.
+export interface RuleDetail {
+    id: string;
+    action: string | null;
+    label: string;
+    description: string | null;
+    title: string | null;
+    whenDescription: string | null;
+    guard: string | null;
+    guardTree: unknown; // not in loops bundles: always null here
+    conjuncts: Transition["guardConjuncts"];
+    pathConds: Transition["pathConds"];
+    updates: Transition["updates"];
+}
+
+function ruleDetail(
+    coverage: Partial<CoverageView> | null | undefined,
+    coverageOutdated: CoverageOutdated | null | undefined,
+): { rules: Record<string, RuleDetail> } {
+    const transitions = list<CoveredTransition>(coverage?.transitions);
     const labels = ruleLabels(transitions);
-    const rules: Record<string, any> = {};
-    const extra: Array<[string, any]> = [];
+    const rules: Record<string, RuleDetail> = {};
+    const extra: Array<[string, RuleDetail]> = [];
     for (const t of transitions) {
-        const rule = isObj(t?.rule) ? t.rule : {};
+        const rule: Partial<Transition> & { guardTree?: unknown } = isObj(t?.rule) ? t.rule : {};
         const id = String(rule.fingerprint ?? "");
-        const entry = {
+        const entry: RuleDetail = {
             id,
             action: orNull(rule.action),
             label: labels.get(id) ?? id,
@@ -238,7 +309,35 @@ function ruleDetail(coverage: any, coverageOutdated: any): { rules: Record<strin
 
 // ---- properties ---------------------------------------------------------------------------
 
-function triageOf(inv: any): any {
+// A property check with its name; older bundles sent a list of such checks, a bare verdict as
+// the triage and the reversal's verdict as `verdict`.
+type Check = Partial<Omit<PropertyCheck, "triage" | "reversal">> & {
+    name: string;
+    triage?: PropertyCheck["triage"] | string;
+    reversal?: Partial<NonNullable<PropertyCheck["reversal"]>> & { verdict?: string };
+};
+
+export interface PropertyTriage {
+    verdict: string | undefined;
+    summary: string;
+    label: string;
+    cleared: boolean;
+}
+
+// A declared property with its definition and its check, as the correctness views show it.
+export interface PropertyResult {
+    name: string;
+    description: string | null;
+    definition: DefinitionDoc["definition"] | null;
+    state: string | null;
+    verdict: string | null;
+    samples: number | null;
+    maxSteps: number | null;
+    seed: string | null;
+    triage: PropertyTriage | null;
+}
+
+function triageOf(inv: Check | undefined): PropertyTriage | null {
     const triage = inv?.triage;
     const reversal = inv?.reversal;
     if (reversal && !triage) {
@@ -250,10 +349,10 @@ function triageOf(inv: any): any {
         };
     }
     if (triage) {
-        const verdict = isObj(triage) ? triage.verdict : triage;
+        const verdict = typeof triage === "string" ? triage : triage.verdict;
         return {
             verdict,
-            summary: (isObj(triage) ? triage.summary : "") ?? "",
+            summary: (typeof triage === "string" ? "" : triage.summary) ?? "",
             label: verdictLabel(verdict),
             cleared: clearedVerdicts.has(String(verdict)),
         };
@@ -263,20 +362,22 @@ function triageOf(inv: any): any {
 
 // The property results: the program sends the invariants document {format, version,
 // invariants: {name: check}}; a list of checks that carry their names reads the same.
-function invariantResults(v: unknown): any[] {
-    if (isObj(v) && isObj(v.invariants)) return Object.entries(v.invariants).map(([name, check]) => (isObj(check) ? { ...check, name } : { name }));
-    return list(v).filter((inv) => isObj(inv) && typeof inv.name === "string");
+function invariantResults(v: unknown): Check[] {
+    if (isObj(v) && isObj(v.invariants))
+        return Object.entries(v.invariants as Record<string, PropertyCheck>).map(([name, check]) => (isObj(check) ? { ...check, name } : { name }));
+    return list<Check>(v).filter((inv) => isObj(inv) && typeof inv.name === "string");
 }
 
-function correctness(b: Record<string, any>) {
-    const results = new Map<string, any>();
+function correctness(b: BundleInput): { invariants: PropertyResult[]; budget: { samples: number; maxSteps: number } } {
+    const results = new Map<string, Check>();
     for (const inv of invariantResults(b.invariants)) results.set(inv.name, inv);
-    const docs = isObj(b.propertyDocs) ? b.propertyDocs : {};
-    const declared = list(b.declaredProperties)
-        .map((p: any) => (isObj(p) ? p.name : p))
-        .filter((n) => typeof n === "string");
-    const invariants = declared.map((name: string) => {
-        const doc = isObj(docs[name]) ? docs[name] : {};
+    const docs: Record<string, DefinitionDoc> = isObj(b.propertyDocs) ? b.propertyDocs : {};
+    // Older bundles named each declared property in an object.
+    const declared = list<string | { name?: string }>(b.declaredProperties)
+        .map((p) => (isObj(p) ? p.name : p))
+        .filter((n): n is string => typeof n === "string");
+    const invariants = declared.map((name: string): PropertyResult => {
+        const doc: Partial<DefinitionDoc> = isObj(docs[name]) ? docs[name] : {};
         const r = results.get(name);
         if (!r) {
             return {
@@ -311,41 +412,47 @@ function correctness(b: Record<string, any>) {
 interface Card {
     id: string;
     subjectKey: string | null;
-    subject: any;
+    subject: CardSubject | null;
     kind: string | null;
     name: string | null;
     verdict: string | null;
-    summary: any;
-    reasoning: any;
-    decision: any;
-    reason: any;
-    outcome: any;
-    proof: any;
-    skip: any;
-    obstacle: any;
-    seed: any;
-    explanation: any;
-    unfixable: any;
-    disputed: any;
-    disputedIssue: any;
-    reversal: any;
-    causes: any[];
+    summary: string | null;
+    reasoning: string | null;
+    decision: string | null;
+    reason: string | null;
+    outcome: string | null;
+    proof: ProofTest | null;
+    skip: string | null;
+    obstacle: string | null;
+    seed: string | null;
+    explanation: Explanation | null;
+    unfixable: string | null;
+    disputed: string | null;
+    disputedIssue: string | null;
+    reversal: CardReversal | null;
+    causes: string[];
 }
 
+// A subject's member of that name when it has one (a named subject, or a property's).
+const subjectText = (subject: CardSubject | null | undefined, member: "name" | "property"): string | null => {
+    const value = isObj(subject) ? (subject as Record<string, unknown>)[member] : undefined;
+    return typeof value === "string" ? value : null;
+};
+
 function cardsOf(suggestions: unknown): Card[] {
-    const cards = list(suggestions)
+    const cards = list<PageCard>(suggestions)
         .filter(isObj)
         .map((s): Card => ({
             id: s.id,
             subjectKey: orNull(s.subjectKey),
             subject: orNull(s.subject),
             kind: orNull(s.subject?.kind),
-            name: orNull(s.subject?.name),
-            verdict: orNull(s.triage?.verdict ?? s.verdict),
+            name: subjectText(s.subject, "name"),
+            verdict: orNull(s.triage?.verdict),
             summary: orNull(s.triage?.summary),
             reasoning: orNull(s.triage?.reasoning),
-            decision: orNull(isObj(s.decision) ? s.decision.decision : s.decision),
-            reason: orNull(isObj(s.decision) ? s.decision.reason : null),
+            decision: orNull(typeof s.decision === "string" ? s.decision : s.decision?.decision),
+            reason: orNull(typeof s.decision === "string" ? undefined : s.decision?.reason),
             outcome: orNull(s.outcome),
             proof: orNull(s.proof),
             skip: orNull(s.skip),
@@ -365,10 +472,12 @@ function cardsOf(suggestions: unknown): Card[] {
         .map((x) => x.c);
 }
 
-const propertyOf = (card: Card): string | null => (card.kind === "property" ? (card.subject?.property ?? card.name ?? null) : (card.subject?.property ?? null));
+const propertyOf = (card: Card): string | null =>
+    card.kind === "property" ? (subjectText(card.subject, "property") ?? card.name ?? null) : subjectText(card.subject, "property");
 
 function cardTitle(card: Card): string {
-    if (card.kind === "property" && card.subject?.property) return String(card.subject.property);
+    const property = subjectText(card.subject, "property");
+    if (card.kind === "property" && property) return property;
     return card.name ?? card.subjectKey ?? "a flagged behavior";
 }
 
@@ -661,7 +770,7 @@ function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
 
 export function buildComponentReport(bundle: unknown): ComponentReport | null {
     if (!isObj(bundle)) return null;
-    const b = bundle;
+    const b: BundleInput = bundle;
     const corr = correctness(b);
     const { findings, awaiting } = findingsOf(b, corr.invariants);
     const report: ComponentReport = {

@@ -195,3 +195,14 @@ export interface ComponentBundle {
   triageDue: number;
   proofsDue: number;
 }
+
+export interface FindingVerdict {
+  subject: string;
+  decision?: string;
+  by?: string;
+  via?: string;
+  reason?: string;
+  seed?: string;
+  outcome?: string;
+  at: number;
+}
