@@ -1,7 +1,7 @@
 // The paste-ready prompts that hand a finding or a violated property to the user's own coding
 // agent: plain text, one line per entry, with Markdown headings and fenced code for the agent.
 import { diagnosesOf, diagnosisCovers, kindWord } from "./misbehaviorModel";
-import type { ComponentReport } from "./report";
+import type { BlockerOption, ComponentReport } from "./report";
 import { costWord, propsOf } from "./storyModel";
 
 const fence = (code: string, lang = "") => ["```" + lang, code.replace(/\n+$/, ""), "```"];
@@ -36,15 +36,15 @@ function locationOf(loc: any): string {
 }
 
 export function propertyChatPrompt(report: ComponentReport | null | undefined, key: string | null, name: string): string {
-    const inv = (report?.correctness?.invariants ?? []).find((i: any) => i?.name === name) ?? {};
+    const inv = (report?.correctness?.invariants ?? []).find((i) => i?.name === name);
     const lines = [
         key ? `I want to talk about a violated correctness property of the ${ticked(key)} component.` : "I want to talk about a violated correctness property.",
         "",
-        `Property ${ticked(name)}${inv.description ? `: ${inv.description}` : ""}`,
+        `Property ${ticked(name)}${inv?.description ? `: ${inv.description}` : ""}`,
     ];
-    const def = definitionText(inv.definition);
+    const def = definitionText(inv?.definition);
     if (def) lines.push("", ...fence(def, "tavix"));
-    if (inv.seed !== null && inv.seed !== undefined && inv.seed !== "")
+    if (inv && inv.seed !== null && inv.seed !== undefined && inv.seed !== "")
         lines.push("", `Studio's simulator found a counterexample with seed ${inv.seed}${budget(inv.samples, inv.maxSteps)}.`);
     const said = new Set<string>();
     for (const f of report?.bugs ?? []) {
@@ -142,13 +142,13 @@ export function blockedPrompt(report: ComponentReport | null | undefined, key: s
     const steps: any[] = Array.isArray(ex?.steps) ? ex.steps : [];
     if (steps.length) {
         lines.push("", "## The path through the code");
-        if (ex.headline) lines.push(String(ex.headline));
+        if (ex?.headline) lines.push(String(ex.headline));
         steps.forEach((s, i) => lines.push(stepLine(s, i)));
-        if (ex.breaks) lines.push(String(ex.breaks));
+        if (ex?.breaks) lines.push(String(ex.breaks));
     }
-    const blocker = f.blocker ?? {};
-    lines.push("", "## Why no test reaches it", blocker.summary ? String(blocker.summary) : "No short reason was recorded for this finding.");
-    const options: any[] = Array.isArray(blocker.options) ? blocker.options : [];
+    const blocker = f.blocker;
+    lines.push("", "## Why no test reaches it", blocker?.summary ? String(blocker.summary) : "No short reason was recorded for this finding.");
+    const options: BlockerOption[] = Array.isArray(blocker?.options) ? blocker.options : [];
     const chosen = typeof option === "number" && Number.isInteger(option) && option >= 0 && option < options.length ? option : null;
     if (chosen !== null) lines.push("", "## The way to unblock it", optionLine(options[chosen], chosen));
     else if (options.length) lines.push("", "## Ways to unblock it (Studio's suggestions)", ...options.map((o, i) => `${i + 1}. ${optionLine(o, i)}`));

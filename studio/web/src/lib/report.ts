@@ -9,6 +9,7 @@ import type {
     DefinitionDoc,
     Explanation,
     FindingVerdict,
+    FixDiagnosis,
     FixedFinding,
     InvariantTraces,
     ProofTest,
@@ -53,9 +54,12 @@ export type Ask = Partial<Omit<Extract<TestAnswer, { kind: "written" }>, "kind">
     };
 
 export interface ComponentReport {
-    bugs: any[];
+    bugs: Finding[];
     transitionRules: TransitionRules | null;
-    correctness: { invariants: any[]; budget: { samples: number; maxSteps: number } };
+    correctness: { invariants: PropertyResult[]; budget: { samples: number; maxSteps: number } };
+    fixDiagnoses?: FixDiagnosisView[] | null;
+    invariantTraces?: InvariantTraces | null;
+    observationTraces?: Record<string, unknown> | null; // traces by observation, shown as they are
     showCoverage: boolean;
     [k: string]: unknown;
 }
@@ -409,6 +413,75 @@ function correctness(b: BundleInput): { invariants: PropertyResult[]; budget: { 
 
 // ---- findings -----------------------------------------------------------------------------
 
+// A test that shows a finding: the card's proof, or a fixed finding's test (older bundles
+// named it `test`).
+export type FindingTest = Partial<Omit<ProofTest, "file">> & {
+    file?: string | null;
+    test?: string;
+    command?: string | null; // the command a fix diagnosis's test ran with
+    output?: string | null; // what that test printed
+};
+
+export interface FindingEvidence {
+    seed?: string | null;
+    samples?: number | null;
+    maxSteps?: number | null;
+    failure?: string;
+    testName?: string | null;
+    file?: string | null;
+}
+
+export interface FixedState {
+    via: string | null;
+    at: string | null;
+    testName: string | null;
+    issue: string | null;
+    branch: string | null;
+    pr: unknown; // the pull request as gh reports it, shown as it is
+    closed: boolean;
+}
+
+// A way to unblock a finding no test reaches; loops bundles bring none.
+export interface BlockerOption {
+    title?: string;
+    cost?: string;
+    gist?: string;
+}
+
+// One finding as the misbehavior views show it: a violated property, a product bug from a
+// card, a proposed reversal or a fixed finding; findings of one group are merged into one.
+export interface Finding {
+    id: string;
+    kind: "property-violation" | "product-bug" | "reproduced";
+    status: "reproduced" | "blocked" | "test-pending" | "fixed";
+    title: string;
+    evidence: FindingEvidence;
+    test: FindingTest | null;
+    tests: FindingTest[];
+    group?: string | null;
+    properties: string[];
+    property?: string;
+    subject?: CardSubject | FixedFinding["subject"] | null;
+    subjectKey?: string | null;
+    causes?: string[];
+    traceExplanation?: Explanation | null;
+    unfixable?: string | null;
+    disputed?: string | null;
+    disputedIssue?: string | null;
+    summary?: string | null;
+    reasoning?: string | null;
+    suggestionId?: string;
+    decision?: string | null;
+    reason?: string | null;
+    outcome?: string | null;
+    blocker?: { id: string | null; summary: string | null; obstacle: string | null; options: BlockerOption[]; transition: null };
+    reversal?: CardReversal & { issue: string };
+    covers?: string[];
+    alsoFoundAs?: Array<{ key: string; title: string }>;
+    provenBy?: Finding["status"];
+    fixed?: FixedState;
+}
+
 interface Card {
     id: string;
     subjectKey: string | null;
@@ -486,9 +559,9 @@ const rankOf = (s: unknown) => STATUS_RANK[String(s)] ?? 3;
 const ORDER_RANK: Record<string, number> = { reproduced: 0, blocked: 1, "test-pending": 2, fixed: 4 };
 const orderOf = (s: unknown) => ORDER_RANK[String(s)] ?? 3;
 
-function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[]; awaiting: number } {
+function findingsOf(b: BundleInput, invariants: PropertyResult[]): { findings: Finding[]; awaiting: number } {
     const cards = cardsOf(b.suggestions);
-    const findings: any[] = [];
+    const findings: Finding[] = [];
     let awaiting = 0;
     const clearedProps = new Set(
         cards
@@ -519,10 +592,10 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
         const group = property ? `property:${property}` : card.subjectKey;
         if (card.verdict === "product-bug") {
             const status = card.outcome === "bug-reproduced" ? "reproduced" : card.skip ? "blocked" : "test-pending";
-            const evidence: Record<string, unknown> = {};
+            const evidence: FindingEvidence = {};
             if (card.seed !== null) evidence.seed = card.seed;
             if (card.proof?.failure !== undefined && card.proof?.failure !== null) evidence.failure = card.proof.failure;
-            const f: Record<string, unknown> = {
+            const f: Finding = {
                 id: `flagged:${card.subjectKey}`,
                 kind: "product-bug",
                 status,
@@ -549,7 +622,7 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
             if (status === "blocked") f.blocker = { id: card.subjectKey, summary: card.skip, obstacle: card.obstacle, options: [], transition: null };
             findings.push(f);
         } else if (!card.verdict && card.reversal) {
-            const evidence: Record<string, unknown> = {};
+            const evidence: FindingEvidence = {};
             if (card.seed !== null) evidence.seed = card.seed;
             findings.push({
                 id: `flagged:${card.subjectKey}`,
@@ -572,7 +645,7 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
     }
     linkFindings(findings);
     const merged = mergeFindings(findings).filter((f) => f.decision !== "rejected");
-    const withFixes = applyFixes(merged, list(b.fixedFindings));
+    const withFixes = applyFixes(merged, list<PageFixedFinding>(b.fixedFindings));
     const ordered = withFixes
         .map((f, i) => ({ f, i }))
         .sort((a, b) => orderOf(a.f.status) - orderOf(b.f.status) || a.i - b.i)
@@ -581,7 +654,7 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
 }
 
 // Findings that share a group or a cause are one set; every member takes the set's group.
-function linkFindings(findings: any[]) {
+function linkFindings(findings: Finding[]) {
     const parent = findings.map((_, i) => i);
     const find = (i: number): number => (parent[i] === i ? i : (parent[i] = find(parent[i])));
     const firstWith = new Map<string, number>();
@@ -611,7 +684,7 @@ function linkFindings(findings: any[]) {
     }
 }
 
-const isPureProperty = (f: any) => !f.suggestionId && !f.reversal;
+const isPureProperty = (f: Finding) => !f.suggestionId && !f.reversal;
 
 function unionBy<T>(items: T[], key: (x: T) => string): T[] {
     const seen = new Set<string>();
@@ -625,8 +698,8 @@ function unionBy<T>(items: T[], key: (x: T) => string): T[] {
     return out;
 }
 
-function mergeFindings(findings: any[]): any[] {
-    const out: any[] = [];
+function mergeFindings(findings: Finding[]): Finding[] {
+    const out: Finding[] = [];
     const byGroup = new Map<string, number>();
     for (const f of findings) {
         const g = f.group;
@@ -650,8 +723,10 @@ function mergeFindings(findings: any[]): any[] {
         const laterWins = rankOf(f.status) < rankOf(earlier.status);
         const survivor = laterWins ? f : earlier;
         const other = laterWins ? earlier : f;
-        const m: any = { ...survivor };
-        for (const [k, v] of Object.entries(other)) if (m[k] === undefined || m[k] === null) m[k] = v;
+        const m: Finding = { ...survivor };
+        // The survivor's members stand; the other's fill those it lacks.
+        const filled = m as unknown as Record<string, unknown>;
+        for (const [k, v] of Object.entries(other)) if (filled[k] === undefined || filled[k] === null) filled[k] = v;
         const covers = new Set<string>([...(earlier.covers ?? []), ...(f.covers ?? [])]);
         if (other.subjectKey) covers.add(other.subjectKey);
         if (survivor.subjectKey) covers.delete(survivor.subjectKey);
@@ -662,17 +737,17 @@ function mergeFindings(findings: any[]): any[] {
         m.alsoFoundAs = unionBy(also, (a) => String(a.key));
         m.properties = [...new Set([...(survivor.properties ?? []), ...(other.properties ?? [])])];
         const tests = [...(earlier.tests ?? []), ...(f.tests ?? [])].filter((t) => t && (t.name ?? t.test));
-        m.tests = unionBy(tests, (t: any) => `${t.file ?? ""}\u0000${t.name ?? t.test}`);
+        m.tests = unionBy(tests, (t) => `${t.file ?? ""}\u0000${t.name ?? t.test}`);
         out[at] = m;
     }
     return out;
 }
 
-function applyFixes(findings: any[], fixed: any[]): any[] {
-    const bySubject = new Map<string, any>();
+function applyFixes(findings: Finding[], fixed: PageFixedFinding[]): Finding[] {
+    const bySubject = new Map<string, PageFixedFinding>();
     for (const r of fixed) if (isObj(r) && r.subjectKey) bySubject.set(String(r.subjectKey), r);
     const taken = new Set<string>();
-    const fixedOf = (r: any) => ({
+    const fixedOf = (r: PageFixedFinding): FixedState => ({
         via: orNull(r.via),
         at: orNull(r.at),
         testName: orNull(r.testName),
@@ -681,17 +756,17 @@ function applyFixes(findings: any[], fixed: any[]): any[] {
         pr: orNull(r.pr),
         closed: r.closed === true,
     });
-    const out = findings.map((f) => {
+    const out = findings.map((f): Finding => {
         const keys = [f.subjectKey, ...(f.covers ?? [])].filter(Boolean).map(String);
         const hit = keys.find((k) => bySubject.has(k));
-        if (!hit) return f;
-        const r = bySubject.get(hit);
+        const r = hit === undefined ? undefined : bySubject.get(hit);
+        if (hit === undefined || !r) return f;
         taken.add(hit);
         return { ...f, provenBy: f.status, status: "fixed", fixed: fixedOf(r) };
     });
     for (const [key, r] of bySubject) {
         if (taken.has(key)) continue;
-        const property = r.subject?.kind === "property" ? (r.subject?.property ?? r.subject?.name ?? null) : (r.subject?.property ?? null);
+        const property = subjectText(r.subject, "property") ?? (r.subject?.kind === "property" ? subjectText(r.subject, "name") : null);
         out.push({
             id: `fixed:${key}`,
             kind: r.subject?.kind === "property" ? "property-violation" : "reproduced",
@@ -712,25 +787,73 @@ function applyFixes(findings: any[], fixed: any[]): any[] {
 
 // ---- proposed fixes -----------------------------------------------------------------------
 
-function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
+// A test of a proposed fix with the findings it reproduces.
+export interface DiagnosisTest {
+    name: string;
+    file: string | null;
+    code: string | null;
+    output: string | null;
+    command: null;
+    passing: boolean | null;
+    findings: Array<{
+        subjectKey: string | null | undefined;
+        kind: "property" | null;
+        property: string | null;
+        contract: string;
+        seed: string | null;
+        traceExplanation: Explanation | null;
+        decision: string | null;
+        reason: string | null;
+    }>;
+}
+
+// A proposed fix as the fix views show it: the diagnosis with the findings it addresses.
+export interface FixDiagnosisView {
+    id: string;
+    patch: string;
+    explanation: string;
+    bugs: string[];
+    applied: boolean | null;
+    verified: FixDiagnosis["verified"] | null;
+    intentChecked: boolean | null;
+    intentUnchecked: string | null;
+    location: DiagnosisLocation | null;
+    current: string | null;
+    required: string | null;
+    tests: DiagnosisTest[];
+    verdict: { properties: string[]; subjects: Array<string | null | undefined>; decided: string | null; reason: string | null };
+}
+
+// Where an engine diagnosis places the fix; loops diagnoses carry none.
+export interface DiagnosisLocation {
+    file?: string;
+    line?: number | null;
+    symbol?: string;
+}
+
+// A diagnosis as it is read: loops bundles send FixDiagnosis; older ones named the findings
+// `subjects` and placed the fix.
+type DiagnosisInput = Partial<FixDiagnosis> & { subjects?: string[]; location?: DiagnosisLocation; current?: string; required?: string };
+
+function fixDiagnoses(diagnoses: unknown, findings: Finding[]): FixDiagnosisView[] | null {
     // The program sends {diagnoses: [...]}; a bare list is read the same way.
-    const rows = list(isObj(diagnoses) ? diagnoses.diagnoses : diagnoses).filter(isObj);
+    const rows = list<DiagnosisInput>(isObj(diagnoses) ? diagnoses.diagnoses : diagnoses).filter((d) => isObj(d));
     if (rows.length === 0) return null;
-    return rows.map((d) => {
+    return rows.map((d): FixDiagnosisView => {
         const keys: string[] = list(d.bugs ?? d.subjects).map(String);
         const addressed = findings.filter((f) => keys.includes(String(f.subjectKey)));
-        const groups = new Map<string, any>();
+        const groups = new Map<string, DiagnosisTest>();
         for (const f of addressed) {
             const name = f.test?.name ?? f.test?.test;
             if (!name) continue;
-            const g = groups.get(name) ?? {
+            const g: DiagnosisTest = groups.get(name) ?? {
                 name,
                 file: orNull(f.test?.file),
                 code: orNull(f.test?.code),
                 output: orNull(f.evidence?.failure),
                 command: null,
                 passing: null,
-                findings: [] as any[],
+                findings: [],
             };
             g.findings.push({
                 subjectKey: f.subjectKey,
@@ -744,12 +867,12 @@ function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
             });
             groups.set(name, g);
         }
-        const props = [...new Set(addressed.map((f) => f.property ?? f.properties?.[0]).filter(Boolean))];
+        const props = [...new Set(addressed.map((f) => f.property ?? f.properties?.[0]).filter((p): p is string => !!p))];
         const subjects = [...new Set(addressed.filter((f) => !(f.property ?? f.properties?.[0])).map((f) => f.subjectKey))];
         const decided = addressed.find((f) => f.decision);
         const reasoned = addressed.find((f) => f.reason);
         return {
-            id: d.id,
+            id: String(d.id),
             patch: typeof d.patch === "string" ? d.patch : "",
             explanation: typeof d.explanation === "string" ? d.explanation : "",
             bugs: keys,
