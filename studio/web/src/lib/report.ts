@@ -60,6 +60,7 @@ export interface ComponentReport {
     fixDiagnoses?: FixDiagnosisView[] | null;
     invariantTraces?: InvariantTraces | null;
     observationTraces?: Record<string, unknown> | null; // traces by observation, shown as they are
+    runFailures?: Record<string, unknown>; // the component's failed runs by task, shown as they are
     showCoverage: boolean;
     [k: string]: unknown;
 }
