@@ -2,6 +2,7 @@
 // transitions have gaps, which findings are one finding, which are fixed, and the order of all.
 // Pure: no store, no command.
 import type {
+    BundleSpec,
     Card as BundleCard,
     CardReversal,
     CardSubject,
@@ -12,6 +13,8 @@ import type {
     FixDiagnosis,
     FixedFinding,
     InvariantTraces,
+    ObservationDocs,
+    OracleConfig,
     ProofTest,
     PropertyCheck,
 } from "./generated/views";
@@ -61,6 +64,10 @@ export interface ComponentReport {
     invariantTraces?: InvariantTraces | null;
     observationTraces?: Record<string, unknown> | null; // traces by observation, shown as they are
     runFailures?: Record<string, unknown>; // the component's failed runs by task, shown as they are
+    observations?: ObservationDocs;
+    oracleConfig?: OracleConfig;
+    spec?: BundleSpec | null;
+    coverageOutdated?: CoverageOutdated | null;
     showCoverage: boolean;
     [k: string]: unknown;
 }
@@ -448,6 +455,17 @@ export interface BlockerOption {
     cost?: string;
     gist?: string;
 }
+
+// A finding as the section rules read it: any member may be missing, and a status they do
+// not know reads as none.
+export type LooseFinding =
+    | (Omit<Partial<Finding>, "status" | "reversal" | "blocker"> & {
+          status?: string;
+          reversal?: Partial<NonNullable<Finding["reversal"]>>;
+          blocker?: Partial<NonNullable<Finding["blocker"]>>;
+      })
+    | null
+    | undefined;
 
 // One finding as the misbehavior views show it: a violated property, a product bug from a
 // card, a proposed reversal or a fixed finding; findings of one group are merged into one.
