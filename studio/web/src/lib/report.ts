@@ -81,6 +81,17 @@ export interface TransitionEntry {
     testCount: number;
     tests: string[];
     moreTests: number;
+    action: string;
+    actions: string[];
+    description: string | null;
+    whenDescription: string | null;
+    title: string | null;
+    guard: string;
+    guardTree: null;
+    writes: string[];
+    updates: Transition["updates"];
+    label: string;
+    claims: Array<{ file: string | null; test: string | null; reason: string | null }>;
     [k: string]: unknown;
 }
 
