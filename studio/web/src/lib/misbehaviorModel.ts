@@ -1,13 +1,13 @@
 // The Misbehavior section's rules: a finding's status label and tone, the obstacles of a blocked
 // finding, which fix diagnosis covers and fixes which finding, the grouping of findings into the
 // queue to page through and the resolved lane, the cleared-violations line and the pager.
-import type { ComponentReport, Finding, FixDiagnosisView, LooseFinding } from "./report";
+import type { ComponentReport, Finding, FixDiagnosisView, LooseDiagnosis, LooseFinding } from "./report";
 import type { TraceEntry } from "./trace/explorer";
 import type { Subject } from "./viewStores";
 
 // A finding or a diagnosis as the rules read them: any member may be missing.
 type FindingLike = LooseFinding;
-type DiagnosisLike = Partial<FixDiagnosisView> | null | undefined;
+type DiagnosisLike = LooseDiagnosis | null | undefined;
 
 export interface StatusLabel {
     label: string;

@@ -439,6 +439,7 @@ export type FindingTest = Partial<Omit<ProofTest, "file">> & {
     test?: string;
     command?: string | null; // the command a fix diagnosis's test ran with
     output?: string | null; // what that test printed
+    passing?: boolean | null; // whether that run passed
 };
 
 export interface FindingEvidence {
@@ -470,13 +471,20 @@ export interface BlockerOption {
 // A finding as the section rules read it: any member may be missing, and a status they do
 // not know reads as none.
 export type LooseFinding =
-    | (Omit<Partial<Finding>, "status" | "reversal" | "blocker"> & {
+    | (Omit<Partial<Finding>, "status" | "reversal" | "blocker" | "fixed"> & {
           status?: string;
+          fixed?: Partial<FixedState>;
           reversal?: Partial<NonNullable<Finding["reversal"]>>;
           blocker?: Partial<NonNullable<Finding["blocker"]>>;
       })
     | null
     | undefined;
+
+// A fix diagnosis as the section rules read it: any member may be missing.
+export type LooseDiagnosis = Omit<Partial<FixDiagnosisView>, "verdict" | "tests"> & {
+    verdict?: Partial<FixDiagnosisView["verdict"]>;
+    tests?: Array<Partial<DiagnosisTest>>;
+};
 
 // One finding as the misbehavior views show it: a violated property, a product bug from a
 // card, a proposed reversal or a fixed finding; findings of one group are merged into one.
