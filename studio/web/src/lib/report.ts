@@ -17,6 +17,7 @@ import type {
     OracleConfig,
     ProofTest,
     PropertyCheck,
+    RunFailure,
 } from "./generated/views";
 import type { CoverageOutdated, CoverageView, CoveredTransition, TestAnswer, TestRequest, Transition } from "./generated/wire";
 
@@ -35,7 +36,7 @@ export interface ComponentPage extends Omit<ComponentBundle, "suggestions" | "fi
     suggestions: PageCard[];
     fixedFindings: PageFixedFinding[];
     proposingFixes: boolean;
-    runFailures: Record<string, unknown>; // by task; only whether one is there is read here
+    runFailures: Record<string, RunFailure>; // by loop
     modelDrift?: unknown; // the model server's drift report, shown as it is
 }
 
@@ -63,7 +64,7 @@ export interface ComponentReport {
     fixDiagnoses?: FixDiagnosisView[] | null;
     invariantTraces?: InvariantTraces | null;
     observationTraces?: Record<string, unknown> | null; // traces by observation, shown as they are
-    runFailures?: Record<string, unknown>; // the component's failed runs by task, shown as they are
+    runFailures?: Record<string, RunFailure>; // the component's failed loops, by loop
     observations?: ObservationDocs;
     oracleConfig?: OracleConfig;
     spec?: BundleSpec | null;
