@@ -17,8 +17,8 @@ namespace {
 using testing_models::Counters;
 namespace fs = std::filesystem;
 
-Outcome<Statistics> check(const io::ParsedTavix& spec, const fs::path& out, std::uint16_t workers,
-                          std::uint64_t set_bytes = kDefaultSetBytes) {
+[[nodiscard]] Outcome<Statistics> check(const io::ParsedTavix& spec, const fs::path& out, std::uint16_t workers,
+                                        std::uint64_t set_bytes = kDefaultSetBytes) {
     ModelCheckConfig c;
     c.source = "counters.tvx";
     c.parsed = spec.deep_copy();
