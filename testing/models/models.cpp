@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,22 +14,26 @@ using B = IrBuilder;
 
 namespace {
 
-std::string num(int i) {
-    return std::to_string(i);
+// "<prefix><i>". Built by appending: g++ 12 takes `"x" + std::to_string(i)`, an insert at the
+// front, for a copy of more than the largest object and warns (-Wstringop-overflow).
+std::string numbered(std::string_view prefix, int i) {
+    std::string name(prefix);
+    name += std::to_string(i);
+    return name;
 }
 
 } // namespace
 
 std::string counter(int i) {
-    return "x" + num(i);
+    return numbered("x", i);
 }
 
 ParsedSpec counters(B& b, int k, int m) {
     b.module("counters");
-    for (int i = 0; i < k; ++i) b.var("x" + num(i));
+    for (int i = 0; i < k; ++i) b.var(numbered("x", i));
     b.def("init", OpQualifier::Action, [k](B& b) {
         std::vector<TavixEx> parts;
-        for (int i = 0; i < k; ++i) parts.push_back(b.app("assign", {b.name("x" + num(i)), b.integer(0)}));
+        for (int i = 0; i < k; ++i) parts.push_back(b.app("assign", {b.name(numbered("x", i)), b.integer(0)}));
         return b.app("actionAll", std::move(parts));
     });
     b.def("step", OpQualifier::Action, [k, m](B& b) {
@@ -36,9 +41,10 @@ ParsedSpec counters(B& b, int k, int m) {
         for (int i = 0; i < k; ++i) {
             std::vector<TavixEx> parts;
             for (int j = 0; j < k; ++j) {
-                TavixEx v = j == i ? b.app("imod", {b.app("iadd", {b.name("x" + num(j)), b.integer(1)}), b.integer(m)})
-                                   : b.name("x" + num(j));
-                parts.push_back(b.app("assign", {b.name("x" + num(j)), std::move(v)}));
+                TavixEx v = j == i
+                                ? b.app("imod", {b.app("iadd", {b.name(numbered("x", j)), b.integer(1)}), b.integer(m)})
+                                : b.name(numbered("x", j));
+                parts.push_back(b.app("assign", {b.name(numbered("x", j)), std::move(v)}));
             }
             alts.push_back(b.app("actionAll", std::move(parts)));
         }
@@ -53,7 +59,7 @@ ParsedSpec counters(B& b, int k, int m) {
 namespace {
 
 TavixEx proc(B& b, int i) {
-    return b.app("variant", {b.str("P" + num(i)), b.app("Tup", {})});
+    return b.app("variant", {b.str(numbered("P", i)), b.app("Tup", {})});
 }
 
 TavixEx procs(B& b, int n) {
@@ -108,14 +114,14 @@ ParsedSpec mutex(B& b, int n, bool symmetric) {
 ParsedSpec philosophers(B& b, int n) {
     b.module("philosophers");
     for (int i = 0; i < n; ++i) {
-        b.var("ph" + num(i));
-        b.var("fork" + num(i));
+        b.var(numbered("ph", i));
+        b.var(numbered("fork", i));
     }
     b.def("init", OpQualifier::Action, [n](B& b) {
         std::vector<TavixEx> parts;
         for (int i = 0; i < n; ++i) {
-            parts.push_back(b.app("assign", {b.name("ph" + num(i)), b.integer(0)}));
-            parts.push_back(b.app("assign", {b.name("fork" + num(i)), b.boolean(false)}));
+            parts.push_back(b.app("assign", {b.name(numbered("ph", i)), b.integer(0)}));
+            parts.push_back(b.app("assign", {b.name(numbered("fork", i)), b.boolean(false)}));
         }
         return b.app("actionAll", std::move(parts));
     });
@@ -125,12 +131,12 @@ ParsedSpec philosophers(B& b, int n) {
             const int left = i, right = (i + 1) % n;
             auto keep_all_but = [&](std::vector<TavixEx> parts, std::vector<std::string> changed) {
                 for (int j = 0; j < n; ++j)
-                    for (const std::string& v : {"ph" + num(j), "fork" + num(j)})
+                    for (const std::string& v : {numbered("ph", j), numbered("fork", j)})
                         if (std::find(changed.begin(), changed.end(), v) == changed.end())
                             parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
                 return b.app("actionAll", std::move(parts));
             };
-            const std::string ph = "ph" + num(i), fl = "fork" + num(left), fr = "fork" + num(right);
+            const std::string ph = numbered("ph", i), fl = numbered("fork", left), fr = numbered("fork", right);
             alts.push_back(keep_all_but({b.app("eq", {b.name(ph), b.integer(0)}), b.app("not", {b.name(fl)}),
                                          b.app("assign", {b.name(ph), b.integer(1)}),
                                          b.app("assign", {b.name(fl), b.boolean(true)})},
