@@ -22,42 +22,6 @@ std::string numbered(std::string_view prefix, int i) {
     return name;
 }
 
-} // namespace
-
-std::string counter(int i) {
-    return numbered("x", i);
-}
-
-ParsedSpec counters(B& b, int k, int m) {
-    b.module("counters");
-    for (int i = 0; i < k; ++i) b.var(numbered("x", i));
-    b.def("init", OpQualifier::Action, [k](B& b) {
-        std::vector<TavixEx> parts;
-        for (int i = 0; i < k; ++i) parts.push_back(b.app("assign", {b.name(numbered("x", i)), b.integer(0)}));
-        return b.app("actionAll", std::move(parts));
-    });
-    b.def("step", OpQualifier::Action, [k, m](B& b) {
-        std::vector<TavixEx> alts;
-        for (int i = 0; i < k; ++i) {
-            std::vector<TavixEx> parts;
-            for (int j = 0; j < k; ++j) {
-                TavixEx v = j == i
-                                ? b.app("imod", {b.app("iadd", {b.name(numbered("x", j)), b.integer(1)}), b.integer(m)})
-                                : b.name(numbered("x", j));
-                parts.push_back(b.app("assign", {b.name(numbered("x", j)), std::move(v)}));
-            }
-            alts.push_back(b.app("actionAll", std::move(parts)));
-        }
-        return b.app("actionAny", std::move(alts));
-    });
-    ParsedSpec spec;
-    spec.init = b.name("init");
-    spec.step = b.name("step");
-    return spec;
-}
-
-namespace {
-
 TavixEx proc(B& b, int i) {
     return b.app("variant", {b.str(numbered("P", i)), b.app("Tup", {})});
 }
@@ -69,6 +33,37 @@ TavixEx procs(B& b, int n) {
 }
 
 } // namespace
+
+std::string counter(int i) {
+    return numbered("x", i);
+}
+
+ParsedSpec counters(B& b, int k, int m) {
+    b.module("counters");
+    for (int i = 0; i < k; ++i) b.var(counter(i));
+    b.def("init", OpQualifier::Action, [k](B& b) {
+        std::vector<TavixEx> parts;
+        for (int i = 0; i < k; ++i) parts.push_back(b.app("assign", {b.name(counter(i)), b.integer(0)}));
+        return b.app("actionAll", std::move(parts));
+    });
+    b.def("step", OpQualifier::Action, [k, m](B& b) {
+        std::vector<TavixEx> alts;
+        for (int i = 0; i < k; ++i) {
+            std::vector<TavixEx> parts;
+            for (int j = 0; j < k; ++j) {
+                TavixEx v = j == i ? b.app("imod", {b.app("iadd", {b.name(counter(j)), b.integer(1)}), b.integer(m)})
+                                   : b.name(counter(j));
+                parts.push_back(b.app("assign", {b.name(counter(j)), std::move(v)}));
+            }
+            alts.push_back(b.app("actionAll", std::move(parts)));
+        }
+        return b.app("actionAny", std::move(alts));
+    });
+    ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    return spec;
+}
 
 // pc: process -> 0 idle, 1 waiting, 2 critical; lock: the set of holders.
 ParsedSpec mutex(B& b, int n, bool symmetric) {
