@@ -3,8 +3,8 @@
 #include "studio/core/commands/interrupted.hpp"
 #include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
-#include "studio/core/mcp/operator/start_gate.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
+#include "studio/core/start_gate/start_gate.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "studio/core/mcp/operator/resume_paused.hpp"
 #include "studio/core/mcp/operator/retry_with_folders.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
-#include "studio/core/mcp/runs/run_pages.hpp"
+#include "studio/core/mcp/run_pages/run_pages.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>

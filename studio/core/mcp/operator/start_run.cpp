@@ -6,7 +6,7 @@
 #include "studio/core/loops/client.hpp"
 #include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
-#include "studio/core/mcp/operator/run_command.hpp"
+#include "studio/core/mcp/handlers/run_command.hpp"
 #include "studio/core/mcp/operator/scan_folders.hpp"
 #include "studio/core/mcp/operator/state_at.hpp"
 #include "studio/core/mcp/operator/workflow.hpp"

@@ -7,7 +7,7 @@
 #include "studio/core/loops/client.hpp"
 #include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
-#include "studio/core/mcp/operator/run_command.hpp"
+#include "studio/core/mcp/handlers/run_command.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
 #include "studio/core/mcp/operator/workflow.hpp"
 #include "studio/core/store/project_keys.hpp"
