@@ -98,7 +98,7 @@ std::string union_of(const std::vector<std::string>& alternatives) {
 } // namespace typescript_detail
 
 std::expected<std::string, std::string> TypeScript::text() const {
-    typescript_detail::Emission e(given_);
+    typescript_detail::Emission e(given_, view_);
     for (auto root : roots_) root(e);
     if (!e.error().empty()) return std::unexpected(e.error());
     return e.text();

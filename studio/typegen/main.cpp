@@ -8,6 +8,7 @@
 // only its part between the two marker lines is replaced. scripts/gen-types writes them into
 // the tree; the typegen_fresh test writes them into a temporary folder and compares.
 #include "common/json/typescript.hpp"
+#include "studio/typegen/command_types.hpp"
 #include "studio/typegen/wire_types.hpp"
 
 #include <cstdio>
@@ -32,11 +33,18 @@ struct Output {
     std::string path; // relative to the root
     bool marked;      // only the part between the markers is generated
     std::function<void(TypeScript&)> types;
+    // What the declarations show: what the program writes, or what it reads (the page's calls).
+    tavix::json::View view = tavix::json::View::Written;
+    std::function<std::string()> after = {}; // text after the declarations
 };
 
 std::vector<Output> outputs() {
+    namespace typegen = tavix::studio::typegen;
     return {
-        {"studio/web/src/lib/generated/wire.ts", false, tavix::studio::typegen::wire_types},
+        {"studio/web/src/lib/generated/wire.ts", false, typegen::wire_types},
+        {"studio/web/src/lib/generated/command_answers.ts", false, typegen::command_answer_types},
+        {"studio/web/src/lib/generated/commands.ts", false, typegen::command_types, tavix::json::View::Read,
+         typegen::command_maps},
     };
 }
 
@@ -87,11 +95,12 @@ int main(int argc, char** argv) {
     const fs::path source = argv[1];
     const fs::path target = argv[2];
     for (const auto& output : outputs()) {
-        TypeScript ts;
+        TypeScript ts(output.view);
         output.types(ts);
         auto declarations = ts.text();
         if (!declarations) return fail(output.path + ": " + declarations.error());
         std::string text = std::string(kHeader) + "\n" + *declarations;
+        if (output.after) text += "\n" + output.after();
         if (output.marked) {
             std::string file;
             if (!read_file(source / output.path, file)) return fail(output.path + ": cannot read it");
