@@ -1,11 +1,11 @@
 // The stores behind the notices and the run-question dock.
 import { derived, get, writable } from "svelte/store";
+import { api } from "./api";
 import { onAgentAsking, onUsageWarning } from "./events";
 import { readStanding, type Standing } from "./guards";
 import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
 import { readKeySet, writeKeySet } from "./storage";
 import { tasks } from "./tasks";
-import { invokeCommand } from "./transport";
 
 export const agentAsking = writable<unknown[]>([]);
 export const DISMISSED_ALERTS_KEY = "tavix-studio.account-alerts-dismissed";
@@ -44,7 +44,7 @@ export function installNoticeStores(): void {
                 level: Number(s.spentUsd) >= Number(s.amountUsd) ? "limit" : "warning",
             });
     });
-    invokeCommand("agent_asking")
+    api.agentAsking()
         .then((list) => agentAsking.set(Array.isArray(list) ? list : []))
         .catch(() => {});
 }
