@@ -43,6 +43,8 @@ template <typename T> struct Record;
 template <typename T> struct Words;
 template <typename T> struct Tagged;
 template <typename T> struct Untagged;
+// The TypeScript of a type with a codec of its own (typescript.hpp), stated beside that codec.
+template <typename T> struct TypeScriptOf;
 
 template <typename T>
 concept Described = requires {

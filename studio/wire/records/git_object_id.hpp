@@ -30,6 +30,8 @@ private:
 
 namespace tavix::json {
 
+template <> struct TypeScriptOf<studio::records::GitObjectId> { static constexpr std::string_view type = "string"; };
+
 template <> struct Codec<studio::records::GitObjectId> {
     static constexpr std::string_view expecting = "a hex git object id";
     template <typename S> [[nodiscard]] static Step read(S& s, studio::records::GitObjectId& out) {

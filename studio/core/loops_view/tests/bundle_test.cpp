@@ -23,6 +23,24 @@ TEST(Bundle, RichFixtureMatchesItsGoldenFile) {
     expect_golden("alpha_bundle.json", bundle_of(view_file("view.json"), "alpha"));
 }
 
+// The bundle's text, byte for byte, of every component of the fixture (and of a key it does
+// not know), with the specification and patch texts and without them.
+TEST(Bundle, EveryComponentIsWrittenByteForByte) {
+    const auto view = view_file("view.json");
+    for (const std::string key : {"alpha", "beta", "gamma", "delta", "missing"}) {
+        for (const bool with_texts : {true, false}) {
+            const std::string name = "bundles/" + key + (with_texts ? "" : "-bare") + ".json";
+            const Json bundle = with_texts ? bundle_of(view, key) : lv::component_bundle(view, key, {}, {}, {});
+            const std::string text = json::to_pretty(bundle) + "\n";
+            if (std::getenv("TAVIX_UPDATE_GOLDEN")) {
+                tavix::testing::write_text(testdata(name), text);
+                continue;
+            }
+            EXPECT_EQ(tavix::testing::read_text(testdata(name)), text) << name;
+        }
+    }
+}
+
 TEST(Bundle, CardsCarryProofCodeHarmSubjectsAndCausesInOrder) {
     const Json bundle = bundle_of(view_file("view.json"), "alpha");
     const Json& cards = bundle["suggestions"];

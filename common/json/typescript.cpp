@@ -1,0 +1,107 @@
+#include "common/json/typescript.hpp"
+
+namespace tavix::json {
+namespace typescript_detail {
+
+namespace {
+
+bool is_identifier(std::string_view s) {
+    if (s.empty()) return false;
+    auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; };
+    if (!start(s.front())) return false;
+    for (char c : s)
+        if (!start(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
+}
+
+} // namespace
+
+std::string_view Emission::given_name(std::type_index id) const {
+    auto it = given_.find(id);
+    return it == given_.end() ? std::string_view{} : std::string_view(it->second);
+}
+
+bool Emission::begin(std::type_index id, std::string_view name) {
+    if (!started_.insert(id).second) return false;
+    if (!is_identifier(name)) {
+        fail("the type name '" + std::string(name) + "' is no identifier");
+        return false;
+    }
+    auto [it, fresh] = names_.emplace(std::string(name), id);
+    if (!fresh && it->second != id) {
+        fail("two types are named '" + std::string(name) + "'");
+        return false;
+    }
+    return true;
+}
+
+void Emission::note(std::string_view reason) {
+    if (note_.empty()) note_ = std::string(reason);
+}
+
+std::string Emission::take_note() {
+    return std::exchange(note_, {});
+}
+
+void Emission::fail(std::string reason) {
+    if (error_.empty()) error_ = std::move(reason);
+}
+
+std::string Emission::text() const {
+    std::string out;
+    for (const auto& d : out_) {
+        if (!out.empty()) out += "\n";
+        out += d;
+    }
+    return out;
+}
+
+std::string member_key(std::string_view key) {
+    if (is_identifier(key)) return std::string(key);
+    return literal(key);
+}
+
+std::string literal(std::string_view word) {
+    std::string out;
+    append_quoted(out, word);
+    return out;
+}
+
+std::string array_of(const std::string& element) {
+    if (element.find_first_of(" |&") != std::string::npos) return "(" + element + ")[]";
+    return element + "[]";
+}
+
+std::string doc_line(std::string_view text, std::string_view indent) {
+    if (text.empty()) return {};
+    std::string body(text);
+    // A "*/" in the text would end the comment early.
+    for (std::size_t at = body.find("*/"); at != std::string::npos; at = body.find("*/", at + 2))
+        body.insert(at + 1, " ");
+    return std::string(indent) + "/** " + body + " */\n";
+}
+
+std::string union_of(const std::vector<std::string>& alternatives) {
+    std::vector<std::string_view> seen;
+    std::string out;
+    for (const auto& a : alternatives) {
+        bool again = false;
+        for (auto s : seen) again = again || s == a;
+        if (again) continue;
+        seen.push_back(a);
+        if (!out.empty()) out += " | ";
+        out += a;
+    }
+    return out;
+}
+
+} // namespace typescript_detail
+
+std::expected<std::string, std::string> TypeScript::text() const {
+    typescript_detail::Emission e(given_);
+    for (auto root : roots_) root(e);
+    if (!e.error().empty()) return std::unexpected(e.error());
+    return e.text();
+}
+
+} // namespace tavix::json

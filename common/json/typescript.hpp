@@ -1,0 +1,290 @@
+#pragma once
+// TypeScript declarations generated from the codec's descriptions (codec.hpp), so the page and
+// the plug-ins read the records through types made from the one description that writes them.
+//
+//   TypeScript ts;
+//   ts.add<RunStarted>();            // and every type it uses, dependencies first
+//   ts.add<Color>("Color");          // a word set has no name of its own: give it one
+//   auto text = ts.text();           // declarations, or "two types are named 'X'"
+//
+// What is written follows what the codec writes:
+//   Record<T>   `export interface Name { ... }`, members in description order; a member the
+//               writer may leave out (SkipNone, SkipEmpty, SkipDefault) is `key?: T`, an empty
+//               optional written as null is `T | null`; read-only members are left out and a
+//               flattened record's members stand in its parent.
+//   Words<E>    a union of string literals, with `string` added for a catch-all word; inline
+//               where the word set was given no name.
+//   Tagged<V>   a discriminated union: `({ tag: "word" } & Variant) | ...`.
+//   Untagged<V> a plain union of the alternatives.
+//   strings, paths: `string`; integers and doubles: `number` (a non-finite double, written as
+//   null, is not expected on the wire); bool: `boolean`; vectors `T[]`; maps
+//   `Record<string, T>`; Json and Content: `unknown`, with the reason as a comment.
+// A type with a codec of its own names its TypeScript in TypeScriptOf<T> (`type`, and an
+// optional `reason` comment).
+// Type names come from the description (Record/Tagged/Untagged `name`) unless one is given to
+// `add`; each type is declared once, before the first declaration that uses it.
+#include "common/json/codec.hpp"
+
+#include <expected>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace tavix::json {
+
+// TypeScriptOf<T> (declared in codec.hpp), for a type with a codec of its own:
+// `static constexpr std::string_view type = "string";` and optionally
+// `static constexpr std::string_view reason = "...";` for an opaque type.
+
+template <typename T>
+concept HasTypeScript = requires {
+    TypeScriptOf<T>::type;
+};
+
+namespace typescript_detail {
+
+// The state of one run over the added types: names, what has been declared, the output.
+class Emission {
+public:
+    explicit Emission(const std::map<std::type_index, std::string>& given) : given_(given) {}
+
+    // The name given to `add` for `id`, or empty.
+    std::string_view given_name(std::type_index id) const;
+    // Starts the declaration of `id` under `name`; false when it was already started (or when
+    // the name is taken by another type, which fails the run).
+    bool begin(std::type_index id, std::string_view name);
+    void declare(std::string text) { out_.push_back(std::move(text)); }
+    // A comment the member being written carries (why its type is `unknown`).
+    void note(std::string_view reason);
+    std::string take_note();
+
+    void fail(std::string reason);
+    const std::string& error() const { return error_; }
+    std::string text() const;
+
+private:
+    const std::map<std::type_index, std::string>& given_;
+    std::set<std::type_index> started_;
+    std::map<std::string, std::type_index, std::less<>> names_;
+    std::vector<std::string> out_;
+    std::string note_;
+    std::string error_;
+};
+
+// A member key as written in an interface: bare when it is an identifier, else quoted.
+std::string member_key(std::string_view key);
+// A string literal type.
+std::string literal(std::string_view word);
+// `T[]`, with parentheses around a union or intersection.
+std::string array_of(const std::string& element);
+// One JSDoc line, or nothing for an empty text.
+std::string doc_line(std::string_view text, std::string_view indent);
+// `a | b`, each alternative once, in first-seen order.
+std::string union_of(const std::vector<std::string>& alternatives);
+
+inline constexpr std::string_view kJsonReason = "any JSON value, passed through as it is";
+
+template <typename T> std::string ref(Emission& e);
+
+template <typename T> std::string_view type_name(Emission& e) {
+    std::string_view given = e.given_name(std::type_index(typeid(T)));
+    if (!given.empty()) return given;
+    if constexpr (Described<T>)
+        return Record<T>::name;
+    else if constexpr (TaggedUnion<T>)
+        return Tagged<T>::name;
+    else if constexpr (UntaggedUnion<T>)
+        return Untagged<T>::name;
+    else
+        return {};
+}
+
+template <WordEnum E> std::string words_of() {
+    std::vector<std::string> words;
+    for (const auto& [w, value] : Words<E>::words) {
+        (void)value;
+        words.push_back(literal(w));
+    }
+    if constexpr (requires { Words<E>::other; }) words.push_back("string");
+    return union_of(words);
+}
+
+template <typename M> constexpr bool may_be_empty() {
+    return is_optional<M>::value || std::is_same_v<M, bool> || requires(const M& m) {
+        m.empty();
+    };
+}
+
+template <typename M> constexpr bool compared_to_default() {
+    return std::is_scalar_v<M> || std::is_same_v<M, std::string> ||
+           (is_optional<M>::value && std::is_scalar_v<typename optional_inner<M>::type>);
+}
+
+template <Described T> void append_members(Emission& e, std::string& body) {
+    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
+        const auto& f = std::get<i.value>(Record<T>::fields);
+        using F = std::decay_t<decltype(f)>;
+        using M = typename F::Type;
+        if (f.flatten) {
+            if constexpr (Described<M>) append_members<M>(e, body);
+            return;
+        }
+        if (f.write == Write::Never) return;
+        using V = typename optional_inner<M>::type;
+        constexpr bool optional = is_optional<M>::value;
+        bool left_out = false;
+        bool null = optional;
+        switch (f.write) {
+        case Write::Always:
+        case Write::Never:
+            break;
+        case Write::SkipNone:
+            left_out = optional;
+            null = false;
+            break;
+        case Write::SkipEmpty:
+            left_out = may_be_empty<M>();
+            null = false;
+            break;
+        case Write::SkipDefault:
+            if constexpr (compared_to_default<M>()) {
+                left_out = true;
+                if constexpr (optional) null = (typename F::Class{}.*(f.ptr)).has_value();
+            }
+            break;
+        }
+        std::string type = ref<V>(e);
+        if (null) type += " | null";
+        const std::string note = e.take_note();
+        body += doc_line(f.description, "  ");
+        body += "  " + member_key(f.key) + (left_out ? "?: " : ": ") + type + ";";
+        if (!note.empty()) body += " // " + note;
+        body += "\n";
+    });
+}
+
+template <Described T> void declare_record(Emission& e, std::string_view name) {
+    std::string body;
+    append_members<T>(e, body);
+    std::string text;
+    if constexpr (requires { Record<T>::description; }) text += doc_line(Record<T>::description, "");
+    text += "export interface " + std::string(name) + " {" + (body.empty() ? "}\n" : "\n" + body + "}\n");
+    e.declare(std::move(text));
+}
+
+template <TaggedUnion V> void declare_tagged(Emission& e, std::string_view name) {
+    std::vector<std::string> alternatives;
+    std::apply(
+        [&](const auto&... v) {
+            (
+                [&] {
+                    using A = typename std::decay_t<decltype(v)>::Type;
+                    const std::string tag = "{ " + member_key(Tagged<V>::tag) + ": " + literal(v.word) + " }";
+                    alternatives.push_back("(" + tag + " & " + ref<A>(e) + ")");
+                }(),
+                ...);
+        },
+        Tagged<V>::variants);
+    std::string text;
+    if constexpr (requires { Tagged<V>::description; }) text += doc_line(Tagged<V>::description, "");
+    const std::string note = e.take_note();
+    if (!note.empty()) text += "// " + note + "\n";
+    text += "export type " + std::string(name) + " =";
+    for (const auto& a : alternatives) text += "\n  | " + a;
+    text += ";\n";
+    e.declare(std::move(text));
+}
+
+template <typename V, std::size_t... I>
+std::vector<std::string> untagged_alternatives(Emission& e, std::index_sequence<I...>) {
+    std::vector<std::string> out;
+    (out.push_back(ref<std::variant_alternative_t<I, V>>(e)), ...);
+    return out;
+}
+
+// A named type: declared on first use, referred to by name.
+template <typename T> std::string named(Emission& e, std::string_view name) {
+    if (e.begin(std::type_index(typeid(T)), name)) {
+        if constexpr (Described<T>) {
+            declare_record<T>(e, name);
+        } else if constexpr (TaggedUnion<T>) {
+            declare_tagged<T>(e, name);
+        } else if constexpr (UntaggedUnion<T>) {
+            auto alternatives = untagged_alternatives<T>(e, std::make_index_sequence<std::variant_size_v<T>>{});
+            const std::string note = e.take_note();
+            e.declare("export type " + std::string(name) + " = " + union_of(alternatives) + ";" +
+                      (note.empty() ? "" : " // " + note) + "\n");
+        } else if constexpr (WordEnum<T>) {
+            e.declare("export type " + std::string(name) + " = " + words_of<T>() + ";\n");
+        }
+    }
+    return std::string(name);
+}
+
+template <typename T> std::string ref(Emission& e) {
+    if constexpr (HasTypeScript<T>) {
+        if constexpr (requires { TypeScriptOf<T>::reason; }) e.note(TypeScriptOf<T>::reason);
+        return std::string(TypeScriptOf<T>::type);
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
+        return "string";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return "boolean";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return "number";
+    } else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, Content>) {
+        e.note(kJsonReason);
+        return "unknown";
+    } else if constexpr (is_optional<T>::value) {
+        return ref<typename optional_inner<T>::type>(e) + " | null";
+    } else if constexpr (requires { typename T::mapped_type; }) {
+        static_assert(std::is_same_v<typename T::key_type, std::string>, "maps are keyed by strings");
+        return "Record<string, " + ref<typename T::mapped_type>(e) + ">";
+    } else if constexpr (requires {
+                             typename T::value_type;
+                             typename T::allocator_type;
+                         }) {
+        return array_of(ref<typename T::value_type>(e));
+    } else if constexpr (WordEnum<T>) {
+        std::string_view name = type_name<T>(e);
+        if (name.empty()) return words_of<T>();
+        return named<T>(e, name);
+    } else {
+        static_assert(Described<T> || TaggedUnion<T> || UntaggedUnion<T>,
+                      "no TypeScript for this type: describe it, or specialise TypeScriptOf<T>");
+        return named<T>(e, type_name<T>(e));
+    }
+}
+
+} // namespace typescript_detail
+
+// The set of types one generated file declares.
+class TypeScript {
+public:
+    // Adds T (and what it uses) to the declarations; `name` names it where its description
+    // has no name (a word set) or where two descriptions share one.
+    template <typename T> TypeScript& add(std::string_view name = {}) {
+        if (!name.empty()) given_[std::type_index(typeid(T))] = std::string(name);
+        roots_.push_back([](typescript_detail::Emission& e) {
+            const std::string_view n = typescript_detail::type_name<T>(e);
+            if (n.empty())
+                e.fail("a type without a name of its own was added without one");
+            else
+                (void)typescript_detail::named<T>(e, n);
+        });
+        return *this;
+    }
+
+    // Every declaration, dependencies first, each followed by a blank line but the last;
+    // or the reason there is none (a name used by two types, a name that is no identifier).
+    [[nodiscard]] std::expected<std::string, std::string> text() const;
+
+private:
+    std::map<std::type_index, std::string> given_;
+    std::vector<void (*)(typescript_detail::Emission&)> roots_;
+};
+
+} // namespace tavix::json
