@@ -1,11 +1,11 @@
 // The stores behind the notices and the run-question dock.
 import { derived, get, writable } from "svelte/store";
-import { api } from "./api";
+import { api, type Api } from "./api";
 import { onAgentAsking, onUsageWarning } from "./events";
 import { readStanding, type Standing } from "./guards";
 import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
 import { readKeySet, writeKeySet } from "./storage";
-import { tasks } from "./tasks";
+import { programId, tasks } from "./tasks";
 
 export const agentAsking = writable<unknown[]>([]);
 export const DISMISSED_ALERTS_KEY = "tavix-studio.account-alerts-dismissed";
@@ -47,4 +47,14 @@ export function installNoticeStores(): void {
     api.agentAsking()
         .then((list) => agentAsking.set(Array.isArray(list) ? list : []))
         .catch(() => {});
+}
+
+// The user's answer to a run's or an agent's question.
+export function answerQuestion(
+    question: Question,
+    choice: string,
+    client: Pick<Api, "agentPermissionAnswer" | "loopsPermissionAnswer"> = api,
+): Promise<unknown> {
+    if (question.source === "agent") return client.agentPermissionAnswer(question.requestId, choice);
+    return client.loopsPermissionAnswer(programId(question.taskId!), question.requestId, choice);
 }

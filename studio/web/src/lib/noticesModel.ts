@@ -77,7 +77,7 @@ export const raiseProposal = (amount: number) => Math.ceil(1.5 * amount);
 export interface Question {
     key: string;
     source: "task" | "agent";
-    taskId: string | null;
+    taskId: Task["id"] | null;
     requestId: string;
     repoDir: string | null;
     question: { tool?: string; written?: string; folder?: string; loop?: string; scope?: string; choices?: string[] };
@@ -93,7 +93,8 @@ export function currentQuestions(tasks: Task[], agentAsking: unknown): Question[
             out.push({
                 key: `task\u0000${t.id}\u0000${q.requestId}`,
                 source: "task",
-                taskId: String(t.id),
+                // as the program gave it: its task commands read an integer
+                taskId: t.id,
                 requestId: String(q.requestId),
                 repoDir: (q.repoDir ?? t.repoDir ?? null) as string | null,
                 question: q.question ?? {},

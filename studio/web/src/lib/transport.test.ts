@@ -239,13 +239,13 @@ describe("the command client", () => {
         await p.api.pipelineStop("/r", "k");
         await p.api.unexpectedFindings("/r");
         await p.api.workspaceTrustStatus();
-        await p.api.loopsTaskRestart("t1");
+        await p.api.loopsTaskRestart(41);
         expect(p.calls).toEqual([
             { name: "suggestion_decide", args: { repoDir: "/r", key: "k", suggestionId: "s1", decision: "accept", reason: null } },
             { name: "pipeline_stop", args: { repoDir: "/r", key: "k", pause: true } },
             { name: "unexpected_findings", args: { repoDir: "/r", key: null } },
             { name: "workspace_trust_status", args: {} },
-            { name: "loops_task_restart", args: { id: "t1" } },
+            { name: "loops_task_restart", args: { id: 41 } },
         ]);
     });
 
