@@ -11,13 +11,9 @@ export type ApiMethod = keyof Api;
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
 type Sender = (...values: unknown[]) => Promise<any>;
 
-export function commandOf(method: ApiMethod): string {
-    return API_COMMANDS[method].command;
-}
-
 // The argument object of one call: the row's keys in order, each with the caller's value in
 // its position, or the row's default when the caller gave none; a key with neither is not sent.
-export function buildArgs(row: CommandCall & Pick<CommandRow, "defaults">, values: readonly unknown[]): Record<string, unknown> {
+function buildArgs(row: CommandCall & Pick<CommandRow, "defaults">, values: readonly unknown[]): Record<string, unknown> {
     const args: Record<string, unknown> = {};
     row.keys.forEach((key, i) => {
         let value = values[i];
