@@ -2,10 +2,10 @@
 // each method's command, argument keys and defaults come from the generated table, and this file
 // adds only behaviour: the dialogs the page shows itself, and the client of a findings file.
 import { confirmInPage, pickInPage } from "./dialogs";
-import { API_COMMANDS, WORKSPACE_COMMANDS, type Api, type CommandCall, type CommandRow, type WorkspacesApi } from "./generated/commands";
+import { API_COMMANDS, WORKSPACE_COMMANDS, type Api, type CommandCall, type CommandRow, type WorkspacesApi } from "./generated/client";
 import { InvokeError, invokeCommand as defaultInvoke } from "./transport";
 
-export type { Api, Untyped, WorkspacesApi } from "./generated/commands";
+export type { Api, Untyped, WorkspacesApi } from "./generated/client";
 export type ApiMethod = keyof Api;
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;

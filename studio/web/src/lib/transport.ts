@@ -4,7 +4,7 @@
 //   HTTP like a browser's, only the zoom goes through the bridge;
 // - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
 import { parseExactJson } from "./exactJson";
-import { API_COMMANDS, WORKSPACE_COMMANDS } from "./generated/commands";
+import { API_COMMANDS, WORKSPACE_COMMANDS } from "./generated/client";
 
 export type Mode = "window" | "attached" | "browser";
 
