@@ -115,19 +115,19 @@ private:
     std::int64_t next_id_ = 0;
 };
 
-enum class Kind { list, call };
+enum class Kind { List, Call };
 
 bool answered(const std::optional<Json>& answer, Kind kind) {
     if (!answer || !answer->contains("result")) return false;
     const Json& result = (*answer)["result"];
-    if (kind == Kind::list) return result.contains("tools") && !result["tools"].empty();
+    if (kind == Kind::List) return result.contains("tools") && !result["tools"].empty();
     return result.contains("content") && !result.value("isError", false);
 }
 
 // One call of `kind`; its latency, or none when it failed.
 std::optional<double> timed(Session& session, const Target& target, Kind kind) {
     const auto start = Clock::now();
-    auto answer = kind == Kind::list
+    auto answer = kind == Kind::List
                       ? session.rpc("tools/list", Json::object())
                       : session.rpc("tools/call", Json{{"name", target.tool}, {"arguments", target.arguments}});
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -204,8 +204,8 @@ Figures concurrent(const Target& target, Kind kind, int sessions, int calls) {
 }
 
 void report(const Target& target, int calls, int sessions) {
-    for (Kind kind : {Kind::list, Kind::call}) {
-        const char* what = kind == Kind::list ? "tools/list" : "tools/call";
+    for (Kind kind : {Kind::List, Kind::Call}) {
+        const char* what = kind == Kind::List ? "tools/list" : "tools/call";
         auto one = sequential(target, kind, calls);
         auto many = concurrent(target, kind, sessions, calls);
         std::printf("%-26s %-11s 1 session:   p50 %7.3f ms  p99 %7.3f ms  %8.0f calls/s%s\n", target.name.c_str(), what,

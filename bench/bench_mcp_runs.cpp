@@ -47,10 +47,10 @@ struct Loaded {
             record.project = project;
             record.created_at = 1'000 + static_cast<std::uint64_t>(r);
             record.project_scope = mcp::runs::ScopeRecord::queued_with("Preparing project");
-            record.project_scope->status = mcp::runs::ScopeStatus::completed;
+            record.project_scope->status = mcp::runs::ScopeStatus::Completed;
             for (int s = 0; s < kScopes; ++s) {
                 auto scope = mcp::runs::ScopeRecord::queued_with("Completed");
-                scope.status = mcp::runs::ScopeStatus::completed;
+                scope.status = mcp::runs::ScopeStatus::Completed;
                 scope.step = Json::parse(R"({"kind":"ended","loop":"checker","scope":"c","outcome":"done"})");
                 scope.result = Json{{"failed", false}, {"report", text}};
                 record.components.emplace("component-" + std::to_string(s), std::move(scope));

@@ -31,7 +31,7 @@ struct FakeHttpServer::Tls {
 };
 
 FakeHttpServer::FakeHttpServer(Handler handler, Scheme scheme) : handler_(std::move(handler)) {
-    if (scheme == Scheme::https) {
+    if (scheme == Scheme::Https) {
         tls_ = std::make_shared<Tls>();
         EVP_PKEY* key = EVP_EC_gen("P-256");
         TAVIX_CHECK(key != nullptr);

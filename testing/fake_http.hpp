@@ -36,8 +36,8 @@ class FakeHttpServer {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-    enum class Scheme { http, https };
-    explicit FakeHttpServer(Handler handler, Scheme scheme = Scheme::http);
+    enum class Scheme { Http, Https };
+    explicit FakeHttpServer(Handler handler, Scheme scheme = Scheme::Http);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;

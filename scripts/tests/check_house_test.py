@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/check-house's reading of C++ declarations, on snippets whose findings are known."""
+"""scripts/check-house's reading of C++ declarations and enums, on snippets whose findings are known."""
 import unittest
 from importlib.machinery import SourceFileLoader
 from pathlib import Path
@@ -35,6 +35,38 @@ CASES = [
     ("MyResult<int> f();", []),
     ("class C {\n    friend Result<C> make(int n);\n};\n[[nodiscard]] Result<C> make(int n);", []),
 ]
+
+# (snippet, the (enum, value) pairs it should report); the enum "Allowed" is on the allow-list.
+ENUM_CASES = [
+    ("enum class Kind { Running, Stopped };", []),
+    ("enum class Kind { running, Stopped };", [("Kind", "running")]),
+    ("enum class Scheme : std::uint8_t { http = 0, https = 1 };", [("Scheme", "http"), ("Scheme", "https")]),
+    ("enum Known { Format, kCount };", [("Known", "kCount")]),
+    ("enum class Tool { read_run, ReadProjectRuns };", [("Tool", "read_run")]),
+    ("enum class Pause { switch_, Quit };", [("Pause", "switch_")]),
+    ("enum class E { NOT_FOUND };", [("E", "NOT_FOUND")]),
+    ("enum { first, Second };", [("(unnamed)", "first")]),
+    ("struct S {\n    enum class Kind { trivia, Header } kind = Kind::trivia;\n};", [("Kind", "trivia")]),
+    ("enum class Bits : unsigned { A = 1 << 0, B = f(1, kTwo), C = g<int, value>() };", []),
+    ("enum class [[nodiscard]] E { Yes, no };", [("E", "no")]),
+    ("enum class E { Old [[deprecated]], fresh = 2 };", [("E", "fresh")]),
+    ("enum class E : int;\nstruct S { int lower; };", []),
+    ("// enum class E { lower };\nconst char* t = \"enum E { lower }\";", []),
+    ("enum class Allowed { earlier, proposed };", []),
+    ("static_assert(std::is_enum_v<E>);\nstruct T { int a, b; };", []),
+]
+
+
+class EnumValueCheck(unittest.TestCase):
+    def test_cases(self):
+        for snippet, pairs in ENUM_CASES:
+            with self.subTest(snippet=snippet):
+                found = [(name, value) for _, name, value in house.enum_values_not_camel_case(snippet, {"Allowed"})]
+                self.assertEqual(found, pairs)
+
+    def test_lines_are_the_values(self):
+        text = "#pragma once\n\nenum class Decision {\n    Keep,\n    drop, // why\n    later\n};\n"
+        self.assertEqual(house.enum_values_not_camel_case(text), [(5, "Decision", "drop"), (6, "Decision", "later")])
 
 
 class NodiscardCheck(unittest.TestCase):

@@ -143,7 +143,7 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
         TAVIX_TRY_VOID(a.open_window(spec));
         (void)a.set_zoom(spec.label, zoom.factor);
         a.on_window_event(spec.label, [ctx](shell::WindowEvent e) {
-            if (e == shell::WindowEvent::focused) on_focus_gained(ctx);
+            if (e == shell::WindowEvent::Focused) on_focus_gained(ctx);
         });
         if (options.probe) {
             std::thread([&a, ctx, probe = options.probe] { probe(a, ctx); }).detach();

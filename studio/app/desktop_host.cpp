@@ -82,7 +82,7 @@ ConfirmAnswer DesktopHost::confirm(std::string_view message) {
 
 Result<Opened> DesktopHost::open_url(std::string_view url) {
     TAVIX_TRY_VOID(shell::App::open_url(url));
-    return Opened::by_host;
+    return Opened::ByHost;
 }
 
 Status DesktopHost::set_zoom(double factor) {

@@ -85,7 +85,7 @@ void tell(shell::App& app, std::string_view text, bool wait) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    app.message("Tavix Studio", text, shell::MessageKind::info, wait);
+    app.message("Tavix Studio", text, shell::MessageKind::Info, wait);
 }
 
 Status open_in_browser(std::string_view address) {

@@ -146,7 +146,7 @@ std::deque<std::string> ScriptQueue::loaded() {
 
 void ScriptQueue::loading() {
     loaded_ = false;
-    std::erase_if(pending_, [](const auto& entry) { return entry.first == Kind::reply; });
+    std::erase_if(pending_, [](const auto& entry) { return entry.first == Kind::Reply; });
 }
 
 } // namespace tavix::studio::shell

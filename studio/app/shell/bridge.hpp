@@ -57,9 +57,9 @@ bool valid_event_name(std::string_view name);
 // request ids start again at 1); events wait for whatever page shows next.
 class ScriptQueue {
 public:
-    enum class Kind { event, reply };
+    enum class Kind { Event, Reply };
     // False when the page is loading: the script was queued (or dropped past the cap).
-    bool offer(std::string script, Kind kind = Kind::event);
+    bool offer(std::string script, Kind kind = Kind::Event);
     // The page finished loading: the scripts to run now, in order.
     std::deque<std::string> loaded();
     void loading();

@@ -133,7 +133,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         Window* w = find(label);
         if (!w || w->generation != generation) return; // the page that asked is gone
         std::string script = settle_script(id, ok, v);
-        if (w->queue.offer(script, ScriptQueue::Kind::reply)) run_script(*w, script);
+        if (w->queue.offer(script, ScriptQueue::Kind::Reply)) run_script(*w, script);
     }
 
     Responder responder_for(const Window& w, std::uint64_t id) {
@@ -151,7 +151,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
 
     void answer_now(Window& w, std::uint64_t id, bool ok, const json::Json& value) {
         std::string script = settle_script(id, ok, value);
-        if (w.queue.offer(script, ScriptQueue::Kind::reply)) run_script(w, script);
+        if (w.queue.offer(script, ScriptQueue::Kind::Reply)) run_script(w, script);
     }
 
     void handle_plugin(Window& w, const Request& request) {
@@ -244,7 +244,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     void closed(const std::string& label) {
         Window* w = find(label);
         if (!w) return;
-        window_event(*w, WindowEvent::closed);
+        window_event(*w, WindowEvent::Closed);
         windows.erase(label);
         if (windows.empty()) quit(0);
     }
@@ -403,13 +403,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto [impl, window] = static_cast<WindowRef*>(data)->get();
-    if (window) impl->window_event(*window, WindowEvent::focused);
+    if (window) impl->window_event(*window, WindowEvent::Focused);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto [impl, window] = static_cast<WindowRef*>(data)->get();
-    if (window) impl->window_event(*window, WindowEvent::unfocused);
+    if (window) impl->window_event(*window, WindowEvent::Unfocused);
     return FALSE;
 }
 
@@ -664,11 +664,11 @@ void App::message(std::string_view title, std::string_view text, MessageKind kin
     auto show = [impl, title = std::string(title), text = std::string(text), kind,
                  wait](std::function<void(bool)> hand_over) {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
-                                                   kind == MessageKind::error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                                                   kind == MessageKind::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         impl->schedule_responder(
-            dialog, DialogShown{DialogShown::Kind::message, title, text},
+            dialog, DialogShown{DialogShown::Kind::Message, title, text},
             [dialog](const DialogReply&) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK); });
         if (wait && impl->on_main()) {
             gtk_dialog_run(GTK_DIALOG(dialog));
@@ -740,7 +740,7 @@ std::optional<bool> App::confirm(std::string_view title, std::string_view text) 
                                                    GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         impl->schedule_responder(
-            dialog, DialogShown{DialogShown::Kind::confirm, title, text}, [dialog](const DialogReply& reply) {
+            dialog, DialogShown{DialogShown::Kind::Confirm, title, text}, [dialog](const DialogReply& reply) {
                 gtk_dialog_response(GTK_DIALOG(dialog), reply.accept ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
             });
         run_dialog<bool>(
@@ -788,19 +788,19 @@ PathOutcome chooser_dialog(const std::shared_ptr<App::Impl>& impl, GtkFileChoose
 } // namespace
 
 Result<std::optional<fs::path>> App::pick_folder() {
-    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "", DialogShown::Kind::pick_folder, {},
+    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "", DialogShown::Kind::PickFolder, {},
                           std::nullopt, std::nullopt);
 }
 
 Result<std::optional<fs::path>> App::pick_file(std::string_view title, const std::vector<std::string>& extensions,
                                                const std::optional<fs::path>& folder) {
-    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), DialogShown::Kind::pick_file,
+    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), DialogShown::Kind::PickFile,
                           extensions, folder, std::nullopt);
 }
 
 Result<std::optional<fs::path>> App::save_file(std::string_view title, std::string_view proposed,
                                                const std::vector<std::string>& extensions) {
-    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), DialogShown::Kind::save_file,
+    return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), DialogShown::Kind::SaveFile,
                           extensions, std::nullopt, std::string(proposed));
 }
 

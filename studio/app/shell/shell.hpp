@@ -75,7 +75,7 @@ struct Invocation {
     Responder responder;
 };
 
-enum class WindowEvent { focused, unfocused, closed };
+enum class WindowEvent { Focused, Unfocused, Closed };
 
 struct WindowSpec {
     std::string label;
@@ -90,7 +90,7 @@ struct WindowSpec {
     std::string allowed_origin;
 };
 
-enum class MessageKind { info, error };
+enum class MessageKind { Info, Error };
 
 struct AppOptions {
     std::span<const Asset> assets;
@@ -106,7 +106,7 @@ struct AppOptions {
 
 // What a test answers to a dialog the shell shows.
 struct DialogShown {
-    enum class Kind { message, confirm, pick_folder, pick_file, save_file } kind;
+    enum class Kind { Message, Confirm, PickFolder, PickFile, SaveFile } kind;
     std::string title;
     std::string text;
 };

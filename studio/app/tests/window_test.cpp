@@ -80,7 +80,7 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
                    }});
     };
     options.dialog_responder = [](const shell::DialogShown& shown) {
-        return shell::DialogReply{shown.kind == shell::DialogShown::Kind::confirm, std::nullopt};
+        return shell::DialogReply{shown.kind == shell::DialogShown::Kind::Confirm, std::nullopt};
     };
     bool probed = false;
     options.probe = [&](shell::App& app, const Ctx& ctx) {
@@ -178,7 +178,7 @@ TEST(MainWindow, ThePagesCrashReportsReachTheClientWhenReportingIsArmed) {
         [](const HttpRequest&) {
             return HttpReply{200, "OK", {}, "{}", false};
         },
-        FakeHttpServer::Scheme::https);
+        FakeHttpServer::Scheme::Https);
     ::setenv("TAVIX_STUDIO_CA_FILE", service.ca_file().c_str(), 1);
     telemetry::crash::arm(telemetry::crash::ClientOptions{
         "https://0123456789abcdef@127.0.0.1:" + std::to_string(service.port()) + "/7", "tavix-studio@0.0.0"});

@@ -43,13 +43,13 @@ std::string swap_text(const CapSettings& s) {
 
 std::string_view word(Enforcement e) {
     switch (e) {
-    case Enforcement::kernel:
+    case Enforcement::Kernel:
         return "kernel";
-    case Enforcement::pressure:
+    case Enforcement::Pressure:
         return "pressure";
-    case Enforcement::priority:
+    case Enforcement::Priority:
         return "priority";
-    case Enforcement::none:
+    case Enforcement::None:
         return "none";
     }
     return "none";
@@ -57,17 +57,17 @@ std::string_view word(Enforcement e) {
 
 std::string_view json_word(Unsupported u) {
     switch (u) {
-    case Unsupported::cgroup_v1:
+    case Unsupported::CgroupV1:
         return "cgroup-v1";
-    case Unsupported::no_user_manager:
+    case Unsupported::NoUserManager:
         return "no-user-manager";
-    case Unsupported::no_cpu_controller:
+    case Unsupported::NoCpuController:
         return "no-cpu-controller";
-    case Unsupported::no_memory_controller:
+    case Unsupported::NoMemoryController:
         return "no-memory-controller";
-    case Unsupported::no_controllers:
+    case Unsupported::NoControllers:
         return "no-controllers";
-    case Unsupported::unsupported_os:
+    case Unsupported::UnsupportedOs:
         return "unsupported-os";
     }
     return "unsupported-os";
@@ -75,17 +75,17 @@ std::string_view json_word(Unsupported u) {
 
 std::string_view text(Unsupported u) {
     switch (u) {
-    case Unsupported::cgroup_v1:
+    case Unsupported::CgroupV1:
         return "cgroup v1";
-    case Unsupported::no_user_manager:
+    case Unsupported::NoUserManager:
         return "no systemd user manager";
-    case Unsupported::no_cpu_controller:
+    case Unsupported::NoCpuController:
         return "no cpu controller";
-    case Unsupported::no_memory_controller:
+    case Unsupported::NoMemoryController:
         return "no memory controller";
-    case Unsupported::no_controllers:
+    case Unsupported::NoControllers:
         return "no cpu or memory controller";
-    case Unsupported::unsupported_os:
+    case Unsupported::UnsupportedOs:
         return "unsupported OS";
     }
     return "unsupported OS";
@@ -93,14 +93,14 @@ std::string_view text(Unsupported u) {
 
 std::string Status::summary() const {
     std::string cpu_part;
-    if (cpu == Enforcement::none)
+    if (cpu == Enforcement::None)
         cpu_part = "cpu none";
     else if (!settings.cpu_cores)
         cpu_part = fmt::format("cpu {} (off)", word(cpu));
     else
         cpu_part = fmt::format("cpu {} ({} of {} cores)", word(cpu), *settings.cpu_cores, cores);
     std::string memory_part;
-    if (memory == Enforcement::none)
+    if (memory == Enforcement::None)
         memory_part = "memory none";
     else if (settings.mem_mb)
         memory_part = fmt::format("memory {} ({} MB{})", word(memory), *settings.mem_mb, swap_text(settings));
@@ -166,7 +166,7 @@ std::unique_ptr<State> probe(const CapSettings& settings, const std::optional<fs
     if (home && data_dir)
         slice = linux::slice_name(*data_dir, fs::path(home) / ".local" / "share" / build_info::app_identifier());
     Status status{settings,          meminfo_mb("MemTotal:"), std::nullopt, available_parallelism(),
-                  Enforcement::none, Enforcement::none,       std::nullopt};
+                  Enforcement::None, Enforcement::None,       std::nullopt};
     auto backend = linux::probe(slice, settings);
     if (!backend) {
         status.reason = backend.error();
@@ -174,14 +174,14 @@ std::unique_ptr<State> probe(const CapSettings& settings, const std::optional<fs
     }
     linux::sweep_dead_instances(*backend);
     status.slice = backend->main_slice;
-    status.cpu = backend->cpu ? Enforcement::kernel : Enforcement::none;
-    status.memory = backend->memory ? Enforcement::kernel : Enforcement::none;
+    status.cpu = backend->cpu ? Enforcement::Kernel : Enforcement::None;
+    status.memory = backend->memory ? Enforcement::Kernel : Enforcement::None;
     if (!backend->cpu && !backend->memory)
-        status.reason = Unsupported::no_controllers;
+        status.reason = Unsupported::NoControllers;
     else if (!backend->memory)
-        status.reason = Unsupported::no_memory_controller;
+        status.reason = Unsupported::NoMemoryController;
     else if (!backend->cpu)
-        status.reason = Unsupported::no_cpu_controller;
+        status.reason = Unsupported::NoCpuController;
     return std::make_unique<State>(std::move(*backend), std::move(status));
 }
 
@@ -215,7 +215,7 @@ void replace_state_for_tests(std::unique_ptr<State> state) {
 Status status() {
     if (const State* s = state()) return s->status();
     return Status{settings::defaults(), meminfo_mb("MemTotal:"), std::nullopt, available_parallelism(),
-                  Enforcement::none,    Enforcement::none,       std::nullopt};
+                  Enforcement::None,    Enforcement::None,       std::nullopt};
 }
 
 tavix::Status set(const CapSettings& settings) {
@@ -274,7 +274,7 @@ bool killed_by_memory_cap(bool succeeded, bool ended_by_caller, std::uint64_t ki
     const State* s = state();
     if (!s) return false;
     Status st = s->status();
-    if (st.memory != Enforcement::kernel || !st.settings.mem_mb) return false;
+    if (st.memory != Enforcement::Kernel || !st.settings.mem_mb) return false;
     if (succeeded || ended_by_caller) return false;
     return memory_kills() > kills_before;
 }

@@ -31,17 +31,10 @@ struct CapSettings {
     bool operator==(const CapSettings&) const = default;
 };
 
-enum class Enforcement { kernel, pressure, priority, none };
+enum class Enforcement { Kernel, Pressure, Priority, None };
 std::string_view word(Enforcement e);
 
-enum class Unsupported {
-    cgroup_v1,
-    no_user_manager,
-    no_cpu_controller,
-    no_memory_controller,
-    no_controllers,
-    unsupported_os
-};
+enum class Unsupported { CgroupV1, NoUserManager, NoCpuController, NoMemoryController, NoControllers, UnsupportedOs };
 std::string_view json_word(Unsupported u); // "cgroup-v1"
 std::string_view text(Unsupported u);      // "cgroup v1"
 
@@ -50,8 +43,8 @@ struct Status {
     std::optional<std::uint64_t> mem_total_mb;
     std::optional<std::string> slice;
     std::uint32_t cores = 1;
-    Enforcement cpu = Enforcement::none;
-    Enforcement memory = Enforcement::none;
+    Enforcement cpu = Enforcement::None;
+    Enforcement memory = Enforcement::None;
     std::optional<Unsupported> reason;
 
     // "cpu kernel (6 of 8 cores), memory kernel (12288 MB, swap 6144 MB) via tavixstudio.slice"

@@ -44,7 +44,7 @@ std::string without_slice(std::string_view name) {
 
 [[nodiscard]] std::expected<Backend, Unsupported> no_manager(std::string_view why) {
     log("caps", "no usable systemd user slice: {}", trim(why));
-    return std::unexpected(Unsupported::no_user_manager);
+    return std::unexpected(Unsupported::NoUserManager);
 }
 
 bool has_word(std::string_view text, std::string_view word) {
@@ -133,7 +133,7 @@ std::pair<std::vector<std::string>, std::string> scope_prefix(const Backend& bac
 std::expected<Backend, Unsupported> probe(const std::string& slice, const CapSettings& settings) {
     const fs::path self_cgroup = roots().proc / "self" / "cgroup";
     auto own = sys::read_file(self_cgroup.string());
-    if (!scope_dir(own ? *own : std::string())) return std::unexpected(Unsupported::cgroup_v1);
+    if (!scope_dir(own ? *own : std::string())) return std::unexpected(Unsupported::CgroupV1);
 
     auto version = proc::systemctl({"--version"});
     if (!version) return no_manager(version.error());

@@ -122,7 +122,7 @@ std::string text_of(const toml::table& table) {
 // One statement of the text, by lines (the last inclusive). `path` is a header's table, or a
 // pair's key below the table it stands in.
 struct Statement {
-    enum class Kind { trivia, header, pair } kind = Kind::trivia;
+    enum class Kind { Trivia, Header, Pair } kind = Kind::Trivia;
     std::size_t first = 0;
     std::size_t last = 0;
     std::vector<std::string> path;
@@ -140,16 +140,16 @@ public:
             st.first = line_;
             const char c = peek();
             if (c == '\n' || c == '#' || c == '\r' || at_ >= text_.size()) {
-                st.kind = Statement::Kind::trivia;
+                st.kind = Statement::Kind::Trivia;
                 to_line_end();
             } else if (c == '[') {
-                st.kind = Statement::Kind::header;
+                st.kind = Statement::Kind::Header;
                 ++at_;
                 if (peek() == '[') ++at_;
                 st.path = key();
                 to_line_end();
             } else {
-                st.kind = Statement::Kind::pair;
+                st.kind = Statement::Kind::Pair;
                 st.path = key();
                 skip_blanks();
                 if (peek() == '=') ++at_;
@@ -304,10 +304,10 @@ std::optional<std::string> edited(const std::string& text, const toml::table& do
     std::vector<const Statement*> pending; // comments and blank lines after a line of the entry
     for (const Statement& st : statements) {
         switch (st.kind) {
-        case Statement::Kind::trivia:
+        case Statement::Kind::Trivia:
             if (in_own) pending.push_back(&st);
             break;
-        case Statement::Kind::header:
+        case Statement::Kind::Header:
             current = st.path;
             pending.clear();
             in_own = starts_with(current, own);
@@ -318,7 +318,7 @@ std::optional<std::string> edited(const std::string& text, const toml::table& do
                 servers_left = true;
             }
             break;
-        case Statement::Kind::pair: {
+        case Statement::Kind::Pair: {
             std::vector<std::string> full = current;
             full.insert(full.end(), st.path.begin(), st.path.end());
             if (starts_with(full, own)) {

@@ -53,7 +53,7 @@ Result<json::Json> open_url(const Ctx& ctx, const std::string& url) {
         return fail(fmt::format("open_url: refusing {}: URL", scheme));
     auto opened = ctx->host().open_url(url);
     if (!opened) return fail(fmt::format("open_url: {}", opened.error()));
-    if (*opened == Opened::by_host) return json::Json(nullptr);
+    if (*opened == Opened::ByHost) return json::Json(nullptr);
     return json::Json{{"delegate", true}, {"url", url}};
 }
 

@@ -105,7 +105,7 @@ void CtxInner::open_browser(std::string_view address) {
         log("auth", "could not open the default browser: {}", opened.error());
         return;
     }
-    if (*opened == Opened::by_page) emit("auth-open-url", json::Json{{"url", address}});
+    if (*opened == Opened::ByPage) emit("auth-open-url", json::Json{{"url", address}});
 }
 
 void CtxInner::sign_in_address(std::string_view address) {

@@ -195,17 +195,17 @@ std::vector<std::pair<std::string, store::setup_record::PauseCause>> SetupPipeli
                                                                                            const Dir& dir) {
     std::vector<std::pair<std::string, store::setup_record::PauseCause>> out;
     for (const auto& [key, state] : store::setup_record::read(ctx->host(), dir))
-        if (state.kind == store::setup_record::Unfinished::Kind::paused) out.emplace_back(key, state.cause);
+        if (state.kind == store::setup_record::Unfinished::Kind::Paused) out.emplace_back(key, state.cause);
     return out;
 }
 
 void SetupPipeline::pause_interrupted(const Ctx& ctx, const Dir& dir) {
     auto* runner = controller_.runner();
     for (const auto& [key, state] : store::setup_record::read(ctx->host(), dir)) {
-        if (state.kind != store::setup_record::Unfinished::Kind::running) continue;
+        if (state.kind != store::setup_record::Unfinished::Kind::Running) continue;
         if (runner && runner->live_run_for(dir, key)) continue;
         store::setup_record::set(ctx->host(), dir, key,
-                                 store::setup_record::Unfinished::paused(store::setup_record::PauseCause::crash));
+                                 store::setup_record::Unfinished::paused(store::setup_record::PauseCause::Crash));
     }
 }
 
@@ -213,7 +213,7 @@ Status SetupPipeline::discard_pause(const Ctx& ctx, const Dir& dir, const std::s
     TAVIX_SETUP_KEY(key);
     auto records = store::setup_record::read(ctx->host(), dir);
     auto it = records.find(key);
-    if (it != records.end() && it->second.kind == store::setup_record::Unfinished::Kind::paused)
+    if (it != records.end() && it->second.kind == store::setup_record::Unfinished::Kind::Paused)
         store::setup_record::set(ctx->host(), dir, key, store::setup_record::Unfinished::stopped());
     return {};
 }

@@ -22,7 +22,7 @@ struct Delegated {}; // this host has no dialogs: the page shows its own
 using PathAnswer = std::variant<std::filesystem::path, Cancelled, Delegated>;
 using ConfirmAnswer = std::variant<bool, Cancelled, Delegated>;
 
-enum class Opened { by_host, by_page };
+enum class Opened { ByHost, ByPage };
 
 class Host {
 public:

@@ -66,7 +66,7 @@ void global_init() {
                                                               const GetOptions& options) {
     global_init();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return std::unexpected(Failure{FailureKind::client, "could not create a transfer handle"});
+    if (!curl) return std::unexpected(Failure{FailureKind::Client, "could not create a transfer handle"});
     Transfer t{&options, {}, {}, false};
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -92,7 +92,7 @@ void global_init() {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> extra(nullptr, &curl_slist_free_all);
     for (const auto& header : options.headers) {
         curl_slist* grown = curl_slist_append(extra.get(), header.c_str());
-        if (!grown) return std::unexpected(Failure{FailureKind::client, "could not add a request header"});
+        if (!grown) return std::unexpected(Failure{FailureKind::Client, "could not add a request header"});
         (void)extra.release();
         extra.reset(grown);
     }
@@ -106,10 +106,10 @@ void global_init() {
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
     CURLcode rc = curl_easy_perform(curl.get());
-    if (t.too_large) return std::unexpected(Failure{FailureKind::transfer, "the answer is too large"});
+    if (t.too_large) return std::unexpected(Failure{FailureKind::Transfer, "the answer is too large"});
     if (rc != CURLE_OK) {
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
-        return std::unexpected(Failure{FailureKind::transfer, text});
+        return std::unexpected(Failure{FailureKind::Transfer, text});
     }
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -33,7 +33,7 @@ struct GetOptions {
 
 // Errors: "client: {}" when the client cannot be built (the caller words it), otherwise the
 // transfer's error text ("Timeout was reached", "Couldn't connect to server", ...).
-enum class FailureKind { client, transfer };
+enum class FailureKind { Client, Transfer };
 struct Failure {
     FailureKind kind;
     std::string text;

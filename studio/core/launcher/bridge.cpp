@@ -84,7 +84,7 @@ Failed failed(std::string message) {
 asio::awaitable<std::expected<Opened, Failed>> open_studio(registry::Holder holder, std::string init_line,
                                                            Receiver relayed, Deadline deadline) {
     const std::uint16_t port = holder.entry.port;
-    auto first = co_await post(port, std::nullopt, std::nullopt, init_line, {}, deadline, EmptyReply::counts);
+    auto first = co_await post(port, std::nullopt, std::nullopt, init_line, {}, deadline, EmptyReply::Counts);
     if (!first) co_return std::unexpected(first.error());
     if (first->status < 200 || first->status > 299)
         co_return std::unexpected(failed("Studio refused MCP initialize with " + first->status_text));
@@ -351,7 +351,7 @@ std::optional<std::string> newer_release() {
     if (!host_paths::bundled_resource_dir()) return std::nullopt;
     auto data = host_paths::default_data_dir();
     if (!data) return std::nullopt;
-    return update::take_notice(*data, update::Audience::mcp);
+    return update::take_notice(*data, update::Audience::Mcp);
 }
 
 Result<std::variant<Message, EndOfInput>> next_message(const ReadLine& read,

@@ -188,7 +188,7 @@ asio::awaitable<std::expected<Reply, Failed>> post(std::uint16_t port, std::opti
     if (!text.empty()) {
         if (receiver) receiver(text);
         reply.messages.push_back(std::move(text));
-    } else if (expects_answer && empty == EmptyReply::fails) {
+    } else if (expects_answer && empty == EmptyReply::Fails) {
         // An empty plain reply would leave the agent waiting for an answer that never comes.
         co_return std::unexpected(Failed{true, std::string(kClosedReply)});
     }

@@ -46,8 +46,8 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // What a request's reply that carries no text at all means.
 enum class EmptyReply {
-    fails,  // kClosedReply: a relayed request must get an answer line
-    counts, // the caller judges the status and the answer itself
+    Fails,  // kClosedReply: a relayed request must get an answer line
+    Counts, // the caller judges the status and the answer itself
 };
 
 // POST /operator on 127.0.0.1:port. Every message of the reply goes to `receiver` as it
@@ -56,7 +56,7 @@ enum class EmptyReply {
 boost::asio::awaitable<std::expected<Reply, Failed>> post(std::uint16_t port, std::optional<std::string> session_id,
                                                           std::optional<std::string> protocol_version, std::string body,
                                                           Receiver receiver, Deadline deadline,
-                                                          EmptyReply empty = EmptyReply::fails);
+                                                          EmptyReply empty = EmptyReply::Fails);
 
 // A running notification stream. Dropping the handle stops it.
 class Pump {

@@ -161,9 +161,9 @@ std::optional<PauseCause> stop_pause(CancelReason reason) {
         return std::nullopt;
     case CancelReason::Suspended:
     case CancelReason::Agent:
-        return PauseCause::switch_;
+        return PauseCause::Switch;
     case CancelReason::Slept:
-        return PauseCause::sleep;
+        return PauseCause::Sleep;
     }
     return std::nullopt;
 }
@@ -283,7 +283,7 @@ void LoopRunner::forget_endings(const Ctx& ctx, const fs::path& dir, const std::
 int settle_stopped(const Ctx& ctx, std::uint64_t task, const std::string& message, StopKind kind) {
     log("loops", "task {} stopped ({}): {}", task, stop_kind_word(kind), message);
     ctx->loop_runner().note_ending(task, message, std::nullopt,
-                                   kind == StopKind::Limited ? std::optional(PauseCause::limit) : std::nullopt);
+                                   kind == StopKind::Limited ? std::optional(PauseCause::Limit) : std::nullopt);
     ctx->pipeline_controller().merge_task_result(ctx, task,
                                                  Json{{"error", message}, {std::string(stop_kind_word(kind)), true}});
     switch (kind) {

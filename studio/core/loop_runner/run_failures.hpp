@@ -76,11 +76,11 @@ namespace tavix::json {
 template <> struct Words<studio::store::setup_record::PauseCause> {
     using E = studio::store::setup_record::PauseCause;
     static constexpr std::array<std::pair<std::string_view, E>, 5> words{{
-        {"switch", E::switch_},
-        {"quit", E::quit},
-        {"crash", E::crash},
-        {"sleep", E::sleep},
-        {"limit", E::limit},
+        {"switch", E::Switch},
+        {"quit", E::Quit},
+        {"crash", E::Crash},
+        {"sleep", E::Sleep},
+        {"limit", E::Limit},
     }};
 };
 

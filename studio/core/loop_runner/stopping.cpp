@@ -27,9 +27,9 @@ Unfinished stopped_state(CancelReason reason) {
         return Unfinished::stopped();
     case CancelReason::Suspended:
     case CancelReason::Agent:
-        return Unfinished::paused(PauseCause::switch_);
+        return Unfinished::paused(PauseCause::Switch);
     case CancelReason::Slept:
-        return Unfinished::paused(PauseCause::sleep);
+        return Unfinished::paused(PauseCause::Sleep);
     }
     return Unfinished::stopped();
 }
@@ -98,7 +98,7 @@ void LoopRunner::quit(const Ctx& ctx) {
     LoopRunner& runner = ctx->loop_runner();
     runner.quitting_.exchange(true);
     for (const auto& [dir, key] : runner.pause_for_quit())
-        store::setup_record::set(ctx->host(), dir, key, Unfinished::paused(PauseCause::quit));
+        store::setup_record::set(ctx->host(), dir, key, Unfinished::paused(PauseCause::Quit));
 }
 
 Result<std::vector<std::uint64_t>> LoopRunner::begin_removal(const fs::path& dir, const std::string& key) {

@@ -150,7 +150,7 @@ rt::Task<Attached> connect_own(std::chrono::nanoseconds retry, lw::ServerPaths p
             }
         }
         log("loops", "stopping Loops server {}, which this Studio did not start", pid);
-        (void)proc::signal(proc::Target::process, static_cast<std::int32_t>(pid), SIGTERM);
+        (void)proc::signal(proc::Target::Process, static_cast<std::int32_t>(pid), SIGTERM);
         for (;;) {
             if (!proc::alive(pid)) {
                 *deadline = Clock::now() + retry;

@@ -10,7 +10,7 @@ namespace tavix::studio::paths {
 namespace {
 
 // Kinds in their sort order.
-enum class Kind { root, current, parent, name };
+enum class Kind { Root, Current, Parent, Name };
 
 struct Component {
     Kind kind;
@@ -20,7 +20,7 @@ struct Component {
 std::vector<Component> components(const std::string& native) {
     std::vector<Component> out;
     std::string_view rest = native;
-    if (rest.starts_with('/')) out.push_back({Kind::root, "/"});
+    if (rest.starts_with('/')) out.push_back({Kind::Root, "/"});
     bool first = true;
     while (!rest.empty()) {
         auto slash = rest.find('/');
@@ -30,10 +30,10 @@ std::vector<Component> components(const std::string& native) {
         first = false;
         if (piece.empty()) continue;
         if (piece == ".") {
-            if (at_start) out.push_back({Kind::current, piece});
+            if (at_start) out.push_back({Kind::Current, piece});
             continue;
         }
-        out.push_back({piece == ".." ? Kind::parent : Kind::name, piece});
+        out.push_back({piece == ".." ? Kind::Parent : Kind::Name, piece});
     }
     return out;
 }
@@ -70,17 +70,17 @@ bool starts_with(const std::filesystem::path& p, const std::filesystem::path& pr
 
 std::optional<std::string> last_name(const std::filesystem::path& p) {
     auto c = components(p.native());
-    if (c.empty() || c.back().kind != Kind::name) return std::nullopt;
+    if (c.empty() || c.back().kind != Kind::Name) return std::nullopt;
     return std::string(c.back().bytes);
 }
 
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& p) {
     auto c = components(p.native());
-    if (c.empty() || c.back().kind == Kind::root) return std::nullopt;
+    if (c.empty() || c.back().kind == Kind::Root) return std::nullopt;
     c.pop_back();
     std::string out;
     for (const auto& piece : c) {
-        if (piece.kind == Kind::root) {
+        if (piece.kind == Kind::Root) {
             out = "/";
             continue;
         }

@@ -77,7 +77,7 @@ void stop(const StartedProcess& process) {
 
 bool signal(Target target, std::int32_t pid, int signo) {
     if (pid < 2) return false;
-    return ::kill(target == Target::group ? -pid : pid, signo) == 0;
+    return ::kill(target == Target::Group ? -pid : pid, signo) == 0;
 }
 
 std::vector<EnvFix> bundle_env_fixes(const fs::path& appdir,

@@ -25,7 +25,7 @@ struct StartedProcess {
 // process group, waits up to 2 seconds for it to go, and sends SIGKILL. Never fails.
 void stop(const StartedProcess& process);
 
-enum class Target { process, group };
+enum class Target { Process, Group };
 
 // Refuses pids below 2 (nothing is sent); otherwise whether kill succeeded.
 bool signal(Target target, std::int32_t pid, int signo);

@@ -33,12 +33,12 @@ std::vector<Miss> measure(Duration time_limit, std::size_t size_limit, Duration 
     if (answer_bytes > size_limit) {
         misses.push_back(
             {fmt::format("the answer is {} bytes, past the {} the call is held to", answer_bytes, size_limit),
-             Limit::size});
+             Limit::Size});
     }
     if (!time_exempt && elapsed > time_limit) {
         misses.push_back({fmt::format("the call took {}, past the {} the call is held to", duration_text(elapsed),
                                       duration_text(time_limit)),
-                          Limit::time});
+                          Limit::Time});
     }
     return misses;
 }

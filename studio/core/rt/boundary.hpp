@@ -28,7 +28,7 @@ inline constexpr Duration kNoTimeLimit{UINT64_MAX, 999'999'999u};
 // with as many decimals as it takes to be exact.
 std::string duration_text(Duration d);
 
-enum class Limit { size, time };
+enum class Limit { Size, Time };
 
 struct Miss {
     std::string sentence;

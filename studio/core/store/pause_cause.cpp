@@ -7,11 +7,11 @@ namespace tavix::studio::store::setup_record {
 namespace {
 
 constexpr std::array<std::pair<PauseCause, std::string_view>, 5> kCauseWords{{
-    {PauseCause::switch_, "switch"},
-    {PauseCause::quit, "quit"},
-    {PauseCause::crash, "crash"},
-    {PauseCause::sleep, "sleep"},
-    {PauseCause::limit, "limit"},
+    {PauseCause::Switch, "switch"},
+    {PauseCause::Quit, "quit"},
+    {PauseCause::Crash, "crash"},
+    {PauseCause::Sleep, "sleep"},
+    {PauseCause::Limit, "limit"},
 }};
 
 } // namespace

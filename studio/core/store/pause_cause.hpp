@@ -7,7 +7,7 @@
 
 namespace tavix::studio::store::setup_record {
 
-enum class PauseCause { switch_, quit, crash, sleep, limit };
+enum class PauseCause { Switch, Quit, Crash, Sleep, Limit };
 
 std::string_view to_string(PauseCause cause);
 std::optional<PauseCause> pause_cause_from(std::string_view word);

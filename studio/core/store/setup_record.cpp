@@ -94,13 +94,13 @@ using Records = std::map<std::string, std::map<std::string, Unfinished>>;
 
 Json to_json(const Unfinished& state) {
     switch (state.kind) {
-    case Unfinished::Kind::running:
+    case Unfinished::Kind::Running:
         return "running";
-    case Unfinished::Kind::stopped:
+    case Unfinished::Kind::Stopped:
         return "stopped";
-    case Unfinished::Kind::failed:
+    case Unfinished::Kind::Failed:
         return "failed";
-    case Unfinished::Kind::paused:
+    case Unfinished::Kind::Paused:
         return Json{{"paused", to_json(state.cause)}};
     }
     return nullptr;

@@ -25,17 +25,17 @@ extern std::mutex WRITES;
 
 // "running", "stopped", "failed", or {"paused": cause}.
 struct Unfinished {
-    enum class Kind { running, stopped, failed, paused };
-    Kind kind = Kind::running;
-    PauseCause cause = PauseCause::switch_; // only for a pause
+    enum class Kind { Running, Stopped, Failed, Paused };
+    Kind kind = Kind::Running;
+    PauseCause cause = PauseCause::Switch; // only for a pause
 
-    static Unfinished running() { return {Kind::running}; }
-    static Unfinished stopped() { return {Kind::stopped}; }
-    static Unfinished failed() { return {Kind::failed}; }
-    static Unfinished paused(PauseCause why) { return {Kind::paused, why}; }
+    static Unfinished running() { return {Kind::Running}; }
+    static Unfinished stopped() { return {Kind::Stopped}; }
+    static Unfinished failed() { return {Kind::Failed}; }
+    static Unfinished paused(PauseCause why) { return {Kind::Paused, why}; }
 
     friend bool operator==(const Unfinished& a, const Unfinished& b) {
-        return a.kind == b.kind && (a.kind != Kind::paused || a.cause == b.cause);
+        return a.kind == b.kind && (a.kind != Kind::Paused || a.cause == b.cause);
     }
 };
 

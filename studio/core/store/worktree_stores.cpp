@@ -190,7 +190,7 @@ std::vector<fs::path> stores_naming(const fs::path& data_dir, const fs::path& fo
 }
 
 std::uint64_t pending(const fs::path& store, Decisions which) {
-    fs::path folder = store / "decisions" / (which == Decisions::local ? "local" : "outbox");
+    fs::path folder = store / "decisions" / (which == Decisions::Local ? "local" : "outbox");
     std::uint64_t count = 0;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -214,7 +214,7 @@ Status sweep_scratch(const fs::path& data_dir, std::chrono::nanoseconds min_age)
         std::error_code ec;
         if (fs::exists(doc->path, ec)) continue;
         if (auto used = last_use(store); used && since(*used) < min_age) continue;
-        if (pending(store, Decisions::outbox) != 0) continue;
+        if (pending(store, Decisions::Outbox) != 0) continue;
         TAVIX_TRY_VOID(delete_store(store));
     }
     return {};
@@ -226,7 +226,7 @@ Status delete_store(const fs::path& store) {
     auto other = TAVIX_TRY(take_lock(store));
     if (other) return {};
     const fs::path lock = store / kLockFile;
-    if (std::uint64_t n = pending(store, Decisions::outbox); n > 0) {
+    if (std::uint64_t n = pending(store, Decisions::Outbox); n > 0) {
         std::error_code ec;
         fs::remove(lock, ec);
         return fail(fmt::format("{} holds {} decision{} not shared yet", text(store), n, n == 1 ? "" : "s"));

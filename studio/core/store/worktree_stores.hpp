@@ -45,7 +45,7 @@ struct Sibling {
 };
 [[nodiscard]] Result<json::Json> to_json(const Sibling& sibling);
 
-enum class Decisions { outbox, local };
+enum class Decisions { Outbox, Local };
 
 // Every store folder under "projects" of the data directory, produced on demand, skipping
 // folders being deleted. Folders that cannot be listed contribute nothing.

@@ -39,7 +39,7 @@ Status send_feedback_event(std::string_view description, std::string_view name, 
     options.headers = {"X-Sentry-Auth: " + crash::auth_header(dsn), "Content-Type: application/x-sentry-envelope"};
     auto answer = http::post(crash::envelope_url(dsn), body, options);
     if (!answer) {
-        const char* prefix = answer.error().kind == http::FailureKind::client ? "feedback client: " : "feedback send: ";
+        const char* prefix = answer.error().kind == http::FailureKind::Client ? "feedback client: " : "feedback send: ";
         return std::unexpected(prefix + answer.error().text);
     }
     if (answer->status < 200 || answer->status > 299)

@@ -18,7 +18,7 @@ public:
     std::optional<std::filesystem::path> resources;
     PathAnswer folder_answer = Cancelled{};
     ConfirmAnswer confirm_answer = Cancelled{};
-    Result<Opened> open_answer = Opened::by_host;
+    Result<Opened> open_answer = Opened::ByHost;
     Status zoom_answer;
     bool reporting = false;
 

@@ -119,7 +119,7 @@ rt::Task<Result<std::optional<std::string>>> check_now(fs::path data_dir) {
     };
     auto response = co_await rt::blocking(std::move(request));
     if (!response) {
-        if (response.error().kind == http::FailureKind::client)
+        if (response.error().kind == http::FailureKind::Client)
             co_return fail(fmt::format("update check client: {}", response.error().text));
         co_return fail(fmt::format("could not reach the update service: {}", response.error().text));
     }
@@ -160,7 +160,7 @@ void start_refresh_loop(fs::path data_dir) {
 
 std::optional<std::string> take_notice(const fs::path& data_dir, Audience audience) {
     Record record = read(data_dir);
-    bool& shown = audience == Audience::cli ? record.shown_cli : record.shown_mcp;
+    bool& shown = audience == Audience::Cli ? record.shown_cli : record.shown_mcp;
     const std::string own(build_info::product_version());
     if (!record.latest || shown || !is_newer(*record.latest, own)) return std::nullopt;
     shown = true;

@@ -24,7 +24,7 @@ struct Record {
     friend bool operator==(const Record&, const Record&) = default;
 };
 
-enum class Audience { cli, mcp };
+enum class Audience { Cli, Mcp };
 
 inline constexpr std::chrono::milliseconds kRequestLimit{15'000};
 inline constexpr std::uint64_t kFreshSeconds = 86'400; // a successful check lasts a day

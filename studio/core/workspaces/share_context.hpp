@@ -24,7 +24,7 @@ public:
         std::string message;
         json::Json data;
     };
-    enum class Finish { answered, malformed };
+    enum class Finish { Answered, Malformed };
 
     virtual ~LiveConnection() = default;
     // Sends the request and waits for its answer under the method's deadline: the result,

@@ -87,7 +87,7 @@ Result<PushStatus> push_status_from_json(const Json& value) {
 }
 
 PushOutcome unpushed(const fs::path& store, std::string reason) {
-    std::uint64_t n = store::pending(store, store::Decisions::outbox);
+    std::uint64_t n = store::pending(store, store::Decisions::Outbox);
     auto capped = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
     return PushOutcome{capped, std::move(reason)};
 }
@@ -100,11 +100,11 @@ PushOutcome push_open(const ShareContext& ctx, const fs::path& checkout, const f
     if (!reply) return unpushed(store, reply.error().message);
     auto status = push_status_from_json(*reply);
     if (!status) {
-        (*client)->finish(LiveConnection::Finish::malformed);
+        (*client)->finish(LiveConnection::Finish::Malformed);
         return unpushed(store, fmt::format("Studio's background process returned an invalid {} result: {}", kPushMethod,
                                            status.error()));
     }
-    (*client)->finish(LiveConnection::Finish::answered);
+    (*client)->finish(LiveConnection::Finish::Answered);
     return PushOutcome{status->pending, std::move(status->error)};
 }
 
@@ -127,7 +127,7 @@ PushOutcome push_closed(const ShareContext& ctx, const CommandBuilder& command, 
 Status share_pending(const ShareContext& ctx, const std::vector<fs::path>& stores, const CommandBuilder& command) {
     const std::vector<fs::path> open = ctx.open_projects;
     for (const auto& store : stores) {
-        if (store::pending(store, store::Decisions::outbox) == 0) continue;
+        if (store::pending(store, store::Decisions::Outbox) == 0) continue;
         std::optional<fs::path> checkout;
         if (auto doc = store::read_doc(store)) checkout = doc->path;
         bool is_open = checkout && std::any_of(open.begin(), open.end(),

@@ -34,7 +34,7 @@ public:
         return Delegated{};
     }
     ConfirmAnswer confirm(std::string_view) override { return Delegated{}; }
-    [[nodiscard]] Result<Opened> open_url(std::string_view) override { return Opened::by_page; }
+    [[nodiscard]] Result<Opened> open_url(std::string_view) override { return Opened::ByPage; }
     [[nodiscard]] Status set_zoom(double) override { return {}; }
     bool is_focused() override { return false; }
     void focus_window() override {}

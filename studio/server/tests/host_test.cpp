@@ -56,7 +56,7 @@ TEST(ServedHost, AMissingCommandWarnsOnceAndNothingElseChanges) {
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<Delegated>(host.pick_folder()));
     EXPECT_TRUE(std::holds_alternative<Delegated>(host.confirm("sure?")));
-    EXPECT_EQ(host.open_url("https://example.invalid").value(), Opened::by_page);
+    EXPECT_EQ(host.open_url("https://example.invalid").value(), Opened::ByPage);
     EXPECT_TRUE(host.set_zoom(2.0));
     EXPECT_FALSE(host.is_focused());
 }

@@ -80,10 +80,10 @@ TEST(Bridge, ScriptsSentBeforeThePageLoadedAreQueuedInOrder) {
     EXPECT_TRUE(q.offer("c"));
     q.loading();
     EXPECT_FALSE(q.offer("d"));
-    EXPECT_FALSE(q.offer("reply to the page that asked", ScriptQueue::Kind::reply));
+    EXPECT_FALSE(q.offer("reply to the page that asked", ScriptQueue::Kind::Reply));
     EXPECT_EQ(q.loaded(), (std::deque<std::string>{"d", "reply to the page that asked"}));
     q.loading();
-    EXPECT_FALSE(q.offer("stale reply", ScriptQueue::Kind::reply));
+    EXPECT_FALSE(q.offer("stale reply", ScriptQueue::Kind::Reply));
     EXPECT_FALSE(q.offer("event"));
     q.loading(); // another document: its replies would settle the wrong requests
     EXPECT_EQ(q.loaded(), std::deque<std::string>{"event"});

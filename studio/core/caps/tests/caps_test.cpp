@@ -182,23 +182,23 @@ TEST(CapSettingsJson, OffCapsAreNull) {
 }
 
 TEST(Summary, Lines) {
-    Status both{{6, 12288, 6144, true}, 16384, "tavixstudio.slice", 8, Enforcement::kernel, Enforcement::kernel, {}};
+    Status both{{6, 12288, 6144, true}, 16384, "tavixstudio.slice", 8, Enforcement::Kernel, Enforcement::Kernel, {}};
     EXPECT_EQ(both.summary(),
               "cpu kernel (6 of 8 cores), memory kernel (12288 MB, swap 6144 MB) via tavixstudio.slice");
     Status no_memory = both;
-    no_memory.memory = Enforcement::none;
-    no_memory.reason = Unsupported::no_memory_controller;
+    no_memory.memory = Enforcement::None;
+    no_memory.reason = Unsupported::NoMemoryController;
     EXPECT_EQ(no_memory.summary(),
               "cpu kernel (6 of 8 cores), memory none via tavixstudio.slice (no memory controller)");
-    Status v1{{6, 12288, 6144, true}, 16384, std::nullopt, 8, Enforcement::none, Enforcement::none,
-              Unsupported::cgroup_v1};
+    Status v1{{6, 12288, 6144, true}, 16384, std::nullopt, 8, Enforcement::None, Enforcement::None,
+              Unsupported::CgroupV1};
     EXPECT_EQ(v1.summary(), "cpu none, memory none (cgroup v1)");
     Status off{{std::nullopt, std::nullopt, std::nullopt, true},
                16384,
                "s.slice",
                8,
-               Enforcement::kernel,
-               Enforcement::kernel,
+               Enforcement::Kernel,
+               Enforcement::Kernel,
                {}};
     EXPECT_EQ(off.summary(), "cpu kernel (off), memory kernel (off, swap uncapped) via s.slice");
 }
@@ -304,9 +304,9 @@ TEST_F(FakeMachine, ProbeWithoutTheMemoryController) {
     EXPECT_EQ(state->status().summary(),
               "cpu kernel (6 of 8 cores), memory none via tavixstudio.slice (no memory controller)");
     write_text(slice_dir_ / "cgroup.controllers", "memory\n");
-    EXPECT_EQ(probe(CapSettings{6, 12288, 6144, true}, std::nullopt)->status().reason, Unsupported::no_cpu_controller);
+    EXPECT_EQ(probe(CapSettings{6, 12288, 6144, true}, std::nullopt)->status().reason, Unsupported::NoCpuController);
     fs::remove(slice_dir_ / "cgroup.controllers");
-    EXPECT_EQ(probe(CapSettings{6, 12288, 6144, true}, std::nullopt)->status().reason, Unsupported::no_controllers);
+    EXPECT_EQ(probe(CapSettings{6, 12288, 6144, true}, std::nullopt)->status().reason, Unsupported::NoControllers);
 }
 
 TEST_F(FakeMachine, CgroupV1IsSilentAndStartsNothing) {
@@ -324,7 +324,7 @@ TEST(RealMachine, ThisMachineIsCgroupV1) {
     set_roots(SystemRoots{});
     auto state = probe(CapSettings{6, 12288, 6144, true}, std::nullopt);
     if (state->backend()) GTEST_SKIP() << "this machine has a usable user slice";
-    EXPECT_EQ(state->status().reason, Unsupported::cgroup_v1);
+    EXPECT_EQ(state->status().reason, Unsupported::CgroupV1);
     EXPECT_TRUE(state->status().summary().ends_with("(cgroup v1)"));
 }
 
@@ -348,7 +348,7 @@ TEST_F(FakeMachine, UserManagerFailuresAreLoggedOnce) {
         ScopedEnv env(c.env, c.value);
         auto state = probe(CapSettings{6, 12288, 6144, true}, std::nullopt);
         EXPECT_FALSE(state->backend()) << c.env;
-        EXPECT_EQ(state->status().reason, Unsupported::no_user_manager) << c.env;
+        EXPECT_EQ(state->status().reason, Unsupported::NoUserManager) << c.env;
         EXPECT_EQ(captured.lines(), std::vector<std::string>{c.line}) << c.env;
     }
 }
@@ -357,7 +357,7 @@ TEST_F(FakeMachine, TheScopeNeedsAGrandparent) {
     LogCapture captured;
     scope_line("0::/a.scope");
     auto state = probe(CapSettings{}, std::nullopt);
-    EXPECT_EQ(state->status().reason, Unsupported::no_user_manager);
+    EXPECT_EQ(state->status().reason, Unsupported::NoUserManager);
     EXPECT_EQ(captured.lines(), std::vector<std::string>{"[caps] no usable systemd user slice: the scope has no "
                                                          "grandparent cgroup"});
 }
@@ -520,7 +520,7 @@ TEST_F(FakeMachine, WithoutStateNothingIsCappedOrStopped) {
     EXPECT_TRUE(calls().empty());
     Status s = status();
     EXPECT_EQ(s.settings, settings::defaults());
-    EXPECT_EQ(s.cpu, Enforcement::none);
+    EXPECT_EQ(s.cpu, Enforcement::None);
     EXPECT_EQ(s.mem_total_mb, 16384u);
     EXPECT_EQ(s.cores, 8u);
 }
@@ -587,7 +587,7 @@ TEST_F(FakeMachine, PlatformDetectReadsItsFacts) {
     write_text(tmp_ / "proc/sys/kernel/osrelease", "6.1/x\n");
     EXPECT_EQ(report::Platform::detect().kernel, std::nullopt);
 
-    Status st{{}, 1, std::nullopt, 1, Enforcement::none, Enforcement::none, Unsupported::cgroup_v1};
+    Status st{{}, 1, std::nullopt, 1, Enforcement::None, Enforcement::None, Unsupported::CgroupV1};
     EXPECT_EQ(json::to_compact(report::caps_status_properties(st, p)),
               R"({"arch":"x86_64","cpu":"none","distro":"debian","distro_version":"12","memory":"none",)"
               R"("os_version":"6.1.0-18-amd64","reason":"cgroup-v1","systemd":255})");

@@ -34,44 +34,44 @@ struct Row {
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
-        {Subcommand::serve,
+        {Subcommand::Serve,
          "serve",
          {"[--port N] [--bind ADDR] [--no-auth] [...]"},
          {"same Studio, served to a browser tab instead of a window:", "`serve --help` for its own options"}},
-        {Subcommand::mcp,
+        {Subcommand::Mcp,
          "mcp",
          {""},
          {"the stdio MCP launcher an agent CLI is configured with; bridges",
           "the session to the running Studio whose workspace holds the cwd"}},
-        {Subcommand::login,
+        {Subcommand::Login,
          "login",
          {"[--accept-terms] [--telemetry on|off] [--email <address>]"},
          {"sign in with Google, or a code emailed to --email, and accept the Terms"}},
-        {Subcommand::logout, "logout", {""}, {"sign out"}},
-        {Subcommand::providers,
+        {Subcommand::Logout, "logout", {""}, {"sign out"}},
+        {Subcommand::Providers,
          "providers",
          {"[--store pi]", "login <provider> [--store pi]"},
          {"sign in to a model provider, and pick each tier's model"}},
-        {Subcommand::models,
+        {Subcommand::Models,
          "models",
          {"--cheap <provider/id> --complex <provider/id>"},
          {"pick each tier's model without the terminal UI"}},
-        {Subcommand::usage,
+        {Subcommand::Usage,
          "usage",
          {"", "limit <amount> --per day|week|month [--warn-at N] | none"},
          {"what Studio's agents spent this period, against the limit;",
           "`usage limit` sets the limit and `usage limit none` removes it"}},
-        {Subcommand::connect,
+        {Subcommand::Connect,
          "connect",
          {"[<agent>\u2026]"},
          {"connect coding agents to Studio in this repository; with no", "agent named, show each one's connection"}},
-        {Subcommand::disconnect, "disconnect", {"<agent>\u2026"}, {"remove what `connect` added"}},
-        {Subcommand::status, "status", {""}, {"each setup step: \u2713, or the command that does it"}},
-        {Subcommand::upgrade,
+        {Subcommand::Disconnect, "disconnect", {"<agent>\u2026"}, {"remove what `connect` added"}},
+        {Subcommand::Status, "status", {""}, {"each setup step: \u2713, or the command that does it"}},
+        {Subcommand::Upgrade,
          "upgrade",
          {"[--check]"},
          {"install the newest release; `--check` only says whether there", "is one"}},
-        {Subcommand::shell_command,
+        {Subcommand::ShellCommand,
          "shell-command",
          {"install | uninstall"},
          {"put this program on your PATH, or take it off"}},
@@ -115,7 +115,7 @@ std::shared_ptr<Completion> spawn_refresh(const fs::path& data_dir) {
 }
 
 void notice_at_exit(const fs::path& data_dir) {
-    if (auto notice = update::take_notice(data_dir, update::Audience::cli)) {
+    if (auto notice = update::take_notice(data_dir, update::Audience::Cli)) {
         std::string line = *notice + "\n";
         (void)!std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
@@ -129,31 +129,31 @@ std::vector<std::string> rest_of(const std::vector<std::string>& args) {
 int run_body(Subcommand kind, std::vector<std::string> args, const Handoffs& h) {
     const std::string program(kProgram);
     switch (kind) {
-    case Subcommand::serve:
+    case Subcommand::Serve:
         return h.serve ? h.serve(program, args) : 1;
-    case Subcommand::mcp:
+    case Subcommand::Mcp:
         return launcher::run();
-    case Subcommand::login:
+    case Subcommand::Login:
         return login::login(std::move(args), h.open_in_browser);
-    case Subcommand::logout:
+    case Subcommand::Logout:
         return login::logout(std::move(args));
-    case Subcommand::providers:
+    case Subcommand::Providers:
         if (!args.empty() && args.front() == "login") return providers::login(rest_of(args));
         return providers::terminal_ui(program, std::move(args));
-    case Subcommand::models:
+    case Subcommand::Models:
         return providers::models(std::move(args));
-    case Subcommand::usage:
+    case Subcommand::Usage:
         if (!args.empty() && args.front() == "limit") return usage::limit(rest_of(args));
         return usage::report(std::move(args));
-    case Subcommand::connect:
+    case Subcommand::Connect:
         return connect::connect(program, std::move(args));
-    case Subcommand::disconnect:
+    case Subcommand::Disconnect:
         return connect::disconnect(program, std::move(args));
-    case Subcommand::status:
+    case Subcommand::Status:
         return status::status(program, args);
-    case Subcommand::upgrade:
+    case Subcommand::Upgrade:
         return upgrade::upgrade(std::move(args), h.install);
-    case Subcommand::shell_command:
+    case Subcommand::ShellCommand:
         return shell_command::run(program, std::move(args));
     }
     return 1;
@@ -220,7 +220,7 @@ std::variant<Desktop, Exit> run(std::vector<std::string> args, const Handoffs& h
 
     std::shared_ptr<Completion> check;
     std::optional<fs::path> data_dir;
-    if (*kind != Subcommand::serve && *kind != Subcommand::mcp && *kind != Subcommand::upgrade && !help &&
+    if (*kind != Subcommand::Serve && *kind != Subcommand::Mcp && *kind != Subcommand::Upgrade && !help &&
         host_paths::bundled_resource_dir()) {
         if (auto dir = host_paths::default_data_dir()) {
             data_dir = *dir;
@@ -229,7 +229,7 @@ std::variant<Desktop, Exit> run(std::vector<std::string> args, const Handoffs& h
     }
 
     int code = 0;
-    if (*kind == Subcommand::serve) {
+    if (*kind == Subcommand::Serve) {
         // The served entry answers --help itself and ends the process with its own codes.
         code = run_body(*kind, std::move(rest), handoffs);
     } else if (help) {

@@ -16,18 +16,18 @@ namespace tavix::studio::cli::subcommands {
 inline constexpr std::string_view kProgram = "tavix-studio";
 
 enum class Subcommand {
-    serve,
-    mcp,
-    login,
-    logout,
-    providers,
-    models,
-    usage,
-    connect,
-    disconnect,
-    status,
-    upgrade,
-    shell_command
+    Serve,
+    Mcp,
+    Login,
+    Logout,
+    Providers,
+    Models,
+    Usage,
+    Connect,
+    Disconnect,
+    Status,
+    Upgrade,
+    ShellCommand
 };
 
 std::string_view name_of(Subcommand kind);

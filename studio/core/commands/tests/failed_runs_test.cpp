@@ -141,14 +141,14 @@ TEST_F(FailedRuns, AnEntryCanLeaveOutAllButTitleAndErrorOrBeAnArray) {
     Components read = file.kept[key_];
     EXPECT_EQ(read["auth"]["triage"], (KeptFailure{"t", "e", false, std::nullopt, 0, std::nullopt}));
     EXPECT_EQ(read["auth"]["fixing"],
-              (KeptFailure{"t2", "e2", true, PauseCause::quit, 7, loops_wire::FailureClass::TimedOut}));
+              (KeptFailure{"t2", "e2", true, PauseCause::Quit, 7, loops_wire::FailureClass::TimedOut}));
     EXPECT_EQ(read["auth"]["proof"], (KeptFailure{"t3", "e3", false, std::nullopt, 0, std::nullopt}));
     EXPECT_EQ(read["auth"]["coverage"].paused, std::nullopt);
 }
 
 TEST_F(FailedRuns, TheFileIsWrittenWithOnlyTheMembersThatAreThere) {
     keep("auth", "triage", failure(5));
-    keep("auth", "fixing", KeptFailure{"t", "e", true, PauseCause::sleep, 6, loops_wire::FailureClass::Rejected});
+    keep("auth", "fixing", KeptFailure{"t", "e", true, PauseCause::Sleep, 6, loops_wire::FailureClass::Rejected});
     Json doc = document();
     EXPECT_EQ(doc[key_]["auth"]["triage"],
               (Json{{"title", "Triage auth"}, {"error", "boom"}, {"stopped", false}, {"ended_at", 5}}));

@@ -78,20 +78,20 @@ protected:
 };
 
 TEST_F(Interrupted, NothingIsPausedWithoutAnOpenWorkspace) {
-    record(project_, "a", Unfinished::paused(PauseCause::quit));
+    record(project_, "a", Unfinished::paused(PauseCause::Quit));
     EXPECT_EQ(ok("setups_paused"), Json::array());
 }
 
 TEST_F(Interrupted, PausedSetupsFollowTheWorkspaceOrderThenTheKeys) {
     const fs::path second = tmp_ / "second";
     fs::create_directories(second);
-    record(project_, "b", Unfinished::paused(PauseCause::quit));
-    record(project_, "a", Unfinished::paused(PauseCause::switch_));
+    record(project_, "b", Unfinished::paused(PauseCause::Quit));
+    record(project_, "a", Unfinished::paused(PauseCause::Switch));
     record(project_, "c", Unfinished::running());
     record(project_, "d", Unfinished::failed());
     record(project_, "e", Unfinished::stopped());
-    record(second, "B", Unfinished::paused(PauseCause::limit));
-    record(second, "a", Unfinished::paused(PauseCause::sleep));
+    record(second, "B", Unfinished::paused(PauseCause::Limit));
+    record(second, "a", Unfinished::paused(PauseCause::Sleep));
     open({second, project_});
     EXPECT_THAT(ok("setups_paused"),
                 ElementsAre(paused_row(second, "B", "limit"), paused_row(second, "a", "sleep"),
@@ -109,9 +109,9 @@ TEST_F(Interrupted, AProjectWithNothingPausedResumesNothing) {
 
 TEST_F(Interrupted, ResumingStopsAtTheFirstStartThatFailsAndKeepsTheEarlierOne) {
     serve_held();
-    record(project_, "a", Unfinished::paused(PauseCause::crash));
-    record(project_, "b", Unfinished::paused(PauseCause::crash));
-    record(project_, "c", Unfinished::paused(PauseCause::crash));
+    record(project_, "a", Unfinished::paused(PauseCause::Crash));
+    record(project_, "b", Unfinished::paused(PauseCause::Crash));
+    record(project_, "c", Unfinished::paused(PauseCause::Crash));
     ASSERT_TRUE(runner().begin_removal(project_, "b"));
     EXPECT_EQ(failure("setups_resume_paused", Json{{"repoDir", project()}}), "b is being deleted");
     runner().end_removal(project_, "b");
@@ -119,8 +119,8 @@ TEST_F(Interrupted, ResumingStopsAtTheFirstStartThatFailsAndKeepsTheEarlierOne) 
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0]["title"], "Set up a");
     EXPECT_EQ(recorded(project_, "a"), Unfinished::running());
-    EXPECT_EQ(recorded(project_, "b"), Unfinished::paused(PauseCause::crash));
-    EXPECT_EQ(recorded(project_, "c"), Unfinished::paused(PauseCause::crash));
+    EXPECT_EQ(recorded(project_, "b"), Unfinished::paused(PauseCause::Crash));
+    EXPECT_EQ(recorded(project_, "c"), Unfinished::paused(PauseCause::Crash));
     // Each start is the user's "Set up", recorded before it, the refused one too.
     auto actions = user_actions();
     ASSERT_EQ(actions.size(), 2u);
@@ -141,7 +141,7 @@ TEST_F(Interrupted, AResumeIsRecordedWithTheAttemptItContinues) {
 {"error": {"code": -32000, "message": "the model server gave up"}, "to": "r1"}
 {"expect": "run", "as": "r2"}
 )");
-    record(project_, "a", Unfinished::paused(PauseCause::quit));
+    record(project_, "a", Unfinished::paused(PauseCause::Quit));
     const controller::ScopedKey a{project_, "a"};
     ASSERT_EQ(controller().attempt_of(a), std::nullopt);
     Json first = ok("setups_resume_paused", Json{{"repoDir", project()}});
@@ -149,7 +149,7 @@ TEST_F(Interrupted, AResumeIsRecordedWithTheAttemptItContinues) {
     EXPECT_NE(wait_exit(first[0]), 0);
     const auto attempt = controller().attempt_of(a);
     ASSERT_TRUE(attempt) << "the set-up opened an attempt";
-    record(project_, "a", Unfinished::paused(PauseCause::sleep));
+    record(project_, "a", Unfinished::paused(PauseCause::Sleep));
     Json second = ok("setups_resume_paused", Json{{"repoDir", project()}});
     ASSERT_EQ(second.size(), 1u);
     auto actions = user_actions();
@@ -161,8 +161,8 @@ TEST_F(Interrupted, AResumeIsRecordedWithTheAttemptItContinues) {
 
 TEST_F(Interrupted, ResumingAnswersTheNewTasksInKeyOrder) {
     serve_held();
-    record(project_, "b", Unfinished::paused(PauseCause::sleep));
-    record(project_, "a", Unfinished::paused(PauseCause::quit));
+    record(project_, "b", Unfinished::paused(PauseCause::Sleep));
+    record(project_, "a", Unfinished::paused(PauseCause::Quit));
     Json ids = ok("setups_resume_paused", Json{{"repoDir", project()}});
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_EQ(task(ids[0])["title"], "Set up a");
@@ -178,7 +178,7 @@ TEST_F(Interrupted, ResumingInAMissingFolderFails) {
 }
 
 TEST_F(Interrupted, DiscardingStopsAPauseAndNamesTheComponentEvenWhenNothingWasPaused) {
-    record(project_, "a", Unfinished::paused(PauseCause::quit));
+    record(project_, "a", Unfinished::paused(PauseCause::Quit));
     record(project_, "b", Unfinished::failed());
     EXPECT_EQ(ok("setup_pause_discard", Json{{"repoDir", project()}, {"key", "a"}}), nullptr);
     EXPECT_EQ(recorded(project_, "a"), Unfinished::stopped());

@@ -153,7 +153,7 @@ TEST_F(Lifecycle, AnUntrustedProjectAddsNothingAndRecordsNoEvent) {
 TEST_F(Lifecycle, RemovingWaitsForTheRunToStopThenDeletes) {
     record_launches();
     store::setup_record::set(ctx()->host(), project_, "alpha",
-                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::crash));
+                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::Crash));
     auto proof = runner().start_proof(ctx(), project_, "alpha");
     ASSERT_TRUE(proof) << proof.error();
     // The run stops 200 ms after it is asked to.
@@ -194,7 +194,7 @@ TEST_F(Lifecycle, RemovingWaitsForTheRunToStopThenDeletes) {
 
 TEST_F(Lifecycle, ARefusedDeletionKeepsTheRecordsAndTakesTheMarkAway) {
     store::setup_record::set(ctx()->host(), project_, "alpha",
-                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::crash));
+                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::Crash));
     answer_error("component.delete", "alpha is locked");
     auto refused = call("component_remove", keyed("alpha"));
     EXPECT_EQ(refused.value, (Json{{"error", "alpha is locked"}}));

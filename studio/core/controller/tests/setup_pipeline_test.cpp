@@ -149,19 +149,18 @@ TEST_F(SetupTest, TakingUpFollowsDueWorkWithoutStoredFailures) {
 }
 
 TEST_F(SetupTest, PausedInterruptedAndDiscardedSetups) {
-    store::setup_record::set(*host, project, "b", Unfinished::paused(PauseCause::quit));
-    store::setup_record::set(*host, project, "a", Unfinished::paused(PauseCause::switch_));
+    store::setup_record::set(*host, project, "b", Unfinished::paused(PauseCause::Quit));
+    store::setup_record::set(*host, project, "a", Unfinished::paused(PauseCause::Switch));
     store::setup_record::set(*host, project, "c", Unfinished::running());
     store::setup_record::set(*host, project, "d", Unfinished::running());
     store::setup_record::set(*host, project, "e", Unfinished::failed());
-    EXPECT_THAT(setup.paused(ctx, project),
-                ::testing::ElementsAre(std::make_pair(std::string("a"), PauseCause::switch_),
-                                       std::make_pair(std::string("b"), PauseCause::quit)));
+    EXPECT_THAT(setup.paused(ctx, project), ::testing::ElementsAre(std::make_pair(std::string("a"), PauseCause::Switch),
+                                                                   std::make_pair(std::string("b"), PauseCause::Quit)));
     runner->live_keys = {"c"};
     setup.pause_interrupted(ctx, project);
     auto records = store::setup_record::read(*host, project);
     EXPECT_EQ(records.at("c"), Unfinished::running()) << "its run is live";
-    EXPECT_EQ(records.at("d"), Unfinished::paused(PauseCause::crash));
+    EXPECT_EQ(records.at("d"), Unfinished::paused(PauseCause::Crash));
     ASSERT_TRUE(setup.discard_pause(ctx, project, "e"));
     ASSERT_TRUE(setup.discard_pause(ctx, project, "a"));
     records = store::setup_record::read(*host, project);

@@ -167,7 +167,7 @@ TEST(LauncherAlone, HandshakeRulesAndFraming) {
 // An operator endpoint whose answers each test chooses; it keeps what it was sent.
 class FakeOperator {
 public:
-    enum class Init { answer, not_found, silent };
+    enum class Init { Answer, NotFound, Silent };
     struct Seen {
         std::string method;
         std::string body;
@@ -233,8 +233,8 @@ private:
             changed_.notify_all();
         }
         if (method == "initialize") {
-            if (init_ == Init::not_found) return std::move(reply).send(http::Response::text(404, "no such endpoint\n"));
-            if (init_ == Init::silent) {
+            if (init_ == Init::NotFound) return std::move(reply).send(http::Response::text(404, "no such endpoint\n"));
+            if (init_ == Init::Silent) {
                 std::lock_guard hold(mutex_);
                 held_.push_back(std::move(reply));
                 return;
@@ -279,7 +279,7 @@ http::Response event_stream(std::string body) {
 TEST(LauncherRelay, BindsToolCallsToTheProjectAndPassesRepliesOnAsSingleLines) {
     Project project;
     FakeOperator fake(
-        FakeOperator::Init::answer, Json::array({Json{{"name", "read_project_summary"}}}),
+        FakeOperator::Init::Answer, Json::array({Json{{"name", "read_project_summary"}}}),
         [](const Json& m) -> http::Response {
             const std::string name = m.value("params", Json::object()).value("name", std::string());
             if (name == "read_project_summary") {
@@ -350,7 +350,7 @@ TEST(LauncherRelay, BindsToolCallsToTheProjectAndPassesRepliesOnAsSingleLines) {
 
 TEST(LauncherRelay, AnInstanceStartedLaterIsFoundAtTheNextRequest) {
     Project project;
-    FakeOperator fake(FakeOperator::Init::answer, Json::array({Json{{"name", "only_one"}}}), [](const Json& m) {
+    FakeOperator fake(FakeOperator::Init::Answer, Json::array({Json{{"name", "only_one"}}}), [](const Json& m) {
         return http::Response::json(200, json::to_compact(answer_to(m, Json{{"tools", Json::array()}})));
     });
     ::tavix::testing::LiveChild agent({kStudio, "mcp"}, {project.env(), project.repo, false});
@@ -370,7 +370,7 @@ TEST(LauncherRelay, AnInstanceStartedLaterIsFoundAtTheNextRequest) {
 
 TEST(LauncherRelay, AnInstanceThatRefusesInitializeIsNamedWithItsStatus) {
     Project project;
-    FakeOperator fake(FakeOperator::Init::not_found, Json::array(), [](const Json& m) {
+    FakeOperator fake(FakeOperator::Init::NotFound, Json::array(), [](const Json& m) {
         return http::Response::json(200, json::to_compact(answer_to(m, Json::object())));
     });
     project.register_instance(fake.port());
@@ -392,7 +392,7 @@ TEST(LauncherRelay, AnInstanceThatRefusesInitializeIsNamedWithItsStatus) {
 
 TEST(LauncherRelay, ASilentInstanceTimesOutAfterTenSeconds) {
     Project project;
-    FakeOperator fake(FakeOperator::Init::silent, Json::array(), [](const Json& m) {
+    FakeOperator fake(FakeOperator::Init::Silent, Json::array(), [](const Json& m) {
         return http::Response::json(200, json::to_compact(answer_to(m, Json::object())));
     });
     ::tavix::testing::LiveChild agent({kStudio, "mcp"}, {project.env(), project.repo, false});

@@ -226,7 +226,7 @@ const Ending kEndings[] = {
      false, 130, "Studio's background process cancelled this run (unknown).", {}, {}, false, nullptr},
     {"usage_limited", R"({"error": {"code": -32000, "message": "limit", "data": {"code": "usage-limit", "spentUsd": 5, "amountUsd": 5, "period": "month"}}, "to": "r"})",
      false, 2, "Usage limit reached: $5.00 of $5.00 this month. Raise it in Settings › Usage, or run: tavix-studio usage limit <amount> --per month",
-     {}, PauseCause::limit, false, "stopped at the usage limit"},
+     {}, PauseCause::Limit, false, "stopped at the usage limit"},
     {"provider_quota", R"({"error": {"code": -32000, "message": "the quota is used up", "data": {"code": "provider-limit"}}, "to": "r"})",
      false, 3, "the quota is used up", {}, {}, false, "stopped at the provider's quota"},
     {"classed_failure", R"({"error": {"code": -32000, "message": "the checks refused it", "data": {"failureClass": "rejected"}}, "to": "r"})",

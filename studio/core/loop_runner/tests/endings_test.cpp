@@ -53,14 +53,14 @@ TEST_F(Endings, AFailureAtTheSecondOfThreeKeepsOnlyWhatRan) {
     run.reached = 1;
     run.error = "the checks refused it";
     run.failure_class = loops_wire::FailureClass::Rejected;
-    run.paused = PauseCause::limit;
+    run.paused = PauseCause::Limit;
     runner().keep_ending(ctx(), 8, "Set up auth", run);
     auto file = kept();
     EXPECT_FALSE(file["auth"].contains("modeling")) << "a clean ending removes the earlier failure";
     ASSERT_TRUE(file["auth"].contains("checker"));
     EXPECT_EQ(file["auth"]["checker"].error, "the checks refused it");
     EXPECT_EQ(file["auth"]["checker"].failure_class, loops_wire::FailureClass::Rejected);
-    EXPECT_EQ(file["auth"]["checker"].paused, PauseCause::limit);
+    EXPECT_EQ(file["auth"]["checker"].paused, PauseCause::Limit);
     EXPECT_EQ(file["auth"]["coverage"].error, "untouched");
 }
 
@@ -189,8 +189,8 @@ TEST_F(Stopping, QuitPausesTheNewestUnstoppedRunOfEachSetup) {
     EXPECT_EQ(pairs[0].second, "a");
     loop_runner::LoopRunner::quit(ctx());
     EXPECT_TRUE(runner().quitting());
-    EXPECT_EQ(setup("a"), Unfinished::paused(PauseCause::quit));
-    EXPECT_EQ(setup("b"), Unfinished::paused(PauseCause::switch_)) << "the stop's state stays";
+    EXPECT_EQ(setup("a"), Unfinished::paused(PauseCause::Quit));
+    EXPECT_EQ(setup("b"), Unfinished::paused(PauseCause::Switch)) << "the stop's state stays";
 }
 
 TEST_F(Stopping, RemovalMarksAComponentOnce) {

@@ -36,7 +36,7 @@ std::vector<Miss> measure(std::optional<std::chrono::nanoseconds> deadline, std:
     std::vector<Miss> out;
     for (auto& m : misses)
         out.push_back({std::move(m.sentence),
-                       m.limit == rt::boundary::Limit::size ? FailureClass::Oversized : FailureClass::TimedOut});
+                       m.limit == rt::boundary::Limit::Size ? FailureClass::Oversized : FailureClass::TimedOut});
     return out;
 }
 

@@ -54,8 +54,8 @@ protected:
         fs::create_directories(tmp_ / "slice");
         write_text(tmp_ / "slice" / "memory.events", fmt::format("oom_kill {}\n", kills));
         caps::Backend b{"tavixstudio.slice", "tavixstudio-1.slice", tmp_ / "slice", 255, true, true};
-        caps::Status s{{6, cap, 6144, true},      16384,       "tavixstudio.slice", 8, caps::Enforcement::kernel,
-                       caps::Enforcement::kernel, std::nullopt};
+        caps::Status s{{6, cap, 6144, true},      16384,       "tavixstudio.slice", 8, caps::Enforcement::Kernel,
+                       caps::Enforcement::Kernel, std::nullopt};
         caps::replace_state_for_tests(std::make_unique<caps::State>(b, s));
     }
     TempDir tmp_;

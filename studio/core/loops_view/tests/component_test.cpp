@@ -158,7 +158,7 @@ TEST_F(ComponentTest, SetUpStateTable) {
 TEST_F(ComponentTest, UnfinishedRecordIsReadForTheRecord) {
     loop_runner::LoopsView view = view_file("view.json");
     store::setup_record::set(*host_, project_, "alpha",
-                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::quit));
+                             store::setup_record::Unfinished::paused(store::setup_record::PauseCause::Quit));
     const Json record = lv::to_json(lv::component(view, ctx(), project_, view.components[0]));
     EXPECT_EQ(record["unfinished"], (Json{{"paused", "quit"}}));
     EXPECT_EQ(record["setup"], (Json{{"state", "in_progress"}, {"stage", "generate"}, {"worker", nullptr}}));

@@ -20,8 +20,8 @@ namespace tavix::studio::mcp::catalog {
 
 using Strings = std::vector<std::string>;
 
-enum class QuestionAnswer { once, run, reject };
-enum class LoopName { scan, describe, modeling, remodel, intent, checker, triage, coverage, testing, proof, fixing };
+enum class QuestionAnswer { Once, Run, Reject };
+enum class LoopName { Scan, Describe, Modeling, Remodel, Intent, Checker, Triage, Coverage, Testing, Proof, Fixing };
 enum class DisputeChoice { earlier, proposed };
 
 struct SetupProjectArgs {
@@ -91,7 +91,7 @@ struct RetryWithFoldersArgs {
 struct ReadQuestionsArgs {};
 struct AnswerQuestionArgs {
     std::string request_id;
-    QuestionAnswer answer = QuestionAnswer::once;
+    QuestionAnswer answer = QuestionAnswer::Once;
 };
 
 // run_stage, tagged by "stage".
@@ -205,7 +205,7 @@ namespace tavix::json {
 template <> struct Words<tavix::studio::mcp::catalog::QuestionAnswer> {
     using E = tavix::studio::mcp::catalog::QuestionAnswer;
     static constexpr std::array<std::pair<std::string_view, E>, 3> words{
-        {{"once", E::once}, {"run", E::run}, {"reject", E::reject}}};
+        {{"once", E::Once}, {"run", E::Run}, {"reject", E::Reject}}};
     static constexpr std::string_view description =
         "The person's answer: run the call this time, run every call outside the copy until the\nrun ends, or "
         "refuse it. Only one of the question's choices is taken.";
@@ -213,17 +213,17 @@ template <> struct Words<tavix::studio::mcp::catalog::QuestionAnswer> {
 
 template <> struct Words<tavix::studio::mcp::catalog::LoopName> {
     using E = tavix::studio::mcp::catalog::LoopName;
-    static constexpr std::array<std::pair<std::string_view, E>, 11> words{{{"scan", E::scan},
-                                                                           {"describe", E::describe},
-                                                                           {"modeling", E::modeling},
-                                                                           {"remodel", E::remodel},
-                                                                           {"intent", E::intent},
-                                                                           {"checker", E::checker},
-                                                                           {"triage", E::triage},
-                                                                           {"coverage", E::coverage},
-                                                                           {"testing", E::testing},
-                                                                           {"proof", E::proof},
-                                                                           {"fixing", E::fixing}}};
+    static constexpr std::array<std::pair<std::string_view, E>, 11> words{{{"scan", E::Scan},
+                                                                           {"describe", E::Describe},
+                                                                           {"modeling", E::Modeling},
+                                                                           {"remodel", E::Remodel},
+                                                                           {"intent", E::Intent},
+                                                                           {"checker", E::Checker},
+                                                                           {"triage", E::Triage},
+                                                                           {"coverage", E::Coverage},
+                                                                           {"testing", E::Testing},
+                                                                           {"proof", E::Proof},
+                                                                           {"fixing", E::Fixing}}};
 };
 
 template <> struct Words<tavix::studio::mcp::catalog::DisputeChoice> {

@@ -101,7 +101,7 @@ rt::Task<ToolAnswer> read_project_dashboard(Ctx ctx, Args args, Project project,
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     std::vector<std::string> failed;
     for (const auto& [name, state] : store::setup_record::read(ctx->host(), *folder))
-        if (state.kind == store::setup_record::Unfinished::Kind::failed) failed.push_back(name);
+        if (state.kind == store::setup_record::Unfinished::Kind::Failed) failed.push_back(name);
     Json additions = dashboard_additions(failed, PausedWork::of(ctx, *folder).value());
     Json params = to_params(*record);
     params["pageBytes"] = page_bytes(caller.mcp_client);

@@ -32,32 +32,32 @@ Continuation Continuation::of(const RunRecord& record) {
 bool Continuation::continues(const RunRecord& other) const {
     if (other.tool != tool) return false;
     if (call_of(other.tool, other.args) != call) return false;
-    const bool project_paused = other.project_scope && other.project_scope->status == ScopeStatus::paused;
+    const bool project_paused = other.project_scope && other.project_scope->status == ScopeStatus::Paused;
     if (!project_paused) {
         for (const auto& [key, scope] : other.components)
-            if (scope.status == ScopeStatus::paused && components.count(key)) return true;
+            if (scope.status == ScopeStatus::Paused && components.count(key)) return true;
         return false;
     }
     if (!has_project_scope) return false;
     auto live = [](const ScopeRecord& s) {
-        return s.status == ScopeStatus::queued || s.status == ScopeStatus::running;
+        return s.status == ScopeStatus::Queued || s.status == ScopeStatus::Running;
     };
     if (live(*other.project_scope)) return false;
     for (const auto& [key, scope] : other.components)
         if (live(scope)) return false;
     for (const auto& [key, scope] : other.components)
-        if (scope.status == ScopeStatus::paused && !components.count(key)) return false;
+        if (scope.status == ScopeStatus::Paused && !components.count(key)) return false;
     return true;
 }
 
 bool drop_continued(RunRecord& record, const Continuation& continuation) {
-    if (record.project_scope && record.project_scope->status == ScopeStatus::paused) {
+    if (record.project_scope && record.project_scope->status == ScopeStatus::Paused) {
         record.project_scope.reset();
         record.components.clear();
         return true;
     }
     return std::erase_if(record.components, [&](const auto& entry) {
-               return entry.second.status == ScopeStatus::paused && continuation.components.count(entry.first);
+               return entry.second.status == ScopeStatus::Paused && continuation.components.count(entry.first);
            }) > 0;
 }
 

@@ -103,7 +103,7 @@ std::string failed_message(const std::vector<runs::StepFailure>& failures) {
 }
 
 void failed_scope(ScopeRecord& scope, const std::string& text) {
-    scope.status = ScopeStatus::failed;
+    scope.status = ScopeStatus::Failed;
     scope.message = text;
     scope.error = Json(text);
     scope.control.reset();
@@ -118,7 +118,7 @@ void fail_scope(runs::RunStore& store, const std::string& run_id, const ScopeKey
         if (run == held->end()) return;
         ScopeRecord* scope = run->second.scope(key);
         if (!scope) return;
-        if (scope->status == ScopeStatus::queued || scope->status == ScopeStatus::running) {
+        if (scope->status == ScopeStatus::Queued || scope->status == ScopeStatus::Running) {
             failed_scope(*scope, text);
             if (klass) scope->failure_class = klass;
         }
@@ -194,7 +194,7 @@ bool finish_or_update(runs::RunStore& store, const std::string& run_id, const Sc
                         scope->failure_class = lw::FailureClass::Unavailable;
                         failed_scope(*scope, "Not continued: stopped at the usage limit");
                     } else {
-                        scope->status = ScopeStatus::paused;
+                        scope->status = ScopeStatus::Paused;
                         scope->message = "Stopped at the usage limit";
                         scope->usage_limit = true;
                         auto standing = json::to_json(e.standing);
@@ -219,7 +219,7 @@ bool finish_or_update(runs::RunStore& store, const std::string& run_id, const Sc
     const Json* failed = value.is_object() && value.contains("failed") ? &value["failed"] : nullptr;
     if (!failed || !failed->is_boolean()) {
         const std::string text = "Loops' result for the run does not say whether it failed";
-        scope->status = ScopeStatus::failed;
+        scope->status = ScopeStatus::Failed;
         scope->message = text;
         scope->error = Json(fmt::format("[{}] {}", lw::word(lw::FailureClass::Malformed), text));
         scope->result = std::move(value);
@@ -228,13 +228,13 @@ bool finish_or_update(runs::RunStore& store, const std::string& run_id, const Sc
     }
     if (failed->get<bool>()) {
         scope->message = failed_message(scope->failures);
-        scope->status = ScopeStatus::failed;
+        scope->status = ScopeStatus::Failed;
     } else if (state_read) {
         scope->message = "Reading the state";
-        scope->status = ScopeStatus::running;
+        scope->status = ScopeStatus::Running;
     } else {
         scope->message = runs::completed_ending(*scope, value);
-        scope->status = ScopeStatus::completed;
+        scope->status = ScopeStatus::Completed;
     }
     scope->result = std::move(value);
     scope->control.reset();
@@ -249,7 +249,7 @@ void file_state(runs::RunStore& store, const std::string& run_id, const std::str
     ScopeRecord* scope = run->second.scope(component);
     if (!scope) return;
     if (auto* text = std::get_if<std::string>(&outcome)) {
-        scope->status = ScopeStatus::failed;
+        scope->status = ScopeStatus::Failed;
         scope->message = fmt::format("Could not read the state: {}", *text);
         scope->error = Json(*text);
         return;
@@ -272,7 +272,7 @@ void file_state(runs::RunStore& store, const std::string& run_id, const std::str
         }
     }
     scope->result = std::move(state);
-    scope->status = ScopeStatus::completed;
+    scope->status = ScopeStatus::Completed;
     scope->message = "Completed";
 }
 

@@ -28,15 +28,15 @@ Json PausedRun::value() const {
 
 std::string_view setup_sentence(PauseCause cause) {
     switch (cause) {
-    case PauseCause::switch_:
+    case PauseCause::Switch:
         return "Studio left the workspace";
-    case PauseCause::quit:
+    case PauseCause::Quit:
         return "Studio quit";
-    case PauseCause::crash:
+    case PauseCause::Crash:
         return "Studio closed unexpectedly";
-    case PauseCause::sleep:
+    case PauseCause::Sleep:
         return "the computer went to sleep";
-    case PauseCause::limit:
+    case PauseCause::Limit:
         return "the account reached its usage limit";
     }
     return "Studio left the workspace";
@@ -63,11 +63,11 @@ std::optional<std::string> run_sentence(const runs::ScopeRecord& scope) {
 
 PausedRun paused_run(const std::string& run_id, const runs::RunRecord& record) {
     const runs::ScopeRecord* pause = nullptr;
-    if (record.project_scope && record.project_scope->status == runs::ScopeStatus::paused) {
+    if (record.project_scope && record.project_scope->status == runs::ScopeStatus::Paused) {
         pause = &*record.project_scope;
     } else {
         for (const auto& [name, scope] : record.components)
-            if (scope.status == runs::ScopeStatus::paused) {
+            if (scope.status == runs::ScopeStatus::Paused) {
                 pause = &scope;
                 break;
             }
@@ -78,7 +78,7 @@ PausedRun paused_run(const std::string& run_id, const runs::RunRecord& record) {
         if (auto key = pause->ended_by_key()) out.paused_by = key->second;
         out.sentence = run_sentence(*pause);
     }
-    out.whole_run = !record.project_scope || record.project_scope->status == runs::ScopeStatus::paused;
+    out.whole_run = !record.project_scope || record.project_scope->status == runs::ScopeStatus::Paused;
     out.components = record.paused_components(out.whole_run);
     out.continue_with = record.continue_with();
     return out;
@@ -89,7 +89,7 @@ PausedWork PausedWork::of_runs(runs::RunStore& store, const fs::path& project) {
     {
         auto held = store.lock();
         for (const auto& [id, record] : *held)
-            if (paths::same_path(record.project, project) && record.status() == runs::RunStatus::paused)
+            if (paths::same_path(record.project, project) && record.status() == runs::RunStatus::Paused)
                 found.emplace_back(record.created_at, paused_run(id, record));
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -105,7 +105,7 @@ PausedWork PausedWork::of(const Ctx& ctx, const fs::path& project) {
     PausedWork out = of_runs(*ctx->run_store(), project);
     // The record's map is in component order already.
     for (const auto& [name, state] : store::setup_record::read(ctx->host(), project))
-        if (state.kind == store::setup_record::Unfinished::Kind::paused) out.setups.emplace_back(name, state.cause);
+        if (state.kind == store::setup_record::Unfinished::Kind::Paused) out.setups.emplace_back(name, state.cause);
     return out;
 }
 

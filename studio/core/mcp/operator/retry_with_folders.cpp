@@ -58,9 +58,9 @@ rt::Task<ToolAnswer> retry_with_folders(RunContext run, Json arguments, std::opt
         runs::RunRecord& record = it->second;
         const auto settled = runs::settled_by(*held, record);
         switch (record.status()) {
-        case runs::RunStatus::running:
+        case runs::RunStatus::Running:
             co_return std::unexpected(ToolError::rejected(fmt::format("{} is still running", run_id)));
-        case runs::RunStatus::paused:
+        case runs::RunStatus::Paused:
             co_return std::unexpected(
                 ToolError::rejected(fmt::format("{} is paused; resume_paused continues it", run_id)));
         default:

@@ -141,8 +141,8 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
         dog = start_watchdog(executor, reporter, route.time_limit, left);
     }
 
-    enum class End { answered, cancelled, cut_off };
-    End end = End::answered;
+    enum class End { Answered, Cancelled, CutOff };
+    End end = End::Answered;
     ToolAnswer outcome = std::unexpected(ToolError{});
     if (read_tool) {
         asio::steady_timer deadline(executor);
@@ -158,24 +158,24 @@ rt::Task<Json> call(const Route& route, CallContext context, Json arguments) {
                                body(route, context, arguments, project, reporter.caller) ||
                                deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (raced.index() == 0)
-            end = End::cancelled;
+            end = End::Cancelled;
         else if (raced.index() == 1)
             outcome = std::move(std::get<1>(raced));
         else
-            end = End::cut_off;
+            end = End::CutOff;
     } else {
         outcome = co_await body(route, context, arguments, project, reporter.caller);
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
-    if (end == End::cancelled) {
+    if (end == End::Cancelled) {
         if (dog) dog->timer->cancel();
         log_plain("[mcp] {}: cancelled by the client after {}", route.name, short_duration(elapsed));
         co_return Json{
             {"content", Json::array({Json{{"type", "text"}, {"text", "the call was cancelled by the client"}}})},
             {"isError", true}};
     }
-    if (end == End::cut_off) {
+    if (end == End::CutOff) {
         log_plain("[mcp] {}: timed_out: cut off after {}", route.name, short_duration(elapsed));
         reporter.time_hit(route.time_limit, elapsed, true);
         outcome = std::unexpected(ToolError::of(

@@ -22,7 +22,7 @@ struct Route {
     catalog::Route kind;
     std::chrono::seconds time_limit{};
     std::uint64_t answer_limit = 0;
-    Expect answer_check = Expect::nothing;
+    Expect answer_check = Expect::Nothing;
     std::shared_ptr<const std::set<std::string>> reads;
     // Tests only: when a read tool is cut off, instead of its time limit (the answer still
     // names the limit).

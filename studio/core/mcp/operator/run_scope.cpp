@@ -42,7 +42,7 @@ bool begin_start(runs::RunStore& store, const std::string& run_id, const ScopeKe
     auto run = held->find(run_id);
     if (run == held->end()) return false;
     runs::ScopeRecord* scope = run->second.scope(key);
-    if (!scope || scope->status == ScopeStatus::cancelled || scope->status == ScopeStatus::paused) return false;
+    if (!scope || scope->status == ScopeStatus::Cancelled || scope->status == ScopeStatus::Paused) return false;
     scope->task_pending = true;
     return true;
 }
@@ -58,8 +58,8 @@ rt::Task<bool> attach(runs::RunStore& store, const std::string& run_id, const Sc
         runs::ScopeRecord* scope = run->second.scope(key);
         if (!scope) co_return false;
         scope->task_pending = false;
-        if (scope->status != ScopeStatus::cancelled && scope->status != ScopeStatus::paused) {
-            scope->status = ScopeStatus::running;
+        if (scope->status != ScopeStatus::Cancelled && scope->status != ScopeStatus::Paused) {
+            scope->status = ScopeStatus::Running;
             scope->started_at = runs::now_ms();
             scope->control = runs::RunControl{request_id, client};
             co_return true;

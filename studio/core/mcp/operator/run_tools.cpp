@@ -42,7 +42,7 @@ ToolAnswer read_project_runs(const Ctx& ctx, runs::RunStore& store, const Json& 
         if (!paths::same_path(record.project, *folder)) continue;
         views.push_back(run_pages::RunView::of(runs::with_retried_by(*held, id, record.summary_value(id))));
     }
-    auto page = run_pages::answer(run_pages::Tool::read_project_runs, std::move(views), *folder, args->cursor, budget);
+    auto page = run_pages::answer(run_pages::Tool::ReadProjectRuns, std::move(views), *folder, args->cursor, budget);
     if (!page) return std::unexpected(std::move(page.error()));
     return json::to_compact(*page);
 }
@@ -87,8 +87,8 @@ rt::Task<ToolAnswer> cancel_run(Ctx ctx, std::shared_ptr<runs::RunStore> store, 
         for (const auto& key : keys) {
             runs::ScopeRecord* scope = (*record)->scope(key);
             if (!scope) continue;
-            if (scope->status == runs::ScopeStatus::paused) {
-                scope->status = runs::ScopeStatus::cancelled;
+            if (scope->status == runs::ScopeStatus::Paused) {
+                scope->status = runs::ScopeStatus::Cancelled;
                 scope->message = "Discarded by an agent: it stays stopped";
                 scope->ended_by = runs::CancelledBy::Agent;
                 continue;
@@ -98,7 +98,7 @@ rt::Task<ToolAnswer> cancel_run(Ctx ctx, std::shared_ptr<runs::RunStore> store, 
                 acted = true;
                 continue;
             }
-            if (scope->status == runs::ScopeStatus::queued) {
+            if (scope->status == runs::ScopeStatus::Queued) {
                 (void)scope->cancel(runs::CancelledBy::Agent);
                 acted = true;
             }
@@ -113,7 +113,7 @@ rt::Task<ToolAnswer> cancel_run(Ctx ctx, std::shared_ptr<runs::RunStore> store, 
         auto it = held->find(args->run_id);
         if (it == held->end()) continue;
         runs::ScopeRecord* scope = it->second.scope(key);
-        if (scope && (scope->status == runs::ScopeStatus::queued || scope->status == runs::ScopeStatus::running))
+        if (scope && (scope->status == runs::ScopeStatus::Queued || scope->status == runs::ScopeStatus::Running))
             scope->message = "Cancellation requested";
     }
     co_return cancel_answer(args->component, args->run_id, acted ? "cancellation-requested" : status);

@@ -147,7 +147,7 @@ bool awaits_state(runs::RunStore& store, const std::string& run_id, const std::s
     auto run = held->find(run_id);
     if (run == held->end()) return false;
     auto scope = run->second.components.find(component);
-    return scope != run->second.components.end() && scope->second.status == ScopeStatus::running &&
+    return scope != run->second.components.end() && scope->second.status == ScopeStatus::Running &&
            scope->second.result.has_value();
 }
 
@@ -156,8 +156,8 @@ void complete_project(runs::RunStore& store, const std::string& run_id) {
     auto run = held->find(run_id);
     if (run == held->end() || !run->second.project_scope) return;
     auto& whole = *run->second.project_scope;
-    if (whole.status == ScopeStatus::queued || whole.status == ScopeStatus::running) {
-        whole.status = ScopeStatus::completed;
+    if (whole.status == ScopeStatus::Queued || whole.status == ScopeStatus::Running) {
+        whole.status = ScopeStatus::Completed;
         whole.message = "Completed";
     }
 }

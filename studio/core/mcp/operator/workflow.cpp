@@ -31,14 +31,14 @@ void finish_queued_components_from_project(runs::RunStore& store, const std::str
     if (run == held->end() || !run->second.project_scope) return;
     const runs::ScopeRecord& whole = *run->second.project_scope;
     for (auto& [key, scope] : run->second.components) {
-        if (scope.status != ScopeStatus::queued) continue;
-        if (whole.status == ScopeStatus::cancelled || whole.status == ScopeStatus::paused) {
+        if (scope.status != ScopeStatus::Queued) continue;
+        if (whole.status == ScopeStatus::Cancelled || whole.status == ScopeStatus::Paused) {
             scope.status = whole.status;
             scope.message = whole.message;
             scope.ended_by = whole.ended_by;
             scope.usage_limit = whole.usage_limit;
-        } else if (whole.status == ScopeStatus::failed) {
-            scope.status = ScopeStatus::failed;
+        } else if (whole.status == ScopeStatus::Failed) {
+            scope.status = ScopeStatus::Failed;
             scope.message = "Not started: " + whole.message;
             scope.error = whole.error;
             scope.failure_class = whole.failure_class;
@@ -51,11 +51,11 @@ rt::Task<void> run_workflow(RunContext run, lw::RunCommand command, std::filesys
                             ScopeRunner runner) {
     if (!runner) runner = run_scope;
     runs::RunStore& store = *run.store;
-    if (auto status = whole_status(store, run_id); status && *status != ScopeStatus::completed) {
+    if (auto status = whole_status(store, run_id); status && *status != ScopeStatus::Completed) {
         lw::RunCommand project_stage = command;
         project_stage.components = std::vector<std::string>{};
         co_await runner(run, folder, client, run_id, std::nullopt, std::move(project_stage), show_landed);
-        if (whole_status(store, run_id) != ScopeStatus::completed) {
+        if (whole_status(store, run_id) != ScopeStatus::Completed) {
             finish_queued_components_from_project(store, run_id);
             co_return;
         }

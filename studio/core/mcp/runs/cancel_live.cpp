@@ -41,7 +41,7 @@ std::size_t RunStore::cancel_live(const std::optional<std::filesystem::path>& pr
                     live_runs.push_back(*s.control);
                     return;
                 }
-                if (s.status != ScopeStatus::queued) return;
+                if (s.status != ScopeStatus::Queued) return;
                 s.halt(by);
                 s.cancelled_by = by;
                 if (s.task_pending) {

@@ -16,31 +16,31 @@ constexpr std::uint32_t kCursorVersion = 1;
 
 // ---- units ------------------------------------------------------------------------------------
 
-enum class Kind { head, project, component, unanswered, continue_with };
+enum class Kind { Head, Project, Component, Unanswered, ContinueWith };
 
 struct Part {
-    Kind kind = Kind::head;
+    Kind kind = Kind::Head;
     std::string name{};      // component
     std::uint64_t index = 0; // unanswered
 
     bool operator==(const Part&) const = default;
     std::strong_ordering operator<=>(const Part& o) const {
         if (auto c = kind <=> o.kind; c != 0) return c;
-        if (kind == Kind::component) return name.compare(o.name) <=> 0;
-        if (kind == Kind::unanswered) return index <=> o.index;
+        if (kind == Kind::Component) return name.compare(o.name) <=> 0;
+        if (kind == Kind::Unanswered) return index <=> o.index;
         return std::strong_ordering::equal;
     }
     Json value() const {
         switch (kind) {
-        case Kind::head:
+        case Kind::Head:
             return "head";
-        case Kind::project:
+        case Kind::Project:
             return "project";
-        case Kind::component:
+        case Kind::Component:
             return Json{{"component", name}};
-        case Kind::unanswered:
+        case Kind::Unanswered:
             return Json{{"unanswered", index}};
-        case Kind::continue_with:
+        case Kind::ContinueWith:
             return "continueWith";
         }
         return "head";
@@ -48,16 +48,16 @@ struct Part {
     static std::optional<Part> read(const Json& v) {
         if (v.is_string()) {
             const auto& s = v.get_ref<const std::string&>();
-            if (s == "head") return Part{Kind::head};
-            if (s == "project") return Part{Kind::project};
-            if (s == "continueWith") return Part{Kind::continue_with};
+            if (s == "head") return Part{Kind::Head};
+            if (s == "project") return Part{Kind::Project};
+            if (s == "continueWith") return Part{Kind::ContinueWith};
             return std::nullopt;
         }
         if (!v.is_object() || v.size() != 1) return std::nullopt;
         if (auto c = v.find("component"); c != v.end() && c->is_string())
-            return Part{Kind::component, c->get<std::string>()};
+            return Part{Kind::Component, c->get<std::string>()};
         if (auto u = v.find("unanswered"); u != v.end() && u->is_number_unsigned())
-            return Part{Kind::unanswered, {}, u->get<std::uint64_t>()};
+            return Part{Kind::Unanswered, {}, u->get<std::uint64_t>()};
         return std::nullopt;
     }
 };
@@ -137,17 +137,17 @@ std::vector<Unit> all_units(const std::vector<RunView>& views, std::uint64_t bud
     std::vector<Unit> out;
     for (std::size_t v = 0; v < views.size(); ++v) {
         const RunView& view = views[v];
-        units_of(out, view, v, Part{Kind::head}, Json(), budget);
-        if (view.project) units_of(out, view, v, Part{Kind::project}, *view.project, budget);
+        units_of(out, view, v, Part{Kind::Head}, Json(), budget);
+        if (view.project) units_of(out, view, v, Part{Kind::Project}, *view.project, budget);
         for (const auto& c : view.components) {
             std::string name;
             if (c.is_object())
                 if (auto n = c.find("component"); n != c.end() && n->is_string()) name = n->get<std::string>();
-            units_of(out, view, v, Part{Kind::component, std::move(name)}, c, budget);
+            units_of(out, view, v, Part{Kind::Component, std::move(name)}, c, budget);
         }
         for (std::size_t i = 0; i < view.unanswered.size(); ++i)
-            units_of(out, view, v, Part{Kind::unanswered, {}, i}, view.unanswered[i], budget);
-        if (view.continue_with) units_of(out, view, v, Part{Kind::continue_with}, *view.continue_with, budget);
+            units_of(out, view, v, Part{Kind::Unanswered, {}, i}, view.unanswered[i], budget);
+        if (view.continue_with) units_of(out, view, v, Part{Kind::ContinueWith}, *view.continue_with, budget);
     }
     return out;
 }
@@ -257,13 +257,13 @@ void absorb(Json& target, const Json& piece) {
 
 void place(Json& run, const Part& part, const Json& value) {
     switch (part.kind) {
-    case Kind::head:
+    case Kind::Head:
         return;
-    case Kind::project:
+    case Kind::Project:
         if (!run.contains("project")) run["project"] = Json();
         absorb(run["project"], value);
         return;
-    case Kind::component: {
+    case Kind::Component: {
         if (!run.contains("components")) run["components"] = Json::array();
         Json& list = run["components"];
         if (list.is_array() && !list.empty()) {
@@ -277,13 +277,13 @@ void place(Json& run, const Part& part, const Json& value) {
         if (list.is_array()) list.push_back(value);
         return;
     }
-    case Kind::unanswered: {
+    case Kind::Unanswered: {
         if (!run.contains("unanswered")) run["unanswered"] = Json::array();
         Json& list = run["unanswered"];
         if (list.is_array()) list.push_back(value);
         return;
     }
-    case Kind::continue_with:
+    case Kind::ContinueWith:
         run["continueWith"] = value;
         return;
     }
@@ -299,7 +299,7 @@ struct Pager {
     Json page_of(std::size_t start, std::size_t end) const {
         Json page;
         if (start >= end) {
-            if (tool == Tool::read_project_runs) return Json{{"runs", Json::array()}};
+            if (tool == Tool::ReadProjectRuns) return Json{{"runs", Json::array()}};
             return views.empty() ? Json::object() : shell(views.front());
         }
         std::vector<Json> runs;
@@ -319,7 +319,7 @@ struct Pager {
                 ++p;
             }
         }
-        if (tool == Tool::read_run) {
+        if (tool == Tool::ReadRun) {
             page = std::move(runs.back());
         } else {
             page = Json{{"runs", Json::array()}};
@@ -341,7 +341,7 @@ struct Pager {
 } // namespace
 
 std::string_view tool_name(Tool tool) {
-    return tool == Tool::read_run ? "read_run" : "read_project_runs";
+    return tool == Tool::ReadRun ? "read_run" : "read_project_runs";
 }
 
 std::vector<std::string> chunks(std::string_view text, std::size_t size) {
@@ -403,7 +403,7 @@ std::expected<Json, ToolError> answer(Tool tool, std::vector<RunView> views, con
     std::sort(views.begin(), views.end(), before);
     const std::vector<Unit> units = all_units(views, budget);
     Pager pager{tool, views, units, fingerprint(paths::text(project)), std::nullopt};
-    if (tool == Tool::read_run && !views.empty()) pager.expected_run = views.front().run_id;
+    if (tool == Tool::ReadRun && !views.empty()) pager.expected_run = views.front().run_id;
 
     std::size_t start = 0;
     if (cursor) {
@@ -461,7 +461,7 @@ std::expected<Json, ToolError> run_page(RunView view, const std::filesystem::pat
                                         const std::optional<std::string>& cursor, std::uint64_t budget) {
     std::vector<RunView> views;
     views.push_back(std::move(view));
-    return answer(Tool::read_run, std::move(views), project, cursor, budget);
+    return answer(Tool::ReadRun, std::move(views), project, cursor, budget);
 }
 
 } // namespace tavix::studio::mcp::run_pages

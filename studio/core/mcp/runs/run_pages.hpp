@@ -37,7 +37,7 @@ struct RunView {
 // Newest first, then by run id.
 bool before(const RunView& a, const RunView& b);
 
-enum class Tool { read_run, read_project_runs };
+enum class Tool { ReadRun, ReadProjectRuns };
 std::string_view tool_name(Tool tool);
 
 // One page, or the refusal of a cursor that does not fit this call.

@@ -39,17 +39,17 @@ template <typename F> void each_scope(const RunRecord& r, F&& f) {
 
 std::string_view word(ScopeStatus status) {
     switch (status) {
-    case ScopeStatus::queued:
+    case ScopeStatus::Queued:
         return "queued";
-    case ScopeStatus::running:
+    case ScopeStatus::Running:
         return "running";
-    case ScopeStatus::completed:
+    case ScopeStatus::Completed:
         return "completed";
-    case ScopeStatus::failed:
+    case ScopeStatus::Failed:
         return "failed";
-    case ScopeStatus::cancelled:
+    case ScopeStatus::Cancelled:
         return "cancelled";
-    case ScopeStatus::paused:
+    case ScopeStatus::Paused:
         return "paused";
     }
     return "queued";
@@ -57,17 +57,17 @@ std::string_view word(ScopeStatus status) {
 
 std::string_view word(RunStatus status) {
     switch (status) {
-    case RunStatus::running:
+    case RunStatus::Running:
         return "running";
-    case RunStatus::completed:
+    case RunStatus::Completed:
         return "completed";
-    case RunStatus::paused:
+    case RunStatus::Paused:
         return "paused";
-    case RunStatus::failed:
+    case RunStatus::Failed:
         return "failed";
-    case RunStatus::cancelled:
+    case RunStatus::Cancelled:
         return "cancelled";
-    case RunStatus::partial:
+    case RunStatus::Partial:
         return "partial";
     }
     return "partial";
@@ -96,7 +96,7 @@ std::optional<lw::cancel::CancelReason> cancel_reason_of(CancelledBy by) {
 }
 
 bool finished(ScopeStatus status) {
-    return status == ScopeStatus::completed || status == ScopeStatus::failed || status == ScopeStatus::cancelled;
+    return status == ScopeStatus::Completed || status == ScopeStatus::Failed || status == ScopeStatus::Cancelled;
 }
 
 std::uint64_t now_ms() {
@@ -168,7 +168,7 @@ void ScopeRecord::halt(CancelledBy by) {
         cancelled = false;
         break;
     }
-    status = cancelled ? ScopeStatus::cancelled : ScopeStatus::paused;
+    status = cancelled ? ScopeStatus::Cancelled : ScopeStatus::Paused;
     message = cancelled ? fmt::format("Cancelled by {}", text) : fmt::format("Paused: {}", text);
     ended_by = by;
 }
@@ -176,19 +176,19 @@ void ScopeRecord::halt(CancelledBy by) {
 ScopeRecord::Cancel ScopeRecord::cancel(CancelledBy by, std::optional<RunControl>* live) {
     if (control) {
         if (live) *live = *control;
-        return Cancel::live;
+        return Cancel::Live;
     }
-    if (status != ScopeStatus::queued) return Cancel::not_queued;
+    if (status != ScopeStatus::Queued) return Cancel::NotQueued;
     halt(by);
     cancelled_by = by;
-    return task_pending ? Cancel::halted_awaiting_task : Cancel::halted;
+    return task_pending ? Cancel::HaltedAwaitingTask : Cancel::Halted;
 }
 
 std::optional<std::pair<std::string, Json>> ScopeRecord::ended_by_key() const {
-    if (status == ScopeStatus::cancelled && ended_by)
+    if (status == ScopeStatus::Cancelled && ended_by)
         return std::pair{std::string("cancelledBy"), Json(word(*ended_by))};
-    if (status == ScopeStatus::paused && ended_by) return std::pair{std::string("pausedBy"), Json(word(*ended_by))};
-    if (status == ScopeStatus::paused && usage_limit) return std::pair{std::string("pausedBy"), Json("limit")};
+    if (status == ScopeStatus::Paused && ended_by) return std::pair{std::string("pausedBy"), Json(word(*ended_by))};
+    if (status == ScopeStatus::Paused && usage_limit) return std::pair{std::string("pausedBy"), Json("limit")};
     return std::nullopt;
 }
 
@@ -241,17 +241,17 @@ ScopeRecord* RunRecord::scope(const std::optional<std::string>& key) {
 
 RunStatus RunRecord::status() const {
     const bool focused = (tool == "run_workflow" || tool == "run_state_at") && !components.empty() && project_scope &&
-                         project_scope->status == ScopeStatus::completed;
+                         project_scope->status == ScopeStatus::Completed;
     std::vector<ScopeStatus> all;
     if (!focused && project_scope) all.push_back(project_scope->status);
     for (const auto& [key, scope] : components) all.push_back(scope.status);
-    if (any_of_status(all, ScopeStatus::queued) || any_of_status(all, ScopeStatus::running)) return RunStatus::running;
-    if (all_status(all, ScopeStatus::completed)) return RunStatus::completed;
-    if (any_of_status(all, ScopeStatus::paused)) return RunStatus::paused;
-    if (focused && any_of_status(all, ScopeStatus::failed)) return RunStatus::failed;
-    if (all_status(all, ScopeStatus::failed)) return RunStatus::failed;
-    if (all_status(all, ScopeStatus::cancelled)) return RunStatus::cancelled;
-    return RunStatus::partial;
+    if (any_of_status(all, ScopeStatus::Queued) || any_of_status(all, ScopeStatus::Running)) return RunStatus::Running;
+    if (all_status(all, ScopeStatus::Completed)) return RunStatus::Completed;
+    if (any_of_status(all, ScopeStatus::Paused)) return RunStatus::Paused;
+    if (focused && any_of_status(all, ScopeStatus::Failed)) return RunStatus::Failed;
+    if (all_status(all, ScopeStatus::Failed)) return RunStatus::Failed;
+    if (all_status(all, ScopeStatus::Cancelled)) return RunStatus::Cancelled;
+    return RunStatus::Partial;
 }
 
 bool RunRecord::finished() const {
@@ -263,13 +263,13 @@ bool RunRecord::finished() const {
 std::vector<std::string> RunRecord::paused_components(bool all) const {
     std::vector<std::string> out;
     for (const auto& [key, scope] : components)
-        if (all || scope.status == ScopeStatus::paused) out.push_back(key);
+        if (all || scope.status == ScopeStatus::Paused) out.push_back(key);
     return out;
 }
 
 Json RunRecord::paused_args() const {
     Json out = args;
-    if (project_scope && project_scope->status != ScopeStatus::paused && out.is_object())
+    if (project_scope && project_scope->status != ScopeStatus::Paused && out.is_object())
         out["components"] = paused_components(false);
     return out;
 }
@@ -288,7 +288,7 @@ Json RunRecord::retried_args() const {
 }
 
 std::optional<Json> RunRecord::continue_with() const {
-    if (status() != RunStatus::paused) return std::nullopt;
+    if (status() != RunStatus::Paused) return std::nullopt;
     return Json{{"tool", tool}, {"arguments", paused_args()}};
 }
 
@@ -299,16 +299,16 @@ Json RunRecord::value(const std::string& id, bool full) const {
     std::optional<std::string> message;
     each_scope(*this, [&](const std::string*, const ScopeRecord& s) {
         if (message) return;
-        if (run_status == RunStatus::paused ? s.status == ScopeStatus::paused
-                                            : (s.status == ScopeStatus::queued || s.status == ScopeStatus::running))
+        if (run_status == RunStatus::Paused ? s.status == ScopeStatus::Paused
+                                            : (s.status == ScopeStatus::Queued || s.status == ScopeStatus::Running))
             message = s.message;
     });
     if (!message) {
-        if (project_scope && project_scope->status != ScopeStatus::completed) {
+        if (project_scope && project_scope->status != ScopeStatus::Completed) {
             message = project_scope->message;
         } else {
             for (const auto& [key, s] : components)
-                if (s.status != ScopeStatus::completed) {
+                if (s.status != ScopeStatus::Completed) {
                     message = s.message;
                     break;
                 }
@@ -316,34 +316,34 @@ Json RunRecord::value(const std::string& id, bool full) const {
     }
     if (!message) {
         switch (run_status) {
-        case RunStatus::running:
+        case RunStatus::Running:
             message = "Running";
             break;
-        case RunStatus::completed:
+        case RunStatus::Completed:
             each_scope(*this, [&](const std::string*, const ScopeRecord& s) {
                 if (!message && s.result) message = skipped_message(*s.result);
             });
             if (!message) message = "Completed";
             break;
-        case RunStatus::paused:
+        case RunStatus::Paused:
             message = "Paused";
             break;
-        case RunStatus::failed:
+        case RunStatus::Failed:
             message = "Failed";
             break;
-        case RunStatus::cancelled:
+        case RunStatus::Cancelled:
             message = "Cancelled";
             break;
-        case RunStatus::partial:
+        case RunStatus::Partial:
             message = "Completed with mixed results";
             break;
         }
     }
-    if (run_status == RunStatus::paused)
+    if (run_status == RunStatus::Paused)
         message = fmt::format("{}. When the person says to continue, call resume_paused: it calls {} again with {}, "
                               "which carries on from the work kept.",
                               *message, tool, json::to_compact(paused_args()));
-    if (run_status != RunStatus::running && !unanswered.empty()) {
+    if (run_status != RunStatus::Running && !unanswered.empty()) {
         std::string folders;
         for (const auto& u : unanswered) folders += (folders.empty() ? "" : ", ") + home_relative(u.folder);
         message = fmt::format("{}. Ran without asking for: {} (no one answered)", *message, folders);
@@ -362,8 +362,8 @@ Json RunRecord::value(const std::string& id, bool full) const {
              {"createdAt", created_at},
              {"project", project_scope ? project_scope->value(full) : Json()},
              {"components", std::move(components_json)}};
-    if (run_status == RunStatus::paused || run_status == RunStatus::cancelled) {
-        const ScopeStatus wanted = run_status == RunStatus::paused ? ScopeStatus::paused : ScopeStatus::cancelled;
+    if (run_status == RunStatus::Paused || run_status == RunStatus::Cancelled) {
+        const ScopeStatus wanted = run_status == RunStatus::Paused ? ScopeStatus::Paused : ScopeStatus::Cancelled;
         bool placed = false;
         each_scope(*this, [&](const std::string*, const ScopeRecord& s) {
             if (placed || s.status != wanted) return;
@@ -389,7 +389,7 @@ std::optional<std::string> settled_by(const Runs& runs, const RunRecord& record)
     if (it == runs.end()) return record.retried_by;
     const RunRecord& retry = it->second;
     const RunStatus s = retry.status();
-    if (s != RunStatus::failed && s != RunStatus::cancelled) return record.retried_by;
+    if (s != RunStatus::Failed && s != RunStatus::Cancelled) return record.retried_by;
     bool got_going = false;
     each_scope(retry, [&](const std::string*, const ScopeRecord& scope) {
         if (scope.step || !scope.failures.empty()) got_going = true;
@@ -451,7 +451,7 @@ active_component_run(const Runs& runs, const std::filesystem::path& project, con
             if (record.tool == "run_state_at" || !paths::same_path(record.project, project)) continue;
             auto scope = record.components.find(target);
             if (scope == record.components.end()) continue;
-            if (scope->second.status != ScopeStatus::queued && scope->second.status != ScopeStatus::running) continue;
+            if (scope->second.status != ScopeStatus::Queued && scope->second.status != ScopeStatus::Running) continue;
             if (!newest_id || record.created_at > newest_at || (record.created_at == newest_at && id > *newest_id)) {
                 newest_id = &id;
                 newest_at = record.created_at;
@@ -489,7 +489,7 @@ std::vector<LiveAgentRun> RunStore::live() {
         auto held = lock();
         for (const auto& [id, record] : *held)
             each_scope(record, [&](const std::string* key, const ScopeRecord& s) {
-                if (s.status != ScopeStatus::queued && s.status != ScopeStatus::running) return;
+                if (s.status != ScopeStatus::Queued && s.status != ScopeStatus::Running) return;
                 LiveAgentRun row{record.project, key ? std::optional<std::string>(*key) : std::nullopt, std::nullopt};
                 if (s.step) row.loop = step_loop(*s.step);
                 out.push_back(std::move(row));

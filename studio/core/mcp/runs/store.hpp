@@ -36,8 +36,8 @@ namespace lw = loops_wire;
 using json::Json;
 using CancelledBy = lw::cancel::CancelledBy;
 
-enum class ScopeStatus { queued, running, completed, failed, cancelled, paused };
-enum class RunStatus { running, completed, paused, failed, cancelled, partial };
+enum class ScopeStatus { Queued, Running, Completed, Failed, Cancelled, Paused };
+enum class RunStatus { Running, Completed, Paused, Failed, Cancelled, Partial };
 
 std::string_view word(ScopeStatus status);
 std::string_view word(RunStatus status);
@@ -100,7 +100,7 @@ struct StepFailure {
 };
 
 struct ScopeRecord {
-    ScopeStatus status = ScopeStatus::queued;
+    ScopeStatus status = ScopeStatus::Queued;
     std::string message;
     std::optional<std::uint64_t> started_at;
     std::optional<Json> step;
@@ -124,7 +124,7 @@ struct ScopeRecord {
     Json value(bool full = true) const;
     // Cancelled for a person, an agent or a client, paused for the other causes.
     void halt(CancelledBy by);
-    enum class Cancel { live, halted_awaiting_task, halted, not_queued };
+    enum class Cancel { Live, HaltedAwaitingTask, Halted, NotQueued };
     // A live scope gives its control (and is not changed); a queued one is halted.
     Cancel cancel(CancelledBy by, std::optional<RunControl>* live = nullptr);
     // ("cancelledBy" | "pausedBy", the word), or none.

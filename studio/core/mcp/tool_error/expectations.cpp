@@ -44,27 +44,27 @@ std::vector<Miss> check_answer(Expect expect, const std::string& answer, const j
         return it == v.end() ? nullptr : &*it;
     };
     switch (expect) {
-    case Expect::nothing:
+    case Expect::Nothing:
         return {};
-    case Expect::started_run: {
+    case Expect::StartedRun: {
         auto id = member(a, "runId");
         auto status = member(a, "status");
         if (id && id->is_string() && status && *status == "running") return {};
         return {{"a started run has no `runId` or is not running", FailureClass::Malformed}};
     }
-    case Expect::retried_run: {
+    case Expect::RetriedRun: {
         auto id = member(a, "runId");
         auto retries = member(a, "retries");
         if (id && id->is_string() && retries && retries->is_string()) return {};
         return {{"a retried run has no `runId` or does not name the run it retries", FailureClass::Malformed}};
     }
-    case Expect::same_path: {
+    case Expect::SamePath: {
         auto got = member(a, "path");
         auto asked = member(arguments, "path");
         if ((!got && !asked) || (got && asked && *got == *asked)) return {};
         return {{"the answer does not name the path asked for", FailureClass::Malformed}};
     }
-    case Expect::answered: {
+    case Expect::Answered: {
         auto answered = member(a, "answered");
         if (answered && answered->is_boolean()) return {};
         return {{"the answer does not say whether it landed", FailureClass::Malformed}};

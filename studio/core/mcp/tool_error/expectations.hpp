@@ -21,7 +21,7 @@ struct Miss {
 // What a successful answer must show.
 // What a tool's answer must hold. A retry answers {"retries", "runId", "tool"}: its run is
 // started like the others, but its answer names no status.
-enum class Expect : std::uint8_t { nothing = 0, started_run = 1, same_path = 2, answered = 3, retried_run = 4 };
+enum class Expect : std::uint8_t { Nothing = 0, StartedRun = 1, SamePath = 2, Answered = 3, RetriedRun = 4 };
 
 // "1.5s", "250ms", "120s".
 std::string short_duration(std::chrono::nanoseconds d);

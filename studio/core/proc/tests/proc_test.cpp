@@ -105,10 +105,10 @@ TEST(Stop, FailingScopeStopFallsBackToTheGroup) {
 
 TEST(Signal, RefusesPidsBelowTwo) {
     for (std::int32_t pid : {0, 1, -1, -5}) {
-        EXPECT_FALSE(signal(Target::process, pid, 0)) << pid;
-        EXPECT_FALSE(signal(Target::group, pid, 0)) << pid;
+        EXPECT_FALSE(signal(Target::Process, pid, 0)) << pid;
+        EXPECT_FALSE(signal(Target::Group, pid, 0)) << pid;
     }
-    EXPECT_TRUE(signal(Target::process, static_cast<std::int32_t>(::getpid()), 0));
+    EXPECT_TRUE(signal(Target::Process, static_cast<std::int32_t>(::getpid()), 0));
 }
 
 TEST(Alive, OwnProcessIsAliveAndImpossiblePidsAreNot) {

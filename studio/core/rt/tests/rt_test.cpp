@@ -90,14 +90,14 @@ TEST(Boundary, Measure) {
 
     auto both = boundary::measure(limit, 100, Duration::from_millis(1500), 101, false);
     ASSERT_EQ(both.size(), 2u);
-    EXPECT_EQ(both[0].limit, boundary::Limit::size);
+    EXPECT_EQ(both[0].limit, boundary::Limit::Size);
     EXPECT_EQ(both[0].sentence, "the answer is 101 bytes, past the 100 the call is held to");
-    EXPECT_EQ(both[1].limit, boundary::Limit::time);
+    EXPECT_EQ(both[1].limit, boundary::Limit::Time);
     EXPECT_EQ(both[1].sentence, "the call took 1.5s, past the 1s the call is held to");
 
     auto exempt = boundary::measure(limit, 100, Duration::from_millis(1500), 101, true);
     ASSERT_EQ(exempt.size(), 1u);
-    EXPECT_EQ(exempt[0].limit, boundary::Limit::size);
+    EXPECT_EQ(exempt[0].limit, boundary::Limit::Size);
 
     EXPECT_TRUE(boundary::measure(boundary::kNoTimeLimit, 100, Duration{UINT64_MAX, 999'999'998}, 1, false).empty());
 }

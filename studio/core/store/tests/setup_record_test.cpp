@@ -62,7 +62,7 @@ TEST_F(SetupRecords, SetThenClearLeavesAnEmptyObject) {
 
 TEST_F(SetupRecords, EveryStateReadsBack) {
     std::vector<Unfinished> states = {Unfinished::running(), Unfinished::stopped(), Unfinished::failed()};
-    for (auto cause : {PauseCause::switch_, PauseCause::quit, PauseCause::crash, PauseCause::sleep, PauseCause::limit})
+    for (auto cause : {PauseCause::Switch, PauseCause::Quit, PauseCause::Crash, PauseCause::Sleep, PauseCause::Limit})
         states.push_back(Unfinished::paused(cause));
     for (const auto& state : states) {
         set(host, checkout, "A", state);
@@ -80,8 +80,8 @@ TEST_F(SetupRecords, StateForms) {
         {"running", Unfinished::running()},
         {Json{{"running", nullptr}}, Unfinished::running()},
         {Json{{"failed", nullptr}}, Unfinished::failed()},
-        {Json{{"paused", "sleep"}}, Unfinished::paused(PauseCause::sleep)},
-        {Json{{"paused", {{"quit", nullptr}}}}, Unfinished::paused(PauseCause::quit)},
+        {Json{{"paused", "sleep"}}, Unfinished::paused(PauseCause::Sleep)},
+        {Json{{"paused", {{"quit", nullptr}}}}, Unfinished::paused(PauseCause::Quit)},
         {"paused", std::nullopt},
         {"Running", std::nullopt},
         {"done", std::nullopt},

@@ -71,14 +71,13 @@ TEST(TrimSpace, StripsUnicodeWhiteSpace) {
 
 TEST(PauseCause, WritesAndReadsItsWords) {
     using store::setup_record::PauseCause;
-    for (auto cause :
-         {PauseCause::switch_, PauseCause::quit, PauseCause::crash, PauseCause::sleep, PauseCause::limit}) {
+    for (auto cause : {PauseCause::Switch, PauseCause::Quit, PauseCause::Crash, PauseCause::Sleep, PauseCause::Limit}) {
         auto j = store::setup_record::to_json(cause);
         ASSERT_TRUE(j.is_string());
         EXPECT_EQ(store::setup_record::pause_cause_from_json(j), cause);
         EXPECT_EQ(store::setup_record::pause_cause_from_json(json::Json{{j.get<std::string>(), nullptr}}), cause);
     }
-    EXPECT_EQ(store::setup_record::to_json(PauseCause::switch_), "switch");
+    EXPECT_EQ(store::setup_record::to_json(PauseCause::Switch), "switch");
     EXPECT_FALSE(store::setup_record::pause_cause_from_json("Switch"));
     EXPECT_FALSE(store::setup_record::pause_cause_from_json("pause"));
     EXPECT_FALSE(store::setup_record::pause_cause_from_json(1));

@@ -197,12 +197,12 @@ TEST_F(Stores, StoresNamingFindsVanishedFolders) {
 
 TEST_F(Stores, PendingCountsJsonNames) {
     auto store = make_store("aaaaaaaa", base / "shop");
-    EXPECT_EQ(pending(store, Decisions::outbox), 0u);
+    EXPECT_EQ(pending(store, Decisions::Outbox), 0u);
     add_decisions(store, {"x.json", "y.JSON", ".json", "note.txt"});
     fs::create_directories(store / "decisions" / "outbox" / "folder.json");
     add_decisions(store, {"a.json", "b.json", "c.txt"}, true);
-    EXPECT_EQ(pending(store, Decisions::outbox), 3u);
-    EXPECT_EQ(pending(store, Decisions::local), 2u);
+    EXPECT_EQ(pending(store, Decisions::Outbox), 3u);
+    EXPECT_EQ(pending(store, Decisions::Local), 2u);
 }
 
 TEST_F(Stores, DeleteRemovesAStoreNobodyUses) {

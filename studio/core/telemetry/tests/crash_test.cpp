@@ -29,7 +29,7 @@ constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 // The crash-report service on loopback over TLS, and a build configured to reach it.
 struct Service {
     HttpReply reply{200, "OK", {}, "{}", false};
-    FakeHttpServer server{[this](const HttpRequest&) { return reply; }, FakeHttpServer::Scheme::https};
+    FakeHttpServer server{[this](const HttpRequest&) { return reply; }, FakeHttpServer::Scheme::Https};
     ScopedEnv ca{"TAVIX_STUDIO_CA_FILE", server.ca_file()};
     ScopedEnv key{"TAVIX_STUDIO_ANALYTICS_KEY", "phc_test0000000000000000000000000000000000000000"};
     ScopedEnv dsn{"TAVIX_STUDIO_CRASH_REPORT_DSN",

@@ -125,7 +125,7 @@ TEST_F(UpdateCheck, TheOwnOrAnUnreadableVersionIsStoredButNotNewer) {
         reply.body = R"({"version": ")" + version + R"("})";
         EXPECT_EQ(check().value(), std::nullopt);
         EXPECT_EQ(read(data.path()).latest, version);
-        EXPECT_EQ(take_notice(data.path(), Audience::cli), std::nullopt);
+        EXPECT_EQ(take_notice(data.path(), Audience::Cli), std::nullopt);
     }
 }
 
@@ -179,16 +179,16 @@ TEST_F(UpdateCheck, AFailedRefreshKeepsCheckedAtAndRecordsTheAttempt) {
 }
 
 TEST_F(UpdateCheck, EachAudienceIsToldOncePerSuccessfulCheck) {
-    EXPECT_EQ(take_notice(data.path(), Audience::cli), std::nullopt);
+    EXPECT_EQ(take_notice(data.path(), Audience::Cli), std::nullopt);
     ASSERT_TRUE(check());
     const std::string notice = "Tavix Studio 99.0.0 is available (you have " +
                                std::string(build_info::product_version()) + "): run tavix-studio upgrade";
-    EXPECT_EQ(take_notice(data.path(), Audience::cli), notice);
-    EXPECT_EQ(take_notice(data.path(), Audience::cli), std::nullopt);
-    EXPECT_EQ(take_notice(data.path(), Audience::mcp), notice);
-    EXPECT_EQ(take_notice(data.path(), Audience::mcp), std::nullopt);
+    EXPECT_EQ(take_notice(data.path(), Audience::Cli), notice);
+    EXPECT_EQ(take_notice(data.path(), Audience::Cli), std::nullopt);
+    EXPECT_EQ(take_notice(data.path(), Audience::Mcp), notice);
+    EXPECT_EQ(take_notice(data.path(), Audience::Mcp), std::nullopt);
     ASSERT_TRUE(check());
-    EXPECT_EQ(take_notice(data.path(), Audience::cli), notice);
+    EXPECT_EQ(take_notice(data.path(), Audience::Cli), notice);
 }
 
 TEST(UpdateCheckLimit, AServiceThatNeverAnswersIsGivenUpAfterTheRequestLimit) {

@@ -35,7 +35,7 @@ public:
     }
     // The client keeps its own ledger of calls: this closes the last one.
     void finish(Finish how) override {
-        client_->finish(last_id_, how == Finish::answered
+        client_->finish(last_id_, how == Finish::Answered
                                       ? loops::rpc::kSucceeded
                                       : loops::rpc::outcome_of(loops_wire::FailureClass::Malformed));
     }

@@ -30,7 +30,7 @@ std::uint64_t local_decision_count(const Ctx& ctx, std::string_view id, const fs
     auto stores = unlisted_stores(ctx, id, {folder});
     if (!stores) return 0;
     std::uint64_t sum = 0;
-    for (const auto& store : *stores) sum += store::pending(store, store::Decisions::local);
+    for (const auto& store : *stores) sum += store::pending(store, store::Decisions::Local);
     return sum;
 }
 

@@ -142,7 +142,7 @@ TEST_F(SharePending, OpenProjectPushesOverItsConnection) {
     EXPECT_EQ(requests[0]["method"], "server.pushDecisions");
     EXPECT_EQ(requests[0]["params"], Json::object());
     EXPECT_TRUE(requests[0]["id"].is_string());
-    EXPECT_EQ(finishes, std::vector<LiveConnection::Finish>{LiveConnection::Finish::answered});
+    EXPECT_EQ(finishes, std::vector<LiveConnection::Finish>{LiveConnection::Finish::Answered});
     EXPECT_FALSE(fs::exists(log));
 }
 
@@ -172,7 +172,7 @@ TEST_F(SharePending, OpenProjectFailures) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.message);
     }
-    EXPECT_EQ(finishes.back(), LiveConnection::Finish::malformed);
+    EXPECT_EQ(finishes.back(), LiveConnection::Finish::Malformed);
 
     auto no_connection = ctx({shop});
     no_connection.client = [](const fs::path&) -> Result<std::shared_ptr<LiveConnection>> {
@@ -189,7 +189,7 @@ TEST_F(SharePending, ClosedProjectRunsTheCommandLine) {
     ASSERT_TRUE(share_pending(ctx(), {s}, builder()));
     EXPECT_EQ(cli_calls(),
               std::vector<std::string>{"decisions\tpush\t" + shop.native() + "\t--store\t" + s.native() + "\t"});
-    EXPECT_EQ(store::pending(s, store::Decisions::outbox), 0u);
+    EXPECT_EQ(store::pending(s, store::Decisions::Outbox), 0u);
     EXPECT_TRUE(received().empty());
 }
 
@@ -279,7 +279,7 @@ TEST_F(SharePending, StopsAtTheFirstStoreThatKeepsDecisions) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(first.native()), std::string::npos);
     EXPECT_NE(lines[1].find(second.native()), std::string::npos);
-    EXPECT_EQ(store::pending(third, store::Decisions::outbox), 1u);
+    EXPECT_EQ(store::pending(third, store::Decisions::Outbox), 1u);
 }
 
 TEST(PushStatus, Reads) {

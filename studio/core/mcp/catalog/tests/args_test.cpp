@@ -162,7 +162,7 @@ TEST(ToolArgs, ReadVariantsAndWrittenParams) {
     only_components.components = Strings{};
     EXPECT_EQ(to_params(only_components), Json::parse(R"({"components":[]})"));
     PipelineStatusArgs loops;
-    loops.loops = std::vector<LoopName>{LoopName::remodel, LoopName::intent};
+    loops.loops = std::vector<LoopName>{LoopName::Remodel, LoopName::Intent};
     EXPECT_EQ(tavix::json::to_compact(to_params(loops)), R"({"loops":["remodel","intent"]})");
 }
 

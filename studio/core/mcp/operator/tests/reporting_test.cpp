@@ -56,7 +56,7 @@ HandlerFn answering(ToolAnswer answer, std::shared_ptr<McpCaller> seen = nullptr
 Route route_named(std::string name, HandlerFn body, std::chrono::seconds limit = std::chrono::seconds(30),
                   std::uint64_t answer_limit = 1000) {
     catalog::Tool tool{
-        std::move(body), limit, answer_limit, Expect::nothing, "x", [] {
+        std::move(body), limit, answer_limit, Expect::Nothing, "x", [] {
             return Json{{"name", "x"},
                         {"description", ""},
                         {"inputSchema",

@@ -26,7 +26,7 @@ runs::RunRecord paused_stage(const std::filesystem::path& project, runs::Cancell
     r.project = project;
     r.created_at = 5;
     auto scope = runs::ScopeRecord::queued_with("Paused: the computer went to sleep");
-    scope.status = runs::ScopeStatus::paused;
+    scope.status = runs::ScopeStatus::Paused;
     scope.ended_by = by;
     r.components.emplace("cart", std::move(scope));
     return r;
@@ -55,7 +55,7 @@ ToolAnswer resume(World& w, const char* args) {
 
 TEST(ResumePaused, PausedWorkSummarisesItsCauses) {
     PausedWork work;
-    work.setups.emplace_back("a", store::setup_record::PauseCause::switch_);
+    work.setups.emplace_back("a", store::setup_record::PauseCause::Switch);
     EXPECT_EQ((*work.value())["summary"], "1 setup was paused when Studio left the workspace. When the person says to "
                                           "continue, call resume_paused.");
     PausedRun run;

@@ -28,7 +28,7 @@ std::string all(const tavix::testing::LogCapture& log) {
 // A tool named as a catalog tool whose body is given by the test.
 Route test_route(std::string name, HandlerFn body) {
     catalog::Tool tool{
-        std::move(body), std::chrono::seconds(30), 100, Expect::nothing, "x", [] {
+        std::move(body), std::chrono::seconds(30), 100, Expect::Nothing, "x", [] {
             return Json{{"name", "x"},
                         {"description", ""},
                         {"inputSchema", {{"type", "object"}, {"properties", {{"component", {{"type", "string"}}}}}}}};
@@ -135,12 +135,12 @@ TEST(Expectations, AnswersOfStartedAndRetriedRuns) {
         std::size_t misses;
     };
     const std::vector<Row> rows = {
-        {Expect::started_run, R"({"runId":"run-1","status":"running"})", 0},
-        {Expect::started_run, R"({"runId":"run-1"})", 1},
-        {Expect::retried_run, R"({"retries":"run-4","runId":"run-9","tool":"run_workflow"})", 0},
-        {Expect::retried_run, R"({"runId":"run-9"})", 1},
-        {Expect::retried_run, "not json", 1},
-        {Expect::answered, R"({"answered":false})", 0},
+        {Expect::StartedRun, R"({"runId":"run-1","status":"running"})", 0},
+        {Expect::StartedRun, R"({"runId":"run-1"})", 1},
+        {Expect::RetriedRun, R"({"retries":"run-4","runId":"run-9","tool":"run_workflow"})", 0},
+        {Expect::RetriedRun, R"({"runId":"run-9"})", 1},
+        {Expect::RetriedRun, "not json", 1},
+        {Expect::Answered, R"({"answered":false})", 0},
     };
     for (const auto& row : rows)
         EXPECT_EQ(expectations::check_answer(row.expect, row.answer, Json::object()).size(), row.misses) << row.answer;

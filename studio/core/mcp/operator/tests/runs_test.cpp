@@ -141,11 +141,11 @@ TEST(RunProgress, TheFinalResultEndsTheScope) {
         const char* message;
     };
     const Row rows[] = {
-        {Json::parse(R"({"failed":false,"lines":["x"]})"), runs::ScopeStatus::completed, "Completed"},
-        {Json::parse(R"({"failed":true,"lines":[]})"), runs::ScopeStatus::failed, "Failed"},
-        {Json::parse(R"({"failed":false,"skipped":["cart: no files"]})"), runs::ScopeStatus::completed,
+        {Json::parse(R"({"failed":false,"lines":["x"]})"), runs::ScopeStatus::Completed, "Completed"},
+        {Json::parse(R"({"failed":true,"lines":[]})"), runs::ScopeStatus::Failed, "Failed"},
+        {Json::parse(R"({"failed":false,"skipped":["cart: no files"]})"), runs::ScopeStatus::Completed,
          "Completed — skipped: cart: no files"},
-        {Json::parse(R"({"lines":[]})"), runs::ScopeStatus::failed,
+        {Json::parse(R"({"lines":[]})"), runs::ScopeStatus::Failed,
          "Loops' result for the run does not say whether it failed"},
     };
     for (const auto& row : rows) {
@@ -218,13 +218,13 @@ TEST(Runs, CancelRunSendsOneCancelWithTheAgentsReason) {
     serve_components(w);
     w.loops->unanswered.insert("run");
     ASSERT_TRUE(start(w, "run_stage", R"({"stage":"checker","component":"cart"})"));
-    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::running; }));
+    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::Running; }));
 
     auto answer = rt::block_on(
         run_tools::cancel_run(w.ctx, w.ctx->run_store(), Json::parse(R"({"runId":"run-1"})"), std::nullopt));
     ASSERT_TRUE(answer) << answer.error().tagged();
     EXPECT_EQ(*answer, R"({"component":null,"runId":"run-1","status":"cancellation-requested"})");
-    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::cancelled; }));
+    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::Cancelled; }));
     EXPECT_EQ(message_of(w, "run-1", std::string("cart")), "Cancelled by an agent");
     const auto sent = cancels(w);
     ASSERT_EQ(sent.size(), 1u);
@@ -255,7 +255,7 @@ TEST(Runs, CancelRunDiscardsPausedScopes) {
         r.tool = "run_stage";
         r.project = w.project;
         r.components.emplace("cart", runs::ScopeRecord::queued_with("x"));
-        r.components["cart"].status = runs::ScopeStatus::paused;
+        r.components["cart"].status = runs::ScopeStatus::Paused;
         runs::insert_run(*w.ctx->run_store(), *held, std::move(r));
     }
     auto answer = rt::block_on(
@@ -286,7 +286,7 @@ TEST(Runs, ACancelDuringTheStartSignalsTheWaiter) {
         EXPECT_EQ(store->cancel_live(w.project, runs::CancelledBy::Suspended, std::chrono::seconds(20)), 1u);
         returned = true;
     });
-    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::paused; }));
+    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::Paused; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned); // still waiting for the driver
 
@@ -311,7 +311,7 @@ TEST(Runs, CancelLiveOnARuntimeThreadDoesNotHoldIt) {
     serve_components(w);
     w.loops->unanswered.insert("run");
     ASSERT_TRUE(start(w, "run_stage", R"({"stage":"checker","component":"cart"})"));
-    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::running; }));
+    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::Running; }));
     auto store = w.ctx->run_store();
     auto on_runtime = [](std::shared_ptr<runs::RunStore> s, fs::path project) -> rt::Task<std::chrono::nanoseconds> {
         const auto started = std::chrono::steady_clock::now();
@@ -320,7 +320,7 @@ TEST(Runs, CancelLiveOnARuntimeThreadDoesNotHoldIt) {
     };
     const auto took = rt::block_on(on_runtime(store, w.project));
     EXPECT_LT(took, std::chrono::seconds(1));
-    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::paused; }));
+    ASSERT_TRUE(eventually([&] { return status_of(w, "run-1", std::string("cart")) == runs::ScopeStatus::Paused; }));
     ASSERT_EQ(cancels(w).size(), 1u);
 }
 
@@ -334,7 +334,7 @@ TEST(Runs, AComponentTaskThatBreaksOffFailsItsScope) {
         r.tool = "run_workflow";
         r.project = w.project;
         r.project_scope = runs::ScopeRecord::queued_with("Preparing project");
-        r.project_scope->status = runs::ScopeStatus::completed;
+        r.project_scope->status = runs::ScopeStatus::Completed;
         r.components.emplace("cart", runs::ScopeRecord::queued_with("Queued"));
         r.components.emplace("orders", runs::ScopeRecord::queued_with("Queued"));
         runs::insert_run(*store, *held, std::move(r));
@@ -349,7 +349,7 @@ TEST(Runs, AComponentTaskThatBreaksOffFailsItsScope) {
                               false, runner));
     auto held = store->lock();
     const auto& cart = (*held)["run-1"].components["cart"];
-    EXPECT_EQ(cart.status, runs::ScopeStatus::failed);
+    EXPECT_EQ(cart.status, runs::ScopeStatus::Failed);
     EXPECT_EQ(cart.message, "Studio stopped following this run unexpectedly: the reader broke");
     EXPECT_EQ(cart.failure_class, loops_wire::FailureClass::ToolFailed);
     EXPECT_EQ((*held)["run-1"].components["orders"].message, "done otherwise");
@@ -472,7 +472,7 @@ TEST(StateAt, TwoRunOnesReadInWorktreesOfTheirOwn) {
     for (auto* store : {first.store.get(), second.store.get()}) {
         auto held = store->lock();
         const auto& cart = (*held)["run-1"].components["cart"];
-        EXPECT_EQ(cart.status, runs::ScopeStatus::completed) << cart.message;
+        EXPECT_EQ(cart.status, runs::ScopeStatus::Completed) << cart.message;
         ASSERT_TRUE(cart.result);
         EXPECT_EQ((*cart.result)["landed"], false);
         EXPECT_EQ((*cart.result)["origin"], nullptr);

@@ -41,15 +41,15 @@ runs::RunRecord random_run(std::mt19937& rng) {
     r.project = kProject;
     r.created_at = 1000;
     r.project_scope = runs::ScopeRecord::queued_with("Preparing project");
-    r.project_scope->status = runs::ScopeStatus::completed;
+    r.project_scope->status = runs::ScopeStatus::Completed;
     std::uniform_int_distribution<int> count(1, 6);
     std::uniform_int_distribution<int> coin(0, 3);
     for (int i = count(rng); i > 0; --i) {
         runs::ScopeRecord s = runs::ScopeRecord::queued_with(random_text(rng, 40));
-        s.status = runs::ScopeStatus::completed;
+        s.status = runs::ScopeStatus::Completed;
         if (coin(rng) != 0) s.result = random_result(rng);
         if (coin(rng) == 0) {
-            s.status = runs::ScopeStatus::failed;
+            s.status = runs::ScopeStatus::Failed;
             s.error = Json{{"text", random_text(rng, 12'000)}};
         }
         r.components.emplace("c" + std::to_string(i) + random_text(rng, 3), std::move(s));
@@ -131,7 +131,7 @@ TEST(RunPages, SlicesEndOnCharacterBoundaries) {
 }
 
 TEST(RunPages, AProjectWithoutRunsAnswersAnEmptyList) {
-    auto page = answer(Tool::read_project_runs, {}, kProject, std::nullopt, 32'768);
+    auto page = answer(Tool::ReadProjectRuns, {}, kProject, std::nullopt, 32'768);
     ASSERT_TRUE(page);
     EXPECT_EQ(tavix::json::to_compact(*page), R"({"runs":[]})");
 }
@@ -150,7 +150,7 @@ TEST(RunPages, ProjectRunsAreNewestFirstAndEachOnce) {
     std::vector<std::string> seen;
     std::optional<std::string> cursor;
     for (;;) {
-        auto page = answer(Tool::read_project_runs, views, kProject, cursor, 2'000);
+        auto page = answer(Tool::ReadProjectRuns, views, kProject, cursor, 2'000);
         ASSERT_TRUE(page) << page.error().message;
         EXPECT_LE(tavix::json::to_compact(*page).size(), 2'000u);
         for (const auto& run : (*page)["runs"])
@@ -169,7 +169,7 @@ TEST(RunPages, ACursorFitsOnlyItsToolProjectRunAndCut) {
         std::mt19937 rng(3);
         runs::RunRecord record = random_run(rng);
         for (auto& [name, scope] : record.components) {
-            scope.status = runs::ScopeStatus::completed;
+            scope.status = runs::ScopeStatus::Completed;
             scope.result = Json{{"text", std::string(40'000, 'r')}};
         }
         return record;
@@ -181,7 +181,7 @@ TEST(RunPages, ACursorFitsOnlyItsToolProjectRunAndCut) {
     ASSERT_TRUE(first->contains("nextCursor"));
     const std::string cursor = (*first)["nextCursor"].get<std::string>();
 
-    auto other_tool = answer(Tool::read_project_runs, {RunView::of(value)}, kProject, cursor, 16'384);
+    auto other_tool = answer(Tool::ReadProjectRuns, {RunView::of(value)}, kProject, cursor, 16'384);
     ASSERT_FALSE(other_tool);
     EXPECT_EQ(other_tool.error().tagged(), "[rejected] the cursor belongs to read_run, not read_project_runs; call "
                                            "read_project_runs again without cursor");

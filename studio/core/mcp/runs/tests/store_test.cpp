@@ -20,7 +20,7 @@ ScopeRecord scope(ScopeStatus status, std::string message = "m") {
 }
 
 RunRecord workflow(std::vector<std::pair<std::string, ScopeStatus>> components,
-                   std::optional<ScopeStatus> whole = ScopeStatus::completed) {
+                   std::optional<ScopeStatus> whole = ScopeStatus::Completed) {
     RunRecord r;
     r.tool = "run_workflow";
     r.project = "/p";
@@ -34,58 +34,58 @@ RunRecord workflow(std::vector<std::pair<std::string, ScopeStatus>> components,
 
 TEST(RunStore, RunStatusFollowsTheScopes) {
     using S = ScopeStatus;
-    EXPECT_EQ(workflow({{"a", S::completed}, {"b", S::running}}).status(), RunStatus::running);
-    EXPECT_EQ(workflow({{"a", S::completed}, {"b", S::completed}}).status(), RunStatus::completed);
-    EXPECT_EQ(workflow({{"a", S::completed}, {"b", S::paused}}).status(), RunStatus::paused);
-    EXPECT_EQ(workflow({{"a", S::failed}, {"b", S::failed}}).status(), RunStatus::failed);
+    EXPECT_EQ(workflow({{"a", S::Completed}, {"b", S::Running}}).status(), RunStatus::Running);
+    EXPECT_EQ(workflow({{"a", S::Completed}, {"b", S::Completed}}).status(), RunStatus::Completed);
+    EXPECT_EQ(workflow({{"a", S::Completed}, {"b", S::Paused}}).status(), RunStatus::Paused);
+    EXPECT_EQ(workflow({{"a", S::Failed}, {"b", S::Failed}}).status(), RunStatus::Failed);
     // Once the project stage is done a workflow is about its components alone.
-    EXPECT_EQ(workflow({{"a", S::completed}, {"b", S::failed}}).status(), RunStatus::failed);
-    EXPECT_EQ(workflow({{"a", S::cancelled}, {"b", S::cancelled}}).status(), RunStatus::cancelled);
-    EXPECT_EQ(workflow({{"a", S::cancelled}, {"b", S::completed}}).status(), RunStatus::partial);
-    EXPECT_EQ(workflow({{"a", S::queued}}, S::failed).status(), RunStatus::running);
-    EXPECT_EQ(workflow({{"a", S::cancelled}}, S::failed).status(), RunStatus::partial);
+    EXPECT_EQ(workflow({{"a", S::Completed}, {"b", S::Failed}}).status(), RunStatus::Failed);
+    EXPECT_EQ(workflow({{"a", S::Cancelled}, {"b", S::Cancelled}}).status(), RunStatus::Cancelled);
+    EXPECT_EQ(workflow({{"a", S::Cancelled}, {"b", S::Completed}}).status(), RunStatus::Partial);
+    EXPECT_EQ(workflow({{"a", S::Queued}}, S::Failed).status(), RunStatus::Running);
+    EXPECT_EQ(workflow({{"a", S::Cancelled}}, S::Failed).status(), RunStatus::Partial);
 }
 
 TEST(RunStore, HaltingAQueuedScopeCancelsOrPausesByWho) {
-    ScopeRecord s = scope(ScopeStatus::queued);
-    EXPECT_EQ(s.cancel(CancelledBy::Agent), ScopeRecord::Cancel::halted);
-    EXPECT_EQ(s.status, ScopeStatus::cancelled);
+    ScopeRecord s = scope(ScopeStatus::Queued);
+    EXPECT_EQ(s.cancel(CancelledBy::Agent), ScopeRecord::Cancel::Halted);
+    EXPECT_EQ(s.status, ScopeStatus::Cancelled);
     EXPECT_EQ(s.message, "Cancelled by an agent");
     EXPECT_EQ(s.cancelled_by, CancelledBy::Agent);
     EXPECT_EQ(s.value()["cancelledBy"], "agent");
-    EXPECT_EQ(s.cancel(CancelledBy::Agent), ScopeRecord::Cancel::not_queued);
+    EXPECT_EQ(s.cancel(CancelledBy::Agent), ScopeRecord::Cancel::NotQueued);
 
-    ScopeRecord p = scope(ScopeStatus::queued);
+    ScopeRecord p = scope(ScopeStatus::Queued);
     p.task_pending = true;
-    EXPECT_EQ(p.cancel(CancelledBy::Suspended), ScopeRecord::Cancel::halted_awaiting_task);
-    EXPECT_EQ(p.status, ScopeStatus::paused);
+    EXPECT_EQ(p.cancel(CancelledBy::Suspended), ScopeRecord::Cancel::HaltedAwaitingTask);
+    EXPECT_EQ(p.status, ScopeStatus::Paused);
     EXPECT_EQ(p.value()["pausedBy"], "suspended");
 
-    ScopeRecord live = scope(ScopeStatus::running);
+    ScopeRecord live = scope(ScopeStatus::Running);
     live.control = RunControl{"7", nullptr};
     std::optional<RunControl> got;
-    EXPECT_EQ(live.cancel(CancelledBy::Agent, &got), ScopeRecord::Cancel::live);
+    EXPECT_EQ(live.cancel(CancelledBy::Agent, &got), ScopeRecord::Cancel::Live);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->request_id, "7");
-    EXPECT_EQ(live.status, ScopeStatus::running);
+    EXPECT_EQ(live.status, ScopeStatus::Running);
 }
 
 TEST(RunStore, TheSixtyFifthRecordIsKeptWhenNoneIsFinished) {
     RunStore store;
     auto held = store.lock();
     for (int i = 0; i < 64; ++i) {
-        RunRecord r = workflow({{"a", ScopeStatus::running}});
+        RunRecord r = workflow({{"a", ScopeStatus::Running}});
         r.created_at = 100 + i;
         insert_run(store, *held, std::move(r));
     }
     EXPECT_EQ(held->size(), 64u);
-    EXPECT_EQ(insert_run(store, *held, workflow({{"a", ScopeStatus::running}})), "run-65");
+    EXPECT_EQ(insert_run(store, *held, workflow({{"a", ScopeStatus::Running}})), "run-65");
     EXPECT_EQ(held->size(), 65u);
 
     // With finished records the oldest of them goes.
-    (*held)["run-3"].components["a"].status = ScopeStatus::completed;
-    (*held)["run-9"].components["a"].status = ScopeStatus::failed;
-    insert_run(store, *held, workflow({{"a", ScopeStatus::running}}));
+    (*held)["run-3"].components["a"].status = ScopeStatus::Completed;
+    (*held)["run-9"].components["a"].status = ScopeStatus::Failed;
+    insert_run(store, *held, workflow({{"a", ScopeStatus::Running}}));
     EXPECT_EQ(held->size(), 65u);
     EXPECT_FALSE(held->contains("run-3"));
     EXPECT_TRUE(held->contains("run-9"));
@@ -100,15 +100,15 @@ TEST(RunStore, RunIdsCountFromOne) {
 
 TEST(RunStore, ActiveComponentRunIgnoresStateReadsAndOtherProjects) {
     Runs runs;
-    RunRecord read = workflow({{"cart", ScopeStatus::running}});
+    RunRecord read = workflow({{"cart", ScopeStatus::Running}});
     read.tool = "run_state_at";
     runs.emplace("run-1", std::move(read));
-    RunRecord other = workflow({{"cart", ScopeStatus::running}});
+    RunRecord other = workflow({{"cart", ScopeStatus::Running}});
     other.project = "/q";
     runs.emplace("run-2", std::move(other));
     EXPECT_FALSE(active_component_run(runs, "/p", {"cart"}));
-    runs.emplace("run-3", workflow({{"cart", ScopeStatus::queued}}));
-    RunRecord newer = workflow({{"cart", ScopeStatus::running}});
+    runs.emplace("run-3", workflow({{"cart", ScopeStatus::Queued}}));
+    RunRecord newer = workflow({{"cart", ScopeStatus::Running}});
     newer.created_at = 20;
     runs.emplace("run-4", std::move(newer));
     auto busy = active_component_run(runs, "/p/", {"orders", "cart"});
@@ -118,7 +118,7 @@ TEST(RunStore, ActiveComponentRunIgnoresStateReadsAndOtherProjects) {
 }
 
 TEST(RunStore, ValueOfAPausedRunNamesTheCallThatContinuesIt) {
-    RunRecord r = workflow({{"a", ScopeStatus::completed}, {"b", ScopeStatus::paused}});
+    RunRecord r = workflow({{"a", ScopeStatus::Completed}, {"b", ScopeStatus::Paused}});
     r.args = Json{{"components", {"a", "b"}}};
     r.components["b"].ended_by = CancelledBy::Slept;
     r.components["b"].message = "Paused: the computer went to sleep";
@@ -134,7 +134,7 @@ TEST(RunStore, ValueOfAPausedRunNamesTheCallThatContinuesIt) {
 }
 
 TEST(RunStore, UnansweredFoldersAreNamedOnceTheRunEnds) {
-    RunRecord r = workflow({{"a", ScopeStatus::completed}});
+    RunRecord r = workflow({{"a", ScopeStatus::Completed}});
     r.unanswered.push_back({"/srv/a", {"read /srv/a/x"}, {{"checker", "a"}}});
     EXPECT_EQ(r.value("run-1")["message"], "Completed. Ran without asking for: /srv/a (no one answered)");
     EXPECT_EQ(r.retried_args(), Json::parse(R"({"components":["a"]})"));
@@ -142,13 +142,13 @@ TEST(RunStore, UnansweredFoldersAreNamedOnceTheRunEnds) {
 
 TEST(RunStore, ARetryCountsUntilItFailsWithoutGettingGoing) {
     Runs runs;
-    RunRecord first = workflow({{"a", ScopeStatus::completed}});
+    RunRecord first = workflow({{"a", ScopeStatus::Completed}});
     first.retried_by = "run-9";
     runs.emplace("run-4", std::move(first));
     EXPECT_EQ(settled_by(runs, runs["run-4"]), "run-9"); // gone from the store: still settled
-    runs.emplace("run-9", workflow({{"a", ScopeStatus::running}}));
+    runs.emplace("run-9", workflow({{"a", ScopeStatus::Running}}));
     EXPECT_EQ(with_retried_by(runs, "run-4", Json::object())["retriedBy"], "run-9");
-    runs["run-9"].components["a"].status = ScopeStatus::failed;
+    runs["run-9"].components["a"].status = ScopeStatus::Failed;
     EXPECT_FALSE(settled_by(runs, runs["run-4"]));
     runs["run-9"].components["a"].failures.push_back(StepFailure{"checker", std::nullopt, std::nullopt});
     EXPECT_EQ(settled_by(runs, runs["run-4"]), "run-9");
@@ -158,22 +158,22 @@ TEST(RunStore, CancelLiveHaltsQueuedScopesOfTheProjectOnly) {
     RunStore store;
     {
         auto held = store.lock();
-        insert_run(store, *held, workflow({{"a", ScopeStatus::queued}}, std::nullopt));
-        RunRecord other = workflow({{"a", ScopeStatus::queued}}, std::nullopt);
+        insert_run(store, *held, workflow({{"a", ScopeStatus::Queued}}, std::nullopt));
+        RunRecord other = workflow({{"a", ScopeStatus::Queued}}, std::nullopt);
         other.project = "/q";
         insert_run(store, *held, std::move(other));
     }
     EXPECT_EQ(store.cancel_live(std::filesystem::path("/p"), CancelledBy::Suspended, std::chrono::seconds(1)), 1u);
     auto held = store.lock();
-    EXPECT_EQ((*held)["run-1"].components["a"].status, ScopeStatus::paused);
-    EXPECT_EQ((*held)["run-2"].components["a"].status, ScopeStatus::queued);
+    EXPECT_EQ((*held)["run-1"].components["a"].status, ScopeStatus::Paused);
+    EXPECT_EQ((*held)["run-2"].components["a"].status, ScopeStatus::Queued);
 }
 
 TEST(RunStore, CancelLiveWaitsForAStartingDriverToLetGo) {
     RunStore store;
     {
         auto held = store.lock();
-        RunRecord r = workflow({{"a", ScopeStatus::queued}}, std::nullopt);
+        RunRecord r = workflow({{"a", ScopeStatus::Queued}}, std::nullopt);
         r.components["a"].task_pending = true;
         insert_run(store, *held, std::move(r));
     }
@@ -194,8 +194,8 @@ TEST(RunStore, LiveListsQueuedAndRunningScopesByFolderThenComponent) {
     RunStore store;
     {
         auto held = store.lock();
-        RunRecord r = workflow({{"b", ScopeStatus::running}, {"a", ScopeStatus::queued}, {"c", ScopeStatus::failed}},
-                               ScopeStatus::running);
+        RunRecord r = workflow({{"b", ScopeStatus::Running}, {"a", ScopeStatus::Queued}, {"c", ScopeStatus::Failed}},
+                               ScopeStatus::Running);
         r.components["b"].step = Json::parse(R"({"kind":"started","loop":"checker","scope":"b"})");
         insert_run(store, *held, std::move(r));
     }
@@ -208,13 +208,13 @@ TEST(RunStore, LiveListsQueuedAndRunningScopesByFolderThenComponent) {
 
 TEST(RunStore, AContinuingRunSettlesThePausedWorkItCovers) {
     auto paused = [] {
-        RunRecord r = workflow({{"a", ScopeStatus::completed}, {"b", ScopeStatus::paused}});
+        RunRecord r = workflow({{"a", ScopeStatus::Completed}, {"b", ScopeStatus::Paused}});
         r.args = Json{{"components", {"a", "b"}}};
         return r;
     };
     Runs runs;
     runs.emplace("run-1", paused());
-    RunRecord next = workflow({{"b", ScopeStatus::running}});
+    RunRecord next = workflow({{"b", ScopeStatus::Running}});
     next.args = Json{{"components", {"b"}}};
     next.created_at = 20;
     runs.emplace("run-2", std::move(next));
@@ -227,7 +227,7 @@ TEST(RunStore, AContinuingRunSettlesThePausedWorkItCovers) {
     // Another call (other options) leaves it paused.
     Runs other;
     other.emplace("run-1", paused());
-    RunRecord forced = workflow({{"b", ScopeStatus::running}});
+    RunRecord forced = workflow({{"b", ScopeStatus::Running}});
     forced.args = Json{{"components", {"b"}}, {"skipModeling", true}};
     other.emplace("run-2", std::move(forced));
     EXPECT_FALSE(continues_paused(other, "run-2"));
