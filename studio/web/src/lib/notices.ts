@@ -1,6 +1,7 @@
 // The stores behind the notices and the run-question dock.
 import { derived, get, writable } from "svelte/store";
 import { api, type Api } from "./api";
+import type { PermissionAnswer } from "./generated/wire";
 import { onAgentAsking, onUsageWarning } from "./events";
 import { readStanding, type Standing } from "./guards";
 import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
@@ -52,7 +53,7 @@ export function installNoticeStores(): void {
 // The user's answer to a run's or an agent's question.
 export function answerQuestion(
     question: Question,
-    choice: string,
+    choice: PermissionAnswer,
     client: Pick<Api, "agentPermissionAnswer" | "loopsPermissionAnswer"> = api,
 ): Promise<unknown> {
     if (question.source === "agent") return client.agentPermissionAnswer(question.requestId, choice);

@@ -1,5 +1,6 @@
 // What the notices and the run-question dock show, from tasks and questions. Pure.
 import { expiredProvider, formatUsd, isSignInFailure, periodText, usageLevel, type Standing } from "./guards";
+import type { PermissionAnswer } from "./generated/wire";
 import type { Task } from "./tasks";
 
 export type AlertKind = "sign-in" | "limit" | "quota";
@@ -123,7 +124,7 @@ export function keepPlaces(previous: string[], now: Question[]): { order: string
     return { order, questions: order.map((k) => present.get(k)!) };
 }
 
-export const ANSWERS: Array<{ answer: string; label: string }> = [
+export const ANSWERS: Array<{ answer: PermissionAnswer; label: string }> = [
     { answer: "once", label: "Allow this folder for this session" },
     { answer: "run", label: "Allow all commands in this session" },
     { answer: "reject", label: "Decline this folder for this session" },
