@@ -1,7 +1,7 @@
 // The page's own dialogs, shown only when the program answers that it cannot show a native
 // one (the delegate answer). One dialog at a time; the view renders `openDialog`.
 import { writable, get } from "svelte/store";
-import { invokeCommand } from "./transport";
+import type { Api } from "./api";
 
 export type PickerForm = "folder" | "file" | "save";
 
@@ -108,7 +108,7 @@ export class PickerModel {
 
     constructor(
         readonly options: PickerOptions,
-        private readonly invoke: typeof invokeCommand = invokeCommand,
+        private readonly client: Pick<Api, "listDir" | "statPath">,
     ) {
         this.state.update((s) => ({ ...s, fileName: options.proposed ?? "" }));
     }
@@ -117,7 +117,7 @@ export class PickerModel {
         // What the user typed while the listing was on its way stays in the field.
         const typed = get(this.state).field;
         try {
-            const listing = (await this.invoke("list_dir", { path })) as Listing;
+            const listing = (await this.client.listDir(path)) as Listing;
             this.state.update((s) => ({ ...s, listing, field: s.field === typed ? listing.path : s.field, error: "" }));
         } catch (e) {
             this.state.update((s) => ({ ...s, error: messageOf(e) }));
@@ -135,7 +135,7 @@ export class PickerModel {
         if (!path) return;
         let isDir = false;
         try {
-            const stat = (await this.invoke("stat_path", { path })) as { isDir?: boolean } | null;
+            const stat = (await this.client.statPath(path)) as { isDir?: boolean } | null;
             isDir = stat?.isDir === true;
         } catch {
             isDir = false;
