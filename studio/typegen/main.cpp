@@ -8,6 +8,7 @@
 // only its part between the two marker lines is replaced. scripts/gen-types writes them into
 // the tree; the typegen_fresh test writes them into a temporary folder and compares.
 #include "common/json/typescript.hpp"
+#include "studio/typegen/client_table.hpp"
 #include "studio/typegen/command_types.hpp"
 #include "studio/typegen/wire_types.hpp"
 
@@ -45,6 +46,8 @@ std::vector<Output> outputs() {
         {"studio/web/src/lib/generated/command_answers.ts", false, typegen::command_answer_types},
         {"studio/web/src/lib/generated/commands.ts", false, typegen::command_types, tavix::json::View::Read,
          typegen::command_maps},
+        {"studio/web/src/lib/generated/client.ts", false, [](TypeScript&) {}, tavix::json::View::Read,
+         typegen::client_table},
     };
 }
 
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
         auto declarations = ts.text();
         if (!declarations) return fail(output.path + ": " + declarations.error());
         std::string text = std::string(kHeader) + "\n" + *declarations;
-        if (output.after) text += "\n" + output.after();
+        if (output.after) text += (declarations->empty() ? "" : "\n") + output.after();
         if (output.marked) {
             std::string file;
             if (!read_file(source / output.path, file)) return fail(output.path + ": cannot read it");

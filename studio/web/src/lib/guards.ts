@@ -95,7 +95,8 @@ export const usageRefusal = usageLimitText;
 export const readUsageLimit = () => client.usageLimitGet();
 export function saveUsageLimit(limit: UsageLimit | null): Promise<unknown> {
     if (!limit) return client.usageLimitSet(null, null, null);
-    return client.usageLimitSet(limit.amountUsd, limit.period, limit.warnAtPercent ?? DEFAULT_WARN_PERCENT);
+    // The program reads only its three words; any other text goes as it is and is refused there.
+    return client.usageLimitSet(limit.amountUsd, limit.period as UsagePeriod, limit.warnAtPercent ?? DEFAULT_WARN_PERCENT);
 }
 
 // ---- providers and models -----------------------------------------------------------------
