@@ -18,6 +18,7 @@
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <cstddef>
 #include <span>
@@ -121,7 +122,7 @@ inline constexpr auto kCommands = [] {
         Command<DirArgs>{"workspaces_open_folder", workspaces("openFolder")},
         Command<NoArgs>{"workspaces_current", read(workspaces("current"))},
         Command<DirArgs>{"project_focus", workspaces("focus")},
-        Command<LegacyProjectStateArgs>{"legacy_project_state", read(api("legacyProjectState"))},
+        Command<LegacyProjectStateArgs, LegacyProject>{"legacy_project_state", read(api("legacyProjectState"))},
         // Resource caps and git checkout facts.
         Command<NoArgs>{"resource_caps_status", read(api("resourceCapsStatus"))},
         Command<ResourceCapsSetArgs>{"resource_caps_set", api("resourceCapsSet")},
@@ -200,12 +201,12 @@ inline constexpr auto kCommands = [] {
         Command<RepoArgs>{"imports_add_dialog", delegating("importsAddDialog", "imports_add")},
         Command<RepoNameArgs>{"imports_open", api("importsOpen")},
         // Scan scope.
-        Command<RepoArgs>{"scan_scope_get", read(api("scanScopeGet"))},
-        Command<ScanScopeSetArgs>{"scan_scope_set", api("scanScopeSet")},
-        Command<ScanScopeSetManyArgs>{"scan_scope_set_many", api("scanScopeSetMany")},
+        Command<RepoArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_get", read(api("scanScopeGet"))},
+        Command<ScanScopeSetArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_set", api("scanScopeSet")},
+        Command<ScanScopeSetManyArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_set_many", api("scanScopeSetMany")},
         Command<ScanScopeStartArgs>{"scan_scope_start", api("scanScopeStart")},
         // Projects: drift, sync, snapshots and folder lists.
-        Command<RepoArgs>{"loops_scan_drift", read(api("loopsScanDrift"))},
+        Command<RepoArgs, std::optional<records::ScanDriftView>>{"loops_scan_drift", read(api("loopsScanDrift"))},
         Command<ProjectSyncArgs>{"project_sync", api("projectSync")},
         Command<RepoArgs>{"project_share_again", api("projectShareAgain")},
         Command<RepoArgs>{"project_server_status", read(api("projectServerStatus"))},

@@ -29,6 +29,15 @@ export interface PathFacts {
   path: string;
 }
 
+export interface LegacyProject {
+  legacy: boolean;
+  lockTracked: boolean;
+  repo: string;
+  launcher: string;
+  store: string;
+  archive: string;
+}
+
 export interface TelemetryStatus {
   available: boolean;
   optOut: boolean;
@@ -45,6 +54,47 @@ export interface UsageLimit {
   amountUsd: number;
   period: UsagePeriod;
   warnAtPercent?: number;
+}
+
+export interface ScanScopeFolder {
+  path: string;
+  files: number;
+  reading: boolean;
+}
+
+export interface ScanScopeArea {
+  path: string;
+  status: "queued" | "reading" | "ready" | "stopping" | "stopped" | "failed";
+  selectedFiles: number;
+  completeFiles: number;
+  activeFiles: number;
+  error?: string;
+}
+
+export interface ScanScopeRun {
+  state: "idle" | "running" | "stopping" | "failed";
+  revision: number | null;
+  withdrawable: string[];
+  error?: string;
+}
+
+export interface ScanScopeSnapshot {
+  revision: number;
+  rules: Record<string, boolean>;
+  folders: ScanScopeFolder[];
+  areas: ScanScopeArea[];
+  run: ScanScopeRun;
+  selectedFiles: number;
+  completeFiles: number;
+  pendingFiles: number;
+  canStart: boolean;
+  nextCursor?: string;
+}
+
+export interface ScanDriftView {
+  files: string[];
+  components: string[];
+  note: string;
 }
 
 export interface ProjectFolders {
