@@ -143,7 +143,7 @@ std::string alias(std::string_view name, const std::vector<std::string>& alterna
 TypeScript& TypeScript::import_from(const TypeScript& other, std::string module) {
     // What `other` imports itself comes from where it comes from.
     for (const auto& [id, imported] : other.imported_) imported_.try_emplace(id, imported);
-    typescript_detail::Emission e(other.given_, other.imported_);
+    typescript_detail::Emission e(other.given_, other.view_, other.imported_);
     for (auto root : other.roots_) root(e);
     for (const auto& [name, id] : e.names())
         imported_.try_emplace(id, typescript_detail::Emission::Imported{name, module});
@@ -151,7 +151,7 @@ TypeScript& TypeScript::import_from(const TypeScript& other, std::string module)
 }
 
 std::expected<std::string, std::string> TypeScript::text() const {
-    typescript_detail::Emission e(given_, imported_);
+    typescript_detail::Emission e(given_, view_, imported_);
     for (auto root : roots_) root(e);
     if (!e.error().empty()) return std::unexpected(e.error());
     return e.text();

@@ -19,6 +19,9 @@
 //   strings, paths: `string`; integers and doubles: `number` (a non-finite double, written as
 //   null, is not expected on the wire); bool: `boolean`; vectors `T[]`; maps
 //   `Record<string, T>`; Json and Content: `unknown`, with the reason as a comment.
+// `TypeScript(View::Read)` writes what the codec reads instead, for records the page sends (a
+// command's arguments): a member that may be absent (Absent::Default) is `key?: T`, an optional
+// one also takes null (`| null`), and read-only members are kept.
 // A type with a codec of its own names its TypeScript in TypeScriptOf<T> (`type`, and an
 // optional `reason` comment).
 // Type names come from the description (Record/Tagged/Untagged `name`) unless one is given to
@@ -46,6 +49,9 @@ concept HasTypeScript = requires {
     TypeScriptOf<T>::type;
 };
 
+// Whether declarations show what the codec writes or what it reads.
+enum class View { Written, Read };
+
 namespace typescript_detail {
 
 // The state of one run over the added types: names, what has been declared, the output.
@@ -56,8 +62,11 @@ public:
         std::string module;
     };
 
-    Emission(const std::map<std::type_index, std::string>& given, std::map<std::type_index, Imported> imported)
-        : given_(given), imported_(std::move(imported)) {}
+    Emission(const std::map<std::type_index, std::string>& given, View view,
+             std::map<std::type_index, Imported> imported)
+        : given_(given), view_(view), imported_(std::move(imported)) {}
+
+    bool reading() const { return view_ == View::Read; }
 
     // The name given to `add` for `id`, or empty.
     std::string_view given_name(std::type_index id) const;
@@ -80,6 +89,7 @@ public:
 
 private:
     const std::map<std::type_index, std::string>& given_;
+    View view_;
     std::map<std::type_index, Imported> imported_;
     std::map<std::string, std::set<std::string>> imports_; // module -> names
     std::set<std::type_index> started_;
@@ -154,12 +164,12 @@ template <Described T> void append_members(Emission& e, std::string& body) {
             if constexpr (Described<M>) append_members<M>(e, body);
             return;
         }
-        if (f.write == Write::Never) return;
+        if (f.write == Write::Never && !e.reading()) return;
         using V = typename optional_inner<M>::type;
         constexpr bool optional = is_optional<M>::value;
-        bool left_out = false;
+        bool left_out = e.reading() && f.absent == Absent::Default;
         bool null = optional;
-        switch (f.write) {
+        switch (e.reading() ? Write::Always : f.write) {
         case Write::Always:
         case Write::Never:
             break;
@@ -286,6 +296,8 @@ template <typename T> std::string ref(Emission& e) {
 // The set of types one generated file declares.
 class TypeScript {
 public:
+    explicit TypeScript(View view = View::Written) : view_(view) {}
+
     // Adds T (and what it uses) to the declarations; `name` names it where its description
     // has no name (a word set) or where two descriptions share one.
     template <typename T> TypeScript& add(std::string_view name = {}) {
@@ -310,6 +322,7 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> text() const;
 
 private:
+    View view_;
     std::map<std::type_index, typescript_detail::Emission::Imported> imported_;
     std::map<std::type_index, std::string> given_;
     std::vector<void (*)(typescript_detail::Emission&)> roots_;

@@ -8,12 +8,15 @@
 // only its part between the two marker lines is replaced. scripts/gen-types writes them into
 // the tree; the typegen_fresh test writes them into a temporary folder and compares.
 #include "common/json/typescript.hpp"
+#include "studio/typegen/client_table.hpp"
+#include "studio/typegen/command_types.hpp"
 #include "studio/typegen/view_types.hpp"
 #include "studio/typegen/wire_types.hpp"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +38,7 @@ struct Output {
     std::string path; // relative to the root
     bool marked;      // only the part between the markers is generated
     TypeScript types;
+    std::function<std::string()> after = {}; // text after the declarations
 };
 
 std::vector<Output> outputs() {
@@ -45,9 +49,17 @@ std::vector<Output> outputs() {
     tg::view_types(views.import_from(wire, "./wire"));
     TypeScript claude;
     tg::claude_plugin_types(claude);
+    TypeScript answers;
+    tg::command_answer_types(answers);
+    // The page's calls: what the program reads.
+    TypeScript commands(tavix::json::View::Read);
+    tg::command_types(commands);
     return {
         {"studio/web/src/lib/generated/wire.ts", false, wire},
         {"studio/web/src/lib/generated/views.ts", false, views},
+        {"studio/web/src/lib/generated/command_answers.ts", false, answers},
+        {"studio/web/src/lib/generated/commands.ts", false, commands, tg::command_maps},
+        {"studio/web/src/lib/generated/client.ts", false, TypeScript(tavix::json::View::Read), tg::client_table},
         // The plug-in keeps its fixed files: only the record part of its types is generated.
         {"studio/assets/agent-plugins/claude/types/index.d.ts", true, claude},
     };
@@ -103,6 +115,7 @@ int main(int argc, char** argv) {
         auto declarations = output.types.text();
         if (!declarations) return fail(output.path + ": " + declarations.error());
         std::string text = std::string(output.marked ? kPartHeader : kHeader) + "\n" + *declarations;
+        if (output.after) text += (declarations->empty() ? "" : "\n") + output.after();
         if (output.marked) {
             std::string file;
             if (!read_file(source / output.path, file)) return fail(output.path + ": cannot read it");

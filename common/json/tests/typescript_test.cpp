@@ -188,6 +188,20 @@ const Case kCases[] = {
      "  limit: number | null;\n"
      "  name: string;\n"
      "}\n"},
+    {"a record the page sends, as the codec reads it",
+     [] { return TypeScript(View::Read).add<Sample>().add<Strict>().text(); },
+     "export interface Sample {\n"
+     "  id: string;\n"
+     "  count: number;\n"
+     "  tags?: string[];\n"
+     "  note?: string | null;\n"
+     "  flag?: boolean;\n"
+     "}\n"
+     "\n"
+     "export interface Strict {\n"
+     "  limit: number | null;\n"
+     "  name: string;\n"
+     "}\n"},
     {"dependencies first, unnamed word sets inline, named ones declared",
      [] { return TypeScript().add<Holder>().add<Color>("Color").text(); },
      "export interface Sample {\n"

@@ -20,7 +20,6 @@
 
 namespace tavix::studio::commands {
 namespace fs = std::filesystem;
-using json::Json;
 
 namespace {
 
@@ -49,13 +48,14 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Json optional_text(const std::optional<fs::path>& p) {
-    return p ? Json(paths::text(*p)) : Json(nullptr);
+std::optional<std::string> optional_text(const std::optional<fs::path>& p) {
+    if (!p) return std::nullopt;
+    return paths::text(*p);
 }
 
 } // namespace
 
-Result<Json> list_dir(const std::optional<std::string>& path) {
+Result<catalog::DirListing> list_dir(const std::optional<std::string>& path) {
     fs::path chosen;
     if (path && !path->empty()) {
         chosen = *path;
@@ -86,23 +86,25 @@ Result<Json> list_dir(const std::optional<std::string>& path) {
         return a.lowered < b.lowered; // byte order of the UTF-8 text
     });
 
-    Json list = Json::array();
-    for (auto& e : entries) list.push_back(Json{{"isDir", e.is_dir}, {"name", e.name}, {"path", e.path}});
-    return Json{{"entries", std::move(list)},
-                {"home", optional_text(home_dir())},
-                {"parent", optional_text(paths::parent_of(folder))},
-                {"path", paths::text(folder)}};
+    catalog::DirListing listing;
+    for (auto& e : entries) listing.entries.push_back({e.is_dir, std::move(e.name), std::move(e.path)});
+    listing.home = optional_text(home_dir());
+    listing.parent = optional_text(paths::parent_of(folder));
+    listing.path = paths::text(folder);
+    return listing;
 }
 
-Json stat_path(const std::string& path) {
+catalog::PathFacts stat_path(const std::string& path) {
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     auto name = paths::last_name(path);
-    return Json{{"exists", exists},
-                {"isDir", exists && S_ISDIR(st.st_mode)},
-                {"isFile", exists && S_ISREG(st.st_mode)},
-                {"name", name ? Json(lossy_utf8(*name)) : Json(nullptr)},
-                {"path", paths::text(store::canonical(path))}};
+    catalog::PathFacts facts;
+    facts.exists = exists;
+    facts.is_dir = exists && S_ISDIR(st.st_mode);
+    facts.is_file = exists && S_ISREG(st.st_mode);
+    if (name) facts.name = lossy_utf8(*name);
+    facts.path = paths::text(store::canonical(path));
+    return facts;
 }
 
 } // namespace tavix::studio::commands

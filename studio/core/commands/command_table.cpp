@@ -10,7 +10,9 @@
 #include "studio/core/cli/shell_command/shell_command.hpp"
 #include "studio/core/client_extensions/plan.hpp"
 #include "studio/core/commands/app_commands.hpp"
+#include "studio/core/commands/bind.hpp"
 #include "studio/core/commands/browse_commands.hpp"
+#include "studio/core/commands/catalog/args.hpp"
 #include "studio/core/commands/component_rows.hpp"
 #include "studio/core/commands/demo_scenario.hpp"
 #include "studio/core/commands/legacy_project.hpp"
@@ -48,223 +50,145 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 CommandTable CommandTable::standard() {
+    using namespace catalog;
     CommandTable t;
     // Application commands.
-    t.add({"pick_folder", [](const Args&, const Ctx& ctx) { return answer(pick_folder(ctx)); }});
-    t.add({"confirm_dialog", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto message = TAVIX_TRY(a.required<std::string>("message"));
-               return answer(confirm_dialog(ctx, message));
-           }});
-    t.add({"set_zoom", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto level = TAVIX_TRY(a.required<double>("level"));
-               return answer(set_zoom(ctx, level));
-           }});
-    t.add({"set_zoom_percent", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto percent = TAVIX_TRY(a.required<std::uint32_t>("percent"));
-               return answer(set_zoom_percent(ctx, percent));
-           }});
-    t.add({"open_url", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto url = TAVIX_TRY(a.required<std::string>("url"));
-               return answer(open_url(ctx, url));
-           }});
-    t.add({"features", [](const Args&, const Ctx& ctx) { return answer(features(ctx)); }});
+    t.add(command<NoArgs>("pick_folder", [](const Ctx& ctx, const NoArgs&) { return pick_folder(ctx); }));
+    t.add(command<MessageArgs>("confirm_dialog",
+                               [](const Ctx& ctx, const MessageArgs& a) { return confirm_dialog(ctx, a.message); }));
+    t.add(command<ZoomArgs>("set_zoom", [](const Ctx& ctx, const ZoomArgs& a) { return set_zoom(ctx, a.level); }));
+    t.add(command<ZoomPercentArgs>(
+        "set_zoom_percent", [](const Ctx& ctx, const ZoomPercentArgs& a) { return set_zoom_percent(ctx, a.percent); }));
+    t.add(command<UrlArgs>("open_url", [](const Ctx& ctx, const UrlArgs& a) { return open_url(ctx, a.url); }));
+    t.add(command<NoArgs>("features", [](const Ctx& ctx, const NoArgs&) { return features(ctx); }));
     // Trust and recent folders.
-    t.add({"workspace_trust", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspace_trust(ctx, dir));
-           }});
-    t.add({"workspace_trust_status", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto dir = TAVIX_TRY(a.optional<std::string>("dir"));
-               return answer(Result<json::Json>(workspace_trust_status(ctx, dir)));
-           }});
-    t.add(
-        {"workspace_trust_decline", [](const Args&, const Ctx& ctx) { return answer(workspace_trust_decline(ctx)); }});
-    t.add({"workspace_recent", [](const Args&, const Ctx& ctx) { return answer(workspace_recent(ctx)); }});
+    t.add(command<DirArgs>("workspace_trust",
+                           [](const Ctx& ctx, const DirArgs& a) { return workspace_trust(ctx, a.dir); }));
+    t.add(command<OptionalDirArgs>("workspace_trust_status", [](const Ctx& ctx, const OptionalDirArgs& a) {
+        return Result<std::optional<TrustStatus>>(workspace_trust_status(ctx, a.dir));
+    }));
+    t.add(command<NoArgs>("workspace_trust_decline",
+                          [](const Ctx& ctx, const NoArgs&) { return workspace_trust_decline(ctx); }));
+    t.add(command<NoArgs>("workspace_recent", [](const Ctx& ctx, const NoArgs&) { return workspace_recent(ctx); }));
     // Folder browsing.
-    t.add({"list_dir", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto path = TAVIX_TRY(a.optional<std::string>("path"));
-               return answer(list_dir(path));
-           }});
-    t.add({"stat_path", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto path = TAVIX_TRY(a.required<std::string>("path"));
-               return answer(Result<json::Json>(stat_path(path)));
-           }});
+    t.add(
+        command<OptionalPathArgs>("list_dir", [](const Ctx&, const OptionalPathArgs& a) { return list_dir(a.path); }));
+    t.add(command<PathArgs>("stat_path",
+                            [](const Ctx&, const PathArgs& a) { return Result<PathFacts>(stat_path(a.path)); }));
     // Saved workspaces and the open workspace.
-    t.add({"workspaces_list",
-           [](const Args&, const Ctx& ctx) { return answer(workspaces::open::workspaces_list(ctx)); }});
-    t.add({"workspaces_create", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces::open::workspaces_create(ctx, dir));
-           }});
-    t.add({"workspaces_rename", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::string>("id"));
-               auto name = TAVIX_TRY(a.required<std::string>("name"));
-               return answer(workspaces::open::workspaces_rename(ctx, id, name));
-           }});
-    t.add({"workspaces_add_project", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::string>("id"));
-               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces::open::workspaces_add_project(ctx, id, dir));
-           }});
-    t.add({"workspaces_remove_project", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::string>("id"));
-               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces::open::workspaces_remove_project(ctx, id, dir));
-           }});
-    t.add({"workspaces_delete", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::string>("id"));
-               return answer(workspaces::open::workspaces_delete(ctx, id));
-           }});
-    t.add({"workspaces_open", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::string>("id"));
-               return answer(workspaces::open::workspaces_open(ctx, id));
-           }});
-    t.add({"workspaces_open_folder", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces::open::workspaces_open_folder(ctx, dir));
-           }});
-    t.add({"workspaces_current",
-           [](const Args&, const Ctx& ctx) { return answer(workspaces::open::workspaces_current(ctx)); }});
-    t.add({"project_focus", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto dir = TAVIX_TRY(a.required<std::string>("dir"));
-               return answer(workspaces::open::project_focus(ctx, dir));
-           }});
-    t.add({"legacy_project_state", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto recheck = TAVIX_TRY(a.required<bool>("recheck"));
-               return answer(legacy_project_state(ctx, repo_dir, recheck));
-           }});
+    namespace open = workspaces::open;
+    t.add(command<NoArgs>("workspaces_list", [](const Ctx& ctx, const NoArgs&) { return open::workspaces_list(ctx); }));
+    t.add(command<DirArgs>("workspaces_create",
+                           [](const Ctx& ctx, const DirArgs& a) { return open::workspaces_create(ctx, a.dir); }));
+    t.add(command<WorkspaceRenameArgs>("workspaces_rename", [](const Ctx& ctx, const WorkspaceRenameArgs& a) {
+        return open::workspaces_rename(ctx, a.id, a.name);
+    }));
+    t.add(command<WorkspaceProjectArgs>("workspaces_add_project", [](const Ctx& ctx, const WorkspaceProjectArgs& a) {
+        return open::workspaces_add_project(ctx, a.id, a.dir);
+    }));
+    t.add(command<WorkspaceProjectArgs>("workspaces_remove_project", [](const Ctx& ctx, const WorkspaceProjectArgs& a) {
+        return open::workspaces_remove_project(ctx, a.id, a.dir);
+    }));
+    t.add(command<WorkspaceArgs>("workspaces_delete", [](const Ctx& ctx, const WorkspaceArgs& a) {
+        return open::workspaces_delete(ctx, a.id);
+    }));
+    t.add(command<WorkspaceArgs>(
+        "workspaces_open", [](const Ctx& ctx, const WorkspaceArgs& a) { return open::workspaces_open(ctx, a.id); }));
+    t.add(command<DirArgs>("workspaces_open_folder",
+                           [](const Ctx& ctx, const DirArgs& a) { return open::workspaces_open_folder(ctx, a.dir); }));
+    t.add(command<NoArgs>("workspaces_current",
+                          [](const Ctx& ctx, const NoArgs&) { return open::workspaces_current(ctx); }));
+    t.add(command<DirArgs>("project_focus",
+                           [](const Ctx& ctx, const DirArgs& a) { return open::project_focus(ctx, a.dir); }));
+    t.add(command<LegacyProjectStateArgs>("legacy_project_state", [](const Ctx& ctx, const LegacyProjectStateArgs& a) {
+        return legacy_project_state(ctx, a.repo_dir, a.recheck);
+    }));
     // Resource caps and git checkout facts.
-    t.add({"resource_caps_status", [](const Args&, const Ctx& ctx) {
-               return answer(Result<json::Json>(caps::commands::resource_caps_status(ctx->app_data_dir())));
-           }});
-    t.add({"resource_caps_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto cpu_cores = TAVIX_TRY(a.optional<std::uint32_t>("cpuCores"));
-               auto mem_mb = TAVIX_TRY(a.optional<std::uint64_t>("memMb"));
-               auto swap_mb = TAVIX_TRY(a.optional<std::uint64_t>("swapMb"));
-               auto pressure_guard = TAVIX_TRY(a.required<bool>("pressureGuard"));
-               json::Json bound{{"pressureGuard", pressure_guard}};
-               if (cpu_cores) bound["cpuCores"] = *cpu_cores;
-               if (mem_mb) bound["memMb"] = *mem_mb;
-               if (swap_mb) bound["swapMb"] = *swap_mb;
-               return answer(caps::commands::resource_caps_set(ctx->app_data_dir(), bound));
-           }});
-    t.add({"project_checkout", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(checkout::commands::checkout_answer(json::Json{{"repoDir", repo_dir}}));
-           }});
-    t.add({"project_in_git", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(Result<json::Json>(checkout::commands::project_in_git(json::Json{{"repoDir", repo_dir}})));
-           }});
-    t.add({"mock_scenario", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto name = TAVIX_TRY(a.required<std::string>("name"));
-               return answer(mock_scenario(ctx, name));
-           }});
+    t.add(command<NoArgs>("resource_caps_status", [](const Ctx& ctx, const NoArgs&) {
+        return Result<json::Json>(caps::commands::resource_caps_status(ctx->app_data_dir()));
+    }));
+    t.add(command<ResourceCapsSetArgs>("resource_caps_set", [](const Ctx& ctx, const ResourceCapsSetArgs& a) {
+        json::Json bound{{"pressureGuard", a.pressure_guard}};
+        if (a.cpu_cores) bound["cpuCores"] = *a.cpu_cores;
+        if (a.mem_mb) bound["memMb"] = *a.mem_mb;
+        if (a.swap_mb) bound["swapMb"] = *a.swap_mb;
+        return caps::commands::resource_caps_set(ctx->app_data_dir(), bound);
+    }));
+    t.add(command<RepoArgs>("project_checkout", [](const Ctx&, const RepoArgs& a) {
+        return checkout::commands::checkout_answer(json::Json{{"repoDir", a.repo_dir}});
+    }));
+    t.add(command<RepoArgs>("project_in_git", [](const Ctx&, const RepoArgs& a) {
+        return Result<json::Json>(checkout::commands::project_in_git(json::Json{{"repoDir", a.repo_dir}}));
+    }));
+    t.add(command<ScenarioArgs>("mock_scenario",
+                                [](const Ctx& ctx, const ScenarioArgs& a) { return mock_scenario(ctx, a.name); }));
     // The shell command of the settings view (its work may walk PATH and write a file).
-    t.add({"shell_command_status", [](const Args&, const Ctx&) -> RowOutcome {
-               auto status = cli::shell_command::read_status();
-               if (!status) return answer(Result<json::Json>(std::unexpected(status.error())));
-               return answer(Result<json::Json>(status->to_json()));
-           }});
-    t.add({"shell_command_set", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto installed = TAVIX_TRY(a.required<bool>("installed"));
-               auto status = cli::shell_command::set_installed(installed);
-               if (!status) return answer(Result<json::Json>(std::unexpected(status.error())));
-               return answer(Result<json::Json>(status->to_json()));
-           }});
+    t.add(command<NoArgs>("shell_command_status", [](const Ctx&, const NoArgs&) -> Result<json::Json> {
+        auto status = cli::shell_command::read_status();
+        if (!status) return std::unexpected(status.error());
+        return status->to_json();
+    }));
+    t.add(command<ShellCommandSetArgs>("shell_command_set",
+                                       [](const Ctx&, const ShellCommandSetArgs& a) -> Result<json::Json> {
+                                           auto status = cli::shell_command::set_installed(a.installed);
+                                           if (!status) return std::unexpected(status.error());
+                                           return status->to_json();
+                                       }));
     // Coding agents connected to the active project.
-    t.add({"mcp_plan", [](const Args&, const Ctx& ctx) { return answer(client_extensions::mcp_plan(ctx)); }});
-    t.add({"mcp_apply", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto kind = TAVIX_TRY(a.required<std::string>("kind"));
-               auto remove = TAVIX_TRY(a.optional<bool>("remove"));
-               return answer(client_extensions::mcp_apply(ctx, kind, remove.value_or(false)));
-           }});
+    t.add(command<NoArgs>("mcp_plan", [](const Ctx& ctx, const NoArgs&) { return client_extensions::mcp_plan(ctx); }));
+    t.add(command<McpApplyArgs>("mcp_apply", [](const Ctx& ctx, const McpApplyArgs& a) {
+        return client_extensions::mcp_apply(ctx, a.kind, a.remove.value_or(false));
+    }));
     // The dashboards of a project's components.
-    t.add({"components_list", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(loops_view::components_list_command(ctx, repo_dir));
-           }});
-    t.add({"component_map", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(loops_view::component_map_command(ctx, repo_dir));
-           }});
-    t.add({"load_component_report", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto key = TAVIX_TRY(a.required<std::string>("key"));
-               return answer(loops_view::load_component_report(ctx, repo_dir, key));
-           }});
+    t.add(command<RepoArgs>("components_list", [](const Ctx& ctx, const RepoArgs& a) {
+        return loops_view::components_list_command(ctx, a.repo_dir);
+    }));
+    t.add(command<RepoArgs>("component_map", [](const Ctx& ctx, const RepoArgs& a) {
+        return loops_view::component_map_command(ctx, a.repo_dir);
+    }));
+    t.add(command<ComponentArgs>("load_component_report", [](const Ctx& ctx, const ComponentArgs& a) {
+        return loops_view::load_component_report(ctx, a.repo_dir, a.key);
+    }));
     // Sign-in.
-    t.add({"auth_status",
-           [](const Args&, const Ctx& ctx) { return answer(Result<json::Json>(auth::status(ctx->demo_bypass()))); }});
-    t.add({"auth_logout", [](const Args&, const Ctx& ctx) -> RowOutcome { return answer(auth::logout(*ctx)); }});
-    t.add({"auth_login", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto terms = TAVIX_TRY(a.required<bool>("termsAccepted"));
-               return answer(auth::login(*ctx, terms));
-           }});
-    t.add({"auth_login_paste", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto url = TAVIX_TRY(a.required<std::string>("url"));
-               return answer(auth::redirect::complete_pending(url));
-           }});
-    t.add({"auth_login_cancel", [](const Args&, const Ctx&) -> RowOutcome {
-               auth::redirect::cancel_pending();
-               return answer(Status{});
-           }});
-    t.add({"auth_email_start", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto email = TAVIX_TRY(a.required<std::string>("email"));
-               return answer(auth::email_start(ctx->demo_bypass(), email));
-           }});
-    t.add({"auth_email_login", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto email = TAVIX_TRY(a.required<std::string>("email"));
-               auto code = TAVIX_TRY(a.required<std::string>("code"));
-               auto terms = TAVIX_TRY(a.required<bool>("termsAccepted"));
-               return answer(auth::email_login(*ctx, email, code, terms));
-           }});
+    t.add(command<NoArgs>("auth_status", [](const Ctx& ctx, const NoArgs&) {
+        return Result<json::Json>(auth::status(ctx->demo_bypass()));
+    }));
+    t.add(command<NoArgs>("auth_logout", [](const Ctx& ctx, const NoArgs&) { return auth::logout(*ctx); }));
+    t.add(command<LoginArgs>("auth_login",
+                             [](const Ctx& ctx, const LoginArgs& a) { return auth::login(*ctx, a.terms_accepted); }));
+    t.add(command<UrlArgs>("auth_login_paste",
+                           [](const Ctx&, const UrlArgs& a) { return auth::redirect::complete_pending(a.url); }));
+    t.add(command<NoArgs>("auth_login_cancel", [](const Ctx&, const NoArgs&) {
+        auth::redirect::cancel_pending();
+        return Status{};
+    }));
+    t.add(command<EmailStartArgs>("auth_email_start", [](const Ctx& ctx, const EmailStartArgs& a) {
+        return auth::email_start(ctx->demo_bypass(), a.email);
+    }));
+    t.add(command<EmailLoginArgs>("auth_email_login", [](const Ctx& ctx, const EmailLoginArgs& a) {
+        return auth::email_login(*ctx, a.email, a.code, a.terms_accepted);
+    }));
     // Analytics and the usage limit.
-    t.add({"telemetry_status", [](const Args&, const Ctx& ctx) -> RowOutcome {
-               return answer(Result<json::Json>(telemetry::app::telemetry_status(ctx, USE_MOCK.load())));
-           }});
-    t.add({"telemetry_opt_out_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto opt_out = TAVIX_TRY(a.required<bool>("optOut"));
-               return answer(telemetry::app::telemetry_opt_out_set(ctx, opt_out));
-           }});
-    t.add({"telemetry_scope", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto key = TAVIX_TRY(a.optional<std::string>("key"));
-               return answer(Result<json::Json>(telemetry::app::telemetry_scope(repo_dir, key)));
-           }});
-    t.add({"bug_report", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto description = TAVIX_TRY(a.required<std::string>("description"));
-               auto name = TAVIX_TRY(a.required<std::string>("name"));
-               auto email = TAVIX_TRY(a.required<std::string>("email"));
-               return answer(Result<json::Json>(telemetry::app::bug_report(ctx, description, name, email)));
-           }});
-    t.add({"usage_report", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
-               return answer(Result<json::Json>(telemetry::app::usage_report(ctx, repo_dir)));
-           }});
-    t.add({"usage_limit_get",
-           [](const Args&, const Ctx& ctx) -> RowOutcome { return answer(telemetry::app::usage_limit_get(ctx)); }});
-    t.add({"usage_limit_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto amount = TAVIX_TRY(a.optional<double>("amountUsd"));
-               auto period_text = TAVIX_TRY(a.optional<std::string>("period"));
-               auto warn = TAVIX_TRY(a.optional<std::uint8_t>("warnAtPercent"));
-               std::optional<loops_wire::UsagePeriod> period;
-               if (period_text) {
-                   if (*period_text == "day") {
-                       period = loops_wire::UsagePeriod::Day;
-                   } else if (*period_text == "week") {
-                       period = loops_wire::UsagePeriod::Week;
-                   } else if (*period_text == "month") {
-                       period = loops_wire::UsagePeriod::Month;
-                   } else {
-                       return std::unexpected(a.invalid(
-                           "period",
-                           fmt::format("unknown variant `{}`, expected one of `day`, `week`, `month`", *period_text)));
-                   }
-               }
-               return answer(telemetry::app::usage_limit_set(ctx, amount, period, warn));
-           }});
+    t.add(command<NoArgs>("telemetry_status", [](const Ctx& ctx, const NoArgs&) {
+        return Result<TelemetryStatus>(telemetry::app::telemetry_status(ctx, USE_MOCK.load()));
+    }));
+    t.add(command<TelemetryOptOutArgs>("telemetry_opt_out_set", [](const Ctx& ctx, const TelemetryOptOutArgs& a) {
+        return telemetry::app::telemetry_opt_out_set(ctx, a.opt_out);
+    }));
+    t.add(command<OptionalComponentArgs>("telemetry_scope", [](const Ctx&, const OptionalComponentArgs& a) {
+        return Result<json::Json>(telemetry::app::telemetry_scope(a.repo_dir, a.key));
+    }));
+    t.add(command<BugReportArgs>("bug_report", [](const Ctx& ctx, const BugReportArgs& a) {
+        return Result<BugReportSent>(telemetry::app::bug_report(ctx, a.description, a.name, a.email));
+    }));
+    t.add(command<OptionalRepoArgs>("usage_report", [](const Ctx& ctx, const OptionalRepoArgs& a) {
+        return Result<json::Json>(telemetry::app::usage_report(ctx, a.repo_dir));
+    }));
+    t.add(command<NoArgs>("usage_limit_get",
+                          [](const Ctx& ctx, const NoArgs&) { return telemetry::app::usage_limit_get(ctx); }));
+    t.add(command<UsageLimitSetArgs>("usage_limit_set", [](const Ctx& ctx, const UsageLimitSetArgs& a) {
+        return telemetry::app::usage_limit_set(ctx, a.amount_usd, a.period, a.warn_at_percent);
+    }));
 
     register_component_commands(t);
     // Loops, questions and provider accounts.

@@ -28,9 +28,13 @@ template <typename R> [[nodiscard]] RowOutcome answer(R result) {
     return into_answer(std::move(result));
 }
 
+// Made by `command<ArgumentRecord>(name, handler)` (bind.hpp), which binds the arguments from
+// the record's description before the handler runs.
 struct CommandRow {
     std::string name;
     RowBody body;
+    std::string_view args_record = {};   // the argument record's name
+    std::string_view answer_record = {}; // the answer record's name; none for any JSON answer
 };
 
 // How a page call settles: resolved with the value, or rejected with it.

@@ -1,6 +1,7 @@
 #include "studio/core/commands/loops_commands.hpp"
 
-#include "common/json/codec.hpp"
+#include "studio/core/commands/bind.hpp"
+#include "studio/core/commands/catalog/args.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/commands/interrupted.hpp"
 #include "studio/core/commands/loops_snapshot.hpp"
@@ -17,205 +18,119 @@
 
 namespace tavix::studio::commands {
 
-namespace lw = loops_wire;
 using json::Json;
 
 namespace {
 
-// An argument read as a record of the loops protocol; a value of the wrong shape is refused
-// before the body runs, in the reader's words.
-template <typename T> [[nodiscard]] std::expected<T, ArgError> record(const Args& a, std::string_view key) {
-    Json value = TAVIX_TRY(a.required<Json>(key));
-    auto read = json::from_json<T>(value);
-    if (!read) return std::unexpected(a.invalid(key, read.error().to_string()));
-    return std::move(*read);
-}
-
-template <typename T>
-[[nodiscard]] std::expected<std::optional<T>, ArgError> optional_record(const Args& a, std::string_view key) {
-    auto value = TAVIX_TRY(a.optional<Json>(key));
-    if (!value) return std::optional<T>();
-    auto read = json::from_json<T>(*value);
-    if (!read) return std::unexpected(a.invalid(key, read.error().to_string()));
-    return std::optional<T>(std::move(*read));
-}
-
-[[nodiscard]] std::expected<FolderList, ArgError> folder_list(const Args& a) {
-    auto word = TAVIX_TRY(a.required<std::string>("list"));
-    auto list = folder_list_from(word);
-    if (!list)
-        return std::unexpected(a.invalid("list", "unknown variant `" + word + "`, expected `allowed` or `denied`"));
-    return *list;
-}
+using namespace catalog;
 
 void scan_scope_rows(CommandTable& t) {
-    t.add({"scan_scope_get", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(scan_scope_get(ctx, repo_dir));
-           }});
-    t.add({"scan_scope_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto revision = TAVIX_TRY(a.required<std::uint64_t>("revision"));
-               auto path = TAVIX_TRY(a.required<std::string>("path"));
-               auto selected = TAVIX_TRY(a.required<bool>("selected"));
-               return answer(scan_scope_set(ctx, repo_dir, revision, std::move(path), selected));
-           }});
-    t.add({"scan_scope_set_many", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto revision = TAVIX_TRY(a.required<std::uint64_t>("revision"));
-               auto changes = TAVIX_TRY(record<std::vector<lw::ScanScopeChange>>(a, "changes"));
-               return answer(scan_scope_set_many(ctx, repo_dir, revision, std::move(changes)));
-           }});
-    t.add({"scan_scope_start", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto revision = TAVIX_TRY(a.required<std::uint64_t>("revision"));
-               return answer(scan_scope_start(ctx, repo_dir, revision));
-           }});
+    t.add(command<RepoArgs>("scan_scope_get",
+                            [](const Ctx& ctx, const RepoArgs& a) { return scan_scope_get(ctx, a.repo_dir); }));
+    t.add(command<ScanScopeSetArgs>("scan_scope_set", [](const Ctx& ctx, const ScanScopeSetArgs& a) {
+        return scan_scope_set(ctx, a.repo_dir, a.revision, a.path, a.selected);
+    }));
+    t.add(command<ScanScopeSetManyArgs>("scan_scope_set_many", [](const Ctx& ctx, const ScanScopeSetManyArgs& a) {
+        return scan_scope_set_many(ctx, a.repo_dir, a.revision, a.changes);
+    }));
+    t.add(command<ScanScopeStartArgs>("scan_scope_start", [](const Ctx& ctx, const ScanScopeStartArgs& a) {
+        return scan_scope_start(ctx, a.repo_dir, a.revision);
+    }));
 }
 
 void project_rows(CommandTable& t) {
-    t.add({"loops_scan_drift", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(loops_scan_drift(ctx, repo_dir));
-           }});
-    t.add({"project_sync", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto replace_local = TAVIX_TRY(a.required<bool>("replaceLocal"));
-               return answer(project_sync(repo_dir, replace_local));
-           }});
-    t.add({"project_share_again", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(project_share_again(repo_dir));
-           }});
-    t.add({"project_server_status", [](const Args& a, const Ctx&) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(project_server_status(repo_dir));
-           }});
-    t.add({"loops_project_export", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto dest = TAVIX_TRY(a.required<std::string>("dest"));
-               return answer(loops_project_export(ctx, repo_dir, dest));
-           }});
-    t.add({"loops_project_import", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto source = TAVIX_TRY(a.required<std::string>("source"));
-               return answer(loops_project_import(ctx, repo_dir, source));
-           }});
-    t.add({"project_folders_get", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo = TAVIX_TRY(a.required<std::string>("repo"));
-               return answer(project_folders_get(ctx, repo));
-           }});
-    t.add({"project_folder_add", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo = TAVIX_TRY(a.required<std::string>("repo"));
-               auto list = TAVIX_TRY(folder_list(a));
-               auto folder = TAVIX_TRY(a.required<std::string>("folder"));
-               return answer(project_folder_add(ctx, repo, list, folder));
-           }});
-    t.add({"project_folder_remove", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo = TAVIX_TRY(a.required<std::string>("repo"));
-               auto list = TAVIX_TRY(folder_list(a));
-               auto folder = TAVIX_TRY(a.required<std::string>("folder"));
-               return answer(project_folder_remove(ctx, repo, list, folder));
-           }});
+    t.add(command<RepoArgs>("loops_scan_drift",
+                            [](const Ctx& ctx, const RepoArgs& a) { return loops_scan_drift(ctx, a.repo_dir); }));
+    t.add(command<ProjectSyncArgs>("project_sync", [](const Ctx&, const ProjectSyncArgs& a) {
+        return project_sync(a.repo_dir, a.replace_local);
+    }));
+    t.add(command<RepoArgs>("project_share_again",
+                            [](const Ctx&, const RepoArgs& a) { return project_share_again(a.repo_dir); }));
+    t.add(command<RepoArgs>("project_server_status",
+                            [](const Ctx&, const RepoArgs& a) { return project_server_status(a.repo_dir); }));
+    t.add(command<ProjectExportArgs>("loops_project_export", [](const Ctx& ctx, const ProjectExportArgs& a) {
+        return loops_project_export(ctx, a.repo_dir, a.dest);
+    }));
+    t.add(command<ProjectImportArgs>("loops_project_import", [](const Ctx& ctx, const ProjectImportArgs& a) {
+        return loops_project_import(ctx, a.repo_dir, a.source);
+    }));
+    t.add(command<ProjectFoldersArgs>("project_folders_get", [](const Ctx& ctx, const ProjectFoldersArgs& a) {
+        return project_folders_get(ctx, a.repo);
+    }));
+    t.add(command<ProjectFolderArgs>("project_folder_add", [](const Ctx& ctx, const ProjectFolderArgs& a) {
+        return project_folder_add(ctx, a.repo, a.list, a.folder);
+    }));
+    t.add(command<ProjectFolderArgs>("project_folder_remove", [](const Ctx& ctx, const ProjectFolderArgs& a) {
+        return project_folder_remove(ctx, a.repo, a.list, a.folder);
+    }));
 }
 
 void work_rows(CommandTable& t) {
-    t.add({"setups_paused", [](const Args&, const Ctx& ctx) { return answer(setups_paused(ctx)); }});
-    t.add({"setups_resume_paused", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(setups_resume_paused(ctx, repo_dir));
-           }});
-    t.add({"setup_pause_discard", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               auto key = TAVIX_TRY(a.required<std::string>("key"));
-               return answer(setup_pause_discard(ctx, repo_dir, key));
-           }});
-    t.add({"agent_runs_live", [](const Args&, const Ctx& ctx) { return answer(agent_runs_live(ctx)); }});
+    t.add(command<NoArgs>("setups_paused", [](const Ctx& ctx, const NoArgs&) { return setups_paused(ctx); }));
+    t.add(command<RepoArgs>("setups_resume_paused",
+                            [](const Ctx& ctx, const RepoArgs& a) { return setups_resume_paused(ctx, a.repo_dir); }));
+    t.add(command<ComponentArgs>("setup_pause_discard", [](const Ctx& ctx, const ComponentArgs& a) {
+        return setup_pause_discard(ctx, a.repo_dir, a.key);
+    }));
+    t.add(command<NoArgs>("agent_runs_live", [](const Ctx& ctx, const NoArgs&) { return agent_runs_live(ctx); }));
     // The project's last check of what the model server holds, and a check now.
-    t.add({"loops_checked", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(loop_runner::checked::loops_checked(ctx, repo_dir));
-           }});
-    t.add({"loops_check_now", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.required<std::string>("repoDir"));
-               return answer(rt::block_on(loop_runner::checked::loops_check_now(ctx, repo_dir)));
-           }});
-    t.add({"tasks_get", [](const Args&, const Ctx& ctx) -> RowOutcome {
-               return answer(Result<std::vector<Json>>(tasks_get(ctx)));
-           }});
-    t.add({"task_stop", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::uint64_t>("id"));
-               task_stop(ctx, id);
-               return answer(Status{});
-           }});
-    t.add({"task_dismiss", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::uint64_t>("id"));
-               task_dismiss(ctx, id);
-               return answer(Status{});
-           }});
-    t.add({"loops_task_restart", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::uint64_t>("id"));
-               auto folders = TAVIX_TRY(optional_record<std::vector<std::string>>(a, "folders"));
-               return answer(loops_task_restart(ctx, id, std::move(folders)));
-           }});
+    t.add(command<RepoArgs>("loops_checked", [](const Ctx& ctx, const RepoArgs& a) {
+        return loop_runner::checked::loops_checked(ctx, a.repo_dir);
+    }));
+    t.add(command<RepoArgs>("loops_check_now", [](const Ctx& ctx, const RepoArgs& a) {
+        return rt::block_on(loop_runner::checked::loops_check_now(ctx, a.repo_dir));
+    }));
+    t.add(command<NoArgs>("tasks_get",
+                          [](const Ctx& ctx, const NoArgs&) { return Result<std::vector<Json>>(tasks_get(ctx)); }));
+    t.add(command<TaskArgs>("task_stop", [](const Ctx& ctx, const TaskArgs& a) {
+        task_stop(ctx, a.id);
+        return Status{};
+    }));
+    t.add(command<TaskArgs>("task_dismiss", [](const Ctx& ctx, const TaskArgs& a) {
+        task_dismiss(ctx, a.id);
+        return Status{};
+    }));
+    t.add(command<TaskRestartArgs>("loops_task_restart", [](const Ctx& ctx, const TaskRestartArgs& a) {
+        return loops_task_restart(ctx, a.id, a.folders);
+    }));
 }
 
 void question_rows(CommandTable& t) {
-    t.add({"loops_permission_answer", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto id = TAVIX_TRY(a.required<std::uint64_t>("id"));
-               auto request_id = TAVIX_TRY(a.required<std::string>("requestId"));
-               auto word = TAVIX_TRY(record<lw::PermissionAnswer>(a, "answer"));
-               return answer(loops_permission_answer(ctx, id, request_id, word));
-           }});
-    t.add({"agent_asking",
-           [](const Args&, const Ctx& ctx) -> RowOutcome { return answer(Result<Json>(agent_asking(ctx))); }});
-    t.add({"agent_permission_answer", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto request_id = TAVIX_TRY(a.required<std::string>("requestId"));
-               auto word = TAVIX_TRY(record<lw::PermissionAnswer>(a, "answer"));
-               return answer(agent_permission_answer(ctx, request_id, word));
-           }});
+    t.add(command<LoopsPermissionAnswerArgs>("loops_permission_answer",
+                                             [](const Ctx& ctx, const LoopsPermissionAnswerArgs& a) {
+                                                 return loops_permission_answer(ctx, a.id, a.request_id, a.answer);
+                                             }));
+    t.add(
+        command<NoArgs>("agent_asking", [](const Ctx& ctx, const NoArgs&) { return Result<Json>(agent_asking(ctx)); }));
+    t.add(command<AgentPermissionAnswerArgs>("agent_permission_answer",
+                                             [](const Ctx& ctx, const AgentPermissionAnswerArgs& a) {
+                                                 return agent_permission_answer(ctx, a.request_id, a.answer);
+                                             }));
 }
 
 void provider_rows(CommandTable& t) {
-    t.add({"loops_providers", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
-               return answer(loops_providers(ctx, repo_dir));
-           }});
-    t.add({"loops_credential_store_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto choice = TAVIX_TRY(a.required<std::string>("choice"));
-               return answer(loops_credential_store_set(ctx, choice));
-           }});
-    t.add({"loops_login", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
-               auto provider_id = TAVIX_TRY(a.required<std::string>("providerId"));
-               auto auth_type = TAVIX_TRY(a.required<std::string>("authType"));
-               return answer(loops_login(ctx, repo_dir, provider_id, auth_type));
-           }});
-    t.add({"loops_login_answer", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
-               auto request_id = TAVIX_TRY(a.required<std::string>("requestId"));
-               auto reply = TAVIX_TRY(a.optional<std::string>("answer"));
-               return answer(loops_login_answer(ctx, repo_dir, request_id, reply));
-           }});
-    t.add({"loops_login_cancel", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
-               auto login_id = TAVIX_TRY(a.required<std::string>("loginId"));
-               return answer(loops_login_cancel(ctx, repo_dir, login_id));
-           }});
-    t.add({"loops_logout", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
-               auto provider_id = TAVIX_TRY(a.required<std::string>("providerId"));
-               return answer(loops_logout(ctx, repo_dir, provider_id));
-           }});
-    t.add({"loops_models", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto repo_dir = TAVIX_TRY(a.optional<std::string>("repoDir"));
-               return answer(loops_models(ctx, repo_dir));
-           }});
-    t.add({"loops_models_set", [](const Args& a, const Ctx& ctx) -> RowOutcome {
-               auto cheap = TAVIX_TRY(a.optional<std::string>("cheap"));
-               auto complex = TAVIX_TRY(a.optional<std::string>("complex"));
-               return answer(loops_models_set(ctx, cheap, complex));
-           }});
+    t.add(command<OptionalRepoArgs>(
+        "loops_providers", [](const Ctx& ctx, const OptionalRepoArgs& a) { return loops_providers(ctx, a.repo_dir); }));
+    t.add(command<CredentialStoreArgs>("loops_credential_store_set", [](const Ctx& ctx, const CredentialStoreArgs& a) {
+        return loops_credential_store_set(ctx, a.choice);
+    }));
+    t.add(command<ProviderLoginArgs>("loops_login", [](const Ctx& ctx, const ProviderLoginArgs& a) {
+        return loops_login(ctx, a.repo_dir, a.provider_id, a.auth_type);
+    }));
+    t.add(command<ProviderLoginAnswerArgs>("loops_login_answer", [](const Ctx& ctx, const ProviderLoginAnswerArgs& a) {
+        return loops_login_answer(ctx, a.repo_dir, a.request_id, a.answer);
+    }));
+    t.add(command<ProviderLoginCancelArgs>("loops_login_cancel", [](const Ctx& ctx, const ProviderLoginCancelArgs& a) {
+        return loops_login_cancel(ctx, a.repo_dir, a.login_id);
+    }));
+    t.add(command<ProviderArgs>("loops_logout", [](const Ctx& ctx, const ProviderArgs& a) {
+        return loops_logout(ctx, a.repo_dir, a.provider_id);
+    }));
+    t.add(command<OptionalRepoArgs>(
+        "loops_models", [](const Ctx& ctx, const OptionalRepoArgs& a) { return loops_models(ctx, a.repo_dir); }));
+    t.add(command<ModelsSetArgs>("loops_models_set", [](const Ctx& ctx, const ModelsSetArgs& a) {
+        return loops_models_set(ctx, a.cheap, a.complex);
+    }));
 }
 
 } // namespace

@@ -28,12 +28,6 @@ std::string without_trailing_slashes(const std::string& folder) {
 
 } // namespace
 
-std::optional<FolderList> folder_list_from(std::string_view word) {
-    if (word == "allowed") return FolderList::Allowed;
-    if (word == "denied") return FolderList::Denied;
-    return std::nullopt;
-}
-
 std::vector<std::string> folders_in(const fs::path& data_dir, const std::string& repo, FolderList list) {
     const Json settings = settings_file::settings_object_in(data_dir);
     std::vector<std::string> out;
@@ -85,12 +79,10 @@ Status remove_folder_in(const fs::path& data_dir, const std::string& repo, Folde
     });
 }
 
-Result<Json> project_folders_get(const Ctx& ctx, const std::string& repo) {
+Result<catalog::ProjectFolders> project_folders_get(const Ctx& ctx, const std::string& repo) {
     const fs::path data_dir = TAVIX_TRY(ctx->app_data_dir());
-    Json answer = Json::object();
-    answer["allowed"] = folders_in(data_dir, repo, FolderList::Allowed);
-    answer["denied"] = folders_in(data_dir, repo, FolderList::Denied);
-    return answer;
+    return catalog::ProjectFolders{folders_in(data_dir, repo, FolderList::Allowed),
+                                   folders_in(data_dir, repo, FolderList::Denied)};
 }
 
 Status project_folder_add(const Ctx& ctx, const std::string& repo, FolderList list, const std::string& folder) {

@@ -5,6 +5,8 @@
 // the order added. The model server reads them; answering a run's question never changes them.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/answers.hpp"
+#include "studio/core/commands/catalog/args.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -18,10 +20,8 @@ class Ctx;
 
 namespace tavix::studio::commands {
 
-enum class FolderList { Allowed, Denied };
-
-// "allowed" or "denied"; none for any other word.
-std::optional<FolderList> folder_list_from(std::string_view word);
+// Its words, "allowed" and "denied", are those of the argument records.
+using FolderList = catalog::FolderList;
 
 inline constexpr std::string_view kFullPathText = "Enter the folder's full path, starting with /";
 
@@ -38,7 +38,7 @@ std::vector<std::string> folders_in(const std::filesystem::path& data_dir, const
 void take_off(json::Json& settings, const std::string& repo, FolderList list, const std::string& folder);
 
 // The commands.
-[[nodiscard]] Result<json::Json> project_folders_get(const Ctx& ctx, const std::string& repo);
+[[nodiscard]] Result<catalog::ProjectFolders> project_folders_get(const Ctx& ctx, const std::string& repo);
 [[nodiscard]] Status project_folder_add(const Ctx& ctx, const std::string& repo, FolderList list,
                                         const std::string& folder);
 [[nodiscard]] Status project_folder_remove(const Ctx& ctx, const std::string& repo, FolderList list,

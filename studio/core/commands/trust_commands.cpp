@@ -28,17 +28,19 @@ Status workspace_trust(const Ctx& ctx, const std::string& dir) {
     return {};
 }
 
-json::Json workspace_trust_status(const Ctx& ctx, const std::optional<std::string>& dir) {
+std::optional<catalog::TrustStatus> workspace_trust_status(const Ctx& ctx, const std::optional<std::string>& dir) {
     std::optional<fs::path> folder;
     if (dir) folder = fs::path(*dir);
     if (!folder) folder = ctx->pending_project();
     if (!folder) folder = ctx->active_project();
-    if (!folder) return nullptr;
+    if (!folder) return std::nullopt;
     const fs::path canonical = store::canonical(*folder);
     auto name = paths::last_name(canonical);
-    return json::Json{{"dir", paths::text(canonical)},
-                      {"name", name ? json::Json(lossy_utf8(*name)) : json::Json(nullptr)},
-                      {"trusted", workspaces::trust::workspace_is_trusted(ctx->app_data_dir(), canonical)}};
+    catalog::TrustStatus status;
+    status.dir = paths::text(canonical);
+    if (name) status.name = lossy_utf8(*name);
+    status.trusted = workspaces::trust::workspace_is_trusted(ctx->app_data_dir(), canonical);
+    return status;
 }
 
 Status workspace_trust_decline(const Ctx& ctx) {

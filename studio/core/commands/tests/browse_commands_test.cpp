@@ -13,6 +13,14 @@ using json::Json;
 using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
+// The answers as the page receives them.
+Json listing_json(const std::optional<std::string>& path) {
+    return json::to_json(list_dir(path).value()).value();
+}
+Json facts_json(const std::string& path) {
+    return json::to_json(stat_path(path)).value();
+}
+
 std::vector<std::string> names_of(const Json& listing) {
     std::vector<std::string> out;
     for (const auto& e : listing["entries"]) out.push_back(e["name"].get<std::string>());
@@ -28,7 +36,7 @@ TEST(ListDir, FoldersFirstThenLowerCasedNamesHiddenLeftOut) {
     write_text(tmp / "beta", "");
     write_text(tmp / ".env", "");
     const fs::path root = fs::canonical(tmp.path());
-    auto listing = list_dir(root.string()).value();
+    auto listing = listing_json(root.string());
     EXPECT_EQ(names_of(listing), (std::vector<std::string>{"alpha", "Zeta", "beta", "Beta.txt"}));
     EXPECT_EQ(listing["path"], root.string());
     EXPECT_EQ(listing["parent"], root.parent_path().string());
@@ -39,7 +47,7 @@ TEST(ListDir, OnlyHiddenEntriesGiveAnEmptyList) {
     TempDir tmp;
     fs::create_directories(tmp / ".git");
     write_text(tmp / ".env", "");
-    EXPECT_EQ(list_dir(tmp.path().string()).value()["entries"], Json::array());
+    EXPECT_EQ(listing_json(tmp.path().string())["entries"], Json::array());
 }
 
 TEST(ListDir, ALinkToAFolderIsNoFolderHereButStatFollowsIt) {
@@ -48,19 +56,19 @@ TEST(ListDir, ALinkToAFolderIsNoFolderHereButStatFollowsIt) {
     fs::create_directories(tmp / "b-dir");
     fs::create_directory_symlink(tmp / "real", tmp / "a-link");
     const fs::path root = fs::canonical(tmp.path());
-    auto listing = list_dir(root.string()).value();
+    auto listing = listing_json(root.string());
     EXPECT_EQ(names_of(listing), (std::vector<std::string>{"b-dir", "real", "a-link"}));
     EXPECT_EQ(listing["entries"][2]["isDir"], false);
 
-    auto facts = stat_path((root / "a-link").string());
-    EXPECT_EQ(facts, (Json{{"exists", true},
-                           {"isDir", true},
-                           {"isFile", false},
-                           {"name", "a-link"},
-                           {"path", (root / "real").string()}}));
+    auto seen = facts_json((root / "a-link").string());
+    EXPECT_EQ(seen, (Json{{"exists", true},
+                          {"isDir", true},
+                          {"isFile", false},
+                          {"name", "a-link"},
+                          {"path", (root / "real").string()}}));
 
     // A path through a link lists under the resolved folder.
-    auto through = list_dir((root / "a-link").string()).value();
+    auto through = listing_json((root / "a-link").string());
     EXPECT_EQ(through["path"], (root / "real").string());
     EXPECT_EQ(through["entries"][0]["path"], (root / "real/inner").string());
 }
@@ -70,13 +78,13 @@ TEST(ListDir, TheHomeFolderWhenNoPathIsGiven) {
     fs::create_directories(tmp / "inside");
     ::setenv("HOME", tmp.path().c_str(), 1);
     for (const auto& arg : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        auto listing = list_dir(arg).value();
+        auto listing = listing_json(arg);
         EXPECT_EQ(names_of(listing), std::vector<std::string>{"inside"});
         EXPECT_EQ(listing["home"], tmp.path().string());
     }
     ::unsetenv("HOME");
     ::unsetenv("USERPROFILE");
-    auto root = list_dir(std::nullopt).value();
+    auto root = listing_json(std::nullopt);
     EXPECT_EQ(root["path"], "/");
     EXPECT_EQ(root["parent"], nullptr);
     EXPECT_EQ(root["home"], nullptr);
@@ -93,7 +101,7 @@ TEST(ListDir, FailuresNameThePathAndTheSystemText) {
 TEST(ListDir, NamesThatAreNotUtf8AreShownWithReplacements) {
     TempDir tmp;
     write_text(tmp / "caf\xe9", "");
-    auto listing = list_dir(tmp.path().string()).value();
+    auto listing = listing_json(tmp.path().string());
     EXPECT_EQ(names_of(listing), std::vector<std::string>{"caf\xef\xbf\xbd"});
 }
 
@@ -101,7 +109,7 @@ TEST(ListDir, NamesEqualWhenLowerCasedKeepTheSystemsOrder) {
     TempDir tmp;
     write_text(tmp / "README", "");
     write_text(tmp / "readme", "");
-    auto listing = list_dir(tmp.path().string()).value();
+    auto listing = listing_json(tmp.path().string());
     std::vector<std::string> system_order;
     for (const auto& e : fs::directory_iterator(tmp.path())) system_order.push_back(e.path().filename().string());
     EXPECT_EQ(names_of(listing), system_order);
@@ -113,14 +121,14 @@ TEST(StatPath, NamesAndMissingPaths) {
         Json name;
     };
     const Case cases[] = {{"/", nullptr}, {"/a/b/..", nullptr}, {"/a/b/.", "b"}, {"", nullptr}, {"/no/such", "such"}};
-    for (const auto& c : cases) EXPECT_EQ(stat_path(c.path)["name"], c.name) << c.path;
-    auto missing = stat_path("/no/such");
+    for (const auto& c : cases) EXPECT_EQ(facts_json(c.path)["name"], c.name) << c.path;
+    auto missing = facts_json("/no/such");
     EXPECT_EQ(missing["exists"], false);
     EXPECT_EQ(missing["isDir"], false);
     EXPECT_EQ(missing["isFile"], false);
     EXPECT_EQ(missing["path"], "/no/such");
-    EXPECT_EQ(stat_path("/dev/null")["isFile"], false);
-    EXPECT_EQ(stat_path("/dev/null")["exists"], true);
+    EXPECT_EQ(facts_json("/dev/null")["isFile"], false);
+    EXPECT_EQ(facts_json("/dev/null")["exists"], true);
 }
 
 } // namespace

@@ -16,6 +16,11 @@ using json::Json;
 using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
+// The trust status as the page receives it: null when there is none.
+Json trust_status_json(const Ctx& ctx, const std::optional<std::string>& dir) {
+    return json::to_json(workspace_trust_status(ctx, dir)).value();
+}
+
 struct TrustCommands : ::testing::Test {
     TempDir data{"tavix-data"};
     TempDir projects{"tavix-projects"};
@@ -64,18 +69,16 @@ TEST_F(TrustCommands, TrustingThePendingFolderThroughALinkOpensIt) {
 }
 
 TEST_F(TrustCommands, TrustStatusPrefersTheArgumentThenPendingThenActive) {
-    EXPECT_EQ(workspace_trust_status(ctx, std::nullopt), nullptr);
+    EXPECT_EQ(trust_status_json(ctx, std::nullopt), nullptr);
     const fs::path a = folder("a");
     const fs::path b = folder("b");
     ctx->set_open(OpenWorkspace{"workspace-x", {a}, {}, a});
-    EXPECT_EQ(workspace_trust_status(ctx, std::nullopt),
-              (Json{{"dir", a.string()}, {"name", "a"}, {"trusted", false}}));
+    EXPECT_EQ(trust_status_json(ctx, std::nullopt), (Json{{"dir", a.string()}, {"name", "a"}, {"trusted", false}}));
     ctx->set_pending_project(b);
-    EXPECT_EQ(workspace_trust_status(ctx, std::nullopt)["dir"], b.string());
+    EXPECT_EQ(trust_status_json(ctx, std::nullopt)["dir"], b.string());
     ASSERT_TRUE(workspaces::trust::remember_trusted_workspace_in(data.path(), a));
-    EXPECT_EQ(workspace_trust_status(ctx, a.string() + "/")["trusted"], true);
-    EXPECT_EQ(workspace_trust_status(ctx, std::string("/")),
-              (Json{{"dir", "/"}, {"name", nullptr}, {"trusted", false}}));
+    EXPECT_EQ(trust_status_json(ctx, a.string() + "/")["trusted"], true);
+    EXPECT_EQ(trust_status_json(ctx, std::string("/")), (Json{{"dir", "/"}, {"name", nullptr}, {"trusted", false}}));
     ctx->set_open(std::nullopt);
 }
 

@@ -8,15 +8,15 @@
 
 namespace tavix::studio::telemetry::app {
 
-json::Json bug_report(const Ctx& ctx, std::string_view description, std::string_view name, std::string_view email,
-                      std::chrono::milliseconds limit) {
-    if (opted_out() || !ctx->host().error_reporting_armed()) return json::Json{{"sent", false}};
+commands::catalog::BugReportSent bug_report(const Ctx& ctx, std::string_view description, std::string_view name,
+                                            std::string_view email, std::chrono::milliseconds limit) {
+    if (opted_out() || !ctx->host().error_reporting_armed()) return {false};
     auto sent = send_feedback_event(description, trim_unicode_space(name), trim_unicode_space(email), limit);
     if (!sent) {
         log("bug-report", "not sent: {}", sent.error());
-        return json::Json{{"sent", false}};
+        return {false};
     }
-    return json::Json{{"sent", true}};
+    return {true};
 }
 
 } // namespace tavix::studio::telemetry::app

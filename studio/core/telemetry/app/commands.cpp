@@ -13,16 +13,12 @@
 
 namespace tavix::studio::telemetry::app {
 
-json::Json telemetry_status(const Ctx& ctx, bool demo) {
+commands::catalog::TelemetryStatus telemetry_status(const Ctx& ctx, bool demo) {
     const bool available = enabled_for_launch(demo);
     const bool opt_out = opted_out();
     const bool ask = consent::ask();
     const bool armed = ctx->host().error_reporting_armed();
-    return json::Json{{"available", available},
-                      {"optOut", opt_out},
-                      {"sending", available && !opt_out},
-                      {"ask", ask},
-                      {"errorReporting", armed && !opt_out}};
+    return {available, opt_out, available && !opt_out, ask, armed && !opt_out};
 }
 
 Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out) {
@@ -63,23 +59,20 @@ json::Json usage_report(const Ctx& ctx, const std::optional<std::string>& repo_d
     return answer;
 }
 
-Result<json::Json> usage_limit_get(const Ctx& ctx) {
+Result<std::optional<loops_wire::UsageLimit>> usage_limit_get(const Ctx& ctx) {
     auto data_dir = TAVIX_TRY(ctx->app_data_dir());
-    auto limit = usage::limit_in(data_dir);
-    if (!limit) return json::Json(nullptr);
-    return TAVIX_TRY(json::to_json(*limit));
+    return usage::limit_in(data_dir);
 }
 
-Result<json::Json> usage_limit_set(const Ctx& ctx, std::optional<double> amount_usd,
-                                   std::optional<loops_wire::UsagePeriod> period,
-                                   std::optional<std::uint8_t> warn_at_percent) {
+Result<std::optional<loops_wire::UsageLimit>> usage_limit_set(const Ctx& ctx, std::optional<double> amount_usd,
+                                                              std::optional<loops_wire::UsagePeriod> period,
+                                                              std::optional<std::uint8_t> warn_at_percent) {
     auto data_dir = TAVIX_TRY(ctx->app_data_dir());
     std::optional<usage::LimitRequest> request;
     if (amount_usd) request = usage::LimitRequest{*amount_usd, period, warn_at_percent};
     auto outcome = TAVIX_TRY(usage::set_limit_in(data_dir, request));
     if (outcome.changed) usage::usage_limit_changed(outcome.limit);
-    if (!outcome.limit) return json::Json(nullptr);
-    return TAVIX_TRY(json::to_json(*outcome.limit));
+    return outcome.limit;
 }
 
 } // namespace tavix::studio::telemetry::app

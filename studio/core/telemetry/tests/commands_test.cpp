@@ -27,20 +27,22 @@ struct Page {
 TEST(TelemetryStatus, FollowsTheConsentTheLaunchAndTheCrashReporter) {
     tavix::testing::ScopedEnv key("TAVIX_STUDIO_ANALYTICS_KEY", testing::kTestKey);
     Page page;
+    // As the page receives it.
+    auto status = [&](bool demo) { return json::to_json(telemetry_status(page.ctx, demo)).value(); };
     EXPECT_EQ(
-        telemetry_status(page.ctx, false),
+        status(false),
         (json::Json{
             {"available", true}, {"optOut", true}, {"sending", false}, {"ask", false}, {"errorReporting", false}}));
     consent::learn_default(false);
-    EXPECT_EQ(telemetry_status(page.ctx, false)["ask"], true);
+    EXPECT_EQ(status(false)["ask"], true);
     consent::learn_default(true);
     page.host->reporting = true;
     EXPECT_EQ(
-        telemetry_status(page.ctx, false),
+        status(false),
         (json::Json{
             {"available", true}, {"optOut", false}, {"sending", true}, {"ask", false}, {"errorReporting", true}}));
-    EXPECT_EQ(telemetry_status(page.ctx, true)["available"], false) << "a demonstration";
-    EXPECT_EQ(telemetry_status(page.ctx, true)["sending"], false);
+    EXPECT_EQ(status(true)["available"], false) << "a demonstration";
+    EXPECT_EQ(status(true)["sending"], false);
 }
 
 TEST(TelemetryOptOut, SavesTheChoiceAndAnnouncesTheStatusOnce) {
@@ -80,12 +82,13 @@ TEST(UsageLimitCommands, SetGetAndRemove) {
     Page page;
     auto saved = usage_limit_set(page.ctx, 20.0, std::nullopt, std::nullopt);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(*saved, (json::Json{{"amountUsd", 20.0}, {"period", "month"}, {"warnAtPercent", 80}}));
+    EXPECT_EQ(json::to_json(*saved).value(),
+              (json::Json{{"amountUsd", 20.0}, {"period", "month"}, {"warnAtPercent", 80}}));
     EXPECT_EQ(*usage_limit_get(page.ctx), *saved);
     auto removed = usage_limit_set(page.ctx, std::nullopt, loops_wire::UsagePeriod::Day, 5);
     ASSERT_TRUE(removed);
-    EXPECT_TRUE(removed->is_null());
-    EXPECT_TRUE(usage_limit_get(page.ctx)->is_null());
+    EXPECT_EQ(json::to_json(*removed).value(), nullptr);
+    EXPECT_EQ(*usage_limit_get(page.ctx), std::nullopt);
 }
 
 } // namespace

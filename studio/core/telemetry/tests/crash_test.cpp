@@ -151,7 +151,7 @@ TEST(BugReport, SentAsOneFeedbackEnvelope) {
     host->reporting = true;
     Ctx ctx = Ctx::create(host);
     auto answer = app::bug_report(ctx, " it broke \u00e9 ", "   ", "  me@x.io ");
-    EXPECT_EQ(answer, (json::Json{{"sent", true}}));
+    EXPECT_EQ(json::to_json(answer).value(), (json::Json{{"sent", true}}));
     ASSERT_EQ(service.server.requests().size(), 1u);
     const auto request = service.server.requests()[0];
     EXPECT_EQ(request.target, "/api/42/envelope/");
@@ -180,9 +180,10 @@ TEST(BugReport, RefusedOrUnreachableServiceAnswersNotSentWithOneLine) {
     std::vector<std::string> lines;
     auto previous = set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
     service.reply = HttpReply{429, "Too Many Requests", {}, "", false};
-    EXPECT_EQ(app::bug_report(ctx, "d", "", ""), (json::Json{{"sent", false}}));
+    EXPECT_EQ(json::to_json(app::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}}));
     service.reply.hang = true;
-    EXPECT_EQ(app::bug_report(ctx, "d", "", "", std::chrono::milliseconds(300)), (json::Json{{"sent", false}}));
+    EXPECT_EQ(json::to_json(app::bug_report(ctx, "d", "", "", std::chrono::milliseconds(300))).value(),
+              (json::Json{{"sent", false}}));
     set_log_sink(previous);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[bug-report] not sent: feedback rejected: 429 Too Many Requests");
@@ -196,10 +197,10 @@ TEST(BugReport, NothingIsSentWithoutConsentOrAnArmedClient) {
     Ctx ctx = Ctx::create(host);
     std::vector<std::string> lines;
     auto previous = set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(app::bug_report(ctx, "d", "", ""), (json::Json{{"sent", false}})) << "undecided";
+    EXPECT_EQ(json::to_json(app::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}})) << "undecided";
     consent::learn_default(true);
     host->reporting = false;
-    EXPECT_EQ(app::bug_report(ctx, "d", "", ""), (json::Json{{"sent", false}})) << "served mode";
+    EXPECT_EQ(json::to_json(app::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}})) << "served mode";
     set_log_sink(previous);
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(service.server.requests().empty());

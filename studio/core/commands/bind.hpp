@@ -1,0 +1,156 @@
+#pragma once
+// Binding a call's arguments from the command's argument record: the record's members are read
+// one after the other in the order of its description, each under its key, and the first that
+// cannot be read stops the call with the argument error of that key. The words are the table's
+// own (commands/args.hpp), not the codec reader's "missing field" texts:
+//   - a member of the table's kinds (text, flag, number, list of texts or values, any value) as
+//     Args reads it;
+//   - a word (a codec word set) as a text, then looked up: "unknown variant `w`, expected ...";
+//   - a member the record lists in `decoded` as a JSON value read whole by the codec, in the
+//     reader's words.
+// An optional member (std::optional) is none when absent or null.
+#include "common/json/codec.hpp"
+#include "studio/core/commands/args.hpp"
+#include "studio/core/commands/command_table.hpp"
+
+#include <algorithm>
+#include <concepts>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace tavix::studio::commands {
+
+namespace bind_detail {
+
+template <typename T>
+concept TableKind =
+    std::same_as<T, std::string> || std::same_as<T, bool> || std::same_as<T, double> || std::same_as<T, std::uint8_t> ||
+    std::same_as<T, std::uint32_t> || std::same_as<T, std::uint64_t> || std::same_as<T, json::Json> ||
+    std::same_as<T, std::vector<std::string>> || std::same_as<T, std::vector<json::Json>>;
+
+template <typename A> constexpr bool decoded(std::string_view key) {
+    if constexpr (requires { json::Record<A>::decoded; }) {
+        return std::ranges::find(json::Record<A>::decoded, key) != json::Record<A>::decoded.end();
+    } else {
+        return false;
+    }
+}
+
+// Every key a record lists in `decoded` names one of its members.
+template <typename A> constexpr bool decoded_keys_are_members() {
+    if constexpr (requires { json::Record<A>::decoded; }) {
+        for (std::string_view key : json::Record<A>::decoded) {
+            bool found = false;
+            json::for_each_field<std::decay_t<decltype(json::Record<A>::fields)>>(
+                [&](auto i) { found = found || std::get<i.value>(json::Record<A>::fields).key == key; });
+            if (!found) return false;
+        }
+    }
+    return true;
+}
+
+// A required member (`Optional` false) or the value inside an optional one.
+template <typename M, bool Optional, bool Whole>
+[[nodiscard]] std::expected<std::optional<M>, ArgError> read(const Args& a, std::string_view key) {
+    auto take = [&]<typename V>() -> std::expected<std::optional<V>, ArgError> {
+        if constexpr (Optional) {
+            return a.optional<V>(key);
+        } else {
+            auto value = TAVIX_TRY(a.required<V>(key));
+            return std::optional<V>(std::move(value));
+        }
+    };
+    if constexpr (Whole) {
+        auto value = TAVIX_TRY(take.template operator()<json::Json>());
+        if (!value) return std::optional<M>();
+        auto read = json::from_json<M>(*value);
+        if (!read) return std::unexpected(a.invalid(key, read.error().to_string()));
+        return std::optional<M>(std::move(*read));
+    } else if constexpr (TableKind<M>) {
+        return take.template operator()<M>();
+    } else if constexpr (json::WordEnum<M>) {
+        auto word = TAVIX_TRY(take.template operator()<std::string>());
+        if (!word) return std::optional<M>();
+        M out{};
+        if (auto known = json::word_from(*word, out); !known)
+            return std::unexpected(a.invalid(key, known.error().message));
+        return std::optional<M>(out);
+    } else {
+        static_assert(json::Described<M> && false, "list the member in the record's `decoded`");
+        return std::optional<M>();
+    }
+}
+
+} // namespace bind_detail
+
+template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const Args& a) {
+    static_assert(bind_detail::decoded_keys_are_members<A>(), "a key in the record's `decoded` names no member");
+    A out{};
+    std::optional<ArgError> failed;
+    using Fields = std::decay_t<decltype(json::Record<A>::fields)>;
+    json::for_each_field<Fields>([&](auto i) {
+        if (failed) return;
+        const auto& f = std::get<i.value>(json::Record<A>::fields);
+        using M = typename std::decay_t<decltype(f)>::Type;
+        constexpr bool whole = bind_detail::decoded<A>(std::get<i.value>(json::Record<A>::fields).key);
+        if constexpr (json::is_optional<M>::value) {
+            auto value = bind_detail::read<typename M::value_type, true, whole>(a, f.key);
+            if (!value)
+                failed = std::move(value).error();
+            else
+                out.*(f.ptr) = std::move(*value);
+        } else {
+            auto value = bind_detail::read<M, false, whole>(a, f.key);
+            if (!value)
+                failed = std::move(value).error();
+            else
+                out.*(f.ptr) = std::move(**value);
+        }
+    });
+    if (failed) return std::unexpected(std::move(*failed));
+    return out;
+}
+
+namespace bind_detail {
+
+// A handler's success value the codec writes: an answer record, or an optional one (null).
+template <typename T> struct AnswerRecord { using type = void; };
+template <json::Described T> struct AnswerRecord<T> { using type = T; };
+template <json::Described T> struct AnswerRecord<std::optional<T>> { using type = T; };
+
+template <typename T> std::string_view answer_name() {
+    if constexpr (std::is_void_v<typename AnswerRecord<T>::type>)
+        return {};
+    else
+        return json::record_name<typename AnswerRecord<T>::type>();
+}
+
+// The handler's result as the answer; an answer record is written by its description, and a
+// writer's failure becomes the failure's message.
+template <typename T, typename E> [[nodiscard]] RowOutcome answer_of(std::expected<T, E> result) {
+    if constexpr (std::is_void_v<typename AnswerRecord<T>::type>) {
+        return answer(std::move(result));
+    } else {
+        if (!result) return answer(std::expected<json::Json, E>(std::unexpected(std::move(result).error())));
+        auto written = json::to_json(*result);
+        if (!written) return answer(Result<json::Json>(std::unexpected(std::move(written).error())));
+        return answer(std::expected<json::Json, E>(std::move(*written)));
+    }
+}
+
+} // namespace bind_detail
+
+// A row of the table: the command's name, its argument record and its handler, called with the
+// context and the bound record once the arguments read. The handler's result becomes the answer.
+template <json::Described A, typename Handler> [[nodiscard]] CommandRow command(std::string name, Handler handler) {
+    using Value = typename std::invoke_result_t<const Handler&, const Ctx&, const A&>::value_type;
+    RowBody body = [handler = std::move(handler)](const Args& a, const Ctx& ctx) -> RowOutcome {
+        auto bound = TAVIX_TRY(bind<A>(a));
+        return bind_detail::answer_of(handler(ctx, bound));
+    };
+    return CommandRow{std::move(name), std::move(body), json::record_name<A>(), bind_detail::answer_name<Value>()};
+}
+
+} // namespace tavix::studio::commands

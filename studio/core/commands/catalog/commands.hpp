@@ -1,0 +1,265 @@
+#pragma once
+// The list of the page's commands: for each its wire name, its argument record (args.hpp), its
+// answer and how the page's client calls it. The command table's rows are made from the same
+// argument records (a test checks that each row binds the record listed here), and the page's
+// TypeScript is generated from this list, so a command's keys are written down once.
+//
+// The page's client: `api` and `workspacesApi` have one method per command they name, whose
+// positional arguments are the argument record's members in order; a member named in
+// `defaults` is sent with that JSON value when the caller gives nothing, any other member that
+// the caller leaves out is not sent. `readOnlyApi` lets through the methods marked
+// `snapshot_pass` and refuses the rest. A command marked `shared_read` only reads: concurrent
+// asks with the same arguments share one request. A method whose command may answer that the
+// page must show the dialog itself names the command its chosen path is then sent to (`then`).
+// A method may take other positional arguments than the record's members (`keys`): the page
+// leaves out members it never sends, and may send one the program ignores. Commands of no
+// client object are the follow-ups of those dialogs, the transport's own `set_zoom`, and the
+// commands the page does not send.
+#include "studio/core/commands/catalog/answers.hpp"
+#include "studio/core/commands/catalog/args.hpp"
+#include "studio/wire/loops_wire/limits.hpp"
+#include "studio/wire/records/component_model.hpp"
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace tavix::studio::commands::catalog {
+
+// The answer of a command whose answer has no record yet: any JSON value. An answer record
+// (answers.hpp) is written by its description; std::optional of one answers null for none.
+struct Opaque {};
+
+enum class Client {
+    None,       // sent by name through invokeCommand
+    Api,        // a method of `api`
+    Workspaces, // a method of `workspacesApi`
+};
+
+struct ClientCall {
+    Client client = Client::None;
+    std::string_view method = {};
+    // "key=json" pairs separated by blanks: the defaults of the positional arguments.
+    std::string_view defaults = {};
+    std::string_view then = {};
+    bool delegate = false; // the answer may ask the page to show the dialog itself
+    bool snapshot_pass = false;
+    bool shared_read = false;
+    // With own_keys, the positional arguments, separated by blanks, instead of the record's
+    // members; a key the record lacks is sent along and ignored by the program.
+    bool own_keys = false;
+    std::string_view keys = {};
+};
+
+template <typename ArgsRecord, typename AnswerRecord = Opaque> struct Command {
+    using Args = ArgsRecord;
+    using Answer = AnswerRecord;
+    std::string_view name;
+    ClientCall client = {};
+};
+
+namespace list_detail {
+constexpr ClientCall api(std::string_view method, std::string_view defaults = {}) {
+    return ClientCall{Client::Api, method, defaults};
+}
+constexpr ClientCall workspaces(std::string_view method) {
+    return ClientCall{Client::Workspaces, method};
+}
+constexpr ClientCall read(ClientCall call) {
+    call.shared_read = true;
+    return call;
+}
+constexpr ClientCall snapshot(ClientCall call) {
+    call.snapshot_pass = true;
+    return call;
+}
+constexpr ClientCall delegating(std::string_view method, std::string_view then = {}) {
+    ClientCall call{Client::Api, method};
+    call.then = then;
+    call.delegate = true;
+    return call;
+}
+constexpr ClientCall keys(std::string_view list, ClientCall call) {
+    call.own_keys = true;
+    call.keys = list;
+    return call;
+}
+constexpr ClientCall direct() {
+    return ClientCall{};
+}
+} // namespace list_detail
+
+// Every command of the table, in the table's order.
+inline constexpr auto kCommands = [] {
+    using namespace list_detail;
+    return std::make_tuple(
+        // Application commands.
+        Command<NoArgs>{"pick_folder", delegating("pickFolder")},
+        Command<MessageArgs>{"confirm_dialog", delegating("confirmDialog")}, Command<ZoomArgs>{"set_zoom", direct()},
+        Command<ZoomPercentArgs>{"set_zoom_percent", api("setZoomPercent")},
+        Command<UrlArgs>{"open_url", snapshot(delegating("openUrl"))},
+        Command<NoArgs>{"features", read(api("features"))},
+        // Trust and recent folders.
+        Command<DirArgs>{"workspace_trust", api("workspaceTrust")},
+        Command<OptionalDirArgs, std::optional<TrustStatus>>{"workspace_trust_status",
+                                                             read(api("workspaceTrustStatus"))},
+        Command<NoArgs>{"workspace_trust_decline", api("workspaceTrustDecline")},
+        Command<NoArgs>{"workspace_recent", read(api("workspaceRecent"))},
+        // Folder browsing.
+        Command<OptionalPathArgs, DirListing>{"list_dir", read(api("listDir"))},
+        Command<PathArgs, PathFacts>{"stat_path", read(api("statPath"))},
+        // Saved workspaces and the open workspace.
+        Command<NoArgs>{"workspaces_list", read(workspaces("list"))},
+        Command<DirArgs>{"workspaces_create", workspaces("create")},
+        Command<WorkspaceRenameArgs>{"workspaces_rename", workspaces("rename")},
+        Command<WorkspaceProjectArgs>{"workspaces_add_project", workspaces("addProject")},
+        Command<WorkspaceProjectArgs>{"workspaces_remove_project", workspaces("removeProject")},
+        Command<WorkspaceArgs>{"workspaces_delete", workspaces("remove")},
+        Command<WorkspaceArgs>{"workspaces_open", workspaces("open")},
+        Command<DirArgs>{"workspaces_open_folder", workspaces("openFolder")},
+        Command<NoArgs>{"workspaces_current", read(workspaces("current"))},
+        Command<DirArgs>{"project_focus", workspaces("focus")},
+        Command<LegacyProjectStateArgs, LegacyProject>{"legacy_project_state", read(api("legacyProjectState"))},
+        // Resource caps and git checkout facts.
+        Command<NoArgs>{"resource_caps_status", read(api("resourceCapsStatus"))},
+        Command<ResourceCapsSetArgs>{"resource_caps_set", api("resourceCapsSet")},
+        Command<RepoArgs>{"project_checkout", read(api("projectCheckout"))},
+        Command<RepoArgs>{"project_in_git", read(api("projectInGit"))},
+        Command<ScenarioArgs>{"mock_scenario", keys("name repoDir", api("mockScenario"))},
+        Command<NoArgs>{"shell_command_status", read(api("shellCommandStatus"))},
+        Command<ShellCommandSetArgs>{"shell_command_set", api("setShellCommand")},
+        Command<NoArgs>{"mcp_plan", read(api("mcpPlan"))}, Command<McpApplyArgs>{"mcp_apply", api("mcpApply")},
+        // The dashboards of a project's components.
+        Command<RepoArgs>{"components_list", snapshot(read(api("componentsList")))},
+        Command<RepoArgs>{"component_map", read(api("componentMap"))},
+        Command<ComponentArgs>{"load_component_report", read(api("loadComponentReport"))},
+        // Sign-in.
+        Command<NoArgs>{"auth_status", read(api("authStatus"))}, Command<NoArgs>{"auth_logout", api("authLogout")},
+        Command<LoginArgs>{"auth_login", api("authLogin")}, Command<UrlArgs>{"auth_login_paste", api("authLoginPaste")},
+        Command<NoArgs>{"auth_login_cancel", api("authLoginCancel")},
+        Command<EmailStartArgs>{"auth_email_start", api("authEmailStart")},
+        Command<EmailLoginArgs>{"auth_email_login", api("authEmailLogin")},
+        // Analytics and the usage limit.
+        Command<NoArgs, TelemetryStatus>{"telemetry_status", read(api("telemetryStatus"))},
+        Command<TelemetryOptOutArgs>{"telemetry_opt_out_set", api("setTelemetryOptOut")},
+        Command<OptionalComponentArgs>{"telemetry_scope", api("telemetryScope")},
+        Command<BugReportArgs, BugReportSent>{"bug_report", api("bugReport")},
+        Command<OptionalRepoArgs>{"usage_report", read(api("usageReport"))},
+        Command<NoArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_get", read(api("usageLimitGet"))},
+        Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", api("usageLimitSet")},
+        // Components: lifecycle and pipeline.
+        Command<ComponentAddArgs>{"component_add", api("componentAdd")},
+        Command<ComponentArgs>{"component_remove", api("componentRemove")},
+        Command<ComponentArgs>{"component_discard", api("componentDiscard")},
+        Command<ComponentArgs>{"component_restore", api("componentRestore")},
+        Command<ComponentArgs>{"pipeline_get", snapshot(read(api("pipelineGet")))},
+        Command<PipelineStopArgs>{"pipeline_stop", api("pipelineStop", "pause=true")},
+        Command<PipelineGenerateArgs>{"pipeline_generate", api("pipelineGenerate", "target=null")},
+        Command<RepoArgs>{"pipeline_survey", direct()},
+        Command<PipelineArtifactArgs>{"pipeline_artifact", read(api("pipelineArtifact"))},
+        // Runs.
+        Command<ComponentArgs>{"component_triage_start", api("componentTriageStart")},
+        Command<IssuesArgs>{"component_triage_retry", direct()},
+        Command<TriageSettleArgs>{"component_triage_settle", api("componentTriageSettle")},
+        Command<IssueArgs>{"component_bug_close", api("componentBugClose")},
+        Command<ComponentArgs>{"component_take_up", direct()},
+        Command<ComponentArgs>{"component_remodel", api("componentRemodel")},
+        Command<ComponentArgs>{"component_fix_start", api("componentFixStart")},
+        Command<IssuesArgs>{"component_fix_retry", direct()},
+        Command<ComponentArgs>{"component_proof_start", api("componentProofStart")},
+        Command<ComponentArgs>{"component_coverage_start", api("componentCoverageStart")},
+        Command<TestgenStartArgs>{"testgen_start", api("testgenStart")},
+        // Findings.
+        Command<ApplyFixArgs>{"apply_fix", api("applyFix")},
+        Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
+        Command<ReproductionDecideArgs>{"reproduction_decide", api("reproductionDecide", "reason=null")},
+        Command<OptionalComponentArgs>{"unexpected_findings", read(api("unexpectedFindings", "key=null"))},
+        // Properties and traces.
+        Command<ConditionAddArgs>{"property_add", api("propertyAdd")},
+        Command<ConditionAddArgs>{"observation_add", api("observationAdd")},
+        Command<ConditionArgs>{"property_remove", api("propertyRemove")},
+        Command<ComponentArgs>{"run_invariants", api("runInvariants")},
+        Command<ConditionArgs>{"explain_observation_trace", api("explainObservationTrace")},
+        Command<TraceArgs>{"invariant_trace", snapshot(api("invariantTrace"))},
+        Command<TraceArgs>{"explain_invariant_trace", api("explainInvariantTrace")},
+        Command<CaptureTraceArgs>{"capture_invariant_trace",
+                                  api("captureInvariantTrace", "samples=null maxSteps=null")},
+        // Sources, tests and reports.
+        Command<RepoPathArgs>{"source_file", api("sourceFile")},
+        Command<LocateTestSourceArgs>{"locate_test_source", api("locateTestSource", "path=null")},
+        Command<OptionalComponentArgs>{"kept_work_forget", api("keptWorkForget")},
+        Command<ComponentArgs>{"test_requests_forget", api("testRequestsForget")},
+        Command<TestFileAddArgs>{"component_test_file_add", direct()},
+        Command<ComponentArgs>{"component_test_file_add_dialog",
+                               delegating("componentTestFileAdd", "component_test_file_add")},
+        Command<ComponentExportArgs>{"component_export", direct()},
+        Command<ComponentArgs>{"component_export_dialog", delegating("componentExportDialog", "component_export")},
+        Command<RepoArgs>{"imports_list", read(api("importsList"))}, Command<RepoPathArgs>{"imports_add", direct()},
+        Command<RepoArgs>{"imports_add_dialog", delegating("importsAddDialog", "imports_add")},
+        Command<RepoNameArgs>{"imports_open", api("importsOpen")},
+        // Scan scope.
+        Command<RepoArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_get", read(api("scanScopeGet"))},
+        Command<ScanScopeSetArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_set", api("scanScopeSet")},
+        Command<ScanScopeSetManyArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_set_many", api("scanScopeSetMany")},
+        Command<ScanScopeStartArgs>{"scan_scope_start", api("scanScopeStart")},
+        // Projects: drift, sync, snapshots and folder lists.
+        Command<RepoArgs, std::optional<records::ScanDriftView>>{"loops_scan_drift", read(api("loopsScanDrift"))},
+        Command<ProjectSyncArgs>{"project_sync", api("projectSync")},
+        Command<RepoArgs>{"project_share_again", api("projectShareAgain")},
+        Command<RepoArgs>{"project_server_status", read(api("projectServerStatus"))},
+        Command<ProjectExportArgs>{"loops_project_export", api("projectExport")},
+        Command<ProjectImportArgs>{"loops_project_import", api("projectImport")},
+        Command<ProjectFoldersArgs, ProjectFolders>{"project_folders_get", read(api("projectFoldersGet"))},
+        Command<ProjectFolderArgs>{"project_folder_add", api("projectFolderAdd")},
+        Command<ProjectFolderArgs>{"project_folder_remove", api("projectFolderRemove")},
+        // Paused setups, runs and tasks.
+        Command<NoArgs>{"setups_paused", read(api("setupsPaused"))},
+        Command<RepoArgs>{"setups_resume_paused", api("setupsResumePaused")},
+        Command<ComponentArgs>{"setup_pause_discard", api("setupPauseDiscard")},
+        Command<NoArgs>{"agent_runs_live", read(api("agentRunsLive"))},
+        Command<RepoArgs>{"loops_checked", read(api("loopsChecked"))},
+        Command<RepoArgs>{"loops_check_now", api("loopsCheckNow")}, Command<NoArgs>{"tasks_get", read(api("tasksGet"))},
+        Command<TaskArgs>{"task_stop", api("taskStop")}, Command<TaskArgs>{"task_dismiss", api("taskDismiss")},
+        Command<TaskRestartArgs>{"loops_task_restart", api("loopsTaskRestart")},
+        // Questions.
+        Command<LoopsPermissionAnswerArgs>{"loops_permission_answer", api("loopsPermissionAnswer")},
+        Command<NoArgs>{"agent_asking", api("agentAsking")},
+        Command<AgentPermissionAnswerArgs>{"agent_permission_answer", api("agentPermissionAnswer")},
+        // Provider accounts and models.
+        Command<OptionalRepoArgs>{"loops_providers", read(keys("", api("loopsProviders")))},
+        Command<CredentialStoreArgs>{"loops_credential_store_set", api("loopsCredentialStoreSet")},
+        Command<ProviderLoginArgs>{"loops_login", keys("providerId authType", api("loopsLogin"))},
+        Command<ProviderLoginAnswerArgs>{"loops_login_answer", keys("requestId answer", api("loopsLoginAnswer"))},
+        Command<ProviderLoginCancelArgs>{"loops_login_cancel", keys("loginId", api("loopsLoginCancel"))},
+        Command<ProviderArgs>{"loops_logout", keys("providerId", api("loopsLogout"))},
+        Command<OptionalRepoArgs>{"loops_models", read(keys("", api("loopsModels")))},
+        Command<ModelsSetArgs>{"loops_models_set", api("loopsModelsSet")});
+}();
+
+inline constexpr std::size_t kCommandCount = std::tuple_size_v<std::decay_t<decltype(kCommands)>>;
+
+// Calls `f(command)` for every command of the list, in order; `command` is a Command<A, R>.
+template <typename F> constexpr void for_each_command(F&& f) {
+    std::apply([&](const auto&... command) { (f(command), ...); }, kCommands);
+}
+
+// The positional arguments of a client method: the record's keys in order, each with its
+// default ("" for none).
+struct Positional {
+    std::string_view key;
+    std::string_view default_json;
+};
+std::vector<Positional> positional(std::span<const std::string_view> keys, std::string_view defaults);
+
+// The keys of an argument record, in order.
+template <json::Described A> std::vector<std::string_view> keys_of() {
+    std::vector<std::string_view> out;
+    json::for_each_field<std::decay_t<decltype(json::Record<A>::fields)>>(
+        [&](auto i) { out.push_back(std::get<i.value>(json::Record<A>::fields).key); });
+    return out;
+}
+
+} // namespace tavix::studio::commands::catalog

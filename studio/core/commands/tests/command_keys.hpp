@@ -1,0 +1,187 @@
+#pragma once
+// Every command of the table with its argument keys, in the order its row reads them, and the
+// kind of value each takes: written out by hand, apart from the rows, so a test can tell when
+// a row reads other keys, in another order or as another kind.
+#include <string_view>
+#include <vector>
+
+namespace tavix::studio::commands::keys {
+
+enum class Kind {
+    Text,
+    OptText,
+    Flag,
+    OptFlag,
+    U64,
+    OptU64,
+    U32,
+    OptU32,
+    OptU8,
+    Number,
+    OptNumber,
+    Texts,            // a list of strings
+    OptTexts,         // an optional list of strings
+    Values,           // a list of any JSON values
+    OptValue,         // any JSON value, or none
+    Changes,          // a list of scan-scope changes {path, selected}
+    OptPeriod,        // "day", "week" or "month", or none
+    PermissionAnswer, // "once", "run" or "reject"
+    FolderList,       // "allowed" or "denied"
+    DisputeChoice,    // "earlier" or "proposed"
+};
+
+constexpr bool optional(Kind k) {
+    return k == Kind::OptText || k == Kind::OptFlag || k == Kind::OptU64 || k == Kind::OptU32 || k == Kind::OptU8 ||
+           k == Kind::OptNumber || k == Kind::OptTexts || k == Kind::OptValue || k == Kind::OptPeriod;
+}
+
+struct Key {
+    std::string_view key;
+    Kind kind;
+};
+
+struct Command {
+    std::string_view name;
+    std::vector<Key> keys;
+};
+
+inline std::vector<Command> commands() {
+    using enum Kind;
+    const Key repo{"repoDir", Text};
+    const Key key{"key", Text};
+    return {
+        // Application commands.
+        {"pick_folder", {}},
+        {"confirm_dialog", {{"message", Text}}},
+        {"set_zoom", {{"level", Number}}},
+        {"set_zoom_percent", {{"percent", U32}}},
+        {"open_url", {{"url", Text}}},
+        {"features", {}},
+        {"workspace_trust", {{"dir", Text}}},
+        {"workspace_trust_status", {{"dir", OptText}}},
+        {"workspace_trust_decline", {}},
+        {"workspace_recent", {}},
+        {"list_dir", {{"path", OptText}}},
+        {"stat_path", {{"path", Text}}},
+        {"workspaces_list", {}},
+        {"workspaces_create", {{"dir", Text}}},
+        {"workspaces_rename", {{"id", Text}, {"name", Text}}},
+        {"workspaces_add_project", {{"id", Text}, {"dir", Text}}},
+        {"workspaces_remove_project", {{"id", Text}, {"dir", Text}}},
+        {"workspaces_delete", {{"id", Text}}},
+        {"workspaces_open", {{"id", Text}}},
+        {"workspaces_open_folder", {{"dir", Text}}},
+        {"workspaces_current", {}},
+        {"project_focus", {{"dir", Text}}},
+        {"legacy_project_state", {repo, {"recheck", Flag}}},
+        {"resource_caps_status", {}},
+        {"resource_caps_set", {{"cpuCores", OptU32}, {"memMb", OptU64}, {"swapMb", OptU64}, {"pressureGuard", Flag}}},
+        {"project_checkout", {repo}},
+        {"project_in_git", {repo}},
+        {"mock_scenario", {{"name", Text}}},
+        {"shell_command_status", {}},
+        {"shell_command_set", {{"installed", Flag}}},
+        {"mcp_plan", {}},
+        {"mcp_apply", {{"kind", Text}, {"remove", OptFlag}}},
+        {"components_list", {repo}},
+        {"component_map", {repo}},
+        {"load_component_report", {repo, key}},
+        {"auth_status", {}},
+        {"auth_logout", {}},
+        {"auth_login", {{"termsAccepted", Flag}}},
+        {"auth_login_paste", {{"url", Text}}},
+        {"auth_login_cancel", {}},
+        {"auth_email_start", {{"email", Text}}},
+        {"auth_email_login", {{"email", Text}, {"code", Text}, {"termsAccepted", Flag}}},
+        {"telemetry_status", {}},
+        {"telemetry_opt_out_set", {{"optOut", Flag}}},
+        {"telemetry_scope", {repo, {"key", OptText}}},
+        {"bug_report", {{"description", Text}, {"name", Text}, {"email", Text}}},
+        {"usage_report", {{"repoDir", OptText}}},
+        {"usage_limit_get", {}},
+        {"usage_limit_set", {{"amountUsd", OptNumber}, {"period", OptPeriod}, {"warnAtPercent", OptU8}}},
+        // Components, properties and traces.
+        {"component_add", {repo, {"description", Text}}},
+        {"component_remove", {repo, key}},
+        {"component_discard", {repo, key}},
+        {"component_restore", {repo, key}},
+        {"pipeline_get", {repo, key}},
+        {"pipeline_stop", {repo, key, {"pause", Flag}}},
+        {"pipeline_generate", {repo, key, {"target", OptValue}}},
+        {"pipeline_survey", {repo}},
+        {"pipeline_artifact", {repo, key, {"artifact", Text}}},
+        {"component_triage_start", {repo, key}},
+        {"component_triage_retry", {repo, key, {"issues", Texts}}},
+        {"component_triage_settle", {repo, key, {"issue", Text}, {"keep", DisputeChoice}}},
+        {"component_bug_close", {repo, key, {"issue", Text}}},
+        {"component_take_up", {repo, key}},
+        {"component_remodel", {repo, key}},
+        {"component_fix_start", {repo, key}},
+        {"component_fix_retry", {repo, key, {"issues", Texts}}},
+        {"component_proof_start", {repo, key}},
+        {"component_coverage_start", {repo, key}},
+        {"testgen_start", {repo, key, {"families", Values}}},
+        {"apply_fix", {repo, key, {"diagnosis", Text}}},
+        {"suggestion_decide", {repo, key, {"suggestionId", Text}, {"decision", Text}, {"reason", OptText}}},
+        {"reproduction_decide", {repo, key, {"subjectKey", Text}, {"decision", Text}, {"reason", OptText}}},
+        {"unexpected_findings", {repo, {"key", OptText}}},
+        {"property_add", {repo, key, {"name", Text}, {"description", Text}, {"definition", Text}}},
+        {"observation_add", {repo, key, {"name", Text}, {"description", Text}, {"definition", Text}}},
+        {"property_remove", {repo, key, {"name", Text}}},
+        {"run_invariants", {repo, key}},
+        {"explain_observation_trace", {repo, key, {"name", Text}}},
+        {"invariant_trace", {repo, key, {"name", Text}, {"seed", Text}}},
+        {"explain_invariant_trace", {repo, key, {"name", Text}, {"seed", Text}}},
+        {"capture_invariant_trace",
+         {repo, key, {"name", Text}, {"seed", Text}, {"samples", OptU64}, {"maxSteps", OptU64}}},
+        {"source_file", {repo, {"path", Text}}},
+        {"locate_test_source", {repo, {"name", Text}, {"path", OptText}}},
+        {"kept_work_forget", {repo, {"key", OptText}}},
+        {"test_requests_forget", {repo, key}},
+        {"component_test_file_add", {repo, key, {"path", Text}}},
+        {"component_test_file_add_dialog", {repo, key}},
+        {"component_export", {repo, key, {"dest", Text}}},
+        {"component_export_dialog", {repo, key}},
+        {"imports_list", {repo}},
+        {"imports_add", {repo, {"path", Text}}},
+        {"imports_add_dialog", {repo}},
+        {"imports_open", {repo, {"name", Text}}},
+        // Loops, questions and provider accounts.
+        {"scan_scope_get", {repo}},
+        {"scan_scope_set", {repo, {"revision", U64}, {"path", Text}, {"selected", Flag}}},
+        {"scan_scope_set_many", {repo, {"revision", U64}, {"changes", Changes}}},
+        {"scan_scope_start", {repo, {"revision", U64}}},
+        {"loops_scan_drift", {repo}},
+        {"project_sync", {repo, {"replaceLocal", Flag}}},
+        {"project_share_again", {repo}},
+        {"project_server_status", {repo}},
+        {"loops_project_export", {repo, {"dest", Text}}},
+        {"loops_project_import", {repo, {"source", Text}}},
+        {"project_folders_get", {{"repo", Text}}},
+        {"project_folder_add", {{"repo", Text}, {"list", FolderList}, {"folder", Text}}},
+        {"project_folder_remove", {{"repo", Text}, {"list", FolderList}, {"folder", Text}}},
+        {"setups_paused", {}},
+        {"setups_resume_paused", {repo}},
+        {"setup_pause_discard", {repo, key}},
+        {"agent_runs_live", {}},
+        {"loops_checked", {repo}},
+        {"loops_check_now", {repo}},
+        {"tasks_get", {}},
+        {"task_stop", {{"id", U64}}},
+        {"task_dismiss", {{"id", U64}}},
+        {"loops_task_restart", {{"id", U64}, {"folders", OptTexts}}},
+        {"loops_permission_answer", {{"id", U64}, {"requestId", Text}, {"answer", PermissionAnswer}}},
+        {"agent_asking", {}},
+        {"agent_permission_answer", {{"requestId", Text}, {"answer", PermissionAnswer}}},
+        {"loops_providers", {{"repoDir", OptText}}},
+        {"loops_credential_store_set", {{"choice", Text}}},
+        {"loops_login", {{"repoDir", OptText}, {"providerId", Text}, {"authType", Text}}},
+        {"loops_login_answer", {{"repoDir", OptText}, {"requestId", Text}, {"answer", OptText}}},
+        {"loops_login_cancel", {{"repoDir", OptText}, {"loginId", Text}}},
+        {"loops_logout", {{"repoDir", OptText}, {"providerId", Text}}},
+        {"loops_models", {{"repoDir", OptText}}},
+        {"loops_models_set", {{"cheap", OptText}, {"complex", OptText}}},
+    };
+}
+
+} // namespace tavix::studio::commands::keys

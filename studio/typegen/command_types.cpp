@@ -1,0 +1,76 @@
+#include "studio/typegen/command_types.hpp"
+
+#include "studio/core/commands/catalog/commands.hpp"
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace tavix::studio::typegen {
+
+namespace catalog = commands::catalog;
+
+namespace {
+
+template <typename Command> using ArgsOf = typename std::decay_t<Command>::Args;
+template <typename Command> using AnswerOf = typename std::decay_t<Command>::Answer;
+
+template <typename Answer> std::string answer_type() {
+    if constexpr (std::is_same_v<Answer, catalog::Opaque>)
+        return "unknown";
+    else if constexpr (json::is_optional<Answer>::value)
+        return answer_type<typename Answer::value_type>() + " | null";
+    else
+        return std::string(json::record_name<Answer>());
+}
+
+template <typename Answer> void add_answer(json::TypeScript& ts) {
+    if constexpr (json::is_optional<Answer>::value)
+        add_answer<typename Answer::value_type>(ts);
+    else if constexpr (!std::is_same_v<Answer, catalog::Opaque>)
+        ts.add<Answer>();
+}
+
+} // namespace
+
+void command_answer_types(json::TypeScript& ts) {
+    ts.add<loops_wire::UsagePeriod>("UsagePeriod");
+    catalog::for_each_command([&](const auto& command) { add_answer<AnswerOf<decltype(command)>>(ts); });
+}
+
+void command_types(json::TypeScript& ts) {
+    // The word sets the arguments use, under their names on the wire side.
+    ts.add<loops_wire::UsagePeriod>("UsagePeriod")
+        .add<loops_wire::PermissionAnswer>("PermissionAnswer")
+        .add<records::DisputeChoice>("DisputeChoice")
+        .add<catalog::FolderList>("FolderList");
+    catalog::for_each_command([&](const auto& command) { ts.add<ArgsOf<decltype(command)>>(); });
+}
+
+std::string command_maps() {
+    // The answer records the maps name, from the file of what the program writes.
+    std::vector<std::string> records;
+    catalog::for_each_command([&](const auto& command) {
+        using Answer = AnswerOf<decltype(command)>;
+        if constexpr (!std::is_same_v<Answer, catalog::Opaque>) {
+            std::string name = answer_type<Answer>();
+            name = name.substr(0, name.find(' '));
+            if (std::find(records.begin(), records.end(), name) == records.end()) records.push_back(name);
+        }
+    });
+    std::string out = "import type {";
+    for (std::size_t i = 0; i < records.size(); ++i) out += (i ? ", " : " ") + records[i];
+    out += " } from \"./command_answers\";\n\n";
+    std::string args = "// The arguments of every command, by its name on the wire.\nexport interface CommandArgs {\n";
+    std::string answers = "// The answer of every command; unknown where its answer has no record yet.\n"
+                          "export interface CommandAnswers {\n";
+    catalog::for_each_command([&](const auto& command) {
+        args += "  " + std::string(command.name) + ": " + std::string(json::record_name<ArgsOf<decltype(command)>>()) +
+                ";\n";
+        answers += "  " + std::string(command.name) + ": " + answer_type<AnswerOf<decltype(command)>>() + ";\n";
+    });
+    return out + args + "}\n\n" + answers + "}\n\nexport type CommandName = keyof CommandArgs;\n";
+}
+
+} // namespace tavix::studio::typegen
