@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace tavix::studio::commands {
 namespace catalog_test {
@@ -104,6 +107,27 @@ TEST(CommandCatalog, EveryCommandThePageSendsHasOneClientMethod) {
         EXPECT_TRUE(methods.emplace(entry.client.client, entry.client.method).second) << entry.client.method;
     }
     for (const auto& then : follow_ups) EXPECT_TRUE(list.contains(then)) << then;
+}
+
+// The delegate mark is not in the generated table: api.ts completes those dialogs by hand, so
+// the methods it completes must be those the list marks.
+TEST(CommandCatalog, TheDelegatingMethodsAreThoseThePageCompletesItself) {
+    std::ifstream in(tavix::testing::source_dir() / "studio/web/src/lib/api.ts", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string api = text.str();
+    static const std::regex completed("\\n    api\\.(\\w+) = async");
+    std::set<std::string> page_completes;
+    for (std::sregex_iterator it(api.begin(), api.end(), completed), done; it != done; ++it)
+        page_completes.insert((*it)[1]);
+    ASSERT_FALSE(page_completes.empty());
+    std::set<std::string> delegating;
+    for (const auto& [name, entry] : listed()) {
+        if (!entry.client.delegate) continue;
+        EXPECT_EQ(entry.client.client, Client::Api) << name;
+        delegating.insert(std::string(entry.client.method));
+    }
+    EXPECT_EQ(delegating, page_completes);
 }
 
 TEST(CommandCatalog, DefaultsNameTheirPositionalArguments) {
