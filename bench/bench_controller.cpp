@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,13 @@ namespace fs = std::filesystem;
 using namespace tavix::studio;
 using tavix::json::Json;
 using Clock = std::chrono::steady_clock;
+
+// "p3"; built by appending (g++ 12 at -O3 warns falsely on operator+ here).
+std::string numbered(const char* prefix, int n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
 
 double cpu_seconds() {
     rusage usage{};
@@ -89,7 +97,7 @@ void BM_RunlogWriters(benchmark::State& state) {
         log.set_boot_id("bench");
         std::vector<fs::path> projects;
         for (int w = 0; w < writers; ++w) {
-            projects.push_back(tmp / ("p" + std::to_string(w)));
+            projects.push_back(tmp / numbered("p", w));
             fs::create_directories(projects.back());
             log.record_shutdown(); // nothing yet: no line
         }
@@ -98,7 +106,7 @@ void BM_RunlogWriters(benchmark::State& state) {
         for (int w = 0; w < writers; ++w)
             threads.emplace_back([&, w] {
                 for (int i = 0; i < kRecords; ++i)
-                    log.record_stage_change(projects[w], "c" + std::to_string(i % 20), std::nullopt,
+                    log.record_stage_change(projects[w], numbered("c", i % 20), std::nullopt,
                                             static_cast<std::uint64_t>(i), std::string("generate"), "ready");
             });
         for (auto& t : threads) t.join();

@@ -38,7 +38,7 @@ void BM_FixtureSteps(benchmark::State& state, const char* name) {
     for (const auto& inv : spec.invariants) invariants.push_back(interp.compile(inv));
     auto restart = [&] {
         env.trace.clear();
-        (void)evaluator::call(init, env);
+        (void)evaluator::call(init, env); // every fixture's init holds: its answer carries nothing
         env.shift();
     };
     restart();

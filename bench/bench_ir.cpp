@@ -145,18 +145,22 @@ const std::string& document() {
         // The table repeats each referenced definition: the size of a first part sets how
         // many definitions the whole needs.
         std::size_t wanted = 20;
-        for (int i = 0;; ++i) {
+        // One string for every try, returned by name: g++ 12 at -O3 takes the move out of a
+        // string made inside the loop for a copy past its inline buffer (-Warray-bounds).
+        std::string out;
+        for (int i = 0; out.size() < kDocumentBytes; ++i) {
             std::vector<std::string> bound;
             b.def(numbered("d", i), i % 5 == 0 ? OpQualifier::Action : OpQualifier::Val,
                   [&](B& b) { return shapes.tree(b, 6, bound); });
             ++shapes.defs;
             if (static_cast<std::size_t>(i + 1) == wanted) {
-                std::string out = b.output_json();
-                if (out.size() >= kDocumentBytes) return out;
+                out = b.output_json();
                 // Aim a little short and close in, so the document ends near the target.
-                wanted = std::max(wanted + 25, wanted * kDocumentBytes / out.size() * 3 / 4);
+                if (out.size() < kDocumentBytes)
+                    wanted = std::max(wanted + 25, wanted * kDocumentBytes / out.size() * 3 / 4);
             }
         }
+        return out;
     }();
     return text;
 }

@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
     ctx->set_open(OpenWorkspace{"w1", {project}, {}, project});
     auto services = std::make_shared<mcp::Services>(*mcp::Services::of_loop_runner());
     services->refreshed_view = [](Ctx, std::filesystem::path) -> rt::Task<void> { co_return; };
-    auto server = mcp::OperatorServer::create(ctx, mcp::catalog::tools(), services);
+    auto server = mcp::OperatorServer::create(ctx, mcp::run_tools::catalog_tools(), services);
     mcp::SocketAddress bound;
     auto endpoint = mcp::serve_operator(server, "127.0.0.1:0", &bound);
     if (!endpoint) {

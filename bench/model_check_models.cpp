@@ -9,293 +9,33 @@
 //                      pass when no other process is on a higher level (instead of on the same
 //                      level or higher), "unchecked" is the broken lock with its invariant
 //                      replaced by true
-// bench/model_check_vs_spin writes the same models in Promela.
-#include "testing/ir_builder/ir_builder.hpp"
+// The models are built in testing/models/; bench/model_check_vs_spin writes the same ones in
+// Promela.
+#include "testing/models/models.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-namespace {
-
-using tavix::engine::ir::OpQualifier;
-using tavix::engine::ir::TavixEx;
-using B = tavix::testing::ir::IrBuilder;
-using tavix::testing::ir::ParsedSpec;
-
-std::string num(int i) {
-    return std::to_string(i);
-}
-
-ParsedSpec counters(B& b, int k, int m) {
-    b.module("counters");
-    for (int i = 0; i < k; ++i) b.var("x" + num(i));
-    b.def("init", OpQualifier::Action, [k](B& b) {
-        std::vector<TavixEx> parts;
-        for (int i = 0; i < k; ++i) parts.push_back(b.app("assign", {b.name("x" + num(i)), b.integer(0)}));
-        return b.app("actionAll", std::move(parts));
-    });
-    b.def("step", OpQualifier::Action, [k, m](B& b) {
-        std::vector<TavixEx> alts;
-        for (int i = 0; i < k; ++i) {
-            std::vector<TavixEx> parts;
-            for (int j = 0; j < k; ++j) {
-                TavixEx v = j == i ? b.app("imod", {b.app("iadd", {b.name("x" + num(j)), b.integer(1)}), b.integer(m)})
-                                   : b.name("x" + num(j));
-                parts.push_back(b.app("assign", {b.name("x" + num(j)), std::move(v)}));
-            }
-            alts.push_back(b.app("actionAll", std::move(parts)));
-        }
-        return b.app("actionAny", std::move(alts));
-    });
-    ParsedSpec spec;
-    spec.init = b.name("init");
-    spec.step = b.name("step");
-    return spec;
-}
-
-TavixEx proc(B& b, int i) {
-    return b.app("variant", {b.str("P" + num(i)), b.app("Tup", {})});
-}
-
-TavixEx procs(B& b, int n) {
-    std::vector<TavixEx> all;
-    for (int i = 0; i < n; ++i) all.push_back(proc(b, i));
-    return b.app("Set", std::move(all));
-}
-
-// pc: process -> 0 idle, 1 waiting, 2 critical; lock: the set of holders.
-ParsedSpec mutex(B& b, int n, bool sym) {
-    b.module("mutex");
-    b.var("pc");
-    b.var("lock");
-    b.def("init", OpQualifier::Action, [n](B& b) {
-        std::vector<TavixEx> entries;
-        for (int i = 0; i < n; ++i) entries.push_back(b.app("Tup", {proc(b, i), b.integer(0)}));
-        return b.app("actionAll", {b.app("assign", {b.name("pc"), b.app("Map", std::move(entries))}),
-                                   b.app("assign", {b.name("lock"), b.app("Set", {})})});
-    });
-    b.def("step", OpQualifier::Action, [n](B& b) {
-        return b.nondet(
-            "p", [n](B& b) { return procs(b, n); },
-            [](B& b) {
-                auto at = [&b](int v) {
-                    return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.integer(v)});
-                };
-                auto set_pc = [&b](int v) {
-                    return b.app("assign", {b.name("pc"), b.app("put", {b.name("pc"), b.name("p"), b.integer(v)})});
-                };
-                return b.app(
-                    "actionAny",
-                    {b.app("actionAll", {at(0), set_pc(1), b.app("assign", {b.name("lock"), b.name("lock")})}),
-                     b.app("actionAll", {at(1), b.app("eq", {b.name("lock"), b.app("Set", {})}), set_pc(2),
-                                         b.app("assign", {b.name("lock"), b.app("Set", {b.name("p")})})}),
-                     b.app("actionAll", {at(2), set_pc(0), b.app("assign", {b.name("lock"), b.app("Set", {})})})});
-            });
-    });
-    b.def("exclusive", OpQualifier::Val, [](B& b) {
-        return b.app("ilte", {b.app("size", {b.name("lock")}), b.integer(1)});
-    });
-    ParsedSpec spec;
-    spec.init = b.name("init");
-    spec.step = b.name("step");
-    spec.invariants.push_back(b.name("exclusive"));
-    if (sym) spec.symmetry.push_back(b.app("permutations", {procs(b, n)}));
-    return spec;
-}
-
-// phil i: 0 thinking, 1 holding the left fork, 2 eating; fork i: held or not.
-ParsedSpec philosophers(B& b, int n) {
-    b.module("philosophers");
-    for (int i = 0; i < n; ++i) {
-        b.var("ph" + num(i));
-        b.var("fork" + num(i));
-    }
-    b.def("init", OpQualifier::Action, [n](B& b) {
-        std::vector<TavixEx> parts;
-        for (int i = 0; i < n; ++i) {
-            parts.push_back(b.app("assign", {b.name("ph" + num(i)), b.integer(0)}));
-            parts.push_back(b.app("assign", {b.name("fork" + num(i)), b.boolean(false)}));
-        }
-        return b.app("actionAll", std::move(parts));
-    });
-    b.def("step", OpQualifier::Action, [n](B& b) {
-        std::vector<TavixEx> alts;
-        for (int i = 0; i < n; ++i) {
-            const int left = i, right = (i + 1) % n;
-            auto keep_all_but = [&](std::vector<TavixEx> parts, std::vector<std::string> changed) {
-                for (int j = 0; j < n; ++j)
-                    for (const std::string& v : {"ph" + num(j), "fork" + num(j)})
-                        if (std::find(changed.begin(), changed.end(), v) == changed.end())
-                            parts.push_back(b.app("assign", {b.name(v), b.name(v)}));
-                return b.app("actionAll", std::move(parts));
-            };
-            const std::string ph = "ph" + num(i), fl = "fork" + num(left), fr = "fork" + num(right);
-            alts.push_back(keep_all_but({b.app("eq", {b.name(ph), b.integer(0)}), b.app("not", {b.name(fl)}),
-                                         b.app("assign", {b.name(ph), b.integer(1)}),
-                                         b.app("assign", {b.name(fl), b.boolean(true)})},
-                                        {ph, fl}));
-            alts.push_back(keep_all_but({b.app("eq", {b.name(ph), b.integer(1)}), b.app("not", {b.name(fr)}),
-                                         b.app("assign", {b.name(ph), b.integer(2)}),
-                                         b.app("assign", {b.name(fr), b.boolean(true)})},
-                                        {ph, fr}));
-            alts.push_back(keep_all_but(
-                {b.app("eq", {b.name(ph), b.integer(2)}), b.app("assign", {b.name(ph), b.integer(0)}),
-                 b.app("assign", {b.name(fl), b.boolean(false)}), b.app("assign", {b.name(fr), b.boolean(false)})},
-                {ph, fl, fr}));
-        }
-        return b.app("actionAny", std::move(alts));
-    });
-    ParsedSpec spec;
-    spec.init = b.name("init");
-    spec.step = b.name("step");
-    return spec;
-}
-
-// queue: the values sent and not yet received, oldest first; last: the value received last,
-// -1 before the first.
-ParsedSpec fifo(B& b, int values, int slots) {
-    b.module("fifo");
-    b.var("queue");
-    b.var("last");
-    b.def("init", OpQualifier::Action, [](B& b) {
-        return b.app("actionAll", {b.app("assign", {b.name("queue"), b.app("List", {})}),
-                                   b.app("assign", {b.name("last"), b.integer(-1)})});
-    });
-    b.def("send", OpQualifier::Action, [values, slots](B& b) {
-        return b.nondet(
-            "v",
-            [values](B& b) {
-                return b.app("to", {b.integer(0), b.integer(values - 1)});
-            },
-            [slots](B& b) {
-                return b.app("actionAll",
-                             {b.app("ilt", {b.app("length", {b.name("queue")}), b.integer(slots)}),
-                              b.app("assign", {b.name("queue"), b.app("append", {b.name("queue"), b.name("v")})}),
-                              b.app("assign", {b.name("last"), b.name("last")})});
-            });
-    });
-    b.def("receive", OpQualifier::Action, [](B& b) {
-        return b.app("actionAll", {b.app("igt", {b.app("length", {b.name("queue")}), b.integer(0)}),
-                                   b.app("assign", {b.name("last"), b.app("head", {b.name("queue")})}),
-                                   b.app("assign", {b.name("queue"), b.app("tail", {b.name("queue")})})});
-    });
-    b.def("step", OpQualifier::Action, [](B& b) { return b.app("actionAny", {b.name("send"), b.name("receive")}); });
-    ParsedSpec spec;
-    spec.init = b.name("init");
-    spec.step = b.name("step");
-    return spec;
-}
-
-// Peterson's filter lock. level: process -> the level it has reached (0 outside); victim:
-// level 1..N-1 -> the process that arrived there last; pc: process -> 0 outside, 1 about to
-// name itself victim of its level, 2 waiting on its level, 3 critical.
-ParsedSpec filter(B& b, int n, bool broken, bool checked) {
-    b.module("filter");
-    b.var("level");
-    b.var("victim");
-    b.var("pc");
-    auto range = [](B& b, int from, int to) { return b.app("to", {b.integer(from), b.integer(to)}); };
-    b.def("Procs", OpQualifier::Val, [n, range](B& b) { return range(b, 0, n - 1); });
-    b.def("init", OpQualifier::Action, [n, range](B& b) {
-        auto zero = [&b, range](int from, int to) {
-            return b.app("mapBy", {range(b, from, to), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
-        };
-        return b.app("actionAll", {b.app("assign", {b.name("level"), zero(0, n - 1)}),
-                                   b.app("assign", {b.name("victim"), zero(1, n - 1)}),
-                                   b.app("assign", {b.name("pc"), zero(0, n - 1)})});
-    });
-    auto at = [](B& b, const char* map, TavixEx key) { return b.app("get", {b.name(map), std::move(key)}); };
-    auto assign_at = [](B& b, const char* map, TavixEx key, TavixEx value) {
-        return b.app("assign", {b.name(map), b.app("set", {b.name(map), std::move(key), std::move(value)})});
-    };
-    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-    auto pc_is = [at](B& b, int v) { return b.app("eq", {at(b, "pc", b.name("p")), b.integer(v)}); };
-    b.def("enter", OpQualifier::Action, {"p"}, [=](B& b) {
-        return b.app("actionAll", {pc_is(b, 0), assign_at(b, "level", b.name("p"), b.integer(1)),
-                                   assign_at(b, "pc", b.name("p"), b.integer(1)), keep(b, "victim")});
-    });
-    b.def("announce", OpQualifier::Action, {"p"}, [=](B& b) {
-        return b.app("actionAll", {pc_is(b, 1), assign_at(b, "victim", at(b, "level", b.name("p")), b.name("p")),
-                                   assign_at(b, "pc", b.name("p"), b.integer(2)), keep(b, "level")});
-    });
-    // Waiting on level l ends when no other process is on level l or higher, or another
-    // process has become the victim of level l since.
-    b.def("advance", OpQualifier::Action, {"p"}, [=](B& b) {
-        return b.let(
-            "l", OpQualifier::Val, [at](B& b) { return at(b, "level", b.name("p")); },
-            [=](B& b) {
-                TavixEx others_below =
-                    b.app("forall", {b.name("Procs"), b.lambda({"k"}, [broken, at](B& b) {
-                                         return b.app("or", {b.app("eq", {b.name("k"), b.name("p")}),
-                                                             b.app(broken ? "ilte" : "ilt",
-                                                                   {at(b, "level", b.name("k")), b.name("l")})});
-                                     })});
-                TavixEx passed = b.app("neq", {at(b, "victim", b.name("l")), b.name("p")});
-                return b.app(
-                    "actionAll",
-                    {pc_is(b, 2), b.app("or", {std::move(others_below), std::move(passed)}),
-                     b.app("ite",
-                           {b.app("ilt", {b.name("l"), b.integer(n - 1)}),
-                            b.app("actionAll",
-                                  {assign_at(b, "level", b.name("p"), b.app("iadd", {b.name("l"), b.integer(1)})),
-                                   assign_at(b, "pc", b.name("p"), b.integer(1))}),
-                            b.app("actionAll", {keep(b, "level"), assign_at(b, "pc", b.name("p"), b.integer(3))})}),
-                     keep(b, "victim")});
-            });
-    });
-    b.def("leave", OpQualifier::Action, {"p"}, [=](B& b) {
-        return b.app("actionAll", {pc_is(b, 3), assign_at(b, "level", b.name("p"), b.integer(0)),
-                                   assign_at(b, "pc", b.name("p"), b.integer(0)), keep(b, "victim")});
-    });
-    b.def("step", OpQualifier::Action, [](B& b) {
-        return b.nondet(
-            "p", [](B& b) { return b.name("Procs"); },
-            [](B& b) {
-                return b.app("actionAny", {b.app("enter", {b.name("p")}), b.app("announce", {b.name("p")}),
-                                           b.app("advance", {b.name("p")}), b.app("leave", {b.name("p")})});
-            });
-    });
-    b.def("exclusive", OpQualifier::Val, [checked](B& b) {
-        if (!checked) return b.boolean(true);
-        return b.app("ilte",
-                     {b.app("size", {b.app("filter", {b.name("Procs"), b.lambda({"q"},
-                                                                                [](B& b) {
-                                                                                    return b.app(
-                                                                                        "eq",
-                                                                                        {b.app("get", {b.name("pc"),
-                                                                                                       b.name("q")}),
-                                                                                         b.integer(3)});
-                                                                                })})}),
-                      b.integer(1)});
-    });
-    ParsedSpec spec;
-    spec.init = b.name("init");
-    spec.step = b.name("step");
-    spec.invariants.push_back(b.name("exclusive"));
-    return spec;
-}
-
-} // namespace
+namespace models = tavix::testing::models;
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    B b;
-    ParsedSpec spec;
+    models::IrBuilder b;
+    models::ParsedSpec spec;
     if (args.size() == 3 && args[0] == "counters") {
-        spec = counters(b, std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
+        spec = models::counters(b, std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
     } else if ((args.size() == 2 || args.size() == 3) && args[0] == "mutex") {
-        spec = mutex(b, std::atoi(args[1].c_str()), args.size() == 3 && args[2] == "sym");
+        spec = models::mutex(b, std::atoi(args[1].c_str()), args.size() == 3 && args[2] == "sym");
     } else if (args.size() == 2 && args[0] == "philosophers") {
-        spec = philosophers(b, std::atoi(args[1].c_str()));
+        spec = models::philosophers(b, std::atoi(args[1].c_str()));
     } else if (args.size() == 3 && args[0] == "fifo") {
-        spec = fifo(b, std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
+        spec = models::fifo(b, std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
     } else if ((args.size() == 2 || args.size() == 3) && args[0] == "filter") {
         const std::string variant = args.size() == 3 ? args[2] : "";
-        spec = filter(b, std::atoi(args[1].c_str()), variant == "broken" || variant == "unchecked",
-                      variant != "unchecked");
+        spec = models::filter(b, std::atoi(args[1].c_str()), variant == "broken" || variant == "unchecked",
+                              variant != "unchecked");
     } else {
         std::fprintf(stderr, "usage: model_check_models counters K M | mutex N [sym] | philosophers N | fifo V N | "
                              "filter N [broken|unchecked]\n");

@@ -17,14 +17,14 @@ set(TAVIX_TEST_GROUPS
   "common ^(common(/.*)?|testing(/.*)?)$"
   "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
-  "studio_services ^studio/core/(auth|caps|checkout|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update)$"
+  "studio_services ^studio/core/(auth|caps|checkout|fix_branch|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update)$"
   "studio_cli ^studio/core/(cli(/.*)?|client_extensions|launcher)$"
   "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?)$"
   "studio_commands ^studio/core/commands(/.*)?$"
   "studio_runner ^studio/core/(controller|loop_runner)$"
   "studio_loops ^studio/core/loops(/.*)?$"
   "studio_views ^studio/core/(context|boot|loops_view)$"
-  "studio_mcp ^studio/core/mcp$"
+  "studio_mcp ^studio/core/(mcp|start_gate)$"
   "studio_app ^studio/(core/telemetry|mock|server|app(/.*)?|assets)$")
 
 # The same for the libraries (tavix_library): the libraries of a group compile as one translation
@@ -43,11 +43,11 @@ set(TAVIX_LIBRARY_GROUPS
   "engine_simulator ^engine/(simulator|tester)$"
   "engine_oracle ^engine/oracle/.*$"
   "studio_basics ^studio/core/(paths|rt|http|build_info|proc)$"
-  "studio_store ^studio/core/(store|settings|managed_folders|workspaces|checkout|runlog)$"
+  "studio_store ^studio/core/(store|settings|managed_folders|workspaces|checkout|fix_branch|runlog)$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_loops ^studio/core/(loops|loops_view|lock_watch)$"
   "studio_runner ^studio/core/(loop_runner|controller)$"
-  "studio_mcp ^studio/core/mcp$"
+  "studio_mcp ^studio/core/(mcp|start_gate)$"
   "studio_commands ^studio/core/(commands|client_extensions|launcher|caps)$"
   "studio_state ^studio/core/(auth|registry|tavix_runs|workspaces/open)$"
   "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/app|server)$")

@@ -101,8 +101,10 @@ endfunction()
 
 # Runs once every CMakeLists.txt has been read. Each group's sources compile as one object
 # library (tavix_library_unit_<group>), with the include folders and definitions each library
-# had, and every library of the group archives that one object and links the others: whichever
-# of them a program names, the linker takes the object once and finds what it needs.
+# had, and every library of the group archives that one object. Each library links only what it
+# declares: the group batches the compile, it does not widen the libraries' links. The object
+# holds every member's code, so a program that takes it needs what all members need:
+# tavix_group_programs links each program to the whole of every group it reaches.
 function(tavix_library_groups)
   get_property(groups GLOBAL PROPERTY TAVIX_LIBRARY_GROUP_NAMES)
   foreach(group IN LISTS groups)
@@ -124,10 +126,73 @@ function(tavix_library_groups)
     tavix_target_options(${unit} PCH lib)
     foreach(member IN LISTS members)
       set_property(TARGET ${member} PROPERTY SOURCES $<TARGET_OBJECTS:${unit}>)
-      set(others ${members})
-      list(REMOVE_ITEM others ${member})
-      target_link_libraries(${member} PUBLIC ${others})
+      set_property(GLOBAL PROPERTY TAVIX_LIBRARY_GROUP_OF_${member} ${group})
     endforeach()
+  endforeach()
+  # After the test programs, which the end of the configure step makes too.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tavix_group_programs)
+endfunction()
+
+# tavix_linked(<target> <out>): our libraries <target> links, directly or through others.
+function(tavix_linked target out)
+  set(seen "")
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  while(todo)
+    list(POP_FRONT todo item)
+    if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+      set(item ${CMAKE_MATCH_1})
+    endif()
+    if(NOT item MATCHES "^tavix_" OR NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND todo ${next})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# The targets of a folder and the folders beneath it.
+function(tavix_targets_under dir out)
+  get_directory_property(found DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+  get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tavix_targets_under(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Each program (and shared object) that links a library of a group links every library of that
+# group, until no further group is reached: the linker takes the group's object from whichever
+# archive comes first, and with it the needs of all its members. lld finds each symbol in any
+# archive of the link line, so their order does not matter.
+function(tavix_group_programs)
+  tavix_targets_under(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      continue()
+    endif()
+    set(reached "")
+    while(TRUE)
+      tavix_linked(${target} linked)
+      set(more "")
+      foreach(library IN LISTS linked)
+        get_property(group GLOBAL PROPERTY TAVIX_LIBRARY_GROUP_OF_${library})
+        if(group AND NOT group IN_LIST reached)
+          list(APPEND reached ${group})
+          get_property(members GLOBAL PROPERTY TAVIX_LIBRARY_GROUP_${group})
+          list(APPEND more ${members})
+        endif()
+      endforeach()
+      if(NOT more)
+        break()
+      endif()
+      target_link_libraries(${target} PRIVATE ${more})
+    endwhile()
   endforeach()
 endfunction()
 

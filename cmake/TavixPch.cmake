@@ -51,6 +51,10 @@ function(tavix_use_pch target kind)
     return()
   endif()
   target_precompile_headers(${target} REUSE_FROM tavix_pch_${kind})
+  # The header was built with fmt's and json's definitions (FMT_SHARED): a target that links
+  # neither, such as the build constants compiled alone, reads it with them too.
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:nlohmann_json::nlohmann_json,INTERFACE_COMPILE_DEFINITIONS>)
   # ccache hashes a source with the precompiled header only when g++ names it in its output.
   target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()

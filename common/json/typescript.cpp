@@ -21,6 +21,18 @@ std::string_view Emission::given_name(std::type_index id) const {
     return it == given_.end() ? std::string_view{} : std::string_view(it->second);
 }
 
+std::string_view Emission::imported_name(std::type_index id) {
+    auto it = imported_.find(id);
+    if (it == imported_.end()) return {};
+    auto [named, fresh] = names_.emplace(it->second.name, id);
+    if (!fresh && named->second != id) {
+        fail("two types are named '" + it->second.name + "'");
+        return {};
+    }
+    imports_[it->second.module].insert(it->second.name);
+    return it->second.name;
+}
+
 bool Emission::begin(std::type_index id, std::string_view name) {
     if (!started_.insert(id).second) return false;
     if (!is_identifier(name)) {
@@ -49,8 +61,20 @@ void Emission::fail(std::string reason) {
 
 std::string Emission::text() const {
     std::string out;
+    for (const auto& [module, names] : imports_) {
+        out += "import type { ";
+        bool first = true;
+        for (const auto& name : names) {
+            if (!first) out += ", ";
+            first = false;
+            out += name;
+        }
+        out += " } from " + literal(module) + ";\n";
+    }
+    if (!imports_.empty() && !out_.empty()) out += "\n";
+    const std::size_t declarations = out.size();
     for (const auto& d : out_) {
-        if (!out.empty()) out += "\n";
+        if (out.size() > declarations) out += "\n";
         out += d;
     }
     return out;
@@ -95,10 +119,39 @@ std::string union_of(const std::vector<std::string>& alternatives) {
     return out;
 }
 
+std::string alias(std::string_view name, const std::vector<std::string>& alternatives) {
+    // The print width of both TypeScript trees' prettier settings.
+    constexpr std::size_t kPrintWidth = 160;
+    const std::string head = "export type " + std::string(name) + " =";
+    const std::string joined = union_of(alternatives);
+    if (head.size() + 1 + joined.size() + 1 <= kPrintWidth) return head + " " + joined + ";\n";
+    if (2 + joined.size() + 1 <= kPrintWidth) return head + "\n  " + joined + ";\n";
+    std::string out = head;
+    std::vector<std::string> once;
+    for (const auto& a : alternatives) {
+        bool again = false;
+        for (const auto& seen : once) again = again || seen == a;
+        if (again) continue;
+        once.push_back(a);
+        out += "\n  | " + a;
+    }
+    return out + ";\n";
+}
+
 } // namespace typescript_detail
 
+TypeScript& TypeScript::import_from(const TypeScript& other, std::string module) {
+    // What `other` imports itself comes from where it comes from.
+    for (const auto& [id, imported] : other.imported_) imported_.try_emplace(id, imported);
+    typescript_detail::Emission e(other.given_, other.view_, other.imported_);
+    for (auto root : other.roots_) root(e);
+    for (const auto& [name, id] : e.names())
+        imported_.try_emplace(id, typescript_detail::Emission::Imported{name, module});
+    return *this;
+}
+
 std::expected<std::string, std::string> TypeScript::text() const {
-    typescript_detail::Emission e(given_, view_);
+    typescript_detail::Emission e(given_, view_, imported_);
     for (auto root : roots_) root(e);
     if (!e.error().empty()) return std::unexpected(e.error());
     return e.text();

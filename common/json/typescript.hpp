@@ -25,7 +25,8 @@
 // A type with a codec of its own names its TypeScript in TypeScriptOf<T> (`type`, and an
 // optional `reason` comment).
 // Type names come from the description (Record/Tagged/Untagged `name`) unless one is given to
-// `add`; each type is declared once, before the first declaration that uses it.
+// `add`; each type is declared once, before the first declaration that uses it, or imported
+// from the file that declares it (`import_from`).
 #include "common/json/codec.hpp"
 
 #include <expected>
@@ -56,12 +57,21 @@ namespace typescript_detail {
 // The state of one run over the added types: names, what has been declared, the output.
 class Emission {
 public:
-    Emission(const std::map<std::type_index, std::string>& given, View view) : given_(given), view_(view) {}
+    struct Imported {
+        std::string name;
+        std::string module;
+    };
+
+    Emission(const std::map<std::type_index, std::string>& given, View view,
+             std::map<std::type_index, Imported> imported)
+        : given_(given), view_(view), imported_(std::move(imported)) {}
 
     bool reading() const { return view_ == View::Read; }
 
     // The name given to `add` for `id`, or empty.
     std::string_view given_name(std::type_index id) const;
+    // The name of `id` when another file declares it (and the import it then needs), or empty.
+    std::string_view imported_name(std::type_index id);
     // Starts the declaration of `id` under `name`; false when it was already started (or when
     // the name is taken by another type, which fails the run).
     bool begin(std::type_index id, std::string_view name);
@@ -72,11 +82,16 @@ public:
 
     void fail(std::string reason);
     const std::string& error() const { return error_; }
+    // The imports, then the declarations.
     std::string text() const;
+    // The types declared, by name.
+    const std::map<std::string, std::type_index, std::less<>>& names() const { return names_; }
 
 private:
     const std::map<std::type_index, std::string>& given_;
     View view_;
+    std::map<std::type_index, Imported> imported_;
+    std::map<std::string, std::set<std::string>> imports_; // module -> names
     std::set<std::type_index> started_;
     std::map<std::string, std::type_index, std::less<>> names_;
     std::vector<std::string> out_;
@@ -94,6 +109,9 @@ std::string array_of(const std::string& element);
 std::string doc_line(std::string_view text, std::string_view indent);
 // `a | b`, each alternative once, in first-seen order.
 std::string union_of(const std::vector<std::string>& alternatives);
+// `export type Name = a | b;` laid out as prettier lays it out at the trees' print width: on
+// one line, else the union on the next line, else one alternative per line.
+std::string alias(std::string_view name, const std::vector<std::string>& alternatives);
 
 inline constexpr std::string_view kJsonReason = "any JSON value, passed through as it is";
 
@@ -112,14 +130,18 @@ template <typename T> std::string_view type_name(Emission& e) {
         return {};
 }
 
-template <WordEnum E> std::string words_of() {
+template <WordEnum E> std::vector<std::string> word_alternatives() {
     std::vector<std::string> words;
     for (const auto& [w, value] : Words<E>::words) {
         (void)value;
         words.push_back(literal(w));
     }
     if constexpr (requires { Words<E>::other; }) words.push_back("string");
-    return union_of(words);
+    return words;
+}
+
+template <WordEnum E> std::string words_of() {
+    return union_of(word_alternatives<E>());
 }
 
 template <typename M> constexpr bool may_be_empty() {
@@ -202,9 +224,7 @@ template <TaggedUnion V> void declare_tagged(Emission& e, std::string_view name)
     if constexpr (requires { Tagged<V>::description; }) text += doc_line(Tagged<V>::description, "");
     const std::string note = e.take_note();
     if (!note.empty()) text += "// " + note + "\n";
-    text += "export type " + std::string(name) + " =";
-    for (const auto& a : alternatives) text += "\n  | " + a;
-    text += ";\n";
+    text += alias(name, alternatives);
     e.declare(std::move(text));
 }
 
@@ -217,6 +237,8 @@ std::vector<std::string> untagged_alternatives(Emission& e, std::index_sequence<
 
 // A named type: declared on first use, referred to by name.
 template <typename T> std::string named(Emission& e, std::string_view name) {
+    if (std::string_view imported = e.imported_name(std::type_index(typeid(T))); !imported.empty())
+        return std::string(imported);
     if (e.begin(std::type_index(typeid(T)), name)) {
         if constexpr (Described<T>) {
             declare_record<T>(e, name);
@@ -225,10 +247,9 @@ template <typename T> std::string named(Emission& e, std::string_view name) {
         } else if constexpr (UntaggedUnion<T>) {
             auto alternatives = untagged_alternatives<T>(e, std::make_index_sequence<std::variant_size_v<T>>{});
             const std::string note = e.take_note();
-            e.declare("export type " + std::string(name) + " = " + union_of(alternatives) + ";" +
-                      (note.empty() ? "" : " // " + note) + "\n");
+            e.declare((note.empty() ? "" : "// " + note + "\n") + alias(name, alternatives));
         } else if constexpr (WordEnum<T>) {
-            e.declare("export type " + std::string(name) + " = " + words_of<T>() + ";\n");
+            e.declare(alias(name, word_alternatives<T>()));
         }
     }
     return std::string(name);
@@ -258,6 +279,8 @@ template <typename T> std::string ref(Emission& e) {
                          }) {
         return array_of(ref<typename T::value_type>(e));
     } else if constexpr (WordEnum<T>) {
+        if (std::string_view imported = e.imported_name(std::type_index(typeid(T))); !imported.empty())
+            return std::string(imported);
         std::string_view name = type_name<T>(e);
         if (name.empty()) return words_of<T>();
         return named<T>(e, name);
@@ -289,12 +312,18 @@ public:
         return *this;
     }
 
-    // Every declaration, dependencies first, each followed by a blank line but the last;
-    // or the reason there is none (a name used by two types, a name that is no identifier).
+    // The types `other` declares are imported from `module` ("./wire") where this file uses
+    // them, instead of being declared again.
+    TypeScript& import_from(const TypeScript& other, std::string module);
+
+    // `import type` lines for what is imported, then every declaration, dependencies first,
+    // each followed by a blank line but the last; or the reason there is none (a name used by
+    // two types, a name that is no identifier).
     [[nodiscard]] std::expected<std::string, std::string> text() const;
 
 private:
     View view_;
+    std::map<std::type_index, typescript_detail::Emission::Imported> imported_;
     std::map<std::type_index, std::string> given_;
     std::vector<void (*)(typescript_detail::Emission&)> roots_;
 };

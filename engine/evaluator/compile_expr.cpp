@@ -235,8 +235,8 @@ private:
 // Evaluates the arguments in order into `values` (the first failure is the answer), then hands
 // them to `then`.
 template <typename Then>
-inline EvalResult evaluate_arguments_into(std::vector<Value>& values, Env& env, const std::vector<CompiledExpr>& args,
-                                          Then&& then) {
+[[nodiscard]] inline EvalResult evaluate_arguments_into(std::vector<Value>& values, Env& env,
+                                                        const std::vector<CompiledExpr>& args, Then&& then) {
     for (const CompiledExpr& arg : args) {
         EvalResult v = call(arg, env);
         if (!v) return v;
@@ -246,21 +246,21 @@ inline EvalResult evaluate_arguments_into(std::vector<Value>& values, Env& env, 
 }
 
 template <typename Then>
-inline EvalResult with_argument_values(Env& env, ArgumentScratch& scratch, const std::vector<CompiledExpr>& args,
-                                       Then&& then) {
+[[nodiscard]] inline EvalResult with_argument_values(Env& env, ArgumentScratch& scratch,
+                                                     const std::vector<CompiledExpr>& args, Then&& then) {
     SiteArguments buffer(scratch, args.size());
     return evaluate_arguments_into(buffer.values(), env, args, std::forward<Then>(then));
 }
 
 template <typename Then>
-inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
+[[nodiscard]] inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
     ArgumentVector buffer(args.size());
     return evaluate_arguments_into(buffer.values(), env, args, std::forward<Then>(then));
 }
 
 // A call of a user-defined operator: the definition's lambda over the argument values; an
 // error leaving it gets this call site appended to its trace.
-EvalResult call_user_operator(Env& env, const CompiledExpr& def, IrId app_id, std::vector<Value>& args) {
+[[nodiscard]] EvalResult call_user_operator(Env& env, const CompiledExpr& def, IrId app_id, std::vector<Value>& args) {
     EvalResult f = call(def, env);
     if (!f) return f;
     const runtime::LambdaPayload& lambda = f->as_lambda();

@@ -60,7 +60,7 @@ CompiledSim compile_sample(const SimulatedSpec& spec, Env& env) {
     return sim;
 }
 
-Outcome<std::int64_t> eval_count(Env& env, const CompiledExpr& e) {
+[[nodiscard]] Outcome<std::int64_t> eval_count(Env& env, const CompiledExpr& e) {
     EvalResult r = call(e, env);
     if (!r) return std::unexpected(std::move(r).error());
     return r->as_int();
@@ -68,7 +68,7 @@ Outcome<std::int64_t> eval_count(Env& env, const CompiledExpr& e) {
 
 // One run; true when it violated the invariant. The states stay in the environment's trace.
 // A run holds at most `steps` + 1 states (a negative count is taken as 0).
-Outcome<bool> run_once(Env& env, const CompiledSim& sim, std::int64_t steps) {
+[[nodiscard]] Outcome<bool> run_once(Env& env, const CompiledSim& sim, std::int64_t steps) {
     try {
         auto started = evaluate_bool(env, sim.init);
         if (!started) return std::unexpected(std::move(started).error());
@@ -88,8 +88,8 @@ Outcome<bool> run_once(Env& env, const CompiledSim& sim, std::int64_t steps) {
     }
 }
 
-EvalResult simulate(Env& env, const SimulatedSpec& spec, const std::optional<CompiledExpr>& runs_expr,
-                    const CompiledExpr& steps_expr, const CompiledExpr& traces_expr) {
+[[nodiscard]] EvalResult simulate(Env& env, const SimulatedSpec& spec, const std::optional<CompiledExpr>& runs_expr,
+                                  const CompiledExpr& steps_expr, const CompiledExpr& traces_expr) {
     auto steps = eval_count(env, steps_expr);
     if (!steps) return std::unexpected(std::move(steps).error());
     auto traces = eval_count(env, traces_expr);

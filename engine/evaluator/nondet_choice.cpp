@@ -45,7 +45,7 @@ private:
 // indexes) asks for another one. An error of the domain's bounds comes back; otherwise
 // whether there was a first selection. The backtracking picker (the model checker's) is
 // asked directly, without the variant around its selections: the same answers.
-template <typename Attempt> Outcome<bool> pick_until(Env& env, nondet::Domain domain, Attempt&& attempt) {
+template <typename Attempt> [[nodiscard]] Outcome<bool> pick_until(Env& env, nondet::Domain domain, Attempt&& attempt) {
     if (nondet::BacktrackingPicker* direct = env.picker.as_backtracking()) {
         auto picked = direct->pick(domain);
         if (!picked) return std::unexpected(std::move(picked).error());
@@ -80,7 +80,8 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
     if (picked) env.storage->track_nondet(name, std::move(*picked));
 }
 
-EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell, const Name& name) {
+[[nodiscard]] EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell,
+                                  const Name& name) {
     std::optional<CellScope> scope;
     EvalResult result = Value::boolean(false);
     bool element_failed = false;
@@ -103,8 +104,8 @@ EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, Bindin
     return result;
 }
 
-EvalResult pinned(Env& env, ReplayGuidance& guide, const Value& set, const Value& pin, const CompiledExpr& body,
-                  BindingCell& cell, const Name& name) {
+[[nodiscard]] EvalResult pinned(Env& env, ReplayGuidance& guide, const Value& set, const Value& pin,
+                                const CompiledExpr& body, BindingCell& cell, const Name& name) {
     std::optional<Value> bound;
     auto member = set.try_contains(pin);
     const bool definite_no = member && member->has_value() && !**member;
@@ -125,8 +126,8 @@ EvalResult pinned(Env& env, ReplayGuidance& guide, const Value& set, const Value
     return result;
 }
 
-EvalResult searched(Env& env, ReplayGuidance& guide, const Value& set, const CompiledExpr& body, BindingCell& cell,
-                    const Name& name) {
+[[nodiscard]] EvalResult searched(Env& env, ReplayGuidance& guide, const Value& set, const CompiledExpr& body,
+                                  BindingCell& cell, const Name& name) {
     GuidanceStats& stats = guide.stats;
     stats.record_missing_pick(name.view());
     auto picked = env.picker.pick(set);

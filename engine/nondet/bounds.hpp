@@ -43,10 +43,10 @@ Indexes scalar_index(BigUnsigned position, BigUnsigned bound);
 [[nodiscard]] inline Outcome<Bounds> domain_bounds(const Bounds& bounds) {
     return bounds;
 }
-template <typename T> Outcome<Bounds> domain_bounds(const std::vector<T>& list) {
+template <typename T> [[nodiscard]] Outcome<Bounds> domain_bounds(const std::vector<T>& list) {
     return Bounds::normal(list.size());
 }
-template <typename T> Outcome<Bounds> domain_bounds(std::span<const T> list) {
+template <typename T> [[nodiscard]] Outcome<Bounds> domain_bounds(std::span<const T> list) {
     return Bounds::normal(list.size());
 }
 
@@ -67,7 +67,7 @@ public:
     [[nodiscard]] Outcome<Bounds> bounds() const { return bounds_(object_); }
 
 private:
-    template <typename D> static Outcome<Bounds> bounds_of_object(const void* object) {
+    template <typename D> [[nodiscard]] static Outcome<Bounds> bounds_of_object(const void* object) {
         return domain_bounds(*static_cast<const D*>(object));
     }
 

@@ -36,7 +36,7 @@ public:
     CompiledExprFn& operator=(const CompiledExprFn&) = delete;
 
     // Defined in value.hpp, where the result type is complete.
-    EvalResult operator()(Env& env) const;
+    [[nodiscard]] EvalResult operator()(Env& env) const;
 
     bool has_origin() const noexcept { return has_origin_; }
     // Every error leaving it has a non-empty trace (it names an origin itself, or only
@@ -78,7 +78,7 @@ public:
 
 private:
     // Defined in value.hpp, where the result type is complete.
-    static EvalResult run(const CompiledExprFn& self, Env& env);
+    [[nodiscard]] static EvalResult run(const CompiledExprFn& self, Env& env);
     static std::shared_ptr<CompiledExprFn> copy_of(const CompiledExprFn& self) {
         if constexpr (Copyable)
             return std::make_shared<CompiledExprOf>(static_cast<const CompiledExprOf&>(self).f_);

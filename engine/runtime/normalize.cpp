@@ -7,7 +7,7 @@
 namespace tavix::engine::runtime {
 namespace {
 
-Outcome<ValueVector> normalize_items(const ValueVector& items) {
+[[nodiscard]] Outcome<ValueVector> normalize_items(const ValueVector& items) {
     ValueVector out;
     for (const Value& v : items) out.push_back(TAVIX_TRY(Value::normalize(v)));
     return out;

@@ -228,7 +228,7 @@ template <typename F, bool Copyable> EvalResult CompiledExprOf<F, Copyable>::run
     return static_cast<const CompiledExprOf&>(self).f_(env);
 }
 
-inline EvalResult CompiledExprFn::operator()(Env& env) const {
+[[nodiscard]] inline EvalResult CompiledExprFn::operator()(Env& env) const {
     EvalResult r = run_(*this, env);
     if (!r) [[unlikely]]
         stamp_origin(r);

@@ -78,4 +78,11 @@ void wire_types(json::TypeScript& ts) {
     ts.add<lw::HelloResult>().add<lw::ProjectOpenResult>();
 }
 
+void claude_plugin_types(json::TypeScript& ts) {
+    namespace lw = loops_wire;
+    // The folder questions (read_questions) and the folders a run went without (read_run).
+    ts.add<lw::PermissionAnswer>("QuestionAnswer").add<lw::PermissionQuestion>();
+    ts.add<lw::Unanswered>();
+}
+
 } // namespace tavix::studio::typegen

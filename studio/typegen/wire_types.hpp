@@ -6,4 +6,7 @@ namespace tavix::studio::typegen {
 
 void wire_types(json::TypeScript& ts);
 
+// The loops records the Claude plug-in reads in the operator's answers (its types/index.d.ts).
+void claude_plugin_types(json::TypeScript& ts);
+
 } // namespace tavix::studio::typegen

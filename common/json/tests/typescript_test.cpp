@@ -52,6 +52,11 @@ struct BothTwins {
     other::Twin two;
 };
 
+enum class LongWords { A, B, C, D };
+struct MarkedTwo : Marked {};
+struct MarkedThree : Marked {};
+using Shapes = std::variant<Marked, MarkedTwo, MarkedThree>;
+
 struct Opaque {
     std::string token;
 };
@@ -125,6 +130,28 @@ template <> struct Record<typescript_test::BothTwins> {
     using T = typescript_test::BothTwins;
     static constexpr std::string_view name = "BothTwins";
     static constexpr auto fields = std::make_tuple(field<&T::one>("one"), field<&T::two>("two"));
+};
+
+template <> struct Words<typescript_test::LongWords> {
+    using E = typescript_test::LongWords;
+    static constexpr std::array<std::pair<std::string_view, E>, 4> words{{
+        {"a-word-long-enough-to-need-its-own-line-0", E::A},
+        {"a-word-long-enough-to-need-its-own-line-1", E::B},
+        {"a-word-long-enough-to-need-its-own-line-2", E::C},
+        {"a-word-long-enough-to-need-its-own-line-3", E::D},
+    }};
+};
+
+template <> struct TypeScriptOf<typescript_test::MarkedTwo> { static constexpr std::string_view type = "Marked"; };
+template <> struct TypeScriptOf<typescript_test::MarkedThree> { static constexpr std::string_view type = "Marked"; };
+
+template <> struct Tagged<typescript_test::Shapes> {
+    static constexpr std::string_view name = "Shapes";
+    static constexpr std::string_view tag = "type";
+    static constexpr auto variants =
+        std::make_tuple(variant_of<typescript_test::Marked>("first-shape-of-several-kinds", "A"),
+                        variant_of<typescript_test::MarkedTwo>("second-shape-of-several-kinds", "B"),
+                        variant_of<typescript_test::MarkedThree>("third-shape-kinds", "C"));
 };
 
 template <> struct TypeScriptOf<typescript_test::Opaque> { static constexpr std::string_view type = "string"; };
@@ -204,14 +231,28 @@ const Case kCases[] = {
      "  label?: string;\n"
      "}\n"
      "\n"
-     "export type Shape =\n"
-     "  | ({ type: \"circle\" } & Circle)\n"
-     "  | ({ type: \"square\" } & Square);\n"
+     "export type Shape = ({ type: \"circle\" } & Circle) | ({ type: \"square\" } & Square);\n"
      "\n"
      "export interface Drawing {\n"
      "  title: string;\n"
      "  shapes: Shape[];\n"
      "}\n"},
+    {"a union too long for one line: on the next, else one alternative per line",
+     [] { return TypeScript().add<LongWords>("LongWords").add<Shapes>().text(); },
+     "export type LongWords =\n"
+     "  | \"a-word-long-enough-to-need-its-own-line-0\"\n"
+     "  | \"a-word-long-enough-to-need-its-own-line-1\"\n"
+     "  | \"a-word-long-enough-to-need-its-own-line-2\"\n"
+     "  | \"a-word-long-enough-to-need-its-own-line-3\";\n"
+     "\n"
+     "export interface Marked {\n"
+     "  at: string;\n"
+     "}\n"
+     "\n"
+     "export type Shapes =\n"
+     "  ({ type: \"first-shape-of-several-kinds\" } & Marked) | ({ type: \"second-shape-of-several-kinds\" } & Marked) "
+     "| ({ type: "
+     "\"third-shape-kinds\" } & Marked);\n"},
     {"an untagged union, its alternatives once", [] { return TypeScript().add<Id>().text(); },
      "export type Id = number | string;\n"},
     {"a flattened record's members stand in its parent", [] { return TypeScript().add<Labelled>().text(); },
@@ -255,10 +296,8 @@ const Case kCases[] = {
      "  radius: number;\n"
      "}\n"
      "\n"
-     "export type Event =\n"
-     "  | ({ kind: \"empty\" } & Empty)\n"
-     "  | ({ kind: \"marked\" } & Marked)\n"
-     "  | ({ kind: \"circle\" } & Circle);\n"},
+     "export type Event = ({ kind: \"empty\" } & Empty) | ({ kind: \"marked\" } & Marked) | ({ kind: \"circle\" } & "
+     "Circle);\n"},
     {"a type with a codec of its own", [] { return TypeScript().add<UsesOpaque>().text(); },
      "export interface UsesOpaque {\n"
      "  token: string;\n"
@@ -279,6 +318,46 @@ const Case kCases[] = {
      "export interface BothTwins {\n"
      "  one: Twin;\n"
      "  two: OtherTwin;\n"
+     "}\n"},
+    {"types another file declares are imported from it",
+     [] {
+         TypeScript shapes;
+         shapes.add<Shape>().add<Color>("Color");
+         TypeScript drawings;
+         drawings.add<other::Twin>("Circle").import_from(shapes, "./shapes").add<Drawing>().add<Circle>();
+         return drawings.text();
+     },
+     "error: two types are named 'Circle'"},
+    {"imports first, then the declarations",
+     [] {
+         TypeScript shapes;
+         shapes.add<Shape>().add<Color>("Color");
+         TypeScript later;
+         later.import_from(shapes, "./shapes").add<Circle>();
+         TypeScript drawings;
+         drawings.import_from(later, "./later").add<Drawing>().add<Holder>();
+         return drawings.text();
+     },
+     "import type { Color, Shape } from \"./shapes\";\n"
+     "\n"
+     "export interface Drawing {\n"
+     "  title: string;\n"
+     "  shapes: Shape[];\n"
+     "}\n"
+     "\n"
+     "export interface Sample {\n"
+     "  id: string;\n"
+     "  count: number;\n"
+     "  tags: string[];\n"
+     "  note?: string;\n"
+     "  flag: boolean;\n"
+     "}\n"
+     "\n"
+     "export interface Holder {\n"
+     "  sample: Sample;\n"
+     "  colors: Color[];\n"
+     "  verdict?: \"pass\" | \"fail\" | \"other\" | string;\n"
+     "  levels?: Record<string, number>;\n"
      "}\n"},
     {"a word set added without a name is refused", [] { return TypeScript().add<Color>().text(); },
      "error: a type without a name of its own was added without one"},

@@ -147,7 +147,8 @@ Replay replay(const store::ArchivedEvidence& best, std::vector<runtime::Indexes>
     return out;
 }
 
-std::expected<void, ReportError> write_trace(const std::filesystem::path& path, const ktf::trace::Trace& trace) {
+[[nodiscard]] std::expected<void, ReportError> write_trace(const std::filesystem::path& path,
+                                                           const ktf::trace::Trace& trace) {
     auto fd = sys::open(path.string(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!fd) return std::unexpected(ReportError{ReportError::Kind::Io, sys::error_text(fd.error())});
     ktf::FdOutput file(fd->get());

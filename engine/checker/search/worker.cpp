@@ -308,7 +308,7 @@ public:
     // One search unit under error recovery: every caught evaluation error is recorded and
     // counted, and the search resumes where stepping back leads. The registers hold the
     // unit's first state.
-    Outcome<void> run(UnitStart start) {
+    [[nodiscard]] Outcome<void> run(UnitStart start) {
         start_ = std::move(start);
         // A new path: its first record shares nothing with the files' previous ones.
         prefix_len_ = 0;
@@ -374,7 +374,7 @@ private:
     // shares with the file's previous record, and the path's first `kept` choices are known
     // to be unchanged since then: each costs what the search changed in between, not the
     // path's depth.
-    Outcome<void> record(store::StoreMut& file, std::size_t& kept, const store::Kind& kind) {
+    [[nodiscard]] Outcome<void> record(store::StoreMut& file, std::size_t& kept, const store::Kind& kind) {
         const auto depth = static_cast<std::uint32_t>(this->depth());
         const nondet::BacktrackingPicker* bt = env_.picker.as_backtracking();
         if (bt == nullptr) {
@@ -424,7 +424,7 @@ private:
         }
     }
 
-    LoopEnd loop() {
+    [[nodiscard]] LoopEnd loop() {
         for (;;) {
             const CompiledExpr& action = depth() == 0 ? spec_.init : spec_.step;
             auto fired = safe_eval_bool(env_, action);

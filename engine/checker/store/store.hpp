@@ -79,7 +79,7 @@ public:
 
     // Calls `f(payload)` for each record in file order. Stops at a zero length or when fewer
     // than 4 bytes remain; a payload that would run past the end is an error.
-    template <typename F> std::expected<void, std::string> for_each_payload(F&& f) const {
+    template <typename F> [[nodiscard]] std::expected<void, std::string> for_each_payload(F&& f) const {
         std::uint64_t o = 0;
         while (len_ - o >= 4) {
             std::uint32_t n = 0;

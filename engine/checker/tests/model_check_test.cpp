@@ -17,8 +17,8 @@ namespace {
 using testing_models::Counters;
 namespace fs = std::filesystem;
 
-Outcome<Statistics> check(const io::ParsedTavix& spec, const fs::path& out, std::uint16_t workers,
-                          std::uint64_t set_bytes = kDefaultSetBytes) {
+[[nodiscard]] Outcome<Statistics> check(const io::ParsedTavix& spec, const fs::path& out, std::uint16_t workers,
+                                        std::uint64_t set_bytes = kDefaultSetBytes) {
     ModelCheckConfig c;
     c.source = "counters.tvx";
     c.parsed = spec.deep_copy();
@@ -55,16 +55,16 @@ struct Case {
 const std::vector<Case> kCases = {
     // 3^3 states, each with 3 successors: many states are reached on several paths.
     {"product", 3, 3, {}, {}, "init", "step", {82, 27, 0, {}, {}}, 0},
-    {"product4x2", 2, 4, {}, {"x1Zero"}, "init", "step", {33, 16, 0, {}, {4}}, 0},
-    // Large enough for many steals; x1 = 3 and 4 lie behind the violating x1 = 2.
-    {"product5x4", 4, 5, {"x1Below2"}, {"x1Zero"}, "init", "step", {1001, 375, 0, {125}, {125}}, 1},
-    // x1 = 2 in 9 states, which are not expanded.
-    {"violation", 3, 3, {"x1Below2"}, {"x1Zero"}, "init", "step", {55, 27, 0, {9}, {9}}, 1},
+    {"product4x2", 2, 4, {}, {"firstZero"}, "init", "step", {33, 16, 0, {}, {4}}, 0},
+    // Large enough for many steals; x0 = 3 and 4 lie behind the violating x0 = 2.
+    {"product5x4", 4, 5, {"firstBelow2"}, {"firstZero"}, "init", "step", {1001, 375, 0, {125}, {125}}, 1},
+    // x0 = 2 in 9 states, which are not expanded.
+    {"violation", 3, 3, {"firstBelow2"}, {"firstZero"}, "init", "step", {55, 27, 0, {9}, {9}}, 1},
     // The error state (1,1,1) is visited but abandoned.
     {"error", 3, 3, {"err111"}, {}, "init", "step", {79, 27, 1, {0}, {}}, 1},
     // (2,1,1) is reached only through the error state: its other predecessors violate.
-    {"both", 3, 3, {"x1Below2", "err111"}, {"x1Zero"}, "init", "step", {52, 26, 1, {8, 0}, {9}}, 2},
-    {"no initial state", 3, 3, {"x1Below2"}, {"x1Zero"}, "never", "step", {0, 0, 0, {0}, {0}}, 0},
+    {"both", 3, 3, {"firstBelow2", "err111"}, {"firstZero"}, "init", "step", {52, 26, 1, {8, 0}, {9}}, 2},
+    {"no initial state", 3, 3, {"firstBelow2"}, {"firstZero"}, "never", "step", {0, 0, 0, {0}, {0}}, 0},
     {"stuttering step", 3, 3, {}, {}, "init", "stutter", {1, 1, 0, {}, {}}, 0},
 };
 
@@ -130,7 +130,7 @@ TEST(ModelCheck, StepsChangingFewKeysCountTheSameForAnyWorkerCount) {
 
 TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
     Counters model(3, 3);
-    const io::ParsedTavix spec = model.spec({"x1Below2", "err111"}, {"x1Zero"});
+    const io::ParsedTavix spec = model.spec({"firstBelow2", "err111"}, {"firstZero"});
     for (std::uint16_t workers : {1, 3}) {
         SCOPED_TRACE(workers);
         tavix::testing::TempDir out;
@@ -145,10 +145,10 @@ TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
         EXPECT_FALSE(vm.contains("error"));
         const auto& vstates = violation["states"];
         ASSERT_FALSE(vstates.empty());
-        EXPECT_EQ(vstates.back()["x1"], 2);
-        EXPECT_EQ(vstates.front()["x1"], 0);
+        EXPECT_EQ(vstates.back()["x0"], 2);
+        EXPECT_EQ(vstates.front()["x0"], 0);
         if (workers == 1) {
-            // Depth first, the first violation found is (2,0,0) after two increments of x1.
+            // Depth first, the first violation found is (2,0,0) after two increments of x0.
             EXPECT_EQ(vstates.size(), 3u);
             EXPECT_EQ(nlohmann::json::parse(vm["choices"].get<std::string>()).size(), 2u);
         }
@@ -164,9 +164,9 @@ TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
         EXPECT_FALSE(e["code"].get<std::string>().empty());
         EXPECT_TRUE(e.contains("#trace"));
         const auto& last = error["states"].back();
+        EXPECT_EQ(last["x0"], 1);
         EXPECT_EQ(last["x1"], 1);
         EXPECT_EQ(last["x2"], 1);
-        EXPECT_EQ(last["x3"], 1);
         EXPECT_FALSE(fs::exists(out / "traces" / "00003.ktf.json"));
     }
 }
@@ -178,7 +178,7 @@ TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
 TEST(ModelCheck, AViolationFarFromTheStartHasAValidTrace) {
     const int k = 3, m = 5;
     Counters model(k, m);
-    const io::ParsedTavix spec = model.spec({"notAllMax"}, {"x1Zero"});
+    const io::ParsedTavix spec = model.spec({"notAllMax"}, {"firstZero"});
     for (std::uint16_t workers : {1, 2, 3, 8}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         tavix::testing::TempDir out;
@@ -193,13 +193,13 @@ TEST(ModelCheck, AViolationFarFromTheStartHasAValidTrace) {
         // One pick per step, none for init.
         ASSERT_EQ(states.size(), choices.size() + 1);
         ASSERT_GE(states.size(), std::size_t{1 + k * (m - 1)});
-        for (int i = 1; i <= k; ++i) {
+        for (int i = 0; i < k; ++i) {
             EXPECT_EQ(states.front()[Counters::var(i)], 0);
             EXPECT_EQ(states.back()[Counters::var(i)], m - 1);
         }
         for (std::size_t s = 1; s < states.size(); ++s) {
             int changed = 0;
-            for (int i = 1; i <= k; ++i) {
+            for (int i = 0; i < k; ++i) {
                 const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
                 if (before == after) continue;
                 ++changed;
@@ -217,7 +217,7 @@ TEST(ModelCheck, ManyFindingsOnSharedPathsRebuildValidTraces) {
     const int k = 4, m = 5;
     Counters model(k, m);
     // The first violation is met deep on the search's first path, shorter ones later.
-    const io::ParsedTavix spec = model.spec({"lastBelow2"}, {"x1Zero"});
+    const io::ParsedTavix spec = model.spec({"lastBelow2"}, {"firstZero"});
     for (std::uint16_t workers : {1, 2, 3, 8}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         tavix::testing::TempDir out;
@@ -230,11 +230,11 @@ TEST(ModelCheck, ManyFindingsOnSharedPathsRebuildValidTraces) {
         const auto& states = trace["states"];
         const nlohmann::json choices = nlohmann::json::parse(trace["#meta"]["choices"].get<std::string>());
         ASSERT_EQ(states.size(), choices.size() + 1);
-        EXPECT_EQ(states.front()[Counters::var(k)], 0);
-        EXPECT_EQ(states.back()[Counters::var(k)], 2);
+        EXPECT_EQ(states.front()[Counters::var(k - 1)], 0);
+        EXPECT_EQ(states.back()[Counters::var(k - 1)], 2);
         for (std::size_t s = 1; s < states.size(); ++s) {
             int changed = 0;
-            for (int i = 1; i <= k; ++i) {
+            for (int i = 0; i < k; ++i) {
                 const int before = states[s - 1][Counters::var(i)], after = states[s][Counters::var(i)];
                 if (before == after) continue;
                 ++changed;
@@ -259,7 +259,7 @@ TEST(ModelCheck, AnInvariantOverTheRecordedTraceSeesThePath) {
 
 TEST(ModelCheck, FailuresLeaveNoWorkDirectory) {
     Counters model(3, 3);
-    const io::ParsedTavix spec = model.spec({"x1Below2"});
+    const io::ParsedTavix spec = model.spec({"firstBelow2"});
     struct Failure {
         std::uint16_t workers;
         std::uint64_t set_bytes;

@@ -16,7 +16,7 @@ ValueVector take_list(Args& args, std::size_t i) {
     return l.as_list();
 }
 
-Outcome<std::int64_t> count_as_int(const Value& v, std::string_view what) {
+[[nodiscard]] Outcome<std::int64_t> count_as_int(const Value& v, std::string_view what) {
     const std::uint64_t n = TAVIX_TRY(v.cardinality());
     if (n > kIntMax) return error(ir::errors::overflow_conversion(what, n));
     return static_cast<std::int64_t>(n);

@@ -22,7 +22,7 @@ RecordMap take_record(Args& args, std::size_t i) {
     return r.as_record();
 }
 
-Outcome<Value> normalized_key(Args& args, std::size_t i) {
+[[nodiscard]] Outcome<Value> normalized_key(Args& args, std::size_t i) {
     return Value::normalize(take(args, i));
 }
 

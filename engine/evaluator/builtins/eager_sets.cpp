@@ -12,12 +12,12 @@ namespace {
 
 // Enumerates an argument and drops the argument's own handle, so that a set nobody else holds
 // is changed in place instead of path-copied.
-Outcome<ValueSet> take_set(Args& args, std::size_t i) {
+[[nodiscard]] Outcome<ValueSet> take_set(Args& args, std::size_t i) {
     const Value v = take(args, i);
     return v.as_set();
 }
 
-EvalResult membership(const Value& set, const Value& element) {
+[[nodiscard]] EvalResult membership(const Value& set, const Value& element) {
     const std::optional<bool> answer = TAVIX_TRY(set.try_contains(element));
     if (!answer) runtime::panic("contains not implemented for " + runtime::debug_text(set));
     return Value::boolean(*answer);

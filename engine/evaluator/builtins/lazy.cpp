@@ -32,7 +32,7 @@ std::unexpected<TavixError> error(TavixError e) {
     return std::unexpected(std::move(e));
 }
 
-EvalResult op_and(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_and(Env& env, const Args& args) {
     for (const CompiledExpr& a : args) {
         auto b = evaluate_bool(env, a);
         if (!b) return std::unexpected(std::move(b).error());
@@ -41,7 +41,7 @@ EvalResult op_and(Env& env, const Args& args) {
     return Value::boolean(true);
 }
 
-EvalResult op_or(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_or(Env& env, const Args& args) {
     for (const CompiledExpr& a : args) {
         auto b = evaluate_bool(env, a);
         if (!b) return std::unexpected(std::move(b).error());
@@ -50,20 +50,20 @@ EvalResult op_or(Env& env, const Args& args) {
     return Value::boolean(false);
 }
 
-EvalResult op_implies(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_implies(Env& env, const Args& args) {
     auto premise = evaluate_bool(env, arg(args, 0));
     if (!premise) return std::unexpected(std::move(premise).error());
     if (!*premise) return Value::boolean(true);
     return call(arg(args, 1), env);
 }
 
-EvalResult op_ite(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_ite(Env& env, const Args& args) {
     auto condition = evaluate_bool(env, arg(args, 0));
     if (!condition) return std::unexpected(std::move(condition).error());
     return call(arg(args, *condition ? 1 : 2), env);
 }
 
-EvalResult op_then(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_then(Env& env, const Args& args) {
     auto done = evaluate_bool(env, arg(args, 0));
     if (!done) return std::unexpected(std::move(done).error());
     if (!*done) return error(ir::errors::then_step_false());
@@ -71,7 +71,7 @@ EvalResult op_then(Env& env, const Args& args) {
     return call(arg(args, 1), env);
 }
 
-EvalResult op_reps(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_reps(Env& env, const Args& args) {
     EvalResult count = call(arg(args, 0), env);
     if (!count) return count;
     const std::int64_t n = count->as_int();
@@ -87,7 +87,7 @@ EvalResult op_reps(Env& env, const Args& args) {
     return Value::boolean(true);
 }
 
-EvalResult op_one_of(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_one_of(Env& env, const Args& args) {
     EvalResult set = call(arg(args, 0), env);
     if (!set) return set;
     auto picked = env.picker.pick(*set);
@@ -96,7 +96,7 @@ EvalResult op_one_of(Env& env, const Args& args) {
     return set->at_indexes((*picked)->indexes());
 }
 
-EvalResult op_expect(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_expect(Env& env, const Args& args) {
     const CompiledExpr& action = arg(args, 0);
     const CompiledExpr& condition = arg(args, 1);
     auto done = evaluate_bool(env, action);
@@ -118,7 +118,7 @@ EvalResult op_expect(Env& env, const Args& args) {
     return Value::boolean(true);
 }
 
-EvalResult op_action_all(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_action_all(Env& env, const Args& args) {
     Snapshot snapshot = env.storage->take_snapshot();
     for (const CompiledExpr& a : args) {
         auto done = evaluate_bool(env, a);
@@ -131,11 +131,11 @@ EvalResult op_action_all(Env& env, const Args& args) {
     return Value::boolean(true);
 }
 
-EvalResult op_action_any(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_action_any(Env& env, const Args& args) {
     return choose_action(env, args, nullptr);
 }
 
-EvalResult op_match_variant(Env& env, const Args& args) {
+[[nodiscard]] EvalResult op_match_variant(Env& env, const Args& args) {
     EvalResult subject = call(arg(args, 0), env);
     if (!subject) return subject;
     const runtime::VariantPayload& variant = subject->as_variant();

@@ -2,11 +2,11 @@
 
 #include "studio/core/auth/status.hpp"
 #include "studio/core/boot/loop_runner_port.hpp"
-#include "studio/core/checkout/fix_branch.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/controller/task_registry.hpp"
+#include "studio/core/fix_branch/fix_branch.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/mcp/operator/reporting.hpp"

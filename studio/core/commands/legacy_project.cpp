@@ -18,22 +18,9 @@
 
 #include <fmt/format.h>
 
-namespace tavix::json {
-
-template <> struct Record<studio::commands::legacy_project::LegacyProject> {
-    using T = studio::commands::legacy_project::LegacyProject;
-    static constexpr std::string_view name = "LegacyProject";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::legacy>("legacy"), field<&T::lock_tracked>("lockTracked"), field<&T::repo>("repo"),
-                        field<&T::launcher>("launcher"), field<&T::store>("store"), field<&T::archive>("archive"));
-};
-
-} // namespace tavix::json
-
 namespace tavix::studio::commands::legacy_project {
 
 namespace fs = std::filesystem;
-using json::Json;
 
 namespace {
 
@@ -47,10 +34,6 @@ bool has_component_rows(const loop_runner::LoopsView& view) {
 }
 
 } // namespace
-
-Result<Json> to_json(const LegacyProject& answer) {
-    return json::to_json(answer);
-}
 
 bool legacy(const fs::path& folder, const loop_runner::LoopsView& view) {
     return !has_component_rows(view) && legacy_lock(folder);
@@ -80,7 +63,7 @@ namespace tavix::studio::commands {
 
 namespace fs = std::filesystem;
 
-Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_dir, bool recheck) {
+Result<legacy_project::LegacyProject> legacy_project_state(const Ctx& ctx, const std::string& repo_dir, bool recheck) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     // Only an older-shape lock is worth asking the model server again.
     const loop_runner::LoopsView view = legacy_project::legacy_lock(folder)
@@ -100,7 +83,7 @@ Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_
     answer.repo = folder;
     answer.store = store.dir;
     answer.archive = legacy_project::archive_dir(store.dir, legacy_project::today());
-    return legacy_project::to_json(answer);
+    return answer;
 }
 
 } // namespace tavix::studio::commands

@@ -5,6 +5,7 @@
 // folder and a free archive folder in it); it moves nothing itself.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/legacy/legacy_lock.hpp"
 
 #include <filesystem>
@@ -24,16 +25,9 @@ inline constexpr std::string_view kLauncherComment =
     "Tavix Studio's command-line tool: its bundled loops, run as Studio's own.";
 inline constexpr std::string_view kLauncherPath = "bin/tavix-loops"; // in the data directory
 
-struct LegacyProject {
-    bool legacy = false;
-    bool lock_tracked = false;
-    std::filesystem::path repo;
-    std::filesystem::path launcher;
-    std::filesystem::path store;
-    std::filesystem::path archive;
-};
-// Fails with "path contains invalid UTF-8 characters" for a path JSON cannot carry.
-[[nodiscard]] Result<json::Json> to_json(const LegacyProject& answer);
+// Written by its description: a path JSON cannot carry fails the answer with "path contains
+// invalid UTF-8 characters".
+using LegacyProject = catalog::LegacyProject;
 
 bool legacy(const std::filesystem::path& folder, const loop_runner::LoopsView& view);
 // Whether git tracks the lock file. The folder may not be trusted yet: git runs with the
@@ -51,6 +45,7 @@ std::filesystem::path archive_dir(const std::filesystem::path& store, std::strin
 namespace tavix::studio::commands {
 
 // The body of legacy_project_state.
-[[nodiscard]] Result<json::Json> legacy_project_state(const Ctx& ctx, const std::string& repo_dir, bool recheck);
+[[nodiscard]] Result<legacy_project::LegacyProject> legacy_project_state(const Ctx& ctx, const std::string& repo_dir,
+                                                                         bool recheck);
 
 } // namespace tavix::studio::commands

@@ -23,12 +23,9 @@ rt::Task<Result<std::optional<records::ScanDriftView>>> read_drift(Ctx ctx, fs::
 
 } // namespace
 
-Result<std::optional<Json>> loops_scan_drift(const Ctx& ctx, const std::string& repo_dir) {
+Result<std::optional<records::ScanDriftView>> loops_scan_drift(const Ctx& ctx, const std::string& repo_dir) {
     fs::path dir = TAVIX_TRY(require_dir(repo_dir));
-    auto drift = TAVIX_TRY(rt::block_on(read_drift(ctx, std::move(dir))));
-    if (!drift) return std::optional<Json>();
-    // Written by the record's own writer: members the server added beyond the three are dropped.
-    return std::optional<Json>(TAVIX_TRY(json::to_json(*drift)));
+    return rt::block_on(read_drift(ctx, std::move(dir)));
 }
 
 Status project_sync(const std::string& repo_dir, bool /*replace_local: nothing to replace in this build*/) {

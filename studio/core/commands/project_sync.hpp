@@ -5,6 +5,7 @@
 // refuse with one fixed text and the status is null.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <optional>
 #include <string>
@@ -19,8 +20,10 @@ namespace tavix::studio::commands {
 inline constexpr std::string_view kNoSyncServerText =
     "this build of Studio has no model server: share purged decisions with `tavix-loops decisions share-again`";
 
-// The drift as {components, files, note}, or null when the server reports none.
-[[nodiscard]] Result<std::optional<json::Json>> loops_scan_drift(const Ctx& ctx, const std::string& repo_dir);
+// The drift, or none when the server reports none; written by the record's own writer, so
+// members the server added beyond its three are dropped.
+[[nodiscard]] Result<std::optional<records::ScanDriftView>> loops_scan_drift(const Ctx& ctx,
+                                                                             const std::string& repo_dir);
 
 [[nodiscard]] Status project_sync(const std::string& repo_dir, bool replace_local);
 [[nodiscard]] Status project_share_again(const std::string& repo_dir);

@@ -14,14 +14,8 @@ namespace tavix::studio::commands {
 
 namespace fs = std::filesystem;
 namespace lw = loops_wire;
-using json::Json;
 
 namespace {
-
-[[nodiscard]] Result<Json> written(Result<lw::ScanScopeSnapshot> snapshot) {
-    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-    return json::to_json(*snapshot);
-}
 
 template <typename T> [[nodiscard]] Result<T> message_of(std::expected<T, loops::rpc::LoopsFailure> got) {
     if (!got) return fail(std::move(got.error().message));
@@ -56,20 +50,19 @@ Result<fs::path> trusted_dir(const Ctx& ctx, const std::string& repo_dir) {
     return dir;
 }
 
-Result<Json> scan_scope_get(const Ctx& ctx, const std::string& repo_dir) {
+Result<lw::ScanScopeSnapshot> scan_scope_get(const Ctx& ctx, const std::string& repo_dir) {
     fs::path dir = TAVIX_TRY(trusted_dir(ctx, repo_dir));
-    return written(rt::block_on(read_scope(ctx, std::move(dir))));
+    return rt::block_on(read_scope(ctx, std::move(dir)));
 }
 
-Result<Json> scan_scope_set_many(const Ctx& ctx, const std::string& repo_dir, std::uint64_t revision,
-                                 std::vector<lw::ScanScopeChange> changes) {
+Result<lw::ScanScopeSnapshot> scan_scope_set_many(const Ctx& ctx, const std::string& repo_dir, std::uint64_t revision,
+                                                  std::vector<lw::ScanScopeChange> changes) {
     fs::path dir = TAVIX_TRY(trusted_dir(ctx, repo_dir));
-    return written(
-        rt::block_on(change_scope(ctx, std::move(dir), lw::ScanScopeSetParams{revision, std::move(changes)})));
+    return rt::block_on(change_scope(ctx, std::move(dir), lw::ScanScopeSetParams{revision, std::move(changes)}));
 }
 
-Result<Json> scan_scope_set(const Ctx& ctx, const std::string& repo_dir, std::uint64_t revision, std::string path,
-                            bool selected) {
+Result<lw::ScanScopeSnapshot> scan_scope_set(const Ctx& ctx, const std::string& repo_dir, std::uint64_t revision,
+                                             std::string path, bool selected) {
     std::vector<lw::ScanScopeChange> one;
     one.push_back(lw::ScanScopeChange{std::move(path), selected});
     return scan_scope_set_many(ctx, repo_dir, revision, std::move(one));

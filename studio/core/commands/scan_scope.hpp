@@ -21,12 +21,13 @@ namespace tavix::studio::commands {
 // An existing folder that the user trusted, checked before any model server is reached.
 [[nodiscard]] Result<std::filesystem::path> trusted_dir(const Ctx& ctx, const std::string& repo_dir);
 
-[[nodiscard]] Result<json::Json> scan_scope_get(const Ctx& ctx, const std::string& repo_dir);
-[[nodiscard]] Result<json::Json> scan_scope_set_many(const Ctx& ctx, const std::string& repo_dir,
-                                                     std::uint64_t revision,
-                                                     std::vector<loops_wire::ScanScopeChange> changes);
-[[nodiscard]] Result<json::Json> scan_scope_set(const Ctx& ctx, const std::string& repo_dir, std::uint64_t revision,
-                                                std::string path, bool selected);
+// The scope as the model server answers it, after the change for the two that make one.
+[[nodiscard]] Result<loops_wire::ScanScopeSnapshot> scan_scope_get(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<loops_wire::ScanScopeSnapshot>
+scan_scope_set_many(const Ctx& ctx, const std::string& repo_dir, std::uint64_t revision,
+                    std::vector<loops_wire::ScanScopeChange> changes);
+[[nodiscard]] Result<loops_wire::ScanScopeSnapshot>
+scan_scope_set(const Ctx& ctx, const std::string& repo_dir, std::uint64_t revision, std::string path, bool selected);
 // Has the model server start at the revision, then starts the project survey of the scope;
 // the survey's task id.
 [[nodiscard]] Result<std::uint64_t> scan_scope_start(const Ctx& ctx, const std::string& repo_dir,

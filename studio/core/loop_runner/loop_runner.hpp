@@ -15,6 +15,7 @@
 #include "common/json/json.hpp"
 #include "studio/core/loop_runner/async_mutex.hpp"
 #include "studio/core/loop_runner/checked.hpp"
+#include "studio/core/loop_runner/run_failure.hpp"
 #include "studio/core/loop_runner/task_kind.hpp"
 #include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
@@ -140,17 +141,7 @@ struct Ended {
     std::optional<lw::FailureClass> failure_class;
 };
 
-// A failed loop as the component page shows it.
-struct RunFailure {
-    std::optional<std::uint64_t> task;
-    std::string title;
-    std::string error;
-    bool stopped = false;
-    std::optional<PauseCause> paused;
-    std::uint64_t ended_at = 0;
-    std::optional<lw::FailureClass> failure_class;
-    bool operator==(const RunFailure&) const = default;
-};
+// A failed loop as the component page shows it (run_failure.hpp).
 json::Json to_json(const RunFailure& failure);
 
 // How a run stopped at a limit.

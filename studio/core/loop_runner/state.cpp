@@ -2,6 +2,7 @@
 // context creates the one runner, and nothing here reaches the model server.
 #include "studio/core/loop_runner/loop_runner.hpp"
 
+#include "common/check.hpp"
 #include "common/json/codec.hpp"
 
 #include <fmt/format.h>
@@ -35,15 +36,9 @@ Json asking_json(const std::vector<Asking>& list) {
 }
 
 Json to_json(const RunFailure& failure) {
-    Json out{
-        {"task", failure.task ? Json(*failure.task) : Json(nullptr)},
-        {"title", failure.title},
-        {"error", failure.error},
-        {"stopped", failure.stopped},
-        {"paused", failure.paused ? Json(std::string(store::setup_record::to_string(*failure.paused))) : Json(nullptr)},
-        {"endedAt", failure.ended_at}};
-    if (failure.failure_class) out["failureClass"] = std::string(lw::word(*failure.failure_class));
-    return out;
+    auto out = json::to_json(failure);
+    TAVIX_CHECK(out.has_value()); // texts, numbers and words: writing cannot fail
+    return std::move(*out);
 }
 
 std::string_view stop_kind_word(StopKind kind) {

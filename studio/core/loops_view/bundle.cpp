@@ -36,39 +36,43 @@ bool names_issue(const records::FixesView& fixes, const std::string& id) {
     return false;
 }
 
-Json fixed_finding(const records::FixedBugRow& row) {
-    Json subject = nullptr;
+FixedFinding fixed_finding(const records::FixedBugRow& row) {
+    FixedFinding out{row.finding,  row.issue,    row.via,      row.at,    row.summary,
+                     std::nullopt, std::nullopt, std::nullopt, row.closed};
+    if (row.proof) {
+        out.test_name = row.proof->test;
+        out.file = row.proof->path;
+    }
+    // Only a property's subject is shown; the row carries it unread.
     if (row.subject && row.subject->is_object()) {
         auto type = row.subject->find("type");
         auto name = row.subject->find("name");
         if (type != row.subject->end() && type->is_string() && *type == "invariant" && name != row.subject->end() &&
             name->is_string())
-            subject = Json{{"kind", "property"}, {"property", *name}};
+            out.subject = lock::Subject{lock::subject::Property{name->get<std::string>()}};
     }
-    return Json{{"subjectKey", row.finding},
-                {"issue", row.issue},
-                {"via", row.via},
-                {"at", row.at ? Json(*row.at) : Json(nullptr)},
-                {"title", row.summary},
-                {"testName", row.proof ? Json(row.proof->test) : Json(nullptr)},
-                {"file", row.proof ? Json(row.proof->path) : Json(nullptr)},
-                {"subject", std::move(subject)},
-                {"closed", row.closed}};
+    return out;
+}
+
+std::optional<DefinitionDocs> definition_docs(const std::optional<std::string>& text,
+                                              const std::vector<std::string>& names) {
+    if (!text) return std::nullopt;
+    auto docs = json::from_json<DefinitionDocs>(definitions(*text, names));
+    TAVIX_CHECK(docs.has_value()); // extract_definitions writes exactly this shape
+    return std::move(*docs);
 }
 
 } // namespace
 
-Json to_json(const FixDiagnosis& d) {
+FixDiagnosisEntry entry_of(const FixDiagnosis& d) {
     TAVIX_CHECK(d.fix != nullptr);
     const auto& fix = *d.fix;
-    return Json{{"id", fix.id},
-                {"patch", fix.patch},
-                {"explanation", fix.explanation},
-                {"bugs", texts(d.bugs)},
-                {"verified", written(fix.verified)},
-                {"intentChecked", fix.intent_checked ? Json(*fix.intent_checked) : Json(nullptr)},
-                {"intentUnchecked", fix.intent_unchecked ? Json(*fix.intent_unchecked) : Json(nullptr)},
-                {"applied", d.applied}};
+    return FixDiagnosisEntry{fix.id,       fix.patch,          fix.explanation,      d.bugs,
+                             fix.verified, fix.intent_checked, fix.intent_unchecked, d.applied};
+}
+
+Json to_json(const FixDiagnosis& d) {
+    return written(entry_of(d));
 }
 
 const records::SpecRow<Json>* checked_spec(const loop_runner::LoopsView& view, std::string_view key) {
@@ -97,8 +101,8 @@ std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view 
     return count;
 }
 
-std::vector<Json> fixed_findings(const loop_runner::LoopsView& view, std::string_view key) {
-    std::vector<Json> out;
+std::vector<FixedFinding> fixed_findings(const loop_runner::LoopsView& view, std::string_view key) {
+    std::vector<FixedFinding> out;
     auto it = view.fixed_bugs.find(std::string(key));
     if (it != view.fixed_bugs.end())
         for (const auto& row : it->second) out.push_back(fixed_finding(row));
@@ -123,96 +127,70 @@ std::vector<FixDiagnosis> fix_diagnoses(const records::FixesView& fixes, const s
     return out;
 }
 
-std::optional<Json> invariant_traces(const std::vector<records::IssueRow>& issues) {
-    Json map = Json::object();
+std::optional<InvariantTraces> invariant_traces(const std::vector<records::IssueRow>& issues) {
+    InvariantTraces out;
     for (const auto& issue : issues) {
         if (issue.kind != "invariant-violated" || !issue.subject || !issue.basis || !issue.trace) continue;
         const auto* invariant = std::get_if<records::issue_subject::Invariant>(&*issue.subject);
         const auto* trace = std::get_if<records::issue_basis::ModelTrace>(&*issue.basis);
         if (!invariant || !trace) continue;
-        Json& of_invariant = map[invariant->name];
-        if (of_invariant.is_null()) of_invariant = Json::object();
-        of_invariant[trace->seed] = Json{{"trace", *issue.trace}};
+        out.invariants[invariant->name][trace->seed] = TraceEntry{*issue.trace};
     }
-    if (map.empty()) return std::nullopt;
-    return Json{{"invariants", std::move(map)}};
+    if (out.invariants.empty()) return std::nullopt;
+    return out;
 }
 
-Json component_bundle(const loop_runner::LoopsView& view, std::string_view key,
-                      const std::optional<std::string>& main_spec, const std::optional<std::string>& triage_tests_patch,
-                      const std::set<std::string>& applied_fixes) {
+ComponentBundle bundle_record(const loop_runner::LoopsView& view, std::string_view key,
+                              const std::optional<std::string>& main_spec,
+                              const std::optional<std::string>& triage_tests_patch,
+                              const std::set<std::string>& applied_fixes) {
     static const std::vector<std::string> kNoNames;
     const auto* row = row_of(view, key);
     const auto* spec = spec_of(view, key);
     const auto& issues = issues_or_none(view, key);
     const auto& observations = spec ? spec->observations : kNoNames;
     const auto& invariants = spec ? spec->invariants : kNoNames;
+    const auto* checked = checked_spec(view, key);
 
-    Json bundle = Json::object();
-    bundle["source"] = "loops";
-    bundle["report"] = Json{{"families", Json::array()}, {"tests", Json::array()}};
-    bundle["systemFallback"] = row ? row->name : std::string(key);
-    bundle["description"] = row ? Json(row->description) : Json(nullptr);
-    bundle["spec"] =
-        spec ? Json{{"path", spec->main}, {"source", main_spec ? Json(*main_spec) : Json(nullptr)}} : Json(nullptr);
-    bundle["oracleConfig"] = Json{{"path", nullptr}, {"raw", Json{{"observations", texts(observations)}}}};
-
-    Json property_docs = nullptr;
-    Json observation_docs = nullptr;
-    if (main_spec) {
-        property_docs = definitions(*main_spec, invariants);
-        observation_docs = definitions(*main_spec, observations);
-    }
-    bundle["observations"] =
-        Json{{"format", "tavix-observations"}, {"version", 1}, {"observations", std::move(observation_docs)}};
-
-    Json observation_traces = nullptr;
-    if (const auto* checked = checked_spec(view, key)) {
-        observation_traces = Json::object();
-        for (const auto& [name, trace] : checked->observation_traces) observation_traces[name] = trace;
-    }
-    bundle["observationTraces"] = std::move(observation_traces);
-
-    Json suggestions = Json::array();
-    for (const auto& made : cards(view, key, triage_tests_patch)) suggestions.push_back(to_json(made));
-    bundle["suggestions"] = std::move(suggestions);
-
-    Json diagnoses = nullptr;
+    ComponentBundle bundle;
+    bundle.system_fallback = row ? row->name : std::string(key);
+    if (row) bundle.description = row->description;
+    if (spec) bundle.spec = BundleSpec{spec->main, main_spec};
+    bundle.oracle_config.raw.observations = observations;
+    bundle.observations.observations = definition_docs(main_spec, observations);
+    if (checked) bundle.observation_traces = checked->observation_traces;
+    bundle.suggestions = cards(view, key, triage_tests_patch);
     if (auto fixes = view.fixes.find(std::string(key)); fixes != view.fixes.end()) {
         auto list = fix_diagnoses(fixes->second, issues, applied_fixes);
         if (!list.empty()) {
-            Json written_list = Json::array();
-            for (const auto& d : list) written_list.push_back(to_json(d));
-            diagnoses = Json{{"diagnoses", std::move(written_list)}};
+            bundle.fix_diagnoses.emplace();
+            for (const auto& d : list) bundle.fix_diagnoses->diagnoses.push_back(entry_of(d));
         }
     }
-    bundle["fixDiagnoses"] = std::move(diagnoses);
-
-    Json fixed = Json::array();
-    for (auto& finding : fixed_findings(view, key)) fixed.push_back(std::move(finding));
-    bundle["fixedFindings"] = std::move(fixed);
-    bundle["unfixedBugs"] = unfixed_bugs(view, key);
-    bundle["declaredProperties"] = texts(invariants);
-    bundle["propertyDocs"] = std::move(property_docs);
-
-    Json invariants_doc = nullptr;
+    bundle.fixed_findings = fixed_findings(view, key);
+    bundle.unfixed_bugs = unfixed_bugs(view, key);
+    bundle.declared_properties = invariants;
+    bundle.property_docs = definition_docs(main_spec, invariants);
     if (spec) {
-        const bool checked = checked_spec(view, key) != nullptr;
         pipeline::Invariants document;
         for (const auto& name : spec->invariants)
-            if (auto entry = property_checks(issues, *spec, checked, name))
+            if (auto entry = property_checks(issues, *spec, checked != nullptr, name))
                 document.invariants[entry->first] = std::move(entry->second);
-        invariants_doc = document.to_value();
+        bundle.invariants = std::move(document);
     }
-    bundle["invariants"] = std::move(invariants_doc);
-    bundle["invariantTraces"] = invariant_traces(issues).value_or(Json(nullptr));
-
-    auto coverage = view.coverage.find(std::string(key));
-    bundle["coverage"] = coverage == view.coverage.end() ? Json(nullptr) : written(coverage->second);
-    bundle["coverageOutdated"] = row && row->coverage_outdated ? written(*row->coverage_outdated) : Json(nullptr);
-    bundle["triageDue"] = row ? row->triage_due : 0u;
-    bundle["proofsDue"] = row ? row->proofs_due : 0u;
+    bundle.invariant_traces = invariant_traces(issues);
+    if (auto coverage = view.coverage.find(std::string(key)); coverage != view.coverage.end())
+        bundle.coverage = coverage->second;
+    if (row) bundle.coverage_outdated = row->coverage_outdated;
+    bundle.triage_due = row ? row->triage_due : 0u;
+    bundle.proofs_due = row ? row->proofs_due : 0u;
     return bundle;
+}
+
+Json component_bundle(const loop_runner::LoopsView& view, std::string_view key,
+                      const std::optional<std::string>& main_spec, const std::optional<std::string>& triage_tests_patch,
+                      const std::set<std::string>& applied_fixes) {
+    return written(bundle_record(view, key, main_spec, triage_tests_patch, applied_fixes));
 }
 
 } // namespace tavix::studio::loops_view

@@ -5,6 +5,7 @@
 // page adds its own members on top (page.hpp).
 #include "common/json/json.hpp"
 #include "studio/core/loop_runner/view.hpp"
+#include "studio/core/loops_view/bundle_records.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -21,9 +22,14 @@ struct FixDiagnosis {
     std::vector<std::string> bugs; // parents of the covered issues, repeats kept
     bool applied = false;
 };
+FixDiagnosisEntry entry_of(const FixDiagnosis& diagnosis);
 json::Json to_json(const FixDiagnosis& diagnosis);
 
-// The 20 members; never fails.
+// The bundle of one component (bundle_records.hpp), and its JSON; never fails.
+ComponentBundle bundle_record(const loop_runner::LoopsView& view, std::string_view key,
+                              const std::optional<std::string>& main_spec,
+                              const std::optional<std::string>& triage_tests_patch,
+                              const std::set<std::string>& applied_fixes);
 json::Json component_bundle(const loop_runner::LoopsView& view, std::string_view key,
                             const std::optional<std::string>& main_spec,
                             const std::optional<std::string>& triage_tests_patch,
@@ -36,14 +42,13 @@ const records::SpecRow<json::Json>* checked_spec(const loop_runner::LoopsView& v
 std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view key);
 // A fixed-bug row names the issue (closed or not).
 bool is_fixed(const loop_runner::LoopsView& view, std::string_view key, std::string_view issue);
-std::vector<json::Json> fixed_findings(const loop_runner::LoopsView& view, std::string_view key);
+std::vector<FixedFinding> fixed_findings(const loop_runner::LoopsView& view, std::string_view key);
 // One per active fix row, in order.
 std::vector<FixDiagnosis> fix_diagnoses(const records::FixesView& fixes, const std::vector<records::IssueRow>& issues,
                                         const std::set<std::string>& applied_fixes);
 
-// {"invariants": {name: {seed: {"trace": ...}}}} of the component's violations found from a
-// seed; of two with the same invariant and seed the later one's trace. None when there are
-// none.
-std::optional<json::Json> invariant_traces(const std::vector<records::IssueRow>& issues);
+// The traces of the component's violations found from a seed; of two with the same invariant
+// and seed the later one's trace. None when there are none.
+std::optional<InvariantTraces> invariant_traces(const std::vector<records::IssueRow>& issues);
 
 } // namespace tavix::studio::loops_view

@@ -36,11 +36,11 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
     return out;
 }
 
-Json subject_of(const records::IssueRow& finding) {
+CardSubject subject_of(const records::IssueRow& finding) {
     namespace is = records::issue_subject;
     if (finding.subject) {
         if (const auto* invariant = std::get_if<is::Invariant>(&*finding.subject))
-            return written(lock::Subject{lock::subject::Property{invariant->name}});
+            return lock::Subject{lock::subject::Property{invariant->name}};
     }
     std::string name;
     if (!finding.subject) {
@@ -56,7 +56,7 @@ Json subject_of(const records::IssueRow& finding) {
     } else if (const auto* family = std::get_if<is::Family>(&*finding.subject)) {
         name = joined(family->tracks, ", ");
     }
-    return Json{{"kind", finding.kind}, {"name", std::move(name)}};
+    return NamedSubject{finding.kind, std::move(name)};
 }
 
 const records::Bug* bug_of(const records::IssueRow& finding) {
@@ -99,32 +99,12 @@ std::vector<ExplainedStep> walk_explanation(const std::vector<records::WalkStep>
 }
 
 Json to_json(const ProofTest& proof) {
-    Json out{{"name", proof.name},
-             {"file", proof.file},
-             {"code", proof.code ? Json(*proof.code) : Json(nullptr)},
-             {"generated", true}};
-    if (proof.failure) out["failure"] = *proof.failure;
-    return out;
+    return written(proof);
 }
 
+// Members without a value are left out, "causes" when empty (the record's description).
 Json to_json(const Card& card) {
-    Json out{{"id", card.id}, {"subjectKey", card.subject_key}, {"subject", card.subject}, {"triage", card.triage}};
-    if (card.outcome) out["outcome"] = *card.outcome;
-    if (card.proof) out["proof"] = to_json(*card.proof);
-    if (card.skip) out["skip"] = *card.skip;
-    if (card.obstacle) out["obstacle"] = *card.obstacle;
-    if (card.seed) out["seed"] = *card.seed;
-    if (card.explanation) out["explanation"] = to_json(*card.explanation);
-    if (card.unfixable) out["unfixable"] = *card.unfixable;
-    if (card.disputed) out["disputed"] = *card.disputed;
-    if (card.disputed_issue) out["disputedIssue"] = *card.disputed_issue;
-    if (card.reversal) out["reversal"] = *card.reversal;
-    if (!card.causes.empty()) {
-        Json causes = Json::array();
-        for (const auto& cause : card.causes) causes.push_back(cause);
-        out["causes"] = std::move(causes);
-    }
-    return out;
+    return written(card);
 }
 
 bool is_child_of(std::string_view id, const records::IssueRow& finding, const std::vector<records::IssueRow>& issues) {
@@ -138,10 +118,8 @@ Card card(const records::IssueRow& finding, const std::optional<std::string>& tr
     out.id = finding.id;
     out.subject_key = finding.id;
     out.subject = subject_of(finding);
-    out.triage = finding.verdict ? Json{{"verdict", finding.verdict->verdict},
-                                        {"summary", finding.verdict->summary},
-                                        {"reasoning", finding.verdict->reasoning}}
-                                 : Json(nullptr);
+    if (finding.verdict)
+        out.triage = CardTriage{finding.verdict->verdict, finding.verdict->summary, finding.verdict->reasoning};
     if (const auto* bug = bug_of(finding)) {
         if (bug->proof) {
             ProofTest proof{bug->proof->test, bug->proof->path, proof_code(*bug->proof, triage_tests_patch), {}};
@@ -160,8 +138,7 @@ Card card(const records::IssueRow& finding, const std::optional<std::string>& tr
     if (finding.basis)
         if (const auto* trace = std::get_if<records::issue_basis::ModelTrace>(&*finding.basis)) out.seed = trace->seed;
     if (finding.dispute && finding.dispute->proposed && finding.dispute->earlier)
-        out.reversal =
-            Json{{"earlier", written(*finding.dispute->earlier)}, {"proposed", written(*finding.dispute->proposed)}};
+        out.reversal = CardReversal{*finding.dispute->earlier, *finding.dispute->proposed};
     return out;
 }
 

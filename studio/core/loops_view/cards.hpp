@@ -8,6 +8,7 @@
 #include "common/json/codec.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/loop_runner/view.hpp"
+#include "studio/core/loops_view/bundle_records.hpp"
 #include "studio/core/loops_view/trace_explain.hpp"
 
 #include <optional>
@@ -26,31 +27,6 @@ template <typename T> json::Json written(const T& value) {
 
 inline constexpr std::string_view kUnrunProof =
     "Studio knows no way to run this repository's tests, so this test has not been run.";
-
-struct ProofTest {
-    std::string name;
-    std::string file;
-    std::optional<std::string> code; // null when it cannot be cut from the patch
-    std::optional<std::string> failure;
-};
-
-struct Card {
-    std::string id;
-    std::string subject_key;
-    json::Json subject;
-    json::Json triage; // null without a verdict
-    std::optional<std::string> outcome;
-    std::optional<ProofTest> proof;
-    std::optional<std::string> skip;
-    std::optional<std::string> obstacle;
-    std::optional<std::string> seed;
-    std::optional<Explanation> explanation;
-    std::optional<std::string> unfixable;
-    std::optional<std::string> disputed;
-    std::optional<std::string> disputed_issue;
-    std::optional<json::Json> reversal;
-    std::vector<std::string> causes;
-};
 
 json::Json to_json(const ProofTest& proof);
 // Members without a value are left out, "causes" when empty.

@@ -2,8 +2,8 @@
 #include "studio/core/rt/rt.hpp"
 
 #include "studio/core/checkout/checkout.hpp"
-#include "studio/core/checkout/fix_branch.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/fix_branch/fix_branch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops_view/bundle.hpp"

@@ -1,6 +1,7 @@
 // The page's script: wires the stores to the program's events and mounts the application.
 import "./bootFrame";
 import { mount } from "svelte";
+import { api } from "./lib/api";
 import icon from "./assets/128x128.png";
 import { installAuthEvents } from "./lib/auth";
 import { installComponentStores } from "./lib/components";
@@ -57,7 +58,7 @@ if (t.mode === "window") {
     start();
 } else {
     // Served: the demo flag and the analytics settings come from the instance.
-    t.invokeCommand("features")
+    api.features()
         .then((f: any) => {
             if (f && typeof f === "object") {
                 if (f.demo === true) window.__TAVIX_DEMO__ = true;

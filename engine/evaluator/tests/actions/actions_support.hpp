@@ -106,7 +106,7 @@ struct Compiled {
         env.picker = std::move(picker);
     }
     CompiledExpr compile(const ir::TavixEx& e) { return interpreter.compile(e); }
-    EvalResult run(const ir::TavixEx& e) { return call(compile(e), env); }
+    [[nodiscard]] EvalResult run(const ir::TavixEx& e) { return call(compile(e), env); }
     // The current-state value of the variable with that name, if set.
     std::optional<Value> current(std::string_view name) const {
         for (const auto& [key, reg] : interpreter.var_storage->vars)

@@ -27,7 +27,7 @@ protected:
         });
     }
 
-    EvalResult bind(Value set, CompiledExpr body) {
+    [[nodiscard]] EvalResult bind(Value set, CompiledExpr body) {
         return call(eval_nondet_one_of(konst(std::move(set)), std::move(body), cell, Name("v")), env);
     }
 

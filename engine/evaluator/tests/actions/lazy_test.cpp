@@ -7,7 +7,9 @@ namespace {
 
 class LazyOps : public HandMadeEnv {
 protected:
-    EvalResult apply(std::string_view op, std::vector<CompiledExpr> args) { return (*compile_lazy_op(op))(env, args); }
+    [[nodiscard]] EvalResult apply(std::string_view op, std::vector<CompiledExpr> args) {
+        return (*compile_lazy_op(op))(env, args);
+    }
 };
 
 TEST_F(LazyOps, TableNamesAndUnknownNames) {
@@ -54,20 +56,21 @@ TEST_F(LazyOps, ShortCircuitLogic) {
 }
 
 TEST_F(LazyOps, TypeConfusionAndMissingArgumentsPanic) {
-    EXPECT_EQ(panic_text([&] { apply("and", {konst(I(1))}); }), "Expected boolean");
-    EXPECT_EQ(panic_text([&] { apply("or", {konst(S("t"))}); }), "Expected boolean");
-    EXPECT_EQ(panic_text([&] { apply("ite", {konst(I(0)), konst(I(1)), konst(I(2))}); }), "Expected boolean");
-    EXPECT_EQ(panic_text([&] { apply("reps", {konst(T(true)), konst(I(0))}); }), "Expected integer");
-    EXPECT_EQ(panic_text([&] { apply("reps", {konst(I(1)), konst(I(0))}); }), "Expected lambda");
-    EXPECT_EQ(panic_text([&] { apply("matchVariant", {konst(I(1))}); }), "Expected variant");
-    EXPECT_EQ(panic_text([&] { apply("ite", {konst(T(true)), konst(I(1))}); }), "no panic");
+    // Each call is made for the panic it raises, so its result is dropped.
+    EXPECT_EQ(panic_text([&] { (void)apply("and", {konst(I(1))}); }), "Expected boolean");
+    EXPECT_EQ(panic_text([&] { (void)apply("or", {konst(S("t"))}); }), "Expected boolean");
+    EXPECT_EQ(panic_text([&] { (void)apply("ite", {konst(I(0)), konst(I(1)), konst(I(2))}); }), "Expected boolean");
+    EXPECT_EQ(panic_text([&] { (void)apply("reps", {konst(T(true)), konst(I(0))}); }), "Expected integer");
+    EXPECT_EQ(panic_text([&] { (void)apply("reps", {konst(I(1)), konst(I(0))}); }), "Expected lambda");
+    EXPECT_EQ(panic_text([&] { (void)apply("matchVariant", {konst(I(1))}); }), "Expected variant");
+    EXPECT_EQ(panic_text([&] { (void)apply("ite", {konst(T(true)), konst(I(1))}); }), "no panic");
     EXPECT_EQ(panic_text([&] {
-                  apply("ite", {konst(T(false)), konst(I(1))});
+                  (void)apply("ite", {konst(T(false)), konst(I(1))});
               }),
               "index out of bounds: the len is 2 but the index is 2");
-    EXPECT_EQ(panic_text([&] { apply("reps", {konst(I(0))}); }),
+    EXPECT_EQ(panic_text([&] { (void)apply("reps", {konst(I(0))}); }),
               "index out of bounds: the len is 1 but the index is 1");
-    EXPECT_EQ(panic_text([&] { apply("expect", {konst(T(false))}); }),
+    EXPECT_EQ(panic_text([&] { (void)apply("expect", {konst(T(false))}); }),
               "index out of bounds: the len is 1 but the index is 1");
 }
 
@@ -153,7 +156,8 @@ TEST_F(LazyOps, ExpectJudgesTheNextStateAndLeavesTheStepOpen) {
 
     EXPECT_EQ(error_text(apply("expect", {konst(T(false)), x_is_4})), "TVX508: Cannot continue to \"expect\"");
     EXPECT_EQ(error_text(apply("expect", {assign("1", I(5)), x_is_4})), "TVX508: Expect condition does not hold true");
-    EXPECT_EQ(panic_text([&] { apply("expect", {konst(T(true)), konst(I(1))}); }), "Expected boolean");
+    // Made for the panic it raises, so the result is dropped.
+    EXPECT_EQ(panic_text([&] { (void)apply("expect", {konst(T(true)), konst(I(1))}); }), "Expected boolean");
 }
 
 TEST_F(LazyOps, ActionAllRollsBackOnTheFirstFalse) {
@@ -204,7 +208,8 @@ TEST_F(LazyOps, ActionAnyTriesEachActionOnceFromARandomStart) {
     next("1").value.reset();
     EXPECT_EQ(error_text(apply("actionAny", {konst(T(false)), assign("1", I(3), false)})), "value false");
     EXPECT_FALSE(next("1").value.has_value());
-    EXPECT_EQ(panic_text([&] { apply("actionAny", {konst(I(3))}); }), "Expected boolean");
+    // Made for the panic it raises, so the result is dropped.
+    EXPECT_EQ(panic_text([&] { (void)apply("actionAny", {konst(I(3))}); }), "Expected boolean");
 }
 
 TEST_F(LazyOps, ActionAnyUnderABacktrackingPickerTakesTheFirstInListOrder) {
@@ -240,9 +245,13 @@ TEST_F(LazyOps, MatchVariantTakesTheFirstMatchingPair) {
         SCOPED_TRACE(row.want);
         EXPECT_EQ(error_text(apply("matchVariant", row.args)), row.want);
     }
-    EXPECT_EQ(panic_text([&] { apply("matchVariant", {konst(some), konst(I(1)), handler(1)}); }), "Expected string");
+    // Made for the panic it raises, so the result is dropped.
     EXPECT_EQ(panic_text([&] {
-                  apply("matchVariant", {konst(some), konst(S("Some")), konst(I(1))});
+                  (void)apply("matchVariant", {konst(some), konst(I(1)), handler(1)});
+              }),
+              "Expected string");
+    EXPECT_EQ(panic_text([&] {
+                  (void)apply("matchVariant", {konst(some), konst(S("Some")), konst(I(1))});
               }),
               "Expected lambda");
 }

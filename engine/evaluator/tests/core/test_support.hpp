@@ -21,7 +21,7 @@ struct Context {
         : interp(table), env(interp.var_storage, verbosity) {}
 
     Storage& storage() { return *interp.var_storage; }
-    EvalResult eval(const TavixEx& e) { return call(interp.compile(e), env); }
+    [[nodiscard]] EvalResult eval(const TavixEx& e) { return call(interp.compile(e), env); }
     Value value(const TavixEx& e) {
         EvalResult r = eval(e);
         if (!r) return Value::str(Name("error: " + r.error().text()));

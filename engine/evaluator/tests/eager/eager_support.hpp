@@ -104,7 +104,9 @@ class EagerTest : public ::testing::Test {
 protected:
     Env env = Env::new_with_picker(Picker::random(1), 0);
 
-    EvalResult call(std::string_view op, std::vector<Value> args) { return compile_eager_op(op)(env, std::move(args)); }
+    [[nodiscard]] EvalResult call(std::string_view op, std::vector<Value> args) {
+        return compile_eager_op(op)(env, std::move(args));
+    }
 
     // Runs one case; a value must match by kind and by value equality.
     void check(const Case& c) {

@@ -17,7 +17,7 @@ struct IrRun {
     Interpreter interp;
     Env env;
     explicit IrRun(const LookupTable& table) : interp(table), env(interp.var_storage, 0) {}
-    EvalResult eval(const TavixEx& e) { return call(interp.compile(e), env); }
+    [[nodiscard]] EvalResult eval(const TavixEx& e) { return call(interp.compile(e), env); }
 };
 
 TavixEx ints(B& b, std::vector<std::int64_t> v) {

@@ -5,7 +5,7 @@ namespace {
 
 class EagerMaps : public EagerTest {};
 
-EvalResult plus_one(const Value& v) {
+[[nodiscard]] EvalResult plus_one(const Value& v) {
     return I(v.int_value() + 1);
 }
 

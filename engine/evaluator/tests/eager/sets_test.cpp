@@ -9,7 +9,7 @@ Value to(std::int64_t a, std::int64_t b) {
     return Value::interval(a, b);
 }
 
-EvalResult plus_one(const Value& v) {
+[[nodiscard]] EvalResult plus_one(const Value& v) {
     return I(v.int_value() + 1);
 }
 

@@ -4,6 +4,7 @@
 // these answers are generated from the descriptions that write them.
 #include "common/json/codec.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,18 @@ struct ProjectFolders {
     std::vector<std::string> denied;
 };
 
+// legacy_project_state: whether the project has the older lock shape with no component the
+// model server knows, and what moving on needs: the launcher, the store and a free archive
+// folder in it.
+struct LegacyProject {
+    bool legacy = false;
+    bool lock_tracked = false;
+    std::filesystem::path repo;
+    std::filesystem::path launcher;
+    std::filesystem::path store;
+    std::filesystem::path archive;
+};
+
 // telemetry_status: the analytics consent as the settings view shows it.
 struct TelemetryStatus {
     bool available = false;       // analytics can run in this launch
@@ -82,6 +95,9 @@ TAVIX_COMMAND_ANSWER(TelemetryStatus, field<&T::available>("available"), field<&
                      field<&T::sending>("sending"), field<&T::ask>("ask"),
                      field<&T::error_reporting>("errorReporting"));
 TAVIX_COMMAND_ANSWER(BugReportSent, field<&T::sent>("sent"));
+TAVIX_COMMAND_ANSWER(LegacyProject, field<&T::legacy>("legacy"), field<&T::lock_tracked>("lockTracked"),
+                     field<&T::repo>("repo"), field<&T::launcher>("launcher"), field<&T::store>("store"),
+                     field<&T::archive>("archive"));
 
 #undef TAVIX_COMMAND_ANSWER
 

@@ -11,11 +11,15 @@
 // `snapshot_pass` and refuses the rest. A command marked `shared_read` only reads: concurrent
 // asks with the same arguments share one request. A method whose command may answer that the
 // page must show the dialog itself names the command its chosen path is then sent to (`then`).
-// Commands of no client object are sent by name through `invokeCommand`.
+// A method may take other positional arguments than the record's members (`keys`): the page
+// leaves out members it never sends, and may send one the program ignores. Commands of no
+// client object are the follow-ups of those dialogs, the transport's own `set_zoom`, and the
+// commands the page does not send.
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
+#include "studio/wire/records/component_model.hpp"
 
 #include <cstddef>
 #include <span>
@@ -45,6 +49,10 @@ struct ClientCall {
     bool delegate = false; // the answer may ask the page to show the dialog itself
     bool snapshot_pass = false;
     bool shared_read = false;
+    // With own_keys, the positional arguments, separated by blanks, instead of the record's
+    // members; a key the record lacks is sent along and ignored by the program.
+    bool own_keys = false;
+    std::string_view keys = {};
 };
 
 template <typename ArgsRecord, typename AnswerRecord = Opaque> struct Command {
@@ -75,6 +83,11 @@ constexpr ClientCall delegating(std::string_view method, std::string_view then =
     call.delegate = true;
     return call;
 }
+constexpr ClientCall keys(std::string_view list, ClientCall call) {
+    call.own_keys = true;
+    call.keys = list;
+    return call;
+}
 constexpr ClientCall direct() {
     return ClientCall{};
 }
@@ -87,7 +100,7 @@ inline constexpr auto kCommands = [] {
         // Application commands.
         Command<NoArgs>{"pick_folder", delegating("pickFolder")},
         Command<MessageArgs>{"confirm_dialog", delegating("confirmDialog")}, Command<ZoomArgs>{"set_zoom", direct()},
-        Command<ZoomPercentArgs>{"set_zoom_percent", direct()},
+        Command<ZoomPercentArgs>{"set_zoom_percent", api("setZoomPercent")},
         Command<UrlArgs>{"open_url", snapshot(delegating("openUrl"))},
         Command<NoArgs>{"features", read(api("features"))},
         // Trust and recent folders.
@@ -97,8 +110,8 @@ inline constexpr auto kCommands = [] {
         Command<NoArgs>{"workspace_trust_decline", api("workspaceTrustDecline")},
         Command<NoArgs>{"workspace_recent", read(api("workspaceRecent"))},
         // Folder browsing.
-        Command<OptionalPathArgs, DirListing>{"list_dir", read(direct())},
-        Command<PathArgs, PathFacts>{"stat_path", read(direct())},
+        Command<OptionalPathArgs, DirListing>{"list_dir", read(api("listDir"))},
+        Command<PathArgs, PathFacts>{"stat_path", read(api("statPath"))},
         // Saved workspaces and the open workspace.
         Command<NoArgs, WorkspaceList>{"workspaces_list", read(workspaces("list"))},
         Command<DirArgs, AdmitOutcome>{"workspaces_create", workspaces("create")},
@@ -110,13 +123,13 @@ inline constexpr auto kCommands = [] {
         Command<DirArgs, std::optional<WorkspaceView>>{"workspaces_open_folder", workspaces("openFolder")},
         Command<NoArgs, std::optional<WorkspaceView>>{"workspaces_current", read(workspaces("current"))},
         Command<DirArgs>{"project_focus", workspaces("focus")},
-        Command<LegacyProjectStateArgs>{"legacy_project_state", read(direct())},
+        Command<LegacyProjectStateArgs, LegacyProject>{"legacy_project_state", read(api("legacyProjectState"))},
         // Resource caps and git checkout facts.
-        Command<NoArgs, ResourceCapsStatus>{"resource_caps_status", read(direct())},
-        Command<ResourceCapsSetArgs, ResourceCapsStatus>{"resource_caps_set", direct()},
+        Command<NoArgs, ResourceCapsStatus>{"resource_caps_status", read(api("resourceCapsStatus"))},
+        Command<ResourceCapsSetArgs, ResourceCapsStatus>{"resource_caps_set", api("resourceCapsSet")},
         Command<RepoArgs, std::optional<Checkout>>{"project_checkout", read(api("projectCheckout"))},
         Command<RepoArgs>{"project_in_git", read(api("projectInGit"))},
-        Command<ScenarioArgs>{"mock_scenario", direct()},
+        Command<ScenarioArgs>{"mock_scenario", keys("name repoDir", api("mockScenario"))},
         Command<NoArgs, ShellCommandStatus>{"shell_command_status", read(api("shellCommandStatus"))},
         Command<ShellCommandSetArgs, ShellCommandStatus>{"shell_command_set", api("setShellCommand")},
         Command<NoArgs, McpPlan>{"mcp_plan", read(api("mcpPlan"))},
@@ -124,20 +137,23 @@ inline constexpr auto kCommands = [] {
         // The dashboards of a project's components.
         Command<RepoArgs>{"components_list", snapshot(read(api("componentsList")))},
         Command<RepoArgs>{"component_map", read(api("componentMap"))},
-        Command<ComponentArgs>{"load_component_report", read(direct())},
+        Command<ComponentArgs>{"load_component_report", read(api("loadComponentReport"))},
         // Sign-in.
-        Command<NoArgs, AuthStatus>{"auth_status", read(direct())}, Command<NoArgs>{"auth_logout", direct()},
-        Command<LoginArgs, AuthStatus>{"auth_login", direct()}, Command<UrlArgs>{"auth_login_paste", direct()},
-        Command<NoArgs>{"auth_login_cancel", direct()}, Command<EmailStartArgs>{"auth_email_start", direct()},
-        Command<EmailLoginArgs, AuthStatus>{"auth_email_login", direct()},
+        Command<NoArgs, AuthStatus>{"auth_status", read(api("authStatus"))},
+        Command<NoArgs>{"auth_logout", api("authLogout")},
+        Command<LoginArgs, AuthStatus>{"auth_login", api("authLogin")},
+        Command<UrlArgs>{"auth_login_paste", api("authLoginPaste")},
+        Command<NoArgs>{"auth_login_cancel", api("authLoginCancel")},
+        Command<EmailStartArgs>{"auth_email_start", api("authEmailStart")},
+        Command<EmailLoginArgs, AuthStatus>{"auth_email_login", api("authEmailLogin")},
         // Analytics and the usage limit.
         Command<NoArgs, TelemetryStatus>{"telemetry_status", read(api("telemetryStatus"))},
         Command<TelemetryOptOutArgs>{"telemetry_opt_out_set", api("setTelemetryOptOut")},
-        Command<OptionalComponentArgs>{"telemetry_scope", direct()},
+        Command<OptionalComponentArgs>{"telemetry_scope", api("telemetryScope")},
         Command<BugReportArgs, BugReportSent>{"bug_report", api("bugReport")},
-        Command<OptionalRepoArgs>{"usage_report", read(direct())},
-        Command<NoArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_get", read(direct())},
-        Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", direct()},
+        Command<OptionalRepoArgs>{"usage_report", read(api("usageReport"))},
+        Command<NoArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_get", read(api("usageLimitGet"))},
+        Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", api("usageLimitSet")},
         // Components: lifecycle and pipeline.
         Command<ComponentAddArgs>{"component_add", api("componentAdd")},
         Command<ComponentArgs>{"component_remove", api("componentRemove")},
@@ -189,20 +205,20 @@ inline constexpr auto kCommands = [] {
         Command<RepoArgs>{"imports_add_dialog", delegating("importsAddDialog", "imports_add")},
         Command<RepoNameArgs>{"imports_open", api("importsOpen")},
         // Scan scope.
-        Command<RepoArgs>{"scan_scope_get", read(api("scanScopeGet"))},
-        Command<ScanScopeSetArgs>{"scan_scope_set", api("scanScopeSet")},
-        Command<ScanScopeSetManyArgs>{"scan_scope_set_many", api("scanScopeSetMany")},
+        Command<RepoArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_get", read(api("scanScopeGet"))},
+        Command<ScanScopeSetArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_set", api("scanScopeSet")},
+        Command<ScanScopeSetManyArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_set_many", api("scanScopeSetMany")},
         Command<ScanScopeStartArgs>{"scan_scope_start", api("scanScopeStart")},
         // Projects: drift, sync, snapshots and folder lists.
-        Command<RepoArgs>{"loops_scan_drift", read(api("loopsScanDrift"))},
+        Command<RepoArgs, std::optional<records::ScanDriftView>>{"loops_scan_drift", read(api("loopsScanDrift"))},
         Command<ProjectSyncArgs>{"project_sync", api("projectSync")},
         Command<RepoArgs>{"project_share_again", api("projectShareAgain")},
         Command<RepoArgs>{"project_server_status", read(api("projectServerStatus"))},
         Command<ProjectExportArgs>{"loops_project_export", api("projectExport")},
         Command<ProjectImportArgs>{"loops_project_import", api("projectImport")},
-        Command<ProjectFoldersArgs, ProjectFolders>{"project_folders_get", read(direct())},
-        Command<ProjectFolderArgs>{"project_folder_add", direct()},
-        Command<ProjectFolderArgs>{"project_folder_remove", direct()},
+        Command<ProjectFoldersArgs, ProjectFolders>{"project_folders_get", read(api("projectFoldersGet"))},
+        Command<ProjectFolderArgs>{"project_folder_add", api("projectFolderAdd")},
+        Command<ProjectFolderArgs>{"project_folder_remove", api("projectFolderRemove")},
         // Paused setups, runs and tasks.
         Command<NoArgs>{"setups_paused", read(api("setupsPaused"))},
         Command<RepoArgs>{"setups_resume_paused", api("setupsResumePaused")},
@@ -213,17 +229,18 @@ inline constexpr auto kCommands = [] {
         Command<TaskArgs>{"task_stop", api("taskStop")}, Command<TaskArgs>{"task_dismiss", api("taskDismiss")},
         Command<TaskRestartArgs>{"loops_task_restart", api("loopsTaskRestart")},
         // Questions.
-        Command<LoopsPermissionAnswerArgs>{"loops_permission_answer", direct()},
-        Command<NoArgs>{"agent_asking", direct()},
-        Command<AgentPermissionAnswerArgs>{"agent_permission_answer", direct()},
+        Command<LoopsPermissionAnswerArgs>{"loops_permission_answer", api("loopsPermissionAnswer")},
+        Command<NoArgs>{"agent_asking", api("agentAsking")},
+        Command<AgentPermissionAnswerArgs>{"agent_permission_answer", api("agentPermissionAnswer")},
         // Provider accounts and models.
-        Command<OptionalRepoArgs>{"loops_providers", read(direct())},
-        Command<CredentialStoreArgs>{"loops_credential_store_set", direct()},
-        Command<ProviderLoginArgs>{"loops_login", direct()},
-        Command<ProviderLoginAnswerArgs>{"loops_login_answer", direct()},
-        Command<ProviderLoginCancelArgs>{"loops_login_cancel", direct()},
-        Command<ProviderArgs>{"loops_logout", direct()}, Command<OptionalRepoArgs>{"loops_models", read(direct())},
-        Command<ModelsSetArgs>{"loops_models_set", direct()});
+        Command<OptionalRepoArgs>{"loops_providers", read(keys("", api("loopsProviders")))},
+        Command<CredentialStoreArgs>{"loops_credential_store_set", api("loopsCredentialStoreSet")},
+        Command<ProviderLoginArgs>{"loops_login", keys("providerId authType", api("loopsLogin"))},
+        Command<ProviderLoginAnswerArgs>{"loops_login_answer", keys("requestId answer", api("loopsLoginAnswer"))},
+        Command<ProviderLoginCancelArgs>{"loops_login_cancel", keys("loginId", api("loopsLoginCancel"))},
+        Command<ProviderArgs>{"loops_logout", keys("providerId", api("loopsLogout"))},
+        Command<OptionalRepoArgs>{"loops_models", read(keys("", api("loopsModels")))},
+        Command<ModelsSetArgs>{"loops_models_set", api("loopsModelsSet")});
 }();
 
 inline constexpr std::size_t kCommandCount = std::tuple_size_v<std::decay_t<decltype(kCommands)>>;

@@ -1,7 +1,7 @@
 // The list of command descriptions against what it describes: the command table's rows bind the
 // records it names, the records read the keys the rows have always read (command_keys.hpp), and
-// the client calls it records are those the page makes today (studio/web/src/lib/api.ts and
-// transport.ts), until the page's client is generated from it.
+// every command the page sends has a method of the page's client, whose table is generated from
+// the list.
 #include "studio/core/commands/catalog/commands.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/commands/tests/command_keys.hpp"
@@ -59,47 +59,6 @@ std::map<std::string, Listed, std::less<>> listed() {
     return out;
 }
 
-std::string read_source(std::string_view path) {
-    std::ifstream in(tavix::testing::source_dir() / path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The part of `text` from `start` to the next `end`.
-std::string block(const std::string& text, std::string_view start, std::string_view end) {
-    const auto from = text.find(start);
-    if (from == std::string::npos) return {};
-    const auto to = text.find(end, from);
-    return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
-}
-
-std::vector<std::string> strings_in(const std::string& text) {
-    static const std::regex quoted("\"([^\"]*)\"");
-    std::vector<std::string> out;
-    for (std::sregex_iterator it(text.begin(), text.end(), quoted), done; it != done; ++it) out.push_back((*it)[1]);
-    return out;
-}
-
-// `method: ["command", "key", "key=default"]` rows of a table of the page's client.
-std::map<std::string, std::vector<std::string>> method_table(const std::string& text) {
-    static const std::regex row("(\\w+):\\s*\\[([^\\]]*)\\]");
-    std::map<std::string, std::vector<std::string>> out;
-    for (std::sregex_iterator it(text.begin(), text.end(), row), done; it != done; ++it)
-        out[(*it)[1]] = strings_in((*it)[2]);
-    return out;
-}
-
-// The row of the page's table for a listed client call: the command, then its positional
-// arguments.
-std::vector<std::string> client_row(std::string_view name, const Listed& entry) {
-    std::vector<std::string> out{std::string(name)};
-    for (const auto& p : catalog::positional(entry.keys, entry.client.defaults))
-        out.push_back(p.default_json.empty() ? std::string(p.key)
-                                             : std::string(p.key) + "=" + std::string(p.default_json));
-    return out;
-}
-
 TEST(CommandCatalog, EveryRowBindsAndAnswersTheRecordsTheListNames) {
     const auto list = listed();
     const CommandTable table = CommandTable::standard();
@@ -129,53 +88,50 @@ TEST(CommandCatalog, TheRecordsReadTheKeysTheRowsHaveAlwaysRead) {
     }
 }
 
-TEST(CommandCatalog, TheClientCallsAreThoseThePageMakes) {
+// The page's client table (studio/web/src/lib/generated/client.ts) is generated from the list,
+// and typegen_fresh keeps it so; what the list itself must hold is a method for every command
+// the page sends, each method once in its client object, and its follow-ups listed.
+TEST(CommandCatalog, EveryCommandThePageSendsHasOneClientMethod) {
     const auto list = listed();
-    const std::string api = read_source("studio/web/src/lib/api.ts");
-    const std::string transport = read_source("studio/web/src/lib/transport.ts");
-    ASSERT_FALSE(api.empty());
-    ASSERT_FALSE(transport.empty());
-
-    const auto commands = method_table(block(api, "const COMMANDS = {", "} as const;"));
-    const auto workspace = method_table(block(api, "const WORKSPACE_COMMANDS = {", "} as const;"));
-    const auto delegating = strings_in(block(api, "const DELEGATING = [", "] as const;"));
-    const auto snapshot_pass = strings_in(block(api, "const READ_ONLY_PASS", ";"));
-    const auto shared_reads = strings_in(block(transport, "export const READ_COMMANDS", "]);"));
-    ASSERT_FALSE(commands.empty());
-    ASSERT_FALSE(workspace.empty());
-
-    std::map<std::string, std::vector<std::string>> api_rows, workspace_rows;
-    std::set<std::string> delegate_methods, passing, reads;
+    // Sent by the transport itself (the zoom), or not by the page at all.
+    const std::set<std::string, std::less<>> no_method{"set_zoom", "pipeline_survey", "component_triage_retry",
+                                                       "component_fix_retry", "component_take_up"};
+    std::set<std::string, std::less<>> follow_ups;
+    for (const auto& [name, entry] : list)
+        if (!entry.client.then.empty()) follow_ups.insert(std::string(entry.client.then));
+    std::set<std::pair<Client, std::string_view>> methods;
     for (const auto& [name, entry] : list) {
-        if (entry.client.shared_read) reads.insert(name);
-        if (entry.client.snapshot_pass) passing.insert(std::string(entry.client.method));
-        switch (entry.client.client) {
-        case Client::None:
+        const bool sent_by_name = no_method.contains(name) || follow_ups.contains(name);
+        if (entry.client.client == Client::None) {
             EXPECT_TRUE(entry.client.method.empty()) << name;
-            break;
-        case Client::Api:
-            if (entry.client.delegate)
-                delegate_methods.insert(std::string(entry.client.method));
-            else
-                api_rows[std::string(entry.client.method)] = client_row(name, entry);
-            break;
-        case Client::Workspaces:
-            workspace_rows[std::string(entry.client.method)] = client_row(name, entry);
-            break;
+            EXPECT_TRUE(sent_by_name) << name << " has no client method";
+            continue;
         }
+        EXPECT_FALSE(sent_by_name) << name;
+        EXPECT_TRUE(methods.emplace(entry.client.client, entry.client.method).second) << entry.client.method;
     }
-    EXPECT_EQ(api_rows, commands);
-    EXPECT_EQ(workspace_rows, workspace);
-    EXPECT_EQ(delegate_methods, std::set<std::string>(delegating.begin(), delegating.end()));
-    EXPECT_EQ(passing, std::set<std::string>(snapshot_pass.begin(), snapshot_pass.end()));
-    EXPECT_EQ(reads, std::set<std::string>(shared_reads.begin(), shared_reads.end()));
-    // A delegating method's follow-up command is one the page sends by name.
-    for (const auto& [name, entry] : list) {
-        if (entry.client.then.empty()) continue;
-        auto then = list.find(entry.client.then);
-        ASSERT_NE(then, list.end()) << name;
-        EXPECT_EQ(then->second.client.client, Client::None) << name;
+    for (const auto& then : follow_ups) EXPECT_TRUE(list.contains(then)) << then;
+}
+
+// The delegate mark is not in the generated table: api.ts completes those dialogs by hand, so
+// the methods it completes must be those the list marks.
+TEST(CommandCatalog, TheDelegatingMethodsAreThoseThePageCompletesItself) {
+    std::ifstream in(tavix::testing::source_dir() / "studio/web/src/lib/api.ts", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string api = text.str();
+    static const std::regex completed("\\n    api\\.(\\w+) = async");
+    std::set<std::string> page_completes;
+    for (std::sregex_iterator it(api.begin(), api.end(), completed), done; it != done; ++it)
+        page_completes.insert((*it)[1]);
+    ASSERT_FALSE(page_completes.empty());
+    std::set<std::string> delegating;
+    for (const auto& [name, entry] : listed()) {
+        if (!entry.client.delegate) continue;
+        EXPECT_EQ(entry.client.client, Client::Api) << name;
+        delegating.insert(std::string(entry.client.method));
     }
+    EXPECT_EQ(delegating, page_completes);
 }
 
 TEST(CommandCatalog, DefaultsNameTheirPositionalArguments) {

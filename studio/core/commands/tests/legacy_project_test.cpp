@@ -99,7 +99,7 @@ TEST_F(LegacyProjects, TodayIsTheUtcDate) {
 
 TEST_F(LegacyProjects, AFolderWithoutLockIsNoLegacyProjectButGetsItsLauncher) {
     const fs::path shop = project("shop", std::nullopt);
-    Json answer = commands::legacy_project_state(ctx, shop.native(), false).value();
+    Json answer = json::to_json(commands::legacy_project_state(ctx, shop.native(), false).value()).value();
     const fs::path store = store::layout(data, shop)->dir;
     EXPECT_EQ(answer, (Json{{"legacy", false},
                             {"lockTracked", false},
@@ -161,7 +161,7 @@ TEST_F(LegacyProjects, GitTracksTheLockWithoutRunningTheRepositorysPrograms) {
     git(repo, {"config", "core.fsmonitor", hook.native()});
     EXPECT_TRUE(lock_tracked(repo));
     EXPECT_FALSE(fs::exists(marker));
-    Json answer = commands::legacy_project_state(ctx, repo.native(), false).value();
+    Json answer = json::to_json(commands::legacy_project_state(ctx, repo.native(), false).value()).value();
     EXPECT_EQ(answer["lockTracked"], true);
     EXPECT_FALSE(fs::exists(marker));
     // Plain git would have run it.

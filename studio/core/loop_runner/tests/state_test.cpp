@@ -26,6 +26,21 @@ loop_runner::LiveRun live(fs::path dir, std::vector<std::string> components,
 
 class RunnerState : public RunnerTest {};
 
+// What the component page shows of a failed loop, byte for byte.
+TEST(RunFailureRecord, IsWrittenAsThePageReadsIt) {
+    using loops_wire::FailureClass;
+    using store::setup_record::PauseCause;
+    const std::vector<std::pair<loop_runner::RunFailure, std::string>> table = {
+        {{}, R"({"endedAt":0,"error":"","paused":null,"stopped":false,"task":null,"title":""})"},
+        {{7, "Triage", "it broke", true, PauseCause::Sleep, 1700000000000, FailureClass::Rejected},
+         R"({"endedAt":1700000000000,"error":"it broke","failureClass":"rejected","paused":"sleep","stopped":true,)"
+         R"("task":7,"title":"Triage"})"},
+        {{std::nullopt, "Fixing", "limit", false, PauseCause::Limit, 5, std::nullopt},
+         R"({"endedAt":5,"error":"limit","paused":"limit","stopped":false,"task":null,"title":"Fixing"})"},
+    };
+    for (const auto& [failure, text] : table) EXPECT_EQ(json::to_compact(loop_runner::to_json(failure)), text);
+}
+
 TEST_F(RunnerState, WorksOnCountsStoppingRunsAndPhaseTaskDoesNot) {
     {
         auto runs = runner().runs().lock();

@@ -135,7 +135,7 @@ TEST(Cards, SubjectsOfEveryKind) {
         finding.id = "f";
         finding.kind = "k-1";
         finding.subject = subject;
-        EXPECT_EQ(lv::card(finding, std::nullopt).subject, expected);
+        EXPECT_EQ(lv::written(lv::card(finding, std::nullopt).subject), expected);
     }
 }
 
@@ -214,7 +214,8 @@ TEST(Bundle, FixDiagnosesAndUnfixedBugs) {
 
 TEST(Bundle, FixedFindingsAndIsFixed) {
     const loop_runner::LoopsView view = view_file("view.json");
-    auto fixed = lv::fixed_findings(view, "alpha");
+    std::vector<Json> fixed;
+    for (const auto& finding : lv::fixed_findings(view, "alpha")) fixed.push_back(lv::written(finding));
     ASSERT_EQ(fixed.size(), 2u);
     EXPECT_EQ(fixed[0]["subject"], (Json{{"kind", "property"}, {"property", "bounded"}}));
     EXPECT_EQ(fixed[1]["subject"], nullptr);

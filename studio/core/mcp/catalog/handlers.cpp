@@ -3,11 +3,10 @@
 #include "common/text.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
+#include "studio/core/mcp/boundary/boundary.hpp"
+#include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
-#include "studio/core/mcp/operator/boundary.hpp"
-#include "studio/core/mcp/operator/project_dir.hpp"
-#include "studio/core/mcp/operator/resume_paused.hpp"
-#include "studio/core/mcp/operator/retry_with_folders.hpp"
+#include "studio/core/mcp/catalog/paused_work.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/setup_record.hpp"
@@ -260,20 +259,6 @@ rt::Task<ToolAnswer> export_project(Ctx ctx, Args args, Project project, McpCall
 
 rt::Task<ToolAnswer> import_project(Ctx ctx, Args args, Project project, McpCaller, Svc services) {
     co_return co_await snapshot("import_project", "snapshot.import", true, ctx, args, project, services);
-}
-
-// ---- run-store tools ----------------------------------------------------------------------
-
-// The run context is a named variable: g++ 12 destroys a braced temporary of an awaited call
-// twice.
-rt::Task<ToolAnswer> resume_paused(Ctx ctx, Args args, Project project, McpCaller, Svc services) {
-    RunContext run{ctx, ctx->run_store(), std::move(services)};
-    co_return co_await mcp::resume_paused(std::move(run), std::move(args), std::move(project));
-}
-
-rt::Task<ToolAnswer> retry_with_folders(Ctx ctx, Args args, Project project, McpCaller caller, Svc services) {
-    RunContext run{ctx, ctx->run_store(), std::move(services)};
-    co_return co_await mcp::retry_with_folders(std::move(run), std::move(args), std::move(project), std::move(caller));
 }
 
 } // namespace tavix::studio::mcp::catalog::handlers

@@ -1,7 +1,7 @@
 #pragma once
 // The direct handlers of the catalog: reads, questions, component edits and snapshots, each
-// sent to the project's model server, and the run-store tools that the catalog lists as
-// handlers (resume_paused, retry_with_folders).
+// sent to the project's model server. The run-store tools that the catalog lists as handlers
+// (resume_paused, retry_with_folders) start runs, so the operator gives their bodies.
 #include "studio/core/mcp/catalog/tools.hpp"
 
 #include <filesystem>
@@ -25,8 +25,6 @@ rt::Task<ToolAnswer> close_fixed_bug(Ctx ctx, Args args, Project project, McpCal
 rt::Task<ToolAnswer> settle_dispute(Ctx ctx, Args args, Project project, McpCaller caller, Svc services);
 rt::Task<ToolAnswer> export_project(Ctx ctx, Args args, Project project, McpCaller caller, Svc services);
 rt::Task<ToolAnswer> import_project(Ctx ctx, Args args, Project project, McpCaller caller, Svc services);
-rt::Task<ToolAnswer> resume_paused(Ctx ctx, Args args, Project project, McpCaller caller, Svc services);
-rt::Task<ToolAnswer> retry_with_folders(Ctx ctx, Args args, Project project, McpCaller caller, Svc services);
 
 // "path must be absolute" (rejected) for a relative snapshot path.
 [[nodiscard]] std::expected<std::filesystem::path, ToolError> snapshot_path(const std::filesystem::path& path);

@@ -37,7 +37,7 @@ Tool row(Route route, std::chrono::seconds limit, std::uint64_t bytes, Expect ex
 
 } // namespace
 
-std::vector<Tool> tools() {
+std::vector<Tool> tools(RunStoreHandlers run_store) {
     namespace h = handlers;
     return {
         row<ReadProjectSummaryArgs>(HandlerFn(h::read_project_summary), 120s, kReadAnswerBytes, Expect::Nothing,
@@ -66,13 +66,13 @@ std::vector<Tool> tools() {
                             "run_state_at", text::kRunStateAt),
         row<CancelRunArgs>(CancelRun{check<CancelRunArgs>("cancel_run")}, 120s, kAnswerBytes, Expect::Nothing,
                            "cancel_run", text::kCancelRun),
-        row<ResumePausedArgs>(HandlerFn(h::resume_paused), 300s, kReadAnswerBytes, Expect::Nothing, "resume_paused",
-                              text::kResumePaused),
+        row<ResumePausedArgs>(std::move(run_store.resume_paused), 300s, kReadAnswerBytes, Expect::Nothing,
+                              "resume_paused", text::kResumePaused),
         row<ReadQuestionsArgs>(HandlerFn(h::read_questions), 30s, kReadAnswerBytes, Expect::Nothing, "read_questions",
                                text::kReadQuestions),
         row<AnswerQuestionArgs>(HandlerFn(h::answer_question), 30s, kAnswerBytes, Expect::Answered, "answer_question",
                                 text::kAnswerQuestion),
-        row<RetryWithFoldersArgs>(HandlerFn(h::retry_with_folders), 120s, kAnswerBytes, Expect::RetriedRun,
+        row<RetryWithFoldersArgs>(std::move(run_store.retry_with_folders), 120s, kAnswerBytes, Expect::RetriedRun,
                                   "retry_with_folders", text::kRetryWithFolders),
         row<EditComponentArgs>(HandlerFn(h::edit_component), 120s, kAnswerBytes, Expect::Nothing, "edit_component",
                                text::kEditComponent),
@@ -116,7 +116,7 @@ bool interface_client(const std::optional<std::string>& client) {
 
 std::vector<Json> listed_for(const std::optional<std::string>& client) {
     std::vector<Json> out;
-    for (const auto& tool : tools()) out.push_back(tool.listed());
+    for (const auto& tool : tools({})) out.push_back(tool.listed());
     std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
         return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
     });

@@ -73,8 +73,16 @@ struct Tool {
 inline constexpr std::uint64_t kReadAnswerBytes = 49'152;
 inline constexpr std::uint64_t kAnswerBytes = 16'384;
 
+// The two run-store tools that the catalog lists as direct handlers. Their bodies start runs
+// through the operator, which lies above the catalog and hands them in; the listing reads no
+// route and leaves them empty.
+struct RunStoreHandlers {
+    HandlerFn resume_paused;
+    HandlerFn retry_with_folders;
+};
+
 // The catalog in its table order.
-std::vector<Tool> tools();
+std::vector<Tool> tools(RunStoreHandlers run_store);
 // Every tool listed, sorted by name; answer_question and retry_with_folders only for the
 // clients that may send them.
 std::vector<json::Json> listed_for(const std::optional<std::string>& client);

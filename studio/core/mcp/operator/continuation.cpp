@@ -1,6 +1,6 @@
 #include "studio/core/mcp/operator/continuation.hpp"
 
-#include "studio/core/mcp/operator/run_command.hpp"
+#include "studio/core/mcp/handlers/run_command.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "studio/core/mcp/operator/reporting.hpp"
 
-#include "studio/core/mcp/operator/boundary.hpp"
-#include "studio/core/mcp/operator/project_dir.hpp"
+#include "studio/core/mcp/boundary/boundary.hpp"
+#include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/identity.hpp"

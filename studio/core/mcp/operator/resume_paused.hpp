@@ -3,54 +3,14 @@
 // all does, and every paused agent run continued by starting the call its "continueWith"
 // names as a new run, after the start gate said the model server can run work. Nothing is
 // waited for; the paused records settle through the runs that continue them.
+#include "studio/core/mcp/catalog/paused_work.hpp"
 #include "studio/core/mcp/catalog/tools.hpp"
 #include "studio/core/mcp/operator/run_scope.hpp"
-#include "studio/core/store/pause_cause.hpp"
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace tavix::studio::mcp {
-
-// One paused agent run.
-struct PausedRun {
-    std::string run_id;
-    std::vector<std::string> components; // byte order
-    std::optional<json::Json> paused_by;
-    std::optional<json::Json> continue_with;
-    std::optional<std::string> sentence;
-    bool whole_run = false; // the run's own scope is paused, or it has none
-
-    // {"components", "continueWith", "pausedBy", "runId"}, absent values as null.
-    json::Json value() const;
-};
-
-PausedRun paused_run(const std::string& run_id, const runs::RunRecord& record);
-
-// The pause cause of a setup in words.
-std::string_view setup_sentence(store::setup_record::PauseCause cause);
-// The pause cause of a run's scope in words; none for a person's, an agent's or a client's stop.
-std::optional<std::string> run_sentence(const runs::ScopeRecord& scope);
-
-// The paused work of one project: its paused agent runs (oldest first, ties by run id) and its
-// paused setups (by component name).
-struct PausedWork {
-    std::vector<PausedRun> runs;
-    std::vector<std::pair<std::string, store::setup_record::PauseCause>> setups;
-
-    static PausedWork of(const Ctx& ctx, const std::filesystem::path& project);
-    // From the store's records alone (the setups left empty).
-    static PausedWork of_runs(runs::RunStore& store, const std::filesystem::path& project);
-    // Keeps only the work of one component.
-    void narrowed(const std::string& component);
-    // The causes it summarises: sorted (none first), each once.
-    std::vector<std::optional<std::string>> sentence() const;
-    // The dashboard's "paused" member; none when nothing is paused.
-    std::optional<json::Json> value() const;
-};
 
 rt::Task<ToolAnswer> resume_paused(RunContext run, json::Json arguments, std::optional<std::string> project);
 

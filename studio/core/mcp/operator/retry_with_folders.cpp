@@ -1,7 +1,7 @@
 #include "studio/core/mcp/operator/retry_with_folders.hpp"
 
+#include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
-#include "studio/core/mcp/operator/project_dir.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/paths/compare.hpp"

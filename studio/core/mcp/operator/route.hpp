@@ -3,8 +3,8 @@
 // taken out, the time limit (a read tool is cut off at it; any other tool runs to its end and
 // is reported once by a watchdog), the tool body, the misses of its answer, the tool result.
 #include "common/json/json.hpp"
+#include "studio/core/mcp/boundary/boundary.hpp"
 #include "studio/core/mcp/catalog/tools.hpp"
-#include "studio/core/mcp/operator/boundary.hpp"
 #include "studio/core/mcp/protocol/streamable.hpp"
 #include "studio/core/rt/task.hpp"
 

@@ -3,7 +3,7 @@
 // folder questions relayed to the person (or declined for a read at a revision), and the
 // refresh of what landed.
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/mcp/operator/boundary.hpp"
+#include "studio/core/mcp/boundary/boundary.hpp"
 #include "studio/core/mcp/operator/progress.hpp"
 #include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/run_command.hpp"

@@ -1,10 +1,12 @@
 #include "studio/core/mcp/operator/run_tools.hpp"
 
 #include "studio/core/loops/client.hpp"
+#include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/mcp/catalog/args.hpp"
-#include "studio/core/mcp/operator/project_dir.hpp"
+#include "studio/core/mcp/operator/resume_paused.hpp"
+#include "studio/core/mcp/operator/retry_with_folders.hpp"
 #include "studio/core/mcp/operator/start_run.hpp"
-#include "studio/core/mcp/runs/run_pages.hpp"
+#include "studio/core/mcp/run_pages/run_pages.hpp"
 #include "studio/core/paths/compare.hpp"
 
 #include <fmt/format.h>
@@ -117,6 +119,32 @@ rt::Task<ToolAnswer> cancel_run(Ctx ctx, std::shared_ptr<runs::RunStore> store, 
             scope->message = "Cancellation requested";
     }
     co_return cancel_answer(args->component, args->run_id, acted ? "cancellation-requested" : status);
+}
+
+namespace {
+
+// The run context is a named variable: g++ 12 destroys a braced temporary of an awaited call
+// twice.
+rt::Task<ToolAnswer> resume_paused_handler(Ctx ctx, Json args, std::optional<std::string> project, McpCaller,
+                                           std::shared_ptr<const Services> services) {
+    RunContext run{ctx, ctx->run_store(), std::move(services)};
+    co_return co_await mcp::resume_paused(std::move(run), std::move(args), std::move(project));
+}
+
+rt::Task<ToolAnswer> retry_with_folders_handler(Ctx ctx, Json args, std::optional<std::string> project,
+                                                McpCaller caller, std::shared_ptr<const Services> services) {
+    RunContext run{ctx, ctx->run_store(), std::move(services)};
+    co_return co_await mcp::retry_with_folders(std::move(run), std::move(args), std::move(project), std::move(caller));
+}
+
+} // namespace
+
+catalog::RunStoreHandlers run_store_handlers() {
+    return {HandlerFn(resume_paused_handler), HandlerFn(retry_with_folders_handler)};
+}
+
+std::vector<catalog::Tool> catalog_tools() {
+    return catalog::tools(run_store_handlers());
 }
 
 } // namespace tavix::studio::mcp::run_tools

@@ -1,7 +1,7 @@
 #pragma once
 // The scan scope of a setup run: exactly the folders the agent named, and the scan of them
 // started.
-#include "studio/core/mcp/operator/boundary.hpp"
+#include "studio/core/mcp/boundary/boundary.hpp"
 
 #include <cstdint>
 #include <string>

@@ -6,6 +6,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/mcp/catalog/tools.hpp"
 #include "studio/core/mcp/operator/route.hpp"
+#include "studio/core/mcp/operator/run_tools.hpp"
 #include "studio/core/mcp/operator/start.hpp"
 #include "studio/core/mcp/protocol/streamable.hpp"
 
@@ -27,7 +28,7 @@ public:
     // One route per catalog row; the services reach the model server (the loop runner's by
     // default).
     static std::shared_ptr<OperatorServer>
-    create(Ctx ctx, std::vector<catalog::Tool> tools = catalog::tools(),
+    create(Ctx ctx, std::vector<catalog::Tool> tools = run_tools::catalog_tools(),
            std::shared_ptr<const Services> services = Services::of_loop_runner());
 
     // A handler for one session; its calls run on `executor`.

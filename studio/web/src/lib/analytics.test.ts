@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createAnalytics, deferredClient, type AnalyticsClient } from "./analytics";
 import { chainFromElements, cleanChain, DROPPED_ADDRESS_PROPERTIES, rewriteEvent } from "./analyticsRewrite";
+import { createApi } from "./api";
 import { deferred, flush } from "../testing/fakes";
 
 const TOKEN_URL = "http://127.0.0.1:4545/?token=s3cret#component/cart";
@@ -82,7 +83,7 @@ describe("the wrapper", () => {
         const a = createAnalytics(
             c,
             () => config,
-            async () => ({}),
+            createApi(async () => ({})),
             () => "scan",
         );
         a.identify("u1");
@@ -111,7 +112,7 @@ describe("the wrapper", () => {
         const a = createAnalytics(
             c,
             () => config,
-            async () => ({}),
+            createApi(async () => ({})),
         );
         a.setConsent(true);
         a.start();
@@ -127,7 +128,7 @@ describe("the wrapper", () => {
             createAnalytics(
                 c,
                 () => cfg,
-                async () => ({}),
+                createApi(async () => ({})),
             ).start();
             expect(c.calls).toEqual([]);
         }
@@ -139,7 +140,7 @@ describe("the wrapper", () => {
         const a = createAnalytics(
             fakeClient(),
             () => config,
-            () => answers[n++].promise,
+            createApi(() => answers[n++].promise),
         );
         a.start();
         const first = a.setScope("/a", null);

@@ -2,7 +2,7 @@
 // client, only with the user's consent and only after the rewrite strips what could identify
 // the user's code or machine. Nothing here throws into the page.
 import { rewriteEvent, screenOfHash } from "./analyticsRewrite";
-import { invokeCommand } from "./transport";
+import { api, type Api } from "./api";
 
 export interface AnalyticsConfig {
     enabled?: boolean;
@@ -28,15 +28,13 @@ export const CONSENT_TEXTS = [
     "You can turn off telemetry at any time in Settings.",
 ];
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
-
 const currentScreen = () => (typeof location === "undefined" ? "project" : screenOfHash(location.hash));
 
 // One wrapper per page; tests make their own with a stand-in client.
 export function createAnalytics(
     client: AnalyticsClient,
     config: () => AnalyticsConfig | null | undefined,
-    invoke: Invoke = invokeCommand,
+    commands: Pick<Api, "telemetryScope"> = api,
     screen: () => string = currentScreen,
 ) {
     let started = false;
@@ -129,7 +127,7 @@ export function createAnalytics(
         }
         let answer: unknown = null;
         try {
-            answer = await invoke("telemetry_scope", { repoDir: dir, key: key ?? null });
+            answer = await commands.telemetryScope(dir, key ?? null);
         } catch {
             answer = null;
         }

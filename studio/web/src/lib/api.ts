@@ -1,134 +1,35 @@
-// The command client: one method per command the views use. Views never build command names.
+// The command clients: one method per command the views use. Views never build command names;
+// each method's command, argument keys and defaults come from the generated table, and this file
+// adds only behaviour: the dialogs the page shows itself, and the client of a findings file.
 import { confirmInPage, pickInPage } from "./dialogs";
+import { API_COMMANDS, WORKSPACE_COMMANDS, type Api, type CommandCall, type CommandRow, type WorkspacesApi } from "./generated/client";
 import { InvokeError, invokeCommand as defaultInvoke } from "./transport";
 
+export type { Api, Untyped, WorkspacesApi } from "./generated/client";
+export type ApiMethod = keyof Api;
+
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
-type Method = (...args: any[]) => Promise<any>;
+type Sender = (...values: unknown[]) => Promise<any>;
 
-// Argument keys in order; "key=null" sends null when the caller gives nothing, "key=true"
-// sends true. A key the caller leaves undefined is not sent.
-const COMMANDS = {
-    features: ["features"],
-    telemetryStatus: ["telemetry_status"],
-    setTelemetryOptOut: ["telemetry_opt_out_set", "optOut"],
-    shellCommandStatus: ["shell_command_status"],
-    setShellCommand: ["shell_command_set", "installed"],
-    mcpPlan: ["mcp_plan"],
-    mcpApply: ["mcp_apply", "kind", "remove"],
-    componentsList: ["components_list", "repoDir"],
-    pipelineGet: ["pipeline_get", "repoDir", "key"],
-    pipelineArtifact: ["pipeline_artifact", "repoDir", "key", "artifact"],
-    suggestionDecide: ["suggestion_decide", "repoDir", "key", "suggestionId", "decision", "reason=null"],
-    applyFix: ["apply_fix", "repoDir", "key", "diagnosis"],
-    reproductionDecide: ["reproduction_decide", "repoDir", "key", "subjectKey", "decision", "reason=null"],
-    componentTriageStart: ["component_triage_start", "repoDir", "key"],
-    componentFixStart: ["component_fix_start", "repoDir", "key"],
-    componentBugClose: ["component_bug_close", "repoDir", "key", "issue"],
-    componentTriageSettle: ["component_triage_settle", "repoDir", "key", "issue", "keep"],
-    testgenStart: ["testgen_start", "repoDir", "key", "families"],
-    testRequestsForget: ["test_requests_forget", "repoDir", "key"],
-    keptWorkForget: ["kept_work_forget", "repoDir", "key"],
-    componentCoverageStart: ["component_coverage_start", "repoDir", "key"],
-    componentProofStart: ["component_proof_start", "repoDir", "key"],
-    sourceFile: ["source_file", "repoDir", "path"],
-    componentRemodel: ["component_remodel", "repoDir", "key"],
-    runInvariants: ["run_invariants", "repoDir", "key"],
-    invariantTrace: ["invariant_trace", "repoDir", "key", "name", "seed"],
-    captureInvariantTrace: ["capture_invariant_trace", "repoDir", "key", "name", "seed", "samples=null", "maxSteps=null"],
-    explainInvariantTrace: ["explain_invariant_trace", "repoDir", "key", "name", "seed"],
-    explainObservationTrace: ["explain_observation_trace", "repoDir", "key", "name"],
-    propertyAdd: ["property_add", "repoDir", "key", "name", "description", "definition"],
-    propertyRemove: ["property_remove", "repoDir", "key", "name"],
-    pipelineStop: ["pipeline_stop", "repoDir", "key", "pause=true"],
-    pipelineGenerate: ["pipeline_generate", "repoDir", "key", "target=null"],
-    setupsPaused: ["setups_paused"],
-    setupsResumePaused: ["setups_resume_paused", "repoDir"],
-    setupPauseDiscard: ["setup_pause_discard", "repoDir", "key"],
-    agentRunsLive: ["agent_runs_live"],
-    scanScopeGet: ["scan_scope_get", "repoDir"],
-    scanScopeSet: ["scan_scope_set", "repoDir", "revision", "path", "selected"],
-    scanScopeSetMany: ["scan_scope_set_many", "repoDir", "revision", "changes"],
-    scanScopeStart: ["scan_scope_start", "repoDir", "revision"],
-    componentAdd: ["component_add", "repoDir", "description"],
-    componentRemove: ["component_remove", "repoDir", "key"],
-    componentDiscard: ["component_discard", "repoDir", "key"],
-    componentRestore: ["component_restore", "repoDir", "key"],
-    importsList: ["imports_list", "repoDir"],
-    importsOpen: ["imports_open", "repoDir", "name"],
-    projectExport: ["loops_project_export", "repoDir", "dest"],
-    projectImport: ["loops_project_import", "repoDir", "source"],
-    projectSync: ["project_sync", "repoDir", "replaceLocal"],
-    projectServerStatus: ["project_server_status", "repoDir"],
-    projectShareAgain: ["project_share_again", "repoDir"],
-    componentMap: ["component_map", "repoDir"],
-    unexpectedFindings: ["unexpected_findings", "repoDir", "key=null"],
-    taskStop: ["task_stop", "id"],
-    taskDismiss: ["task_dismiss", "id"],
-    tasksGet: ["tasks_get"],
-    observationAdd: ["observation_add", "repoDir", "key", "name", "description", "definition"],
-    locateTestSource: ["locate_test_source", "repoDir", "name", "path=null"],
-    bugReport: ["bug_report", "description", "name", "email"],
-    workspaceRecent: ["workspace_recent"],
-    workspaceTrustStatus: ["workspace_trust_status", "dir"],
-    workspaceTrust: ["workspace_trust", "dir"],
-    workspaceTrustDecline: ["workspace_trust_decline"],
-    loopsTaskRestart: ["loops_task_restart", "id", "folders"],
-    loopsChecked: ["loops_checked", "repoDir"],
-    loopsCheckNow: ["loops_check_now", "repoDir"],
-    loopsScanDrift: ["loops_scan_drift", "repoDir"],
-    projectCheckout: ["project_checkout", "repoDir"],
-    projectInGit: ["project_in_git", "repoDir"],
-} as const;
-
-const WORKSPACE_COMMANDS = {
-    current: ["workspaces_current"],
-    open: ["workspaces_open", "id"],
-    openFolder: ["workspaces_open_folder", "dir"],
-    focus: ["project_focus", "dir"],
-    list: ["workspaces_list"],
-    create: ["workspaces_create", "dir"],
-    rename: ["workspaces_rename", "id", "name"],
-    addProject: ["workspaces_add_project", "id", "dir"],
-    removeProject: ["workspaces_remove_project", "id", "dir"],
-    remove: ["workspaces_delete", "id"],
-} as const;
-
-// The methods whose command may answer that the page must show the dialog itself.
-const DELEGATING = ["pickFolder", "confirmDialog", "componentTestFileAdd", "componentExportDialog", "importsAddDialog", "openUrl"] as const;
-
-export type ApiMethod = keyof typeof COMMANDS | (typeof DELEGATING)[number];
-export type Api = Record<ApiMethod, Method>;
-export type WorkspacesApi = Record<keyof typeof WORKSPACE_COMMANDS, Method>;
-
-export function commandOf(method: ApiMethod): string {
-    const row = (COMMANDS as Record<string, readonly string[]>)[method];
-    if (row) return row[0];
-    return {
-        pickFolder: "pick_folder",
-        confirmDialog: "confirm_dialog",
-        componentTestFileAdd: "component_test_file_add_dialog",
-        componentExportDialog: "component_export_dialog",
-        importsAddDialog: "imports_add_dialog",
-        openUrl: "open_url",
-    }[method as (typeof DELEGATING)[number]];
-}
-
-export function buildArgs(keys: readonly string[], values: unknown[]): Record<string, unknown> {
+// The argument object of one call: the row's keys in order, each with the caller's value in
+// its position, or the row's default when the caller gave none; a key with neither is not sent.
+function buildArgs(row: CommandCall & Pick<CommandRow, "defaults">, values: readonly unknown[]): Record<string, unknown> {
     const args: Record<string, unknown> = {};
-    keys.forEach((spec, i) => {
-        const [key, fallback] = spec.split("=");
+    row.keys.forEach((key, i) => {
         let value = values[i];
-        if (value === undefined && fallback !== undefined) value = JSON.parse(fallback);
+        if (value === undefined && row.defaults && Object.hasOwn(row.defaults, key)) value = row.defaults[key];
         if (value !== undefined) args[key] = value;
     });
     return args;
 }
 
-function methodsOf(table: Record<string, readonly string[]>, invoke: Invoke): Record<string, Method> {
-    const out: Record<string, Method> = {};
-    for (const [method, [command, ...keys]] of Object.entries(table)) {
-        out[method] = (...values: unknown[]) => invoke(command, buildArgs(keys, values));
-    }
+function send(invoke: Invoke, call: CommandCall & Pick<CommandRow, "defaults">): Sender {
+    return (...values) => invoke(call.command, buildArgs(call, values));
+}
+
+function methodsOf(table: Readonly<Record<string, CommandRow>>, invoke: Invoke): Record<string, Sender> {
+    const out: Record<string, Sender> = {};
+    for (const [method, row] of Object.entries(table)) out[method] = send(invoke, row);
     return out;
 }
 
@@ -152,23 +53,26 @@ export const pageActions: PageActions = {
 };
 
 export function createApi(invoke: Invoke = defaultInvoke, page: PageActions = pageActions): Api {
-    const api = methodsOf(COMMANDS, invoke) as Api;
+    const first = methodsOf(API_COMMANDS, invoke);
+    // The command that completes a dialog the page showed itself.
+    const complete = (row: { followUp: CommandCall }, ...values: unknown[]) => send(invoke, row.followUp)(...values);
+    const api = { ...first } as unknown as Api;
     api.pickFolder = async () => {
-        const answer = await invoke("pick_folder", {});
+        const answer = await first.pickFolder();
         return isDelegate(answer) ? page.pick({ form: "folder", title: "Choose a folder" }) : answer;
     };
-    api.confirmDialog = async (message: string) => {
-        const answer = await invoke("confirm_dialog", { message });
+    api.confirmDialog = async (message) => {
+        const answer = await first.confirmDialog(message);
         return isDelegate(answer) ? page.confirm(message) : answer;
     };
-    api.componentTestFileAdd = async (repoDir: string, key: string) => {
-        const answer = await invoke("component_test_file_add_dialog", { repoDir, key });
+    api.componentTestFileAdd = async (repoDir, key) => {
+        const answer = await first.componentTestFileAdd(repoDir, key);
         if (!isDelegate(answer)) return answer;
         const path = await page.pick({ form: "file", title: "Add a test file" });
-        return path === null ? null : invoke("component_test_file_add", { repoDir, key, path });
+        return path === null ? null : complete(API_COMMANDS.componentTestFileAdd, repoDir, key, path);
     };
-    api.componentExportDialog = async (repoDir: string, key: string) => {
-        const answer = await invoke("component_export_dialog", { repoDir, key });
+    api.componentExportDialog = async (repoDir, key) => {
+        const answer = await first.componentExportDialog(repoDir, key);
         if (!isDelegate(answer)) return answer;
         const dest = await page.pick({
             form: "save",
@@ -176,16 +80,16 @@ export function createApi(invoke: Invoke = defaultInvoke, page: PageActions = pa
             proposed: `findings-${key}.json`,
             extensions: ["json"],
         });
-        return dest === null ? null : invoke("component_export", { repoDir, key, dest });
+        return dest === null ? null : complete(API_COMMANDS.componentExportDialog, repoDir, key, dest);
     };
-    api.importsAddDialog = async (repoDir: string) => {
-        const answer = await invoke("imports_add_dialog", { repoDir });
+    api.importsAddDialog = async (repoDir) => {
+        const answer = await first.importsAddDialog(repoDir);
         if (!isDelegate(answer)) return answer;
         const path = await page.pick({ form: "file", title: "Import component report", extensions: ["json"] });
-        return path === null ? null : invoke("imports_add", { repoDir, path });
+        return path === null ? null : complete(API_COMMANDS.importsAddDialog, repoDir, path);
     };
-    api.openUrl = async (url: string) => {
-        const answer = await invoke("open_url", { url });
+    api.openUrl = async (url) => {
+        const answer = await first.openUrl(url);
         if (isDelegate(answer) && typeof answer.url === "string") page.openWindow(answer.url);
         return answer;
     };
@@ -193,27 +97,24 @@ export function createApi(invoke: Invoke = defaultInvoke, page: PageActions = pa
 }
 
 export function createWorkspacesApi(invoke: Invoke = defaultInvoke): WorkspacesApi {
-    return methodsOf(WORKSPACE_COMMANDS, invoke) as WorkspacesApi;
+    return methodsOf(WORKSPACE_COMMANDS, invoke) as unknown as WorkspacesApi;
 }
 
-const READ_ONLY_PASS = new Set<ApiMethod>(["pipelineGet", "componentsList", "openUrl", "invariantTrace"]);
-
-// The client for a findings file opened from another run: only reads pass.
+// The client for a findings file opened from another run: only the methods marked to pass do.
 export function readOnly(of: Api): Api {
-    const out = {} as Api;
-    for (const method of Object.keys(of) as ApiMethod[]) {
-        out[method] = READ_ONLY_PASS.has(method)
-            ? of[method]
-            : () =>
-                  Promise.reject(
-                      new InvokeError(
-                          commandOf(method),
-                          `"${method}" is not available while viewing a findings file because it is a snapshot of ` +
-                              "another run. Open the component in its own project to act on it.",
-                      ),
-                  );
+    const out: Record<string, unknown> = { ...of };
+    for (const [method, row] of Object.entries(API_COMMANDS) as Array<[ApiMethod, CommandRow]>) {
+        if (row.readOnlyPass) continue;
+        out[method] = () =>
+            Promise.reject(
+                new InvokeError(
+                    row.command,
+                    `"${method}" is not available while viewing a findings file because it is a snapshot of ` +
+                        "another run. Open the component in its own project to act on it.",
+                ),
+            );
     }
-    return out;
+    return out as unknown as Api;
 }
 
 // The page's clients, over the page's transport.

@@ -1,8 +1,9 @@
 // The sign-in state: fed by `auth_status` answers and the `auth-changed` event.
 import { derived, writable } from "svelte/store";
 import { analytics } from "./analytics";
+import { api } from "./api";
 import type { AuthStatus, SignedIn } from "./generated/command_answers";
-import { invokeCommand, onEvent } from "./transport";
+import { onEvent } from "./transport";
 
 export type { AuthStatus };
 
@@ -50,8 +51,7 @@ export function applyAuthStatus(status: unknown): void {
 
 export async function loadAuthStatus(): Promise<void> {
     try {
-        const status: AuthStatus = await invokeCommand("auth_status");
-        applyAuthStatus(status);
+        applyAuthStatus(await api.authStatus());
     } catch {
         authState.set("logged_out");
     }
@@ -60,22 +60,20 @@ export async function loadAuthStatus(): Promise<void> {
 export async function signInWithGoogle(termsAccepted: boolean): Promise<void> {
     authLoginUrl.set(null);
     try {
-        const status: AuthStatus = await invokeCommand("auth_login", { termsAccepted });
-        applyAuthStatus(status);
+        applyAuthStatus(await api.authLogin(termsAccepted));
     } finally {
         authLoginUrl.set(null);
     }
 }
 
-export const pasteSignInAddress = (url: string) => invokeCommand("auth_login_paste", { url });
-export const cancelSignIn = () => invokeCommand("auth_login_cancel");
-export const emailCode = (email: string) => invokeCommand("auth_email_start", { email });
+export const pasteSignInAddress = (url: string) => api.authLoginPaste(url);
+export const cancelSignIn = () => api.authLoginCancel();
+export const emailCode = (email: string) => api.authEmailStart(email);
 export async function signInWithCode(email: string, code: string, termsAccepted: boolean): Promise<void> {
-    const status: AuthStatus = await invokeCommand("auth_email_login", { email, code, termsAccepted });
-    applyAuthStatus(status);
+    applyAuthStatus(await api.authEmailLogin(email, code, termsAccepted));
 }
-export const signOut = () => invokeCommand("auth_logout");
-export const setAnalyticsConsent = (on: boolean) => invokeCommand("telemetry_opt_out_set", { optOut: !on });
+export const signOut = () => api.authLogout();
+export const setAnalyticsConsent = (on: boolean) => api.setTelemetryOptOut(!on);
 
 export function initials(user: { name?: string | null; email?: string | null } | null | undefined): string {
     const name = (user?.name ?? "").trim();

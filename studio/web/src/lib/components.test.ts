@@ -81,7 +81,7 @@ describe("the chosen component", () => {
         },
     });
     beforeAll(() => {
-        useComponentClient(program.api, program.invoke);
+        useComponentClient(program.api);
         installComponentStores();
     });
 
@@ -137,7 +137,7 @@ describe("unexpected findings", () => {
                           ],
                       },
         });
-        useComponentClient(p.api, p.invoke);
+        useComponentClient(p.api);
         const rows = await unexpectedRows("/p", null);
         expect(rows).toEqual([
             {

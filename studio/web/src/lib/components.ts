@@ -2,7 +2,6 @@
 // views show and its report, and the counts of unexpected findings.
 import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
-import { invokeCommand } from "./transport";
 import { onLockChanged, onTaskUpdate } from "./events";
 import type { RegisteredRow } from "./progress";
 import { buildComponentReport, type ComponentReport } from "./report";
@@ -60,10 +59,8 @@ export const countsByProject = writable<Record<string, { found: number; fixed: n
 export const imports = writable<unknown[]>([]);
 
 let client: Api = defaultApi;
-let invoke: typeof invokeCommand = (name, args) => invokeCommand(name, args);
-export function useComponentClient(api: Api, direct: typeof invokeCommand): void {
+export function useComponentClient(api: Api): void {
     client = api;
-    invoke = direct;
 }
 
 export const isModelled = (row: { modelMissing?: unknown } | undefined) => row?.modelMissing === false;
@@ -239,7 +236,7 @@ let loaded: { dir: string; key: string } | null = null;
 let reportCounter = 0;
 
 export async function loadComponentReport(dir: string, key: string): Promise<ComponentReport | null> {
-    const bundle = await invoke("load_component_report", { repoDir: dir, key });
+    const bundle = await client.loadComponentReport(dir, key);
     return buildComponentReport(bundle);
 }
 

@@ -4,7 +4,7 @@
 import { diagnosisCovers, diagnosesOf } from "./misbehaviorModel";
 import { hasTest } from "./handoff";
 import { componentTasks, isLive } from "./progress";
-import type { ComponentReport } from "./report";
+import type { ComponentReport, LooseFinding, PropertyResult } from "./report";
 import type { Task } from "./tasks";
 import { definitionName, firstWords } from "./text";
 import type { CheckTarget } from "./viewStores";
@@ -14,7 +14,10 @@ export interface Tag {
     tone: string;
 }
 
-export function propertiesTag(invariants: any[]): Tag | null {
+// A property result as the rules read it: any member may be missing.
+type LooseResult = Partial<PropertyResult> | null | undefined;
+
+export function propertiesTag(invariants: LooseResult[]): Tag | null {
     const n = invariants.length;
     if (n === 0) return null;
     const violated = invariants.filter((i) => i?.state === "violated").length;
@@ -24,13 +27,13 @@ export function propertiesTag(invariants: any[]): Tag | null {
     return { label: n === 1 ? "holds" : `all ${n} hold`, tone: "ok" };
 }
 
-export function uncheckedLine(invariants: any[]): string {
+export function uncheckedLine(invariants: LooseResult[]): string {
     const u = invariants.filter((i) => i?.state !== "holds" && i?.state !== "violated").length;
     if (u === 0) return "";
     return `${u} ${u === 1 ? "property has" : "properties have"} no verdict yet`;
 }
 
-export function propertyStatus(row: any): { label: string; tone: string; meta: string } {
+export function propertyStatus(row: LooseResult): { label: string; tone: string; meta: string } {
     if (row?.state === "holds") {
         let meta = "";
         if (typeof row.samples === "number" && row.samples > 0) meta = `in ${row.samples.toLocaleString("en-US")} samples of up to ${row.maxSteps} steps`;
@@ -44,8 +47,9 @@ export function propertyStatus(row: any): { label: string; tone: string; meta: s
 export const PROPERTY_UNDOCUMENTED = "Declared property, not documented yet.";
 export const OBSERVATION_UNDOCUMENTED = "Tracked observation, not documented yet.";
 
-export const descriptionOf = (row: any, fallback: string) => (typeof row?.description === "string" && row.description.trim() ? row.description : fallback);
-export const summaryOf = (row: any, fallback: string) => firstWords(descriptionOf(row, fallback));
+export const descriptionOf = (row: { description?: unknown } | null | undefined, fallback: string): string =>
+    typeof row?.description === "string" && row.description.trim() ? row.description : fallback;
+export const summaryOf = (row: { description?: unknown } | null | undefined, fallback: string) => firstWords(descriptionOf(row, fallback));
 
 export const definitionText = (d: unknown) => (Array.isArray(d) ? d.join("\n") : typeof d === "string" ? d : "");
 
@@ -75,9 +79,9 @@ export interface PropertyStory {
     title: string;
 }
 
-const propertiesOf = (f: any): string[] => (Array.isArray(f?.properties) && f.properties.length ? f.properties : f?.property ? [f.property] : []);
+const propertiesOf = (f: LooseFinding): string[] => (Array.isArray(f?.properties) && f.properties.length ? f.properties : f?.property ? [f.property] : []);
 
-export function testOf(f: any): string | null {
+export function testOf(f: LooseFinding): string | null {
     const t = f?.test ?? (Array.isArray(f?.tests) ? f.tests[0] : null);
     const name = t?.name ?? t?.test ?? f?.evidence?.testName;
     return typeof name === "string" && name ? name : null;
@@ -85,7 +89,7 @@ export function testOf(f: any): string | null {
 
 // Each finding of the property that a test reproduces, with the fix that covers it.
 export function reproductions(report: ComponentReport | null | undefined, property: string) {
-    const bugs: any[] = Array.isArray(report?.bugs) ? report!.bugs : [];
+    const bugs = Array.isArray(report?.bugs) ? report!.bugs : [];
     const diagnoses = diagnosesOf(report);
     return bugs
         .filter((f) => propertiesOf(f).includes(property) && hasTest(f))
@@ -110,8 +114,9 @@ export function reproductions(report: ComponentReport | null | undefined, proper
 
 // ---- observations -------------------------------------------------------------------------
 
-function rawConfig(report: any): any {
-    const raw = report?.oracleConfig?.raw;
+// The oracle configuration's observations; older bundles sent the configuration as JSON text.
+function rawConfig(report: ObservationsInput): { observations?: unknown } {
+    const raw: unknown = report?.oracleConfig?.raw;
     if (typeof raw === "string") {
         try {
             const parsed = JSON.parse(raw);
@@ -130,14 +135,18 @@ export interface Observation {
     witness: unknown | null;
 }
 
-export function observationsOf(report: any): Observation[] {
+// What the observations are read from: the report's members, possibly of an older program.
+type ObservationsInput =
+    { observations?: { observations?: unknown } | null; oracleConfig?: { raw?: unknown } | null; observationTraces?: unknown } | null | undefined;
+
+export function observationsOf(report: ObservationsInput): Observation[] {
     const docs = report?.observations?.observations;
-    const map = docs && typeof docs === "object" && !Array.isArray(docs) ? docs : {};
+    const map = (docs && typeof docs === "object" && !Array.isArray(docs) ? docs : {}) as Record<string, { description?: unknown; definition?: unknown }>;
     const listed = rawConfig(report).observations;
     const names: string[] = Array.isArray(listed) && listed.length ? listed.filter((n: unknown) => typeof n === "string") : Object.keys(map);
-    const traces = report?.observationTraces && typeof report.observationTraces === "object" ? report.observationTraces : {};
+    const traces = (report?.observationTraces && typeof report.observationTraces === "object" ? report.observationTraces : {}) as Record<string, unknown>;
     return [...new Set(names)].map((name) => {
-        const doc = map[name] && typeof map[name] === "object" ? map[name] : {};
+        const doc: { description?: unknown; definition?: unknown } = map[name] && typeof map[name] === "object" ? map[name] : {};
         const witness = traces[name];
         return {
             name,

@@ -1,7 +1,15 @@
 // What the Coverage section decides: which transitions can be picked, what each row says about
 // its rule, its tests and the test asked for it, the figure, the transition card's steps and the
 // test source's states. Pure.
-import { triedReason, type ComponentReport, type TransitionEntry } from "./report";
+import { triedReason, type Ask, type ComponentReport, type RuleDetail, type TransitionEntry } from "./report";
+
+// A transition entry or a rule as the rules read them: any member may be missing, and an
+// ask's state they do not know reads as none.
+// (Older programs wrote the answer's time as a number.)
+type LooseAsk = (Omit<Partial<Ask>, "state" | "answeredAt"> & { state?: string; answeredAt?: string | number | null }) | null | undefined;
+type LooseEntry = (Omit<Partial<TransitionEntry>, "ask" | "status"> & { ask?: LooseAsk; status?: string }) | null | undefined;
+// (Older bundles gave a rule's conditions as bare texts.)
+type LooseRule = (Omit<Partial<RuleDetail>, "conjuncts" | "pathConds"> & { conjuncts?: unknown[]; pathConds?: unknown[] }) | null | undefined;
 
 export const GUARD_MAX = 180;
 
@@ -12,7 +20,7 @@ export function cutGuard(guard: string): { text: string; cut: boolean } {
     return { text: guard.slice(0, GUARD_MAX - 1) + "…", cut: true };
 }
 
-export function rowTitle(e: any): { text: string; code: boolean } {
+export function rowTitle(e: LooseEntry): { text: string; code: boolean } {
     const t = text(e?.title) || text(e?.description);
     if (t) return { text: t, code: false };
     return { text: text(e?.action) || "step", code: true };
@@ -23,12 +31,14 @@ export const isTrueGuard = (g: unknown) => typeof g !== "string" || g.replace(/\
 export type Sentence =
     { kind: "when"; when: string; then: string } | { kind: "any"; then: string } | { kind: "guard"; guard: string; full: string; cut: boolean; then: string };
 
-export function sentence(e: any): Sentence {
+export function sentence(e: LooseEntry): Sentence {
     const then = text(e?.description) || text(e?.action) || "step";
-    if (text(e?.whenDescription)) return { kind: "when", when: e.whenDescription, then };
-    if (isTrueGuard(e?.guard)) return { kind: "any", then };
-    const g = cutGuard(e.guard);
-    return { kind: "guard", guard: g.text, full: e.guard, cut: g.cut, then };
+    const when = text(e?.whenDescription);
+    if (when) return { kind: "when", when, then };
+    const guard = e?.guard;
+    if (typeof guard !== "string" || isTrueGuard(guard)) return { kind: "any", then };
+    const g = cutGuard(guard);
+    return { kind: "guard", guard: g.text, full: guard, cut: g.cut, then };
 }
 
 export function joinAnd(items: string[]): string {
@@ -36,7 +46,7 @@ export function joinAnd(items: string[]): string {
     return `${items.slice(0, -1).join(", ")} and ${items[items.length - 1]}`;
 }
 
-export function sharedRule(e: any): string {
+export function sharedRule(e: LooseEntry): string {
     const actions: string[] = Array.isArray(e?.actions) ? e.actions.filter((a: unknown) => typeof a === "string") : [];
     return actions.length > 1 ? `The same rule in ${joinAnd(actions)}` : "";
 }
@@ -55,18 +65,18 @@ export function dayMonth(t: number): string {
     return `${d.getDate()} ${d.toLocaleString(undefined, { month: "short" })}`;
 }
 
-export function rowTag(e: any): { label: string; tone: string } | null {
+export function rowTag(e: LooseEntry): { label: string; tone: string } | null {
     const ask = e?.ask;
     if (ask?.state === "queued") return { label: "Test being written", tone: "rec" };
     if (e?.status !== "covered" && (ask?.state === "skipped" || ask?.state === "failing")) {
         if (ask.changedSince === true) return { label: "Tried before · the code or model changed since", tone: "pale" };
         const at = timeOf(ask.answeredAt);
-        if (ask.changedSince !== true && at !== null) return { label: `Tried ${dayMonth(at)} · ${triedReason(ask)}`, tone: "pale" };
+        if (at !== null) return { label: `Tried ${dayMonth(at)} · ${triedReason(ask as Ask)}`, tone: "pale" };
     }
     return null;
 }
 
-export function askLine(e: any): string {
+export function askLine(e: LooseEntry): string {
     const ask = e?.ask;
     if (!ask || ask.state === "queued" || e?.status === "covered") return "";
     const why = text(ask.why);
@@ -151,11 +161,11 @@ function factText(f: unknown): string {
     return "";
 }
 
-export const factsOf = (rule: any): string[] =>
+export const factsOf = (rule: LooseRule): string[] =>
     [...(Array.isArray(rule?.conjuncts) ? rule.conjuncts : []), ...(Array.isArray(rule?.pathConds) ? rule.pathConds : [])].map(factText).filter(Boolean);
 
-export function effectsOf(rule: any): string[] {
-    const updates: any[] = Array.isArray(rule?.updates) ? rule.updates : [];
+export function effectsOf(rule: LooseRule): string[] {
+    const updates: RuleDetail["updates"] = Array.isArray(rule?.updates) ? rule.updates : [];
     if (updates.length === 0) return ["no state change"];
     const shown = updates.filter((u) => text(u?.shownTarget) || (u?.value !== undefined && u?.value !== null && u.value !== u.target));
     const kept = updates.filter((u) => !shown.includes(u)).map((u) => String(u?.target ?? ""));
@@ -164,7 +174,7 @@ export function effectsOf(rule: any): string[] {
     return out;
 }
 
-export function transitionCard(payload: CardPayload, detail: { rules?: Record<string, any> } | null | undefined) {
+export function transitionCard(payload: CardPayload, detail: { rules?: Record<string, LooseRule> } | null | undefined) {
     const ids = payload.ruleIdPath ?? [];
     const rules = ids.map((id) => detail?.rules?.[id] ?? null);
     const names = ids.map((id, i) => text(rules[i]?.description) || text(payload.path?.[i]) || text(rules[i]?.action) || "transition");
@@ -172,7 +182,7 @@ export function transitionCard(payload: CardPayload, detail: { rules?: Record<st
     const first = rules[0];
     const title = one ? names[0] : (payload.path ?? []).length ? (payload.path ?? []).join(" → ") : "Transitions";
     const head = one ? "Transition" : "Transition sequence";
-    const from = one && text(first?.whenDescription) ? `From a state where ${first.whenDescription}, ` : "";
+    const from = one && text(first?.whenDescription) ? `From a state where ${text(first?.whenDescription)}, ` : "";
     const setupFacts = factsOf(first);
     const setup = first && setupFacts.length ? { when: text(first.whenDescription), facts: setupFacts } : null;
     const steps = ids.map((id, i) => {

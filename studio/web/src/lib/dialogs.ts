@@ -1,7 +1,8 @@
 // The page's own dialogs, shown only when the program answers that it cannot show a native
 // one (the delegate answer). One dialog at a time; the view renders `openDialog`.
 import { writable, get } from "svelte/store";
-import { invokeCommand } from "./transport";
+import type { Api } from "./api";
+import type { DirEntry, DirListing } from "./generated/command_answers";
 
 export type PickerForm = "folder" | "file" | "save";
 
@@ -60,16 +61,9 @@ export const PRIMARY_LABELS: Record<PickerForm, string> = {
     save: "Save here",
 };
 
-export interface DirEntry {
-    name: string;
-    path: string;
-    isDir: boolean;
-}
-export interface Listing {
-    path: string;
-    parent: string | null;
-    entries: DirEntry[];
-}
+// A folder listing as `list_dir` answers it.
+export type { DirEntry };
+export type Listing = DirListing;
 
 // Whether a picker entry can be chosen or opened.
 export function entryEnabled(entry: DirEntry, form: PickerForm, extensions: string[] = []): boolean {
@@ -108,7 +102,7 @@ export class PickerModel {
 
     constructor(
         readonly options: PickerOptions,
-        private readonly invoke: typeof invokeCommand = invokeCommand,
+        private readonly client: Pick<Api, "listDir" | "statPath">,
     ) {
         this.state.update((s) => ({ ...s, fileName: options.proposed ?? "" }));
     }
@@ -117,7 +111,7 @@ export class PickerModel {
         // What the user typed while the listing was on its way stays in the field.
         const typed = get(this.state).field;
         try {
-            const listing = (await this.invoke("list_dir", { path })) as Listing;
+            const listing = await this.client.listDir(path);
             this.state.update((s) => ({ ...s, listing, field: s.field === typed ? listing.path : s.field, error: "" }));
         } catch (e) {
             this.state.update((s) => ({ ...s, error: messageOf(e) }));
@@ -135,7 +129,7 @@ export class PickerModel {
         if (!path) return;
         let isDir = false;
         try {
-            const stat = (await this.invoke("stat_path", { path })) as { isDir?: boolean } | null;
+            const stat = await this.client.statPath(path);
             isDir = stat?.isDir === true;
         } catch {
             isDir = false;

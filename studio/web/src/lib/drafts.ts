@@ -2,6 +2,8 @@
 // row per item with its tag. Also which draft cards a setup shows and which loop a run kind has.
 // Pure.
 
+import type { Answers, Coverage, Fixes, Intents, Proofs, Properties, Verdicts } from "./generated/wire";
+
 export interface Tag {
     label: string;
     tone: string;
@@ -91,7 +93,7 @@ function str(v: unknown): string {
     if (typeof v === "number" || typeof v === "boolean") return String(v);
     return "";
 }
-const list = (v: unknown): any[] => (Array.isArray(v) ? v : []);
+const list = <T = unknown>(v: readonly T[] | null | undefined | unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const row = (id: string, title: string, tag: Tag, detail = "", lines: string[] = [], patch = ""): DraftRow => ({ id, title, tag, detail, lines, patch });
 const plural = (n: number, one: string, many = one + "s") => (n === 1 ? one : many);
 
@@ -108,14 +110,15 @@ export function statementText(text: unknown): string {
     return t.slice(0, at) + t[at].toUpperCase() + t.slice(at + 1);
 }
 
-function intents(d: any): Omit<DraftSummary, "empty" | "kind"> {
-    const items = list(d.intents);
+// Each loop's draft (the loops records) as the card reads it: any member may be missing.
+function intents(d: Partial<Intents>): Omit<DraftSummary, "empty" | "kind"> {
+    const items = list<Partial<Intents["intents"][number]>>(d.intents);
     const rows = items.map((i, n) => row(str(i?.id) || `intent-${n}`, statementText(i?.statement), { label: intentKind(i?.kind), tone: "pale" })).reverse();
     return { title: "Captured intents", sub: `${items.length} ${plural(items.length, "statement")} captured`, rows };
 }
 
-function properties(d: any) {
-    const items = list(d.properties)
+function properties(d: Partial<Properties>) {
+    const items = list<Partial<Properties["properties"][number]>>(d.properties)
         .slice()
         .sort((a, b) => str(a?.name).localeCompare(str(b?.name)));
     const settled = items.filter((p) => p?.state !== "checking").length;
@@ -126,9 +129,9 @@ function properties(d: any) {
     };
 }
 
-function verdicts(d: any) {
+function verdicts(d: Partial<Verdicts>) {
     const open = list(d.open).map(str);
-    const given = list(d.verdicts);
+    const given = list<Partial<Verdicts["verdicts"][number]>>(d.verdicts);
     const rows = open.map((issue) => {
         const v = given.find((x) => str(x?.issue) === issue);
         if (!v) return row(issue, issue, WAITING);
@@ -138,8 +141,8 @@ function verdicts(d: any) {
     return { title: "Verdicts", sub: `${given.length} of ${open.length} issues judged`, rows };
 }
 
-function proofs(d: any) {
-    const runs = list(d.runs);
+function proofs(d: Partial<Proofs>) {
+    const runs = list<Partial<Proofs["runs"][number]>>(d.runs);
     const ran = runs.filter((r) => r?.status !== "pending" && r?.status !== "running").length;
     return {
         title: "Proof runs",
@@ -157,11 +160,11 @@ export function verifiedFix(v: unknown): boolean {
     return false;
 }
 
-function fixes(d: any) {
+function fixes(d: Partial<Fixes>) {
     const open = list(d.open).map(str);
-    const fixList = list(d.fixes);
-    const unfixable = list(d.unfixable);
-    const coversOf = (f: any) => list(f?.covers).map(str);
+    const fixList = list<Partial<Fixes["fixes"][number]>>(d.fixes);
+    const unfixable = list<Partial<Fixes["unfixable"][number]>>(d.unfixable);
+    const coversOf = (f: Partial<Fixes["fixes"][number]>) => list(f?.covers).map(str);
     const answered = new Set([...fixList.flatMap(coversOf), ...unfixable.map((u) => str(u?.issue))]);
     const rows: DraftRow[] = [];
     fixList.forEach((f, i) =>
@@ -181,9 +184,9 @@ function fixes(d: any) {
     return { title: "Proposed fixes", sub: `${open.filter((i) => answered.has(i)).length} of ${open.length} bugs answered`, rows };
 }
 
-function coverage(d: any) {
-    const named = list(d.named);
-    const claims = list(d.claims);
+function coverage(d: Partial<Coverage>) {
+    const named = list<Partial<Coverage["named"][number]>>(d.named);
+    const claims = list<Partial<Coverage["claims"][number]>>(d.claims);
     const order: string[] = [];
     for (const n of named) if (!order.includes(str(n?.fingerprint))) order.push(str(n?.fingerprint));
     for (const c of claims) if (!order.includes(str(c?.fingerprint))) order.push(str(c?.fingerprint));
@@ -201,21 +204,29 @@ function coverage(d: any) {
     return { title: "Transition coverage", sub: `${named.length} named, ${claims.length} ${plural(claims.length, "test")} mapped`, rows };
 }
 
-function answers(d: any) {
+function answers(d: Partial<Answers>) {
     const open = list(d.open).map(str);
-    const given = list(d.answers);
+    const given = list<Partial<Answers["answers"][number]>>(d.answers);
     let answered = 0;
     const rows = open.map((fp) => {
         const a = given.find((x) => str(x?.fingerprint) === fp)?.answer;
         if (!a || typeof a !== "object") return row(fp, fp, WAITING);
         answered++;
         const kind = str(a.kind);
-        return row(fp, fp, answerTag(kind), kind === "written" ? "" : str(a.why), kind === "skipped" ? [] : [`${str(a.file)} › ${str(a.test)}`]);
+        const written = a as { why?: unknown; file?: unknown; test?: unknown };
+        return row(
+            fp,
+            fp,
+            answerTag(kind),
+            kind === "written" ? "" : str(written.why),
+            kind === "skipped" ? [] : [`${str(written.file)} › ${str(written.test)}`],
+        );
     });
     return { title: "Answers", sub: `${answered} of ${open.length} answered`, rows };
 }
 
-const SUMMARIES: Record<string, (d: any) => Omit<DraftSummary, "empty" | "kind">> = {
+// By the draft's kind; each reads its own variant of the draft.
+const SUMMARIES: Record<string, (d: never) => Omit<DraftSummary, "empty" | "kind">> = {
     intents,
     properties,
     verdicts,
@@ -229,8 +240,8 @@ const UNSETTLED = new Set(["waiting", "checking", "running"]);
 
 export function draftSummary(draft: unknown): DraftSummary | null {
     if (!draft || typeof draft !== "object") return null;
-    const kind = str((draft as any).kind);
-    const make = SUMMARIES[kind];
+    const kind = str((draft as { kind?: unknown }).kind);
+    const make = SUMMARIES[kind] as ((d: unknown) => Omit<DraftSummary, "empty" | "kind">) | undefined;
     if (!make) return null;
     const s = make(draft);
     return { kind, ...s, empty: s.rows.every((r) => UNSETTLED.has(r.tag.label)) };

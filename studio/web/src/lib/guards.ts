@@ -2,12 +2,13 @@
 // model for each kind of task. An action that finds the models not ready is parked until the
 // user finishes the model prompt. Also the usage arithmetic and texts the usage screens share.
 import { get, writable } from "svelte/store";
-import { invokeCommand } from "./transport";
+import { api, createApi, type Api } from "./api";
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
-let invoke: Invoke = invokeCommand;
+let client: Api = api;
+// Tests answer the guards' commands with their own fake program.
 export function useGuardClient(fn: Invoke): void {
-    invoke = fn;
+    client = createApi(fn);
 }
 
 // ---- usage --------------------------------------------------------------------------------
@@ -75,7 +76,7 @@ export function standingOf(answer: any): Standing | null {
 
 export async function readStanding(dir: string | null): Promise<Standing | null> {
     try {
-        return standingOf(await invoke("usage_report", { repoDir: dir ?? null }));
+        return standingOf(await client.usageReport(dir ?? null));
     } catch {
         return null;
     }
@@ -91,14 +92,11 @@ export async function usageLimitText(dir: string | null): Promise<string | null>
 }
 export const usageRefusal = usageLimitText;
 
-export const readUsageLimit = () => invoke("usage_limit_get");
+export const readUsageLimit = () => client.usageLimitGet();
 export function saveUsageLimit(limit: UsageLimit | null): Promise<unknown> {
-    if (!limit) return invoke("usage_limit_set", { amountUsd: null, period: null, warnAtPercent: null });
-    return invoke("usage_limit_set", {
-        amountUsd: limit.amountUsd,
-        period: limit.period,
-        warnAtPercent: limit.warnAtPercent ?? DEFAULT_WARN_PERCENT,
-    });
+    if (!limit) return client.usageLimitSet(null, null, null);
+    // The program reads only its three words; any other text goes as it is and is refused there.
+    return client.usageLimitSet(limit.amountUsd, limit.period as UsagePeriod, limit.warnAtPercent ?? DEFAULT_WARN_PERCENT);
 }
 
 // ---- providers and models -----------------------------------------------------------------
@@ -123,14 +121,14 @@ export interface Models {
 }
 
 export const providersCmd = {
-    list: () => invoke("loops_providers"),
-    setStore: (choice: string) => invoke("loops_credential_store_set", { choice }),
-    login: (providerId: string, authType: string) => invoke("loops_login", { providerId, authType }),
-    answer: (requestId: string, answer: string) => invoke("loops_login_answer", { requestId, answer }),
-    cancel: (loginId: string) => invoke("loops_login_cancel", { loginId }),
-    logout: (providerId: string) => invoke("loops_logout", { providerId }),
-    models: () => invoke("loops_models"),
-    setModels: (cheap: string | null, complex: string | null) => invoke("loops_models_set", { cheap: cheap || null, complex: complex || null }),
+    list: () => client.loopsProviders(),
+    setStore: (choice: string) => client.loopsCredentialStoreSet(choice),
+    login: (providerId: string, authType: string) => client.loopsLogin(providerId, authType),
+    answer: (requestId: string, answer: string) => client.loopsLoginAnswer(requestId, answer),
+    cancel: (loginId: string) => client.loopsLoginCancel(loginId),
+    logout: (providerId: string) => client.loopsLogout(providerId),
+    models: () => client.loopsModels(),
+    setModels: (cheap: string | null, complex: string | null) => client.loopsModelsSet(cheap || null, complex || null),
 };
 
 export function providersReady(p: ProviderList | null | undefined): boolean {
@@ -226,13 +224,13 @@ export const guardedRun = guardedStart;
 
 type Step = "setup" | "model" | "check" | "reproduce" | "proofs" | "fix" | "coverage";
 export const stepStarters: Record<Step, (dir: string, key: string) => Promise<unknown>> = {
-    setup: (repoDir, key) => invoke("pipeline_generate", { repoDir, key, target: null }),
-    model: (repoDir, key) => invoke("component_remodel", { repoDir, key }),
-    check: (repoDir, key) => invoke("run_invariants", { repoDir, key }),
-    reproduce: (repoDir, key) => invoke("component_triage_start", { repoDir, key }),
-    proofs: (repoDir, key) => invoke("component_proof_start", { repoDir, key }),
-    fix: (repoDir, key) => invoke("component_fix_start", { repoDir, key }),
-    coverage: (repoDir, key) => invoke("component_coverage_start", { repoDir, key }),
+    setup: (repoDir, key) => client.pipelineGenerate(repoDir, key, null),
+    model: (repoDir, key) => client.componentRemodel(repoDir, key),
+    check: (repoDir, key) => client.runInvariants(repoDir, key),
+    reproduce: (repoDir, key) => client.componentTriageStart(repoDir, key),
+    proofs: (repoDir, key) => client.componentProofStart(repoDir, key),
+    fix: (repoDir, key) => client.componentFixStart(repoDir, key),
+    coverage: (repoDir, key) => client.componentCoverageStart(repoDir, key),
 };
 
 export const kindToStep: Record<string, Step> = {

@@ -1,7 +1,8 @@
 // The paste-ready prompts that hand a finding or a violated property to the user's own coding
 // agent: plain text, one line per entry, with Markdown headings and fenced code for the agent.
 import { diagnosesOf, diagnosisCovers, kindWord } from "./misbehaviorModel";
-import type { ComponentReport } from "./report";
+import type { ExplainedStep, StateChange } from "./generated/views";
+import type { BlockerOption, ComponentReport, DiagnosisLocation, LooseFinding } from "./report";
 import { costWord, propsOf } from "./storyModel";
 
 const fence = (code: string, lang = "") => ["```" + lang, code.replace(/\n+$/, ""), "```"];
@@ -10,7 +11,7 @@ const inComponent = (key: string | null | undefined) => (key ? ` in the ${ticked
 const text = (v: unknown) => (v === null || v === undefined ? "" : String(v));
 const definitionText = (d: unknown) => (Array.isArray(d) ? d.map(String).join("\n") : text(d));
 
-export function findingHeader(f: any, lead: string, heading: string): string[] {
+export function findingHeader(f: LooseFinding, lead: string, heading: string): string[] {
     const props = propsOf(f);
     const lines = [lead, "", `## ${heading}`, f?.title ? String(f.title) : "Untitled finding"];
     if (f?.summary) lines.push(String(f.summary));
@@ -21,30 +22,30 @@ export function findingHeader(f: any, lead: string, heading: string): string[] {
 const budget = (samples: unknown, maxSteps: unknown) => (samples !== null && samples !== undefined ? ` (${samples} samples, at most ${maxSteps} steps)` : "");
 
 // A finding that a test reproduces: not pending or blocked and with a test, or fixed.
-export function hasTest(f: any): boolean {
+export function hasTest(f: LooseFinding): boolean {
     if (f?.status === "fixed") return true;
     if (f?.status === "test-pending" || f?.status === "blocked") return false;
     return !!f?.test || (Array.isArray(f?.tests) && f.tests.length > 0) || !!f?.evidence?.testName;
 }
 
-const testNameOf = (f: any) => text(f?.test?.name ?? f?.tests?.[0]?.name ?? f?.evidence?.testName);
+const testNameOf = (f: LooseFinding) => text(f?.test?.name ?? f?.tests?.[0]?.name ?? f?.evidence?.testName);
 
-function locationOf(loc: any): string {
+function locationOf(loc: DiagnosisLocation | null | undefined): string {
     if (!loc?.file) return "";
     const where = loc.line !== undefined && loc.line !== null ? `${loc.file}:${loc.line}` : String(loc.file);
     return [loc.symbol ? ticked(String(loc.symbol)) : "", where].filter(Boolean).join(", ");
 }
 
 export function propertyChatPrompt(report: ComponentReport | null | undefined, key: string | null, name: string): string {
-    const inv = (report?.correctness?.invariants ?? []).find((i: any) => i?.name === name) ?? {};
+    const inv = (report?.correctness?.invariants ?? []).find((i) => i?.name === name);
     const lines = [
         key ? `I want to talk about a violated correctness property of the ${ticked(key)} component.` : "I want to talk about a violated correctness property.",
         "",
-        `Property ${ticked(name)}${inv.description ? `: ${inv.description}` : ""}`,
+        `Property ${ticked(name)}${inv?.description ? `: ${inv.description}` : ""}`,
     ];
-    const def = definitionText(inv.definition);
+    const def = definitionText(inv?.definition);
     if (def) lines.push("", ...fence(def, "tavix"));
-    if (inv.seed !== null && inv.seed !== undefined && inv.seed !== "")
+    if (inv && inv.seed !== null && inv.seed !== undefined && inv.seed !== "")
         lines.push("", `Studio's simulator found a counterexample with seed ${inv.seed}${budget(inv.samples, inv.maxSteps)}.`);
     const said = new Set<string>();
     for (const f of report?.bugs ?? []) {
@@ -66,7 +67,7 @@ export function propertyChatPrompt(report: ComponentReport | null | undefined, k
     return lines.join("\n");
 }
 
-const findingOf = (report: ComponentReport | null | undefined, id: unknown) => (report?.bugs ?? []).find((f: any) => f?.id === id);
+const findingOf = (report: ComponentReport | null | undefined, id: unknown) => (report?.bugs ?? []).find((f) => f?.id === id);
 
 const extensionOf = (file: unknown) => {
     const base = text(file).split("/").pop() ?? "";
@@ -114,13 +115,15 @@ export function bugPrompt(report: ComponentReport | null | undefined, key: strin
     return lines.join("\n");
 }
 
-function optionLine(o: any, index: number): string {
+function optionLine(o: BlockerOption | null | undefined, index: number): string {
     const parts = [costWord(o?.cost), index === 0 ? "recommended" : ""].filter(Boolean);
     return `${o?.title ? String(o.title) : `Option ${index + 1}`}${parts.length ? ` (${parts.join(", ")})` : ""}: ${text(o?.gist)}`;
 }
 
-function stepLine(step: any, i: number): string {
-    const changes: any[] = Array.isArray(step?.changes) ? step.changes : [];
+// A step of a trace's explanation; older ones named a change's parts variable, old and new.
+type StepChange = Partial<StateChange> & { variable?: string; old?: string; new?: string };
+function stepLine(step: (Omit<Partial<ExplainedStep>, "changes"> & { changes?: StepChange[] }) | null | undefined, i: number): string {
+    const changes: StepChange[] = Array.isArray(step?.changes) ? step.changes : [];
     const said = changes.map((c) => `${text(c?.name ?? c?.variable)} ${text(c?.from ?? c?.old)} → ${text(c?.to ?? c?.new)}`).join(", ");
     return `${i + 1}. ${text(step?.action)}${said ? `: ${said}` : ""}${step?.note ? ` (${step.note})` : ""}`;
 }
@@ -139,16 +142,16 @@ export function blockedPrompt(report: ComponentReport | null | undefined, key: s
             `Studio's simulator found a counterexample with seed ${seed}${budget(f.evidence?.samples, f.evidence?.maxSteps)}; its trace is readable through the Studio MCP.`,
         );
     const ex = f.traceExplanation;
-    const steps: any[] = Array.isArray(ex?.steps) ? ex.steps : [];
+    const steps: ExplainedStep[] = Array.isArray(ex?.steps) ? ex.steps : [];
     if (steps.length) {
         lines.push("", "## The path through the code");
-        if (ex.headline) lines.push(String(ex.headline));
+        if (ex?.headline) lines.push(String(ex.headline));
         steps.forEach((s, i) => lines.push(stepLine(s, i)));
-        if (ex.breaks) lines.push(String(ex.breaks));
+        if (ex?.breaks) lines.push(String(ex.breaks));
     }
-    const blocker = f.blocker ?? {};
-    lines.push("", "## Why no test reaches it", blocker.summary ? String(blocker.summary) : "No short reason was recorded for this finding.");
-    const options: any[] = Array.isArray(blocker.options) ? blocker.options : [];
+    const blocker = f.blocker;
+    lines.push("", "## Why no test reaches it", blocker?.summary ? String(blocker.summary) : "No short reason was recorded for this finding.");
+    const options: BlockerOption[] = Array.isArray(blocker?.options) ? blocker.options : [];
     const chosen = typeof option === "number" && Number.isInteger(option) && option >= 0 && option < options.length ? option : null;
     if (chosen !== null) lines.push("", "## The way to unblock it", optionLine(options[chosen], chosen));
     else if (options.length) lines.push("", "## Ways to unblock it (Studio's suggestions)", ...options.map((o, i) => `${i + 1}. ${optionLine(o, i)}`));

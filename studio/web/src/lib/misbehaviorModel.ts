@@ -1,8 +1,13 @@
 // The Misbehavior section's rules: a finding's status label and tone, the obstacles of a blocked
 // finding, which fix diagnosis covers and fixes which finding, the grouping of findings into the
 // queue to page through and the resolved lane, the cleared-violations line and the pager.
-import type { ComponentReport } from "./report";
+import type { ComponentReport, Finding, FixDiagnosisView, LooseDiagnosis, LooseFinding } from "./report";
+import type { TraceEntry } from "./trace/explorer";
 import type { Subject } from "./viewStores";
+
+// A finding or a diagnosis as the rules read them: any member may be missing.
+type FindingLike = LooseFinding;
+type DiagnosisLike = LooseDiagnosis | null | undefined;
 
 export interface StatusLabel {
     label: string;
@@ -39,14 +44,14 @@ export const OBSTACLES: Record<string, Obstacle> = {
 };
 const OTHER_OBSTACLE = { title: "Studio could not reproduce this", meta: "no test the code allows reaches the counterexample" };
 
-export function obstacleOf(f: any): { label: string | null; title: string; meta: string } {
+export function obstacleOf(f: (FindingLike & { obstacle?: string | null }) | null | undefined): { label: string | null; title: string; meta: string } {
     const known = OBSTACLES[String(f?.blocker?.obstacle ?? f?.obstacle ?? "")];
     return known ? known : { label: null, ...OTHER_OBSTACLE };
 }
 
-const recordedFailure = (f: any) => f?.evidence?.failure !== undefined && f?.evidence?.failure !== null && f?.evidence?.failure !== "";
+const recordedFailure = (f: FindingLike) => f?.evidence?.failure !== undefined && f?.evidence?.failure !== null && f?.evidence?.failure !== "";
 
-export function findingStatus(f: any): StatusLabel {
+export function findingStatus(f: FindingLike): StatusLabel {
     const s = f?.status;
     if (f?.reversal) return { label: "Needs your decision", tone: "unfixable" };
     if (s === "reproduced" && f?.unfixable) return { label: "Not fixable", tone: "unfixable" };
@@ -63,7 +68,7 @@ export function findingStatus(f: any): StatusLabel {
     return { label: "No test yet", tone: "" };
 }
 
-export const notReproducedSentence = (f: any) =>
+export const notReproducedSentence = (f: FindingLike) =>
     f?.status === "test-pending" && recordedFailure(f)
         ? "Studio wrote a test, but can't run your project's tests yet."
         : "No test pins this yet. Reproduce writes one.";
@@ -77,24 +82,25 @@ export const kindWord = (kind: unknown): string => (kind ? (KIND_WORDS[String(ki
 
 // ---- fix diagnoses ------------------------------------------------------------------------
 
-export function diagnosisCovers(d: any, f: any): boolean {
+export function diagnosisCovers(d: DiagnosisLike, f: FindingLike): boolean {
     const bugs: string[] = Array.isArray(d?.bugs) ? d.bugs.map(String) : [];
     if (f?.subjectKey && bugs.includes(String(f.subjectKey))) return true;
     return (Array.isArray(f?.covers) ? f.covers : []).some((c: unknown) => bugs.includes(String(c)));
 }
 
-export function diagnosisFixed(d: any): boolean {
+export function diagnosisFixed(d: DiagnosisLike): boolean {
     if (d?.applied) return true;
     const tests = Array.isArray(d?.tests) ? d.tests : [];
-    return tests.length > 0 && tests.every((t: any) => t?.passing === true);
+    return tests.length > 0 && tests.every((t) => t?.passing === true);
 }
 
-export const diagnosesOf = (report: ComponentReport | null | undefined): any[] => {
-    const d = report?.fixDiagnoses as any;
+// The report's diagnoses; a report built elsewhere may still hold them as {diagnoses: [...]}.
+export const diagnosesOf = (report: ComponentReport | null | undefined): FixDiagnosisView[] => {
+    const d = report?.fixDiagnoses as FixDiagnosisView[] | { diagnoses?: FixDiagnosisView[] } | null | undefined;
     return Array.isArray(d) ? d : Array.isArray(d?.diagnoses) ? d.diagnoses : [];
 };
 
-export function findingFixed(report: ComponentReport | null | undefined, f: any): boolean {
+export function findingFixed(report: ComponentReport | null | undefined, f: FindingLike): boolean {
     if (f?.status === "fixed") return true;
     return diagnosesOf(report).some((d) => diagnosisCovers(d, f) && diagnosisFixed(d));
 }
@@ -102,25 +108,25 @@ export function findingFixed(report: ComponentReport | null | undefined, f: any)
 // ---- grouping -----------------------------------------------------------------------------
 
 export interface FixGroup {
-    diagnosis: any;
-    rows: any[];
+    diagnosis: FixDiagnosisView;
+    rows: Finding[];
 }
 
 export interface Grouping {
-    actionRequired: any[];
-    confirmed: { groups: FixGroup[]; rows: any[] };
-    investigating: any[];
-    resolved: { groups: FixGroup[]; rows: any[] };
+    actionRequired: Finding[];
+    confirmed: { groups: FixGroup[]; rows: Finding[] };
+    investigating: Finding[];
+    resolved: { groups: FixGroup[]; rows: Finding[] };
     unverdicted: number;
     empty: boolean;
 }
 
-const needsAction = (f: any) => f?.status === "blocked" || !!f?.reversal || (f?.status === "reproduced" && (!!f?.unfixable || !!f?.disputed));
+const needsAction = (f: FindingLike) => f?.status === "blocked" || !!f?.reversal || (f?.status === "reproduced" && (!!f?.unfixable || !!f?.disputed));
 
 export function groupFindings(report: ComponentReport | null | undefined): Grouping {
-    const bugs: any[] = Array.isArray(report?.bugs) ? report!.bugs : [];
+    const bugs: Finding[] = Array.isArray(report?.bugs) ? report!.bugs : [];
     const groups: FixGroup[] = [];
-    const grouped = new Set<any>();
+    const grouped = new Set<Finding>();
     for (const d of diagnosesOf(report)) {
         const rows = bugs.filter((f) => diagnosisCovers(d, f));
         if (rows.length === 0) continue;
@@ -146,14 +152,14 @@ export function groupFindings(report: ComponentReport | null | undefined): Group
 }
 
 export function unverdicted(report: ComponentReport | null | undefined): number {
-    const inv: any[] = report?.correctness?.invariants ?? [];
+    const inv = report?.correctness?.invariants ?? [];
     return inv.filter((i) => i?.verdict === null || i?.verdict === undefined || i?.state === "unchecked").length;
 }
 
-export type Entry = { id: string; diagnosis: any | null; rows: any[] };
+export type Entry = { id: string; diagnosis: FixDiagnosisView | null; rows: Finding[] };
 
 const groupEntry = (g: FixGroup): Entry => ({ id: `fix:${g.diagnosis?.id}`, diagnosis: g.diagnosis, rows: g.rows });
-const rowEntry = (f: any): Entry => ({ id: `row:${f?.id}`, diagnosis: null, rows: [f] });
+const rowEntry = (f: Finding): Entry => ({ id: `row:${f?.id}`, diagnosis: null, rows: [f] });
 
 export function findingQueue(g: Grouping): Entry[] {
     return [...g.actionRequired.map(rowEntry), ...g.confirmed.groups.map(groupEntry), ...g.confirmed.rows.map(rowEntry), ...g.investigating.map(rowEntry)];
@@ -188,9 +194,9 @@ const CLEARED_WORDS: Record<string, string> = {
 
 // "2 violations were triaged as not a code bug; see Correctness."
 export function clearedViolationsLine(report: ComponentReport | null | undefined): string | null {
-    const cleared = (report?.correctness?.invariants ?? []).filter((i: any) => i?.state === "violated" && i?.triage?.cleared === true);
+    const cleared = (report?.correctness?.invariants ?? []).filter((i) => i?.state === "violated" && i?.triage?.cleared === true);
     if (cleared.length === 0) return null;
-    const verdicts = new Set(cleared.map((i: any) => String(i.triage.verdict)));
+    const verdicts = new Set(cleared.map((i) => String(i.triage?.verdict)));
     const one = verdicts.size === 1 ? CLEARED_WORDS[[...verdicts][0]] : undefined;
     const verdict = one ?? "not a code bug";
     const n = cleared.length;
@@ -204,23 +210,26 @@ export function noTrace(report: ComponentReport | null | undefined, readOnly: bo
 }
 
 // The saved trace of a property's seed, by property and then by seed.
-export function savedTrace(report: ComponentReport | null | undefined, property: string, seed: unknown): any | null {
-    const traces = report?.invariantTraces as any;
+// (Reports built elsewhere may hold the bare map by property.)
+export function savedTrace(report: ComponentReport | null | undefined, property: string, seed: unknown): TraceEntry | null {
+    const traces = report?.invariantTraces;
     if (!traces || typeof traces !== "object") return null;
-    const byProperty = traces.invariants && typeof traces.invariants === "object" ? traces.invariants : traces;
+    const byProperty: Record<string, Record<string, unknown> | undefined> =
+        traces.invariants && typeof traces.invariants === "object" ? traces.invariants : (traces as unknown as Record<string, Record<string, unknown>>);
     const entry = byProperty?.[property]?.[String(seed)];
-    return entry && typeof entry === "object" ? entry : null;
+    // The trace is the engine's, carried unread by the program; the trace view reads it.
+    return entry && typeof entry === "object" ? (entry as TraceEntry) : null;
 }
 
-export const somethingToShow = (findings: any[], report: ComponentReport | null | undefined) =>
-    findings.length > 0 || !!(report?.runFailures as any)?.triage || !!(report?.runFailures as any)?.fixing || (!!report && !groupFindings(report).empty);
+export const somethingToShow = (findings: unknown[], report: ComponentReport | null | undefined) =>
+    findings.length > 0 || !!report?.runFailures?.triage || !!report?.runFailures?.fixing || (!!report && !groupFindings(report).empty);
 
 // A rejection of a suggestion or of a group with subjects asks why first; every other decision is
 // recorded at once.
 export const asksWhy = (subject: Subject | null, decision: string) =>
     decision === "rejected" && !!subject && (subject.kind === "suggestion" || (subject.kind === "group" && subject.subjects.length > 0));
 
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as any)?.message ?? e)).replace(/^Error:\s*/, "");
+export const errorText = (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: unknown } | null)?.message ?? e)).replace(/^Error:\s*/, "");
 
 // What opening a recorded trace needs: the property, the seed as text and the run's budget.
 export interface TraceAsk {

@@ -1,11 +1,12 @@
 // The stores behind the notices and the run-question dock.
 import { derived, get, writable } from "svelte/store";
+import { api, type Api } from "./api";
+import type { PermissionAnswer } from "./generated/wire";
 import { onAgentAsking, onUsageWarning } from "./events";
 import { readStanding, type Standing } from "./guards";
 import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
 import { readKeySet, writeKeySet } from "./storage";
-import { tasks } from "./tasks";
-import { invokeCommand } from "./transport";
+import { programId, tasks } from "./tasks";
 
 export const agentAsking = writable<unknown[]>([]);
 export const DISMISSED_ALERTS_KEY = "tavix-studio.account-alerts-dismissed";
@@ -44,7 +45,17 @@ export function installNoticeStores(): void {
                 level: Number(s.spentUsd) >= Number(s.amountUsd) ? "limit" : "warning",
             });
     });
-    invokeCommand("agent_asking")
+    api.agentAsking()
         .then((list) => agentAsking.set(Array.isArray(list) ? list : []))
         .catch(() => {});
+}
+
+// The user's answer to a run's or an agent's question.
+export function answerQuestion(
+    question: Question,
+    choice: PermissionAnswer,
+    client: Pick<Api, "agentPermissionAnswer" | "loopsPermissionAnswer"> = api,
+): Promise<unknown> {
+    if (question.source === "agent") return client.agentPermissionAnswer(question.requestId, choice);
+    return client.loopsPermissionAnswer(programId(question.taskId!), question.requestId, choice);
 }

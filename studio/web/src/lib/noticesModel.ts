@@ -1,5 +1,6 @@
 // What the notices and the run-question dock show, from tasks and questions. Pure.
 import { expiredProvider, formatUsd, isSignInFailure, periodText, usageLevel, type Standing } from "./guards";
+import type { PermissionAnswer } from "./generated/wire";
 import type { Task } from "./tasks";
 
 export type AlertKind = "sign-in" | "limit" | "quota";
@@ -77,7 +78,7 @@ export const raiseProposal = (amount: number) => Math.ceil(1.5 * amount);
 export interface Question {
     key: string;
     source: "task" | "agent";
-    taskId: string | null;
+    taskId: Task["id"] | null;
     requestId: string;
     repoDir: string | null;
     question: { tool?: string; written?: string; folder?: string; loop?: string; scope?: string; choices?: string[] };
@@ -93,7 +94,8 @@ export function currentQuestions(tasks: Task[], agentAsking: unknown): Question[
             out.push({
                 key: `task\u0000${t.id}\u0000${q.requestId}`,
                 source: "task",
-                taskId: String(t.id),
+                // as the program gave it: its task commands read an integer
+                taskId: t.id,
                 requestId: String(q.requestId),
                 repoDir: (q.repoDir ?? t.repoDir ?? null) as string | null,
                 question: q.question ?? {},
@@ -122,7 +124,7 @@ export function keepPlaces(previous: string[], now: Question[]): { order: string
     return { order, questions: order.map((k) => present.get(k)!) };
 }
 
-export const ANSWERS: Array<{ answer: string; label: string }> = [
+export const ANSWERS: Array<{ answer: PermissionAnswer; label: string }> = [
     { answer: "once", label: "Allow this folder for this session" },
     { answer: "run", label: "Allow all commands in this session" },
     { answer: "reject", label: "Decline this folder for this session" },

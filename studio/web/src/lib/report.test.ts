@@ -146,7 +146,7 @@ describe("findings", () => {
             suggestions: [productCard("s1", "a"), { id: "s2", subjectKey: "a", subject: { kind: "path", name: "again" }, reversal: { proposed: "benign" } }],
         })!;
         expect(r.bugs.map((b) => (b.reversal ? "reversal" : b.kind))).toEqual(["product-bug", "reversal"]);
-        expect(r.bugs[1].reversal.issue).toBe("s2");
+        expect(r.bugs[1].reversal?.issue).toBe("s2");
     });
 
     it("a fixed record for a subject no card names still appears; a closed fix leaves bugs", () => {
@@ -160,7 +160,7 @@ describe("findings", () => {
         expect(r.bugs.map((b) => [b.id, b.status])).toEqual([["fixed:z", "fixed"]]);
         expect(r.bugs[0].test).toEqual({ name: "t_z", file: "z.rs", generated: true });
         const open = buildComponentReport({ suggestions: [productCard("s1", "a", { skip: "needs a database" })], fixedFindings: [{ subjectKey: "a" }] })!;
-        expect([open.bugs[0].status, open.bugs[0].provenBy, open.bugs[0].fixed.closed]).toEqual(["fixed", "blocked", false]);
+        expect([open.bugs[0].status, open.bugs[0].provenBy, open.bugs[0].fixed?.closed]).toEqual(["fixed", "blocked", false]);
     });
 
     it("a card with the verdict inconclusive awaits triage and yields no finding", () => {
@@ -194,7 +194,7 @@ describe("correctness and fixes", () => {
             ["A", "holds"],
             ["B", "unchecked"],
         ]);
-        expect(r.correctness.invariants[0].triage.summary).toBe(
+        expect(r.correctness.invariants[0].triage?.summary).toBe(
             "Triage judged this a bug in the code before, and now says: benign, not a code bug. Decide which is right on the Misbehavior tab.",
         );
         expect(r.correctness.budget).toEqual({ samples: 1000, maxSteps: 20 });

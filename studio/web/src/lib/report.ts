@@ -1,24 +1,98 @@
 // The component report the views read, shaped from the raw bundle the program answers: which
 // transitions have gaps, which findings are one finding, which are fixed, and the order of all.
 // Pure: no store, no command.
+import type {
+    BundleSpec,
+    Card as BundleCard,
+    CardReversal,
+    CardSubject,
+    ComponentBundle,
+    DefinitionDoc,
+    Explanation,
+    FindingVerdict,
+    FixDiagnosis,
+    FixedFinding,
+    InvariantTraces,
+    ObservationDocs,
+    OracleConfig,
+    ProofTest,
+    PropertyCheck,
+    RunFailure,
+} from "./generated/views";
+import type { CoverageOutdated, CoverageView, CoveredTransition, TestAnswer, TestRequest, Transition } from "./generated/wire";
+
+// The component page the program answers: the component bundle with what the page adds on top
+// (studio/core/loops_view/page.cpp): the person's decisions on the cards, the checkout's
+// branch and pull request on the fixed findings, whether fixes are being proposed, the
+// component's failed runs and the model's drift.
+export interface PageCard extends BundleCard {
+    decision?: FindingVerdict | string; // older pages wrote the bare decision word
+}
+export interface PageFixedFinding extends FixedFinding {
+    branch?: string | null;
+    pr?: unknown; // the pull request as gh reports it, shown as it is
+}
+export interface ComponentPage extends Omit<ComponentBundle, "suggestions" | "fixedFindings"> {
+    suggestions: PageCard[];
+    fixedFindings: PageFixedFinding[];
+    proposingFixes: boolean;
+    runFailures: Record<string, RunFailure>; // by loop
+    modelDrift?: unknown; // the model server's drift report, shown as it is
+}
+
+// What the report reads: a component page, possibly of an older program (members missing,
+// older shapes where noted).
+type BundleInput = Partial<ComponentPage>;
+
+// A transition's test request as the coverage views show it: the answer's members with its
+// kind as the state, or "queued" before an answer.
+export type Ask = Partial<Omit<Extract<TestAnswer, { kind: "written" }>, "kind">> &
+    Partial<Omit<Extract<TestAnswer, { kind: "failing" }>, "kind">> &
+    Partial<Omit<Extract<TestAnswer, { kind: "skipped" }>, "kind">> & {
+        kind?: TestAnswer["kind"];
+        state: "queued" | TestAnswer["kind"];
+        answeredAt?: string | null;
+        changedSince?: boolean | null;
+        applyError?: string;
+        waiting?: boolean;
+    };
 
 export interface ComponentReport {
-    bugs: any[];
+    bugs: Finding[];
     transitionRules: TransitionRules | null;
-    correctness: { invariants: any[]; budget: { samples: number; maxSteps: number } };
+    correctness: { invariants: PropertyResult[]; budget: { samples: number; maxSteps: number } };
+    fixDiagnoses?: FixDiagnosisView[] | null;
+    invariantTraces?: InvariantTraces | null;
+    observationTraces?: Record<string, unknown> | null; // traces by observation, shown as they are
+    runFailures?: Record<string, RunFailure>; // the component's failed loops, by loop
+    observations?: ObservationDocs;
+    oracleConfig?: OracleConfig;
+    spec?: BundleSpec | null;
+    coverageOutdated?: CoverageOutdated | null;
     showCoverage: boolean;
     [k: string]: unknown;
 }
 
 export interface TransitionEntry {
     gen: { transition: string } | null;
-    ask: any;
+    ask: Ask | null;
     triedUnchanged: boolean;
     id: string;
     status: "covered" | "untouched";
     testCount: number;
     tests: string[];
     moreTests: number;
+    action: string;
+    actions: string[];
+    description: string | null;
+    whenDescription: string | null;
+    title: string | null;
+    guard: string;
+    guardTree: null;
+    writes: string[];
+    updates: Transition["updates"];
+    label: string;
+    claims: Array<{ file: string | null; test: string | null; reason: string | null }>;
     [k: string]: unknown;
 }
 
@@ -51,26 +125,26 @@ export const verdictLabel = (v: unknown) => verdictLabels[String(v)] ?? String(v
 
 const MAX_LISTED_TESTS = 50;
 
-const isObj = (v: unknown): v is Record<string, any> => v !== null && typeof v === "object" && !Array.isArray(v);
-const list = (v: unknown): any[] => (Array.isArray(v) ? v : []);
+const isObj = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+const list = <T = unknown>(v: readonly T[] | null | undefined | unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 const text = (v: unknown): string | null => {
     if (typeof v !== "string") return null;
     const t = v.trim();
     return t ? t : null;
 };
-const orNull = (v: any): any => (v === undefined ? null : v);
+const orNull = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
 // ---- transitions --------------------------------------------------------------------------
 
-function askOf(request: any): any {
+function askOf(request: TestRequest | undefined): Ask | null {
     if (!isObj(request) || request.removed) return null;
     if (!isObj(request.answer)) return { state: "queued" };
     const a = request.answer;
-    const ask: Record<string, unknown> = {
+    const ask: Ask = {
         ...a,
         state: a.kind,
-        answeredAt: orNull(request.answeredAt ?? a.answeredAt),
-        changedSince: orNull(request.changedSince ?? a.changedSince),
+        answeredAt: orNull(request.answeredAt),
+        changedSince: orNull(request.changedSince),
     };
     if (a.kind === "written") {
         if (request.notApplied !== undefined && request.notApplied !== null) ask.applyError = request.notApplied;
@@ -89,7 +163,7 @@ const REASON_ADVICE: Record<string, string> = {
     "in another component": "ask on that component",
 };
 
-export function triedReason(ask: any): string {
+export function triedReason(ask: Ask | null): string {
     if (ask?.state === "failing") return "its test fails";
     return OBSTACLE_REASONS[String(ask?.obstacle)] ?? "no test";
 }
@@ -101,20 +175,23 @@ export function filterTried(rules: TransitionRules, label: string): TransitionEn
     return all.filter((e) => e.triedUnchanged && triedReason(e.ask) === label);
 }
 
-function transitionRules(coverage: any): TransitionRules | null {
-    const transitions = list(coverage?.transitions);
+// A test claimed for a transition; older bundles named it `name`, or gave the bare name.
+type Claim = { test?: string; name?: string; file?: string; reason?: string } | string;
+
+function transitionRules(coverage: Partial<CoverageView> | null | undefined): TransitionRules | null {
+    const transitions = list<CoveredTransition>(coverage?.transitions);
     if (transitions.length === 0) return null;
-    const requests = new Map<string, any>();
-    for (const r of list(coverage?.requests)) if (isObj(r) && r.fingerprint !== undefined) requests.set(String(r.fingerprint), r);
-    const entries: TransitionEntry[] = transitions.map((t: any) => {
-        const rule = isObj(t?.rule) ? t.rule : {};
-        const name = isObj(t?.name) ? t.name : {};
+    const requests = new Map<string, TestRequest>();
+    for (const r of list<TestRequest>(coverage?.requests)) if (isObj(r) && r.fingerprint !== undefined) requests.set(String(r.fingerprint), r);
+    const entries: TransitionEntry[] = transitions.map((t) => {
+        const rule: Partial<Transition> = isObj(t?.rule) ? t.rule : {};
+        const name: Partial<CoveredTransition["name"]> = isObj(t?.name) ? t.name : {};
         const f = String(rule.fingerprint ?? "");
         const ask = askOf(requests.get(f));
         const names = [
             ...new Set(
-                list(t?.tests)
-                    .map((x: any) => (isObj(x) ? (x.test ?? x.name) : x))
+                list<Claim>(t?.tests)
+                    .map((x) => (isObj(x) ? (x.test ?? x.name) : x))
                     .filter((x) => typeof x === "string"),
             ),
         ].sort() as string[];
@@ -140,7 +217,7 @@ function transitionRules(coverage: any): TransitionRules | null {
             testCount: names.length,
             tests: names.slice(0, MAX_LISTED_TESTS),
             moreTests: Math.max(0, names.length - MAX_LISTED_TESTS),
-            claims: list(t?.tests).map((x: any) =>
+            claims: list<Claim>(t?.tests).map((x) =>
                 isObj(x) ? { file: orNull(x.file), test: orNull(x.test ?? x.name), reason: orNull(x.reason) } : { file: null, test: x, reason: null },
             ),
         };
@@ -184,7 +261,7 @@ function transitionRules(coverage: any): TransitionRules | null {
     };
 }
 
-function ruleLabels(transitions: any[]): Map<string, string> {
+function ruleLabels(transitions: CoveredTransition[]): Map<string, string> {
     const perAction = new Map<string, number>();
     for (const t of transitions) {
         const a = text(t?.rule?.action);
@@ -192,7 +269,7 @@ function ruleLabels(transitions: any[]): Map<string, string> {
     }
     const out = new Map<string, string>();
     for (const t of transitions) {
-        const rule = isObj(t?.rule) ? t.rule : {};
+        const rule: Partial<Transition> = isObj(t?.rule) ? t.rule : {};
         const id = String(rule.fingerprint ?? "");
         const then = text(t?.name?.then);
         const action = text(rule.action);
@@ -206,15 +283,33 @@ function ruleLabels(transitions: any[]): Map<string, string> {
     return out;
 }
 
-function ruleDetail(coverage: any, coverageOutdated: any): { rules: Record<string, any> } {
-    const transitions = list(coverage?.transitions);
+// A transition's rule as the rule view shows it.
+export interface RuleDetail {
+    id: string;
+    action: string | null;
+    label: string;
+    description: string | null;
+    title: string | null;
+    whenDescription: string | null;
+    guard: string | null;
+    guardTree: unknown; // not in loops bundles: always null here
+    conjuncts: Transition["guardConjuncts"];
+    pathConds: Transition["pathConds"];
+    updates: Transition["updates"];
+}
+
+function ruleDetail(
+    coverage: Partial<CoverageView> | null | undefined,
+    coverageOutdated: CoverageOutdated | null | undefined,
+): { rules: Record<string, RuleDetail> } {
+    const transitions = list<CoveredTransition>(coverage?.transitions);
     const labels = ruleLabels(transitions);
-    const rules: Record<string, any> = {};
-    const extra: Array<[string, any]> = [];
+    const rules: Record<string, RuleDetail> = {};
+    const extra: Array<[string, RuleDetail]> = [];
     for (const t of transitions) {
-        const rule = isObj(t?.rule) ? t.rule : {};
+        const rule: Partial<Transition> & { guardTree?: unknown } = isObj(t?.rule) ? t.rule : {};
         const id = String(rule.fingerprint ?? "");
-        const entry = {
+        const entry: RuleDetail = {
             id,
             action: orNull(rule.action),
             label: labels.get(id) ?? id,
@@ -238,7 +333,35 @@ function ruleDetail(coverage: any, coverageOutdated: any): { rules: Record<strin
 
 // ---- properties ---------------------------------------------------------------------------
 
-function triageOf(inv: any): any {
+// A property check with its name; older bundles sent a list of such checks, a bare verdict as
+// the triage and the reversal's verdict as `verdict`.
+type Check = Partial<Omit<PropertyCheck, "triage" | "reversal">> & {
+    name: string;
+    triage?: PropertyCheck["triage"] | string;
+    reversal?: Partial<NonNullable<PropertyCheck["reversal"]>> & { verdict?: string };
+};
+
+export interface PropertyTriage {
+    verdict: string | undefined;
+    summary: string;
+    label: string;
+    cleared: boolean;
+}
+
+// A declared property with its definition and its check, as the correctness views show it.
+export interface PropertyResult {
+    name: string;
+    description: string | null;
+    definition: DefinitionDoc["definition"] | null;
+    state: string | null;
+    verdict: string | null;
+    samples: number | null;
+    maxSteps: number | null;
+    seed: string | null;
+    triage: PropertyTriage | null;
+}
+
+function triageOf(inv: Check | undefined): PropertyTriage | null {
     const triage = inv?.triage;
     const reversal = inv?.reversal;
     if (reversal && !triage) {
@@ -250,10 +373,10 @@ function triageOf(inv: any): any {
         };
     }
     if (triage) {
-        const verdict = isObj(triage) ? triage.verdict : triage;
+        const verdict = typeof triage === "string" ? triage : triage.verdict;
         return {
             verdict,
-            summary: (isObj(triage) ? triage.summary : "") ?? "",
+            summary: (typeof triage === "string" ? "" : triage.summary) ?? "",
             label: verdictLabel(verdict),
             cleared: clearedVerdicts.has(String(verdict)),
         };
@@ -263,20 +386,22 @@ function triageOf(inv: any): any {
 
 // The property results: the program sends the invariants document {format, version,
 // invariants: {name: check}}; a list of checks that carry their names reads the same.
-function invariantResults(v: unknown): any[] {
-    if (isObj(v) && isObj(v.invariants)) return Object.entries(v.invariants).map(([name, check]) => (isObj(check) ? { ...check, name } : { name }));
-    return list(v).filter((inv) => isObj(inv) && typeof inv.name === "string");
+function invariantResults(v: unknown): Check[] {
+    if (isObj(v) && isObj(v.invariants))
+        return Object.entries(v.invariants as Record<string, PropertyCheck>).map(([name, check]) => (isObj(check) ? { ...check, name } : { name }));
+    return list<Check>(v).filter((inv) => isObj(inv) && typeof inv.name === "string");
 }
 
-function correctness(b: Record<string, any>) {
-    const results = new Map<string, any>();
+function correctness(b: BundleInput): { invariants: PropertyResult[]; budget: { samples: number; maxSteps: number } } {
+    const results = new Map<string, Check>();
     for (const inv of invariantResults(b.invariants)) results.set(inv.name, inv);
-    const docs = isObj(b.propertyDocs) ? b.propertyDocs : {};
-    const declared = list(b.declaredProperties)
-        .map((p: any) => (isObj(p) ? p.name : p))
-        .filter((n) => typeof n === "string");
-    const invariants = declared.map((name: string) => {
-        const doc = isObj(docs[name]) ? docs[name] : {};
+    const docs: Record<string, DefinitionDoc> = isObj(b.propertyDocs) ? b.propertyDocs : {};
+    // Older bundles named each declared property in an object.
+    const declared = list<string | { name?: string }>(b.declaredProperties)
+        .map((p) => (isObj(p) ? p.name : p))
+        .filter((n): n is string => typeof n === "string");
+    const invariants = declared.map((name: string): PropertyResult => {
+        const doc: Partial<DefinitionDoc> = isObj(docs[name]) ? docs[name] : {};
         const r = results.get(name);
         if (!r) {
             return {
@@ -308,44 +433,138 @@ function correctness(b: Record<string, any>) {
 
 // ---- findings -----------------------------------------------------------------------------
 
+// A test that shows a finding: the card's proof, or a fixed finding's test (older bundles
+// named it `test`).
+export type FindingTest = Partial<Omit<ProofTest, "file">> & {
+    file?: string | null;
+    test?: string;
+    command?: string | null; // the command a fix diagnosis's test ran with
+    output?: string | null; // what that test printed
+    passing?: boolean | null; // whether that run passed
+};
+
+export interface FindingEvidence {
+    seed?: string | null;
+    samples?: number | null;
+    maxSteps?: number | null;
+    failure?: string;
+    testName?: string | null;
+    file?: string | null;
+}
+
+export interface FixedState {
+    via: string | null;
+    at: string | null;
+    testName: string | null;
+    issue: string | null;
+    branch: string | null;
+    pr: unknown; // the pull request as gh reports it, shown as it is
+    closed: boolean;
+}
+
+// A way to unblock a finding no test reaches; loops bundles bring none.
+export interface BlockerOption {
+    title?: string;
+    cost?: string;
+    gist?: string;
+}
+
+// A finding as the section rules read it: any member may be missing, and a status they do
+// not know reads as none.
+export type LooseFinding =
+    | (Omit<Partial<Finding>, "status" | "reversal" | "blocker" | "fixed"> & {
+          status?: string;
+          fixed?: Partial<FixedState>;
+          reversal?: Partial<NonNullable<Finding["reversal"]>>;
+          blocker?: Partial<NonNullable<Finding["blocker"]>>;
+      })
+    | null
+    | undefined;
+
+// A fix diagnosis as the section rules read it: any member may be missing.
+export type LooseDiagnosis = Omit<Partial<FixDiagnosisView>, "verdict" | "tests"> & {
+    verdict?: Partial<FixDiagnosisView["verdict"]>;
+    tests?: Array<Partial<DiagnosisTest>>;
+};
+
+// One finding as the misbehavior views show it: a violated property, a product bug from a
+// card, a proposed reversal or a fixed finding; findings of one group are merged into one.
+export interface Finding {
+    id: string;
+    kind: "property-violation" | "product-bug" | "reproduced";
+    status: "reproduced" | "blocked" | "test-pending" | "fixed";
+    title: string;
+    evidence: FindingEvidence;
+    test: FindingTest | null;
+    tests: FindingTest[];
+    group?: string | null;
+    properties: string[];
+    property?: string;
+    subject?: CardSubject | FixedFinding["subject"] | null;
+    subjectKey?: string | null;
+    causes?: string[];
+    traceExplanation?: Explanation | null;
+    unfixable?: string | null;
+    disputed?: string | null;
+    disputedIssue?: string | null;
+    summary?: string | null;
+    reasoning?: string | null;
+    suggestionId?: string;
+    decision?: string | null;
+    reason?: string | null;
+    outcome?: string | null;
+    blocker?: { id: string | null; summary: string | null; obstacle: string | null; options: BlockerOption[]; transition: null };
+    reversal?: CardReversal & { issue: string };
+    covers?: string[];
+    alsoFoundAs?: Array<{ key: string; title: string }>;
+    provenBy?: Finding["status"];
+    fixed?: FixedState;
+}
+
 interface Card {
     id: string;
     subjectKey: string | null;
-    subject: any;
+    subject: CardSubject | null;
     kind: string | null;
     name: string | null;
     verdict: string | null;
-    summary: any;
-    reasoning: any;
-    decision: any;
-    reason: any;
-    outcome: any;
-    proof: any;
-    skip: any;
-    obstacle: any;
-    seed: any;
-    explanation: any;
-    unfixable: any;
-    disputed: any;
-    disputedIssue: any;
-    reversal: any;
-    causes: any[];
+    summary: string | null;
+    reasoning: string | null;
+    decision: string | null;
+    reason: string | null;
+    outcome: string | null;
+    proof: ProofTest | null;
+    skip: string | null;
+    obstacle: string | null;
+    seed: string | null;
+    explanation: Explanation | null;
+    unfixable: string | null;
+    disputed: string | null;
+    disputedIssue: string | null;
+    reversal: CardReversal | null;
+    causes: string[];
 }
 
+// A subject's member of that name when it has one (a named subject, or a property's).
+const subjectText = (subject: CardSubject | null | undefined, member: "name" | "property"): string | null => {
+    const value = isObj(subject) ? (subject as Record<string, unknown>)[member] : undefined;
+    return typeof value === "string" ? value : null;
+};
+
 function cardsOf(suggestions: unknown): Card[] {
-    const cards = list(suggestions)
+    const cards = list<PageCard>(suggestions)
         .filter(isObj)
         .map((s): Card => ({
             id: s.id,
             subjectKey: orNull(s.subjectKey),
             subject: orNull(s.subject),
             kind: orNull(s.subject?.kind),
-            name: orNull(s.subject?.name),
-            verdict: orNull(s.triage?.verdict ?? s.verdict),
+            name: subjectText(s.subject, "name"),
+            verdict: orNull(s.triage?.verdict),
             summary: orNull(s.triage?.summary),
             reasoning: orNull(s.triage?.reasoning),
-            decision: orNull(isObj(s.decision) ? s.decision.decision : s.decision),
-            reason: orNull(isObj(s.decision) ? s.decision.reason : null),
+            decision: orNull(typeof s.decision === "string" ? s.decision : s.decision?.decision),
+            reason: orNull(typeof s.decision === "string" ? undefined : s.decision?.reason),
             outcome: orNull(s.outcome),
             proof: orNull(s.proof),
             skip: orNull(s.skip),
@@ -365,10 +584,12 @@ function cardsOf(suggestions: unknown): Card[] {
         .map((x) => x.c);
 }
 
-const propertyOf = (card: Card): string | null => (card.kind === "property" ? (card.subject?.property ?? card.name ?? null) : (card.subject?.property ?? null));
+const propertyOf = (card: Card): string | null =>
+    card.kind === "property" ? (subjectText(card.subject, "property") ?? card.name ?? null) : subjectText(card.subject, "property");
 
 function cardTitle(card: Card): string {
-    if (card.kind === "property" && card.subject?.property) return String(card.subject.property);
+    const property = subjectText(card.subject, "property");
+    if (card.kind === "property" && property) return property;
     return card.name ?? card.subjectKey ?? "a flagged behavior";
 }
 
@@ -377,9 +598,9 @@ const rankOf = (s: unknown) => STATUS_RANK[String(s)] ?? 3;
 const ORDER_RANK: Record<string, number> = { reproduced: 0, blocked: 1, "test-pending": 2, fixed: 4 };
 const orderOf = (s: unknown) => ORDER_RANK[String(s)] ?? 3;
 
-function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[]; awaiting: number } {
+function findingsOf(b: BundleInput, invariants: PropertyResult[]): { findings: Finding[]; awaiting: number } {
     const cards = cardsOf(b.suggestions);
-    const findings: any[] = [];
+    const findings: Finding[] = [];
     let awaiting = 0;
     const clearedProps = new Set(
         cards
@@ -410,10 +631,10 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
         const group = property ? `property:${property}` : card.subjectKey;
         if (card.verdict === "product-bug") {
             const status = card.outcome === "bug-reproduced" ? "reproduced" : card.skip ? "blocked" : "test-pending";
-            const evidence: Record<string, unknown> = {};
+            const evidence: FindingEvidence = {};
             if (card.seed !== null) evidence.seed = card.seed;
             if (card.proof?.failure !== undefined && card.proof?.failure !== null) evidence.failure = card.proof.failure;
-            const f: Record<string, unknown> = {
+            const f: Finding = {
                 id: `flagged:${card.subjectKey}`,
                 kind: "product-bug",
                 status,
@@ -440,7 +661,7 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
             if (status === "blocked") f.blocker = { id: card.subjectKey, summary: card.skip, obstacle: card.obstacle, options: [], transition: null };
             findings.push(f);
         } else if (!card.verdict && card.reversal) {
-            const evidence: Record<string, unknown> = {};
+            const evidence: FindingEvidence = {};
             if (card.seed !== null) evidence.seed = card.seed;
             findings.push({
                 id: `flagged:${card.subjectKey}`,
@@ -463,7 +684,7 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
     }
     linkFindings(findings);
     const merged = mergeFindings(findings).filter((f) => f.decision !== "rejected");
-    const withFixes = applyFixes(merged, list(b.fixedFindings));
+    const withFixes = applyFixes(merged, list<PageFixedFinding>(b.fixedFindings));
     const ordered = withFixes
         .map((f, i) => ({ f, i }))
         .sort((a, b) => orderOf(a.f.status) - orderOf(b.f.status) || a.i - b.i)
@@ -472,7 +693,7 @@ function findingsOf(b: Record<string, any>, invariants: any[]): { findings: any[
 }
 
 // Findings that share a group or a cause are one set; every member takes the set's group.
-function linkFindings(findings: any[]) {
+function linkFindings(findings: Finding[]) {
     const parent = findings.map((_, i) => i);
     const find = (i: number): number => (parent[i] === i ? i : (parent[i] = find(parent[i])));
     const firstWith = new Map<string, number>();
@@ -502,7 +723,7 @@ function linkFindings(findings: any[]) {
     }
 }
 
-const isPureProperty = (f: any) => !f.suggestionId && !f.reversal;
+const isPureProperty = (f: Finding) => !f.suggestionId && !f.reversal;
 
 function unionBy<T>(items: T[], key: (x: T) => string): T[] {
     const seen = new Set<string>();
@@ -516,8 +737,8 @@ function unionBy<T>(items: T[], key: (x: T) => string): T[] {
     return out;
 }
 
-function mergeFindings(findings: any[]): any[] {
-    const out: any[] = [];
+function mergeFindings(findings: Finding[]): Finding[] {
+    const out: Finding[] = [];
     const byGroup = new Map<string, number>();
     for (const f of findings) {
         const g = f.group;
@@ -541,8 +762,10 @@ function mergeFindings(findings: any[]): any[] {
         const laterWins = rankOf(f.status) < rankOf(earlier.status);
         const survivor = laterWins ? f : earlier;
         const other = laterWins ? earlier : f;
-        const m: any = { ...survivor };
-        for (const [k, v] of Object.entries(other)) if (m[k] === undefined || m[k] === null) m[k] = v;
+        const m: Finding = { ...survivor };
+        // The survivor's members stand; the other's fill those it lacks.
+        const filled = m as unknown as Record<string, unknown>;
+        for (const [k, v] of Object.entries(other)) if (filled[k] === undefined || filled[k] === null) filled[k] = v;
         const covers = new Set<string>([...(earlier.covers ?? []), ...(f.covers ?? [])]);
         if (other.subjectKey) covers.add(other.subjectKey);
         if (survivor.subjectKey) covers.delete(survivor.subjectKey);
@@ -553,17 +776,17 @@ function mergeFindings(findings: any[]): any[] {
         m.alsoFoundAs = unionBy(also, (a) => String(a.key));
         m.properties = [...new Set([...(survivor.properties ?? []), ...(other.properties ?? [])])];
         const tests = [...(earlier.tests ?? []), ...(f.tests ?? [])].filter((t) => t && (t.name ?? t.test));
-        m.tests = unionBy(tests, (t: any) => `${t.file ?? ""}\u0000${t.name ?? t.test}`);
+        m.tests = unionBy(tests, (t) => `${t.file ?? ""}\u0000${t.name ?? t.test}`);
         out[at] = m;
     }
     return out;
 }
 
-function applyFixes(findings: any[], fixed: any[]): any[] {
-    const bySubject = new Map<string, any>();
+function applyFixes(findings: Finding[], fixed: PageFixedFinding[]): Finding[] {
+    const bySubject = new Map<string, PageFixedFinding>();
     for (const r of fixed) if (isObj(r) && r.subjectKey) bySubject.set(String(r.subjectKey), r);
     const taken = new Set<string>();
-    const fixedOf = (r: any) => ({
+    const fixedOf = (r: PageFixedFinding): FixedState => ({
         via: orNull(r.via),
         at: orNull(r.at),
         testName: orNull(r.testName),
@@ -572,17 +795,17 @@ function applyFixes(findings: any[], fixed: any[]): any[] {
         pr: orNull(r.pr),
         closed: r.closed === true,
     });
-    const out = findings.map((f) => {
+    const out = findings.map((f): Finding => {
         const keys = [f.subjectKey, ...(f.covers ?? [])].filter(Boolean).map(String);
         const hit = keys.find((k) => bySubject.has(k));
-        if (!hit) return f;
-        const r = bySubject.get(hit);
+        const r = hit === undefined ? undefined : bySubject.get(hit);
+        if (hit === undefined || !r) return f;
         taken.add(hit);
         return { ...f, provenBy: f.status, status: "fixed", fixed: fixedOf(r) };
     });
     for (const [key, r] of bySubject) {
         if (taken.has(key)) continue;
-        const property = r.subject?.kind === "property" ? (r.subject?.property ?? r.subject?.name ?? null) : (r.subject?.property ?? null);
+        const property = subjectText(r.subject, "property") ?? (r.subject?.kind === "property" ? subjectText(r.subject, "name") : null);
         out.push({
             id: `fixed:${key}`,
             kind: r.subject?.kind === "property" ? "property-violation" : "reproduced",
@@ -603,25 +826,73 @@ function applyFixes(findings: any[], fixed: any[]): any[] {
 
 // ---- proposed fixes -----------------------------------------------------------------------
 
-function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
+// A test of a proposed fix with the findings it reproduces.
+export interface DiagnosisTest {
+    name: string;
+    file: string | null;
+    code: string | null;
+    output: string | null;
+    command: null;
+    passing: boolean | null;
+    findings: Array<{
+        subjectKey: string | null | undefined;
+        kind: "property" | null;
+        property: string | null;
+        contract: string;
+        seed: string | null;
+        traceExplanation: Explanation | null;
+        decision: string | null;
+        reason: string | null;
+    }>;
+}
+
+// A proposed fix as the fix views show it: the diagnosis with the findings it addresses.
+export interface FixDiagnosisView {
+    id: string;
+    patch: string;
+    explanation: string;
+    bugs: string[];
+    applied: boolean | null;
+    verified: FixDiagnosis["verified"] | null;
+    intentChecked: boolean | null;
+    intentUnchecked: string | null;
+    location: DiagnosisLocation | null;
+    current: string | null;
+    required: string | null;
+    tests: DiagnosisTest[];
+    verdict: { properties: string[]; subjects: Array<string | null | undefined>; decided: string | null; reason: string | null };
+}
+
+// Where an engine diagnosis places the fix; loops diagnoses carry none.
+export interface DiagnosisLocation {
+    file?: string;
+    line?: number | null;
+    symbol?: string;
+}
+
+// A diagnosis as it is read: loops bundles send FixDiagnosis; older ones named the findings
+// `subjects` and placed the fix.
+type DiagnosisInput = Partial<FixDiagnosis> & { subjects?: string[]; location?: DiagnosisLocation; current?: string; required?: string };
+
+function fixDiagnoses(diagnoses: unknown, findings: Finding[]): FixDiagnosisView[] | null {
     // The program sends {diagnoses: [...]}; a bare list is read the same way.
-    const rows = list(isObj(diagnoses) ? diagnoses.diagnoses : diagnoses).filter(isObj);
+    const rows = list<DiagnosisInput>(isObj(diagnoses) ? diagnoses.diagnoses : diagnoses).filter((d) => isObj(d));
     if (rows.length === 0) return null;
-    return rows.map((d) => {
+    return rows.map((d): FixDiagnosisView => {
         const keys: string[] = list(d.bugs ?? d.subjects).map(String);
         const addressed = findings.filter((f) => keys.includes(String(f.subjectKey)));
-        const groups = new Map<string, any>();
+        const groups = new Map<string, DiagnosisTest>();
         for (const f of addressed) {
             const name = f.test?.name ?? f.test?.test;
             if (!name) continue;
-            const g = groups.get(name) ?? {
+            const g: DiagnosisTest = groups.get(name) ?? {
                 name,
                 file: orNull(f.test?.file),
                 code: orNull(f.test?.code),
                 output: orNull(f.evidence?.failure),
                 command: null,
                 passing: null,
-                findings: [] as any[],
+                findings: [],
             };
             g.findings.push({
                 subjectKey: f.subjectKey,
@@ -635,12 +906,12 @@ function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
             });
             groups.set(name, g);
         }
-        const props = [...new Set(addressed.map((f) => f.property ?? f.properties?.[0]).filter(Boolean))];
+        const props = [...new Set(addressed.map((f) => f.property ?? f.properties?.[0]).filter((p): p is string => !!p))];
         const subjects = [...new Set(addressed.filter((f) => !(f.property ?? f.properties?.[0])).map((f) => f.subjectKey))];
         const decided = addressed.find((f) => f.decision);
         const reasoned = addressed.find((f) => f.reason);
         return {
-            id: d.id,
+            id: String(d.id),
             patch: typeof d.patch === "string" ? d.patch : "",
             explanation: typeof d.explanation === "string" ? d.explanation : "",
             bugs: keys,
@@ -661,7 +932,7 @@ function fixDiagnoses(diagnoses: unknown, findings: any[]): any[] | null {
 
 export function buildComponentReport(bundle: unknown): ComponentReport | null {
     if (!isObj(bundle)) return null;
-    const b = bundle;
+    const b: BundleInput = bundle;
     const corr = correctness(b);
     const { findings, awaiting } = findingsOf(b, corr.invariants);
     const report: ComponentReport = {

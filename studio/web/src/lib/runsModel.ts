@@ -1,6 +1,8 @@
 // What the runs menu, the runs panel and the notes of a run's end show: counts and labels, the
 // head run, which run offers to go again, the skipped-folders picker, the sign-in hint's parts and
 // the red banners of failed runs on a component's sections. Plain functions of their arguments.
+import type { RunFailure as PageRunFailure } from "./generated/views";
+import type { Unanswered as WireUnanswered } from "./generated/wire";
 import { expiredProvider, formatUsd, isSignInFailure } from "./guards";
 import { clockTime, failureParts, isLive, runFacts, savedRows, taskName } from "./progress";
 import { settingsHref, taskHref } from "./router";
@@ -104,10 +106,8 @@ export function failureNote(message: string | null | undefined): { signIn: boole
 export const CALLS_SHOWN = 3;
 export const FILTER_ABOVE = 8;
 
-export interface Unanswered {
-    folder: string;
-    calls?: string[];
-}
+// A folder a run went without (the loops record); only the folder is sure to be there.
+export type Unanswered = Pick<WireUnanswered, "folder"> & Partial<Omit<WireUnanswered, "folder">>;
 
 export const showsFilter = (list: Unanswered[]) => list.length > FILTER_ABOVE;
 
@@ -149,14 +149,14 @@ export const tryAgainTitle = (checked: number) => (checked > 0 ? "Unchecked fold
 
 // ---- run-failure banners ------------------------------------------------------------------
 
-export interface RunFailure {
-    task?: string | number | null;
+// A failed loop of the component page (the generated record); as read, any member may be
+// missing, and older pages wrote the task as text and the end as a date.
+export type RunFailure = Partial<Omit<PageRunFailure, "task" | "title" | "error" | "endedAt">> & {
+    task?: PageRunFailure["task"] | string;
     title?: string | null;
     error?: string | null;
-    stopped?: boolean;
-    paused?: unknown;
-    endedAt?: number | string | null;
-}
+    endedAt?: PageRunFailure["endedAt"] | string | null;
+};
 
 // The loops whose failures each section shows.
 export const SECTION_LOOPS: Record<string, string[]> = {

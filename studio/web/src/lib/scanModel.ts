@@ -13,7 +13,7 @@ export interface ScopeArea {
     selectedFiles?: number;
 }
 export interface ScanScope {
-    revision: unknown;
+    revision: number;
     folders: ScopeFolder[];
     areas: ScopeArea[];
     rules: Record<string, boolean>;

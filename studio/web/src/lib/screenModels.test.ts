@@ -5,6 +5,9 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
+import { fakeProgram } from "../testing/fakes";
+import { answerQuestion } from "./notices";
+import type { Task } from "./tasks";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
 import { dashboardCards, gitInitCommand, shellQuote, syncMessage, welcomeStates } from "./projectModel";
@@ -210,6 +213,18 @@ describe("notices and the dock", () => {
             [{ requestId: "agent" }],
         );
         expect(qs.map((q) => q.requestId)).toEqual(["o", "n", "agent"]);
+    });
+
+    it("an answer to a run's question carries the task's id as the integer the program gave", async () => {
+        const p = fakeProgram({ loops_permission_answer: null, agent_permission_answer: null });
+        const run = { id: 7, status: "running", startedAt: 1, result: { asking: [{ requestId: "q1" }] } } as unknown as Task;
+        const [fromRun, fromAgent] = currentQuestions([run], [{ requestId: "a1" }]);
+        await answerQuestion(fromRun, "once", p.api);
+        await answerQuestion(fromAgent, "reject", p.api);
+        expect(p.calls).toEqual([
+            { name: "loops_permission_answer", args: { id: 7, requestId: "q1", answer: "once" } },
+            { name: "agent_permission_answer", args: { requestId: "a1", answer: "reject" } },
+        ]);
     });
 });
 

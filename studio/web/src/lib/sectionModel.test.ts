@@ -19,7 +19,8 @@ import {
     componentRoute,
 } from "./sectionModel";
 
-const report = (over: Partial<ComponentReport> = {}): ComponentReport =>
+// Findings and checks in part: the cards read only a few of their members.
+const report = (over: Record<string, unknown> = {}): ComponentReport =>
     ({
         bugs: [],
         transitionRules: null,
@@ -31,7 +32,7 @@ const report = (over: Partial<ComponentReport> = {}): ComponentReport =>
         proofsDue: 0,
         runFailures: {},
         ...over,
-    }) as ComponentReport;
+    }) as unknown as ComponentReport;
 const inv = (name: string, state: string) => ({ name, state, verdict: state === "unchecked" ? null : state });
 
 describe("the next step", () => {

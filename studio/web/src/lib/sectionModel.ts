@@ -2,7 +2,7 @@
 // section waits for, the coverage note, the finding summary and the Dashboard's four cards.
 import { findingFixed, findingStatus } from "./misbehaviorModel";
 import { baseName, componentHref } from "./router";
-import type { ComponentReport } from "./report";
+import type { ComponentReport, LooseFinding } from "./report";
 import { plural, type Phase } from "./progress";
 
 export type Section = "misbehavior" | "correctness" | "coverage";
@@ -68,7 +68,8 @@ export interface NextStep {
     stale?: string;
 }
 
-export function coverageNote(outdated: any, unmapped: boolean): string | null {
+// (Older bundles counted the changed tests instead of listing them.)
+export function coverageNote(outdated: { changedTests?: string[] | number; specMoved?: boolean } | null | undefined, unmapped: boolean): string | null {
     if (!outdated) return null;
     if (unmapped) return "This component's tests are not mapped yet.";
     const changed = Array.isArray(outdated.changedTests) ? outdated.changedTests.length : Number(outdated.changedTests) || 0;
@@ -89,7 +90,7 @@ export function nextStepFor(section: unknown, report: ComponentReport | null | u
     }
     if (section === "correctness") {
         if (running.has("check")) return null;
-        const needs = (report.correctness?.invariants ?? []).some((i: any) => i?.state === "unchecked");
+        const needs = (report.correctness?.invariants ?? []).some((i) => i?.state === "unchecked");
         return needs ? { label: "Check", step: "check" } : null;
     }
     if (section === "coverage") {
@@ -164,7 +165,7 @@ export function sectionEmpty(section: unknown, report: ComponentReport | null | 
 // ---- the finding summary ------------------------------------------------------------------
 
 export function findingSummary(report: ComponentReport | null | undefined) {
-    const bugs: any[] = report?.bugs ?? [];
+    const bugs = report?.bugs ?? [];
     const outstanding = bugs.filter((f) => !findingFixed(report, f));
     const demonstrated = outstanding.filter((f) => f.status === "reproduced");
     return {
@@ -175,7 +176,7 @@ export function findingSummary(report: ComponentReport | null | undefined) {
         demonstratedRows: demonstrated,
         inSpec: outstanding.filter((f) => f.status === "blocked").length,
         pending: outstanding.filter((f) => f.status === "test-pending").length,
-        needCheck: (report?.correctness?.invariants ?? []).filter((i: any) => i?.state === "unchecked").map((i: any) => String(i.name)),
+        needCheck: (report?.correctness?.invariants ?? []).filter((i) => i?.state === "unchecked").map((i) => String(i.name)),
     };
 }
 
@@ -206,7 +207,7 @@ export function figureBar(segs: Seg[]): { mode: "blocks" | "segments"; blocks: s
 
 // A finding's short name: its first property, else its subject key without a leading word and
 // colon, else its test's name.
-export function findingName(f: any): string {
+export function findingName(f: LooseFinding): string {
     const props: string[] = Array.isArray(f?.properties) && f.properties.length ? f.properties : f?.property ? [f.property] : [];
     if (props.length) return String(props[0]);
     if (f?.subjectKey) return String(f.subjectKey).replace(/^[a-z]+:/, "");
@@ -225,7 +226,7 @@ export function misbehaviorCard(report: ComponentReport) {
             : { label: findingStatus(f).label, tone: "bad" };
         return { name: findingName(f), more: props.length > 1 ? `+${props.length - 1}` : "", chip, title: String(f?.title ?? "") };
     });
-    const unverdicted = (report.correctness?.invariants ?? []).filter((i: any) => i?.verdict === null || i?.verdict === undefined).length;
+    const unverdicted = (report.correctness?.invariants ?? []).filter((i) => i?.verdict === null || i?.verdict === undefined).length;
     return {
         cta: s.total ? { label: "Fix problems", tab: "misbehavior" } : null,
         n: open,
@@ -241,7 +242,7 @@ export function misbehaviorCard(report: ComponentReport) {
 }
 
 export function correctnessCard(report: ComponentReport) {
-    const inv: any[] = report.correctness?.invariants ?? [];
+    const inv = report.correctness?.invariants ?? [];
     const holds = inv.filter((i) => i.state === "holds").length;
     const violatedRows = inv.filter((i) => i.state === "violated");
     const violated = violatedRows.length;
@@ -296,7 +297,7 @@ const TRACK = {
 } as const;
 
 export function modelCard(report: ComponentReport, model: ModelSummary | null | undefined, readOnly: boolean) {
-    const specPath = (report.spec as any)?.path;
+    const specPath = report.spec?.path;
     const fileName = baseName(typeof specPath === "string" ? specPath : "") || (typeof report.model === "string" && report.model) || "model";
     const files = model?.codeFiles ?? [];
     const others = files.length - 1;

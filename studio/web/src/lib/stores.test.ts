@@ -1,5 +1,6 @@
 import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
+import { createApi } from "./api";
 import { deferred, fakeProgram, flush, projectRow } from "../testing/fakes";
 import { applyAuthStatus, authScreen, authUser, initials, telemetryAsk } from "./auth";
 import { buses } from "./events";
@@ -41,7 +42,7 @@ describe("zoom", () => {
         const sent: unknown[] = [];
         const z = createZoom(1.5, 100, {
             setZoom: async (level) => void sent.push(["zoom", level]),
-            invoke: async (name, args) => void sent.push([name, args]),
+            client: createApi(async (name, args) => void sent.push([name, args])),
         });
         const heard: number[] = [];
         z.onZoom((s) => heard.push(s.percent));
@@ -253,7 +254,7 @@ describe("late answers", () => {
         const slow = deferred<unknown>();
         const fast = deferred<unknown>();
         const p = fakeProgram({ components_list: (a: any) => (a.repoDir === "/slow" ? slow.promise : fast.promise) });
-        useComponentClient(p.api, p.invoke);
+        useComponentClient(p.api);
         const first = loadProjectComponents("/slow");
         const second = loadProjectComponents("/fast");
         fast.resolve({ components: [{ key: "new" }] });

@@ -1,14 +1,21 @@
 // The finding story card's rules: its title and chips, what can be applied, archived, dismissed or
 // settled, the tests that reproduce it, the violation note and the texts of its three steps.
 import { diagnosisFixed, findingStatus, kindWord } from "./misbehaviorModel";
-import { verdictLabel } from "./report";
+import { verdictLabel, type DiagnosisTest, type FindingTest, type FixedState, type LooseDiagnosis, type LooseFinding } from "./report";
 import { miniMarkdown, renderPatch, splitPatch } from "./text";
 import { subjectOf, type Subject } from "./viewStores";
 
-export const propsOf = (f: any): string[] =>
+// A finding or a diagnosis as the story reads them: any member may be missing.
+type StoryFinding = NonNullable<LooseFinding>;
+type StoryDiagnosis = LooseDiagnosis;
+
+// A pull request as gh reports it: only its address and number are read.
+const pullRequest = (pr: unknown) => (pr && typeof pr === "object" ? (pr as { url?: unknown; number?: unknown }) : null);
+
+export const propsOf = (f: LooseFinding): string[] =>
     Array.isArray(f?.properties) && f.properties.length ? f.properties.map(String) : f?.property ? [String(f.property)] : [];
 
-export function findingTitle(f: any): string {
+export function findingTitle(f: LooseFinding): string {
     const props = propsOf(f);
     if (props.length > 1) return `One counterexample breaks ${props.length} declared properties`;
     return f?.title ? String(f.title) : "Untitled finding";
@@ -17,14 +24,14 @@ export function findingTitle(f: any): string {
 const noTicks = (s: unknown) => String(s ?? "").replace(/`/g, "");
 
 export interface Story {
-    rows: any[];
-    lead: any;
+    rows: StoryFinding[];
+    lead: StoryFinding;
     single: boolean;
-    diagnosis: any | null;
+    diagnosis: StoryDiagnosis | null;
     readOnly: boolean;
 }
 
-export const story = (rows: any[], diagnosis: any | null, readOnly: boolean): Story => ({
+export const story = (rows: StoryFinding[], diagnosis: StoryDiagnosis | null | undefined, readOnly: boolean): Story => ({
     rows,
     lead: rows[0] ?? {},
     single: rows.length === 1,
@@ -73,7 +80,7 @@ export function decisionSubject(s: Story): Subject | null {
     if (!s.diagnosis) return subjectOf(s.lead);
     const v = s.diagnosis.verdict ?? {};
     const vp: string[] = Array.isArray(v.properties) ? v.properties : [];
-    const vs: string[] = Array.isArray(v.subjects) ? v.subjects : [];
+    const vs: string[] = Array.isArray(v.subjects) ? v.subjects.filter((x): x is string => typeof x === "string") : [];
     // The program lays a verdict onto the cards of its own subject key, so every addressed
     // finding's key goes too, not only the properties' verdicts.
     const own = s.rows.filter((r) => r?.subjectKey).map((r) => String(r.subjectKey));
@@ -91,7 +98,7 @@ export function decisionTaken(s: Story): string | null {
     return s.lead?.decision ? String(s.lead.decision) : null;
 }
 
-export function findingDismissable(f: any, readOnly: boolean): boolean {
+export function findingDismissable(f: LooseFinding, readOnly: boolean): boolean {
     return !readOnly && !!subjectOf(f) && f?.status !== "test-pending" && f?.status !== "fixed" && f?.decision !== "rejected";
 }
 
@@ -129,9 +136,9 @@ export function violationNote(samples: unknown, maxSteps: unknown): string {
 }
 
 // The finding's `covers` without its own properties and without what it was also found as.
-export function alsoCovers(f: any): string[] {
+export function alsoCovers(f: LooseFinding): string[] {
     const own = new Set(propsOf(f).map((p) => `property:${p}`));
-    const also = new Set((Array.isArray(f?.alsoFoundAs) ? f.alsoFoundAs : []).map((a: any) => String(a?.key)));
+    const also = new Set((Array.isArray(f?.alsoFoundAs) ? f.alsoFoundAs : []).map((a) => String(a?.key)));
     return (Array.isArray(f?.covers) ? f.covers : []).map(String).filter((c: string) => !own.has(c) && !also.has(c));
 }
 
@@ -146,7 +153,7 @@ export interface StoryTest {
 }
 
 export function storyTests(s: Story): StoryTest[] {
-    const dtests: any[] = Array.isArray(s.diagnosis?.tests) ? s.diagnosis.tests : [];
+    const dtests: Array<Partial<DiagnosisTest>> = Array.isArray(s.diagnosis?.tests) ? s.diagnosis.tests : [];
     if (dtests.length) {
         return dtests.map((t) => ({
             name: String(t?.name ?? "reproduction test"),
@@ -161,7 +168,7 @@ export function storyTests(s: Story): StoryTest[] {
     const out: StoryTest[] = [];
     const seen = new Set<string>();
     for (const r of s.rows) {
-        const list: any[] = Array.isArray(r?.tests) && r.tests.length ? r.tests : r?.test ? [r.test] : [];
+        const list: FindingTest[] = Array.isArray(r?.tests) && r.tests.length ? r.tests : r?.test ? [r.test] : [];
         for (const t of list) {
             const name = String(t?.name ?? t?.test ?? r?.evidence?.testName ?? "reproduction test");
             if (seen.has(name)) continue;
@@ -183,7 +190,7 @@ export function storyTests(s: Story): StoryTest[] {
 
 export const blockerOf = (s: Story) => (s.single && s.lead?.status === "blocked" ? (s.lead?.blocker ?? { summary: null, obstacle: null, options: [] }) : null);
 
-export function locationText(d: any): string {
+export function locationText(d: StoryDiagnosis | null | undefined): string {
     const loc = d?.location;
     if (loc?.file) return loc.line !== undefined && loc.line !== null ? `${loc.file}:${loc.line}` : String(loc.file);
     return splitPatch(d?.patch ?? "")
@@ -192,17 +199,17 @@ export function locationText(d: any): string {
         .join(", ");
 }
 
-export function fixedRecord(s: Story): { record: any; pr: string | null } | null {
+export function fixedRecord(s: Story): { record: Partial<FixedState>; pr: string | null } | null {
     if (!s.single || s.lead?.status !== "fixed" || !s.lead?.fixed) return null;
-    const pr = s.lead.fixed.pr;
-    return { record: s.lead.fixed, pr: pr && typeof pr === "object" && pr.url ? String(pr.url) : null };
+    const pr = pullRequest(s.lead.fixed.pr);
+    return { record: s.lead.fixed, pr: pr?.url ? String(pr.url) : null };
 }
 
 // The pull request or branch of a fix: "PR #12", else the branch, else "the branch".
-export function prLink(record: any): { text: string; url: string | null; branch: string | null } | null {
-    const pr = record?.pr;
+export function prLink(record: Partial<FixedState> | null | undefined): { text: string; url: string | null; branch: string | null } | null {
+    const pr = pullRequest(record?.pr);
     const branch = record?.branch ? String(record.branch) : null;
-    if (pr && typeof pr === "object" && pr.url) {
+    if (pr?.url) {
         return { text: pr.number ? `PR #${pr.number}` : (branch ?? "the branch"), url: String(pr.url), branch };
     }
     return branch ? { text: branch, url: null, branch } : null;
@@ -229,14 +236,14 @@ export function reproducedHead(tests: StoryTest[]): string {
 
 export const applyNote = (tests: number) => `Apply fix patches your working tree and re-runs the ${tests > 1 ? "tests" : "test"} above. Nothing is committed.`;
 
-export function intentLine(d: any): string {
+export function intentLine(d: StoryDiagnosis | null | undefined): string {
     if (d?.intentChecked === true) return "Checked against the intents behind this bug: with the patch, the model meets them.";
     if (d?.intentChecked === false || d?.intentUnchecked)
         return `Not checked against the intents behind this bug${d?.intentUnchecked ? `: ${d.intentUnchecked}` : ""}.`;
     return "";
 }
 
-export function agentStep(kind: "unfixable" | "disputed" | "blocked", f: any): { head: string; reason: string; tail: string } {
+export function agentStep(kind: "unfixable" | "disputed" | "blocked", f: LooseFinding): { head: string; reason: string; tail: string } {
     const what = kind === "disputed" ? "what the review found wrong with the fix" : "why Studio stopped";
     return {
         head: kind === "disputed" ? "Studio's fix did not pass its review" : "Studio could not fix this",

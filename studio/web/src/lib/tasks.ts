@@ -6,6 +6,10 @@ import { currentWorkspace, focusedProject } from "./workspace";
 
 export type TaskStatus = "starting" | "running" | "done" | "error" | "stopped";
 
+// The program's task ids are integers, which the page's task records still type as text: they
+// go back to the program's task commands exactly as they came.
+export const programId = (id: Task["id"]): number => id as unknown as number;
+
 export interface Task {
     id: string;
     parentId?: string | null;
@@ -111,7 +115,7 @@ export function upsertTask(task: Task | null | undefined): void {
 
 export async function stopTask(id: string): Promise<void> {
     try {
-        await client.taskStop(id);
+        await client.taskStop(programId(id));
     } catch {
         return;
     }
@@ -125,7 +129,7 @@ export function dismissTask(id: string): void {
     const ids = new Set(gone.map((t) => t.id));
     for (const x of ids) dismissed.add(x);
     tasks.update((list) => list.filter((t) => !ids.has(t.id)));
-    for (const x of ids) client.taskDismiss(x).catch(() => {});
+    for (const x of ids) client.taskDismiss(programId(x)).catch(() => {});
 }
 
 export function awaitTaskEnd(id: string): Promise<Task> {

@@ -239,13 +239,13 @@ describe("the command client", () => {
         await p.api.pipelineStop("/r", "k");
         await p.api.unexpectedFindings("/r");
         await p.api.workspaceTrustStatus();
-        await p.api.loopsTaskRestart("t1");
+        await p.api.loopsTaskRestart(41);
         expect(p.calls).toEqual([
             { name: "suggestion_decide", args: { repoDir: "/r", key: "k", suggestionId: "s1", decision: "accept", reason: null } },
             { name: "pipeline_stop", args: { repoDir: "/r", key: "k", pause: true } },
             { name: "unexpected_findings", args: { repoDir: "/r", key: null } },
             { name: "workspace_trust_status", args: {} },
-            { name: "loops_task_restart", args: { id: "t1" } },
+            { name: "loops_task_restart", args: { id: 41 } },
         ]);
     });
 
@@ -310,7 +310,7 @@ describe("in-page dialogs", () => {
                     : Promise.reject(new Error("permission denied")),
             stat_path: (a: any) => ({ path: a.path, isDir: a.path === "/home" }),
         });
-        const m = new PickerModel({ form: "save", proposed: "f.json" }, fs.invoke);
+        const m = new PickerModel({ form: "save", proposed: "f.json" }, fs.api);
         await m.list(null);
         expect(get(m.state).field).toBe("/home");
         await m.list("/root");
@@ -333,7 +333,7 @@ describe("in-page dialogs", () => {
             list_dir: (a: any) => (a.path === null ? first.promise : { path: a.path, parent: "/", entries: [] }),
             stat_path: (a: any) => ({ path: a.path, isDir: true }),
         });
-        const m = new PickerModel({ form: "save", proposed: "f.json" }, fs.invoke);
+        const m = new PickerModel({ form: "save", proposed: "f.json" }, fs.api);
         const opening = m.list(null);
         m.state.update((s) => ({ ...s, field: "/srv/out" }));
         first.resolve({ path: "/home/me", parent: "/home", entries: [] });

@@ -4,6 +4,7 @@
 //   HTTP like a browser's, only the zoom goes through the bridge;
 // - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
 import { parseExactJson } from "./exactJson";
+import { API_COMMANDS, WORKSPACE_COMMANDS } from "./generated/client";
 
 export type Mode = "window" | "attached" | "browser";
 
@@ -255,45 +256,13 @@ export function useTransport(t: Transport | null): void {
     readsInFlight.clear();
 }
 
-// Commands that only read. Concurrent asks of one of them with the same arguments share one
-// request: the page's stores ask the same things from several places at once, most of all on
-// first load. Every other command is an action and always sends its own request.
-export const READ_COMMANDS: ReadonlySet<string> = new Set([
-    "agent_runs_live",
-    "auth_status",
-    "component_map",
-    "components_list",
-    "features",
-    "imports_list",
-    "legacy_project_state",
-    "list_dir",
-    "load_component_report",
-    "loops_checked",
-    "loops_models",
-    "loops_providers",
-    "loops_scan_drift",
-    "mcp_plan",
-    "pipeline_artifact",
-    "pipeline_get",
-    "project_checkout",
-    "project_folders_get",
-    "project_in_git",
-    "project_server_status",
-    "resource_caps_status",
-    "scan_scope_get",
-    "setups_paused",
-    "shell_command_status",
-    "stat_path",
-    "tasks_get",
-    "telemetry_status",
-    "unexpected_findings",
-    "usage_limit_get",
-    "usage_report",
-    "workspace_recent",
-    "workspace_trust_status",
-    "workspaces_current",
-    "workspaces_list",
-]);
+// Commands that only read (the `read` mark of the clients' table). Concurrent asks of one of them
+// with the same arguments share one request: the page's stores ask the same things from several
+// places at once, most of all on first load. Every other command is an action and always sends
+// its own request.
+export const READ_COMMANDS: ReadonlySet<string> = new Set(
+    [...Object.values(API_COMMANDS), ...Object.values(WORKSPACE_COMMANDS)].filter((row) => row.read).map((row) => row.command),
+);
 
 // Actions sent so far: a read asked after an action never joins a read started before it,
 // whose answer may predate what the action changed.

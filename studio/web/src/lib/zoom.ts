@@ -1,5 +1,6 @@
 // The page zoom inside the desktop: a percent of the window's base zoom.
-import { invokeCommand, setZoom } from "./transport";
+import { api, type Api } from "./api";
+import { setZoom } from "./transport";
 
 export interface ZoomRange {
     min: number;
@@ -37,7 +38,7 @@ export interface ZoomState {
 
 export interface ZoomDeps {
     setZoom(level: number): Promise<unknown>;
-    invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+    client: Pick<Api, "setZoomPercent">;
 }
 
 export function createZoom(base: number, start: unknown, deps: ZoomDeps) {
@@ -51,7 +52,7 @@ export function createZoom(base: number, start: unknown, deps: ZoomDeps) {
         percent = clampPercent(p, base);
         const level = Math.round(((base * percent) / 100) * 1000) / 1000;
         deps.setZoom(level).catch(() => {});
-        deps.invoke("set_zoom_percent", { percent }).catch(() => {});
+        deps.client.setZoomPercent(percent).catch(() => {});
         const s = state();
         for (const l of [...listeners]) l(s);
     }
@@ -79,7 +80,7 @@ export function zoomKey(e: { ctrlKey: boolean; metaKey: boolean; key: string }):
 const w = globalThis as { __tavixZoom?: unknown; __tavixZoomPct?: unknown };
 export const zoom = createZoom(baseZoom(w), w.__tavixZoomPct, {
     setZoom: (level) => setZoom(level),
-    invoke: (name, args) => invokeCommand(name, args),
+    client: api,
 });
 export const { zoomState, onZoom, zoomBy, zoomReset } = zoom;
 

@@ -7,6 +7,7 @@ import { activeComponentKey } from "../lib/components";
 import { useReadyCheck } from "../lib/guards";
 import { useTransport } from "../lib/transport";
 import { focusedProject } from "../lib/workspace";
+import { createApi } from "../lib/api";
 import { fakeProgram, fakeTransport, flush } from "../testing/fakes";
 import { createZoom } from "../lib/zoom";
 
@@ -76,7 +77,7 @@ describe("agent connection, zoom and demo panels", () => {
 
     it("at the highest percent zoom in changes nothing", () => {
         const sent: number[] = [];
-        const z = createZoom(1.5, 200, { setZoom: async (l) => void sent.push(l), invoke: async () => null });
+        const z = createZoom(1.5, 200, { setZoom: async (l) => void sent.push(l), client: createApi(async () => null) });
         expect(z.zoomState().atMax).toBe(true);
         z.zoomBy(1);
         expect(z.zoomState().percent).toBe(200);

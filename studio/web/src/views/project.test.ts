@@ -45,4 +45,17 @@ describe("the project screen", () => {
         const field = (await screen.findByRole("textbox", { name: "Command that sets up git in this folder" })) as HTMLInputElement;
         expect(field.value).toBe("cd '/w/it'\\''s mine' && git init");
     });
+
+    it("the map counts the files the scan drift lists as not on the map", async () => {
+        const p = fakeProgram({
+            project_in_git: () => true,
+            loops_scan_drift: () => ({ files: ["src/pay.ts", "src/refund.ts"], components: [], note: "two new files" }),
+        });
+        useTransport(fakeTransport(p));
+        focusedProject.set("/w/shop");
+        mapLoaded.set(true);
+        mappedComponents.set([{ key: "cart", name: "Cart", rank: 1 }]);
+        render(ProjectScreen);
+        expect(await screen.findByText("2 files not on the map")).toBeTruthy();
+    });
 });

@@ -2,6 +2,7 @@
 #include "studio/core/mcp/catalog/handlers.hpp"
 #include "studio/core/rt/rt.hpp"
 
+#include "studio/core/mcp/operator/run_tools.hpp"
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
 
@@ -14,8 +15,8 @@ using tavix::json::Json;
 using test::World;
 
 namespace {
-ToolAnswer run(World& w, decltype(&handlers::edit_component) handler, const char* args,
-               std::optional<std::string> project = std::nullopt, McpCaller caller = {}) {
+ToolAnswer run(World& w, const HandlerFn& handler, const char* args, std::optional<std::string> project = std::nullopt,
+               McpCaller caller = {}) {
     return rt::block_on(handler(w.ctx, Json::parse(args), project, caller, w.services));
 }
 } // namespace
@@ -194,7 +195,7 @@ TEST(Handlers, AnswerQuestionAnswersOnceAndPutsBackOnFailure) {
 
 TEST(Handlers, ResumePausedWithNothingPausedAsksNothing) {
     World w;
-    auto got = run(w, handlers::resume_paused, R"({})");
+    auto got = run(w, run_tools::run_store_handlers().resume_paused, R"({})");
     ASSERT_TRUE(got) << got.error().tagged();
     EXPECT_EQ(*got, R"({"message":"Nothing is paused in this project","setups":[]})");
     EXPECT_TRUE(w.loops->calls.empty());

@@ -105,7 +105,7 @@ TEST(Schema, ListingPerClient) {
             EXPECT_FALSE(s.contains(absent)) << name;
         EXPECT_EQ(s["type"], "object");
     }
-    EXPECT_EQ(tools().size(), 23u);
+    EXPECT_EQ(tools({}).size(), 23u);
 }
 
 // A few records' schemas written out from their field tables (type, presence, description)
@@ -222,7 +222,7 @@ TEST(Schema, TaggedRecordsFlatten) {
         Json::parse(
             R"({"type":"string","enum":["scan","describe","modeling","remodel","intent","checker","triage","coverage","testing","proof","fixing"]})"));
     std::set<std::string> names;
-    for (const auto& t : tools())
+    for (const auto& t : tools({}))
         if (t.name == "run_stage") names = t.reads();
     EXPECT_EQ(names, (std::set<std::string>{"component", "force", "refix", "retriage", "stage", "transitions"}));
 }

@@ -5,7 +5,7 @@
 #include "studio/core/auth/status.hpp"
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/mcp/operator/boundary.hpp"
+#include "studio/core/mcp/boundary/boundary.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/core/workspaces/trust.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"

@@ -1,7 +1,6 @@
-// Resuming paused work: the summary of what is paused, the start gate's refusals, and a
-// paused agent run continued as a new run through the scripted model server.
+// Resuming paused work: the summary of what is paused, the start gate's refusal of a resume,
+// and a paused agent run continued as a new run through the scripted model server.
 #include "studio/core/mcp/operator/resume_paused.hpp"
-#include "studio/core/mcp/operator/start_gate.hpp"
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/rt/rt.hpp"
@@ -77,28 +76,6 @@ TEST(ResumePaused, ThePausedRunNamesItsCauseAndItsCall) {
     EXPECT_TRUE(run.whole_run);
     EXPECT_EQ(run.components, std::vector<std::string>{"cart"});
     EXPECT_EQ((*run.continue_with)["tool"], "run_stage");
-}
-
-TEST(ResumePaused, TheStartGatesSentences) {
-    lw::UsageReport report;
-    report.spent_usd = 12.5;
-    report.limit = lw::UsageLimit{10, lw::UsagePeriod::Month, std::nullopt};
-    auto refused = start_gate::usage_refusal(report);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->sentence, "Still at the usage limit: $12.50 of $10.00 this month. The person can raise it in "
-                                 "Settings › Usage.");
-    EXPECT_EQ(refused->klass, FailureClass::Unavailable);
-    report.spent_usd = 10;
-    EXPECT_TRUE(start_gate::usage_refusal(report)); // reaching the limit is enough
-    report.limit.reset();
-    EXPECT_FALSE(start_gate::usage_refusal(report));
-    EXPECT_EQ(start_gate::dollars(-3), "$0.00");
-
-    const std::vector<lw::ModelInfo> listed{{"m/a", "A"}, {"m/b", "B"}};
-    EXPECT_FALSE(start_gate::tier_refusal(lw::TierModels{"m/a", "m/b"}, listed));
-    EXPECT_TRUE(start_gate::tier_refusal(lw::TierModels{"m/x", "m/b"}, listed));
-    EXPECT_TRUE(start_gate::tier_refusal(lw::TierModels{"m/a", std::nullopt}, listed));
-    EXPECT_TRUE(start_gate::tier_refusal(lw::TierModels{"m/a", "m/b"}, {}));
 }
 
 TEST(ResumePaused, WithoutACredentialStoreNothingIsResumed) {

@@ -3,7 +3,7 @@
 #include "studio/core/mcp/operator/route.hpp"
 #include "studio/core/rt/rt.hpp"
 
-#include "studio/core/mcp/operator/project_dir.hpp"
+#include "studio/core/mcp/boundary/project_dir.hpp"
 #include "studio/core/mcp/operator/tests/fake_world.hpp"
 #include "studio/core/mcp/tool_error/expectations.hpp"
 #include "testing/log_capture.hpp"

@@ -22,7 +22,7 @@ struct Running {
     std::shared_ptr<Endpoint> endpoint;
     SocketAddress bound;
     Running() {
-        auto server = OperatorServer::create(world.ctx, catalog::tools(), world.services);
+        auto server = OperatorServer::create(world.ctx, run_tools::catalog_tools(), world.services);
         endpoint = *serve_operator(server, "127.0.0.1:0", &bound);
     }
     std::string session(const std::optional<std::string>& client, const std::string& version = "2025-03-26",

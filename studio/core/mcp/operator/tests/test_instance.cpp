@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     auto services = std::make_shared<mcp::Services>(*mcp::Services::of_loop_runner());
     services->refreshed_view = [](Ctx, std::filesystem::path) -> rt::Task<void> { co_return; };
     services->show_landed = [](Ctx, std::filesystem::path, std::vector<std::string>) -> rt::Task<void> { co_return; };
-    auto server = mcp::OperatorServer::create(ctx, mcp::catalog::tools(), services);
+    auto server = mcp::OperatorServer::create(ctx, mcp::run_tools::catalog_tools(), services);
     server->cut_read_tools_after(std::chrono::milliseconds(300));
     mcp::SocketAddress bound;
     auto endpoint = mcp::serve_operator(server, "127.0.0.1:0", &bound);

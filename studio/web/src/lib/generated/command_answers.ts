@@ -66,6 +66,15 @@ export interface TrustRequired {
 
 export type AdmitOutcome = WorkspaceView | TrustRequired;
 
+export interface LegacyProject {
+  legacy: boolean;
+  lockTracked: boolean;
+  repo: string;
+  launcher: string;
+  store: string;
+  archive: string;
+}
+
 export interface ResourceCaps {
   cpuCores: number | null;
   memMb: number | null;
@@ -155,9 +164,7 @@ export interface SignedIn {
   termsUrl: string;
 }
 
-export type AuthStatus =
-  | ({ state: "logged_out" } & SignedOut)
-  | ({ state: "ok" } & SignedIn);
+export type AuthStatus = ({ state: "logged_out" } & SignedOut) | ({ state: "ok" } & SignedIn);
 
 export interface TelemetryStatus {
   available: boolean;
@@ -175,6 +182,47 @@ export interface UsageLimit {
   amountUsd: number;
   period: UsagePeriod;
   warnAtPercent?: number;
+}
+
+export interface ScanScopeFolder {
+  path: string;
+  files: number;
+  reading: boolean;
+}
+
+export interface ScanScopeArea {
+  path: string;
+  status: "queued" | "reading" | "ready" | "stopping" | "stopped" | "failed";
+  selectedFiles: number;
+  completeFiles: number;
+  activeFiles: number;
+  error?: string;
+}
+
+export interface ScanScopeRun {
+  state: "idle" | "running" | "stopping" | "failed";
+  revision: number | null;
+  withdrawable: string[];
+  error?: string;
+}
+
+export interface ScanScopeSnapshot {
+  revision: number;
+  rules: Record<string, boolean>;
+  folders: ScanScopeFolder[];
+  areas: ScanScopeArea[];
+  run: ScanScopeRun;
+  selectedFiles: number;
+  completeFiles: number;
+  pendingFiles: number;
+  canStart: boolean;
+  nextCursor?: string;
+}
+
+export interface ScanDriftView {
+  files: string[];
+  components: string[];
+  note: string;
 }
 
 export interface ProjectFolders {

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, ResourceCapsStatus, Checkout, ShellCommandStatus, McpPlan, AuthStatus, TelemetryStatus, BugReportSent, UsageLimit, ProjectFolders } from "./command_answers";
+import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, LegacyProject, ResourceCapsStatus, Checkout, ShellCommandStatus, McpPlan, AuthStatus, TelemetryStatus, BugReportSent, UsageLimit, ScanScopeSnapshot, ScanDriftView, ProjectFolders } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -513,7 +513,7 @@ export interface CommandAnswers {
   workspaces_open_folder: WorkspaceView | null;
   workspaces_current: WorkspaceView | null;
   project_focus: unknown;
-  legacy_project_state: unknown;
+  legacy_project_state: LegacyProject;
   resource_caps_status: ResourceCapsStatus;
   resource_caps_set: ResourceCapsStatus;
   project_checkout: Checkout | null;
@@ -584,11 +584,11 @@ export interface CommandAnswers {
   imports_add: unknown;
   imports_add_dialog: unknown;
   imports_open: unknown;
-  scan_scope_get: unknown;
-  scan_scope_set: unknown;
-  scan_scope_set_many: unknown;
+  scan_scope_get: ScanScopeSnapshot;
+  scan_scope_set: ScanScopeSnapshot;
+  scan_scope_set_many: ScanScopeSnapshot;
   scan_scope_start: unknown;
-  loops_scan_drift: unknown;
+  loops_scan_drift: ScanDriftView | null;
   project_sync: unknown;
   project_share_again: unknown;
   project_server_status: unknown;

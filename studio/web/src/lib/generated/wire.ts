@@ -121,10 +121,7 @@ export interface Skipped {
   obstacle?: string;
 }
 
-export type TestAnswer =
-  | ({ kind: "written" } & Written)
-  | ({ kind: "failing" } & Failing)
-  | ({ kind: "skipped" } & Skipped);
+export type TestAnswer = ({ kind: "written" } & Written) | ({ kind: "failing" } & Failing) | ({ kind: "skipped" } & Skipped);
 
 export type TestDelivery = "waiting" | "applied" | "refused";
 
@@ -254,10 +251,7 @@ export interface ModelSearch {
 
 export interface Other {}
 
-export type IssueBasis =
-  | ({ type: "model-trace" } & ModelTrace)
-  | ({ type: "model-search" } & ModelSearch)
-  | ({ type: "other" } & Other);
+export type IssueBasis = ({ type: "model-trace" } & ModelTrace) | ({ type: "model-search" } & ModelSearch) | ({ type: "other" } & Other);
 
 export interface WalkStep {
   step?: number;
@@ -511,7 +505,24 @@ export interface StepUsageLimit {
 
 export type StepOutcome = "skipped" | "no-work" | "done" | "failed" | "limited";
 
-export type FailureReason = "store_unconfigured" | "not_signed_in" | "sign_in_rejected" | "provider_rate_limited" | "provider_error" | "context_overflow" | "tavix_error" | "git_error" | "database_error" | "tests_unrunnable" | "not_a_repository" | "checks_rejected" | "lost_race" | "cancelled" | "internal" | "other" | string;
+export type FailureReason =
+  | "store_unconfigured"
+  | "not_signed_in"
+  | "sign_in_rejected"
+  | "provider_rate_limited"
+  | "provider_error"
+  | "context_overflow"
+  | "tavix_error"
+  | "git_error"
+  | "database_error"
+  | "tests_unrunnable"
+  | "not_a_repository"
+  | "checks_rejected"
+  | "lost_race"
+  | "cancelled"
+  | "internal"
+  | "other"
+  | string;
 
 export type FailureClass = "oversized" | "timed_out" | "unavailable" | "missing" | "tool_failed" | "malformed" | "rejected" | "lost_race" | "other" | string;
 
@@ -814,10 +825,7 @@ export interface DeviceCode {
 }
 
 export type AuthEvent =
-  | ({ type: "auth_url" } & AuthUrl)
-  | ({ type: "device_code" } & DeviceCode)
-  | ({ type: "progress" } & AuthProgress)
-  | ({ type: "info" } & AuthInfo);
+  ({ type: "auth_url" } & AuthUrl) | ({ type: "device_code" } & DeviceCode) | ({ type: "progress" } & AuthProgress) | ({ type: "info" } & AuthInfo);
 
 export interface AuthEventParams {
   loginId: string;
@@ -845,11 +853,7 @@ export interface ManualCode {
   placeholder?: string;
 }
 
-export type AuthPrompt =
-  | ({ type: "text" } & AuthText)
-  | ({ type: "secret" } & Secret)
-  | ({ type: "select" } & Select)
-  | ({ type: "manual_code" } & ManualCode);
+export type AuthPrompt = ({ type: "text" } & AuthText) | ({ type: "secret" } & Secret) | ({ type: "select" } & Select) | ({ type: "manual_code" } & ManualCode);
 
 export interface AuthPromptParams {
   loginId: string;

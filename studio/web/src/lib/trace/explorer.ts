@@ -2,6 +2,8 @@
 // state it opens on, the keys that move through it, state names and which rule update explains
 // which change. Pure apart from the two loaders, which only call the command client they get.
 import { explanationProblem, type Explanation } from "./explain";
+import type { InvariantTraces } from "../generated/views";
+import type { ComponentReport } from "../report";
 import { actionTitle, pathText, ruleOfState, statesOf, type Change, type RuleDetail, type Trace } from "./values";
 
 export interface TraceEntry {
@@ -16,11 +18,12 @@ export type TraceLoad =
 
 export type Inspection = { phase: "loading" } | { phase: "ready"; explanation: Explanation } | { phase: "error"; error: string };
 
+// The answers are checked here before use (settleEntry, explanationProblem).
 interface TraceClient {
-    invariantTrace(dir: string, key: string, name: string, seed: string): Promise<any>;
-    captureInvariantTrace(dir: string, key: string, name: string, seed: string, samples?: unknown, maxSteps?: unknown): Promise<any>;
-    explainInvariantTrace(dir: string, key: string, name: string, seed: string): Promise<any>;
-    explainObservationTrace(dir: string, key: string, name: string): Promise<any>;
+    invariantTrace(dir: string, key: string, name: string, seed: string): Promise<unknown>;
+    captureInvariantTrace(dir: string, key: string, name: string, seed: string, samples?: unknown, maxSteps?: unknown): Promise<unknown>;
+    explainInvariantTrace(dir: string, key: string, name: string, seed: string): Promise<unknown>;
+    explainObservationTrace(dir: string, key: string, name: string): Promise<unknown>;
 }
 
 export const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e)).replace(/^Error:\s*/, "");
@@ -51,10 +54,11 @@ export async function loadTrace(r: TraceRequest): Promise<TraceLoad> {
     if (r.readOnly || r.observation || r.stored?.trace) return settleEntry(r.stored);
     if (!r.componentKey || r.seed === null || r.seed === undefined) return { phase: "missing" };
     try {
-        let entry = await r.api.invariantTrace(r.dir, r.componentKey, r.property, r.seed);
+        let entry = (await r.api.invariantTrace(r.dir, r.componentKey, r.property, r.seed)) as TraceEntry | null | undefined;
         if ((!entry || entry.trace === undefined || entry.trace === null) && r.capture) {
             r.onCapturing?.();
-            entry = await r.api.captureInvariantTrace(r.dir, r.componentKey, r.property, r.seed, r.samples ?? null, r.steps ?? null);
+            entry = (await r.api.captureInvariantTrace(r.dir, r.componentKey, r.property, r.seed, r.samples ?? null, r.steps ?? null)) as
+                TraceEntry | null | undefined;
         }
         return settleEntry(entry);
     } catch (e) {
@@ -87,15 +91,22 @@ export async function loadExplanation(r: ExplainRequest): Promise<Inspection> {
 }
 
 // The stored entry of a property's seed, or an observation's witness, in a shaped report.
-export function storedTrace(report: any, property: string, seed: unknown, observation = false): TraceEntry | null {
+// (Reports built elsewhere may hold the invariants' map bare, by property.)
+export function storedTrace(
+    report: Pick<ComponentReport, "observationTraces" | "invariantTraces"> | null | undefined,
+    property: string,
+    seed: unknown,
+    observation = false,
+): TraceEntry | null {
     if (observation) {
         const t = report?.observationTraces?.[property];
-        return t && typeof t === "object" ? { trace: t } : null;
+        return t && typeof t === "object" ? { trace: t as Trace } : null;
     }
-    const all = report?.invariantTraces;
-    const byName = all?.invariants?.[property] ?? all?.[property];
+    const all = report?.invariantTraces as (InvariantTraces & Record<string, Record<string, unknown> | undefined>) | null | undefined;
+    const byName: Record<string, unknown> | undefined = all?.invariants?.[property] ?? all?.[property];
     const entry = seed === null || seed === undefined ? null : byName?.[String(seed)];
-    return entry && typeof entry === "object" ? entry : null;
+    // The trace is the engine's, carried unread by the program; it is checked when it is opened.
+    return entry && typeof entry === "object" ? (entry as TraceEntry) : null;
 }
 
 // ---- moving through the states ------------------------------------------------------------
@@ -129,7 +140,7 @@ export function stateName(trace: Trace, i: number, detail: RuleDetail | null | u
 
 export const LONG_VALUE = 92;
 
-export function guardText(rule: any): string | null {
+export function guardText(rule: { whenDescription?: unknown; guard?: unknown } | null | undefined): string | null {
     const g = (typeof rule?.whenDescription === "string" && rule.whenDescription.trim()) || (typeof rule?.guard === "string" ? rule.guard : "");
     if (!g || g.replace(/\s+/g, "").toLowerCase() === "true") return null;
     return g;

@@ -23,7 +23,7 @@ const map = {
 
 function setup(table: Record<string, unknown> = {}, component = "") {
     const p = fakeProgram({ component_map: map, ...table });
-    useComponentClient(p.api, p.invoke as any);
+    useComponentClient(p.api);
     render(CodeMap, { component, api: p.api });
     return p;
 }

@@ -29,7 +29,7 @@ function setup(extra: { readOnly?: boolean; table?: Record<string, unknown> } = 
         run_invariants: { task: null },
         ...extra.table,
     });
-    useComponentClient(p.api, p.invoke as any);
+    useComponentClient(p.api);
     render(CorrectnessTab, { data: buildComponentReport(bundle), componentKey: "bank", readOnly: extra.readOnly ?? false, api: p.api });
     return p;
 }

@@ -44,7 +44,7 @@ describe("the scan screen", () => {
             scan_scope_get: { revision: 1, folders: [], areas: [], rules: {}, run: { state: "idle", withdrawable: [] }, canStart: false },
         });
         useTransport(fakeTransport(p));
-        useComponentClient(p.api, p.invoke as any);
+        useComponentClient(p.api);
         focusedProject.set("/w/shop");
         setScopeProject("/w/shop");
         tasks.set([scan("running")]);

@@ -180,7 +180,7 @@ describe("TaskPage", () => {
             },
         };
         const p = fakeProgram({ load_component_report: bundle, pipeline_artifact: { exists: false } });
-        useComponentClient(p.api, p.invoke as any);
+        useComponentClient(p.api);
         tasks.set([
             loops({
                 kind: "testing",

@@ -1,4 +1,4 @@
-#include "studio/core/mcp/operator/boundary.hpp"
+#include "studio/core/mcp/boundary/boundary.hpp"
 
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"

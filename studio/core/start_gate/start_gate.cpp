@@ -1,4 +1,4 @@
-#include "studio/core/mcp/operator/start_gate.hpp"
+#include "studio/core/start_gate/start_gate.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"

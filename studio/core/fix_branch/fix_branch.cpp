@@ -1,4 +1,4 @@
-#include "studio/core/checkout/fix_branch.hpp"
+#include "studio/core/fix_branch/fix_branch.hpp"
 
 #include "studio/core/checkout/checkout.hpp"
 

@@ -1,4 +1,4 @@
-#include "studio/core/mcp/operator/run_command.hpp"
+#include "studio/core/mcp/handlers/run_command.hpp"
 
 #include "common/white_space.hpp"
 #include "studio/core/commands/discovery.hpp"

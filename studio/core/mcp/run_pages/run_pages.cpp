@@ -1,4 +1,4 @@
-#include "studio/core/mcp/runs/run_pages.hpp"
+#include "studio/core/mcp/run_pages/run_pages.hpp"
 
 #include "common/crypto/crypto.hpp"
 #include "studio/core/paths/compare.hpp"

@@ -1,4 +1,4 @@
-#include "studio/core/mcp/operator/project_dir.hpp"
+#include "studio/core/mcp/boundary/project_dir.hpp"
 
 #include "common/text.hpp"
 #include "studio/core/context/ctx.hpp"

@@ -2,7 +2,7 @@
 // Whether the model server can run work at all, asked before paused work is resumed: the
 // usage limit, a credential store, a signed-in provider and a usable model for each tier.
 #include "studio/core/context/ctx.hpp"
-#include "studio/core/mcp/operator/boundary.hpp"
+#include "studio/core/mcp/boundary/boundary.hpp"
 #include "studio/core/rt/task.hpp"
 #include "studio/wire/loops_wire/model.hpp"
 #include "studio/wire/loops_wire/usage_report.hpp"

@@ -1,6 +1,6 @@
 // Run pages: every page within its budget, every unit on exactly one page, large results cut
 // into slices that join back to the original JSON text, and cursors that fit only their call.
-#include "studio/core/mcp/runs/run_pages.hpp"
+#include "studio/core/mcp/run_pages/run_pages.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 
 #include "common/crypto/crypto.hpp"

@@ -1,0 +1,54 @@
+#pragma once
+// The model checker's models, built as the compiler would: the benchmark's models
+// (bench/model_check_models prints them, bench/model_check_vs_spin writes the same ones in
+// Promela) and the ones the checker's tests search. One builder each, so the tests count the
+// states of the very models the benchmark times.
+//
+// Each function builds its module into `b` and gives the record's parts; a test may declare
+// more operators into the same module afterwards (its properties) and name them. The
+// benchmark's figures are only comparable run to run while these stay as they are: a change
+// here is a new model, not a tuning.
+#include "testing/ir_builder/ir_builder.hpp"
+
+#include <string>
+
+namespace tavix::testing::models {
+
+using ir::IrBuilder;
+using ir::ParsedSpec;
+
+// The name of counter i of `counters`: "x<i>".
+std::string counter(int i);
+
+// k counters x0..x(k-1), each from 0 and by one modulo m; a step (actionAny over k
+// alternatives) increments one of them: m^k states, k successors each. No properties.
+ParsedSpec counters(IrBuilder& b, int k, int m);
+
+// n processes P0..P(n-1) (unit variants) and a lock: `pc` maps each process to 0 idle,
+// 1 waiting or 2 critical; `lock` is the set of holders. A step picks a process (`oneOf`) and
+// then one of three guarded actions, so each level has two choice points and the state holds
+// a map and a set. Invariant `exclusive`: at most one holder. 2^n + n * 2^(n-1) states; with
+// the process ids declared symmetric, 2n + 1.
+ParsedSpec mutex(IrBuilder& b, int n, bool symmetric);
+
+// n dining philosophers, left fork first: ph<i> is 0 thinking, 1 holding the left fork,
+// 2 eating; fork<i> is held or not.
+ParsedSpec philosophers(IrBuilder& b, int n);
+
+// A queue of at most `slots` values out of 0..values-1 (`queue`, oldest first) and the value
+// received last (`last`, -1 before the first).
+ParsedSpec fifo(IrBuilder& b, int values, int slots);
+
+// Peterson's filter lock for n processes, invariant `exclusive`. `broken` lets a waiting
+// process pass when no other process is on a higher level (instead of on the same level or
+// higher); without `checked` the invariant is true.
+ParsedSpec filter(IrBuilder& b, int n, bool broken, bool checked);
+
+// k tokens 1..k, each with a count modulo m (m even): `held` maps each token whose count is
+// not 0 to its count, so a count leaving 0 adds a key and one coming back removes it (the map
+// is rebuilt without it); `odd` is the set of tokens with an odd count, so elements come and
+// go as well. A step picks a token and counts it up: m^k states, k successors each, paths
+// hundreds of levels deep. Observation `allHeld`: every token held, in (m-1)^k states.
+ParsedSpec tokens(IrBuilder& b, int k, int m);
+
+} // namespace tavix::testing::models
