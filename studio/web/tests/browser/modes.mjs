@@ -10,7 +10,7 @@ const BRIDGE = (attached) => `
   const answers = {
     auth_status: { state: "ok", email: "win@tavix.dev" },
     workspaces_current: { id: "w", name: "desk", projects: [], focus: null },
-    workspaces_list: [],
+    workspaces_list: { last: null, workspaces: [] },
   };
   window.__TAVIX__ = {
     invoke(cmd, args) {
