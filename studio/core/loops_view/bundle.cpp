@@ -37,8 +37,8 @@ bool names_issue(const records::FixesView& fixes, const std::string& id) {
 }
 
 FixedFinding fixed_finding(const records::FixedBugRow& row) {
-    FixedFinding out{row.finding,  row.issue,    row.via,      row.at,    row.summary,
-                     std::nullopt, std::nullopt, std::nullopt, row.closed};
+    FixedFinding out{row.finding,  row.issue,    row.via,    row.at,       row.summary, std::nullopt,
+                     std::nullopt, std::nullopt, row.closed, std::nullopt, std::nullopt};
     if (row.proof) {
         out.test_name = row.proof->test;
         out.file = row.proof->path;

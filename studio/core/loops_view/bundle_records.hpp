@@ -6,6 +6,7 @@
 #include "common/json/codec.hpp"
 #include "studio/core/loops_view/trace_explain.hpp"
 #include "studio/wire/lock/subject.hpp"
+#include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/pipeline/invariants.hpp"
 #include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/coverage.hpp"
@@ -65,6 +66,7 @@ struct Card {
     std::optional<std::string> disputed_issue;
     std::optional<CardReversal> reversal;
     std::vector<std::string> causes;
+    std::optional<lock::FindingVerdict> decision; // the person's, added by the component page
 };
 
 // The engine's report has no part in a loops bundle: both lists stay empty.
@@ -126,6 +128,10 @@ struct FixedFinding {
     std::optional<std::string> file;
     std::optional<lock::Subject> subject; // a property's only
     bool closed = false;
+    // The checkout's branch (null when detached) and its pull request as gh reports it (null
+    // without one), added by the component page when it could ask git.
+    std::optional<std::optional<std::string>> branch;
+    std::optional<json::Json> pr;
 };
 
 struct TraceEntry {
@@ -211,7 +217,8 @@ template <> struct Record<studio::loops_view::Card> {
                         field<&T::disputed>("disputed", Absent::Default, Write::SkipNone),
                         field<&T::disputed_issue>("disputedIssue", Absent::Default, Write::SkipNone),
                         field<&T::reversal>("reversal", Absent::Default, Write::SkipNone),
-                        field<&T::causes>("causes", Absent::Default, Write::SkipEmpty));
+                        field<&T::causes>("causes", Absent::Default, Write::SkipEmpty),
+                        field<&T::decision>("decision", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_view::BundleReport> {
@@ -273,7 +280,9 @@ template <> struct Record<studio::loops_view::FixedFinding> {
     static constexpr auto fields =
         std::make_tuple(field<&T::subject_key>("subjectKey"), field<&T::issue>("issue"), field<&T::via>("via"),
                         field<&T::at>("at"), field<&T::title>("title"), field<&T::test_name>("testName"),
-                        field<&T::file>("file"), field<&T::subject>("subject"), field<&T::closed>("closed"));
+                        field<&T::file>("file"), field<&T::subject>("subject"), field<&T::closed>("closed"),
+                        field<&T::branch>("branch", Absent::Default, Write::SkipNone),
+                        field<&T::pr>("pr", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_view::TraceEntry> {

@@ -7,8 +7,10 @@
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/loops_view/bundle.hpp"
+#include "studio/core/loops_view/cards.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/fix_patch.hpp"
+#include "studio/core/loops_view/page_records.hpp"
 #include "studio/core/loops_view/verdicts.hpp"
 
 #include <exception>
@@ -61,26 +63,27 @@ rt::Task<Result<Json>> component_page(Ctx ctx, fs::path project, std::string key
         applied = co_await rt::blocking(std::move(check));
     }
 
-    Json page = component_bundle(*view, key, main_spec, *patch, applied);
-    page["proposingFixes"] = runner.proposing_fixes(project, key);
-    Json failures = Json::object();
-    for (const auto& [name, failure] : runner.failures(ctx, project, key)) failures[name] = to_json(failure);
-    page["runFailures"] = std::move(failures);
+    ComponentPage page{.bundle = bundle_record(*view, key, main_spec, *patch, applied),
+                       .proposing_fixes = runner.proposing_fixes(project, key),
+                       .run_failures = runner.failures(ctx, project, key),
+                       .model_drift = std::nullopt};
 
     const auto* row = row_of(*view, key);
     if (row && (row->model_outdated || row->model_incomplete)) {
         Json params = Json::object();
         params["component"] = key;
         auto drift = co_await (*client)->call_classed<std::optional<Json>>("read.modelDrift", std::move(params));
-        if (drift && *drift) page["modelDrift"] = std::move(**drift);
+        if (drift && *drift) page.model_drift = std::move(**drift);
     }
 
     auto verdicts = co_await given(ctx, project, *client, key);
     if (!verdicts) co_return std::unexpected(std::move(verdicts.error().message));
-    decide_cards(page, *verdicts);
+    for (auto& card : page.bundle.suggestions) {
+        auto verdict = verdicts->find(card.subject_key);
+        if (verdict != verdicts->end() && !verdict->second.decision.empty()) card.decision = verdict->second;
+    }
 
-    auto fixed = page.find("fixedFindings");
-    if (fixed != page.end() && fixed->is_array() && !fixed->empty()) {
+    if (!page.bundle.fixed_findings.empty()) {
         auto lookup = [ctx, project] { return with_fix_branch(ctx, project); };
         std::optional<std::pair<std::optional<std::string>, std::optional<Json>>> found;
         try {
@@ -89,13 +92,13 @@ rt::Task<Result<Json>> component_page(Ctx ctx, fs::path project, std::string key
             // The fixed findings stay as they are without the checkout's facts.
         }
         if (found) {
-            for (auto& finding : page["fixedFindings"]) {
-                finding["branch"] = found->first ? Json(*found->first) : Json(nullptr);
-                finding["pr"] = found->second ? *found->second : Json(nullptr);
+            for (auto& finding : page.bundle.fixed_findings) {
+                finding.branch.emplace(found->first);
+                finding.pr.emplace(found->second ? *found->second : Json(nullptr));
             }
         }
     }
-    co_return page;
+    co_return written(page);
 }
 
 } // namespace tavix::studio::loops_view

@@ -309,6 +309,32 @@ TEST_F(Page, CarriesTheModelFindingsVerdictsAppliedFixesDriftAndBranch) {
     EXPECT_EQ(std::count(reads.begin(), reads.end(), "read.tavixFile alpha/triage-tests.patch"), 1);
 }
 
+// The page's bytes as the window receives them, on a branch with a pull request and on a
+// detached checkout with a current model. TAVIX_UPDATE_GOLDENS=1 writes the file instead.
+TEST_F(Page, AnswersTheSameBytesAsBefore) {
+    answer("read.verdicts alpha",
+           Json::array(
+               {verdict_row("i1", {{"decision", "accepted"}, {"by", "server"}, {"at", 1}}),
+                verdict_row("i2", {{"decision", "rejected"}, {"by", "user"}, {"reason", "not ours"}, {"at", 2}})}));
+    auto on_branch = page();
+    ASSERT_TRUE(on_branch) << on_branch.error();
+    answer("read.components",
+           Json::array({Json{{"key", "alpha"}, {"name", "Alpha"}, {"description", "d"}, {"role", "central"}}}));
+    git(project_, {"checkout", "-q", "--detach"});
+    auto detached = page();
+    ASSERT_TRUE(detached) << detached.error();
+    const Json got{{"onBranch", *on_branch}, {"detached", *detached}};
+
+    const fs::path golden = tavix::testing::source_dir() / "studio/core/loops_view/tests/testdata/alpha_page.json";
+    if (std::getenv("TAVIX_UPDATE_GOLDENS")) {
+        tavix::testing::write_text(golden, got.dump(2) + "\n");
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    auto expected = json::parse(tavix::testing::read_text(golden));
+    ASSERT_TRUE(expected && expected->is_object()) << golden << " (TAVIX_UPDATE_GOLDENS=1 writes it)";
+    for (const char* name : {"onBranch", "detached"}) EXPECT_EQ((*expected)[name].dump(), got[name].dump()) << name;
+}
+
 TEST_F(Page, NoDriftReadForACurrentModelAndADetachedCheckout) {
     answer("read.components",
            Json::array({Json{{"key", "alpha"}, {"name", "Alpha"}, {"description", "d"}, {"role", "central"}}}));

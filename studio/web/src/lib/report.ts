@@ -6,7 +6,7 @@ import type {
     Card as BundleCard,
     CardReversal,
     CardSubject,
-    ComponentBundle,
+    ComponentPage,
     DefinitionDoc,
     Explanation,
     FindingVerdict,
@@ -21,28 +21,11 @@ import type {
 } from "./generated/views";
 import type { CoverageOutdated, CoverageView, CoveredTransition, TestAnswer, TestRequest, Transition } from "./generated/wire";
 
-// The component page the program answers: the component bundle with what the page adds on top
-// (studio/core/loops_view/page.cpp): the person's decisions on the cards, the checkout's
-// branch and pull request on the fixed findings, whether fixes are being proposed, the
-// component's failed runs and the model's drift.
-export interface PageCard extends BundleCard {
-    decision?: FindingVerdict | string; // older pages wrote the bare decision word
-}
-export interface PageFixedFinding extends FixedFinding {
-    branch?: string | null;
-    pr?: unknown; // the pull request as gh reports it, shown as it is
-}
-export interface ComponentPage extends Omit<ComponentBundle, "suggestions" | "fixedFindings"> {
-    suggestions: PageCard[];
-    fixedFindings: PageFixedFinding[];
-    proposingFixes: boolean;
-    runFailures: Record<string, RunFailure>; // by loop
-    modelDrift?: unknown; // the model server's drift report, shown as it is
-}
-
-// What the report reads: a component page, possibly of an older program (members missing,
-// older shapes where noted).
-type BundleInput = Partial<ComponentPage>;
+// What the report reads: a component page (`ComponentPage`, the component bundle with what
+// studio/core/loops_view/page.cpp adds), possibly of an older program: members missing, and a
+// card's decision as the bare decision word.
+type PageCard = Omit<BundleCard, "decision"> & { decision?: FindingVerdict | string };
+type BundleInput = Partial<Omit<ComponentPage, "suggestions">> & { suggestions?: PageCard[] };
 
 // A transition's test request as the coverage views show it: the answer's members with its
 // kind as the state, or "queued" before an answer.
@@ -684,7 +667,7 @@ function findingsOf(b: BundleInput, invariants: PropertyResult[]): { findings: F
     }
     linkFindings(findings);
     const merged = mergeFindings(findings).filter((f) => f.decision !== "rejected");
-    const withFixes = applyFixes(merged, list<PageFixedFinding>(b.fixedFindings));
+    const withFixes = applyFixes(merged, list<FixedFinding>(b.fixedFindings));
     const ordered = withFixes
         .map((f, i) => ({ f, i }))
         .sort((a, b) => orderOf(a.f.status) - orderOf(b.f.status) || a.i - b.i)
@@ -782,11 +765,11 @@ function mergeFindings(findings: Finding[]): Finding[] {
     return out;
 }
 
-function applyFixes(findings: Finding[], fixed: PageFixedFinding[]): Finding[] {
-    const bySubject = new Map<string, PageFixedFinding>();
+function applyFixes(findings: Finding[], fixed: FixedFinding[]): Finding[] {
+    const bySubject = new Map<string, FixedFinding>();
     for (const r of fixed) if (isObj(r) && r.subjectKey) bySubject.set(String(r.subjectKey), r);
     const taken = new Set<string>();
-    const fixedOf = (r: PageFixedFinding): FixedState => ({
+    const fixedOf = (r: FixedFinding): FixedState => ({
         via: orNull(r.via),
         at: orNull(r.at),
         testName: orNull(r.testName),

@@ -4,6 +4,8 @@ import type { CoverageOutdated, CoverageView, EarlierBug, FailureClass, IssueVer
 
 export type PropertyVerdict = "holds" | "violated";
 
+export type PauseCause = "switch" | "quit" | "crash" | "sleep" | "limit";
+
 export interface BundleReport {
   families: unknown[]; // any JSON value, passed through as it is
   tests: unknown[]; // any JSON value, passed through as it is
@@ -100,6 +102,17 @@ export interface CardReversal {
   proposed: ProposedVerdict;
 }
 
+export interface FindingVerdict {
+  subject: string;
+  decision?: string;
+  by?: string;
+  via?: string;
+  reason?: string;
+  seed?: string;
+  outcome?: string;
+  at: number;
+}
+
 export interface Card {
   id: string;
   subjectKey: string;
@@ -116,6 +129,7 @@ export interface Card {
   disputedIssue?: string;
   reversal?: CardReversal;
   causes?: string[];
+  decision?: FindingVerdict;
 }
 
 export interface FixDiagnosis {
@@ -143,6 +157,8 @@ export interface FixedFinding {
   file: string | null;
   subject: Subject | null;
   closed: boolean;
+  branch?: string | null;
+  pr?: unknown; // any JSON value, passed through as it is
 }
 
 export interface PropertyReversal {
@@ -196,19 +212,6 @@ export interface ComponentBundle {
   proofsDue: number;
 }
 
-export interface FindingVerdict {
-  subject: string;
-  decision?: string;
-  by?: string;
-  via?: string;
-  reason?: string;
-  seed?: string;
-  outcome?: string;
-  at: number;
-}
-
-export type PauseCause = "switch" | "quit" | "crash" | "sleep" | "limit";
-
 export interface RunFailure {
   task: number | null;
   title: string;
@@ -217,4 +220,30 @@ export interface RunFailure {
   paused: PauseCause | null;
   endedAt: number;
   failureClass?: FailureClass;
+}
+
+export interface ComponentPage {
+  source: string;
+  report: BundleReport;
+  systemFallback: string;
+  description: string | null;
+  spec: BundleSpec | null;
+  oracleConfig: OracleConfig;
+  observations: ObservationDocs;
+  observationTraces: Record<string, unknown> | null; // any JSON value, passed through as it is
+  suggestions: Card[];
+  fixDiagnoses: FixDiagnoses | null;
+  fixedFindings: FixedFinding[];
+  unfixedBugs: number;
+  declaredProperties: string[];
+  propertyDocs: Record<string, DefinitionDoc> | null;
+  invariants: Invariants | null;
+  invariantTraces: InvariantTraces | null;
+  coverage: CoverageView | null;
+  coverageOutdated: CoverageOutdated | null;
+  triageDue: number;
+  proofsDue: number;
+  proposingFixes: boolean;
+  runFailures: Record<string, RunFailure>;
+  modelDrift?: unknown; // any JSON value, passed through as it is
 }
