@@ -149,7 +149,7 @@ template <> struct Untagged<studio::mcp::run_pages::PageScope> {
 
 template <> struct Record<studio::mcp::run_pages::RunPage> {
     using T = studio::mcp::run_pages::RunPage;
-    static constexpr std::string_view name = "Run";
+    static constexpr std::string_view name = "RunPage";
     static constexpr auto fields = std::make_tuple(
         field<&T::run_id>("runId"), field<&T::tool>("tool"), field<&T::status>("status"), field<&T::message>("message"),
         field<&T::created_at>("createdAt"), field<&T::project>("project"), field<&T::components>("components"),
