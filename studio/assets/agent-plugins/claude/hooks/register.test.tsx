@@ -228,6 +228,18 @@ const completed = (fields: Partial<Run> = {}): Run => ({
 // A scope as a run's page writes it, before it starts.
 const scope = (fields: Pick<RunScope, "component" | "status" | "message">): RunScope => ({ step: null, failures: [], startedAt: null, ...fields });
 
+test("the status line: a scope's attempt, and its time only once it started", () => {
+  const queued = scope({ component: "cart", status: "queued", message: "Waiting" });
+  assert.equal(statusText([completed({ status: "running", components: [queued] })], [], undefined, 60_000), "cart  Waiting");
+  const started = {
+    ...queued,
+    status: "running" as const,
+    startedAt: 0,
+    step: { kind: "attempt" as const, loop: "checker", scope: "cart", attempt: 1, of: 3 },
+  };
+  assert.equal(statusText([completed({ status: "running", components: [started] })], [], undefined, 61_000), "cart  Waiting  1/3  1m01s");
+});
+
 // Every text a list of elements shows, depth first.
 function shown(elements: Element[]): string[] {
   const out: string[] = [];
