@@ -1,4 +1,5 @@
 #include "studio/typegen/wire_types.hpp"
+#include "studio/core/mcp/run_pages/page_records.hpp"
 
 #include "studio/wire/loops_wire/auth_event.hpp"
 #include "studio/wire/loops_wire/auth_prompt.hpp"
@@ -83,6 +84,11 @@ void claude_plugin_types(json::TypeScript& ts) {
     // The folder questions (read_questions) and the folders a run went without (read_run).
     ts.add<lw::PermissionAnswer>("QuestionAnswer").add<lw::PermissionQuestion>();
     ts.add<lw::Unanswered>();
+    // The pages of read_run and read_project_runs, with the steps their scopes show.
+    ts.add<lw::FailureClass>("FailureClass").add<lw::FailureReason>("FailureReason");
+    ts.add<lw::ModelTier>("ModelTier").add<lw::AuthType>("AuthType").add<lw::UsagePeriod>("UsagePeriod");
+    ts.add<lw::StepOutcome>("StepOutcome");
+    ts.add<mcp::run_pages::RunPage>().add<mcp::run_pages::ProjectRunsPage>();
 }
 
 } // namespace tavix::studio::typegen

@@ -123,7 +123,7 @@ test("the status line: a waiting question first", () => {
 // ---- the pane against a real repository ---------------------------------------------------
 
 import { columnWidths } from "./views.tsx";
-import type { Element, Overview, Run } from "../types/index.d.ts";
+import type { Element, Overview, Run, RunScope } from "../types/index.d.ts";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -221,7 +221,23 @@ const completed = (fields: Partial<Run> = {}): Run => ({
   createdAt: 1,
   project: null,
   components: [],
+  counts: {},
   ...fields,
+});
+
+// A scope as a run's page writes it, before it starts.
+const scope = (fields: Pick<RunScope, "component" | "status" | "message">): RunScope => ({ step: null, failures: [], startedAt: null, ...fields });
+
+test("the status line: a scope's attempt, and its time only once it started", () => {
+  const queued = scope({ component: "cart", status: "queued", message: "Waiting" });
+  assert.equal(statusText([completed({ status: "running", components: [queued] })], [], undefined, 60_000), "cart  Waiting");
+  const started = {
+    ...queued,
+    status: "running" as const,
+    startedAt: 0,
+    step: { kind: "attempt" as const, loop: "checker", scope: "cart", attempt: 1, of: 3 },
+  };
+  assert.equal(statusText([completed({ status: "running", components: [started] })], [], undefined, 61_000), "cart  Waiting  1/3  1m01s");
 });
 
 // Every text a list of elements shows, depth first.
@@ -504,7 +520,7 @@ test("edits of tracked files show their component on the status line; untracked 
 });
 
 test("the poll reads the whole project only when the runs changed shape", async () => {
-  let runs: Run[] = [completed({ status: "running", components: [{ component: "cart", status: "running", message: "Modeling" }] })];
+  let runs: Run[] = [completed({ status: "running", components: [scope({ component: "cart", status: "running", message: "Modeling" })] })];
   let dashboards = 0;
   const w = world({
     read_project_dashboard: () => ((dashboards += 1), { components: [cartWithEverything()], runs: [], unmatchedPaths: [] }),
@@ -515,10 +531,10 @@ test("the poll reads the whole project only when the runs changed shape", async 
   await w.command("");
   for (let i = 0; i < 20 && dashboards === 0; i++) await new Promise((r) => setImmediate(r));
   const first = dashboards;
-  runs = [completed({ status: "running", components: [{ component: "cart", status: "running", message: "Checking" }] })];
+  runs = [completed({ status: "running", components: [scope({ component: "cart", status: "running", message: "Checking" })] })];
   await w.plugin.poll();
   assert.equal(dashboards, first, "progress only");
-  runs = [completed({ components: [{ component: "cart", status: "completed", message: "" }] })];
+  runs = [completed({ components: [scope({ component: "cart", status: "completed", message: "" })] })];
   await w.plugin.poll();
   assert.ok(dashboards > first, "a run ended: read again");
 });

@@ -505,8 +505,8 @@ export function statusText(runs: Run[], questions: Question[], lastEdit: string 
   if (active.length > 0) {
     const last = active.reduce((a, b) => ((b.startedAt ?? 0) > (a.startedAt ?? 0) ? b : a));
     let text = `${scopeName(last)}  ${last.message}`;
-    if (last.step?.attempt !== undefined && last.step?.of !== undefined) text += `  ${last.step.attempt}/${last.step.of}`;
-    if (last.startedAt !== undefined) text += `  ${elapsed(last.startedAt, now)}`;
+    if (last.step?.kind === "attempt") text += `  ${last.step.attempt}/${last.step.of}`;
+    if (last.startedAt !== null) text += `  ${elapsed(last.startedAt, now)}`;
     if (active.length > 1) text += `  +${active.length - 1}`;
     return text;
   }

@@ -80,8 +80,8 @@ export function summaryRow(s: Summary): Element {
 
 function scopeLine(scope: RunScope, now: number, withName: boolean): string {
   const parts = withName ? [scope.component ?? "Project", scope.message] : [scope.message];
-  if (scope.step?.attempt !== undefined && scope.step?.of !== undefined) parts.push(`${scope.step.attempt}/${scope.step.of}`);
-  if (scope.startedAt !== undefined) parts.push(elapsed(scope.startedAt, now));
+  if (scope.step?.kind === "attempt") parts.push(`${scope.step.attempt}/${scope.step.of}`);
+  if (scope.startedAt !== null) parts.push(elapsed(scope.startedAt, now));
   return parts.join("  ");
 }
 

@@ -25,6 +25,154 @@ export interface Unanswered {
   calls: string[];
   steps?: MissedStep[];
 }
+
+export type FailureClass = "oversized" | "timed_out" | "unavailable" | "missing" | "tool_failed" | "malformed" | "rejected" | "lost_race" | "other" | string;
+
+export type FailureReason =
+  | "store_unconfigured"
+  | "not_signed_in"
+  | "sign_in_rejected"
+  | "provider_rate_limited"
+  | "provider_error"
+  | "context_overflow"
+  | "tavix_error"
+  | "git_error"
+  | "database_error"
+  | "tests_unrunnable"
+  | "not_a_repository"
+  | "checks_rejected"
+  | "lost_race"
+  | "cancelled"
+  | "internal"
+  | "other"
+  | string;
+
+export type ModelTier = "cheap" | "complex";
+
+export type AuthType = "oauth" | "api_key";
+
+export type UsagePeriod = "day" | "week" | "month";
+
+export type StepOutcome = "skipped" | "no-work" | "done" | "failed" | "limited";
+
+export interface Started {
+  loop: string;
+  scope: string;
+  model?: string;
+  tier?: ModelTier;
+}
+
+export interface Attempt {
+  loop: string;
+  scope: string;
+  attempt: number;
+  of: number;
+}
+
+export interface Progress {
+  loop: string;
+  scope: string;
+  note: string;
+  by?: string;
+}
+
+export interface CallUsage {
+  calls: number;
+  input: number;
+  output: number;
+  cacheRead: number;
+  cacheWrite: number;
+  reasoning: number;
+  costUsd: number;
+}
+
+export interface Call {
+  loop: string;
+  scope: string;
+  model: string;
+  auth: AuthType;
+  catalogued: boolean;
+  tier: ModelTier;
+  usage: CallUsage;
+}
+
+export interface UsageWarning {
+  spentUsd: number;
+  amountUsd: number;
+  period: UsagePeriod;
+}
+
+export interface UsageLimit {
+  spentUsd: number;
+  amountUsd: number;
+  period: UsagePeriod;
+}
+
+export interface Ended {
+  loop: string;
+  scope: string;
+  outcome: StepOutcome;
+  usage: CallUsage;
+  problems?: string[];
+  reason?: FailureReason;
+  failureClass?: FailureClass;
+}
+
+export type StepEvent =
+  | ({ kind: "started" } & Started)
+  | ({ kind: "attempt" } & Attempt)
+  | ({ kind: "progress" } & Progress)
+  | ({ kind: "call" } & Call)
+  | ({ kind: "usage-warning" } & UsageWarning)
+  | ({ kind: "usage-limit" } & UsageLimit)
+  | ({ kind: "ended" } & Ended);
+
+export interface RunScope {
+  component?: string;
+  status: "queued" | "running" | "completed" | "failed" | "cancelled" | "paused";
+  message: string;
+  step: StepEvent | null;
+  failures: unknown[]; // any JSON value, passed through as it is
+  startedAt: number | null;
+  result?: unknown; // a tool's own result, read as it stands
+  error?: unknown; // a tool's own result, read as it stands
+  resultText?: string;
+  errorText?: string;
+  cancelledBy?: string;
+  pausedBy?: string;
+  failureClass?: string;
+}
+
+export interface ScopeSlice {
+  component?: string;
+  resultText?: string;
+  errorText?: string;
+}
+
+export type PageScope = RunScope | ScopeSlice;
+
+export interface RunPage {
+  runId: string;
+  tool: string;
+  status: "running" | "completed" | "failed" | "cancelled" | "paused" | "partial";
+  message: string;
+  createdAt: number;
+  project: PageScope | null;
+  components: PageScope[];
+  cancelledBy?: string;
+  pausedBy?: string;
+  continueWith?: unknown; // any JSON value, passed through as it is
+  continues?: string[];
+  unanswered?: Unanswered[];
+  retriedBy?: string;
+  counts: Record<string, number>;
+  nextCursor?: string;
+}
+
+export interface ProjectRunsPage {
+  runs: RunPage[];
+  nextCursor?: string;
+}
 // </generated records>
 
 export interface IssueBrief {
@@ -63,29 +211,10 @@ export interface Dashboard {
   nextCursor?: string;
 }
 
-export interface RunScope {
-  component?: string;
-  status: "queued" | "running" | "completed" | "failed" | "cancelled" | "paused";
-  message: string;
-  step?: { attempt?: number; of?: number };
-  startedAt?: number;
-  result?: unknown;
-  error?: unknown;
-  resultText?: string;
-  errorText?: string;
-}
-
-export interface Run {
-  runId: string;
-  tool: string;
-  status: "running" | "completed" | "failed" | "cancelled" | "paused" | "partial";
-  message: string;
-  createdAt: number;
+// A run as the plug-in keeps it: its pages joined, so every scope is whole.
+export interface Run extends Omit<RunPage, "project" | "components"> {
   project: RunScope | null;
   components: RunScope[];
-  unanswered?: Unanswered[];
-  retriedBy?: string;
-  nextCursor?: string;
 }
 
 export interface Question {

@@ -1,9 +1,11 @@
 // Run pages: every page within its budget, every unit on exactly one page, large results cut
 // into slices that join back to the original JSON text, and cursors that fit only their call.
+#include "studio/core/mcp/run_pages/page_records.hpp"
 #include "studio/core/mcp/run_pages/run_pages.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 
 #include "common/crypto/crypto.hpp"
+#include "common/json/codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,50 @@ TEST(RunPages, RandomResultsJoinBackWithinTheBudget) {
             }
         }
     }
+}
+
+// A page read as its record and written again gives the same bytes: the record describes
+// every member the pages hold.
+template <typename Page> void expect_record_bytes(const Json& page) {
+    auto record = tavix::json::from_json<Page>(page);
+    ASSERT_TRUE(record) << record.error().message << " in " << tavix::json::to_compact(page).substr(0, 400);
+    auto written = tavix::json::to_json(*record);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(tavix::json::to_compact(*written), tavix::json::to_compact(page));
+}
+
+TEST(RunPages, PagesAreTheirRecordsByteForByte) {
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        std::mt19937 rng(seed);
+        runs::RunRecord record = random_run(rng);
+        if (seed % 3 == 0) {
+            record.unanswered.push_back(loops_wire::Unanswered{"/home/u/.cache", {"read x"}, {{"l", "s"}}});
+            record.retried_by = "run-9";
+            record.components.begin()->second.step =
+                Json{{"kind", "attempt"}, {"loop", "checker"}, {"scope", "cart"}, {"attempt", 1}, {"of", 3}};
+        }
+        for (const auto& page : read_all(record.value("run-1"), 16'384).pages) expect_record_bytes<RunPage>(page);
+    }
+    std::vector<RunView> views;
+    for (int i = 1; i <= 12; ++i) {
+        runs::RunRecord r;
+        r.tool = "run_stage";
+        r.project = kProject;
+        r.created_at = 100 + i;
+        r.components.emplace("cart", runs::ScopeRecord::queued_with(std::string(300, 'x')));
+        views.push_back(RunView::of(r.summary_value("run-" + std::to_string(i))));
+    }
+    std::optional<std::string> cursor;
+    for (int guard = 0; guard < 100; ++guard) {
+        auto page = answer(Tool::ReadProjectRuns, views, kProject, cursor, 2'000);
+        ASSERT_TRUE(page);
+        expect_record_bytes<ProjectRunsPage>(*page);
+        if (!page->contains("nextCursor")) break;
+        cursor = (*page)["nextCursor"].get<std::string>();
+    }
+    auto empty = answer(Tool::ReadProjectRuns, {}, kProject, std::nullopt, 2'000);
+    ASSERT_TRUE(empty);
+    expect_record_bytes<ProjectRunsPage>(*empty);
 }
 
 TEST(RunPages, SlicesEndOnCharacterBoundaries) {
