@@ -232,6 +232,8 @@ test("the run status line, first rule that applies", () => {
       ],
       "running b  Modeling  2m05s  +2",
     ],
+    // The wire sends startedAt as null until the scope starts: no time is counted from 1970.
+    ["queued, not started", [run({ status: "running", project: { status: "queued", message: "Waiting", startedAt: null } })], "running Project  Waiting"],
     ["completed", [run({ project: { status: "completed", message: "" } })], "success Project  Completed"],
   ];
   for (const [name, runs, want] of cases) {

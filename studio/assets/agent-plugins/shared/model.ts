@@ -57,7 +57,7 @@ export interface RunScope {
   status: ScopeStatus;
   message: string;
   step?: { attempt?: number; of?: number };
-  startedAt?: number;
+  startedAt?: number | null; // null until the scope starts
   result?: unknown;
   error?: unknown;
   resultText?: string;
@@ -452,7 +452,7 @@ export function runStatus(runs: RunState[], now: number): RunStatusLine | undefi
     const last = active.reduce((a, b) => ((b.startedAt ?? 0) > (a.startedAt ?? 0) ? b : a));
     let text = `${scopeName(last)}  ${last.message}`;
     if (last.step?.attempt !== undefined && last.step?.of !== undefined) text += `  ${last.step.attempt}/${last.step.of}`;
-    if (last.startedAt !== undefined) text += `  ${elapsed(last.startedAt, now)}`;
+    if (last.startedAt != null) text += `  ${elapsed(last.startedAt, now)}`;
     if (active.length > 1) text += `  +${active.length - 1}`;
     return { tone: "running", text };
   }
@@ -699,7 +699,7 @@ export function summarySegments(s: Summary): Line {
 export function runningLine(scope: RunScope, now: number): string {
   const parts = [scopeName(scope), scope.message];
   if (scope.step?.attempt !== undefined && scope.step?.of !== undefined) parts.push(`${scope.step.attempt}/${scope.step.of}`);
-  if (scope.startedAt !== undefined) parts.push(elapsed(scope.startedAt, now));
+  if (scope.startedAt != null) parts.push(elapsed(scope.startedAt, now));
   return parts.join("  ");
 }
 
