@@ -13,6 +13,8 @@ import {
     useFrameScheduler,
     useTaskClient,
     awaitTaskEnd,
+    stopTask,
+    dismissTask,
     onFocusedStageChange,
 } from "./tasks";
 import { currentWorkspace, focusedProject } from "./workspace";
@@ -52,6 +54,20 @@ describe("pipelines", () => {
     beforeEach(() => {
         resetTaskStores();
         installTaskStores();
+    });
+
+    it("stopping and dismissing a task send its id as the integer the program gave", async () => {
+        // The program reads a task id as an integer and refuses the same digits as text.
+        const p = fakeProgram({ task_stop: null, task_dismiss: null });
+        useTaskClient(p.api);
+        upsertTask({ id: 7 as unknown as string, status: "running" });
+        await stopTask("7");
+        dismissTask("7");
+        await flush();
+        expect(p.calls).toEqual([
+            { name: "task_stop", args: { id: 7 } },
+            { name: "task_dismiss", args: { id: 7 } },
+        ]);
     });
 
     it("a new stage of the focused project's pipeline reloads its components; a lock-changed fetches the keys again", async () => {

@@ -6,9 +6,9 @@ import { currentWorkspace, focusedProject } from "./workspace";
 
 export type TaskStatus = "starting" | "running" | "done" | "error" | "stopped";
 
-// The program's task ids are integers, which the page's task records still type as text: they
-// go back to the program's task commands exactly as they came.
-export const programId = (id: Task["id"]): number => id as unknown as number;
+// The program's task ids are integers; the page keys its task records by their text, so the
+// task commands get the integer back (the program refuses the same digits as text).
+export const programId = (id: Task["id"]): number => Number(id);
 
 export interface Task {
     id: string;
