@@ -6,9 +6,10 @@ import { currentWorkspace, focusedProject } from "./workspace";
 
 export type TaskStatus = "starting" | "running" | "done" | "error" | "stopped";
 
-// The program's task ids are integers; the page keys its task records by their text, so the
-// task commands get the integer back (the program refuses the same digits as text).
-export const programId = (id: Task["id"]): number => Number(id);
+// The page keys its task records by the id's text; the task commands get the id back as the
+// program gave it (an integer: the program refuses the same digits as text).
+const givenIds = new Map<string, unknown>();
+export const programId = (id: Task["id"]): number => (givenIds.has(id) ? givenIds.get(id) : id) as number;
 
 export interface Task {
     id: string;
@@ -97,6 +98,7 @@ export function upsertTask(task: Task | null | undefined): void {
     if (!task || typeof task !== "object" || task.id === undefined || task.id === null || task.id === "") return;
     const id = String(task.id);
     if (dismissed.has(id)) return;
+    givenIds.set(id, task.id);
     if (!belongs(task.repoDir)) return;
     let stored: Task | undefined;
     tasks.update((list) => {
@@ -129,7 +131,10 @@ export function dismissTask(id: string): void {
     const ids = new Set(gone.map((t) => t.id));
     for (const x of ids) dismissed.add(x);
     tasks.update((list) => list.filter((t) => !ids.has(t.id)));
-    for (const x of ids) client.taskDismiss(programId(x)).catch(() => {});
+    for (const x of ids) {
+        client.taskDismiss(programId(x)).catch(() => {});
+        givenIds.delete(x);
+    }
 }
 
 export function awaitTaskEnd(id: string): Promise<Task> {
@@ -276,6 +281,7 @@ export function installTaskStores(): void {
         const id = e?.id === undefined || e?.id === null ? null : String(e.id);
         if (id === null) return;
         dismissed.add(id);
+        givenIds.delete(id);
         tasks.update((list) => list.filter((t) => t.id !== id));
     });
     onPipelineUpdate((p) => onPipeline(p));
@@ -313,6 +319,7 @@ export function resetTaskStores(): void {
     pipelines.set({});
     pipelinesByRef.set({});
     dismissed.clear();
+    givenIds.clear();
     rememberedStages.clear();
     endWaiters.clear();
     pendingLines.clear();
