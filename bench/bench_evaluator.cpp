@@ -19,6 +19,7 @@ using evaluator::Interpreter;
 using ir::OpQualifier;
 using ir::TavixEx;
 using B = tavix::testing::ir::IrBuilder;
+using tavix::testing::ir::numbered;
 
 // A run of the simulator's shape over one fixture: step, shift, every invariant; restarted
 // (trace cleared, init again) every 1000 steps and whenever the step cannot continue.
@@ -55,12 +56,6 @@ void BM_FixtureSteps(benchmark::State& state, const char* name) {
 BENCHMARK_CAPTURE(BM_FixtureSteps, counter, "counter");
 BENCHMARK_CAPTURE(BM_FixtureSteps, choice, "choice");
 BENCHMARK_CAPTURE(BM_FixtureSteps, structures, "structures");
-
-std::string numbered(const char* prefix, int n) {
-    std::string out(prefix);
-    out += std::to_string(n);
-    return out;
-}
 
 // Definitions d0..dN, each a balanced tree of arithmetic, comparisons and conditionals over
 // literals, the variable x and the previous definitions; `main` names the last one.

@@ -61,6 +61,7 @@ namespace {
 
 using namespace tavix::engine::ir;
 using tavix::testing::ir::IrBuilder;
+using tavix::testing::ir::numbered;
 using B = IrBuilder;
 
 #ifdef NDEBUG
@@ -69,13 +70,6 @@ constexpr std::size_t kDocumentBytes = 50u << 20;
 // Debug and sanitizer builds only show that the benchmarks run.
 constexpr std::size_t kDocumentBytes = 512u << 10;
 #endif
-
-// "d12"; built by appending (g++ 12 at -O3 warns falsely on operator+ here).
-std::string numbered(const char* prefix, std::uint64_t n) {
-    std::string out(prefix);
-    out += std::to_string(n);
-    return out;
-}
 
 // Deterministic expression trees of the shapes compilers write: applications of built-in and
 // defined operators over names and literals, with lambdas and lets here and there.

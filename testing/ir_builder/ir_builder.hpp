@@ -25,6 +25,7 @@
 #include "engine/ir/lookup_table.hpp"
 #include "engine/ir/records.hpp"
 
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ using engine::ir::IrId;
 using engine::ir::LookupTable;
 using engine::ir::OpQualifier;
 using engine::ir::TavixEx;
+
+// "<prefix><n>", the numbered names of generated models. Built by appending: g++ 12 at -O3
+// warns falsely (-Wstringop-overflow) on `"x" + std::to_string(n)`, an insert at the front.
+template <std::integral N> std::string numbered(std::string_view prefix, N n) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
 using engine::ir::TavixOutput;
 
 // The parts of a compiled specification record besides its table.

@@ -10,17 +10,10 @@ namespace tavix::testing::models {
 
 using engine::ir::OpQualifier;
 using engine::ir::TavixEx;
+using ir::numbered;
 using B = IrBuilder;
 
 namespace {
-
-// "<prefix><i>". Built by appending: g++ 12 takes `"x" + std::to_string(i)`, an insert at the
-// front, for a copy of more than the largest object and warns (-Wstringop-overflow).
-std::string numbered(std::string_view prefix, int i) {
-    std::string name(prefix);
-    name += std::to_string(i);
-    return name;
-}
 
 TavixEx proc(B& b, int i) {
     return b.app("variant", {b.str(numbered("P", i)), b.app("Tup", {})});
