@@ -56,14 +56,8 @@ struct Method {
 template <typename Answer> std::string client_answer() {
     if constexpr (std::is_same_v<Answer, catalog::Opaque>)
         return "Untyped";
-    else if constexpr (json::is_optional<Answer>::value)
-        return client_answer<typename Answer::value_type>() + " | null";
-    else if constexpr (json::TaggedUnion<Answer>)
-        return std::string(json::Tagged<Answer>::name);
-    else if constexpr (json::UntaggedUnion<Answer>)
-        return std::string(json::Untagged<Answer>::name);
     else
-        return std::string(json::record_name<Answer>());
+        return catalog::answer_typescript<Answer>();
 }
 
 std::vector<std::string_view> words(std::string_view list) {
@@ -173,7 +167,7 @@ std::string client_table() {
         if (command.client.client == catalog::Client::None) return;
         for (const auto& k : m.keys)
             if (k.type != "unknown") args.insert(std::string(json::record_name<A>()));
-        if (m.answer != "Untyped") answers.insert(m.answer.substr(0, m.answer.find(' ')));
+        if constexpr (!std::is_same_v<R, catalog::Opaque>) catalog::answer_record_names<R>(answers);
         (command.client.client == catalog::Client::Api ? api : workspaces)[std::string(command.client.method)] =
             std::move(m);
     });

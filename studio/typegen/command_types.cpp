@@ -3,6 +3,7 @@
 #include "studio/core/commands/catalog/commands.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,21 +20,13 @@ template <typename Command> using AnswerOf = typename std::decay_t<Command>::Ans
 template <typename Answer> std::string answer_type() {
     if constexpr (std::is_same_v<Answer, catalog::Opaque>)
         return "unknown";
-    else if constexpr (json::is_optional<Answer>::value)
-        return answer_type<typename Answer::value_type>() + " | null";
-    else if constexpr (json::TaggedUnion<Answer>)
-        return std::string(json::Tagged<Answer>::name);
-    else if constexpr (json::UntaggedUnion<Answer>)
-        return std::string(json::Untagged<Answer>::name);
     else
-        return std::string(json::record_name<Answer>());
+        return catalog::answer_typescript<Answer>();
 }
 
 template <typename Answer> void add_answer(json::TypeScript& ts) {
-    if constexpr (json::is_optional<Answer>::value)
-        add_answer<typename Answer::value_type>(ts);
-    else if constexpr (!std::is_same_v<Answer, catalog::Opaque>)
-        ts.add<Answer>();
+    if constexpr (!std::is_same_v<Answer, catalog::Opaque>)
+        catalog::for_answer_record<Answer>([&]<typename R>() { ts.add<R>(); });
 }
 
 } // namespace
@@ -54,15 +47,12 @@ void command_types(json::TypeScript& ts) {
 
 std::string command_maps() {
     // The answer records the maps name, from the file of what the program writes.
-    std::vector<std::string> records;
+    std::set<std::string> names;
     catalog::for_each_command([&](const auto& command) {
         using Answer = AnswerOf<decltype(command)>;
-        if constexpr (!std::is_same_v<Answer, catalog::Opaque>) {
-            std::string name = answer_type<Answer>();
-            name = name.substr(0, name.find(' '));
-            if (std::find(records.begin(), records.end(), name) == records.end()) records.push_back(name);
-        }
+        if constexpr (!std::is_same_v<Answer, catalog::Opaque>) catalog::answer_record_names<Answer>(names);
     });
+    const std::vector<std::string> records(names.begin(), names.end());
     std::string out = "import type {";
     for (std::size_t i = 0; i < records.size(); ++i) out += (i ? ", " : " ") + records[i];
     out += " } from \"./command_answers\";\n\n";

@@ -11,6 +11,7 @@
 // An optional member (std::optional) is none when absent or null.
 #include "common/json/codec.hpp"
 #include "studio/core/commands/args.hpp"
+#include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/command_table.hpp"
 
 #include <algorithm>
@@ -115,30 +116,22 @@ template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const
 
 namespace bind_detail {
 
-// A handler's success value the codec writes: an answer record or a (tagged) union of records,
-// or an optional one (null).
-template <typename T>
-concept AnswerType = json::Described<T> || json::TaggedUnion<T> || json::UntaggedUnion<T>;
-template <typename T> struct AnswerRecord { using type = void; };
-template <AnswerType T> struct AnswerRecord<T> { using type = T; };
-template <AnswerType T> struct AnswerRecord<std::optional<T>> { using type = T; };
+// The answer type of a handler's success value; void for a plain JSON value.
+template <typename T> struct AnswerOf { using type = void; };
+template <catalog::AnswerType T> struct AnswerOf<T> { using type = T; };
 
-template <typename T> std::string_view answer_name() {
-    using R = typename AnswerRecord<T>::type;
+template <typename T> std::string answer_name() {
+    using R = typename AnswerOf<T>::type;
     if constexpr (std::is_void_v<R>)
         return {};
-    else if constexpr (json::TaggedUnion<R>)
-        return json::Tagged<R>::name;
-    else if constexpr (json::UntaggedUnion<R>)
-        return json::Untagged<R>::name;
     else
-        return json::record_name<R>();
+        return catalog::answer_typescript<R>();
 }
 
 // The handler's result as the answer; an answer record is written by its description, and a
 // writer's failure becomes the failure's message.
 template <typename T, typename E> [[nodiscard]] RowOutcome answer_of(std::expected<T, E> result) {
-    if constexpr (std::is_void_v<typename AnswerRecord<T>::type>) {
+    if constexpr (std::is_void_v<typename AnswerOf<T>::type>) {
         return answer(std::move(result));
     } else {
         if (!result) return answer(std::expected<json::Json, E>(std::unexpected(std::move(result).error())));

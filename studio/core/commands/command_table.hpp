@@ -33,8 +33,8 @@ template <typename R> [[nodiscard]] RowOutcome answer(R result) {
 struct CommandRow {
     std::string name;
     RowBody body;
-    std::string_view args_record = {};   // the argument record's name
-    std::string_view answer_record = {}; // the answer record's name; none for any JSON answer
+    std::string_view args_record = {}; // the argument record's name
+    std::string answer_type = {};      // the answer's TypeScript type; none for any JSON answer
 };
 
 // How a page call settles: resolved with the value, or rejected with it.

@@ -15,6 +15,7 @@
 // leaves out members it never sends, and may send one the program ignores. Commands of no
 // client object are the follow-ups of those dialogs, the transport's own `set_zoom`, and the
 // commands the page does not send.
+#include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
@@ -22,7 +23,10 @@
 #include "studio/wire/records/component_model.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -108,7 +112,7 @@ inline constexpr auto kCommands = [] {
         Command<OptionalDirArgs, std::optional<TrustStatus>>{"workspace_trust_status",
                                                              read(api("workspaceTrustStatus"))},
         Command<NoArgs>{"workspace_trust_decline", api("workspaceTrustDecline")},
-        Command<NoArgs>{"workspace_recent", read(api("workspaceRecent"))},
+        Command<NoArgs, std::vector<std::string>>{"workspace_recent", read(api("workspaceRecent"))},
         // Folder browsing.
         Command<OptionalPathArgs, DirListing>{"list_dir", read(api("listDir"))},
         Command<PathArgs, PathFacts>{"stat_path", read(api("statPath"))},
@@ -155,27 +159,27 @@ inline constexpr auto kCommands = [] {
         Command<NoArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_get", read(api("usageLimitGet"))},
         Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", api("usageLimitSet")},
         // Components: lifecycle and pipeline.
-        Command<ComponentAddArgs>{"component_add", api("componentAdd")},
+        Command<ComponentAddArgs, std::uint64_t>{"component_add", api("componentAdd")},
         Command<ComponentArgs>{"component_remove", api("componentRemove")},
         Command<ComponentArgs>{"component_discard", api("componentDiscard")},
         Command<ComponentArgs>{"component_restore", api("componentRestore")},
         Command<ComponentArgs>{"pipeline_get", snapshot(read(api("pipelineGet")))},
         Command<PipelineStopArgs>{"pipeline_stop", api("pipelineStop", "pause=true")},
-        Command<PipelineGenerateArgs>{"pipeline_generate", api("pipelineGenerate", "target=null")},
-        Command<RepoArgs>{"pipeline_survey", direct()},
+        Command<PipelineGenerateArgs, std::uint64_t>{"pipeline_generate", api("pipelineGenerate", "target=null")},
+        Command<RepoArgs, std::uint64_t>{"pipeline_survey", direct()},
         Command<PipelineArtifactArgs>{"pipeline_artifact", read(api("pipelineArtifact"))},
         // Runs.
-        Command<ComponentArgs>{"component_triage_start", api("componentTriageStart")},
-        Command<IssuesArgs>{"component_triage_retry", direct()},
+        Command<ComponentArgs, std::uint64_t>{"component_triage_start", api("componentTriageStart")},
+        Command<IssuesArgs, std::uint64_t>{"component_triage_retry", direct()},
         Command<TriageSettleArgs>{"component_triage_settle", api("componentTriageSettle")},
         Command<IssueArgs>{"component_bug_close", api("componentBugClose")},
-        Command<ComponentArgs>{"component_take_up", direct()},
-        Command<ComponentArgs>{"component_remodel", api("componentRemodel")},
-        Command<ComponentArgs>{"component_fix_start", api("componentFixStart")},
-        Command<IssuesArgs>{"component_fix_retry", direct()},
-        Command<ComponentArgs>{"component_proof_start", api("componentProofStart")},
-        Command<ComponentArgs>{"component_coverage_start", api("componentCoverageStart")},
-        Command<TestgenStartArgs>{"testgen_start", api("testgenStart")},
+        Command<ComponentArgs, std::optional<std::uint64_t>>{"component_take_up", direct()},
+        Command<ComponentArgs, std::uint64_t>{"component_remodel", api("componentRemodel")},
+        Command<ComponentArgs, std::uint64_t>{"component_fix_start", api("componentFixStart")},
+        Command<IssuesArgs, std::uint64_t>{"component_fix_retry", direct()},
+        Command<ComponentArgs, std::uint64_t>{"component_proof_start", api("componentProofStart")},
+        Command<ComponentArgs, std::uint64_t>{"component_coverage_start", api("componentCoverageStart")},
+        Command<TestgenStartArgs, std::uint64_t>{"testgen_start", api("testgenStart")},
         // Findings.
         Command<ApplyFixArgs>{"apply_fix", api("applyFix")},
         Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
@@ -196,10 +200,10 @@ inline constexpr auto kCommands = [] {
         Command<LocateTestSourceArgs>{"locate_test_source", api("locateTestSource", "path=null")},
         Command<OptionalComponentArgs>{"kept_work_forget", api("keptWorkForget")},
         Command<ComponentArgs>{"test_requests_forget", api("testRequestsForget")},
-        Command<TestFileAddArgs>{"component_test_file_add", direct()},
+        Command<TestFileAddArgs, std::string>{"component_test_file_add", direct()},
         Command<ComponentArgs>{"component_test_file_add_dialog",
                                delegating("componentTestFileAdd", "component_test_file_add")},
-        Command<ComponentExportArgs>{"component_export", direct()},
+        Command<ComponentExportArgs, std::string>{"component_export", direct()},
         Command<ComponentArgs>{"component_export_dialog", delegating("componentExportDialog", "component_export")},
         Command<RepoArgs>{"imports_list", read(api("importsList"))}, Command<RepoPathArgs>{"imports_add", direct()},
         Command<RepoArgs>{"imports_add_dialog", delegating("importsAddDialog", "imports_add")},
@@ -208,26 +212,26 @@ inline constexpr auto kCommands = [] {
         Command<RepoArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_get", read(api("scanScopeGet"))},
         Command<ScanScopeSetArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_set", api("scanScopeSet")},
         Command<ScanScopeSetManyArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_set_many", api("scanScopeSetMany")},
-        Command<ScanScopeStartArgs>{"scan_scope_start", api("scanScopeStart")},
+        Command<ScanScopeStartArgs, std::uint64_t>{"scan_scope_start", api("scanScopeStart")},
         // Projects: drift, sync, snapshots and folder lists.
         Command<RepoArgs, std::optional<records::ScanDriftView>>{"loops_scan_drift", read(api("loopsScanDrift"))},
         Command<ProjectSyncArgs>{"project_sync", api("projectSync")},
         Command<RepoArgs>{"project_share_again", api("projectShareAgain")},
         Command<RepoArgs>{"project_server_status", read(api("projectServerStatus"))},
-        Command<ProjectExportArgs>{"loops_project_export", api("projectExport")},
+        Command<ProjectExportArgs, std::string>{"loops_project_export", api("projectExport")},
         Command<ProjectImportArgs>{"loops_project_import", api("projectImport")},
         Command<ProjectFoldersArgs, ProjectFolders>{"project_folders_get", read(api("projectFoldersGet"))},
         Command<ProjectFolderArgs>{"project_folder_add", api("projectFolderAdd")},
         Command<ProjectFolderArgs>{"project_folder_remove", api("projectFolderRemove")},
         // Paused setups, runs and tasks.
         Command<NoArgs>{"setups_paused", read(api("setupsPaused"))},
-        Command<RepoArgs>{"setups_resume_paused", api("setupsResumePaused")},
+        Command<RepoArgs, std::vector<std::uint64_t>>{"setups_resume_paused", api("setupsResumePaused")},
         Command<ComponentArgs>{"setup_pause_discard", api("setupPauseDiscard")},
         Command<NoArgs>{"agent_runs_live", read(api("agentRunsLive"))},
         Command<RepoArgs>{"loops_checked", read(api("loopsChecked"))},
         Command<RepoArgs>{"loops_check_now", api("loopsCheckNow")}, Command<NoArgs>{"tasks_get", read(api("tasksGet"))},
         Command<TaskArgs>{"task_stop", api("taskStop")}, Command<TaskArgs>{"task_dismiss", api("taskDismiss")},
-        Command<TaskRestartArgs>{"loops_task_restart", api("loopsTaskRestart")},
+        Command<TaskRestartArgs, std::uint64_t>{"loops_task_restart", api("loopsTaskRestart")},
         // Questions.
         Command<LoopsPermissionAnswerArgs>{"loops_permission_answer", api("loopsPermissionAnswer")},
         Command<NoArgs>{"agent_asking", api("agentAsking")},
@@ -235,7 +239,7 @@ inline constexpr auto kCommands = [] {
         // Provider accounts and models.
         Command<OptionalRepoArgs>{"loops_providers", read(keys("", api("loopsProviders")))},
         Command<CredentialStoreArgs>{"loops_credential_store_set", api("loopsCredentialStoreSet")},
-        Command<ProviderLoginArgs>{"loops_login", keys("providerId authType", api("loopsLogin"))},
+        Command<ProviderLoginArgs, std::string>{"loops_login", keys("providerId authType", api("loopsLogin"))},
         Command<ProviderLoginAnswerArgs>{"loops_login_answer", keys("requestId answer", api("loopsLoginAnswer"))},
         Command<ProviderLoginCancelArgs>{"loops_login_cancel", keys("loginId", api("loopsLoginCancel"))},
         Command<ProviderArgs>{"loops_logout", keys("providerId", api("loopsLogout"))},

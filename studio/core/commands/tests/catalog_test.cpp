@@ -22,23 +22,17 @@ namespace {
 
 using catalog::Client;
 
-// The name of a listed answer record; none for any JSON answer.
-template <typename Answer> std::string_view answer_name() {
+// The TypeScript type of a listed answer; none for any JSON answer.
+template <typename Answer> std::string answer_name() {
     if constexpr (std::is_same_v<Answer, catalog::Opaque>)
         return {};
-    else if constexpr (json::is_optional<Answer>::value)
-        return answer_name<typename Answer::value_type>();
-    else if constexpr (json::TaggedUnion<Answer>)
-        return json::Tagged<Answer>::name;
-    else if constexpr (json::UntaggedUnion<Answer>)
-        return json::Untagged<Answer>::name;
     else
-        return json::record_name<Answer>();
+        return catalog::answer_typescript<Answer>();
 }
 
 struct Listed {
     std::string_view args_record;
-    std::string_view answer_record;
+    std::string answer_type;
     std::vector<std::string_view> keys;
     std::vector<bool> optional;
     catalog::ClientCall client;
@@ -68,7 +62,7 @@ TEST(CommandCatalog, EveryRowBindsAndAnswersTheRecordsTheListNames) {
         auto it = list.find(name);
         ASSERT_NE(it, list.end()) << name << " is not listed";
         EXPECT_EQ(table.find(name)->args_record, it->second.args_record) << name;
-        EXPECT_EQ(table.find(name)->answer_record, it->second.answer_record) << name;
+        EXPECT_EQ(table.find(name)->answer_type, it->second.answer_type) << name;
     }
 }
 

@@ -75,7 +75,7 @@ export async function startProviderSignIn(providerId: string, name: string, auth
     providerSignIn.set({ provider: name, loginId: null, step: null, prompt: null, error: "" });
     try {
         const answer = await providersCmd.login(providerId, authType);
-        const loginId = typeof answer === "string" ? answer : answer?.loginId;
+        const loginId = answer;
         if (cancelledEarly) {
             if (loginId) await providersCmd.cancel(String(loginId)).catch(() => {});
             return;

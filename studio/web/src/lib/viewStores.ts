@@ -341,10 +341,10 @@ export async function writeTests(api: Api, dir: string, key: string, ids: string
         key,
         ids.map((transition) => ({ transition })),
     );
-    const id = answer?.task?.id ?? answer?.id ?? answer?.taskId ?? answer;
-    if (id === null || id === undefined || typeof id === "object") return null;
-    routeTo(taskHref(id));
-    return String(id);
+    // The program answers the new task's id.
+    if (typeof answer !== "number") return null;
+    routeTo(taskHref(answer));
+    return String(answer);
 }
 
 export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<string | null> {

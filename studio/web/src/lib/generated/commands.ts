@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { TrustStatus, DirListing, PathFacts, WorkspaceList, AdmitOutcome, WorkspaceView, LegacyProject, ResourceCapsStatus, Checkout, ShellCommandStatus, McpPlan, AuthStatus, TelemetryStatus, BugReportSent, UsageLimit, ScanScopeSnapshot, ScanDriftView, ProjectFolders } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, Checkout, DirListing, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -500,7 +500,7 @@ export interface CommandAnswers {
   workspace_trust: unknown;
   workspace_trust_status: TrustStatus | null;
   workspace_trust_decline: unknown;
-  workspace_recent: unknown;
+  workspace_recent: string[];
   list_dir: DirListing;
   stat_path: PathFacts;
   workspaces_list: WorkspaceList;
@@ -540,26 +540,26 @@ export interface CommandAnswers {
   usage_report: unknown;
   usage_limit_get: UsageLimit | null;
   usage_limit_set: UsageLimit | null;
-  component_add: unknown;
+  component_add: number;
   component_remove: unknown;
   component_discard: unknown;
   component_restore: unknown;
   pipeline_get: unknown;
   pipeline_stop: unknown;
-  pipeline_generate: unknown;
-  pipeline_survey: unknown;
+  pipeline_generate: number;
+  pipeline_survey: number;
   pipeline_artifact: unknown;
-  component_triage_start: unknown;
-  component_triage_retry: unknown;
+  component_triage_start: number;
+  component_triage_retry: number;
   component_triage_settle: unknown;
   component_bug_close: unknown;
-  component_take_up: unknown;
-  component_remodel: unknown;
-  component_fix_start: unknown;
-  component_fix_retry: unknown;
-  component_proof_start: unknown;
-  component_coverage_start: unknown;
-  testgen_start: unknown;
+  component_take_up: number | null;
+  component_remodel: number;
+  component_fix_start: number;
+  component_fix_retry: number;
+  component_proof_start: number;
+  component_coverage_start: number;
+  testgen_start: number;
   apply_fix: unknown;
   suggestion_decide: unknown;
   reproduction_decide: unknown;
@@ -576,9 +576,9 @@ export interface CommandAnswers {
   locate_test_source: unknown;
   kept_work_forget: unknown;
   test_requests_forget: unknown;
-  component_test_file_add: unknown;
+  component_test_file_add: string;
   component_test_file_add_dialog: unknown;
-  component_export: unknown;
+  component_export: string;
   component_export_dialog: unknown;
   imports_list: unknown;
   imports_add: unknown;
@@ -587,18 +587,18 @@ export interface CommandAnswers {
   scan_scope_get: ScanScopeSnapshot;
   scan_scope_set: ScanScopeSnapshot;
   scan_scope_set_many: ScanScopeSnapshot;
-  scan_scope_start: unknown;
+  scan_scope_start: number;
   loops_scan_drift: ScanDriftView | null;
   project_sync: unknown;
   project_share_again: unknown;
   project_server_status: unknown;
-  loops_project_export: unknown;
+  loops_project_export: string;
   loops_project_import: unknown;
   project_folders_get: ProjectFolders;
   project_folder_add: unknown;
   project_folder_remove: unknown;
   setups_paused: unknown;
-  setups_resume_paused: unknown;
+  setups_resume_paused: number[];
   setup_pause_discard: unknown;
   agent_runs_live: unknown;
   loops_checked: unknown;
@@ -606,13 +606,13 @@ export interface CommandAnswers {
   tasks_get: unknown;
   task_stop: unknown;
   task_dismiss: unknown;
-  loops_task_restart: unknown;
+  loops_task_restart: number;
   loops_permission_answer: unknown;
   agent_asking: unknown;
   agent_permission_answer: unknown;
   loops_providers: unknown;
   loops_credential_store_set: unknown;
-  loops_login: unknown;
+  loops_login: string;
   loops_login_answer: unknown;
   loops_login_cancel: unknown;
   loops_logout: unknown;
