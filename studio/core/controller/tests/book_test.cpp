@@ -53,6 +53,71 @@ TEST_F(ControllerTest, EventObjectsOfTasksWithoutKindParentOrCode) {
     EXPECT_EQ(task.to_event()["code"], -1);
 }
 
+// The bytes of the task event over tasks of each tool, status and kind, with and without the
+// members that may be none, so the page reads the same task however it is built.
+TEST_F(ControllerTest, TaskEventsKeepTheirBytes) {
+    Task full;
+    full.id = 7;
+    full.parent_id = 3;
+    full.attempt = 2;
+    full.title = "Set up cart";
+    full.context_hash = "#component/cart";
+    full.return_hash = "#t/7";
+    full.repo_dir = "/p/shop";
+    full.command = "loops run";
+    full.component = "cart";
+    full.code = 2;
+    full.todos = Json::array({Json{{"id", "0"},
+                                   {"subject", "Write the model"},
+                                   {"activeForm", "Write the model: reading"},
+                                   {"status", "in_progress"},
+                                   {"stage", "verify"},
+                                   {"loop", "modeling"}}});
+    full.activity = Json::array({Json{{"at", 5}, {"note", "began"}, {"attempt", 1}, {"of", 3}, {"by", "triage"}},
+                                 Json{{"at", 6}, {"note", "read"}}});
+    full.result = Json{{"model", "m"}, {"asking", Json::array()}};
+    full.started_at = 1'700'000'000'123;
+    full.owned = true;
+    full.end_logged = true;
+    full.tool = TaskTool::Agent;
+    full.status = TaskStatus::Error;
+    full.kind = TaskKind::Verify;
+    EXPECT_EQ(json::to_compact(full.to_event()),
+              R"({"activity":[{"at":5,"attempt":1,"by":"triage","note":"began","of":3},{"at":6,"note":"read"}],)"
+              R"("code":2,"command":"loops run","component":"cart","contextHash":"#component/cart","id":7,)"
+              R"("kind":"verify","owned":true,"parentId":3,"repoDir":"/p/shop","result":{"asking":[],"model":"m"},)"
+              R"("returnHash":"#t/7","stage":"verify","startedAt":1700000000123,"status":"error",)"
+              R"("title":"Set up cart","todos":[{"activeForm":"Write the model: reading","id":"0","loop":"modeling",)"
+              R"("stage":"verify","status":"in_progress","subject":"Write the model"}],"tool":"agent"})");
+
+    Task bare;
+    bare.id = 4;
+    bare.repo_dir = std::string("/p/\xff");
+    EXPECT_EQ(json::to_compact(bare.to_event()),
+              R"({"activity":[],"code":null,"command":"","component":null,"contextHash":"","id":4,"kind":"task",)"
+              R"("owned":false,"parentId":null,"repoDir":"/p/)"
+              "\xEF\xBF\xBD"
+              R"(","result":null,"returnHash":"",)"
+              R"("stage":null,"startedAt":0,"status":"running","title":"","todos":[],"tool":"loops"})");
+
+    Task stopped;
+    stopped.id = 18'446'744'073'709'551'615u;
+    stopped.tool = TaskTool::Tavix;
+    stopped.status = TaskStatus::Stopped;
+    stopped.kind = TaskKind::Remodel;
+    stopped.code = -1;
+    stopped.component = "__new__";
+    stopped.result = Json::object();
+    EXPECT_EQ(json::to_compact(stopped.to_event()),
+              R"({"activity":[],"code":-1,"command":"","component":"__new__","contextHash":"",)"
+              R"("id":18446744073709551615,"kind":"remodel","owned":false,"parentId":null,"repoDir":"",)"
+              R"("result":{},"returnHash":"","stage":"remodel","startedAt":0,"status":"stopped","title":"",)"
+              R"("todos":[],"tool":"tavix"})");
+    stopped.status = TaskStatus::Done;
+    EXPECT_TRUE(
+        json::to_compact(stopped.to_event()).ends_with(R"("status":"done","title":"","todos":[],"tool":"tavix"})"));
+}
+
 TEST_F(ControllerTest, ReturnHashTemplates) {
     struct Row {
         std::string_view tmpl;
