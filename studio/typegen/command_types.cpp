@@ -33,6 +33,11 @@ template <typename Answer> void add_answer(json::TypeScript& ts) {
 
 void command_answer_types(json::TypeScript& ts) {
     ts.add<loops_wire::UsagePeriod>("UsagePeriod");
+    // The task's word sets, which the page names too.
+    ts.add<records::TaskStatus>("TaskStatus")
+        .add<records::TaskTool>("TaskTool")
+        .add<records::TaskKind>("TaskKind")
+        .add<records::TodoStatus>("TodoStatus");
     catalog::for_each_command([&](const auto& command) { add_answer<AnswerOf<decltype(command)>>(ts); });
 }
 

@@ -19,8 +19,10 @@
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
+#include "studio/core/commands/catalog/task_answers.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 #include "studio/wire/records/component_model.hpp"
+#include "studio/wire/records/task.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -224,18 +226,20 @@ inline constexpr auto kCommands = [] {
         Command<ProjectFolderArgs>{"project_folder_add", api("projectFolderAdd")},
         Command<ProjectFolderArgs>{"project_folder_remove", api("projectFolderRemove")},
         // Paused setups, runs and tasks.
-        Command<NoArgs>{"setups_paused", read(api("setupsPaused"))},
+        Command<NoArgs, std::vector<PausedSetup>>{"setups_paused", read(api("setupsPaused"))},
         Command<RepoArgs, std::vector<std::uint64_t>>{"setups_resume_paused", api("setupsResumePaused")},
-        Command<ComponentArgs>{"setup_pause_discard", api("setupPauseDiscard")},
-        Command<NoArgs>{"agent_runs_live", read(api("agentRunsLive"))},
-        Command<RepoArgs>{"loops_checked", read(api("loopsChecked"))},
-        Command<RepoArgs>{"loops_check_now", api("loopsCheckNow")}, Command<NoArgs>{"tasks_get", read(api("tasksGet"))},
-        Command<TaskArgs>{"task_stop", api("taskStop")}, Command<TaskArgs>{"task_dismiss", api("taskDismiss")},
+        Command<ComponentArgs, Nothing>{"setup_pause_discard", api("setupPauseDiscard")},
+        Command<NoArgs, std::vector<LiveAgentRunRow>>{"agent_runs_live", read(api("agentRunsLive"))},
+        Command<RepoArgs, LoopsChecked>{"loops_checked", read(api("loopsChecked"))},
+        Command<RepoArgs, LoopsChecked>{"loops_check_now", api("loopsCheckNow")},
+        Command<NoArgs, std::vector<records::TaskRecord>>{"tasks_get", read(api("tasksGet"))},
+        Command<TaskArgs, Nothing>{"task_stop", api("taskStop")},
+        Command<TaskArgs, Nothing>{"task_dismiss", api("taskDismiss")},
         Command<TaskRestartArgs, std::uint64_t>{"loops_task_restart", api("loopsTaskRestart")},
         // Questions.
-        Command<LoopsPermissionAnswerArgs>{"loops_permission_answer", api("loopsPermissionAnswer")},
+        Command<LoopsPermissionAnswerArgs, Nothing>{"loops_permission_answer", api("loopsPermissionAnswer")},
         Command<NoArgs>{"agent_asking", api("agentAsking")},
-        Command<AgentPermissionAnswerArgs>{"agent_permission_answer", api("agentPermissionAnswer")},
+        Command<AgentPermissionAnswerArgs, Nothing>{"agent_permission_answer", api("agentPermissionAnswer")},
         // Provider accounts and models.
         Command<OptionalRepoArgs>{"loops_providers", read(keys("", api("loopsProviders")))},
         Command<CredentialStoreArgs>{"loops_credential_store_set", api("loopsCredentialStoreSet")},
