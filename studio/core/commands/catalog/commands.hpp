@@ -18,7 +18,9 @@
 #include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/finding_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
+#include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 #include "studio/wire/records/component_model.hpp"
 
@@ -181,10 +183,13 @@ inline constexpr auto kCommands = [] {
         Command<ComponentArgs, std::uint64_t>{"component_coverage_start", api("componentCoverageStart")},
         Command<TestgenStartArgs, std::uint64_t>{"testgen_start", api("testgenStart")},
         // Findings.
-        Command<ApplyFixArgs>{"apply_fix", api("applyFix")},
+        Command<ApplyFixArgs, loops_view::ComponentPage>{"apply_fix", api("applyFix")},
+        // The component's dashboard record, written by hand with the components list's.
         Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
-        Command<ReproductionDecideArgs>{"reproduction_decide", api("reproductionDecide", "reason=null")},
-        Command<OptionalComponentArgs>{"unexpected_findings", read(api("unexpectedFindings", "key=null"))},
+        Command<ReproductionDecideArgs, std::optional<lock::FindingVerdict>>{"reproduction_decide",
+                                                                             api("reproductionDecide", "reason=null")},
+        Command<OptionalComponentArgs, loops_view::UnexpectedFindings>{"unexpected_findings",
+                                                                       read(api("unexpectedFindings", "key=null"))},
         // Properties and traces.
         Command<ConditionAddArgs>{"property_add", api("propertyAdd")},
         Command<ConditionAddArgs>{"observation_add", api("observationAdd")},

@@ -184,6 +184,17 @@ export interface UsageLimit {
   warnAtPercent?: number;
 }
 
+export interface FindingVerdict {
+  subject: string;
+  decision?: string;
+  by?: string;
+  via?: string;
+  reason?: string;
+  seed?: string;
+  outcome?: string;
+  at: number;
+}
+
 export interface ScanScopeFolder {
   path: string;
   files: number;
@@ -229,3 +240,5 @@ export interface ProjectFolders {
   allowed: string[];
   denied: string[];
 }
+
+export type { ComponentPage, UnexpectedFindings } from "./views";

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, Checkout, DirListing, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, Checkout, ComponentPage, DirListing, FindingVerdict, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UnexpectedFindings, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -560,10 +560,10 @@ export interface CommandAnswers {
   component_proof_start: number;
   component_coverage_start: number;
   testgen_start: number;
-  apply_fix: unknown;
+  apply_fix: ComponentPage;
   suggestion_decide: unknown;
-  reproduction_decide: unknown;
-  unexpected_findings: unknown;
+  reproduction_decide: FindingVerdict | null;
+  unexpected_findings: UnexpectedFindings;
   property_add: unknown;
   observation_add: unknown;
   property_remove: unknown;
