@@ -191,10 +191,12 @@ inline constexpr auto kCommands = [] {
         Command<OptionalComponentArgs, loops_view::UnexpectedFindings>{"unexpected_findings",
                                                                        read(api("unexpectedFindings", "key=null"))},
         // Properties and traces.
-        Command<ConditionAddArgs>{"property_add", api("propertyAdd")},
-        Command<ConditionAddArgs>{"observation_add", api("observationAdd")},
-        Command<ConditionArgs>{"property_remove", api("propertyRemove")},
-        Command<ComponentArgs>{"run_invariants", api("runInvariants")},
+        Command<ConditionAddArgs, CheckStarted>{"property_add", api("propertyAdd")},
+        Command<ConditionAddArgs, CheckStarted>{"observation_add", api("observationAdd")},
+        Command<ConditionArgs, CheckStarted>{"property_remove", api("propertyRemove")},
+        Command<ComponentArgs, CheckStarted>{"run_invariants", api("runInvariants")},
+        // The trace commands pass the compiler's documents on unread (its explanation, its trace
+        // index entry with the trace file); the page checks them where it opens them.
         Command<ConditionArgs>{"explain_observation_trace", api("explainObservationTrace")},
         Command<TraceArgs>{"invariant_trace", snapshot(api("invariantTrace"))},
         Command<TraceArgs>{"explain_invariant_trace", api("explainInvariantTrace")},

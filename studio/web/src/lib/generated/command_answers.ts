@@ -195,6 +195,10 @@ export interface FindingVerdict {
   at: number;
 }
 
+export interface CheckStarted {
+  task: number;
+}
+
 export interface ScanScopeFolder {
   path: string;
   files: number;

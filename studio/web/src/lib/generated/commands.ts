@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, Checkout, ComponentPage, DirListing, FindingVerdict, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UnexpectedFindings, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, DirListing, FindingVerdict, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UnexpectedFindings, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -564,10 +564,10 @@ export interface CommandAnswers {
   suggestion_decide: unknown;
   reproduction_decide: FindingVerdict | null;
   unexpected_findings: UnexpectedFindings;
-  property_add: unknown;
-  observation_add: unknown;
-  property_remove: unknown;
-  run_invariants: unknown;
+  property_add: CheckStarted;
+  observation_add: CheckStarted;
+  property_remove: CheckStarted;
+  run_invariants: CheckStarted;
   explain_observation_trace: unknown;
   invariant_trace: unknown;
   explain_invariant_trace: unknown;
