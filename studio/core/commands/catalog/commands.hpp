@@ -18,8 +18,10 @@
 #include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/finding_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/commands/catalog/task_answers.hpp"
+#include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 #include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/task.hpp"
@@ -183,15 +185,20 @@ inline constexpr auto kCommands = [] {
         Command<ComponentArgs, std::uint64_t>{"component_coverage_start", api("componentCoverageStart")},
         Command<TestgenStartArgs, std::uint64_t>{"testgen_start", api("testgenStart")},
         // Findings.
-        Command<ApplyFixArgs>{"apply_fix", api("applyFix")},
+        Command<ApplyFixArgs, loops_view::ComponentPage>{"apply_fix", api("applyFix")},
+        // The component's dashboard record, written by hand with the components list's.
         Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
-        Command<ReproductionDecideArgs>{"reproduction_decide", api("reproductionDecide", "reason=null")},
-        Command<OptionalComponentArgs>{"unexpected_findings", read(api("unexpectedFindings", "key=null"))},
+        Command<ReproductionDecideArgs, std::optional<lock::FindingVerdict>>{"reproduction_decide",
+                                                                             api("reproductionDecide", "reason=null")},
+        Command<OptionalComponentArgs, loops_view::UnexpectedFindings>{"unexpected_findings",
+                                                                       read(api("unexpectedFindings", "key=null"))},
         // Properties and traces.
-        Command<ConditionAddArgs>{"property_add", api("propertyAdd")},
-        Command<ConditionAddArgs>{"observation_add", api("observationAdd")},
-        Command<ConditionArgs>{"property_remove", api("propertyRemove")},
-        Command<ComponentArgs>{"run_invariants", api("runInvariants")},
+        Command<ConditionAddArgs, CheckStarted>{"property_add", api("propertyAdd")},
+        Command<ConditionAddArgs, CheckStarted>{"observation_add", api("observationAdd")},
+        Command<ConditionArgs, CheckStarted>{"property_remove", api("propertyRemove")},
+        Command<ComponentArgs, CheckStarted>{"run_invariants", api("runInvariants")},
+        // The trace commands pass the compiler's documents on unread (its explanation, its trace
+        // index entry with the trace file); the page checks them where it opens them.
         Command<ConditionArgs>{"explain_observation_trace", api("explainObservationTrace")},
         Command<TraceArgs>{"invariant_trace", snapshot(api("invariantTrace"))},
         Command<TraceArgs>{"explain_invariant_trace", api("explainInvariantTrace")},

@@ -192,6 +192,21 @@ export interface UsageLimit {
   warnAtPercent?: number;
 }
 
+export interface FindingVerdict {
+  subject: string;
+  decision?: string;
+  by?: string;
+  via?: string;
+  reason?: string;
+  seed?: string;
+  outcome?: string;
+  at: number;
+}
+
+export interface CheckStarted {
+  task: number;
+}
+
 export interface ScanScopeFolder {
   path: string;
   files: number;
@@ -294,3 +309,5 @@ export interface TaskRecord {
   todos: TaskTodo[];
   tool: TaskTool;
 }
+
+export type { ComponentPage, UnexpectedFindings } from "./views";
