@@ -73,7 +73,7 @@ test("status, summaries, to-dos and reversals read alike", () => {
 });
 
 test("the folder checklist reads alike", () => {
-  const list = Array.from({ length: 6 }, (_, i) => ({ folder: `/Srv/F${i}`, calls: [`/Srv/F${i}`, "a", "b", "c", "d"] }));
+  const list = Array.from({ length: 6 }, (_, i) => ({ folder: `/Srv/F${i}`, calls: [`/Srv/F${i}`, "a", "b", "c", "d"], steps: [] }));
   const runs: Run[] = [
     run({ runId: "old", createdAt: 1, unanswered: list }),
     run({ runId: "paused", status: "paused", createdAt: 3, unanswered: list }),

@@ -23,7 +23,7 @@ export interface MissedStep {
 export interface Unanswered {
   folder: string;
   calls: string[];
-  steps?: MissedStep[];
+  steps: MissedStep[];
 }
 
 export type FailureClass = "oversized" | "timed_out" | "unavailable" | "missing" | "tool_failed" | "malformed" | "rejected" | "lost_race" | "other" | string;

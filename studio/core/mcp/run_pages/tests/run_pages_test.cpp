@@ -24,6 +24,12 @@ using tavix::json::Json;
 
 const std::filesystem::path kProject = "/home/u/repo";
 
+RunView view_of(const Json& value) {
+    auto view = RunView::of(value);
+    EXPECT_TRUE(view) << view.error().message;
+    return view ? std::move(*view) : RunView{};
+}
+
 // Text mixing ASCII, two-, three- and four-byte characters and characters JSON escapes.
 std::string random_text(std::mt19937& rng, std::size_t length) {
     static const char* pieces[] = {"a", "Z", "0", " ", "é", "ß", "€", "中", "文", "😀", "\"", "\\", "\n", "\t", "ü"};
@@ -73,7 +79,7 @@ Read read_all(const Json& value, std::uint64_t budget) {
     Read out;
     std::optional<std::string> cursor;
     for (int guard = 0; guard < 10'000; ++guard) {
-        auto page = run_page(RunView::of(value), kProject, cursor, budget);
+        auto page = run_page(view_of(value), kProject, cursor, budget);
         EXPECT_TRUE(page) << page.error().message;
         if (!page) return out;
         out.pages.push_back(*page);
@@ -137,6 +143,7 @@ TEST(RunPages, PagesAreTheirRecordsByteForByte) {
         runs::RunRecord record = random_run(rng);
         if (seed % 3 == 0) {
             record.unanswered.push_back(loops_wire::Unanswered{"/home/u/.cache", {"read x"}, {{"l", "s"}}});
+            record.unanswered.push_back(loops_wire::Unanswered{"/srv", {"list /srv"}, {}});
             record.retried_by = "run-9";
             record.components.begin()->second.step =
                 Json{{"kind", "attempt"}, {"loop", "checker"}, {"scope", "cart"}, {"attempt", 1}, {"of", 3}};
@@ -150,7 +157,7 @@ TEST(RunPages, PagesAreTheirRecordsByteForByte) {
         r.project = kProject;
         r.created_at = 100 + i;
         r.components.emplace("cart", runs::ScopeRecord::queued_with(std::string(300, 'x')));
-        views.push_back(RunView::of(r.summary_value("run-" + std::to_string(i))));
+        views.push_back(view_of(r.summary_value("run-" + std::to_string(i))));
     }
     std::optional<std::string> cursor;
     for (int guard = 0; guard < 100; ++guard) {
@@ -256,20 +263,20 @@ TEST(RunPages, PagesEqualTheirGolden) {
             const Json value = value_of(make, id, true);
             read_pages(pages, "read_run " + std::string(id) + " " + std::to_string(budget),
                        [&](const std::optional<std::string>& cursor) {
-                           return run_page(RunView::of(value), kProject, cursor, budget);
+                           return run_page(view_of(value), kProject, cursor, budget);
                        });
         }
     }
     std::vector<RunView> views;
-    views.push_back(RunView::of(value_of(&paused_run, "run-2", false)));
-    views.push_back(RunView::of(value_of(&cancelled_run, "run-1", false)));
+    views.push_back(view_of(value_of(&paused_run, "run-2", false)));
+    views.push_back(view_of(value_of(&cancelled_run, "run-1", false)));
     for (int i = 3; i <= 8; ++i) {
         runs::RunRecord r;
         r.tool = "run_stage";
         r.project = kProject;
         r.created_at = 1650 + (i % 3);
         r.components.emplace("cart", runs::ScopeRecord::queued_with("Queued " + std::to_string(i)));
-        views.push_back(RunView::of(r.summary_value("run-" + std::to_string(i))));
+        views.push_back(view_of(r.summary_value("run-" + std::to_string(i))));
     }
     read_pages(pages, "read_project_runs 900", [&](const std::optional<std::string>& cursor) {
         return answer(Tool::ReadProjectRuns, views, kProject, cursor, 900);
@@ -313,7 +320,7 @@ TEST(RunPages, ProjectRunsAreNewestFirstAndEachOnce) {
         r.created_at = 100 + (i % 7);
         runs::ScopeRecord s = runs::ScopeRecord::queued_with(std::string(300, 'x'));
         r.components.emplace("cart", std::move(s));
-        views.push_back(RunView::of(r.summary_value("run-" + std::to_string(i))));
+        views.push_back(view_of(r.summary_value("run-" + std::to_string(i))));
     }
     std::vector<std::string> seen;
     std::optional<std::string> cursor;
@@ -344,30 +351,30 @@ TEST(RunPages, ACursorFitsOnlyItsToolProjectRunAndCut) {
     };
     const runs::RunRecord record = make();
     const Json value = record.value("run-1");
-    auto first = run_page(RunView::of(value), kProject, std::nullopt, 16'384);
+    auto first = run_page(view_of(value), kProject, std::nullopt, 16'384);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->contains("nextCursor"));
     const std::string cursor = (*first)["nextCursor"].get<std::string>();
 
-    auto other_tool = answer(Tool::ReadProjectRuns, {RunView::of(value)}, kProject, cursor, 16'384);
+    auto other_tool = answer(Tool::ReadProjectRuns, {view_of(value)}, kProject, cursor, 16'384);
     ASSERT_FALSE(other_tool);
     EXPECT_EQ(other_tool.error().tagged(), "[rejected] the cursor belongs to read_run, not read_project_runs; call "
                                            "read_project_runs again without cursor");
-    auto other_project = run_page(RunView::of(value), "/elsewhere", cursor, 16'384);
+    auto other_project = run_page(view_of(value), "/elsewhere", cursor, 16'384);
     ASSERT_FALSE(other_project);
     EXPECT_EQ(other_project.error().message,
               "the cursor belongs to another project; call read_run again without cursor");
-    auto other_run = run_page(RunView::of(record.value("run-2")), kProject, cursor, 16'384);
+    auto other_run = run_page(view_of(record.value("run-2")), kProject, cursor, 16'384);
     ASSERT_FALSE(other_run);
     EXPECT_EQ(other_run.error().message, "the cursor belongs to another run; call read_run again without cursor");
-    auto garbled = run_page(RunView::of(value), kProject, cursor + "A", 16'384);
+    auto garbled = run_page(view_of(value), kProject, cursor + "A", 16'384);
     ASSERT_FALSE(garbled);
     EXPECT_EQ(garbled.error().tagged(), "[malformed] the cursor is malformed; call read_run again without cursor");
 
     // The scope being cut changed between the pages.
     runs::RunRecord changed = make();
     changed.components.begin()->second.result = Json{{"text", std::string(40'000, 's')}};
-    auto stale = run_page(RunView::of(changed.value("run-1")), kProject, cursor, 16'384);
+    auto stale = run_page(view_of(changed.value("run-1")), kProject, cursor, 16'384);
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().message, "a scope this read was cutting changed; call read_run again without cursor");
 }
@@ -378,7 +385,7 @@ TEST(RunPages, OnlyTheCanonicalSpellingOfACursorIsRead) {
     record.project = kProject;
     for (int i = 0; i < 30; ++i)
         record.components.emplace("c" + std::to_string(i), runs::ScopeRecord::queued_with(std::string(200, 'm')));
-    auto first = run_page(RunView::of(record.value("run-1")), kProject, std::nullopt, 2'000);
+    auto first = run_page(view_of(record.value("run-1")), kProject, std::nullopt, 2'000);
     ASSERT_TRUE(first);
     std::string cursor = (*first)["nextCursor"].get<std::string>();
     auto bytes = tavix::crypto::base64url_decode(cursor);
@@ -386,10 +393,9 @@ TEST(RunPages, OnlyTheCanonicalSpellingOfACursorIsRead) {
     // The same JSON with white space added is not a cursor this code wrote.
     std::string spaced = *bytes;
     spaced.insert(1, " ");
-    auto respelled =
-        run_page(RunView::of(record.value("run-1")), kProject, tavix::crypto::base64url_encode(spaced), 2'000);
+    auto respelled = run_page(view_of(record.value("run-1")), kProject, tavix::crypto::base64url_encode(spaced), 2'000);
     EXPECT_TRUE(respelled); // JSON of the same members is read whatever its spacing...
-    auto padded = run_page(RunView::of(record.value("run-1")), kProject, cursor + "=", 2'000);
+    auto padded = run_page(view_of(record.value("run-1")), kProject, cursor + "=", 2'000);
     ASSERT_FALSE(padded); // ...but not another spelling of the same bytes
 }
 
