@@ -47,8 +47,8 @@ std::vector<Output> outputs() {
     tg::wire_types(wire);
     TypeScript views;
     tg::view_types(views.import_from(wire, "./wire"));
-    TypeScript claude;
-    tg::claude_plugin_types(claude);
+    TypeScript plugins;
+    tg::plugin_record_types(plugins);
     TypeScript answers;
     tg::command_answer_types(answers);
     // The page's calls: what the program reads.
@@ -60,8 +60,9 @@ std::vector<Output> outputs() {
         {"studio/web/src/lib/generated/command_answers.ts", false, answers},
         {"studio/web/src/lib/generated/commands.ts", false, commands, tg::command_maps},
         {"studio/web/src/lib/generated/client.ts", false, TypeScript(tavix::json::View::Read), tg::client_table},
-        // The plug-in keeps its fixed files: only the record part of its types is generated.
-        {"studio/assets/agent-plugins/claude/types/index.d.ts", true, claude},
+        // The Claude plug-in keeps its fixed files: only the record part of its types is generated.
+        {"studio/assets/agent-plugins/claude/types/index.d.ts", true, plugins},
+        {"studio/assets/agent-plugins/shared/generated.ts", false, plugins},
     };
 }
 

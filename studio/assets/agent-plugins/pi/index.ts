@@ -5,7 +5,7 @@ import { isAbort, withoutHint } from "./shared/errors.ts";
 import { latestSkipped, retryToast, skippedLine, skippedNotice, unansweredOf } from "./shared/folders.ts";
 import { changedPaths, mergeBase, nodeGit, resolveBase, setBase, trackedPath, type GitRunner } from "./shared/git.ts";
 import { mcpClient, piServer, type McpClient } from "./shared/mcp.ts";
-import { continuationKeys, runStatus, statusLine, statusOf, type Component, type RunState } from "./shared/model.ts";
+import { continuationKeys, isWhole, runStatus, shownRun, statusLine, statusOf, type Component, type RunState } from "./shared/model.ts";
 import { RunEndedError, runFailure, runFollowUp, waitForRun } from "./shared/wait.ts";
 import { brand, fitted, initialPane, paneKey, paneLines, widgetLines, type PaneAction, type PaneData, type PaneState } from "./pane.ts";
 import { openFoldersPane } from "./folders-pane.ts";
@@ -205,7 +205,7 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
     background.set(key, { controller, runId: started.runId });
     const api = apiFor(ctx);
     void waitForRun(api.run, started.runId, controller.signal, (page) => {
-      runs = [page, ...runs.filter((r) => r.runId !== page.runId)];
+      runs = [shownRun(page), ...runs.filter((r) => r.runId !== page.runId)];
       updateStatus(ctx);
     })
       .then((run) => {
@@ -304,11 +304,9 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
             : await api.start("run_stage", { stage: "model", component: action.component });
       background.set(action.component, { controller, runId: started.runId });
       const run = await waitForRun(api.run, started.runId, controller.signal, (page) => {
-        const scopes = [...page.components, ...(page.project ? [page.project] : [])];
+        const scopes = [...page.components, ...(page.project ? [page.project] : [])].filter(isWhole);
         const first = scopes.find((s) => s.status === "queued" || s.status === "running");
-        const others = page.counts
-          ? (page.counts.queued ?? 0) + (page.counts.running ?? 0) - 1
-          : scopes.filter((s) => s.status === "queued" || s.status === "running").length - 1;
+        const others = (page.counts.queued ?? 0) + (page.counts.running ?? 0) - 1;
         if (first) ctx.ui.setStatus(STATUS_KEY, `${brand("running")}  ${first.component ?? "Project"}  ${first.message}${others > 0 ? `  +${others}` : ""}`);
       });
       announceSkipped(ctx, run);

@@ -7,11 +7,11 @@ import {
   type Dashboard,
   type DisputeChoice,
   type PipelineStatus,
-  type RunList,
   type RunPage,
   type RunState,
 } from "./model.ts";
 import type { Question, QuestionAnswer } from "./folders.ts";
+import type { ProjectRunsPage } from "./generated.ts";
 
 export type StartTool = "setup_project" | "run_workflow" | "run_stage" | "run_state_at" | "resume_paused";
 
@@ -34,7 +34,7 @@ export function studioApi(call: CallTool) {
     dashboardPage: (selection: Selection = {}) => call("read_project_dashboard", { ...selection }) as Promise<Dashboard>,
     dashboard: (selection: Selection = {}) =>
       readAllDashboard((cursor) => call("read_project_dashboard", withCursor({ ...selection }, cursor)) as Promise<Dashboard>),
-    runs: (): Promise<RunState[]> => readAllRuns((cursor) => call("read_project_runs", withCursor({}, cursor)) as Promise<RunList>),
+    runs: (): Promise<RunState[]> => readAllRuns((cursor) => call("read_project_runs", withCursor({}, cursor)) as Promise<ProjectRunsPage>),
     run: (runId: string, signal?: AbortSignal, cursor?: string) =>
       call("read_run", withCursor({ runId }, cursor), signal ? { signal } : {}) as Promise<RunPage>,
     continuingSensors: (components: string[]): Promise<PipelineStatus> =>

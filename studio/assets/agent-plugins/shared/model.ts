@@ -2,6 +2,7 @@
 // status lines, summaries, to-dos, reversed verdicts and paged reads joined back together.
 // Also the dashboard pane that the Pi extension and the OpenCode plug-in both draw.
 import { latestSkipped, type Question } from "./folders.ts";
+import type { PageScope, ProjectRunsPage, RunPage, RunScope, ScopeSlice } from "./generated.ts";
 
 export type Standing = "outdated" | "incomplete" | null;
 export type Verdict = "product-bug" | "model" | "harness" | "benign" | "out-of-scope" | "inconclusive";
@@ -49,47 +50,13 @@ export interface Dashboard {
   nextCursor?: string;
 }
 
-export type ScopeStatus = "queued" | "running" | "completed" | "failed" | "cancelled" | "paused";
-export type RunStatus = "running" | "completed" | "failed" | "cancelled" | "paused" | "partial";
+// The run records are generated from the studio's own descriptions (shared/generated.ts).
+export type { MissedStep, PageScope, RunPage, RunScope, RunStatus, ScopeSlice, ScopeStatus, StepEvent, Unanswered } from "./generated.ts";
 
-export interface RunScope {
-  component?: string;
-  status: ScopeStatus;
-  message: string;
-  step?: { attempt?: number; of?: number };
-  startedAt?: number | null; // null until the scope starts
-  result?: unknown;
-  error?: unknown;
-  resultText?: string;
-  errorText?: string;
-}
-
-export interface MissedStep {
-  loop: string;
-  scope: string;
-}
-
-export interface Unanswered {
-  folder: string;
-  calls: string[];
-  steps?: MissedStep[];
-}
-
-export interface RunState {
-  runId: string;
-  tool: string;
-  status: RunStatus;
-  message: string;
-  createdAt: number;
+// A run as the plug-ins keep it: its pages joined, so every scope is whole.
+export interface RunState extends Omit<RunPage, "project" | "components" | "nextCursor"> {
   project: RunScope | null;
   components: RunScope[];
-  unanswered?: Unanswered[];
-  retriedBy?: string;
-  counts?: Partial<Record<ScopeStatus, number>>;
-}
-
-export interface RunPage extends RunState {
-  nextCursor?: string;
 }
 
 export interface Sensor {
@@ -177,8 +144,8 @@ export function joinDashboards(earlier: Dashboard, page: Dashboard): Dashboard {
   return { ...earlier, components: joinComponents(earlier.components, page.components), nextCursor: page.nextCursor };
 }
 
-function joinScope(earlier: RunScope, later: RunScope): RunScope {
-  const joined: RunScope = { ...later, ...earlier };
+function joinScope(earlier: PageScope, later: PageScope): PageScope {
+  const joined: PageScope = { ...later, ...earlier };
   if (later.resultText !== undefined) joined.resultText = (earlier.resultText ?? "") + later.resultText;
   if (later.errorText !== undefined) joined.errorText = (earlier.errorText ?? "") + later.errorText;
   return joined;
@@ -187,6 +154,8 @@ function joinScope(earlier: RunScope, later: RunScope): RunScope {
 export function joinRunPages(earlier: RunPage, page: RunPage): RunPage {
   const joined: RunPage = { ...earlier, nextCursor: page.nextCursor };
   if (page.unanswered) joined.unanswered = [...(earlier.unanswered ?? []), ...page.unanswered];
+  // A paused run's continuation comes after its scopes and folders: often on a later page.
+  if (page.continueWith !== undefined) joined.continueWith = page.continueWith;
   if (page.project) joined.project = earlier.project ? joinScope(earlier.project, page.project) : page.project;
   const components = earlier.components.map((s) => ({ ...s }));
   for (const scope of page.components) {
@@ -198,7 +167,13 @@ export function joinRunPages(earlier: RunPage, page: RunPage): RunPage {
   return joined;
 }
 
-function parsedScope(scope: RunScope): RunScope {
+// A scope's first piece holds its status; a later piece only slices of its result or error.
+export function isWhole(scope: PageScope): scope is RunScope {
+  return "status" in scope;
+}
+
+function parsedScope(scope: PageScope): RunScope {
+  if (!isWhole(scope)) throw new Error(`the pages of the run gave only the end of ${(scope as ScopeSlice).component ?? "the project"}'s result`);
   const out: RunScope = { ...scope };
   if (out.resultText !== undefined) {
     out.result = JSON.parse(out.resultText);
@@ -211,8 +186,16 @@ function parsedScope(scope: RunScope): RunScope {
   return out;
 }
 
-export function finishedRun<R extends RunState>(run: R): R {
+// A run whose pages are all joined: every scope whole, its result and error parsed.
+export function finishedRun(run: RunPage): RunState {
   return { ...run, project: run.project ? parsedScope(run.project) : null, components: run.components.map(parsedScope) };
+}
+
+// A run as one page shows it, for the status lines while it runs: the scopes the page holds
+// from their start (a later page's slices of a scope are left out).
+export function shownRun(page: RunPage): RunState {
+  const { nextCursor: _more, ...rest } = page;
+  return { ...rest, project: page.project && isWhole(page.project) ? page.project : null, components: page.components.filter(isWhole) };
 }
 
 export async function readAllRunPages(read: (cursor?: string) => Promise<RunPage>): Promise<RunState> {
@@ -223,12 +206,7 @@ export async function readAllDashboard(read: (cursor?: string) => Promise<Dashbo
   return followPages(read, joinDashboards);
 }
 
-export interface RunList {
-  runs: RunPage[];
-  nextCursor?: string;
-}
-
-export async function readAllRuns(read: (cursor?: string) => Promise<RunList>): Promise<RunState[]> {
+export async function readAllRuns(read: (cursor?: string) => Promise<ProjectRunsPage>): Promise<RunState[]> {
   const all = await followPages(read, (earlier, page) => {
     const runs = [...earlier.runs];
     for (const run of page.runs) {
@@ -451,7 +429,7 @@ export function runStatus(runs: RunState[], now: number): RunStatusLine | undefi
   if (active.length > 0) {
     const last = active.reduce((a, b) => ((b.startedAt ?? 0) > (a.startedAt ?? 0) ? b : a));
     let text = `${scopeName(last)}  ${last.message}`;
-    if (last.step?.attempt !== undefined && last.step?.of !== undefined) text += `  ${last.step.attempt}/${last.step.of}`;
+    if (last.step?.kind === "attempt") text += `  ${last.step.attempt}/${last.step.of}`;
     if (last.startedAt != null) text += `  ${elapsed(last.startedAt, now)}`;
     if (active.length > 1) text += `  +${active.length - 1}`;
     return { tone: "running", text };
@@ -698,7 +676,7 @@ export function summarySegments(s: Summary): Line {
 // A running scope as one line: who, message, attempt/of and elapsed time, two blanks apart.
 export function runningLine(scope: RunScope, now: number): string {
   const parts = [scopeName(scope), scope.message];
-  if (scope.step?.attempt !== undefined && scope.step?.of !== undefined) parts.push(`${scope.step.attempt}/${scope.step.of}`);
+  if (scope.step?.kind === "attempt") parts.push(`${scope.step.attempt}/${scope.step.of}`);
   if (scope.startedAt != null) parts.push(elapsed(scope.startedAt, now));
   return parts.join("  ");
 }

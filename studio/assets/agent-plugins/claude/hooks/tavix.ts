@@ -136,6 +136,7 @@ function joinScope(a: RunScope, b: RunScope): RunScope {
 export function joinRuns(a: Run, b: Run): Run {
   const joined: Run = { ...a, nextCursor: b.nextCursor };
   if (b.unanswered) joined.unanswered = [...(a.unanswered ?? []), ...b.unanswered];
+  if (b.continueWith !== undefined) joined.continueWith = b.continueWith;
   if (b.project) joined.project = a.project ? joinScope(a.project, b.project) : b.project;
   const components = a.components.map((s) => ({ ...s }));
   for (const scope of b.components) {

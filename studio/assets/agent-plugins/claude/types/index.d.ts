@@ -55,6 +55,10 @@ export type UsagePeriod = "day" | "week" | "month";
 
 export type StepOutcome = "skipped" | "no-work" | "done" | "failed" | "limited";
 
+export type ScopeStatus = "queued" | "running" | "completed" | "failed" | "cancelled" | "paused";
+
+export type RunStatus = "running" | "completed" | "failed" | "cancelled" | "paused" | "partial";
+
 export interface Started {
   loop: string;
   scope: string;
@@ -129,7 +133,7 @@ export type StepEvent =
 
 export interface RunScope {
   component?: string;
-  status: "queued" | "running" | "completed" | "failed" | "cancelled" | "paused";
+  status: ScopeStatus;
   message: string;
   step: StepEvent | null;
   failures: unknown[]; // any JSON value, passed through as it is
@@ -154,7 +158,7 @@ export type PageScope = RunScope | ScopeSlice;
 export interface RunPage {
   runId: string;
   tool: string;
-  status: "running" | "completed" | "failed" | "cancelled" | "paused" | "partial";
+  status: RunStatus;
   message: string;
   createdAt: number;
   project: PageScope | null;
