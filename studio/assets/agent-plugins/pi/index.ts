@@ -42,10 +42,24 @@ export interface PiTool {
   }>;
 }
 
+// The events the extension follows, with the members it reads.
+export interface PiToolExecutionStart {
+  toolCallId: string;
+  toolName: string;
+  args?: Record<string, unknown>;
+}
+
+export interface PiToolExecutionEnd {
+  toolCallId: string;
+  isError?: boolean;
+}
+
 export interface PiApi {
   registerTool(tool: PiTool): void;
   registerCommand(name: string, command: { description: string; handler(args: string, ctx: PiContext): Promise<void> }): void;
-  on(event: string, handler: (event: any, ctx: PiContext) => unknown): void;
+  on(event: "session_start" | "before_agent_start" | "session_shutdown", handler: (event: unknown, ctx: PiContext) => unknown): void;
+  on(event: "tool_execution_start", handler: (event: PiToolExecutionStart, ctx: PiContext) => unknown): void;
+  on(event: "tool_execution_end", handler: (event: PiToolExecutionEnd, ctx: PiContext) => unknown): void;
   sendMessage(
     message: { customType: string; content: string; display: boolean; details?: unknown },
     options?: { triggerTurn?: boolean; deliverAs?: "followUp" | "steer" },
@@ -488,12 +502,12 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
     client.close(ctx.cwd);
   });
 
-  pi.on("tool_execution_start", (event: { toolCallId: string; toolName: string; args?: Record<string, unknown> }) => {
+  pi.on("tool_execution_start", (event) => {
     const path = event.args?.path ?? event.args?.file_path;
     inFlight.set(event.toolCallId, { tool: event.toolName, path: typeof path === "string" ? path : undefined });
   });
 
-  pi.on("tool_execution_end", async (event: { toolCallId: string; isError?: boolean }, ctx) => {
+  pi.on("tool_execution_end", async (event, ctx) => {
     const started = inFlight.get(event.toolCallId);
     inFlight.delete(event.toolCallId);
     if (!started?.path || event.isError || !["edit", "write", "Edit", "Write"].includes(started.tool)) return;

@@ -54,6 +54,7 @@ export interface FakeProject {
   dir: string;
   log: string;
   server: StdioServer;
+  // any: the JSON-RPC messages the fake logged, of every method; each test reads the members it sent.
   received(): Array<Record<string, any>>;
 }
 
