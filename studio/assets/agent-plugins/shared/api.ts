@@ -7,11 +7,11 @@ import {
   type Dashboard,
   type DisputeChoice,
   type PipelineStatus,
+  type ProjectRunsPage,
   type RunPage,
   type RunState,
 } from "./model.ts";
 import type { Question, QuestionAnswer } from "./folders.ts";
-import type { ProjectRunsPage } from "./generated.ts";
 
 export type StartTool = "setup_project" | "run_workflow" | "run_stage" | "run_state_at" | "resume_paused";
 
