@@ -320,7 +320,10 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
       const run = await waitForRun(api.run, started.runId, controller.signal, (page) => {
         const scopes = [...page.components, ...(page.project ? [page.project] : [])].filter(isWhole);
         const first = scopes.find((s) => s.status === "queued" || s.status === "running");
-        const others = (page.counts.queued ?? 0) + (page.counts.running ?? 0) - 1;
+        // The studio writes counts on every page; a reader still counts the scopes without them.
+        const others = page.counts
+          ? (page.counts.queued ?? 0) + (page.counts.running ?? 0) - 1
+          : scopes.filter((s) => s.status === "queued" || s.status === "running").length - 1;
         if (first) ctx.ui.setStatus(STATUS_KEY, `${brand("running")}  ${first.component ?? "Project"}  ${first.message}${others > 0 ? `  +${others}` : ""}`);
       });
       announceSkipped(ctx, run);

@@ -604,7 +604,7 @@ export function runStatus(runs: RunState[], now: number): RunStatusLine | undefi
   if (active.length > 0) {
     const last = active.reduce((a, b) => ((b.startedAt ?? 0) > (a.startedAt ?? 0) ? b : a));
     let text = `${scopeName(last)}  ${last.message}`;
-    if (last.step?.kind === "attempt") text += `  ${last.step.attempt}/${last.step.of}`;
+    if (last.step && "attempt" in last.step) text += `  ${last.step.attempt}/${last.step.of}`;
     if (last.startedAt != null) text += `  ${elapsed(last.startedAt, now)}`;
     if (active.length > 1) text += `  +${active.length - 1}`;
     return { tone: "running", text };
@@ -851,7 +851,7 @@ export function summarySegments(s: Summary): Line {
 // A running scope as one line: who, message, attempt/of and elapsed time, two blanks apart.
 export function runningLine(scope: RunScope, now: number): string {
   const parts = [scopeName(scope), scope.message];
-  if (scope.step?.kind === "attempt") parts.push(`${scope.step.attempt}/${scope.step.of}`);
+  if (scope.step && "attempt" in scope.step) parts.push(`${scope.step.attempt}/${scope.step.of}`);
   if (scope.startedAt != null) parts.push(elapsed(scope.startedAt, now));
   return parts.join("  ");
 }
