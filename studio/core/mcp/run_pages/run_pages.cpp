@@ -254,7 +254,7 @@ ToolError refusal(FailureClass klass, std::string_view reason, Tool tool) {
     return ToolError::of(klass, fmt::format("{}; call {} again without cursor", reason, tool_name(tool)));
 }
 
-// ---- pages ----------------------------------------------------------------------------------
+// ---- pages ------------------------------------------------------------------------------------
 
 const std::optional<std::string>& component_of(const PageScope& scope) {
     return std::visit([](const auto& s) -> const std::optional<std::string>& { return s.component; }, scope);

@@ -290,6 +290,22 @@ TEST(RunPages, PagesEqualTheirGolden) {
     EXPECT_EQ(golden.str(), pages);
 }
 
+// A run the page records cannot hold is refused, naming what did not read, instead of paged
+// as whatever it holds.
+TEST(RunPages, ARunThatIsNoPageIsRefused) {
+    runs::RunRecord record;
+    record.tool = "run_stage";
+    record.project = kProject;
+    record.components.emplace("cart", runs::ScopeRecord::queued_with("Queued"));
+    Json value = record.value("run-1");
+    ASSERT_TRUE(RunView::of(value));
+    value["components"][0]["status"] = "lost";
+    auto view = RunView::of(value);
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().tagged().rfind("[other] the run cannot be read as a page: unknown variant `lost`", 0), 0u)
+        << view.error().tagged();
+}
+
 TEST(RunPages, SlicesEndOnCharacterBoundaries) {
     EXPECT_EQ(chunks("aé€", 2), (std::vector<std::string>{"a", "é", "€"}));
     EXPECT_EQ(chunks("😀x", 1), (std::vector<std::string>{"😀", "x"}));
