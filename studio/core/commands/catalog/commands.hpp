@@ -99,12 +99,26 @@ constexpr ClientCall keys(std::string_view list, ClientCall call) {
 constexpr ClientCall direct() {
     return ClientCall{};
 }
+
+// The rows as one flat class with a base per row: a std::tuple of this many types nests one
+// level per element, and its constraints and element lookups cost the compiler time that grows
+// with the square of the count, in every unit that includes this header.
+template <std::size_t I, typename C> struct Row { C command; };
+template <typename Indices, typename... C> struct Rows;
+template <std::size_t... I, typename... C> struct Rows<std::index_sequence<I...>, C...> : Row<I, C>... {
+    static constexpr std::size_t size = sizeof...(C);
+    constexpr explicit Rows(const C&... c) : Row<I, C>{c}... {}
+    template <typename F> constexpr void each(F& f) const { (f(static_cast<const Row<I, C>&>(*this).command), ...); }
+};
+template <typename... C> constexpr Rows<std::index_sequence_for<C...>, C...> rows(const C&... c) {
+    return Rows<std::index_sequence_for<C...>, C...>(c...);
+}
 } // namespace list_detail
 
 // Every command of the table, in the table's order.
 inline constexpr auto kCommands = [] {
     using namespace list_detail;
-    return std::make_tuple(
+    return rows(
         // Application commands.
         Command<NoArgs>{"pick_folder", delegating("pickFolder")},
         Command<MessageArgs>{"confirm_dialog", delegating("confirmDialog")}, Command<ZoomArgs>{"set_zoom", direct()},
@@ -258,11 +272,11 @@ inline constexpr auto kCommands = [] {
         Command<ModelsSetArgs>{"loops_models_set", api("loopsModelsSet")});
 }();
 
-inline constexpr std::size_t kCommandCount = std::tuple_size_v<std::decay_t<decltype(kCommands)>>;
+inline constexpr std::size_t kCommandCount = std::decay_t<decltype(kCommands)>::size;
 
 // Calls `f(command)` for every command of the list, in order; `command` is a Command<A, R>.
 template <typename F> constexpr void for_each_command(F&& f) {
-    std::apply([&](const auto&... command) { (f(command), ...); }, kCommands);
+    kCommands.each(f);
 }
 
 // The positional arguments of a client method: the record's keys in order, each with its
