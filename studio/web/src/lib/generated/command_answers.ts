@@ -2,6 +2,10 @@
 
 export type UsagePeriod = "day" | "week" | "month";
 
+export type PullOutcome = "imported" | "up-to-date" | "local-work" | "busy" | "unreachable" | "no-snapshot" | "incompatible" | "no-server";
+
+export type AuthType = "oauth" | "api_key";
+
 export interface DelegateToPage {
   delegate: boolean;
   url?: string;
@@ -318,7 +322,59 @@ export interface ScanDriftView {
   note: string;
 }
 
+export interface SnapshotRef {
+  id: string;
+  tree: string;
+  sourceCommit: string;
+  decisionsCursor?: string;
+  waiting: string[];
+  leftOut: string[];
+  takenAt: string;
+}
+
+export interface PullResult {
+  outcome: PullOutcome;
+  snapshot?: SnapshotRef;
+  reason?: string;
+}
+
+export interface ServerStatus {
+  pending: number;
+  purged: number;
+  error?: string;
+}
+
 export interface ProjectFolders {
   allowed: string[];
   denied: string[];
+}
+
+export interface ProviderStatus {
+  id: string;
+  name: string;
+  authTypes: AuthType[];
+  configured: boolean;
+  credentialType?: AuthType;
+  expired?: boolean;
+}
+
+export interface ProviderList {
+  providers: ProviderStatus[];
+  store: string | null;
+}
+
+export interface ModelInfo {
+  model: string;
+  name: string;
+}
+
+export interface TierModels {
+  cheap?: string;
+  complex?: string;
+}
+
+export interface ModelChoices {
+  available: ModelInfo[];
+  chosen: TierModels;
+  recommended: TierModels;
 }
