@@ -18,6 +18,7 @@
 #include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 #include "studio/wire/records/component_model.hpp"
@@ -139,9 +140,9 @@ inline constexpr auto kCommands = [] {
         Command<NoArgs, McpPlan>{"mcp_plan", read(api("mcpPlan"))},
         Command<McpApplyArgs, McpPlan>{"mcp_apply", api("mcpApply")},
         // The dashboards of a project's components.
-        Command<RepoArgs>{"components_list", snapshot(read(api("componentsList")))},
-        Command<RepoArgs>{"component_map", read(api("componentMap"))},
-        Command<ComponentArgs>{"load_component_report", read(api("loadComponentReport"))},
+        Command<RepoArgs, ComponentList>{"components_list", snapshot(read(api("componentsList")))},
+        Command<RepoArgs, ComponentMap>{"component_map", read(api("componentMap"))},
+        Command<ComponentArgs, ComponentPageAnswer>{"load_component_report", read(api("loadComponentReport"))},
         // Sign-in.
         Command<NoArgs, AuthStatus>{"auth_status", read(api("authStatus"))},
         Command<NoArgs>{"auth_logout", api("authLogout")},
@@ -160,19 +161,19 @@ inline constexpr auto kCommands = [] {
         Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", api("usageLimitSet")},
         // Components: lifecycle and pipeline.
         Command<ComponentAddArgs, std::uint64_t>{"component_add", api("componentAdd")},
-        Command<ComponentArgs>{"component_remove", api("componentRemove")},
-        Command<ComponentArgs>{"component_discard", api("componentDiscard")},
-        Command<ComponentArgs>{"component_restore", api("componentRestore")},
+        Command<ComponentArgs, ComponentList>{"component_remove", api("componentRemove")},
+        Command<ComponentArgs, ComponentList>{"component_discard", api("componentDiscard")},
+        Command<ComponentArgs, ComponentList>{"component_restore", api("componentRestore")},
         Command<ComponentArgs>{"pipeline_get", snapshot(read(api("pipelineGet")))},
-        Command<PipelineStopArgs>{"pipeline_stop", api("pipelineStop", "pause=true")},
+        Command<PipelineStopArgs, Nothing>{"pipeline_stop", api("pipelineStop", "pause=true")},
         Command<PipelineGenerateArgs, std::uint64_t>{"pipeline_generate", api("pipelineGenerate", "target=null")},
         Command<RepoArgs, std::uint64_t>{"pipeline_survey", direct()},
         Command<PipelineArtifactArgs>{"pipeline_artifact", read(api("pipelineArtifact"))},
         // Runs.
         Command<ComponentArgs, std::uint64_t>{"component_triage_start", api("componentTriageStart")},
         Command<IssuesArgs, std::uint64_t>{"component_triage_retry", direct()},
-        Command<TriageSettleArgs>{"component_triage_settle", api("componentTriageSettle")},
-        Command<IssueArgs>{"component_bug_close", api("componentBugClose")},
+        Command<TriageSettleArgs, Nothing>{"component_triage_settle", api("componentTriageSettle")},
+        Command<IssueArgs, Nothing>{"component_bug_close", api("componentBugClose")},
         Command<ComponentArgs, std::optional<std::uint64_t>>{"component_take_up", direct()},
         Command<ComponentArgs, std::uint64_t>{"component_remodel", api("componentRemodel")},
         Command<ComponentArgs, std::uint64_t>{"component_fix_start", api("componentFixStart")},
