@@ -334,7 +334,7 @@ template <typename T> struct Codec<std::optional<T>> {
     }
 
 private:
-    template <typename S> static Step read_some(S& src, void* out) {
+    template <typename S> [[nodiscard]] static Step read_some(S& src, void* out) {
         T value{};
         TAVIX_TRY_VOID(Codec<T>::read(src, value));
         *static_cast<std::optional<T>*>(out) = std::move(value);
@@ -414,7 +414,7 @@ template <typename T> struct Codec<std::vector<T>> {
     }
 
 private:
-    template <typename S> static Step read_back(S& src, void* list) {
+    template <typename S> [[nodiscard]] static Step read_back(S& src, void* list) {
         T element{};
         TAVIX_TRY_VOID(Codec<T>::read(src, element));
         static_cast<std::vector<T>*>(list)->push_back(std::move(element));
@@ -440,7 +440,7 @@ template <typename T> struct Codec<std::map<std::string, T>> {
     }
 
 private:
-    template <typename S> static Step read_value(S& src, void* map, std::string key) {
+    template <typename S> [[nodiscard]] static Step read_value(S& src, void* map, std::string key) {
         T value{};
         TAVIX_TRY_VOID(Codec<T>::read(src, value));
         static_cast<std::map<std::string, T>*>(map)->insert_or_assign(std::move(key), std::move(value));
