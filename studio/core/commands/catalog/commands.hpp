@@ -17,6 +17,7 @@
 // commands the page does not send.
 #include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/answers.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
 #include "studio/core/commands/catalog/finding_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
@@ -106,16 +107,17 @@ inline constexpr auto kCommands = [] {
     using namespace list_detail;
     return std::make_tuple(
         // Application commands.
-        Command<NoArgs>{"pick_folder", delegating("pickFolder")},
-        Command<MessageArgs>{"confirm_dialog", delegating("confirmDialog")}, Command<ZoomArgs>{"set_zoom", direct()},
-        Command<ZoomPercentArgs>{"set_zoom_percent", api("setZoomPercent")},
-        Command<UrlArgs>{"open_url", snapshot(delegating("openUrl"))},
-        Command<NoArgs>{"features", read(api("features"))},
+        Command<NoArgs, std::optional<FolderPick>>{"pick_folder", delegating("pickFolder")},
+        Command<MessageArgs, Confirmation>{"confirm_dialog", delegating("confirmDialog")},
+        Command<ZoomArgs, Nothing>{"set_zoom", direct()},
+        Command<ZoomPercentArgs, Nothing>{"set_zoom_percent", api("setZoomPercent")},
+        Command<UrlArgs, std::optional<DelegateToPage>>{"open_url", snapshot(delegating("openUrl"))},
+        Command<NoArgs, Features>{"features", read(api("features"))},
         // Trust and recent folders.
-        Command<DirArgs>{"workspace_trust", api("workspaceTrust")},
+        Command<DirArgs, Nothing>{"workspace_trust", api("workspaceTrust")},
         Command<OptionalDirArgs, std::optional<TrustStatus>>{"workspace_trust_status",
                                                              read(api("workspaceTrustStatus"))},
-        Command<NoArgs>{"workspace_trust_decline", api("workspaceTrustDecline")},
+        Command<NoArgs, Nothing>{"workspace_trust_decline", api("workspaceTrustDecline")},
         Command<NoArgs, std::vector<std::string>>{"workspace_recent", read(api("workspaceRecent"))},
         // Folder browsing.
         Command<OptionalPathArgs, DirListing>{"list_dir", read(api("listDir"))},
@@ -123,21 +125,21 @@ inline constexpr auto kCommands = [] {
         // Saved workspaces and the open workspace.
         Command<NoArgs, WorkspaceList>{"workspaces_list", read(workspaces("list"))},
         Command<DirArgs, AdmitOutcome>{"workspaces_create", workspaces("create")},
-        Command<WorkspaceRenameArgs>{"workspaces_rename", workspaces("rename")},
+        Command<WorkspaceRenameArgs, Nothing>{"workspaces_rename", workspaces("rename")},
         Command<WorkspaceProjectArgs, AdmitOutcome>{"workspaces_add_project", workspaces("addProject")},
-        Command<WorkspaceProjectArgs>{"workspaces_remove_project", workspaces("removeProject")},
-        Command<WorkspaceArgs>{"workspaces_delete", workspaces("remove")},
+        Command<WorkspaceProjectArgs, Nothing>{"workspaces_remove_project", workspaces("removeProject")},
+        Command<WorkspaceArgs, Nothing>{"workspaces_delete", workspaces("remove")},
         Command<WorkspaceArgs, std::optional<WorkspaceView>>{"workspaces_open", workspaces("open")},
         Command<DirArgs, std::optional<WorkspaceView>>{"workspaces_open_folder", workspaces("openFolder")},
         Command<NoArgs, std::optional<WorkspaceView>>{"workspaces_current", read(workspaces("current"))},
-        Command<DirArgs>{"project_focus", workspaces("focus")},
+        Command<DirArgs, Nothing>{"project_focus", workspaces("focus")},
         Command<LegacyProjectStateArgs, LegacyProject>{"legacy_project_state", read(api("legacyProjectState"))},
         // Resource caps and git checkout facts.
         Command<NoArgs, ResourceCapsStatus>{"resource_caps_status", read(api("resourceCapsStatus"))},
         Command<ResourceCapsSetArgs, ResourceCapsStatus>{"resource_caps_set", api("resourceCapsSet")},
         Command<RepoArgs, std::optional<Checkout>>{"project_checkout", read(api("projectCheckout"))},
-        Command<RepoArgs>{"project_in_git", read(api("projectInGit"))},
-        Command<ScenarioArgs>{"mock_scenario", keys("name repoDir", api("mockScenario"))},
+        Command<RepoArgs, bool>{"project_in_git", read(api("projectInGit"))},
+        Command<ScenarioArgs, DemoScenarioState>{"mock_scenario", keys("name repoDir", api("mockScenario"))},
         Command<NoArgs, ShellCommandStatus>{"shell_command_status", read(api("shellCommandStatus"))},
         Command<ShellCommandSetArgs, ShellCommandStatus>{"shell_command_set", api("setShellCommand")},
         Command<NoArgs, McpPlan>{"mcp_plan", read(api("mcpPlan"))},
@@ -148,18 +150,18 @@ inline constexpr auto kCommands = [] {
         Command<ComponentArgs>{"load_component_report", read(api("loadComponentReport"))},
         // Sign-in.
         Command<NoArgs, AuthStatus>{"auth_status", read(api("authStatus"))},
-        Command<NoArgs>{"auth_logout", api("authLogout")},
+        Command<NoArgs, Nothing>{"auth_logout", api("authLogout")},
         Command<LoginArgs, AuthStatus>{"auth_login", api("authLogin")},
-        Command<UrlArgs>{"auth_login_paste", api("authLoginPaste")},
-        Command<NoArgs>{"auth_login_cancel", api("authLoginCancel")},
-        Command<EmailStartArgs>{"auth_email_start", api("authEmailStart")},
+        Command<UrlArgs, Nothing>{"auth_login_paste", api("authLoginPaste")},
+        Command<NoArgs, Nothing>{"auth_login_cancel", api("authLoginCancel")},
+        Command<EmailStartArgs, Nothing>{"auth_email_start", api("authEmailStart")},
         Command<EmailLoginArgs, AuthStatus>{"auth_email_login", api("authEmailLogin")},
         // Analytics and the usage limit.
         Command<NoArgs, TelemetryStatus>{"telemetry_status", read(api("telemetryStatus"))},
-        Command<TelemetryOptOutArgs>{"telemetry_opt_out_set", api("setTelemetryOptOut")},
-        Command<OptionalComponentArgs>{"telemetry_scope", api("telemetryScope")},
+        Command<TelemetryOptOutArgs, Nothing>{"telemetry_opt_out_set", api("setTelemetryOptOut")},
+        Command<OptionalComponentArgs, TelemetryScope>{"telemetry_scope", api("telemetryScope")},
         Command<BugReportArgs, BugReportSent>{"bug_report", api("bugReport")},
-        Command<OptionalRepoArgs>{"usage_report", read(api("usageReport"))},
+        Command<OptionalRepoArgs, UsageReportAnswer>{"usage_report", read(api("usageReport"))},
         Command<NoArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_get", read(api("usageLimitGet"))},
         Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", api("usageLimitSet")},
         // Components: lifecycle and pipeline.

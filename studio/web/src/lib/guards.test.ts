@@ -22,7 +22,7 @@ import {
 afterEach(() => {
     useReadyCheck(async () => true);
     useGuardClient(async (name) => {
-        if (name === "usage_report") return null;
+        if (name === "usage_report") return { limit: null, report: null };
         throw { error: `command ${name} not found` };
     });
     pendingSignIn.set(null);

@@ -3,6 +3,7 @@
 // user finishes the model prompt. Also the usage arithmetic and texts the usage screens share.
 import { get, writable } from "svelte/store";
 import { api, createApi, type Api } from "./api";
+import type { UsageReportAnswer } from "./generated/command_answers";
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
 let client: Api = api;
@@ -59,17 +60,14 @@ export interface Standing {
     level: UsageLevelName;
 }
 
-export function standingOf(answer: any): Standing | null {
-    const limit = answer?.limit;
-    const report = answer?.report;
-    if (!limit || !report || typeof limit !== "object" || typeof report !== "object") return null;
-    const spentUsd = Number(report.spentUsd) || 0;
-    const { level } = usageLevel(spentUsd, limit);
+export function standingOf({ limit, report }: UsageReportAnswer): Standing | null {
+    if (!limit || !report) return null;
+    const { level } = usageLevel(report.spentUsd, limit);
     return {
-        spentUsd,
-        amountUsd: Number(limit.amountUsd) || 0,
-        period: String(limit.period ?? report.period ?? ""),
-        warnAtPercent: typeof limit.warnAtPercent === "number" ? limit.warnAtPercent : null,
+        spentUsd: report.spentUsd,
+        amountUsd: limit.amountUsd,
+        period: limit.period,
+        warnAtPercent: limit.warnAtPercent ?? null,
         level,
     };
 }

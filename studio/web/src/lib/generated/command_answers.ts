@@ -10,6 +10,39 @@ export type TaskKind = "generate" | "ready" | "verify" | "triage" | "survey" | "
 
 export type TodoStatus = "completed" | "in_progress" | "pending";
 
+export interface DelegateToPage {
+  delegate: boolean;
+  url?: string;
+}
+
+export type FolderPick = string | DelegateToPage;
+
+export type Confirmation = boolean | DelegateToPage;
+
+export interface LaunchTags {
+  $geoip_disable: boolean;
+  app_version: string;
+  os: string;
+  surface: string;
+  via?: string;
+}
+
+export interface TelemetryConfig {
+  distinctId: string;
+  enabled: boolean;
+  host: string;
+  key: string;
+  optOut: boolean;
+  sessionId: string;
+  tags: LaunchTags;
+}
+
+export interface Features {
+  demo: boolean;
+  reporting: boolean;
+  telemetry: TelemetryConfig;
+}
+
 export interface TrustStatus {
   dir: string;
   name: string | null;
@@ -107,6 +140,15 @@ export interface Checkout {
   worktree: string | null;
 }
 
+export interface DemoScenarioState {
+  demoProject: boolean;
+  loopsErrorArmed: boolean;
+  loopsLateErrorArmed: boolean;
+  loopsFixDisputedArmed: boolean;
+  loopsProofsDue: string | null;
+  loopsCoverageOutdated: string | null;
+}
+
 export interface ShellCommandStatus {
   name: string;
   installed: string | null;
@@ -182,6 +224,11 @@ export interface TelemetryStatus {
   errorReporting: boolean;
 }
 
+export interface TelemetryScope {
+  project_id: string;
+  component_id?: string;
+}
+
 export interface BugReportSent {
   sent: boolean;
 }
@@ -190,6 +237,52 @@ export interface UsageLimit {
   amountUsd: number;
   period: UsagePeriod;
   warnAtPercent?: number;
+}
+
+export interface CallUsage {
+  calls: number;
+  input: number;
+  output: number;
+  cacheRead: number;
+  cacheWrite: number;
+  reasoning: number;
+  costUsd: number;
+}
+
+export interface UsageBreakdown {
+  key: string;
+  usage: CallUsage;
+}
+
+export interface UsageRun {
+  run: string;
+  loop: string;
+  scope: string;
+  repo: string;
+  model: string;
+  start: number;
+  end: number;
+  usage: CallUsage;
+}
+
+export interface UsageReport {
+  period: UsagePeriod;
+  start: number;
+  end: number;
+  limit: UsageLimit | null;
+  spentUsd: number;
+  total: CallUsage;
+  unpricedCalls: number;
+  byModel: UsageBreakdown[];
+  byRepo: UsageBreakdown[];
+  byLoop: UsageBreakdown[];
+  runs: UsageRun[];
+}
+
+export interface UsageReportAnswer {
+  limit: UsageLimit | null;
+  report: UsageReport | null;
+  reportError?: string;
 }
 
 export interface FindingVerdict {
