@@ -1,15 +1,18 @@
 #pragma once
-// The answer records of the application, demo and analytics commands (dialogs, links, the
-// launch's features, the demo panel's state, the analytics scope and the usage report): the
-// bodies build them and the command table writes them with the codec, so the page's types of
-// these answers come from the descriptions that write them.
+// The answer records of the application, demo, analytics and provider commands (dialogs,
+// links, the launch's features, the demo panel's state, the analytics scope, the usage report,
+// the provider accounts and the models per task): the bodies build them and the command table writes them with the
+// codec, so the page's types of these answers come from the descriptions that write them.
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
+#include "studio/wire/loops_wire/model.hpp"
+#include "studio/wire/loops_wire/provider.hpp"
 #include "studio/wire/loops_wire/usage_report.hpp"
 
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tavix::studio::commands::catalog {
 
@@ -77,6 +80,19 @@ struct UsageReportAnswer {
     std::optional<std::string> report_error; // none without an open project
 };
 
+// loops_providers: the credential store chosen and, with one, the model server's providers.
+struct ProviderList {
+    std::vector<loops_wire::ProviderStatus> providers;
+    std::optional<std::string> store; // none until the person chose where credentials live
+};
+
+// loops_models: the models on offer, the model chosen for each task tier and the recommended one.
+struct ModelChoices {
+    std::vector<loops_wire::ModelInfo> available; // none without a credential store
+    loops_wire::TierModels chosen;
+    loops_wire::TierModels recommended;
+};
+
 } // namespace tavix::studio::commands::catalog
 
 namespace tavix::json {
@@ -108,6 +124,10 @@ TAVIX_APP_ANSWER(TelemetryScope, field<&T::project_id>("project_id"),
                  field<&T::component_id>("component_id", Absent::Default, Write::SkipNone));
 TAVIX_APP_ANSWER(UsageReportAnswer, field<&T::limit>("limit"), field<&T::report>("report"),
                  field<&T::report_error>("reportError", Absent::Default, Write::SkipNone));
+
+TAVIX_APP_ANSWER(ProviderList, field<&T::providers>("providers"), field<&T::store>("store"));
+TAVIX_APP_ANSWER(ModelChoices, field<&T::available>("available"), field<&T::chosen>("chosen"),
+                 field<&T::recommended>("recommended"));
 
 #undef TAVIX_APP_ANSWER
 

@@ -24,6 +24,7 @@
 #include "studio/core/commands/catalog/task_answers.hpp"
 #include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
+#include "studio/wire/loops_wire/sync.hpp"
 #include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/task.hpp"
 
@@ -226,14 +227,15 @@ inline constexpr auto kCommands = [] {
         Command<ScanScopeStartArgs, std::uint64_t>{"scan_scope_start", api("scanScopeStart")},
         // Projects: drift, sync, snapshots and folder lists.
         Command<RepoArgs, std::optional<records::ScanDriftView>>{"loops_scan_drift", read(api("loopsScanDrift"))},
-        Command<ProjectSyncArgs>{"project_sync", api("projectSync")},
-        Command<RepoArgs>{"project_share_again", api("projectShareAgain")},
-        Command<RepoArgs>{"project_server_status", read(api("projectServerStatus"))},
+        Command<ProjectSyncArgs, loops_wire::PullResult>{"project_sync", api("projectSync")},
+        Command<RepoArgs, Nothing>{"project_share_again", api("projectShareAgain")},
+        Command<RepoArgs, std::optional<loops_wire::ServerStatus>>{"project_server_status",
+                                                                   read(api("projectServerStatus"))},
         Command<ProjectExportArgs, std::string>{"loops_project_export", api("projectExport")},
-        Command<ProjectImportArgs>{"loops_project_import", api("projectImport")},
+        Command<ProjectImportArgs, Nothing>{"loops_project_import", api("projectImport")},
         Command<ProjectFoldersArgs, ProjectFolders>{"project_folders_get", read(api("projectFoldersGet"))},
-        Command<ProjectFolderArgs>{"project_folder_add", api("projectFolderAdd")},
-        Command<ProjectFolderArgs>{"project_folder_remove", api("projectFolderRemove")},
+        Command<ProjectFolderArgs, Nothing>{"project_folder_add", api("projectFolderAdd")},
+        Command<ProjectFolderArgs, Nothing>{"project_folder_remove", api("projectFolderRemove")},
         // Paused setups, runs and tasks.
         Command<NoArgs, std::vector<PausedSetup>>{"setups_paused", read(api("setupsPaused"))},
         Command<RepoArgs, std::vector<std::uint64_t>>{"setups_resume_paused", api("setupsResumePaused")},
@@ -250,14 +252,15 @@ inline constexpr auto kCommands = [] {
         Command<NoArgs>{"agent_asking", api("agentAsking")},
         Command<AgentPermissionAnswerArgs, Nothing>{"agent_permission_answer", api("agentPermissionAnswer")},
         // Provider accounts and models.
-        Command<OptionalRepoArgs>{"loops_providers", read(keys("", api("loopsProviders")))},
-        Command<CredentialStoreArgs>{"loops_credential_store_set", api("loopsCredentialStoreSet")},
+        Command<OptionalRepoArgs, ProviderList>{"loops_providers", read(keys("", api("loopsProviders")))},
+        Command<CredentialStoreArgs, Nothing>{"loops_credential_store_set", api("loopsCredentialStoreSet")},
         Command<ProviderLoginArgs, std::string>{"loops_login", keys("providerId authType", api("loopsLogin"))},
-        Command<ProviderLoginAnswerArgs>{"loops_login_answer", keys("requestId answer", api("loopsLoginAnswer"))},
-        Command<ProviderLoginCancelArgs>{"loops_login_cancel", keys("loginId", api("loopsLoginCancel"))},
-        Command<ProviderArgs>{"loops_logout", keys("providerId", api("loopsLogout"))},
-        Command<OptionalRepoArgs>{"loops_models", read(keys("", api("loopsModels")))},
-        Command<ModelsSetArgs>{"loops_models_set", api("loopsModelsSet")});
+        Command<ProviderLoginAnswerArgs, Nothing>{"loops_login_answer",
+                                                  keys("requestId answer", api("loopsLoginAnswer"))},
+        Command<ProviderLoginCancelArgs, Nothing>{"loops_login_cancel", keys("loginId", api("loopsLoginCancel"))},
+        Command<ProviderArgs, Nothing>{"loops_logout", keys("providerId", api("loopsLogout"))},
+        Command<OptionalRepoArgs, ModelChoices>{"loops_models", read(keys("", api("loopsModels")))},
+        Command<ModelsSetArgs, Nothing>{"loops_models_set", api("loopsModelsSet")});
 }();
 
 inline constexpr std::size_t kCommandCount = std::tuple_size_v<std::decay_t<decltype(kCommands)>>;

@@ -107,7 +107,7 @@ const commands = {
         store: "pi-cli",
         providers: [
             { id: "anthropic", name: "Anthropic", configured: true, authTypes: ["oauth", "api_key"] },
-            { id: "openai", name: "OpenAI", authTypes: ["api_key"] },
+            { id: "openai", name: "OpenAI", authTypes: ["api_key"], configured: false },
         ],
     }),
     loops_models: () => ({

@@ -2,6 +2,10 @@
 
 export type UsagePeriod = "day" | "week" | "month";
 
+export type PullOutcome = "imported" | "up-to-date" | "local-work" | "busy" | "unreachable" | "no-snapshot" | "incompatible" | "no-server";
+
+export type AuthType = "oauth" | "api_key";
+
 export type TaskStatus = "running" | "done" | "error" | "stopped";
 
 export type TaskTool = "agent" | "tavix" | "loops";
@@ -341,6 +345,28 @@ export interface ScanDriftView {
   note: string;
 }
 
+export interface SnapshotRef {
+  id: string;
+  tree: string;
+  sourceCommit: string;
+  decisionsCursor?: string;
+  waiting: string[];
+  leftOut: string[];
+  takenAt: string;
+}
+
+export interface PullResult {
+  outcome: PullOutcome;
+  snapshot?: SnapshotRef;
+  reason?: string;
+}
+
+export interface ServerStatus {
+  pending: number;
+  purged: number;
+  error?: string;
+}
+
 export interface ProjectFolders {
   allowed: string[];
   denied: string[];
@@ -401,6 +427,36 @@ export interface TaskRecord {
   title: string;
   todos: TaskTodo[];
   tool: TaskTool;
+}
+
+export interface ProviderStatus {
+  id: string;
+  name: string;
+  authTypes: AuthType[];
+  configured: boolean;
+  credentialType?: AuthType;
+  expired?: boolean;
+}
+
+export interface ProviderList {
+  providers: ProviderStatus[];
+  store: string | null;
+}
+
+export interface ModelInfo {
+  model: string;
+  name: string;
+}
+
+export interface TierModels {
+  cheap?: string;
+  complex?: string;
+}
+
+export interface ModelChoices {
+  available: ModelInfo[];
+  chosen: TierModels;
+  recommended: TierModels;
 }
 
 export type { ComponentPage, UnexpectedFindings } from "./views";

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, Confirmation, DelegateToPage, DemoScenarioState, DirListing, Features, FindingVerdict, FolderPick, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, PathFacts, PausedSetup, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TaskRecord, TelemetryScope, TelemetryStatus, TrustStatus, UnexpectedFindings, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, Confirmation, DelegateToPage, DemoScenarioState, DirListing, Features, FindingVerdict, FolderPick, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, TaskRecord, TelemetryScope, TelemetryStatus, TrustStatus, UnexpectedFindings, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -589,14 +589,14 @@ export interface CommandAnswers {
   scan_scope_set_many: ScanScopeSnapshot;
   scan_scope_start: number;
   loops_scan_drift: ScanDriftView | null;
-  project_sync: unknown;
-  project_share_again: unknown;
-  project_server_status: unknown;
+  project_sync: PullResult;
+  project_share_again: null;
+  project_server_status: ServerStatus | null;
   loops_project_export: string;
-  loops_project_import: unknown;
+  loops_project_import: null;
   project_folders_get: ProjectFolders;
-  project_folder_add: unknown;
-  project_folder_remove: unknown;
+  project_folder_add: null;
+  project_folder_remove: null;
   setups_paused: PausedSetup[];
   setups_resume_paused: number[];
   setup_pause_discard: null;
@@ -610,14 +610,14 @@ export interface CommandAnswers {
   loops_permission_answer: null;
   agent_asking: unknown;
   agent_permission_answer: null;
-  loops_providers: unknown;
-  loops_credential_store_set: unknown;
+  loops_providers: ProviderList;
+  loops_credential_store_set: null;
   loops_login: string;
-  loops_login_answer: unknown;
-  loops_login_cancel: unknown;
-  loops_logout: unknown;
-  loops_models: unknown;
-  loops_models_set: unknown;
+  loops_login_answer: null;
+  loops_login_cancel: null;
+  loops_logout: null;
+  loops_models: ModelChoices;
+  loops_models_set: null;
 }
 
 export type CommandName = keyof CommandArgs;
