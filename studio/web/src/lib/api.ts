@@ -10,8 +10,8 @@ import { InvokeError, invokeCommand as defaultInvoke } from "./transport";
 export type { Api, Untyped, WorkspacesApi } from "./generated/client";
 export type ApiMethod = keyof Api;
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
-type Sender = (...values: unknown[]) => Promise<any>;
+type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Sender = (...values: unknown[]) => Promise<unknown>;
 
 // The argument object of one call: the row's keys in order, each with the caller's value in
 // its position, or the row's default when the caller gave none; a key with neither is not sent.
