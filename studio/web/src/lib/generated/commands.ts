@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, Checkout, ComponentList, ComponentMap, DirListing, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, Checkout, ComponentList, ComponentMap, DirListing, LegacyProject, McpPlan, PathFacts, PipelineArtifact, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
 import type { ComponentPage } from "./views";
 
 // The arguments of every command, by its name on the wire.
@@ -549,7 +549,7 @@ export interface CommandAnswers {
   pipeline_stop: null;
   pipeline_generate: number;
   pipeline_survey: number;
-  pipeline_artifact: unknown;
+  pipeline_artifact: PipelineArtifact;
   component_triage_start: number;
   component_triage_retry: number;
   component_triage_settle: null;
