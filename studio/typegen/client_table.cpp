@@ -159,6 +159,11 @@ std::string client_table() {
         Method m;
         m.command = std::string(command.name);
         m.answer = client_answer<R>();
+        // The client shows the dialog or opens the link itself and answers what the window would.
+        if (command.client.delegate && m.answer != "Untyped") {
+            m.answer = "Exclude<" + m.answer + ", DelegateToPage>";
+            answers.insert("DelegateToPage");
+        }
         m.keys = keys_of<A>(command.client);
         m.read = command.client.shared_read;
         m.pass = command.client.snapshot_pass;
