@@ -36,9 +36,9 @@ public:
         (void)runner_.stop(ctx, id, intent);
     }
     bool live_run(std::uint64_t id) override { return runner_.holds_run(id); }
-    [[nodiscard]] Result<Json> component_pipeline(const Ctx& ctx, const fs::path& dir,
-                                                  const std::string& key) override {
-        return loops_view::component_pipeline(runner_.view(dir), ctx, dir, key);
+    [[nodiscard]] Result<commands::catalog::ComponentRecord> component_pipeline(const Ctx& ctx, const fs::path& dir,
+                                                                                const std::string& key) override {
+        return loops_view::component_pipeline_record(runner_.view(dir), ctx, dir, key);
     }
     std::optional<std::uint64_t> phase_task(const fs::path& dir, const std::string& key, TaskKind kind) override {
         return runner_.phase_task(dir, key, kind);

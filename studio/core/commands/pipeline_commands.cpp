@@ -17,7 +17,7 @@ namespace tavix::studio::commands {
 namespace fs = std::filesystem;
 using json::Json;
 
-Result<Json> pipeline_get(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<catalog::PipelineState> pipeline_get(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
     (void)lock_watch::check_workspace_change(ctx, folder);

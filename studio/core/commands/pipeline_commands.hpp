@@ -6,6 +6,7 @@
 #include "common/json/json.hpp"
 #include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/component_answers.hpp"
+#include "studio/core/commands/catalog/pipeline_answers.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,8 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // pipeline_get {repoDir, key}: the state object (its error form is an answer too).
-[[nodiscard]] Result<json::Json> pipeline_get(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<catalog::PipelineState> pipeline_get(const Ctx& ctx, const std::string& repo_dir,
+                                                          const std::string& key);
 // pipeline_stop {repoDir, key, pause}: the pause flag changes nothing.
 [[nodiscard]] Result<catalog::Nothing> pipeline_stop(const Ctx& ctx, const std::string& repo_dir,
                                                      const std::string& key, bool pause);

@@ -9,6 +9,7 @@
 // holder that failed: the next holder works on the book as it stands.
 #include "common/guarded.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/pipeline_answers.hpp"
 #include "studio/core/controller/runner_port.hpp"
 #include "studio/core/controller/scoped_key.hpp"
 #include "studio/core/controller/task.hpp"
@@ -153,8 +154,9 @@ public:
     void dismiss_task(const Ctx& ctx, std::uint64_t id);
 
     // The component pipeline: its state read from the view, published as "pipeline-update".
-    json::Json advance(const Ctx& ctx, const ScopedKey& key);
-    json::Json pipeline_get(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key) {
+    commands::catalog::PipelineState advance(const Ctx& ctx, const ScopedKey& key);
+    commands::catalog::PipelineState pipeline_get(const Ctx& ctx, const std::filesystem::path& dir,
+                                                  const std::string& key) {
         return advance(ctx, ScopedKey{dir, key});
     }
     void pipeline_stop(const Ctx& ctx, const ScopedKey& key);
@@ -167,8 +169,8 @@ public:
                                                         std::optional<std::uint64_t> revision);
     void set_owner_stage(const Ctx& ctx, std::uint64_t id, TaskKind kind);
     void complete_pipeline_agent(const Ctx& ctx, const ScopedKey& key);
-    [[nodiscard]] Result<json::Json> read_state(const Ctx& ctx, const std::filesystem::path& dir,
-                                                const std::string& key);
+    [[nodiscard]] Result<commands::catalog::ComponentRecord>
+    read_state(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key);
 
     // The task's pacing record; dropped once a delayed emit finds the task ended.
     std::optional<EmitPace> pace_of(std::uint64_t id);

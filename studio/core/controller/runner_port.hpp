@@ -5,7 +5,7 @@
 // Lock order: the runner takes the controller's lock inside its own run lock, so nothing in
 // the controller calls through this port while holding the controller's lock.
 #include "common/expected.hpp"
-#include "common/json/json.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/controller/task.hpp"
 #include "studio/wire/loops_wire/cancel.hpp"
 #include "studio/wire/loops_wire/run_command.hpp"
@@ -53,10 +53,10 @@ public:
     virtual void stop(const Ctx& ctx, std::uint64_t id, loops_wire::cancel::CancelReason intent) = 0;
     // Whether the runner still holds a live run for the task.
     virtual bool live_run(std::uint64_t id) = 0;
-    // The component's record as the view builds it for the page ("stage" in it), or the
+    // The component's record as the view builds it for the page (with its stage), or the
     // view's error text.
-    [[nodiscard]] virtual Result<json::Json> component_pipeline(const Ctx& ctx, const std::filesystem::path& dir,
-                                                                const std::string& key) = 0;
+    [[nodiscard]] virtual Result<commands::catalog::ComponentRecord>
+    component_pipeline(const Ctx& ctx, const std::filesystem::path& dir, const std::string& key) = 0;
     virtual std::optional<std::uint64_t> phase_task(const std::filesystem::path& dir, const std::string& key,
                                                     TaskKind kind) = 0;
     // Ids of the project's live runs whose commands hold a "triage" command scoped to the key.

@@ -2,6 +2,8 @@
 // owner task follows it, and reaching the last stage completes the pipeline.
 #include "studio/core/controller/controller.hpp"
 
+#include "common/check.hpp"
+
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/routes.hpp"
 #include "studio/core/paths/compare.hpp"
@@ -13,12 +15,9 @@ namespace tavix::studio::controller {
 namespace fs = std::filesystem;
 using json::Json;
 using pipeline::StageId;
+namespace catalog = commands::catalog;
 
 namespace {
-
-Json error_payload(const std::string& key, const std::string& error) {
-    return Json{{"key", key}, {"error", error}};
-}
 
 std::optional<StageId> stage_of(TaskKind kind) {
     if (kind == TaskKind::Generate) return StageId::Generate;
@@ -32,25 +31,29 @@ TaskKind kind_of(StageId stage) {
 
 } // namespace
 
-Result<Json> PipelineController::read_state(const Ctx& ctx, const fs::path& dir, const std::string& key) {
-    if (key == kNewComponent) return Json{{"key", std::string(kNewComponent)}, {"stage", "generate"}};
+Result<catalog::ComponentRecord> PipelineController::read_state(const Ctx& ctx, const fs::path& dir,
+                                                                const std::string& key) {
     if (!runner_) return fail("Studio has no component named " + key);
     return runner_->component_pipeline(ctx, dir, key);
 }
 
-Json PipelineController::advance(const Ctx& ctx, const ScopedKey& key) {
-    auto state = read_state(ctx, key.folder, key.key);
-    auto publish = [&](Json payload) {
-        ctx->emit("pipeline-update", payload);
-        return payload;
+catalog::PipelineState PipelineController::advance(const Ctx& ctx, const ScopedKey& key) {
+    auto publish = [&](catalog::PipelineState state) {
+        auto payload = json::to_json(state);
+        TAVIX_CHECK(payload.has_value());
+        ctx->emit("pipeline-update", std::move(*payload));
+        return state;
     };
-    if (!state) return publish(error_payload(key.key, state.error()));
-    auto stage_member = state->is_object() ? state->find("stage") : state->end();
-    if (!state->is_object() || stage_member == state->end() || !stage_member->is_string())
-        return publish(error_payload(key.key, "component pipeline state is missing stage"));
-    const std::string word = stage_member->get<std::string>();
+    // The new component has no record yet: it is always generating.
+    std::optional<catalog::ComponentRecord> record;
+    if (key.key != kNewComponent) {
+        auto read = read_state(ctx, key.folder, key.key);
+        if (!read) return publish(catalog::PipelineError{key.key, read.error()});
+        record = std::move(*read);
+    }
+    const std::string word = record ? record->stage : std::string(pipeline::stage_word(StageId::Generate));
     auto stage = pipeline::stage_from_wire(word);
-    if (!stage) return publish(error_payload(key.key, "unknown component pipeline stage '" + word + "'"));
+    if (!stage) return publish(catalog::PipelineError{key.key, "unknown component pipeline stage '" + word + "'"});
 
     std::optional<std::uint64_t> to_move;
     {
@@ -74,23 +77,20 @@ Json PipelineController::advance(const Ctx& ctx, const ScopedKey& key) {
         if (*stage == pipeline::graph::COMPONENT_STAGES.back()) complete_pipeline_agent(ctx, key);
     }
 
-    Json payload = std::move(*state);
-    payload["key"] = key.key;
-    payload["kind"] = "component";
-    payload["repoDir"] = paths::text(key.folder);
-    Json steps = Json::array();
-    for (StageId s : pipeline::graph::COMPONENT_STAGES) steps.push_back(pipeline::stage_word(s));
-    payload["steps"] = std::move(steps);
-    std::optional<std::uint64_t> owner = owner_of(key);
-    payload["ownerTaskId"] = owner ? Json(*owner) : Json(nullptr);
-    if (owner) {
+    catalog::PipelineFacts facts;
+    facts.repo_dir = paths::text(key.folder);
+    for (StageId s : pipeline::graph::COMPONENT_STAGES) facts.steps.emplace_back(pipeline::stage_word(s));
+    facts.owner_task_id = owner_of(key);
+    if (facts.owner_task_id) {
         auto b = book_->lock();
-        if (auto task = b->tasks.find(*owner); task != b->tasks.end() && task->second.status == TaskStatus::Error)
-            payload["agentError"] =
-                Json{{"taskId", *owner}, {"code", task->second.code ? Json(*task->second.code) : Json(nullptr)}};
+        if (auto task = b->tasks.find(*facts.owner_task_id);
+            task != b->tasks.end() && task->second.status == TaskStatus::Error)
+            facts.agent_error = catalog::PipelineAgentError{*facts.owner_task_id, task->second.code};
     }
-    payload["navigate"] = *stage == StageId::Ready ? Json("#component/" + urlenc(key.key)) : Json(nullptr);
-    return publish(std::move(payload));
+    if (*stage == StageId::Ready) facts.navigate = "#component/" + urlenc(key.key);
+    if (!record) return publish(catalog::NewComponentPipeline{key.key, word, std::move(facts)});
+    record->key = key.key;
+    return publish(catalog::ComponentPipeline{std::move(*record), std::move(facts)});
 }
 
 void PipelineController::set_owner_stage(const Ctx& ctx, std::uint64_t id, TaskKind kind) {

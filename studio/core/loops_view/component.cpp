@@ -201,11 +201,16 @@ Json component_map(const loop_runner::LoopsView& view, const Ctx& ctx, const std
     return written(component_map_record(view, ctx, project));
 }
 
-Result<Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,
-                                const std::filesystem::path& project, std::string_view key) {
+Result<catalog::ComponentRecord> component_pipeline_record(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                                           const std::filesystem::path& project, std::string_view key) {
     const auto* row = row_of(view, key);
     if (!row) return fail(fmt::format("Studio has no component named {}", key));
-    return to_json(component(view, ctx, project, *row));
+    return record_of(component(view, ctx, project, *row));
+}
+
+Result<Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                const std::filesystem::path& project, std::string_view key) {
+    return written(TAVIX_TRY(component_pipeline_record(view, ctx, project, key)));
 }
 
 } // namespace tavix::studio::loops_view

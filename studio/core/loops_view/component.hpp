@@ -82,6 +82,11 @@ commands::catalog::ComponentMap component_map_record(const loop_runner::LoopsVie
 json::Json components_list(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
 json::Json component_map(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
 // The record of the first row with that key; "Studio has no component named {key}" otherwise.
+[[nodiscard]] Result<commands::catalog::ComponentRecord> component_pipeline_record(const loop_runner::LoopsView& view,
+                                                                                   const Ctx& ctx,
+                                                                                   const std::filesystem::path& project,
+                                                                                   std::string_view key);
+// The same, as written.
 [[nodiscard]] Result<json::Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,
                                                     const std::filesystem::path& project, std::string_view key);
 

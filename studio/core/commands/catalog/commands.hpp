@@ -21,6 +21,7 @@
 #include "studio/core/commands/catalog/args.hpp"
 #include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/commands/catalog/finding_answers.hpp"
+#include "studio/core/commands/catalog/pipeline_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/commands/catalog/task_answers.hpp"
 #include "studio/wire/lock/verdict.hpp"
@@ -185,7 +186,7 @@ inline constexpr auto kCommands = [] {
         Command<ComponentArgs, ComponentList>{"component_remove", api("componentRemove")},
         Command<ComponentArgs, ComponentList>{"component_discard", api("componentDiscard")},
         Command<ComponentArgs, ComponentList>{"component_restore", api("componentRestore")},
-        Command<ComponentArgs>{"pipeline_get", snapshot(read(api("pipelineGet")))},
+        Command<ComponentArgs, PipelineState>{"pipeline_get", snapshot(read(api("pipelineGet")))},
         Command<PipelineStopArgs, Nothing>{"pipeline_stop", api("pipelineStop", "pause=true")},
         Command<PipelineGenerateArgs, std::uint64_t>{"pipeline_generate", api("pipelineGenerate", "target=null")},
         Command<RepoArgs, std::uint64_t>{"pipeline_survey", direct()},

@@ -98,7 +98,7 @@ TEST_F(ContextController, StagesAreReadFromTheRunnersView) {
         {"gone", nullptr, "Studio has no component named gone"},
     };
     for (const auto& c : cases) {
-        Json payload = book().pipeline_get(ctx, project, c.key);
+        Json payload = written(book().pipeline_get(ctx, project, c.key));
         EXPECT_EQ(payload["key"], c.key);
         if (c.stage.is_null()) {
             EXPECT_EQ(payload, (Json{{"key", c.key}, {"error", c.error}})) << c.key;

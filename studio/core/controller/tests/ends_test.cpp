@@ -106,7 +106,7 @@ TEST_F(ControllerTest, ABurstOfExitsLosesNone) {
 }
 
 TEST_F(ControllerTest, StoppingAnOwnerReleasesItsComponentAndStopsItsRun) {
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["cart"] = at_stage("generate");
     const auto id = start("/p", "cart", TaskKind::Generate);
     const auto before = count("task-update");
     const auto published = count("pipeline-update");
@@ -122,7 +122,7 @@ TEST_F(ControllerTest, StoppingAnOwnerReleasesItsComponentAndStopsItsRun) {
 }
 
 TEST_F(ControllerTest, StoppingAFinishedTaskReachesOnlyARunThatStillGoesOn) {
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["cart"] = at_stage("generate");
     const auto id = start("/p", "cart", TaskKind::Generate);
     controller.on_exit(ctx, id, 0, true);
     runner->live.clear();
@@ -136,7 +136,7 @@ TEST_F(ControllerTest, StoppingAFinishedTaskReachesOnlyARunThatStillGoesOn) {
 }
 
 TEST_F(ControllerTest, ReplacingARunningOwnerStopsItAfterTheNewTasksFirstEvent) {
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["cart"] = at_stage("generate");
     const auto old_owner = start("/p", "cart", TaskKind::Generate);
     const auto newer = start("/p", "cart", TaskKind::Generate);
     EXPECT_EQ(controller.task(old_owner).value()["status"], "stopped");

@@ -1,5 +1,6 @@
 #pragma once
 // A loop runner that records what the controller asks of it and answers what the test set.
+#include "common/check.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 
@@ -8,6 +9,21 @@
 #include <thread>
 
 namespace tavix::studio::controller::testing {
+
+// A component's record at a stage, as the view would answer it.
+inline commands::catalog::ComponentRecord at_stage(std::string stage, std::string name = {}) {
+    commands::catalog::ComponentRecord record;
+    record.name = std::move(name);
+    record.stage = std::move(stage);
+    return record;
+}
+
+// The pipeline's state as the command and the event write it.
+inline json::Json written(const commands::catalog::PipelineState& state) {
+    auto out = json::to_json(state);
+    TAVIX_CHECK(out.has_value());
+    return std::move(*out);
+}
 
 class RecordingRunner final : public RunnerPort {
 public:
@@ -24,8 +40,8 @@ public:
     std::mutex mutex;
     std::vector<Started> started;
     std::vector<std::pair<std::uint64_t, loops_wire::cancel::CancelReason>> stops;
-    std::set<std::uint64_t> live;                        // ids the runner holds a live run for
-    std::map<std::string, Result<json::Json>> pipelines; // by component key
+    std::set<std::uint64_t> live;                                                // ids the runner holds a live run for
+    std::map<std::string, Result<commands::catalog::ComponentRecord>> pipelines; // by component key
     std::map<std::string, DueWork> due;
     std::map<std::string, std::vector<std::string>> failures;
     std::vector<std::uint64_t> triage_live;
@@ -62,8 +78,8 @@ public:
         std::lock_guard lock(mutex);
         return live.contains(id);
     }
-    [[nodiscard]] Result<json::Json> component_pipeline(const Ctx&, const std::filesystem::path&,
-                                                        const std::string& key) override {
+    [[nodiscard]] Result<commands::catalog::ComponentRecord>
+    component_pipeline(const Ctx&, const std::filesystem::path&, const std::string& key) override {
         std::lock_guard lock(mutex);
         auto it = pipelines.find(key);
         if (it == pipelines.end()) return fail("Studio has no component named " + key);

@@ -98,7 +98,7 @@ TEST_F(SetupTest, EachOperationStartsItsLoopsWithItsTitleRouteAndKind) {
 }
 
 TEST_F(SetupTest, ALiveOwnerAnswersInsteadOfANewStart) {
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["cart"] = at_stage("generate");
     const auto owner = setup.generate(ctx, project, "cart").value();
     runner->started.clear();
     EXPECT_EQ(setup.generate(ctx, project, "cart"), owner);

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using json::Json;
 
 TEST_F(ControllerTest, TheNewComponentsPipelineAlwaysReadsGenerate) {
-    auto payload = controller.pipeline_get(ctx, "/p", "__new__");
+    auto payload = written(controller.pipeline_get(ctx, "/p", "__new__"));
     EXPECT_EQ(payload["stage"], "generate");
     EXPECT_EQ(payload["key"], "__new__");
     EXPECT_EQ(payload["kind"], "component");
@@ -28,27 +28,26 @@ TEST_F(ControllerTest, TheNewComponentsPipelineAlwaysReadsGenerate) {
 TEST_F(ControllerTest, StatesThatDoNotReadGiveTheErrorPayload) {
     struct Row {
         std::string key;
-        std::optional<Json> state; // none: the view does not hold the component
+        std::optional<commands::catalog::ComponentRecord> state; // none: the view does not hold the component
         std::string error;
     };
     for (const auto& row : std::vector<Row>{
-             {"a", Json{{"stage", 1}}, "component pipeline state is missing stage"},
-             {"b", Json{{"name", "b"}}, "component pipeline state is missing stage"},
-             {"c", Json{{"stage", "Ready"}}, "unknown component pipeline stage 'Ready'"},
+             {"b", at_stage(""), "unknown component pipeline stage ''"},
+             {"c", at_stage("Ready"), "unknown component pipeline stage 'Ready'"},
              {"d", std::nullopt, "Studio has no component named d"},
          }) {
         if (row.state) runner->pipelines[row.key] = *row.state;
-        EXPECT_EQ(controller.pipeline_get(ctx, "/p", row.key), (Json{{"key", row.key}, {"error", row.error}}));
+        EXPECT_EQ(written(controller.pipeline_get(ctx, "/p", row.key)), (Json{{"key", row.key}, {"error", row.error}}));
     }
 }
 
 TEST_F(ControllerTest, ReachingReadyCompletesThePipelineOnce) {
     const fs::path project = tmp / "proj";
-    runner->pipelines["cart"] = Json{{"stage", "generate"}, {"name", "Cart"}};
+    runner->pipelines["cart"] = at_stage("generate", "Cart");
     const auto id = start(project, "cart", TaskKind::Generate);
     runner->live.erase(id); // the run has ended
-    runner->pipelines["cart"] = Json{{"stage", "ready"}, {"name", "Cart"}};
-    auto payload = controller.pipeline_get(ctx, project, "cart");
+    runner->pipelines["cart"] = at_stage("ready", "Cart");
+    auto payload = written(controller.pipeline_get(ctx, project, "cart"));
     EXPECT_EQ(payload["ownerTaskId"], nullptr);
     EXPECT_EQ(payload["name"], "Cart");
     EXPECT_EQ(payload["navigate"], "#component/cart");
@@ -74,10 +73,10 @@ TEST_F(ControllerTest, ReachingReadyCompletesThePipelineOnce) {
 }
 
 TEST_F(ControllerTest, AnOwnerWhoseRunGoesOnIsNotMarkedDoneAtReady) {
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["cart"] = at_stage("generate");
     const auto id = start("/p", "cart", TaskKind::Generate);
     runner->live.insert(id);
-    runner->pipelines["cart"] = Json{{"stage", "ready"}};
+    runner->pipelines["cart"] = at_stage("ready");
     (void)controller.pipeline_get(ctx, "/p", "cart");
     auto task = controller.task(id).value();
     EXPECT_EQ(task["status"], "running") << "its run still goes on";
@@ -88,37 +87,38 @@ TEST_F(ControllerTest, AnOwnerWhoseRunGoesOnIsNotMarkedDoneAtReady) {
 }
 
 TEST_F(ControllerTest, ADismissedOwnerAtReadyStillLosesItsEntry) {
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["cart"] = at_stage("generate");
     const auto id = start("/p", "cart", TaskKind::Generate);
     controller.dismiss_task(ctx, id);
-    runner->pipelines["cart"] = Json{{"stage", "ready"}};
+    runner->pipelines["cart"] = at_stage("ready");
     const auto updates = count("task-update");
-    auto payload = controller.pipeline_get(ctx, "/p", "cart");
+    auto payload = written(controller.pipeline_get(ctx, "/p", "cart"));
     EXPECT_EQ(payload["ownerTaskId"], nullptr);
     EXPECT_EQ(count("task-update"), updates);
 }
 
 TEST_F(ControllerTest, AnOwnerInErrorShowsItsCode) {
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["cart"] = at_stage("generate");
     const auto id = start("/p", "cart", TaskKind::Generate);
     controller.on_exit(ctx, id, 2, false);
-    auto payload = controller.pipeline_get(ctx, "/p", "cart");
+    auto payload = written(controller.pipeline_get(ctx, "/p", "cart"));
     EXPECT_EQ(payload["agentError"], (Json{{"taskId", id}, {"code", 2}}));
     const auto other = start("/p", "shop", TaskKind::Generate);
     controller.on_exit(ctx, other, std::nullopt, false);
-    runner->pipelines["shop"] = Json{{"stage", "generate"}};
-    EXPECT_EQ(controller.pipeline_get(ctx, "/p", "shop")["agentError"], (Json{{"taskId", other}, {"code", nullptr}}));
+    runner->pipelines["shop"] = at_stage("generate");
+    EXPECT_EQ(written(controller.pipeline_get(ctx, "/p", "shop"))["agentError"],
+              (Json{{"taskId", other}, {"code", nullptr}}));
 }
 
 TEST_F(ControllerTest, PayloadsShowFoldersAndKeysSafely) {
-    runner->pipelines["my cart"] = Json{{"stage", "ready"}};
-    auto payload = controller.pipeline_get(ctx, std::string("/p/\xff"), "my cart");
+    runner->pipelines["my cart"] = at_stage("ready");
+    auto payload = written(controller.pipeline_get(ctx, std::string("/p/\xff"), "my cart"));
     EXPECT_EQ(payload["repoDir"], "/p/\xEF\xBF\xBD");
     EXPECT_EQ(payload["navigate"], "#component/my%20cart");
 }
 
 TEST_F(ControllerTest, StoppingAPipelineStopsItsOwnerAndPublishes) {
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
+    runner->pipelines["cart"] = at_stage("generate");
     const auto id = start("/p", "cart", TaskKind::Generate);
     const auto published = count("pipeline-update");
     controller.pipeline_stop(ctx, ScopedKey{"/p", "cart"});
@@ -147,9 +147,9 @@ std::vector<Json> of_type(const std::vector<Json>& records, std::string_view typ
 
 TEST_F(ControllerTest, ASetUpIsOneAttemptUntilItCompletesOrIsStopped) {
     const fs::path project = tmp / "proj";
-    runner->pipelines["cart"] = Json{{"stage", "generate"}};
-    runner->pipelines["shop"] = Json{{"stage", "generate"}};
-    runner->pipelines["till"] = Json{{"stage", "ready"}};
+    runner->pipelines["cart"] = at_stage("generate");
+    runner->pipelines["shop"] = at_stage("generate");
+    runner->pipelines["till"] = at_stage("ready");
     const ScopedKey cart{project, "cart"};
 
     const auto first = start(project, "cart", TaskKind::Generate);
@@ -160,7 +160,7 @@ TEST_F(ControllerTest, ASetUpIsOneAttemptUntilItCompletesOrIsStopped) {
     EXPECT_EQ(controller.attempt_of(cart), first) << "a retry carries on the first run's attempt";
     EXPECT_EQ(controller.task_copy(retry)->attempt, first);
     runner->live.erase(retry);
-    runner->pipelines["cart"] = Json{{"stage", "ready"}};
+    runner->pipelines["cart"] = at_stage("ready");
     (void)controller.pipeline_get(ctx, project, "cart");
     EXPECT_EQ(controller.attempt_of(cart), std::nullopt) << "reaching ready completes it";
 

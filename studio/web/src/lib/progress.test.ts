@@ -224,22 +224,19 @@ describe("scans and stages", () => {
 
 describe("component state", () => {
     const rows = [componentRecord({ key: "c", stage: "model", modelMissing: true })];
-    const pipelines = { c: { key: "c", stage: "model", ownerTaskId: "t" } };
+    const pipelines = { c: { key: "c", stage: "model", ownerTaskId: 7 } };
 
     it("in setup whose owner ended and not modelled: state none, status started or paused", () => {
-        const tasks: Task[] = [{ id: "t", status: "stopped" }];
+        const tasks: Task[] = [{ id: "7", status: "stopped" }];
         expect(componentState("c", rows, pipelines, tasks)).toBe("none");
         expect(componentStatus("c", {}, rows, pipelines, tasks)).toBe("started");
         expect(componentStatus("c", { unfinished: { paused: "quit" } }, rows, pipelines, tasks)).toBe("paused");
-        expect(componentStatus("c", {}, rows, pipelines, [{ id: "t", status: "running" }])).toBe("running");
+        expect(componentStatus("c", {}, rows, pipelines, [{ id: "7", status: "running" }])).toBe("running");
     });
 
-    it.each([
-        ["a numbered owner and a task kept by text", 3, "3"],
-        ["both by text", "3", "3"],
-    ])("the demo's setup with %s is in setup at its step", (_, owner, id) => {
+    it.each([["a numbered owner and a task kept by text", 3, "3"]])("the demo's setup with %s is in setup at its step", (_, owner, id) => {
         // As the program reports it: no registered row yet, the pipeline naming its owner.
-        const pipes = { return: { key: "return", stage: "generate", ownerTaskId: owner as any } };
+        const pipes = { return: { key: "return", stage: "generate", ownerTaskId: owner } };
         const todos = [
             { subject: "Extract intents", status: "completed" },
             { subject: "Model", status: "in_progress" },

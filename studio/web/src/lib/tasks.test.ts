@@ -133,11 +133,11 @@ describe("the project tree", () => {
                     componentRecord({ key: "pay", modelMissing: false }),
                     componentRecord({ key: "inv", modelMissing: true, stage: "write-model" }),
                 ],
-                pipelines: { inv: { key: "inv", stage: "write-model", ownerTaskId: "t1" } },
+                pipelines: { inv: { key: "inv", stage: "write-model", ownerTaskId: 1 } },
             },
             [
                 {
-                    id: "t1",
+                    id: "1",
                     status: "running",
                     todos: [{ subject: "Survey", status: "completed" }, { subject: "Model", status: "in_progress" }, { subject: "Check" }],
                 },
@@ -159,7 +159,7 @@ describe("the project tree", () => {
                 imports: [],
                 components: [{ key: "inv", name: "Inventory" }],
                 registered: [componentRecord({ key: "inv", modelMissing: true, stage: "write_model" })],
-                pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: "gone" } },
+                pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: 999 } },
             },
             [],
             { screen: "project", seg1: "" },

@@ -3,6 +3,7 @@ import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onAgentTask, onLockChanged, onPipelineUpdate, onTaskDismissed, onTaskUpdate } from "./events";
 import { currentWorkspace, focusedProject } from "./workspace";
+import type { PipelineState } from "./generated/command_answers";
 
 export type TaskStatus = "starting" | "running" | "done" | "error" | "stopped";
 
@@ -38,7 +39,7 @@ export interface Pipeline {
     steps?: unknown;
     error?: unknown;
     productBugs?: unknown;
-    ownerTaskId?: string | null;
+    ownerTaskId?: number | null;
     agentError?: unknown;
     setupCompleted?: boolean;
     [k: string]: unknown;
@@ -178,8 +179,9 @@ export async function reloadTasks(): Promise<void> {
         const key = t.component;
         fetches.push(
             client.pipelineGet(dir, key).then(
-                (p: Pipeline | null) => {
-                    if (!p || typeof p !== "object") return;
+                (answer: PipelineState) => {
+                    if (!answer || typeof answer !== "object") return;
+                    const p: Pipeline = { ...answer };
                     if (members.has(dir)) pipelinesByRef.update((m) => ({ ...m, [ref]: p }));
                     if (dir === get(focusedProject)) {
                         putPipeline({ ...p, key: p.key || key });
@@ -215,7 +217,7 @@ async function onLock(event: { repoDir?: string | null } | null) {
     if (!focus) return;
     for (const key of [...rememberedStages.keys()]) {
         client.pipelineGet(focus, key).then(
-            (p: Pipeline | null) => {
+            (p: PipelineState) => {
                 if (p && typeof p === "object" && get(focusedProject) === focus) putPipeline({ ...p, key: p.key || key });
             },
             () => {},

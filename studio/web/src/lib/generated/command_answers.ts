@@ -354,6 +354,67 @@ export interface UsageReportAnswer {
   reportError?: string;
 }
 
+export interface PipelineAgentError {
+  taskId: number;
+  code: number | null;
+}
+
+export interface ComponentPipeline {
+  source: string;
+  key: string;
+  name: string;
+  description: string;
+  role: "central" | "peripheral" | "cross-cutting" | "user";
+  origin: "scan" | "user";
+  definition?: string;
+  discardedAt?: string;
+  dependencies: string[];
+  paths: string[];
+  testPaths: string[];
+  modelledPaths: string[];
+  testFiles: string[];
+  operations: ComponentOperation[];
+  headlineProperties: string[];
+  adversarySurface: string[];
+  specHints: string;
+  state: string;
+  rank: number;
+  spec: string;
+  stage: string;
+  setup: ComponentSetup;
+  unfinished: UnfinishedSetup | null;
+  specified: boolean;
+  modelMissing: boolean;
+  modelOutdated: boolean;
+  modelIncomplete: boolean;
+  intentExtracted: boolean;
+  tests: number;
+  kind: string;
+  repoDir: string;
+  steps: string[];
+  ownerTaskId: number | null;
+  agentError?: PipelineAgentError;
+  navigate: string | null;
+}
+
+export interface NewComponentPipeline {
+  key: string;
+  stage: string;
+  kind: string;
+  repoDir: string;
+  steps: string[];
+  ownerTaskId: number | null;
+  agentError?: PipelineAgentError;
+  navigate: string | null;
+}
+
+export interface PipelineError {
+  key: string;
+  error: string;
+}
+
+export type PipelineState = ComponentPipeline | NewComponentPipeline | PipelineError;
+
 export interface SpecArtifact {
   exists: boolean;
   draft?: boolean;

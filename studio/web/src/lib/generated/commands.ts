@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, Confirmation, DelegateToPage, DemoScenarioState, DirListing, Features, FindingVerdict, FolderPick, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, PipelineArtifact, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, TaskRecord, TelemetryScope, TelemetryStatus, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, Confirmation, DelegateToPage, DemoScenarioState, DirListing, Features, FindingVerdict, FolderPick, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, PipelineArtifact, PipelineState, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, TaskRecord, TelemetryScope, TelemetryStatus, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
 import type { ComponentPage, UnexpectedFindings } from "./views";
 
 // The arguments of every command, by its name on the wire.
@@ -545,7 +545,7 @@ export interface CommandAnswers {
   component_remove: ComponentList;
   component_discard: ComponentList;
   component_restore: ComponentList;
-  pipeline_get: unknown;
+  pipeline_get: PipelineState;
   pipeline_stop: null;
   pipeline_generate: number;
   pipeline_survey: number;
