@@ -8,7 +8,7 @@ import type { RegisteredRow } from "./progress";
 import type { UnexpectedFindings } from "./generated/views";
 import { buildComponentReport, type ComponentReport } from "./report";
 import { sessionStore } from "./storage";
-import { FINISHED, onFocusedStageChange, pipelines, refOf } from "./tasks";
+import { FINISHED, onFocusedStageChange, pipelines, readPipeline, refOf } from "./tasks";
 import { currentWorkspace, focusedProject } from "./workspace";
 
 // A component of the map, as the program writes it (component_map).
@@ -290,18 +290,18 @@ function watchReport() {
         }
         void loadScopeReport(dir!, key);
     });
-    // A new stage or new product bugs of the chosen component's pipeline: read the report again.
-    let seen: { pair: string; stage: unknown; bugs: string } | null = null;
+    // A new stage of the chosen component's pipeline: read the report again.
+    let seen: { pair: string; stage: unknown } | null = null;
     pipelines.subscribe((all) => {
         const dir = get(scopeProject);
         const key = get(scopeKey);
         const p = key ? all[key] : undefined;
         if (!dir || !key || !p) return;
-        const now = { pair: refOf(dir, key), stage: p.stage, bugs: JSON.stringify(p.productBugs ?? null) };
+        const now = { pair: refOf(dir, key), stage: readPipeline(p)?.stage };
         const before = seen;
         seen = now;
         if (!before || before.pair !== now.pair) return;
-        if (before.stage !== now.stage || before.bugs !== now.bugs) void reloadScopeReport();
+        if (before.stage !== now.stage) void reloadScopeReport();
     });
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { componentRecord } from "../testing/fakes";
+import { componentPipeline, componentRecord } from "../testing/fakes";
 import {
     attempts,
     componentStages,
@@ -224,7 +224,7 @@ describe("scans and stages", () => {
 
 describe("component state", () => {
     const rows = [componentRecord({ key: "c", stage: "model", modelMissing: true })];
-    const pipelines = { c: { key: "c", stage: "model", ownerTaskId: 7 } };
+    const pipelines = { c: componentPipeline({ key: "c", stage: "model", ownerTaskId: 7 }) };
 
     it("in setup whose owner ended and not modelled: state none, status started or paused", () => {
         const tasks: Task[] = [{ id: "7", status: "stopped" }];
@@ -236,7 +236,7 @@ describe("component state", () => {
 
     it.each([["a numbered owner and a task kept by text", 3, "3"]])("the demo's setup with %s is in setup at its step", (_, owner, id) => {
         // As the program reports it: no registered row yet, the pipeline naming its owner.
-        const pipes = { return: { key: "return", stage: "generate", ownerTaskId: owner } };
+        const pipes = { return: componentPipeline({ key: "return", stage: "generate", ownerTaskId: owner }) };
         const todos = [
             { subject: "Extract intents", status: "completed" },
             { subject: "Model", status: "in_progress" },

@@ -3,7 +3,7 @@
 // times and counts. Plain functions of their arguments; nothing here keeps state.
 import { formatUsd } from "./guards";
 import type { ComponentRecord, UnfinishedSetup } from "./generated/command_answers";
-import { isLive, type Pipeline, type Task } from "./tasks";
+import { isLive, readPipeline, type Pipeline, type Task } from "./tasks";
 
 export { isLive };
 export { formatUsd };
@@ -530,14 +530,11 @@ export const isModelled = (row: RegisteredRow | undefined | null) => row?.modelM
 // The program numbers its tasks while the task store keys them by text: compare as text.
 const ownerOf = (tasks: Task[], id: unknown) => tasks.find((t) => String(t.id) === String(id));
 
-const livePipeline = (p: Pipeline | undefined) => (p && (p.error === undefined || p.error === null) ? p : undefined);
-
 export function componentPhase(key: string, rows: RegisteredRow[], pipelines: Record<string, Pipeline>): Phase {
     const row = rows.find((r) => r.key === key);
-    const pipeline = livePipeline(pipelines[key]);
+    const pipeline = readPipeline(pipelines[key]);
     const stage = pipeline?.stage ?? row?.stage ?? "";
-    const completed = pipeline?.setupCompleted === true;
-    if (isModelled(row) && (!stage || stage === "ready" || completed)) return "modelled";
+    if (isModelled(row) && (!stage || stage === "ready")) return "modelled";
     if (pipeline || row) return "in-setup";
     return "none";
 }
@@ -545,7 +542,7 @@ export function componentPhase(key: string, rows: RegisteredRow[], pipelines: Re
 export function componentState(key: string, rows: RegisteredRow[], pipelines: Record<string, Pipeline>, tasks: Task[]): Phase {
     const phase = componentPhase(key, rows, pipelines);
     if (phase !== "in-setup") return phase;
-    const pipeline = livePipeline(pipelines[key]);
+    const pipeline = readPipeline(pipelines[key]);
     const ownerId = pipeline?.ownerTaskId && !pipeline.agentError ? pipeline.ownerTaskId : null;
     const owner = ownerId ? ownerOf(tasks, ownerId) : undefined;
     if (owner && isLive(owner)) return "in-setup";
@@ -574,7 +571,7 @@ export function setupStep(
     pipelines: Record<string, Pipeline>,
     tasks: Task[],
 ): { title: string; step: number | null; of: number | null } {
-    const pipeline = livePipeline(pipelines[key]);
+    const pipeline = readPipeline(pipelines[key]);
     const owner = pipeline?.ownerTaskId ? ownerOf(tasks, pipeline.ownerTaskId) : undefined;
     const at = inProgress(owner);
     if (owner && at >= 0) return { title: str(todosOf(owner)[at].subject), step: at + 1, of: todosOf(owner).length };

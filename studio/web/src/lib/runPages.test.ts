@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { attempts } from "./progress";
+import { componentPipeline } from "../testing/fakes";
 import {
     attemptSpan,
     attemptTag,
@@ -45,8 +46,8 @@ describe("the setup page", () => {
             task({ id: "3", component: "bank", startedAt: 20, repoDir: "/other" }),
             task({ id: "4", component: "bank", startedAt: 30, tool: "shell", repoDir: "/p" }),
         ];
-        expect(setupRun({ key: "bank", ownerTaskId: 1 }, tasks, "/p", "bank")?.id).toBe("1");
-        expect(setupRun({ key: "bank", ownerTaskId: 99 }, tasks, "/p", "bank")?.id).toBe("2");
+        expect(setupRun(componentPipeline({ key: "bank", ownerTaskId: 1 }), tasks, "/p", "bank")?.id).toBe("1");
+        expect(setupRun(componentPipeline({ key: "bank", ownerTaskId: 99 }), tasks, "/p", "bank")?.id).toBe("2");
         expect(setupRun(null, [], "/p", "bank")).toBeNull();
     });
 

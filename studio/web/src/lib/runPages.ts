@@ -3,7 +3,7 @@
 // note of a batch. Pure.
 import { clockTime, elapsedText, latestTask, savedRows, type AttemptGroup } from "./progress";
 import { parseRoute, projectHref, componentHref, baseName } from "./router";
-import { isLive, type Pipeline, type Task } from "./tasks";
+import { isLive, readPipeline, type Pipeline, type Task } from "./tasks";
 
 export interface Tag {
     label: string;
@@ -26,14 +26,16 @@ export function setupBack(back: string | null | undefined, cameFrom: string, key
 
 // The run a setup follows: the task its pipeline names as owner, else the component's latest agent run.
 export function setupRun(pipe: Pipeline | null | undefined, tasks: Task[], dir: string | null, key: string): Task | null {
-    const owner = pipe?.ownerTaskId ? tasks.find((t) => String(t.id) === String(pipe.ownerTaskId)) : undefined;
+    const ownerId = readPipeline(pipe)?.ownerTaskId;
+    const owner = ownerId ? tasks.find((t) => String(t.id) === String(ownerId)) : undefined;
     if (owner) return owner;
     return latestTask(tasks, dir, (t) => t.tool === "loops" && t.component === key);
 }
 
 export type SetupState = "ready" | "in_progress" | "none";
 export function setupState(pipe: Pipeline | null | undefined): SetupState {
-    const s = (pipe as any)?.setup?.state;
+    const p = readPipeline(pipe);
+    const s = p && "setup" in p ? p.setup.state : undefined;
     return s === "ready" || s === "in_progress" ? s : "none";
 }
 

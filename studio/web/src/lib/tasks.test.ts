@@ -1,12 +1,13 @@
 import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
-import { componentRecord, fakeProgram, flush, projectRow } from "../testing/fakes";
+import { componentPipeline, componentRecord, fakeProgram, flush, projectRow } from "../testing/fakes";
 import { buses } from "./events";
 import {
     KEPT_TASK_LINES,
     installTaskStores,
     pipelines,
     pipelinesByRef,
+    readPipeline,
     resetTaskStores,
     tasks,
     upsertTask,
@@ -89,7 +90,7 @@ describe("pipelines", () => {
         buses["lock-changed"].dispatch({ repoDir: "/a", synced: [] });
         await flush();
         expect(p.calls.filter((c) => c.name === "pipeline_get").map((c) => c.args)).toEqual([{ repoDir: "/a", key: "cart" }]);
-        expect(get(pipelines).cart.stage).toBe("fetched");
+        expect(readPipeline(get(pipelines).cart)?.stage).toBe("fetched");
         // Changing the focused project forgets its pipelines.
         focusedProject.set("/b");
         await flush();
@@ -133,7 +134,7 @@ describe("the project tree", () => {
                     componentRecord({ key: "pay", modelMissing: false }),
                     componentRecord({ key: "inv", modelMissing: true, stage: "write-model" }),
                 ],
-                pipelines: { inv: { key: "inv", stage: "write-model", ownerTaskId: 1 } },
+                pipelines: { inv: componentPipeline({ key: "inv", stage: "write-model", ownerTaskId: 1 }) },
             },
             [
                 {
@@ -159,7 +160,7 @@ describe("the project tree", () => {
                 imports: [],
                 components: [{ key: "inv", name: "Inventory" }],
                 registered: [componentRecord({ key: "inv", modelMissing: true, stage: "write_model" })],
-                pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: 999 } },
+                pipelines: { inv: componentPipeline({ key: "inv", stage: "write_model", ownerTaskId: 999 }) },
             },
             [],
             { screen: "project", seg1: "" },

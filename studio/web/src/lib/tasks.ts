@@ -3,7 +3,7 @@ import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onAgentTask, onLockChanged, onPipelineUpdate, onTaskDismissed, onTaskUpdate } from "./events";
 import { currentWorkspace, focusedProject } from "./workspace";
-import type { PipelineState } from "./generated/command_answers";
+import type { ComponentPipeline, NewComponentPipeline, PipelineState } from "./generated/command_answers";
 
 export type TaskStatus = "starting" | "running" | "done" | "error" | "stopped";
 
@@ -32,18 +32,13 @@ export interface Task {
     [k: string]: unknown;
 }
 
-export interface Pipeline {
-    key: string;
-    repoDir?: string | null;
-    stage?: string | null;
-    steps?: unknown;
-    error?: unknown;
-    productBugs?: unknown;
-    ownerTaskId?: number | null;
-    agentError?: unknown;
-    setupCompleted?: boolean;
-    [k: string]: unknown;
-}
+// A component pipeline's state, as pipeline_get answers it and "pipeline-update" carries it.
+export type Pipeline = PipelineState;
+// A state that read: the component's record, or the new component's stage.
+export type ReadPipeline = ComponentPipeline | NewComponentPipeline;
+export const readPipeline = (p: Pipeline | null | undefined): ReadPipeline | undefined => (p && !("error" in p) ? p : undefined);
+// The component's name, empty when the state has none.
+export const pipelineName = (p: Pipeline | null | undefined): string => (p && "name" in p ? p.name : "");
 
 export const FINISHED = new Set(["done", "error", "stopped"]);
 export const isLive = (t: { status?: string } | null | undefined) => t?.status === "starting" || t?.status === "running";
@@ -179,13 +174,12 @@ export async function reloadTasks(): Promise<void> {
         const key = t.component;
         fetches.push(
             client.pipelineGet(dir, key).then(
-                (answer: PipelineState) => {
-                    if (!answer || typeof answer !== "object") return;
-                    const p: Pipeline = { ...answer };
+                (p: Pipeline) => {
+                    if (!p || typeof p !== "object") return;
                     if (members.has(dir)) pipelinesByRef.update((m) => ({ ...m, [ref]: p }));
                     if (dir === get(focusedProject)) {
                         putPipeline({ ...p, key: p.key || key });
-                        rememberedStages.set(key, p.stage ?? null);
+                        rememberedStages.set(key, readPipeline(p)?.stage ?? null);
                     }
                 },
                 () => {},
@@ -198,13 +192,13 @@ export async function reloadTasks(): Promise<void> {
 function onPipeline(record: Pipeline | null | undefined) {
     if (!record || typeof record.key !== "string" || !record.key) return;
     if (!("steps" in record) && !("error" in record)) return;
-    const dir = record.repoDir;
+    const dir = readPipeline(record)?.repoDir;
     if (dir && get(memberFolders).has(dir)) pipelinesByRef.update((m) => ({ ...m, [refOf(dir, record.key)]: record }));
     const focus = get(focusedProject);
     if (!dir || dir === focus) {
         putPipeline(record);
         const before = rememberedStages.has(record.key) ? rememberedStages.get(record.key) : undefined;
-        const stage = record.stage ?? null;
+        const stage = readPipeline(record)?.stage ?? null;
         rememberedStages.set(record.key, stage);
         if (before !== stage) reloadFocusedComponents();
     }
@@ -217,7 +211,7 @@ async function onLock(event: { repoDir?: string | null } | null) {
     if (!focus) return;
     for (const key of [...rememberedStages.keys()]) {
         client.pipelineGet(focus, key).then(
-            (p: PipelineState) => {
+            (p: Pipeline) => {
                 if (p && typeof p === "object" && get(focusedProject) === focus) putPipeline({ ...p, key: p.key || key });
             },
             () => {},

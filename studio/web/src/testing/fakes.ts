@@ -1,6 +1,6 @@
 // Test doubles: a command table answering by name, and helpers to wait for the page's promises.
 import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
-import type { ComponentRecord, ProjectRow } from "../lib/generated/command_answers";
+import type { ComponentPipeline, ComponentRecord, ProjectRow } from "../lib/generated/command_answers";
 import { toInvokeError } from "../lib/transport";
 
 export type Answer = unknown | ((args: any) => unknown);
@@ -103,5 +103,19 @@ export function fakeTransport(program: ReturnType<typeof fakeProgram>) {
         invokeCommand: program.invoke,
         onEvent: () => () => {},
         setZoom: async () => {},
+    };
+}
+
+// A component's pipeline as the program answers it: the component's record, in no folder and
+// owned by no task, with what the test gives.
+export function componentPipeline(given: Partial<ComponentPipeline> & { key: string }): ComponentPipeline {
+    return {
+        ...componentRecord({ key: given.key }),
+        kind: "component",
+        repoDir: "",
+        steps: ["generate", "ready"],
+        ownerTaskId: null,
+        navigate: null,
+        ...given,
     };
 }
