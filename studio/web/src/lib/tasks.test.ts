@@ -72,18 +72,17 @@ describe("pipelines", () => {
     });
 
     it("a new stage of the focused project's pipeline reloads its components; a lock-changed fetches the keys again", async () => {
-        const p = fakeProgram({ tasks_get: [], pipeline_get: (a: any) => ({ key: a.key, stage: "fetched", steps: [] }) });
+        const p = fakeProgram({ tasks_get: [], pipeline_get: (a: any) => componentPipeline({ key: a.key, repoDir: a.repoDir, stage: "fetched" }) });
         useTaskClient(p.api);
         let reloads = 0;
         onFocusedStageChange(() => reloads++);
         currentWorkspace.set({ id: "w", name: "w", projects: [projectRow("/a"), projectRow("/b")], focus: "/a" });
         focusedProject.set("/a");
         await flush();
-        buses["pipeline-update"].dispatch({ key: "cart", repoDir: "/a", stage: "survey", steps: [] });
-        buses["pipeline-update"].dispatch({ key: "cart", repoDir: "/a", stage: "survey", steps: [] });
-        buses["pipeline-update"].dispatch({ key: "cart", repoDir: "/a", stage: "generate", steps: [] });
-        buses["pipeline-update"].dispatch({ key: "other", repoDir: "/b", stage: "x", steps: [] });
-        buses["pipeline-update"].dispatch({ key: "nothing", repoDir: "/a" });
+        buses["pipeline-update"].dispatch(componentPipeline({ key: "cart", repoDir: "/a", stage: "survey" }));
+        buses["pipeline-update"].dispatch(componentPipeline({ key: "cart", repoDir: "/a", stage: "survey" }));
+        buses["pipeline-update"].dispatch(componentPipeline({ key: "cart", repoDir: "/a", stage: "generate" }));
+        buses["pipeline-update"].dispatch(componentPipeline({ key: "other", repoDir: "/b", stage: "x" }));
         expect(reloads).toBe(2);
         expect(Object.keys(get(pipelines))).toEqual(["cart"]);
         expect(Object.keys(get(pipelinesByRef)).sort()).toEqual(["/a#cart", "/b#other"]);

@@ -191,7 +191,6 @@ export async function reloadTasks(): Promise<void> {
 
 function onPipeline(record: Pipeline | null | undefined) {
     if (!record || typeof record.key !== "string" || !record.key) return;
-    if (!("steps" in record) && !("error" in record)) return;
     const dir = readPipeline(record)?.repoDir;
     if (dir && get(memberFolders).has(dir)) pipelinesByRef.update((m) => ({ ...m, [refOf(dir, record.key)]: record }));
     const focus = get(focusedProject);

@@ -275,14 +275,15 @@ describe("the command client", () => {
     });
 
     it("the read-only client refuses changes without sending them", async () => {
-        const p = fakeProgram({ pipeline_get: { key: "k" } });
+        const gone = { key: "k", error: "Studio has no component named k" };
+        const p = fakeProgram({ pipeline_get: gone });
         const ro = readOnly(p.api);
         const e = await ro.componentRemove("/r", "k").catch((x: unknown) => x);
         expect(e).toBeInstanceOf(InvokeError);
         expect((e as Error).message).toBe(
             '"componentRemove" is not available while viewing a findings file because it is a snapshot of another run. Open the component in its own project to act on it.',
         );
-        await expect(ro.pipelineGet("/r", "k")).resolves.toEqual({ key: "k" });
+        await expect(ro.pipelineGet("/r", "k")).resolves.toEqual(gone);
         expect(p.names()).toEqual(["pipeline_get"]);
     });
 });

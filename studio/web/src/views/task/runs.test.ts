@@ -4,7 +4,7 @@ import { useComponentClient } from "../../lib/components";
 import { pipelines, resetTaskStores, tasks, type Task } from "../../lib/tasks";
 import { pausedSetups, useViewClient } from "../../lib/viewStores";
 import { focusedProject } from "../../lib/workspace";
-import { fakeProgram, flush } from "../../testing/fakes";
+import { componentPipeline, fakeProgram, flush } from "../../testing/fakes";
 import SetupPage from "../setup/SetupPage.svelte";
 import StepDraftCard from "../setup/StepDraftCard.svelte";
 import RunStatusView from "./RunStatusView.svelte";
@@ -46,7 +46,11 @@ describe("SetupPage", () => {
     });
 
     it("without a run offers to set it up, and starts it through pipeline_generate", async () => {
-        const p = fakeProgram({ pipeline_get: { key: "bank", name: "Bank" }, pipeline_generate: null, setups_paused: [] });
+        const p = fakeProgram({
+            pipeline_get: componentPipeline({ key: "bank", name: "Bank", repoDir: "/w/proj" }),
+            pipeline_generate: null,
+            setups_paused: [],
+        });
         useViewClient(p.api);
         render(SetupPage, { hash: "setup/bank", api: p.api });
         await flush();
@@ -59,7 +63,10 @@ describe("SetupPage", () => {
     });
 
     it("a failed setup with saved progress shows Try again with Uses saved progress, and Start over", async () => {
-        const p = fakeProgram({ pipeline_get: { key: "bank", ownerTaskId: "7" }, pipeline_artifact: (a: any) => ({ artifact: a.artifact, exists: false }) });
+        const p = fakeProgram({
+            pipeline_get: componentPipeline({ key: "bank", repoDir: "/w/proj", ownerTaskId: 7 }),
+            pipeline_artifact: (a: any) => ({ artifact: a.artifact, exists: false }),
+        });
         tasks.set([
             loops({
                 status: "error",
