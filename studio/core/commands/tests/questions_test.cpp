@@ -172,8 +172,7 @@ protected:
             EXPECT_TRUE(event);
             if (!event) return {};
             if (auto* asked = std::get_if<loops::run_event::Permission>(&*event)) {
-                return ctx()->agent_asking().asked(ctx(), asked->request_id, project_,
-                                                   json::to_json(asked->question).value(),
+                return ctx()->agent_asking().asked(ctx(), asked->request_id, project_, asked->question,
                                                    std::make_shared<ClientConnection>(*client));
             }
         }

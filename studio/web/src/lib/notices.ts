@@ -1,6 +1,7 @@
 // The stores behind the notices and the run-question dock.
 import { derived, get, writable } from "svelte/store";
 import { api, type Api } from "./api";
+import type { AgentQuestion } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
 import { onAgentAsking, onUsageWarning } from "./events";
 import { readStanding, type Standing } from "./guards";
@@ -8,7 +9,7 @@ import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
 import { readKeySet, writeKeySet } from "./storage";
 import { programId, tasks } from "./tasks";
 
-export const agentAsking = writable<unknown[]>([]);
+export const agentAsking = writable<AgentQuestion[]>([]);
 export const DISMISSED_ALERTS_KEY = "tavix-studio.account-alerts-dismissed";
 export const dismissedAlerts = writable<Set<string>>(readKeySet(DISMISSED_ALERTS_KEY));
 
@@ -34,7 +35,7 @@ export async function refreshStanding(dir: string | null): Promise<void> {
 }
 
 export function installNoticeStores(): void {
-    onAgentAsking((list) => agentAsking.set(Array.isArray(list) ? list : []));
+    onAgentAsking((list) => agentAsking.set(list));
     onUsageWarning((s: any) => {
         if (s && typeof s === "object")
             usageStanding.set({
@@ -46,7 +47,7 @@ export function installNoticeStores(): void {
             });
     });
     api.agentAsking()
-        .then((list) => agentAsking.set(Array.isArray(list) ? list : []))
+        .then((list) => agentAsking.set(list))
         .catch(() => {});
 }
 

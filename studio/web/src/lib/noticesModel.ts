@@ -1,5 +1,6 @@
 // What the notices and the run-question dock show, from tasks and questions. Pure.
 import { expiredProvider, formatUsd, isSignInFailure, periodText, usageLevel, type Standing } from "./guards";
+import type { AgentQuestion } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
 import type { Task } from "./tasks";
 
@@ -84,7 +85,7 @@ export interface Question {
     question: { tool?: string; written?: string; folder?: string; loop?: string; scope?: string; choices?: string[] };
 }
 
-export function currentQuestions(tasks: Task[], agentAsking: unknown): Question[] {
+export function currentQuestions(tasks: Task[], agentAsking: AgentQuestion[]): Question[] {
     const out: Question[] = [];
     const live = tasks.filter((t) => t.status === "starting" || t.status === "running").sort(byStart);
     for (const t of live) {
@@ -102,16 +103,8 @@ export function currentQuestions(tasks: Task[], agentAsking: unknown): Question[
             });
         }
     }
-    for (const q of Array.isArray(agentAsking) ? agentAsking : []) {
-        if (!q || typeof q !== "object") continue;
-        out.push({
-            key: `agent\u0000\u0000${q.requestId}`,
-            source: "agent",
-            taskId: null,
-            requestId: String(q.requestId),
-            repoDir: q.repoDir ?? null,
-            question: q.question ?? {},
-        });
+    for (const q of agentAsking) {
+        out.push({ key: `agent\u0000\u0000${q.requestId}`, source: "agent", taskId: null, requestId: q.requestId, repoDir: q.repoDir, question: q.question });
     }
     return out;
 }

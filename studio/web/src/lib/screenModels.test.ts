@@ -8,12 +8,21 @@ import { afterAll, describe, expect, it } from "vitest";
 import { fakeProgram } from "../testing/fakes";
 import { answerQuestion } from "./notices";
 import type { Task } from "./tasks";
+import type { AgentQuestion } from "./generated/command_answers";
+import type { PermissionAnswer } from "./generated/wire";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
 import { dashboardCards, gitInitCommand, shellQuote, syncMessage, welcomeStates } from "./projectModel";
 import { draftDiffers, draftOf, gb, memoryStep, resourceWarning, sectionOf } from "./settingsModel";
 import { resendText } from "./signIn";
 import { addChange, changeText, checkState, folderTree, isSelected, readScope, rowCount, scopeChip, setRule, stripFiles, withChanges } from "./scanModel";
+
+// An agent's folder question as the program lists it.
+const agentQuestion = (requestId: string, choices: PermissionAnswer[] = ["once"]): AgentQuestion => ({
+    requestId,
+    repoDir: "/p",
+    question: { tool: "bash", written: "ls /data", folder: "/data", choices, loop: "checker", scope: "auth" },
+});
 
 const root = mkdtempSync(join(tmpdir(), "tavix-quote-"));
 afterAll(() => rmSync(root, { recursive: true, force: true }));
@@ -194,7 +203,7 @@ describe("notices and the dock", () => {
     });
 
     it("two agents asking: the first asked shows first, and places are kept as questions come and go", () => {
-        const ask = (id: string) => ({ requestId: id, question: { choices: ["once", "reject"] } });
+        const ask = (id: string) => agentQuestion(id, ["once", "reject"]);
         const first = keepPlaces([], currentQuestions([], [ask("a"), ask("b")]));
         expect(first.questions.map((q) => q.requestId)).toEqual(["a", "b"]);
         expect(moreWaiting(first.questions.length - 1)).toBe("1 more question waiting after this one");
@@ -210,7 +219,7 @@ describe("notices and the dock", () => {
                 { id: "old", status: "running", startedAt: 1, result: { asking: [{ requestId: "o" }] } },
                 { id: "done", status: "done", startedAt: 0, result: { asking: [{ requestId: "d" }] } },
             ],
-            [{ requestId: "agent" }],
+            [agentQuestion("agent")],
         );
         expect(qs.map((q) => q.requestId)).toEqual(["o", "n", "agent"]);
     });
@@ -218,7 +227,7 @@ describe("notices and the dock", () => {
     it("an answer to a run's question carries the task's id as the integer the program gave", async () => {
         const p = fakeProgram({ loops_permission_answer: null, agent_permission_answer: null });
         const run = { id: 7, status: "running", startedAt: 1, result: { asking: [{ requestId: "q1" }] } } as unknown as Task;
-        const [fromRun, fromAgent] = currentQuestions([run], [{ requestId: "a1" }]);
+        const [fromRun, fromAgent] = currentQuestions([run], [agentQuestion("a1")]);
         await answerQuestion(fromRun, "once", p.api);
         await answerQuestion(fromAgent, "reject", p.api);
         expect(p.calls).toEqual([

@@ -70,7 +70,7 @@ const cart = { key: "cart", name: "Cart", description: "Keeps the cart.  It also
 function table(extra: Record<string, unknown> = {}) {
     return fakeProgram({
         project_checkout: { branch: "main", sha: "abc" },
-        loops_checked: { checkedAt: 1, checking: false },
+        loops_checked: { checkedAt: 1, error: null, checking: false, waiting: null },
         unexpected_findings: { findings: [], counts: {} },
         usage_report: null,
         mcp_plan: { connected: true, agents: [] },

@@ -294,3 +294,18 @@ export interface TaskRecord {
   todos: TaskTodo[];
   tool: TaskTool;
 }
+
+export interface PermissionQuestion {
+  tool: string;
+  written: string;
+  folder: string;
+  choices: ("once" | "run" | "reject")[];
+  loop: string;
+  scope: string;
+}
+
+export interface AgentQuestion {
+  question: PermissionQuestion;
+  repoDir: string;
+  requestId: string;
+}

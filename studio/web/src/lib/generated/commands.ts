@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, Checkout, DirListing, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, PathFacts, PausedSetup, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TaskRecord, TelemetryStatus, TrustStatus, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AgentQuestion, AuthStatus, BugReportSent, Checkout, DirListing, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, PathFacts, PausedSetup, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TaskRecord, TelemetryStatus, TrustStatus, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -608,7 +608,7 @@ export interface CommandAnswers {
   task_dismiss: null;
   loops_task_restart: number;
   loops_permission_answer: null;
-  agent_asking: unknown;
+  agent_asking: AgentQuestion[];
   agent_permission_answer: null;
   loops_providers: unknown;
   loops_credential_store_set: unknown;
