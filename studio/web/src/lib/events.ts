@@ -1,7 +1,7 @@
 // The event buses: one subscriber list per program event; one handler per event is
 // registered with the transport when the page boots.
 import { onEvent } from "./transport";
-import type { AgentQuestion, LoopsChecked } from "./generated/command_answers";
+import type { AgentQuestion, LoopsChecked, TaskRecord } from "./generated/command_answers";
 
 // "loops-checked": the project's check record with its folder.
 export type LoopsCheckedEvent = LoopsChecked & { repoDir: string };
@@ -34,8 +34,8 @@ export function createBus<T = any>(): Bus<T> {
 }
 
 export const buses = {
-    "task-update": createBus(),
-    "task-dismissed": createBus(),
+    "task-update": createBus<TaskRecord>(),
+    "task-dismissed": createBus<{ id: number }>(),
     "pipeline-update": createBus(),
     "workspace-changed": createBus(),
     "lock-changed": createBus(),

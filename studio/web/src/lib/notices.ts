@@ -7,7 +7,7 @@ import { onAgentAsking, onUsageWarning } from "./events";
 import { readStanding, type Standing } from "./guards";
 import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
 import { readKeySet, writeKeySet } from "./storage";
-import { programId, tasks } from "./tasks";
+import { tasks } from "./tasks";
 
 export const agentAsking = writable<AgentQuestion[]>([]);
 export const DISMISSED_ALERTS_KEY = "tavix-studio.account-alerts-dismissed";
@@ -58,5 +58,5 @@ export function answerQuestion(
     client: Pick<Api, "agentPermissionAnswer" | "loopsPermissionAnswer"> = api,
 ): Promise<unknown> {
     if (question.source === "agent") return client.agentPermissionAnswer(question.requestId, choice);
-    return client.loopsPermissionAnswer(programId(question.taskId!), question.requestId, choice);
+    return client.loopsPermissionAnswer(question.taskId!, question.requestId, choice);
 }

@@ -13,7 +13,7 @@ export interface AccountAlert {
     message: string;
 }
 
-const byStart = (a: Task, b: Task) => (a.startedAt ?? 0) - (b.startedAt ?? 0) || String(a.id).localeCompare(String(b.id));
+const byStart = (a: Task, b: Task) => (a.startedAt ?? 0) - (b.startedAt ?? 0) || a.id - b.id;
 
 export const alertKey = (t: Task) => `${t.id}@${t.startedAt ?? ""}`;
 
@@ -87,7 +87,7 @@ export interface Question {
 
 export function currentQuestions(tasks: Task[], agentAsking: AgentQuestion[]): Question[] {
     const out: Question[] = [];
-    const live = tasks.filter((t) => t.status === "starting" || t.status === "running").sort(byStart);
+    const live = tasks.filter((t) => t.status === "running").sort(byStart);
     for (const t of live) {
         const asking = Array.isArray(t.result?.asking) ? t.result.asking : [];
         for (const q of asking) {

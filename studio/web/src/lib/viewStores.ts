@@ -152,7 +152,7 @@ export function runPropertyCheck(api: Api, dir: string, key: string, name: strin
             const answer = await api.runInvariants(dir, key);
             const task = answer?.task;
             const id = task && typeof task === "object" ? task.id : task;
-            if (id !== undefined && id !== null) await awaitTaskEnd(String(id));
+            if (id !== undefined && id !== null) await awaitTaskEnd(Number(id));
             const report = await loadComponentReport(dir, key);
             if (report && get(scopeProject) === dir) setScopeReport(key, report);
             return report;
@@ -312,15 +312,15 @@ export function latestTestingTaskFor(tasks: Task[], key: string, transition: str
         if (t.kind !== "testing" || t.returnHash !== route) continue;
         const transitions: unknown[] = Array.isArray(t.result?.transitions) ? t.result.transitions : [];
         if (!transitions.some((x: any) => x === transition || x?.transition === transition || x?.id === transition)) continue;
-        if (!best || (t.startedAt ?? 0) > (best.startedAt ?? 0) || ((t.startedAt ?? 0) === (best.startedAt ?? 0) && String(t.id) > String(best.id))) best = t;
+        if (!best || (t.startedAt ?? 0) > (best.startedAt ?? 0) || ((t.startedAt ?? 0) === (best.startedAt ?? 0) && t.id > best.id)) best = t;
     }
     return best;
 }
 
 export const testingRunLive = (tasks: Task[], key: string) =>
-    tasks.some((t) => t.kind === "testing" && t.returnHash === componentHref(key, "coverage") && (t.status === "starting" || t.status === "running"));
+    tasks.some((t) => t.kind === "testing" && t.returnHash === componentHref(key, "coverage") && t.status === "running");
 
-export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<string | null> {
+export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<number | null> {
     const answer = await api.testgenStart(
         dir,
         key,
@@ -329,10 +329,10 @@ export async function writeTests(api: Api, dir: string, key: string, ids: string
     // The program answers the new task's id.
     if (typeof answer !== "number") return null;
     routeTo(taskHref(answer));
-    return String(answer);
+    return answer;
 }
 
-export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<string | null> {
+export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<number | null> {
     const found = latestTestingTaskFor(tasks, key, transition);
     if (found) {
         routeTo(taskHref(found.id));

@@ -1,6 +1,6 @@
 // Test doubles: a command table answering by name, and helpers to wait for the page's promises.
 import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
-import type { ProjectRow } from "../lib/generated/command_answers";
+import type { ProjectRow, TaskRecord, TaskTodo } from "../lib/generated/command_answers";
 import { toInvokeError } from "../lib/transport";
 
 export type Answer = unknown | ((args: any) => unknown);
@@ -46,6 +46,35 @@ export function fakeProgram(table: Record<string, Answer> = {}) {
 // component, with what the test gives.
 export function projectRow(dir: string, given: Partial<ProjectRow> = {}): ProjectRow {
     return { dir, name: dir.split("/").pop() || dir, missing: false, projectKey: `key:${dir}`, ...given };
+}
+
+// A task as the program sends it: a running loops task of no stage, with what the test gives.
+export function taskRecord(given: Partial<TaskRecord> & { id: number }): TaskRecord {
+    return {
+        activity: [],
+        code: null,
+        command: "",
+        component: null,
+        contextHash: "",
+        kind: "task",
+        owned: false,
+        parentId: null,
+        repoDir: "",
+        result: null,
+        returnHash: "",
+        stage: null,
+        startedAt: 0,
+        status: "running",
+        title: "",
+        todos: [],
+        tool: "loops",
+        ...given,
+    };
+}
+
+// One step of a task's checklist, pending unless the test says otherwise.
+export function todo(given: Partial<TaskTodo>): TaskTodo {
+    return { activeForm: "", id: "0", loop: "", stage: "", status: "pending", subject: "", ...given };
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));
