@@ -32,7 +32,9 @@ template <typename Answer> void add_answer(json::TypeScript& ts) {
 } // namespace
 
 void command_answer_types(json::TypeScript& ts) {
-    ts.add<loops_wire::UsagePeriod>("UsagePeriod");
+    ts.add<loops_wire::UsagePeriod>("UsagePeriod")
+        .add<loops_wire::PullOutcome>("PullOutcome")
+        .add<loops_wire::AuthType>("AuthType");
     // The task's word sets, which the page names too.
     ts.add<records::TaskStatus>("TaskStatus")
         .add<records::TaskTool>("TaskTool")
@@ -52,15 +54,28 @@ void command_types(json::TypeScript& ts) {
 
 std::string command_maps() {
     // The answer records the maps name, from the file of what the program writes.
+    // and those of the views, from the views' file.
     std::set<std::string> names;
+    std::set<std::string> views;
     catalog::for_each_command([&](const auto& command) {
         using Answer = AnswerOf<decltype(command)>;
-        if constexpr (!std::is_same_v<Answer, catalog::Opaque>) catalog::answer_record_names<Answer>(names);
+        if constexpr (!std::is_same_v<Answer, catalog::Opaque>) {
+            catalog::answer_record_names<Answer>(names);
+            catalog::answer_view_names<Answer>(views);
+        }
     });
-    const std::vector<std::string> records(names.begin(), names.end());
-    std::string out = "import type {";
-    for (std::size_t i = 0; i < records.size(); ++i) out += (i ? ", " : " ") + records[i];
-    out += " } from \"./command_answers\";\n\n";
+    auto import = [](const std::set<std::string>& list, std::string_view from) {
+        std::string line = "import type {";
+        bool first = true;
+        for (const auto& name : list) {
+            line += (first ? " " : ", ") + name;
+            first = false;
+        }
+        return line + " } from \"" + std::string(from) + "\";\n";
+    };
+    std::string out = import(names, "./command_answers");
+    if (!views.empty()) out += import(views, "./views");
+    out += "\n";
     std::string args = "// The arguments of every command, by its name on the wire.\nexport interface CommandArgs {\n";
     std::string answers = "// The answer of every command; unknown where its answer has no record yet.\n"
                           "export interface CommandAnswers {\n";

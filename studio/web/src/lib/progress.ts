@@ -2,22 +2,14 @@
 // stopped run saved, test-writing attempts, the stage strip, a component's phase and state, and
 // times and counts. Plain functions of their arguments; nothing here keeps state.
 import { formatUsd } from "./guards";
+import type { ComponentRecord, UnfinishedSetup } from "./generated/command_answers";
 import { isLive, type Pipeline, type Task } from "./tasks";
 
 export { isLive };
 export { formatUsd };
 
-export interface RegisteredRow {
-    key: string;
-    name?: string;
-    stage?: string | null;
-    modelMissing?: boolean;
-    modelOutdated?: boolean;
-    modelIncomplete?: boolean;
-    setupCompleted?: boolean;
-    inSetup?: boolean;
-    [k: string]: unknown;
-}
+// A component as the program lists it (components_list).
+export type RegisteredRow = ComponentRecord;
 
 interface Todo {
     id?: unknown;
@@ -544,7 +536,7 @@ export function componentPhase(key: string, rows: RegisteredRow[], pipelines: Re
     const row = rows.find((r) => r.key === key);
     const pipeline = livePipeline(pipelines[key]);
     const stage = pipeline?.stage ?? row?.stage ?? "";
-    const completed = (pipeline && pipeline.setupCompleted !== undefined ? pipeline.setupCompleted : row?.setupCompleted) === true;
+    const completed = pipeline?.setupCompleted === true;
     if (isModelled(row) && (!stage || stage === "ready" || completed)) return "modelled";
     if (pipeline || row) return "in-setup";
     return "none";
@@ -562,7 +554,7 @@ export function componentState(key: string, rows: RegisteredRow[], pipelines: Re
 
 export function componentStatus(
     key: string,
-    entry: { unfinished?: unknown } | null | undefined,
+    entry: { unfinished?: UnfinishedSetup | null } | null | undefined,
     rows: RegisteredRow[],
     pipelines: Record<string, Pipeline>,
     tasks: Task[],
@@ -570,8 +562,8 @@ export function componentStatus(
     const state = componentState(key, rows, pipelines, tasks);
     if (state === "modelled") return "modelled";
     if (state === "in-setup") return "running";
-    const unfinished = entry?.unfinished as { paused?: unknown } | null | undefined;
-    if (unfinished && typeof unfinished === "object" && unfinished.paused) return "paused";
+    const unfinished = entry?.unfinished;
+    if (unfinished && typeof unfinished === "object") return "paused";
     if ((unfinished !== undefined && unfinished !== null) || componentPhase(key, rows, pipelines) === "in-setup") return "started";
     return "none";
 }

@@ -264,7 +264,7 @@ describe("the command client", () => {
         expect(p.page.confirms).toEqual([]);
         await expect(p.api.importsAddDialog("/r")).resolves.toEqual({ added: "/picked" });
         await p.api.componentExportDialog("/r", "cart");
-        await p.api.openUrl("https://example.com/x");
+        await expect(p.api.openUrl("https://example.com/x")).resolves.toBeNull();
         expect(p.page.picks).toEqual([
             { form: "folder", title: "Choose a folder" },
             { form: "file", title: "Import component report", extensions: ["json"] },

@@ -149,10 +149,8 @@ export async function withRunningCheck<T>(target: CheckTarget, action: () => Pro
 export function runPropertyCheck(api: Api, dir: string, key: string, name: string | null): Promise<unknown> {
     return withRunningCheck({ dir, key, name }, () =>
         withModelReady(async () => {
-            const answer = await api.runInvariants(dir, key);
-            const task = answer?.task;
-            const id = task && typeof task === "object" ? task.id : task;
-            if (id !== undefined && id !== null) await awaitTaskEnd(Number(id));
+            const { task } = await api.runInvariants(dir, key);
+            await awaitTaskEnd(task);
             const report = await loadComponentReport(dir, key);
             if (report && get(scopeProject) === dir) setScopeReport(key, report);
             return report;
@@ -320,19 +318,18 @@ export function latestTestingTaskFor(tasks: Task[], key: string, transition: str
 export const testingRunLive = (tasks: Task[], key: string) =>
     tasks.some((t) => t.kind === "testing" && t.returnHash === componentHref(key, "coverage") && t.status === "running");
 
-export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<number | null> {
+export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<number> {
     const answer = await api.testgenStart(
         dir,
         key,
         ids.map((transition) => ({ transition })),
     );
     // The program answers the new task's id.
-    if (typeof answer !== "number") return null;
     routeTo(taskHref(answer));
     return answer;
 }
 
-export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<number | null> {
+export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<number> {
     const found = latestTestingTaskFor(tasks, key, transition);
     if (found) {
         routeTo(taskHref(found.id));

@@ -1,6 +1,6 @@
 // Test doubles: a command table answering by name, and helpers to wait for the page's promises.
 import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
-import type { ProjectRow, TaskRecord, TaskTodo } from "../lib/generated/command_answers";
+import type { ComponentRecord, ProjectRow, TaskRecord, TaskTodo } from "../lib/generated/command_answers";
 import { toInvokeError } from "../lib/transport";
 
 export type Answer = unknown | ((args: any) => unknown);
@@ -68,6 +68,40 @@ export function taskRecord(given: Partial<TaskRecord> & { id: number }): TaskRec
         title: "",
         todos: [],
         tool: "loops",
+        ...given,
+    };
+}
+
+// A component as the program lists it: an unmodelled, untouched scan row, with what the test
+// gives.
+export function componentRecord(given: Partial<ComponentRecord> & { key: string }): ComponentRecord {
+    return {
+        source: "loops",
+        name: "",
+        description: "",
+        role: "central",
+        origin: "scan",
+        dependencies: [],
+        paths: [],
+        testPaths: [],
+        modelledPaths: [],
+        testFiles: [],
+        operations: [],
+        headlineProperties: [],
+        adversarySurface: [],
+        specHints: "",
+        state: "",
+        rank: 0,
+        spec: "",
+        stage: "generate",
+        setup: { state: "untouched" },
+        unfinished: null,
+        specified: false,
+        modelMissing: true,
+        modelOutdated: false,
+        modelIncomplete: false,
+        intentExtracted: false,
+        tests: 0,
         ...given,
     };
 }
