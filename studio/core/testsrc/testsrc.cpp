@@ -87,22 +87,26 @@ Ran grep(const fs::path& project, const std::string& needle, bool no_index, std:
     return Ran::Matched;
 }
 
-Json state(std::string_view word, std::string_view name, const std::optional<std::string>& file) {
-    return Json{
-        {"state", std::string(word)}, {"name", std::string(name)}, {"file", file ? Json(*file) : Json(nullptr)}};
-}
-
-Json found(std::string_view name, const std::string& file, const Located& at, const std::optional<std::string>& from) {
-    Json out = state("found", name, file);
-    out["line"] = at.line;
-    out["code"] = at.code;
-    out["window"] = at.window;
-    out["movedFrom"] = from ? Json(*from) : Json(nullptr);
+TestLocation state(std::string_view word, std::string_view name, const std::optional<std::string>& file) {
+    TestLocation out;
+    out.state = word;
+    out.name = name;
+    out.file = file;
     return out;
 }
 
-std::optional<Json> found_by_search(const fs::path& project, std::string_view name, const std::vector<Match>& matches,
-                                    const std::optional<std::string>& from) {
+TestLocation found(std::string_view name, const std::string& file, const Located& at,
+                   const std::optional<std::string>& from) {
+    TestLocation out = state("found", name, file);
+    out.line = at.line;
+    out.code = at.code;
+    out.window = at.window;
+    out.moved_from.emplace(from);
+    return out;
+}
+
+std::optional<TestLocation> found_by_search(const fs::path& project, std::string_view name,
+                                            const std::vector<Match>& matches, const std::optional<std::string>& from) {
     for (const auto& match : matches)
         if (auto at = read_at(project, match.path, name, match.line)) return found(name, match.path, *at, from);
     return std::nullopt;
@@ -228,7 +232,7 @@ std::optional<Located> read_at(const fs::path& project, std::string_view path, s
     return std::nullopt;
 }
 
-Json locate_test(const fs::path& project, std::string_view name, const std::optional<std::string>& recorded) {
+TestLocation locate_test(const fs::path& project, std::string_view name, const std::optional<std::string>& recorded) {
     std::optional<std::string> path;
     if (recorded) {
         std::string trimmed(trim_white_space(*recorded));

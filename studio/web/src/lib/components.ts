@@ -4,7 +4,7 @@ import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onLockChanged, onTaskUpdate } from "./events";
 import type { RegisteredRow } from "./progress";
-import type { UnexpectedFindings } from "./generated/command_answers";
+import type { ImportEntry, ImportSummary, UnexpectedFindings } from "./generated/command_answers";
 import { buildComponentReport, type ComponentReport } from "./report";
 import { sessionStore } from "./storage";
 import { FINISHED, onFocusedStageChange, pipelines, refOf } from "./tasks";
@@ -57,7 +57,7 @@ export const unexpectedFixedByComponent = writable<Record<string, number>>({});
 export const ruleCoverageByComponent = writable<Record<string, CoverageCounts>>({});
 export const correctnessByComponent = writable<Record<string, PropertyCounts>>({});
 export const countsByProject = writable<Record<string, { found: number; fixed: number }>>({});
-export const imports = writable<unknown[]>([]);
+export const imports = writable<ImportEntry[]>([]);
 
 let client: Api = defaultApi;
 export function useComponentClient(api: Api): void {
@@ -470,14 +470,13 @@ export async function loadImports(dir: string | null): Promise<void> {
         return;
     }
     try {
-        const answer = await client.importsList(dir);
-        imports.set(Array.isArray(answer) ? answer : listOf(answer, "imports"));
+        imports.set(await client.importsList(dir));
     } catch {
         imports.set([]);
     }
 }
 
-export async function addImport(dir: string): Promise<unknown> {
+export async function addImport(dir: string): Promise<ImportSummary | null> {
     const answer = await client.importsAddDialog(dir);
     if (answer) await loadImports(dir);
     return answer;

@@ -2,6 +2,7 @@
 // its rule, its tests and the test asked for it, the figure, the transition card's steps and the
 // test source's states. Pure.
 import { triedReason, type Ask, type ComponentReport, type RuleDetail, type TransitionEntry } from "./report";
+import type { TestLocation } from "./generated/command_answers";
 
 // A transition entry or a rule as the rules read them: any member may be missing, and an
 // ask's state they do not know reads as none.
@@ -212,14 +213,8 @@ export function transitionCard(payload: CardPayload, detail: { rules?: Record<st
 
 // ---- test sources -------------------------------------------------------------------------
 
-export interface Located {
-    state?: string;
-    file?: string | null;
-    line?: number | null;
-    code?: string | null;
-    movedFrom?: string | null;
-    window?: boolean;
-}
+// What locate_test_source answers, or the part of it a caller knows.
+export type Located = Partial<TestLocation>;
 
 export function sourceStory(found: Located, name: string, recorded: string | null): { title: string; text: string } | null {
     const file = found.file || recorded || "";

@@ -231,7 +231,7 @@ describe("the command client", () => {
         const p = fakeProgram({
             suggestion_decide: null,
             pipeline_stop: null,
-            unexpected_findings: null,
+            unexpected_findings: { components: [] },
             workspace_trust_status: null,
             loops_task_restart: null,
         });
@@ -254,7 +254,7 @@ describe("the command client", () => {
             pick_folder: { delegate: true },
             confirm_dialog: true,
             imports_add_dialog: { delegate: true },
-            imports_add: (a: any) => ({ added: a.path }),
+            imports_add: (a: any) => ({ component: null, exportedAt: null, name: "picked.json", path: a.path, studioVersion: null }),
             component_export_dialog: { delegate: true },
             component_export: (a: any) => a.dest,
             open_url: { delegate: true, url: "https://example.com/x" },
@@ -262,7 +262,13 @@ describe("the command client", () => {
         await expect(p.api.pickFolder()).resolves.toBe("/picked");
         await expect(p.api.confirmDialog("Sure?")).resolves.toBe(true);
         expect(p.page.confirms).toEqual([]);
-        await expect(p.api.importsAddDialog("/r")).resolves.toEqual({ added: "/picked" });
+        await expect(p.api.importsAddDialog("/r")).resolves.toEqual({
+            component: null,
+            exportedAt: null,
+            name: "picked.json",
+            path: "/picked",
+            studioVersion: null,
+        });
         await p.api.componentExportDialog("/r", "cart");
         await p.api.openUrl("https://example.com/x");
         expect(p.page.picks).toEqual([

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, DirListing, FindingVerdict, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UnexpectedFindings, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, DialogPath, DirListing, FindingVerdict, ImportDialog, ImportEntry, ImportSummary, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, SourceText, TelemetryStatus, TestLocation, TrustStatus, UnexpectedFindings, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -572,17 +572,17 @@ export interface CommandAnswers {
   invariant_trace: unknown;
   explain_invariant_trace: unknown;
   capture_invariant_trace: unknown;
-  source_file: unknown;
-  locate_test_source: unknown;
-  kept_work_forget: unknown;
-  test_requests_forget: unknown;
+  source_file: SourceText;
+  locate_test_source: TestLocation;
+  kept_work_forget: null;
+  test_requests_forget: null;
   component_test_file_add: string;
-  component_test_file_add_dialog: unknown;
+  component_test_file_add_dialog: DialogPath | null;
   component_export: string;
-  component_export_dialog: unknown;
-  imports_list: unknown;
-  imports_add: unknown;
-  imports_add_dialog: unknown;
+  component_export_dialog: DialogPath | null;
+  imports_list: ImportEntry[];
+  imports_add: ImportSummary;
+  imports_add_dialog: ImportDialog | null;
   imports_open: unknown;
   scan_scope_get: ScanScopeSnapshot;
   scan_scope_set: ScanScopeSnapshot;
