@@ -87,7 +87,7 @@ Ran grep(const fs::path& project, const std::string& needle, bool no_index, std:
     return Ran::Matched;
 }
 
-TestLocation state(std::string_view word, std::string_view name, const std::optional<std::string>& file) {
+TestLocation state(TestState word, std::string_view name, const std::optional<std::string>& file) {
     TestLocation out;
     out.state = word;
     out.name = name;
@@ -97,7 +97,7 @@ TestLocation state(std::string_view word, std::string_view name, const std::opti
 
 TestLocation found(std::string_view name, const std::string& file, const Located& at,
                    const std::optional<std::string>& from) {
-    TestLocation out = state("found", name, file);
+    TestLocation out = state(TestState::Found, name, file);
     out.line = at.line;
     out.code = at.code;
     out.window = at.window;
@@ -240,13 +240,13 @@ TestLocation locate_test(const fs::path& project, std::string_view name, const s
     }
     if (!path) {
         auto matches = search_repo(project, name);
-        if (!matches) return state("unsearchable", name, std::nullopt);
+        if (!matches) return state(TestState::Unsearchable, name, std::nullopt);
         if (auto hit = found_by_search(project, name, *matches, std::nullopt)) return std::move(*hit);
-        return state("not-found", name, std::nullopt);
+        return state(TestState::NotFound, name, std::nullopt);
     }
 
     const fs::path relative(*path);
-    if (outside(project, relative)) return state("outside", name, path);
+    if (outside(project, relative)) return state(TestState::Outside, name, path);
     const fs::path file = project / relative;
     if (auto text = read_text(file)) {
         if (auto index = declaration_line(*text, name)) {
@@ -261,10 +261,10 @@ TestLocation locate_test(const fs::path& project, std::string_view name, const s
         }
     }
     auto matches = search_repo(project, name);
-    if (!matches) return state("unsearchable", name, path);
+    if (!matches) return state(TestState::Unsearchable, name, path);
     if (auto hit = found_by_search(project, name, *matches, path)) return std::move(*hit);
     std::error_code ec;
-    return state(fs::is_regular_file(file, ec) ? "removed" : "file-gone", name, path);
+    return state(fs::is_regular_file(file, ec) ? TestState::Removed : TestState::FileGone, name, path);
 }
 
 std::string code_from_test_diff(std::string_view diff, const std::optional<std::string>& file) {

@@ -39,6 +39,7 @@ struct Located {
 };
 
 using commands::catalog::TestLocation;
+using commands::catalog::TestState;
 
 // "found" (with the line, the code, whether it is a window and where it moved from),
 // "outside", "unsearchable", "file-gone", "removed" or "not-found". Never fails.

@@ -10,6 +10,7 @@
 #include "common/json/codec.hpp"
 #include "studio/core/commands/catalog/answer_type.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,9 +54,13 @@ struct SourceText {
     bool truncated = false;  // longer than the limit read
 };
 
+// Where a named test stands: found, recorded in a path outside the project, not searchable
+// (no git), its recorded file gone, removed from a file still there, or nowhere.
+enum class TestState { Found, Outside, Unsearchable, FileGone, Removed, NotFound };
+
 // locate_test_source: where a named test is declared, and its text when found.
 struct TestLocation {
-    std::string state; // "found", "outside", "unsearchable", "file-gone", "removed", "not-found"
+    TestState state = TestState::NotFound;
     std::string name;
     std::optional<std::string> file;
     // Only when found: the first line, the test's text, whether it is a fixed window rather
@@ -97,6 +102,16 @@ using ImportDialog = std::variant<DelegateToPage, ImportSummary>;
 } // namespace tavix::studio::commands::catalog
 
 namespace tavix::json {
+
+template <> struct Words<tavix::studio::commands::catalog::TestState> {
+    using E = tavix::studio::commands::catalog::TestState;
+    static constexpr std::array<std::pair<std::string_view, E>, 6> words{{{"found", E::Found},
+                                                                          {"outside", E::Outside},
+                                                                          {"unsearchable", E::Unsearchable},
+                                                                          {"file-gone", E::FileGone},
+                                                                          {"removed", E::Removed},
+                                                                          {"not-found", E::NotFound}}};
+};
 
 #define TAVIX_FINDING_ANSWER(Type, ...)                                                                                \
     template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \

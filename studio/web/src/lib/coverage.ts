@@ -213,8 +213,8 @@ export function transitionCard(payload: CardPayload, detail: { rules?: Record<st
 
 // ---- test sources -------------------------------------------------------------------------
 
-// What locate_test_source answers, or the part of it a caller knows.
-export type Located = Partial<TestLocation>;
+// What locate_test_source answers, or the part of it beyond its state a caller knows.
+export type Located = Pick<TestLocation, "state"> & Partial<TestLocation>;
 
 export function sourceStory(found: Located, name: string, recorded: string | null): { title: string; text: string } | null {
     const file = found.file || recorded || "";
@@ -248,8 +248,6 @@ export function sourceStory(found: Located, name: string, recorded: string | nul
                     `The search over the project directory could not run, so Studio does not know whether “${name}” is still there.` +
                     (file ? ` It last recorded the test in ${file}.` : ""),
             };
-        default:
-            return { title: "This test could not be read", text: "Studio gave no reason, which is itself a bug worth reporting." };
     }
 }
 

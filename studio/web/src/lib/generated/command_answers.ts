@@ -208,7 +208,7 @@ export interface SourceText {
 }
 
 export interface TestLocation {
-  state: string;
+  state: "found" | "outside" | "unsearchable" | "file-gone" | "removed" | "not-found";
   name: string;
   file: string | null;
   line?: number;
