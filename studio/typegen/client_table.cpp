@@ -160,12 +160,10 @@ std::string client_table() {
         Method m;
         m.command = std::string(command.name);
         m.answer = client_answer<R>();
-        if constexpr (!std::is_same_v<R, catalog::Opaque>) {
-            // The client shows the dialog itself and answers what the dialog or its follow-up gave.
-            if (command.client.delegate && catalog::kMayDelegate<R>) {
-                m.answer = "Exclude<" + m.answer + ", DelegateToPage>";
-                answers.insert("DelegateToPage");
-            }
+        // The client shows the dialog or opens the link itself and answers what the window would.
+        if (command.client.delegate && m.answer != "Untyped") {
+            m.answer = "Exclude<" + m.answer + ", DelegateToPage>";
+            answers.insert("DelegateToPage");
         }
         m.keys = keys_of<A>(command.client);
         m.read = command.client.shared_read;

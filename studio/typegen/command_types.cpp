@@ -35,7 +35,14 @@ template <typename Answer> void add_answer(json::TypeScript& ts) {
 } // namespace
 
 void command_answer_types(json::TypeScript& ts) {
-    ts.add<loops_wire::UsagePeriod>("UsagePeriod");
+    ts.add<loops_wire::UsagePeriod>("UsagePeriod")
+        .add<loops_wire::PullOutcome>("PullOutcome")
+        .add<loops_wire::AuthType>("AuthType");
+    // The task's word sets, which the page names too.
+    ts.add<records::TaskStatus>("TaskStatus")
+        .add<records::TaskTool>("TaskTool")
+        .add<records::TaskKind>("TaskKind")
+        .add<records::TodoStatus>("TodoStatus");
     catalog::for_each_command([&](const auto& command) { add_answer<AnswerOf<decltype(command)>>(ts); });
 }
 

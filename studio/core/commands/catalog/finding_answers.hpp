@@ -9,12 +9,12 @@
 // includes that header; their TypeScript is declared once, in views.ts.
 #include "common/json/codec.hpp"
 #include "studio/core/commands/catalog/answer_type.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <variant>
 
 namespace tavix::studio::loops_view {
@@ -31,19 +31,6 @@ template <> inline constexpr bool kViewRecord<loops_view::UnexpectedFindings> = 
 struct CheckStarted {
     std::uint64_t task = 0;
 };
-
-// The answer of a dialog command on a host without dialogs: the page shows its own and sends
-// the choice to the command's follow-up.
-struct DelegateToPage {
-    bool delegate = true;
-};
-
-// Whether an answer may be the delegate answer: the page's client, which shows the dialog then,
-// never hands that answer to its caller.
-template <typename T> inline constexpr bool kMayDelegate = std::is_same_v<T, DelegateToPage>;
-template <typename T> inline constexpr bool kMayDelegate<std::optional<T>> = kMayDelegate<T>;
-template <typename... A>
-inline constexpr bool kMayDelegate<std::variant<A...>> = (std::is_same_v<A, DelegateToPage> || ...);
 
 // source_file: a project file's text, read up to a limit.
 struct SourceText {
@@ -121,7 +108,6 @@ template <> struct Words<tavix::studio::commands::catalog::TestState> {
     }
 
 TAVIX_FINDING_ANSWER(CheckStarted, field<&T::task>("task"));
-TAVIX_FINDING_ANSWER(DelegateToPage, field<&T::delegate>("delegate"));
 TAVIX_FINDING_ANSWER(SourceText, field<&T::binary>("binary"), field<&T::bytes>("bytes"), field<&T::path>("path"),
                      field<&T::text>("text"), field<&T::truncated>("truncated"));
 TAVIX_FINDING_ANSWER(TestLocation, field<&T::state>("state"), field<&T::name>("name"), field<&T::file>("file"),

@@ -17,8 +17,8 @@ export async function reloadProviders(): Promise<void> {
     try {
         const [p, m] = await Promise.all([providersCmd.list(), providersCmd.models().catch(() => null)]);
         if (mine !== loads) return;
-        providerList.set(p ?? null);
-        modelList.set(m ?? null);
+        providerList.set(p);
+        modelList.set(m);
         providersError.set("");
     } catch (e) {
         if (mine === loads) providersError.set(messageOf(e));

@@ -72,7 +72,7 @@ function table(extra: Record<string, unknown> = {}) {
         project_checkout: { branch: "main", sha: "abc" },
         loops_checked: { checkedAt: 1, checking: false },
         unexpected_findings: { components: [] },
-        usage_report: null,
+        usage_report: { limit: null, report: null },
         mcp_plan: { connected: true, agents: [] },
         ...extra,
     });
@@ -120,7 +120,7 @@ afterEach(() => {
     focusedProject.set(null);
     mcpPlan.set(null);
     useGuardClient(async (name) => {
-        if (name === "usage_report") return null;
+        if (name === "usage_report") return { limit: null, report: null };
         throw { error: `command ${name} not found` };
     });
 });

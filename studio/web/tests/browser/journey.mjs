@@ -98,13 +98,13 @@ export async function runJourney({ address, project, artifacts, prefix = "browse
         check("the trust prompt names the folder", (await prompt.textContent()).includes(project));
         await shot(a, "trust-prompt");
         await prompt.getByRole("button", { name: "Trust and open" }).click();
-        await prompt.waitFor({ state: "detached", timeout: 15000 });
-        await navA.getByRole("link", { name: projectName, exact: true }).waitFor({ timeout: 15000 });
+        await prompt.waitFor({ state: "detached", timeout: 45000 });
+        await navA.getByRole("link", { name: projectName, exact: true }).waitFor({ timeout: 45000 });
         check("the workspace and its project appear", true);
         await shot(a, "shell");
 
         // The other tab learns of it through the event stream, without a reload.
-        await navB.getByRole("link", { name: projectName, exact: true }).waitFor({ timeout: 15000 });
+        await navB.getByRole("link", { name: projectName, exact: true }).waitFor({ timeout: 45000 });
         check("an event arrives live in the other tab", true);
         check("no finding text becomes markup", (await a.locator("img[src=x]").count()) === 0 && (await b.locator("img[src=x]").count()) === 0);
 

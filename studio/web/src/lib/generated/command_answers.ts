@@ -2,6 +2,51 @@
 
 export type UsagePeriod = "day" | "week" | "month";
 
+export type PullOutcome = "imported" | "up-to-date" | "local-work" | "busy" | "unreachable" | "no-snapshot" | "incompatible" | "no-server";
+
+export type AuthType = "oauth" | "api_key";
+
+export type TaskStatus = "running" | "done" | "error" | "stopped";
+
+export type TaskTool = "agent" | "tavix" | "loops";
+
+export type TaskKind = "generate" | "ready" | "verify" | "triage" | "survey" | "discovery" | "coverage" | "testing" | "fixing" | "proof" | "remodel";
+
+export type TodoStatus = "completed" | "in_progress" | "pending";
+
+export interface DelegateToPage {
+  delegate: boolean;
+  url?: string;
+}
+
+export type FolderPick = string | DelegateToPage;
+
+export type Confirmation = boolean | DelegateToPage;
+
+export interface LaunchTags {
+  $geoip_disable: boolean;
+  app_version: string;
+  os: string;
+  surface: string;
+  via?: string;
+}
+
+export interface TelemetryConfig {
+  distinctId: string;
+  enabled: boolean;
+  host: string;
+  key: string;
+  optOut: boolean;
+  sessionId: string;
+  tags: LaunchTags;
+}
+
+export interface Features {
+  demo: boolean;
+  reporting: boolean;
+  telemetry: TelemetryConfig;
+}
+
 export interface TrustStatus {
   dir: string;
   name: string | null;
@@ -99,6 +144,15 @@ export interface Checkout {
   worktree: string | null;
 }
 
+export interface DemoScenarioState {
+  demoProject: boolean;
+  loopsErrorArmed: boolean;
+  loopsLateErrorArmed: boolean;
+  loopsFixDisputedArmed: boolean;
+  loopsProofsDue: string | null;
+  loopsCoverageOutdated: string | null;
+}
+
 export interface ShellCommandStatus {
   name: string;
   installed: string | null;
@@ -174,6 +228,11 @@ export interface TelemetryStatus {
   errorReporting: boolean;
 }
 
+export interface TelemetryScope {
+  project_id: string;
+  component_id?: string;
+}
+
 export interface BugReportSent {
   sent: boolean;
 }
@@ -182,6 +241,52 @@ export interface UsageLimit {
   amountUsd: number;
   period: UsagePeriod;
   warnAtPercent?: number;
+}
+
+export interface CallUsage {
+  calls: number;
+  input: number;
+  output: number;
+  cacheRead: number;
+  cacheWrite: number;
+  reasoning: number;
+  costUsd: number;
+}
+
+export interface UsageBreakdown {
+  key: string;
+  usage: CallUsage;
+}
+
+export interface UsageRun {
+  run: string;
+  loop: string;
+  scope: string;
+  repo: string;
+  model: string;
+  start: number;
+  end: number;
+  usage: CallUsage;
+}
+
+export interface UsageReport {
+  period: UsagePeriod;
+  start: number;
+  end: number;
+  limit: UsageLimit | null;
+  spentUsd: number;
+  total: CallUsage;
+  unpricedCalls: number;
+  byModel: UsageBreakdown[];
+  byRepo: UsageBreakdown[];
+  byLoop: UsageBreakdown[];
+  runs: UsageRun[];
+}
+
+export interface UsageReportAnswer {
+  limit: UsageLimit | null;
+  report: UsageReport | null;
+  reportError?: string;
 }
 
 export interface FindingVerdict {
@@ -215,10 +320,6 @@ export interface TestLocation {
   code?: string;
   window?: boolean;
   movedFrom?: string | null;
-}
-
-export interface DelegateToPage {
-  delegate: boolean;
 }
 
 export type DialogPath = DelegateToPage | string;
@@ -283,9 +384,118 @@ export interface ScanDriftView {
   note: string;
 }
 
+export interface SnapshotRef {
+  id: string;
+  tree: string;
+  sourceCommit: string;
+  decisionsCursor?: string;
+  waiting: string[];
+  leftOut: string[];
+  takenAt: string;
+}
+
+export interface PullResult {
+  outcome: PullOutcome;
+  snapshot?: SnapshotRef;
+  reason?: string;
+}
+
+export interface ServerStatus {
+  pending: number;
+  purged: number;
+  error?: string;
+}
+
 export interface ProjectFolders {
   allowed: string[];
   denied: string[];
+}
+
+export interface PausedSetup {
+  by: string;
+  key: string;
+  repoDir: string;
+}
+
+export interface LiveAgentRunRow {
+  component: string | null;
+  loop: string | null;
+  repoDir: string;
+}
+
+export interface LoopsChecked {
+  checkedAt: number | null;
+  checking: boolean;
+  error: string | null;
+  waiting: string | null;
+}
+
+export interface TaskActivity {
+  at: number;
+  attempt?: number;
+  by?: string;
+  note: string;
+  of?: number;
+}
+
+export interface TaskTodo {
+  activeForm: string;
+  id: string;
+  loop: string;
+  stage: string;
+  status: TodoStatus;
+  subject: string;
+}
+
+export interface TaskRecord {
+  activity: TaskActivity[];
+  code: number | null;
+  command: string;
+  component: string | null;
+  contextHash: string;
+  id: number;
+  kind: string;
+  owned: boolean;
+  parentId: number | null;
+  repoDir: string;
+  result: unknown; // any JSON value, passed through as it is
+  returnHash: string;
+  stage: TaskKind | null;
+  startedAt: number;
+  status: TaskStatus;
+  title: string;
+  todos: TaskTodo[];
+  tool: TaskTool;
+}
+
+export interface ProviderStatus {
+  id: string;
+  name: string;
+  authTypes: AuthType[];
+  configured: boolean;
+  credentialType?: AuthType;
+  expired?: boolean;
+}
+
+export interface ProviderList {
+  providers: ProviderStatus[];
+  store: string | null;
+}
+
+export interface ModelInfo {
+  model: string;
+  name: string;
+}
+
+export interface TierModels {
+  cheap?: string;
+  complex?: string;
+}
+
+export interface ModelChoices {
+  available: ModelInfo[];
+  chosen: TierModels;
+  recommended: TierModels;
 }
 
 export type { ComponentPage, UnexpectedFindings } from "./views";

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, DialogPath, DirListing, FindingVerdict, ImportDialog, ImportEntry, ImportSummary, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, SourceText, TelemetryStatus, TestLocation, TrustStatus, UnexpectedFindings, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UnexpectedFindings, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -491,34 +491,34 @@ export interface CommandArgs {
 
 // The answer of every command; unknown where its answer has no record yet.
 export interface CommandAnswers {
-  pick_folder: unknown;
-  confirm_dialog: unknown;
-  set_zoom: unknown;
-  set_zoom_percent: unknown;
-  open_url: unknown;
-  features: unknown;
-  workspace_trust: unknown;
+  pick_folder: FolderPick | null;
+  confirm_dialog: Confirmation;
+  set_zoom: null;
+  set_zoom_percent: null;
+  open_url: DelegateToPage | null;
+  features: Features;
+  workspace_trust: null;
   workspace_trust_status: TrustStatus | null;
-  workspace_trust_decline: unknown;
+  workspace_trust_decline: null;
   workspace_recent: string[];
   list_dir: DirListing;
   stat_path: PathFacts;
   workspaces_list: WorkspaceList;
   workspaces_create: AdmitOutcome;
-  workspaces_rename: unknown;
+  workspaces_rename: null;
   workspaces_add_project: AdmitOutcome;
-  workspaces_remove_project: unknown;
-  workspaces_delete: unknown;
+  workspaces_remove_project: null;
+  workspaces_delete: null;
   workspaces_open: WorkspaceView | null;
   workspaces_open_folder: WorkspaceView | null;
   workspaces_current: WorkspaceView | null;
-  project_focus: unknown;
+  project_focus: null;
   legacy_project_state: LegacyProject;
   resource_caps_status: ResourceCapsStatus;
   resource_caps_set: ResourceCapsStatus;
   project_checkout: Checkout | null;
-  project_in_git: unknown;
-  mock_scenario: unknown;
+  project_in_git: boolean;
+  mock_scenario: DemoScenarioState;
   shell_command_status: ShellCommandStatus;
   shell_command_set: ShellCommandStatus;
   mcp_plan: McpPlan;
@@ -527,17 +527,17 @@ export interface CommandAnswers {
   component_map: unknown;
   load_component_report: unknown;
   auth_status: AuthStatus;
-  auth_logout: unknown;
+  auth_logout: null;
   auth_login: AuthStatus;
-  auth_login_paste: unknown;
-  auth_login_cancel: unknown;
-  auth_email_start: unknown;
+  auth_login_paste: null;
+  auth_login_cancel: null;
+  auth_email_start: null;
   auth_email_login: AuthStatus;
   telemetry_status: TelemetryStatus;
-  telemetry_opt_out_set: unknown;
-  telemetry_scope: unknown;
+  telemetry_opt_out_set: null;
+  telemetry_scope: TelemetryScope;
   bug_report: BugReportSent;
-  usage_report: unknown;
+  usage_report: UsageReportAnswer;
   usage_limit_get: UsageLimit | null;
   usage_limit_set: UsageLimit | null;
   component_add: number;
@@ -589,35 +589,35 @@ export interface CommandAnswers {
   scan_scope_set_many: ScanScopeSnapshot;
   scan_scope_start: number;
   loops_scan_drift: ScanDriftView | null;
-  project_sync: unknown;
-  project_share_again: unknown;
-  project_server_status: unknown;
+  project_sync: PullResult;
+  project_share_again: null;
+  project_server_status: ServerStatus | null;
   loops_project_export: string;
-  loops_project_import: unknown;
+  loops_project_import: null;
   project_folders_get: ProjectFolders;
-  project_folder_add: unknown;
-  project_folder_remove: unknown;
-  setups_paused: unknown;
+  project_folder_add: null;
+  project_folder_remove: null;
+  setups_paused: PausedSetup[];
   setups_resume_paused: number[];
-  setup_pause_discard: unknown;
-  agent_runs_live: unknown;
-  loops_checked: unknown;
-  loops_check_now: unknown;
-  tasks_get: unknown;
-  task_stop: unknown;
-  task_dismiss: unknown;
+  setup_pause_discard: null;
+  agent_runs_live: LiveAgentRunRow[];
+  loops_checked: LoopsChecked;
+  loops_check_now: LoopsChecked;
+  tasks_get: TaskRecord[];
+  task_stop: null;
+  task_dismiss: null;
   loops_task_restart: number;
-  loops_permission_answer: unknown;
+  loops_permission_answer: null;
   agent_asking: unknown;
-  agent_permission_answer: unknown;
-  loops_providers: unknown;
-  loops_credential_store_set: unknown;
+  agent_permission_answer: null;
+  loops_providers: ProviderList;
+  loops_credential_store_set: null;
   loops_login: string;
-  loops_login_answer: unknown;
-  loops_login_cancel: unknown;
-  loops_logout: unknown;
-  loops_models: unknown;
-  loops_models_set: unknown;
+  loops_login_answer: null;
+  loops_login_cancel: null;
+  loops_logout: null;
+  loops_models: ModelChoices;
+  loops_models_set: null;
 }
 
 export type CommandName = keyof CommandArgs;
