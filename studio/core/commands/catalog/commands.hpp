@@ -19,6 +19,7 @@
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/app_answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/commands/catalog/finding_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/commands/catalog/task_answers.hpp"
@@ -160,9 +161,9 @@ inline constexpr auto kCommands = [] {
         Command<NoArgs, McpPlan>{"mcp_plan", read(api("mcpPlan"))},
         Command<McpApplyArgs, McpPlan>{"mcp_apply", api("mcpApply")},
         // The dashboards of a project's components.
-        Command<RepoArgs>{"components_list", snapshot(read(api("componentsList")))},
-        Command<RepoArgs>{"component_map", read(api("componentMap"))},
-        Command<ComponentArgs>{"load_component_report", read(api("loadComponentReport"))},
+        Command<RepoArgs, ComponentList>{"components_list", snapshot(read(api("componentsList")))},
+        Command<RepoArgs, ComponentMap>{"component_map", read(api("componentMap"))},
+        Command<ComponentArgs, ComponentPageAnswer>{"load_component_report", read(api("loadComponentReport"))},
         // Sign-in.
         Command<NoArgs, AuthStatus>{"auth_status", read(api("authStatus"))},
         Command<NoArgs, Nothing>{"auth_logout", api("authLogout")},
@@ -181,19 +182,19 @@ inline constexpr auto kCommands = [] {
         Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", api("usageLimitSet")},
         // Components: lifecycle and pipeline.
         Command<ComponentAddArgs, std::uint64_t>{"component_add", api("componentAdd")},
-        Command<ComponentArgs>{"component_remove", api("componentRemove")},
-        Command<ComponentArgs>{"component_discard", api("componentDiscard")},
-        Command<ComponentArgs>{"component_restore", api("componentRestore")},
+        Command<ComponentArgs, ComponentList>{"component_remove", api("componentRemove")},
+        Command<ComponentArgs, ComponentList>{"component_discard", api("componentDiscard")},
+        Command<ComponentArgs, ComponentList>{"component_restore", api("componentRestore")},
         Command<ComponentArgs>{"pipeline_get", snapshot(read(api("pipelineGet")))},
-        Command<PipelineStopArgs>{"pipeline_stop", api("pipelineStop", "pause=true")},
+        Command<PipelineStopArgs, Nothing>{"pipeline_stop", api("pipelineStop", "pause=true")},
         Command<PipelineGenerateArgs, std::uint64_t>{"pipeline_generate", api("pipelineGenerate", "target=null")},
         Command<RepoArgs, std::uint64_t>{"pipeline_survey", direct()},
         Command<PipelineArtifactArgs>{"pipeline_artifact", read(api("pipelineArtifact"))},
         // Runs.
         Command<ComponentArgs, std::uint64_t>{"component_triage_start", api("componentTriageStart")},
         Command<IssuesArgs, std::uint64_t>{"component_triage_retry", direct()},
-        Command<TriageSettleArgs>{"component_triage_settle", api("componentTriageSettle")},
-        Command<IssueArgs>{"component_bug_close", api("componentBugClose")},
+        Command<TriageSettleArgs, Nothing>{"component_triage_settle", api("componentTriageSettle")},
+        Command<IssueArgs, Nothing>{"component_bug_close", api("componentBugClose")},
         Command<ComponentArgs, std::optional<std::uint64_t>>{"component_take_up", direct()},
         Command<ComponentArgs, std::uint64_t>{"component_remodel", api("componentRemodel")},
         Command<ComponentArgs, std::uint64_t>{"component_fix_start", api("componentFixStart")},
@@ -202,13 +203,13 @@ inline constexpr auto kCommands = [] {
         Command<ComponentArgs, std::uint64_t>{"component_coverage_start", api("componentCoverageStart")},
         Command<TestgenStartArgs, std::uint64_t>{"testgen_start", api("testgenStart")},
         // Findings.
-        Command<ApplyFixArgs, loops_view::ComponentPage>{"apply_fix", api("applyFix")},
+        Command<ApplyFixArgs, ComponentPageAnswer>{"apply_fix", api("applyFix")},
         // The component's dashboard record, written by hand with the components list's.
         Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
         Command<ReproductionDecideArgs, std::optional<lock::FindingVerdict>>{"reproduction_decide",
                                                                              api("reproductionDecide", "reason=null")},
-        Command<OptionalComponentArgs, loops_view::UnexpectedFindings>{"unexpected_findings",
-                                                                       read(api("unexpectedFindings", "key=null"))},
+        Command<OptionalComponentArgs, UnexpectedFindingsAnswer>{"unexpected_findings",
+                                                                 read(api("unexpectedFindings", "key=null"))},
         // Properties and traces.
         Command<ConditionAddArgs, CheckStarted>{"property_add", api("propertyAdd")},
         Command<ConditionAddArgs, CheckStarted>{"observation_add", api("observationAdd")},

@@ -204,6 +204,71 @@ export interface McpPlan {
   connection: McpConnection;
 }
 
+export interface ComponentOperation {
+  signature: string;
+  kind: "mutates" | "query";
+}
+
+export interface SetupUntouched {}
+
+export interface SetupInProgress {
+  stage: string;
+  worker: number | null;
+}
+
+export interface SetupReady {}
+
+export type ComponentSetup = ({ state: "untouched" } & SetupUntouched) | ({ state: "in_progress" } & SetupInProgress) | ({ state: "ready" } & SetupReady);
+
+export interface SetupPaused {
+  paused: string;
+}
+
+export type UnfinishedSetup = "running" | "stopped" | "failed" | SetupPaused;
+
+export interface ComponentRecord {
+  source: string;
+  key: string;
+  name: string;
+  description: string;
+  role: "central" | "peripheral" | "cross-cutting" | "user";
+  origin: "scan" | "user";
+  definition?: string;
+  discardedAt?: string;
+  dependencies: string[];
+  paths: string[];
+  testPaths: string[];
+  modelledPaths: string[];
+  testFiles: string[];
+  operations: ComponentOperation[];
+  headlineProperties: string[];
+  adversarySurface: string[];
+  specHints: string;
+  state: string;
+  rank: number;
+  spec: string;
+  stage: string;
+  setup: ComponentSetup;
+  unfinished: UnfinishedSetup | null;
+  specified: boolean;
+  modelMissing: boolean;
+  modelOutdated: boolean;
+  modelIncomplete: boolean;
+  intentExtracted: boolean;
+  tests: number;
+}
+
+export interface ComponentList {
+  components: ComponentRecord[];
+  projectDir: string;
+  projectKey: string;
+}
+
+export interface ComponentMap {
+  exists: boolean;
+  components?: ComponentRecord[];
+}
+
 export interface SignedOut {
   termsUrl: string;
 }
@@ -497,5 +562,3 @@ export interface ModelChoices {
   chosen: TierModels;
   recommended: TierModels;
 }
-
-export type { ComponentPage, UnexpectedFindings } from "./views";

@@ -356,7 +356,8 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UnexpectedFindings, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { ComponentPage, UnexpectedFindings } from "./views";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -523,9 +524,9 @@ export interface CommandAnswers {
   shell_command_set: ShellCommandStatus;
   mcp_plan: McpPlan;
   mcp_apply: McpPlan;
-  components_list: unknown;
-  component_map: unknown;
-  load_component_report: unknown;
+  components_list: ComponentList;
+  component_map: ComponentMap;
+  load_component_report: ComponentPage;
   auth_status: AuthStatus;
   auth_logout: null;
   auth_login: AuthStatus;
@@ -541,18 +542,18 @@ export interface CommandAnswers {
   usage_limit_get: UsageLimit | null;
   usage_limit_set: UsageLimit | null;
   component_add: number;
-  component_remove: unknown;
-  component_discard: unknown;
-  component_restore: unknown;
+  component_remove: ComponentList;
+  component_discard: ComponentList;
+  component_restore: ComponentList;
   pipeline_get: unknown;
-  pipeline_stop: unknown;
+  pipeline_stop: null;
   pipeline_generate: number;
   pipeline_survey: number;
   pipeline_artifact: unknown;
   component_triage_start: number;
   component_triage_retry: number;
-  component_triage_settle: unknown;
-  component_bug_close: unknown;
+  component_triage_settle: null;
+  component_bug_close: null;
   component_take_up: number | null;
   component_remodel: number;
   component_fix_start: number;
