@@ -204,8 +204,7 @@ inline constexpr auto kCommands = [] {
         Command<TestgenStartArgs, std::uint64_t>{"testgen_start", api("testgenStart")},
         // Findings.
         Command<ApplyFixArgs, ComponentPageAnswer>{"apply_fix", api("applyFix")},
-        // The component's dashboard record, written by hand with the components list's.
-        Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
+        Command<SuggestionDecideArgs, ComponentRecord>{"suggestion_decide", api("suggestionDecide", "reason=null")},
         Command<ReproductionDecideArgs, std::optional<lock::FindingVerdict>>{"reproduction_decide",
                                                                              api("reproductionDecide", "reason=null")},
         Command<OptionalComponentArgs, UnexpectedFindingsAnswer>{"unexpected_findings",

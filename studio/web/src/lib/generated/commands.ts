@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, ComponentRecord, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
 import type { ComponentPage, UnexpectedFindings } from "./views";
 
 // The arguments of every command, by its name on the wire.
@@ -562,7 +562,7 @@ export interface CommandAnswers {
   component_coverage_start: number;
   testgen_start: number;
   apply_fix: ComponentPage;
-  suggestion_decide: unknown;
+  suggestion_decide: ComponentRecord;
   reproduction_decide: FindingVerdict | null;
   unexpected_findings: UnexpectedFindings;
   property_add: CheckStarted;
