@@ -189,7 +189,7 @@ inline constexpr auto kCommands = [] {
         Command<PipelineStopArgs, Nothing>{"pipeline_stop", api("pipelineStop", "pause=true")},
         Command<PipelineGenerateArgs, std::uint64_t>{"pipeline_generate", api("pipelineGenerate", "target=null")},
         Command<RepoArgs, std::uint64_t>{"pipeline_survey", direct()},
-        Command<PipelineArtifactArgs>{"pipeline_artifact", read(api("pipelineArtifact"))},
+        Command<PipelineArtifactArgs, PipelineArtifact>{"pipeline_artifact", read(api("pipelineArtifact"))},
         // Runs.
         Command<ComponentArgs, std::uint64_t>{"component_triage_start", api("componentTriageStart")},
         Command<IssuesArgs, std::uint64_t>{"component_triage_retry", direct()},

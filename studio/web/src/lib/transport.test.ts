@@ -270,7 +270,7 @@ describe("the command client", () => {
             studioVersion: null,
         });
         await p.api.componentExportDialog("/r", "cart");
-        await p.api.openUrl("https://example.com/x");
+        await expect(p.api.openUrl("https://example.com/x")).resolves.toBeNull();
         expect(p.page.picks).toEqual([
             { form: "folder", title: "Choose a folder" },
             { form: "file", title: "Import component report", extensions: ["json"] },

@@ -354,6 +354,158 @@ export interface UsageReportAnswer {
   reportError?: string;
 }
 
+export interface SpecArtifact {
+  exists: boolean;
+  draft?: boolean;
+  path?: string;
+  text?: string;
+}
+
+export interface DraftIntentSource {
+  path: string;
+  line: number;
+  excerpt: string;
+}
+
+export interface DraftIntentStatement {
+  id: string;
+  statement: string;
+  kind: "safety" | "reachability" | "liveness" | "must-enforce" | "caller-assumption";
+  operation: string | null;
+  sources: DraftIntentSource[];
+}
+
+export interface Intents {
+  intents: DraftIntentStatement[];
+}
+
+export interface DraftProperty {
+  name: string;
+  type: "invariant" | "observation";
+  state: "checking" | "holds" | "violated" | "reached" | "unreached";
+}
+
+export interface Properties {
+  properties: DraftProperty[];
+}
+
+export interface DraftProof {
+  path: string;
+  test: string;
+}
+
+export interface DraftVerdict {
+  issue: string;
+  verdict: string;
+  summary: string;
+  proof: DraftProof | null;
+}
+
+export interface Verdicts {
+  open: string[];
+  verdicts: DraftVerdict[];
+}
+
+export interface DraftProofRun {
+  issue: string;
+  test: string;
+  status: string;
+}
+
+export interface Proofs {
+  runs: DraftProofRun[];
+}
+
+export interface DraftFix {
+  id: string;
+  covers: string[];
+  explanation: string;
+  patch: string;
+  verified: "passed" | "unverified";
+}
+
+export interface DraftUnfixable {
+  issue: string;
+  reason: string;
+}
+
+export interface Fixes {
+  open: string[];
+  fixes: DraftFix[];
+  unfixable: DraftUnfixable[];
+}
+
+export interface DraftTransitionName {
+  fingerprint: string;
+  title: string;
+  when: string;
+  then: string;
+}
+
+export interface DraftClaim {
+  fingerprint: string;
+  file: string;
+  test: string;
+  reason: string;
+}
+
+export interface Coverage {
+  named: DraftTransitionName[];
+  claims: DraftClaim[];
+}
+
+export interface Written {
+  file: string;
+  test: string;
+}
+
+export interface Failing {
+  file: string;
+  test: string;
+  why: string;
+  source: string;
+}
+
+export interface Skipped {
+  why: string;
+  obstacle?: string;
+}
+
+export type TestAnswer = ({ kind: "written" } & Written) | ({ kind: "failing" } & Failing) | ({ kind: "skipped" } & Skipped);
+
+export interface DraftAnswer {
+  fingerprint: string;
+  answer: TestAnswer;
+}
+
+export interface Answers {
+  open: string[];
+  answers: DraftAnswer[];
+}
+
+export type LoopDraft =
+  | ({ kind: "intents" } & Intents)
+  | ({ kind: "properties" } & Properties)
+  | ({ kind: "verdicts" } & Verdicts)
+  | ({ kind: "proofs" } & Proofs)
+  | ({ kind: "fixes" } & Fixes)
+  | ({ kind: "coverage" } & Coverage)
+  | ({ kind: "answers" } & Answers);
+
+export interface DraftFileText {
+  path: string;
+  text: string;
+}
+
+export interface StepArtifact {
+  exists: boolean;
+  loop?: string;
+  made?: LoopDraft | null;
+  spec?: DraftFileText | null;
+}
+
+export type PipelineArtifact = ({ artifact: "spec" } & SpecArtifact) | ({ artifact: "step" } & StepArtifact);
+
 export interface FindingVerdict {
   subject: string;
   decision?: string;

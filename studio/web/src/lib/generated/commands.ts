@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, ComponentRecord, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, ComponentRecord, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, PipelineArtifact, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
 import type { ComponentPage, UnexpectedFindings } from "./views";
 
 // The arguments of every command, by its name on the wire.
@@ -549,7 +549,7 @@ export interface CommandAnswers {
   pipeline_stop: null;
   pipeline_generate: number;
   pipeline_survey: number;
-  pipeline_artifact: unknown;
+  pipeline_artifact: PipelineArtifact;
   component_triage_start: number;
   component_triage_retry: number;
   component_triage_settle: null;
