@@ -100,7 +100,7 @@ describe("HTTP answers", () => {
         if (message === undefined) {
             await expect(got).resolves.toEqual(value);
         } else {
-            const e = await got.catch((x) => x);
+            const e = (await got.catch((x) => x)) as InvokeError;
             expect(e).toBeInstanceOf(InvokeError);
             expect(e.name).toBe("InvokeError");
             expect(e.command).toBe("pick folder/x");
@@ -157,9 +157,9 @@ describe("the desktop window", () => {
         });
         expect(w.t.mode).toBe("window");
         await expect(w.t.invokeCommand("features")).resolves.toEqual({ ok: "features" });
-        const e1 = await w.t.invokeCommand("workspaces_list").catch((x) => x);
+        const e1 = (await w.t.invokeCommand("workspaces_list").catch((x) => x)) as InvokeError;
         expect([e1.message, e1.failureClass]).toEqual(["sign in required", "missing"]);
-        const e2 = await w.t.invokeCommand("nope").catch((x) => x);
+        const e2 = (await w.t.invokeCommand("nope").catch((x) => x)) as InvokeError;
         expect(e2).toBeInstanceOf(InvokeError);
         expect(e2.message).toBe("command nope not found");
         expect(w.h.sent).toEqual([]);
