@@ -269,7 +269,9 @@ export function setupCards(loop: string | null | undefined): { step: boolean; sp
 
 // The loop of the to-do a task is working on.
 export function currentLoop(task: { todos?: unknown } | null | undefined): string | null {
-    const todos = Array.isArray(task?.todos) ? (task!.todos as any[]) : [];
-    const d = todos.find((t) => t?.status === "in_progress");
+    const todos: unknown[] = Array.isArray(task?.todos) ? task.todos : [];
+    const d = todos.find(
+        (t): t is { status: "in_progress"; loop?: unknown } => t !== null && typeof t === "object" && (t as { status?: unknown }).status === "in_progress",
+    );
     return typeof d?.loop === "string" ? d.loop : null;
 }

@@ -1,6 +1,10 @@
 // The event buses: one subscriber list per program event; one handler per event is
 // registered with the transport when the page boots.
 import { onEvent } from "./transport";
+import type { AgentQuestion, LoopsChecked, TaskRecord } from "./generated/command_answers";
+
+// "loops-checked": the project's check record with its folder.
+export type LoopsCheckedEvent = LoopsChecked & { repoDir: string };
 
 export interface Bus<T = any> {
     subscribe(fn: (payload: T) => void): () => void;
@@ -30,15 +34,15 @@ export function createBus<T = any>(): Bus<T> {
 }
 
 export const buses = {
-    "task-update": createBus(),
-    "task-dismissed": createBus(),
+    "task-update": createBus<TaskRecord>(),
+    "task-dismissed": createBus<{ id: number }>(),
     "pipeline-update": createBus(),
     "workspace-changed": createBus(),
     "lock-changed": createBus(),
     "loops-login": createBus(),
-    "loops-checked": createBus(),
+    "loops-checked": createBus<LoopsCheckedEvent>(),
     "usage-warning": createBus(),
-    "agent-asking": createBus(),
+    "agent-asking": createBus<AgentQuestion[]>(),
     // Named by the page although nothing emits them yet.
     "agent-task": createBus(),
     "setups-paused": createBus(),

@@ -528,7 +528,7 @@ export type Status = "modelled" | "running" | "paused" | "started" | "none";
 
 export const isModelled = (row: RegisteredRow | undefined | null) => row?.modelMissing === false;
 // The program numbers its tasks while the task store keys them by text: compare as text.
-const ownerOf = (tasks: Task[], id: unknown) => tasks.find((t) => String(t.id) === String(id));
+const ownerOf = (tasks: Task[], id: number) => tasks.find((t) => t.id === id);
 
 export function componentPhase(key: string, rows: RegisteredRow[], pipelines: Record<string, Pipeline>): Phase {
     const row = rows.find((r) => r.key === key);
@@ -544,7 +544,7 @@ export function componentState(key: string, rows: RegisteredRow[], pipelines: Re
     if (phase !== "in-setup") return phase;
     const pipeline = readPipeline(pipelines[key]);
     const ownerId = pipeline?.ownerTaskId && !pipeline.agentError ? pipeline.ownerTaskId : null;
-    const owner = ownerId ? ownerOf(tasks, ownerId) : undefined;
+    const owner = ownerId !== null ? ownerOf(tasks, ownerId) : undefined;
     if (owner && isLive(owner)) return "in-setup";
     return isModelled(rows.find((r) => r.key === key)) ? "modelled" : "none";
 }

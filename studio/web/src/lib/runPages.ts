@@ -27,7 +27,7 @@ export function setupBack(back: string | null | undefined, cameFrom: string, key
 // The run a setup follows: the task its pipeline names as owner, else the component's latest agent run.
 export function setupRun(pipe: Pipeline | null | undefined, tasks: Task[], dir: string | null, key: string): Task | null {
     const ownerId = readPipeline(pipe)?.ownerTaskId;
-    const owner = ownerId ? tasks.find((t) => String(t.id) === String(ownerId)) : undefined;
+    const owner = ownerId ? tasks.find((t) => t.id === ownerId) : undefined;
     if (owner) return owner;
     return latestTask(tasks, dir, (t) => t.tool === "loops" && t.component === key);
 }

@@ -582,6 +582,45 @@ export interface CheckStarted {
   task: number;
 }
 
+export interface SourceText {
+  binary: boolean;
+  bytes: number;
+  path: string;
+  text: string;
+  truncated: boolean;
+}
+
+export interface TestLocation {
+  state: "found" | "outside" | "unsearchable" | "file-gone" | "removed" | "not-found";
+  name: string;
+  file: string | null;
+  line?: number;
+  code?: string;
+  window?: boolean;
+  movedFrom?: string | null;
+}
+
+export type DialogPath = DelegateToPage | string;
+
+export interface ImportSummary {
+  component: unknown; // any JSON value, passed through as it is
+  exportedAt: unknown; // any JSON value, passed through as it is
+  name: string;
+  path: string;
+  studioVersion: unknown; // any JSON value, passed through as it is
+}
+
+export interface ImportRefused {
+  error: string;
+  errorDetail: string;
+  name: string;
+  path: string;
+}
+
+export type ImportEntry = ImportSummary | ImportRefused;
+
+export type ImportDialog = DelegateToPage | ImportSummary;
+
 export interface ScanScopeFolder {
   path: string;
   files: number;
@@ -705,6 +744,21 @@ export interface TaskRecord {
   title: string;
   todos: TaskTodo[];
   tool: TaskTool;
+}
+
+export interface PermissionQuestion {
+  tool: string;
+  written: string;
+  folder: string;
+  choices: ("once" | "run" | "reject")[];
+  loop: string;
+  scope: string;
+}
+
+export interface AgentQuestion {
+  question: PermissionQuestion;
+  repoDir: string;
+  requestId: string;
 }
 
 export interface ProviderStatus {
