@@ -18,7 +18,10 @@ namespace client_detail {
 template <typename Command> using ArgsOf = typename std::decay_t<Command>::Args;
 template <typename Command> using AnswerOf = typename std::decay_t<Command>::Answer;
 
-constexpr std::string_view kFixed = R"(export type Untyped = any; // answer record not generated yet
+constexpr std::string_view kFixed =
+    R"(// The answer of a command that passes JSON through as it is (the compiler's documents, an
+// imported file): the reader narrows it.
+export type PassedThrough = unknown;
 
 export interface CommandCall {
   readonly command: string;
@@ -61,17 +64,17 @@ struct Method {
 // window would have: the command's answer but the delegation, or, with a follow-up, that
 // command's answer once the page's dialog was answered and null when it was dismissed.
 std::string client_answer_of(const Method& m, const std::map<std::string, Method>& by_command) {
-    if (!m.delegate || m.answer == "Untyped") return m.answer;
+    if (!m.delegate || m.answer == "PassedThrough") return m.answer;
     std::string out = "Exclude<" + m.answer + ", DelegateToPage>";
     if (m.then.empty()) return out;
     const auto then = by_command.find(m.then);
-    if (then == by_command.end() || then->second.answer == "Untyped") return "Untyped";
+    if (then == by_command.end() || then->second.answer == "PassedThrough") return "PassedThrough";
     return out + " | " + then->second.answer + " | null";
 }
 
 template <typename Answer> std::string client_answer() {
     if constexpr (std::is_same_v<Answer, catalog::Opaque>)
-        return "Untyped";
+        return "PassedThrough";
     else
         return catalog::answer_typescript<Answer>();
 }
@@ -196,7 +199,7 @@ std::string client_table() {
     for (auto* methods : {&api, &workspaces})
         for (auto& [name, m] : *methods) {
             m.answer = client_answer_of(m, by_command);
-            if (m.answer == "Untyped") continue;
+            if (m.answer == "PassedThrough") continue;
             if (m.delegate) answers.insert("DelegateToPage");
             if (const auto then = by_command.find(m.then); m.delegate && then != by_command.end()) {
                 answers.insert(then->second.records.begin(), then->second.records.end());

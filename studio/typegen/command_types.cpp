@@ -77,7 +77,7 @@ std::string command_maps() {
     if (!views.empty()) out += import(views, "./views");
     out += "\n";
     std::string args = "// The arguments of every command, by its name on the wire.\nexport interface CommandArgs {\n";
-    std::string answers = "// The answer of every command; unknown where its answer has no record yet.\n"
+    std::string answers = "// The answer of every command; unknown where the program passes JSON through as it is.\n"
                           "export interface CommandAnswers {\n";
     catalog::for_each_command([&](const auto& command) {
         args += "  " + std::string(command.name) + ": " + std::string(json::record_name<ArgsOf<decltype(command)>>()) +

@@ -42,8 +42,9 @@
 
 namespace tavix::studio::commands::catalog {
 
-// The answer of a command whose answer has no record yet: any JSON value. An answer record
-// (answers.hpp) is written by its description; std::optional of one answers null for none.
+// The answer of a command that passes JSON through as it is (the compiler's documents, an
+// imported file): any JSON value, `PassedThrough` (unknown) on the page, which narrows it. An
+// answer record (answers.hpp) is written by its description; std::optional of one answers null.
 struct Opaque {};
 
 enum class Client {

@@ -7,7 +7,7 @@ import type { CommandAnswers, CommandName } from "./generated/commands";
 import { API_COMMANDS, WORKSPACE_COMMANDS, type Api, type CommandCall, type CommandRow, type WorkspacesApi } from "./generated/client";
 import { InvokeError, invokeCommand as defaultInvoke } from "./transport";
 
-export type { Api, Untyped, WorkspacesApi } from "./generated/client";
+export type { Api, PassedThrough, WorkspacesApi } from "./generated/client";
 export type ApiMethod = keyof Api;
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;

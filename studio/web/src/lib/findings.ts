@@ -13,6 +13,9 @@ export interface OpenedFindings {
     data: ComponentReport;
 }
 
+// An imported file as another program exported it: any member may be missing or of another kind.
+type ImportedFile = { bundle?: unknown; component?: unknown; exportedAt?: unknown; studioVersion?: unknown };
+
 export const openedFindings = writable<OpenedFindings | null>(null);
 export const findingsLoad = writable<{ name: string; error: string } | null>(null);
 
@@ -25,7 +28,7 @@ export async function openFindingsFile(dir: string, name: string): Promise<void>
     findingsLoad.set({ name, error: "" });
     try {
         // The envelope is the imported file as it is (another program's export): read with care.
-        const answer = await client.importsOpen(dir, name);
+        const answer = (await client.importsOpen(dir, name)) as ImportedFile | null;
         const data = buildComponentReport(answer?.bundle);
         if (!data) throw new Error("That imported file has no report to show.");
         openedFindings.set({
@@ -33,7 +36,7 @@ export async function openFindingsFile(dir: string, name: string): Promise<void>
             name,
             component: answer?.component ?? null,
             exportedAt: typeof answer?.exportedAt === "number" ? answer.exportedAt : null,
-            studioVersion: answer?.studioVersion ?? null,
+            studioVersion: typeof answer?.studioVersion === "string" ? answer.studioVersion : null,
             data,
         });
         findingsLoad.set(null);

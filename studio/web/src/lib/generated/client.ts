@@ -4,7 +4,9 @@ import type { AgentPermissionAnswerArgs, ApplyFixArgs, BugReportArgs, CaptureTra
 import type { AdmitOutcome, AgentQuestion, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, ComponentRecord, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, PipelineArtifact, PipelineState, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
 import type { ComponentPage, UnexpectedFindings } from "./views";
 
-export type Untyped = any; // answer record not generated yet
+// The answer of a command that passes JSON through as it is (the compiler's documents, an
+// imported file): the reader narrows it.
+export type PassedThrough = unknown;
 
 export interface CommandCall {
   readonly command: string;
@@ -36,7 +38,7 @@ export interface Api {
   authLogout(): Promise<null>;
   authStatus(): Promise<AuthStatus>;
   bugReport(description: BugReportArgs["description"], name: BugReportArgs["name"], email: BugReportArgs["email"]): Promise<BugReportSent>;
-  captureInvariantTrace(repoDir: CaptureTraceArgs["repoDir"], key: CaptureTraceArgs["key"], name: CaptureTraceArgs["name"], seed: CaptureTraceArgs["seed"], samples?: CaptureTraceArgs["samples"], maxSteps?: CaptureTraceArgs["maxSteps"]): Promise<Untyped>;
+  captureInvariantTrace(repoDir: CaptureTraceArgs["repoDir"], key: CaptureTraceArgs["key"], name: CaptureTraceArgs["name"], seed: CaptureTraceArgs["seed"], samples?: CaptureTraceArgs["samples"], maxSteps?: CaptureTraceArgs["maxSteps"]): Promise<PassedThrough>;
   componentAdd(repoDir: ComponentAddArgs["repoDir"], description: ComponentAddArgs["description"]): Promise<number>;
   componentBugClose(repoDir: IssueArgs["repoDir"], key: IssueArgs["key"], issue: IssueArgs["issue"]): Promise<null>;
   componentCoverageStart(repoDir: ComponentArgs["repoDir"], key: ComponentArgs["key"]): Promise<number>;
@@ -53,13 +55,13 @@ export interface Api {
   componentTriageStart(repoDir: ComponentArgs["repoDir"], key: ComponentArgs["key"]): Promise<number>;
   componentsList(repoDir: RepoArgs["repoDir"]): Promise<ComponentList>;
   confirmDialog(message: MessageArgs["message"]): Promise<Exclude<Confirmation, DelegateToPage>>;
-  explainInvariantTrace(repoDir: TraceArgs["repoDir"], key: TraceArgs["key"], name: TraceArgs["name"], seed: TraceArgs["seed"]): Promise<Untyped>;
-  explainObservationTrace(repoDir: ConditionArgs["repoDir"], key: ConditionArgs["key"], name: ConditionArgs["name"]): Promise<Untyped>;
+  explainInvariantTrace(repoDir: TraceArgs["repoDir"], key: TraceArgs["key"], name: TraceArgs["name"], seed: TraceArgs["seed"]): Promise<PassedThrough>;
+  explainObservationTrace(repoDir: ConditionArgs["repoDir"], key: ConditionArgs["key"], name: ConditionArgs["name"]): Promise<PassedThrough>;
   features(): Promise<Features>;
   importsAddDialog(repoDir: RepoArgs["repoDir"]): Promise<Exclude<ImportDialog | null, DelegateToPage> | ImportSummary | null>;
   importsList(repoDir: RepoArgs["repoDir"]): Promise<ImportEntry[]>;
-  importsOpen(repoDir: RepoNameArgs["repoDir"], name: RepoNameArgs["name"]): Promise<Untyped>;
-  invariantTrace(repoDir: TraceArgs["repoDir"], key: TraceArgs["key"], name: TraceArgs["name"], seed: TraceArgs["seed"]): Promise<Untyped>;
+  importsOpen(repoDir: RepoNameArgs["repoDir"], name: RepoNameArgs["name"]): Promise<PassedThrough>;
+  invariantTrace(repoDir: TraceArgs["repoDir"], key: TraceArgs["key"], name: TraceArgs["name"], seed: TraceArgs["seed"]): Promise<PassedThrough>;
   keptWorkForget(repoDir: OptionalComponentArgs["repoDir"], key?: OptionalComponentArgs["key"]): Promise<null>;
   legacyProjectState(repoDir: LegacyProjectStateArgs["repoDir"], recheck: LegacyProjectStateArgs["recheck"]): Promise<LegacyProject>;
   listDir(path?: OptionalPathArgs["path"]): Promise<DirListing>;

@@ -490,7 +490,7 @@ export interface CommandArgs {
   loops_models_set: ModelsSetArgs;
 }
 
-// The answer of every command; unknown where its answer has no record yet.
+// The answer of every command; unknown where the program passes JSON through as it is.
 export interface CommandAnswers {
   pick_folder: FolderPick | null;
   confirm_dialog: Confirmation;
