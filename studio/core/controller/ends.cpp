@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/controller/task_registry.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
@@ -265,7 +266,7 @@ void PipelineController::shutdown_owned_tasks(const Ctx& ctx) {
 
 void PipelineController::dismiss_task(const Ctx& ctx, std::uint64_t id) {
     book_->lock()->tasks.erase(id);
-    ctx->emit("task-dismissed", Json{{"id", id}});
+    ctx->emit(events::kTaskDismissed, {id});
 }
 
 } // namespace tavix::studio::controller

@@ -1,6 +1,16 @@
 // The event buses: one subscriber list per program event; one handler per event is
-// registered with the transport when the page boots.
+// registered with the transport when the page boots. Each bus carries the payload the
+// program's list of events names (generated/events.ts).
+import type { ProgramEvents } from "./generated/events";
 import { onEvent } from "./transport";
+
+// The events the page listens for: the program's, and three it names although nothing in the
+// program sends them (their payloads have no description, so the page reads them as unknown).
+export type PageEvents = ProgramEvents & {
+    "agent-task": unknown;
+    "setups-paused": unknown;
+    "snapshot-available": unknown;
+};
 
 export interface Bus<T = any> {
     subscribe(fn: (payload: T) => void): () => void;
@@ -29,20 +39,21 @@ export function createBus<T = any>(): Bus<T> {
     };
 }
 
+const bus = <K extends keyof PageEvents>() => createBus<PageEvents[K]>();
+
 export const buses = {
     "task-update": createBus(),
-    "task-dismissed": createBus(),
+    "task-dismissed": bus<"task-dismissed">(),
     "pipeline-update": createBus(),
-    "workspace-changed": createBus(),
-    "lock-changed": createBus(),
+    "workspace-changed": bus<"workspace-changed">(),
+    "lock-changed": bus<"lock-changed">(),
     "loops-login": createBus(),
     "loops-checked": createBus(),
-    "usage-warning": createBus(),
+    "usage-warning": bus<"usage-warning">(),
     "agent-asking": createBus(),
-    // Named by the page although nothing emits them yet.
-    "agent-task": createBus(),
-    "setups-paused": createBus(),
-    "snapshot-available": createBus(),
+    "agent-task": bus<"agent-task">(),
+    "setups-paused": bus<"setups-paused">(),
+    "snapshot-available": bus<"snapshot-available">(),
 } as const;
 
 export type BusName = keyof typeof buses;
@@ -62,8 +73,17 @@ export const onSnapshotAvailable = buses["snapshot-available"].subscribe;
 
 let installed = false;
 
+// A handler of one of the page's events, given the payload as the program's list types it.
+export function onPageEvent<K extends keyof PageEvents>(name: K, handler: (payload: PageEvents[K]) => void, listen: typeof onEvent = onEvent): () => void {
+    // The program writes each event's payload from the description its list names.
+    return listen(name, (payload) => handler(payload as PageEvents[K]));
+}
+
 export function installBuses(listen: typeof onEvent = onEvent): void {
     if (installed) return;
     installed = true;
-    for (const [name, bus] of Object.entries(buses)) listen(name, (payload) => bus.dispatch(payload));
+    for (const name of Object.keys(buses) as BusName[]) {
+        const target: Bus<unknown> = buses[name];
+        onPageEvent(name, (payload) => target.dispatch(payload), listen);
+    }
 }
