@@ -1,6 +1,7 @@
 #include "studio/typegen/client_table.hpp"
 
 #include "studio/core/commands/catalog/commands.hpp"
+#include "studio/core/loops_view/page_records.hpp"
 
 #include <map>
 #include <set>

@@ -1,6 +1,7 @@
 #include "studio/typegen/command_types.hpp"
 
 #include "studio/core/commands/catalog/commands.hpp"
+#include "studio/core/loops_view/page_records.hpp"
 
 #include <algorithm>
 #include <set>
@@ -26,13 +27,20 @@ template <typename Answer> std::string answer_type() {
 
 template <typename Answer> void add_answer(json::TypeScript& ts) {
     if constexpr (!std::is_same_v<Answer, catalog::Opaque>)
-        catalog::for_answer_record<Answer>([&]<typename R>() { ts.add<R>(); });
+        catalog::for_answer_record<Answer>([&]<typename R>() {
+            if constexpr (!catalog::kViewRecord<R>) ts.add<R>();
+        });
 }
 
 } // namespace
 
 void command_answer_types(json::TypeScript& ts) {
     ts.add<loops_wire::UsagePeriod>("UsagePeriod");
+    // The task's word sets, which the page names too.
+    ts.add<records::TaskStatus>("TaskStatus")
+        .add<records::TaskTool>("TaskTool")
+        .add<records::TaskKind>("TaskKind")
+        .add<records::TodoStatus>("TodoStatus");
     catalog::for_each_command([&](const auto& command) { add_answer<AnswerOf<decltype(command)>>(ts); });
 }
 
@@ -43,6 +51,22 @@ void command_types(json::TypeScript& ts) {
         .add<records::DisputeChoice>("DisputeChoice")
         .add<catalog::FolderList>("FolderList");
     catalog::for_each_command([&](const auto& command) { ts.add<ArgsOf<decltype(command)>>(); });
+}
+
+std::string command_answer_exports() {
+    std::set<std::string> names;
+    catalog::for_each_command([&](const auto& command) {
+        using Answer = AnswerOf<decltype(command)>;
+        if constexpr (!std::is_same_v<Answer, catalog::Opaque>)
+            catalog::for_answer_record<Answer>([&]<typename R>() {
+                if constexpr (catalog::kViewRecord<R>) names.insert(std::string(json::record_name<R>()));
+            });
+    });
+    if (names.empty()) return {};
+    std::string out = "export type {";
+    for (const auto& name : names) out += " " + name + ",";
+    out.pop_back();
+    return out + " } from \"./views\";\n";
 }
 
 std::string command_maps() {

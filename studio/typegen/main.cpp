@@ -60,7 +60,7 @@ std::vector<Output> outputs() {
     return {
         {"studio/web/src/lib/generated/wire.ts", false, wire},
         {"studio/web/src/lib/generated/views.ts", false, views},
-        {"studio/web/src/lib/generated/command_answers.ts", false, answers},
+        {"studio/web/src/lib/generated/command_answers.ts", false, answers, tg::command_answer_exports},
         {"studio/web/src/lib/generated/commands.ts", false, commands, tg::command_maps},
         {"studio/web/src/lib/generated/client.ts", false, TypeScript(tavix::json::View::Read), tg::client_table},
         {"studio/web/src/lib/generated/events.ts", false, events, tg::event_map},

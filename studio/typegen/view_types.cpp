@@ -10,7 +10,7 @@ namespace tavix::studio::typegen {
 void view_types(json::TypeScript& ts) {
     ts.add<pipeline::PropertyVerdict>("PropertyVerdict");
     ts.add<store::setup_record::PauseCause>("PauseCause");
-    ts.add<loops_view::ComponentBundle>().add<loops_view::ComponentPage>();
+    ts.add<loops_view::ComponentBundle>().add<loops_view::ComponentPage>().add<loops_view::UnexpectedFindings>();
 }
 
 } // namespace tavix::studio::typegen

@@ -43,8 +43,8 @@ namespace {
 
 } // namespace
 
-Result<Json> apply_fix(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                       const std::string& diagnosis) {
+Result<lv::ComponentPage> apply_fix(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                    const std::string& diagnosis) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     const loop_runner::LoopsView view = TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
     const records::FixRow* offered = nullptr;
@@ -58,7 +58,7 @@ Result<Json> apply_fix(const Ctx& ctx, const std::string& repo_dir, const std::s
     }
     if (!offered) return fail(fmt::format("Studio has no fix {} on offer for {}; reload the page", diagnosis, key));
     TAVIX_TRY_VOID(lv::apply_patch(folder, offered->patch));
-    return rt::block_on(lv::component_page(ctx, folder, key));
+    return rt::block_on(lv::page_record(ctx, folder, key));
 }
 
 Result<Json> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
@@ -69,28 +69,30 @@ Result<Json> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, cons
     return lv::component_pipeline(ctx->loop_runner().view(folder), ctx, folder, key);
 }
 
-Result<Json> reproduction_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                 const std::string& subject_key, const std::string& decision,
-                                 const std::optional<std::string>& reason) {
+Result<std::optional<lock::FindingVerdict>> reproduction_decide(const Ctx& ctx, const std::string& repo_dir,
+                                                                const std::string& key, const std::string& subject_key,
+                                                                const std::string& decision,
+                                                                const std::optional<std::string>& reason) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(record_decision(ctx, folder, key, subject_key, decision, reason, "reproduction"));
     const auto stored = lv::recorded(ctx, folder, key);
     auto it = stored.find(subject_key);
-    if (it == stored.end()) return Json(nullptr);
-    return store::verdict_value(it->second);
+    if (it == stored.end()) return std::nullopt;
+    return it->second;
 }
 
-Result<Json> unexpected_findings(const Ctx& ctx, const std::string& repo_dir, const std::optional<std::string>& key) {
+Result<lv::UnexpectedFindings> unexpected_findings(const Ctx& ctx, const std::string& repo_dir,
+                                                   const std::optional<std::string>& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     const loop_runner::LoopsView view = TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
     auto client = TAVIX_TRY(loops_component::client(ctx, folder));
     std::optional<std::string> only;
     if (key && !key->empty()) only = key;
-    Json listing = lv::unexpected_findings(view, only);
-    for (auto& element : listing["components"]) {
-        auto verdicts = rt::block_on(lv::given(ctx, folder, client, element["key"].get<std::string>()));
+    lv::UnexpectedFindings listing = lv::unexpected_findings(view, only);
+    for (auto& element : listing.components) {
+        auto verdicts = rt::block_on(lv::given(ctx, folder, client, element.key));
         if (!verdicts) return fail(std::move(verdicts.error().message));
-        lv::decide_cards(element["bundle"], *verdicts);
+        lv::decide_cards(element.bundle, *verdicts);
     }
     return listing;
 }

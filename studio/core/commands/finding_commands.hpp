@@ -4,6 +4,8 @@
 // every specified component with the decisions laid over their cards.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/loops_view/page_records.hpp"
+#include "studio/wire/lock/verdict.hpp"
 
 #include <optional>
 #include <string>
@@ -15,22 +17,21 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // apply_fix {repoDir, key, diagnosis}: the component page built after the patch went in.
-[[nodiscard]] Result<json::Json> apply_fix(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                           const std::string& diagnosis);
+[[nodiscard]] Result<loops_view::ComponentPage> apply_fix(const Ctx& ctx, const std::string& repo_dir,
+                                                          const std::string& key, const std::string& diagnosis);
 
 // suggestion_decide {repoDir, key, suggestionId, decision, reason?}: the component's record.
 [[nodiscard]] Result<json::Json> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
                                                    const std::string& suggestion_id, const std::string& decision,
                                                    const std::optional<std::string>& reason);
 // reproduction_decide {repoDir, key, subjectKey, decision, reason?}: the verdict as stored, or
-// null when it does not read back.
-[[nodiscard]] Result<json::Json> reproduction_decide(const Ctx& ctx, const std::string& repo_dir,
-                                                     const std::string& key, const std::string& subject_key,
-                                                     const std::string& decision,
-                                                     const std::optional<std::string>& reason);
+// none when it does not read back.
+[[nodiscard]] Result<std::optional<lock::FindingVerdict>>
+reproduction_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key, const std::string& subject_key,
+                    const std::string& decision, const std::optional<std::string>& reason);
 
-// unexpected_findings {repoDir, key?}: {"components": [{"bundle", "key", "name"}]}.
-[[nodiscard]] Result<json::Json> unexpected_findings(const Ctx& ctx, const std::string& repo_dir,
-                                                     const std::optional<std::string>& key);
+// unexpected_findings {repoDir, key?}: the specified components with the decisions on their cards.
+[[nodiscard]] Result<loops_view::UnexpectedFindings> unexpected_findings(const Ctx& ctx, const std::string& repo_dir,
+                                                                         const std::optional<std::string>& key);
 
 } // namespace tavix::studio::commands

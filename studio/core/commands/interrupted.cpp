@@ -26,17 +26,11 @@ constexpr std::string_view kNotUtf8 = "path contains invalid UTF-8 characters";
 
 } // namespace
 
-Result<Json> setups_paused(const Ctx& ctx) {
-    Json rows = Json::array();
-    for (const fs::path& dir : ctx->open_projects()) {
-        for (const auto& [key, cause] : ctx->setup_pipeline().paused(ctx, dir)) {
-            Json row = Json::object();
-            row["repoDir"] = TAVIX_TRY(folder_text(dir));
-            row["key"] = key;
-            row["by"] = std::string(store::setup_record::to_string(cause));
-            rows.push_back(std::move(row));
-        }
-    }
+Result<std::vector<catalog::PausedSetup>> setups_paused(const Ctx& ctx) {
+    std::vector<catalog::PausedSetup> rows;
+    for (const fs::path& dir : ctx->open_projects())
+        for (const auto& [key, cause] : ctx->setup_pipeline().paused(ctx, dir))
+            rows.push_back({TAVIX_TRY(folder_text(dir)), key, std::string(store::setup_record::to_string(cause))});
     return rows;
 }
 
@@ -61,22 +55,17 @@ Result<std::vector<std::uint64_t>> setups_resume_paused(const Ctx& ctx, const st
     return ids;
 }
 
-Status setup_pause_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<catalog::Nothing> setup_pause_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     fs::path dir = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(ctx->setup_pipeline().discard_pause(ctx, dir, key));
     lock_watch::emit_lock_event(ctx, dir, {key});
-    return {};
+    return catalog::Nothing{};
 }
 
-Result<Json> agent_runs_live(const Ctx& ctx) {
-    Json rows = Json::array();
-    for (const mcp::runs::LiveAgentRun& run : ctx->run_store()->live()) {
-        Json row = Json::object();
-        row["repoDir"] = TAVIX_TRY(folder_text(run.repo_dir));
-        row["component"] = run.component ? Json(*run.component) : Json(nullptr);
-        row["loop"] = run.loop ? Json(*run.loop) : Json(nullptr);
-        rows.push_back(std::move(row));
-    }
+Result<std::vector<catalog::LiveAgentRunRow>> agent_runs_live(const Ctx& ctx) {
+    std::vector<catalog::LiveAgentRunRow> rows;
+    for (const mcp::runs::LiveAgentRun& run : ctx->run_store()->live())
+        rows.push_back({TAVIX_TRY(folder_text(run.repo_dir)), run.component, run.loop});
     return rows;
 }
 

@@ -4,6 +4,8 @@
 // up, and the runs outside agents keep going through the MCP operator.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/answer_type.hpp"
+#include "studio/core/commands/catalog/task_answers.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,8 +19,8 @@ class Ctx;
 
 namespace tavix::studio::commands {
 
-// [{repoDir, key, by}]: the open projects in the workspace's order, each by key.
-[[nodiscard]] Result<json::Json> setups_paused(const Ctx& ctx);
+// The open projects in the workspace's order, each by key.
+[[nodiscard]] Result<std::vector<catalog::PausedSetup>> setups_paused(const Ctx& ctx);
 // Starts the generation of the project's paused setups (only `key`'s when given) one after
 // the other in key order, as `pipeline_generate` starts one; stops at the first start that
 // fails, the ones started before it left running. (key, task id) in the order started.
@@ -26,8 +28,9 @@ namespace tavix::studio::commands {
 resume_paused_setups(const Ctx& ctx, const std::string& repo_dir, const std::optional<std::string>& key);
 [[nodiscard]] Result<std::vector<std::uint64_t>> setups_resume_paused(const Ctx& ctx, const std::string& repo_dir);
 // Records a paused setup as stopped; "lock-changed" names the component either way.
-[[nodiscard]] Status setup_pause_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
-// [{repoDir, component, loop}] of the agents' live runs.
-[[nodiscard]] Result<json::Json> agent_runs_live(const Ctx& ctx);
+[[nodiscard]] Result<catalog::Nothing> setup_pause_discard(const Ctx& ctx, const std::string& repo_dir,
+                                                           const std::string& key);
+// The agents' live runs.
+[[nodiscard]] Result<std::vector<catalog::LiveAgentRunRow>> agent_runs_live(const Ctx& ctx);
 
 } // namespace tavix::studio::commands

@@ -24,6 +24,12 @@ namespace {
 
 using namespace catalog;
 
+// The answer of a command that answers nothing once done.
+Result<Nothing> nothing(Status done) {
+    if (!done) return std::unexpected(std::move(done).error());
+    return Nothing{};
+}
+
 void scan_scope_rows(CommandTable& t) {
     t.add(command<RepoArgs>("scan_scope_get",
                             [](const Ctx& ctx, const RepoArgs& a) { return scan_scope_get(ctx, a.repo_dir); }));
@@ -80,15 +86,16 @@ void work_rows(CommandTable& t) {
     t.add(command<RepoArgs>("loops_check_now", [](const Ctx& ctx, const RepoArgs& a) {
         return rt::block_on(loop_runner::checked::loops_check_now(ctx, a.repo_dir));
     }));
-    t.add(command<NoArgs>("tasks_get",
-                          [](const Ctx& ctx, const NoArgs&) { return Result<std::vector<Json>>(tasks_get(ctx)); }));
+    t.add(command<NoArgs>("tasks_get", [](const Ctx& ctx, const NoArgs&) {
+        return Result<std::vector<records::TaskRecord>>(tasks_get(ctx));
+    }));
     t.add(command<TaskArgs>("task_stop", [](const Ctx& ctx, const TaskArgs& a) {
         task_stop(ctx, a.id);
-        return Status{};
+        return Result<Nothing>(Nothing{});
     }));
     t.add(command<TaskArgs>("task_dismiss", [](const Ctx& ctx, const TaskArgs& a) {
         task_dismiss(ctx, a.id);
-        return Status{};
+        return Result<Nothing>(Nothing{});
     }));
     t.add(command<TaskRestartArgs>("loops_task_restart", [](const Ctx& ctx, const TaskRestartArgs& a) {
         return loops_task_restart(ctx, a.id, a.folders);
@@ -96,15 +103,15 @@ void work_rows(CommandTable& t) {
 }
 
 void question_rows(CommandTable& t) {
-    t.add(command<LoopsPermissionAnswerArgs>("loops_permission_answer",
-                                             [](const Ctx& ctx, const LoopsPermissionAnswerArgs& a) {
-                                                 return loops_permission_answer(ctx, a.id, a.request_id, a.answer);
-                                             }));
+    t.add(command<LoopsPermissionAnswerArgs>(
+        "loops_permission_answer", [](const Ctx& ctx, const LoopsPermissionAnswerArgs& a) {
+            return nothing(loops_permission_answer(ctx, a.id, a.request_id, a.answer));
+        }));
     t.add(
         command<NoArgs>("agent_asking", [](const Ctx& ctx, const NoArgs&) { return Result<Json>(agent_asking(ctx)); }));
     t.add(command<AgentPermissionAnswerArgs>("agent_permission_answer",
                                              [](const Ctx& ctx, const AgentPermissionAnswerArgs& a) {
-                                                 return agent_permission_answer(ctx, a.request_id, a.answer);
+                                                 return nothing(agent_permission_answer(ctx, a.request_id, a.answer));
                                              }));
 }
 

@@ -18,8 +18,9 @@ namespace lv = loops_view;
 
 namespace loops_component {
 
-Result<Json> add_property(const Ctx& ctx, const fs::path& project, const std::string& key, const std::string& name,
-                          const std::string& description, const std::string& definition, ConditionKind kind) {
+Result<catalog::CheckStarted> add_property(const Ctx& ctx, const fs::path& project, const std::string& key,
+                                           const std::string& name, const std::string& description,
+                                           const std::string& definition, ConditionKind kind) {
     const std::string requalified =
         TAVIX_TRY(lv::property_definition::checked(name, definition, kind == ConditionKind::Observation));
     Json params = Json::object();
@@ -31,29 +32,31 @@ Result<Json> add_property(const Ctx& ctx, const fs::path& project, const std::st
     return check(ctx, project, key);
 }
 
-Result<Json> check(const Ctx& ctx, const fs::path& project, const std::string& key) {
+Result<catalog::CheckStarted> check(const Ctx& ctx, const fs::path& project, const std::string& key) {
     const std::uint64_t task = TAVIX_TRY(ctx->setup_pipeline().check(ctx, project, key));
-    return Json{{"task", task}};
+    return catalog::CheckStarted{task};
 }
 
 } // namespace loops_component
 
-Result<Json> property_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key, const std::string& name,
-                          const std::string& description, const std::string& definition) {
+Result<catalog::CheckStarted> property_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                           const std::string& name, const std::string& description,
+                                           const std::string& definition) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     return loops_component::add_property(ctx, folder, key, name, description, definition,
                                          loops_component::ConditionKind::Property);
 }
 
-Result<Json> observation_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                             const std::string& name, const std::string& description, const std::string& definition) {
+Result<catalog::CheckStarted> observation_add(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                              const std::string& name, const std::string& description,
+                                              const std::string& definition) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     return loops_component::add_property(ctx, folder, key, name, description, definition,
                                          loops_component::ConditionKind::Observation);
 }
 
-Result<Json> property_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                             const std::string& name) {
+Result<catalog::CheckStarted> property_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                              const std::string& name) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     Json params = Json::object();
     params["component"] = key;
@@ -63,7 +66,7 @@ Result<Json> property_remove(const Ctx& ctx, const std::string& repo_dir, const 
     return loops_component::check(ctx, folder, key);
 }
 
-Result<Json> run_invariants(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<catalog::CheckStarted> run_invariants(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     return loops_component::check(ctx, folder, key);
 }

@@ -6,7 +6,7 @@
 
 namespace tavix::studio::commands {
 
-std::vector<json::Json> tasks_get(const Ctx& ctx) {
+std::vector<records::TaskRecord> tasks_get(const Ctx& ctx) {
     return ctx->pipeline_controller().tasks_snapshot();
 }
 

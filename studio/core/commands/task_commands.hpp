@@ -3,6 +3,7 @@
 // dismissing one task, and running an ended loop task again.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/wire/records/task.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +17,7 @@ class Ctx;
 namespace tavix::studio::commands {
 
 // Every task the controller holds, finished ones included, in no meaningful order.
-std::vector<json::Json> tasks_get(const Ctx& ctx);
+std::vector<records::TaskRecord> tasks_get(const Ctx& ctx);
 // Asks the task to stop and answers at once; an id that names nothing is no failure.
 void task_stop(const Ctx& ctx, std::uint64_t id);
 // "task-dismissed" {id} follows even for an id that names nothing.

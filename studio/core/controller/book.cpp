@@ -155,11 +155,11 @@ bool PipelineController::task_active(std::uint64_t id) {
     return it != b->tasks.end() && running(it->second);
 }
 
-std::vector<Json> PipelineController::tasks_snapshot() {
+std::vector<records::TaskRecord> PipelineController::tasks_snapshot() {
     auto b = book_->lock();
-    std::vector<Json> out;
+    std::vector<records::TaskRecord> out;
     out.reserve(b->tasks.size());
-    for (const auto& [id, task] : b->tasks) out.push_back(task.to_event());
+    for (const auto& [id, task] : b->tasks) out.push_back(task.record());
     return out;
 }
 
@@ -223,7 +223,7 @@ void PipelineController::update_active_task(const Ctx& ctx, std::uint64_t id,
     ctx->emit("task-update", std::move(event));
 }
 
-void PipelineController::set_task_todos(const Ctx& ctx, std::uint64_t id, Json todos) {
+void PipelineController::set_task_todos(const Ctx& ctx, std::uint64_t id, std::vector<records::TaskTodo> todos) {
     update_active_task(ctx, id, [&](Task& task) { task.todos = std::move(todos); });
 }
 
@@ -238,12 +238,7 @@ void PipelineController::merge_task_result(const Ctx& ctx, std::uint64_t id, Jso
 void PipelineController::add_task_activity_from(const Ctx& ctx, std::uint64_t id, const std::string& note,
                                                 const ActivityOrigin& origin) {
     update_active_task(ctx, id, [&](Task& task) {
-        if (!task.activity.is_array()) task.activity = Json::array();
-        Json entry{{"at", now_ms()}, {"note", note}};
-        if (origin.attempt) entry["attempt"] = *origin.attempt;
-        if (origin.of) entry["of"] = *origin.of;
-        if (origin.by) entry["by"] = *origin.by;
-        task.activity.push_back(std::move(entry));
+        task.activity.push_back(records::TaskActivity{now_ms(), note, origin.attempt, origin.of, origin.by});
         if (task.activity.size() > kActivityCap) {
             const auto excess = static_cast<std::ptrdiff_t>(task.activity.size() - kActivityCap);
             task.activity.erase(task.activity.begin(), task.activity.begin() + excess);

@@ -124,7 +124,7 @@ public:
         return live_owner(ScopedKey{dir, component});
     }
     bool task_active(std::uint64_t id);
-    std::vector<json::Json> tasks_snapshot();
+    std::vector<records::TaskRecord> tasks_snapshot();
     std::vector<std::uint64_t> live_tasks_in(const std::filesystem::path& dir);
     std::set<std::uint64_t> owned_live_ids();
     // A copy of the task; none once it is dismissed.
@@ -134,7 +134,7 @@ public:
 
     // Changes of a running task, shown by paced "task-update" events; a task that is missing
     // or no longer running is left alone.
-    void set_task_todos(const Ctx& ctx, std::uint64_t id, json::Json todos);
+    void set_task_todos(const Ctx& ctx, std::uint64_t id, std::vector<records::TaskTodo> todos);
     void merge_task_result(const Ctx& ctx, std::uint64_t id, json::Json object);
     void add_task_activity_from(const Ctx& ctx, std::uint64_t id, const std::string& note,
                                 const ActivityOrigin& origin);

@@ -1,5 +1,7 @@
 #include "studio/core/controller/task.hpp"
 
+#include "common/check.hpp"
+#include "common/json/codec.hpp"
 #include "studio/core/paths/compare.hpp"
 
 namespace tavix::studio::controller {
@@ -16,33 +18,34 @@ std::string_view tool_name(TaskTool tool) {
     return names[static_cast<std::size_t>(tool)];
 }
 
-namespace {
-template <typename T> Json or_null(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
+records::TaskRecord Task::record() const {
+    records::TaskRecord out;
+    out.activity = activity;
+    out.code = code;
+    out.command = command;
+    out.component = component;
+    out.context_hash = context_hash;
+    out.id = id;
+    out.kind = kind ? kind_name(*kind) : std::string_view("task");
+    out.owned = owned;
+    out.parent_id = parent_id;
+    out.repo_dir = paths::text(repo_dir);
+    out.result = result;
+    out.return_hash = return_hash;
+    out.stage = kind;
+    out.started_at = started_at;
+    out.status = status;
+    out.title = title;
+    out.todos = todos;
+    out.tool = tool;
+    return out;
 }
-} // namespace
 
 Json Task::to_event() const {
-    Json out = Json::object();
-    out["id"] = id;
-    out["status"] = status_name(status);
-    out["repoDir"] = paths::text(repo_dir);
-    out["component"] = or_null(component);
-    out["stage"] = kind ? Json(kind_name(*kind)) : Json(nullptr);
-    out["parentId"] = or_null(parent_id);
-    out["title"] = title;
-    out["tool"] = tool_name(tool);
-    out["kind"] = kind ? kind_name(*kind) : std::string_view("task");
-    out["contextHash"] = context_hash;
-    out["returnHash"] = return_hash;
-    out["owned"] = owned;
-    out["code"] = or_null(code);
-    out["startedAt"] = started_at;
-    out["result"] = result;
-    out["command"] = command;
-    out["todos"] = todos;
-    out["activity"] = activity;
-    return out;
+    auto written = json::to_json(record());
+    // The record holds no path, the only member the writer can refuse.
+    TAVIX_CHECK(written.has_value());
+    return std::move(*written);
 }
 
 std::optional<std::string> effective_subject(const Task& task) {

@@ -2,6 +2,7 @@
 // A task of the pipeline controller: one run of an agent loop on the model server, and the
 // event object that shows its whole visible state to the page.
 #include "common/json/json.hpp"
+#include "studio/wire/records/task.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,26 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavix::studio::controller {
 
-enum class TaskStatus : std::uint8_t { Running, Done, Error, Stopped };
-// The index is the run log's "nature".
-enum class TaskTool : std::uint8_t { Agent, Tavix, Loops };
-// The first two are the component pipeline's stages.
-enum class TaskKind : std::uint8_t {
-    Generate,
-    Ready,
-    Verify,
-    Triage,
-    Survey,
-    Discovery,
-    Coverage,
-    Testing,
-    Fixing,
-    Proof,
-    Remodel,
-};
+using records::TaskKind;
+using records::TaskStatus;
+using records::TaskTool;
 
 inline constexpr std::array<std::string_view, 11> kKindNames{"generate", "ready",     "verify",   "triage",
                                                              "survey",   "discovery", "coverage", "testing",
@@ -54,8 +42,8 @@ struct Task {
     std::string command;
     std::optional<std::string> component;
     std::optional<std::int32_t> code;
-    json::Json todos = json::Json::array();
-    json::Json activity = json::Json::array();
+    std::vector<records::TaskTodo> todos;
+    std::vector<records::TaskActivity> activity;
     json::Json result;            // null until something is merged into it
     std::uint64_t started_at = 0; // ms since the Unix epoch
     bool owned = false;
@@ -64,7 +52,9 @@ struct Task {
     TaskStatus status = TaskStatus::Running;
     std::optional<TaskKind> kind;
 
-    // The 18 members of "task-update", sorted by key as every JSON object here is.
+    // What the page sees of it.
+    records::TaskRecord record() const;
+    // The record as "task-update" carries it.
     json::Json to_event() const;
 };
 

@@ -129,10 +129,11 @@ void record_progress(const Ctx& ctx, std::uint64_t task, const lw::RunCommand& c
     controller.add_task_activity_from(ctx, task, note, origin);
 }
 
-Json checklist(const std::vector<lw::RunCommand>& commands, std::size_t current,
-               const std::optional<lw::StepEvent>& last, const std::optional<std::string>& activity,
-               std::string_view kind_name) {
-    Json out = Json::array();
+std::vector<records::TaskTodo> checklist(const std::vector<lw::RunCommand>& commands, std::size_t current,
+                                         const std::optional<lw::StepEvent>& last,
+                                         const std::optional<std::string>& activity, std::string_view kind_name) {
+    using records::TodoStatus;
+    std::vector<records::TaskTodo> out;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const auto& command = commands[i];
         const std::string label = describe_loop(command.name, command.scope);
@@ -153,14 +154,11 @@ Json checklist(const std::vector<lw::RunCommand>& commands, std::size_t current,
                 active = fmt::format("{} failed", label);
             }
         }
-        out.push_back(Json{{"id", std::to_string(i)},
-                           {"subject", label},
-                           {"activeForm", active},
-                           {"status", i < current    ? "completed"
-                                      : i == current ? "in_progress"
-                                                     : "pending"},
-                           {"stage", std::string(kind_name)},
-                           {"loop", command.name}});
+        const TodoStatus status = i < current    ? TodoStatus::Completed
+                                  : i == current ? TodoStatus::InProgress
+                                                 : TodoStatus::Pending;
+        out.push_back(
+            records::TaskTodo{std::to_string(i), label, active, status, std::string(kind_name), command.name});
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include "studio/wire/loops_wire/provider.hpp"
 #include "studio/wire/loops_wire/run_command.hpp"
 #include "studio/wire/loops_wire/step.hpp"
+#include "studio/wire/records/task.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -67,8 +68,8 @@ std::optional<std::string> activity_line(const lw::RunCommand& command, const lw
                                          std::optional<std::chrono::nanoseconds> duration);
 void record_progress(const Ctx& ctx, std::uint64_t task, const lw::RunCommand& command, const std::string& loop,
                      const std::string& note, const controller::ActivityOrigin& origin);
-json::Json checklist(const std::vector<lw::RunCommand>& commands, std::size_t current,
-                     const std::optional<lw::StepEvent>& last, const std::optional<std::string>& activity,
-                     std::string_view kind_name);
+std::vector<records::TaskTodo> checklist(const std::vector<lw::RunCommand>& commands, std::size_t current,
+                                         const std::optional<lw::StepEvent>& last,
+                                         const std::optional<std::string>& activity, std::string_view kind_name);
 
 } // namespace tavix::studio::loop_runner::activity

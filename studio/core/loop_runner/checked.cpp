@@ -2,6 +2,9 @@
 // and the two check commands.
 #include "studio/core/loop_runner/checked.hpp"
 
+#include "common/check.hpp"
+#include "common/json/codec.hpp"
+
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
@@ -21,10 +24,10 @@ using json::Json;
 namespace checked {
 
 Json to_json(const Checked& record) {
-    return Json{{"checkedAt", record.checked_at ? Json(*record.checked_at) : Json(nullptr)},
-                {"error", record.error ? Json(*record.error) : Json(nullptr)},
-                {"checking", record.checking},
-                {"waiting", record.waiting ? Json(*record.waiting) : Json(nullptr)}};
+    auto written = json::to_json(record);
+    // Texts, numbers and a flag: nothing the writer refuses.
+    TAVIX_CHECK(written.has_value());
+    return std::move(*written);
 }
 
 Checked Checks::update(const fs::path& dir, const std::function<void(Checked&)>& change) {
@@ -115,18 +118,18 @@ void report_read_failed(const fs::path& dir, const Failure& failure) {
     telemetry::capture("project_read_failed", read_failed_properties(dir, failure));
 }
 
-Result<Json> loops_checked(const Ctx& ctx, const std::string& repo_dir) {
+Result<Checked> loops_checked(const Ctx& ctx, const std::string& repo_dir) {
     const fs::path dir = TAVIX_TRY(commands::require_dir(repo_dir));
-    return to_json(ctx->loop_runner().checked(dir));
+    return ctx->loop_runner().checked(dir);
 }
 
-rt::Task<Result<Json>> loops_check_now(Ctx ctx, std::string repo_dir) {
+rt::Task<Result<Checked>> loops_check_now(Ctx ctx, std::string repo_dir) {
     auto dir = commands::require_dir(repo_dir);
     if (!dir) co_return std::unexpected(std::move(dir.error()));
     // A failed read is no failure of the command: it shows in the record's "error".
     auto refreshed = co_await ctx->loop_runner().refreshed_view(ctx, *dir);
     if (refreshed) lock_watch::refresh_project(ctx, *dir);
-    co_return to_json(ctx->loop_runner().checked(*dir));
+    co_return ctx->loop_runner().checked(*dir);
 }
 
 } // namespace checked

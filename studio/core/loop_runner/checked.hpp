@@ -3,6 +3,7 @@
 // the per-project queue that lets refreshes asked for together share one read.
 #include "common/guarded.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/task_answers.hpp"
 #include "studio/core/loop_runner/async_mutex.hpp"
 #include "studio/core/loop_runner/view.hpp"
 #include "studio/core/paths/compare.hpp"
@@ -26,14 +27,7 @@ class Ctx;
 
 namespace tavix::studio::loop_runner::checked {
 
-struct Checked {
-    std::optional<std::uint64_t> checked_at; // the last successful read, ms since the epoch
-    std::optional<std::string> error;        // the last failure, cleared by a success
-    bool checking = false;                   // a read is running
-    std::optional<std::string> waiting;      // the connection waits for another Studio
-    bool operator==(const Checked&) const = default;
-};
-// {"checkedAt", "error", "checking", "waiting"}
+using Checked = commands::catalog::LoopsChecked;
 json::Json to_json(const Checked& record);
 
 namespace stage {
@@ -92,7 +86,7 @@ void report_read_failed(const std::filesystem::path& dir, const Failure& failure
 json::Json read_failed_properties(const std::filesystem::path& dir, const Failure& failure);
 
 // The commands loops_checked and loops_check_now {repoDir}.
-[[nodiscard]] Result<json::Json> loops_checked(const Ctx& ctx, const std::string& repo_dir);
-rt::Task<Result<json::Json>> loops_check_now(Ctx ctx, std::string repo_dir);
+[[nodiscard]] Result<Checked> loops_checked(const Ctx& ctx, const std::string& repo_dir);
+rt::Task<Result<Checked>> loops_check_now(Ctx ctx, std::string repo_dir);
 
 } // namespace tavix::studio::loop_runner::checked

@@ -45,7 +45,7 @@ Result<std::uint64_t> LoopRunner::start(const Ctx& ctx, const fs::path& dir, std
 
     const std::string kind = std::string(kind_name(task.kind));
     const std::vector<std::string> transitions = loop_runner::asked_transitions(commands);
-    Json todos = activity::checklist(commands, 0, std::nullopt, std::nullopt, kind);
+    auto todos = activity::checklist(commands, 0, std::nullopt, std::nullopt, kind);
     std::vector<std::string> synced, follow_up;
     for (const auto& command : commands) {
         if (!command.scope) continue;

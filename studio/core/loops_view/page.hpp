@@ -6,6 +6,7 @@
 // pull request on the fixed findings. Built anew on every call.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/loops_view/page_records.hpp"
 #include "studio/core/rt/task.hpp"
 
 #include <filesystem>
@@ -19,6 +20,8 @@ class Ctx;
 
 namespace tavix::studio::loops_view {
 
+rt::Task<Result<ComponentPage>> page_record(Ctx ctx, std::filesystem::path project, std::string key);
+// Its JSON.
 rt::Task<Result<json::Json>> component_page(Ctx ctx, std::filesystem::path project, std::string key);
 
 // The checked-out branch and its pull request; blocks while git and gh run.

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix::studio::loops_view {
 
@@ -18,6 +19,19 @@ struct ComponentPage {
     bool proposing_fixes = false;
     std::map<std::string, loop_runner::RunFailure> run_failures; // by loop
     std::optional<json::Json> model_drift;                       // the model server's report, as it is
+};
+
+// One specified component among the unexpected findings: its bundle with the person's
+// verdicts on the cards.
+struct UnexpectedComponent {
+    ComponentBundle bundle;
+    std::string key;
+    std::string name;
+};
+
+// unexpected_findings: the specified components, in the view's order.
+struct UnexpectedFindings {
+    std::vector<UnexpectedComponent> components;
 };
 
 } // namespace tavix::studio::loops_view
@@ -30,6 +44,19 @@ template <> struct Record<studio::loops_view::ComponentPage> {
     static constexpr auto fields = std::make_tuple(
         flatten<&T::bundle>(), field<&T::proposing_fixes>("proposingFixes"), field<&T::run_failures>("runFailures"),
         field<&T::model_drift>("modelDrift", Absent::Default, Write::SkipNone));
+};
+
+template <> struct Record<studio::loops_view::UnexpectedComponent> {
+    using T = studio::loops_view::UnexpectedComponent;
+    static constexpr std::string_view name = "UnexpectedComponent";
+    static constexpr auto fields =
+        std::make_tuple(field<&T::bundle>("bundle"), field<&T::key>("key"), field<&T::name>("name"));
+};
+
+template <> struct Record<studio::loops_view::UnexpectedFindings> {
+    using T = studio::loops_view::UnexpectedFindings;
+    static constexpr std::string_view name = "UnexpectedFindings";
+    static constexpr auto fields = std::make_tuple(field<&T::components>("components"));
 };
 
 } // namespace tavix::json

@@ -8,16 +8,15 @@ namespace tavix::studio::loops_view {
 
 using json::Json;
 
-Json unexpected_findings(const loop_runner::LoopsView& view, const std::optional<std::string>& key) {
-    Json list = Json::array();
+UnexpectedFindings unexpected_findings(const loop_runner::LoopsView& view, const std::optional<std::string>& key) {
+    UnexpectedFindings out;
     for (const auto& row : view.components) {
         if (key && row.key != *key) continue;
         if (!view.specs.contains(row.key)) continue;
-        list.push_back(Json{{"bundle", component_bundle(view, row.key, std::nullopt, std::nullopt, {})},
-                            {"key", row.key},
-                            {"name", row.name}});
+        out.components.push_back(
+            UnexpectedComponent{bundle_record(view, row.key, std::nullopt, std::nullopt, {}), row.key, row.name});
     }
-    return Json{{"components", std::move(list)}};
+    return out;
 }
 
 std::optional<Json> invariant_trace(const loop_runner::LoopsView& view, std::string_view key,

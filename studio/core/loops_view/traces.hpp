@@ -3,6 +3,7 @@
 // violated invariant or of an observation, read from a private copy of the loops view.
 #include "common/json/json.hpp"
 #include "studio/core/loop_runner/view.hpp"
+#include "studio/core/loops_view/page_records.hpp"
 
 #include <optional>
 #include <string>
@@ -10,9 +11,9 @@
 
 namespace tavix::studio::loops_view {
 
-// {"components": [{"bundle", "key", "name"}]} for every component with a spec row (only the
-// one named, when a key is given).
-json::Json unexpected_findings(const loop_runner::LoopsView& view, const std::optional<std::string>& key);
+// Every component with a spec row (only the one named, when a key is given), its cards not
+// yet decided.
+UnexpectedFindings unexpected_findings(const loop_runner::LoopsView& view, const std::optional<std::string>& key);
 
 // The trace of the violation of `invariant` found with `seed`. Of several such violations
 // with a trace the last one answers: the same trace the bundle's "invariantTraces" shows.

@@ -102,4 +102,11 @@ void decide_cards(Json& component, const FindingVerdicts& verdicts) {
     }
 }
 
+void decide_cards(ComponentBundle& bundle, const FindingVerdicts& verdicts) {
+    for (auto& card : bundle.suggestions) {
+        auto verdict = verdicts.find(card.subject_key);
+        if (verdict != verdicts.end() && !verdict->second.decision.empty()) card.decision = verdict->second;
+    }
+}
+
 } // namespace tavix::studio::loops_view

@@ -11,6 +11,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/loops/rpc/rpc_boundary.hpp"
+#include "studio/core/loops_view/bundle_records.hpp"
 #include "studio/core/rt/task.hpp"
 #include "studio/wire/lock/verdict.hpp"
 
@@ -61,5 +62,7 @@ FindingVerdicts recorded(const Ctx& ctx, const std::filesystem::path& project, s
 
 // Sets "decision" on every card of "suggestions" whose "subjectKey" has a decided verdict.
 void decide_cards(json::Json& component, const FindingVerdicts& verdicts);
+// The same on a bundle's cards.
+void decide_cards(ComponentBundle& bundle, const FindingVerdicts& verdicts);
 
 } // namespace tavix::studio::loops_view

@@ -19,6 +19,10 @@ struct Nothing {
     bool operator==(const Nothing&) const = default;
 };
 
+// An answer record of the component views, declared in the page's views.ts: the answers' file
+// names it from there instead of declaring it again.
+template <typename T> inline constexpr bool kViewRecord = false;
+
 namespace answer_detail {
 template <typename T> struct is_vector : std::false_type {};
 template <typename T> struct is_vector<std::vector<T>> : std::true_type {};

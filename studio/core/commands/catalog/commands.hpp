@@ -18,9 +18,13 @@
 #include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/finding_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
+#include "studio/core/commands/catalog/task_answers.hpp"
+#include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 #include "studio/wire/records/component_model.hpp"
+#include "studio/wire/records/task.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -181,15 +185,20 @@ inline constexpr auto kCommands = [] {
         Command<ComponentArgs, std::uint64_t>{"component_coverage_start", api("componentCoverageStart")},
         Command<TestgenStartArgs, std::uint64_t>{"testgen_start", api("testgenStart")},
         // Findings.
-        Command<ApplyFixArgs>{"apply_fix", api("applyFix")},
+        Command<ApplyFixArgs, loops_view::ComponentPage>{"apply_fix", api("applyFix")},
+        // The component's dashboard record, written by hand with the components list's.
         Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
-        Command<ReproductionDecideArgs>{"reproduction_decide", api("reproductionDecide", "reason=null")},
-        Command<OptionalComponentArgs>{"unexpected_findings", read(api("unexpectedFindings", "key=null"))},
+        Command<ReproductionDecideArgs, std::optional<lock::FindingVerdict>>{"reproduction_decide",
+                                                                             api("reproductionDecide", "reason=null")},
+        Command<OptionalComponentArgs, loops_view::UnexpectedFindings>{"unexpected_findings",
+                                                                       read(api("unexpectedFindings", "key=null"))},
         // Properties and traces.
-        Command<ConditionAddArgs>{"property_add", api("propertyAdd")},
-        Command<ConditionAddArgs>{"observation_add", api("observationAdd")},
-        Command<ConditionArgs>{"property_remove", api("propertyRemove")},
-        Command<ComponentArgs>{"run_invariants", api("runInvariants")},
+        Command<ConditionAddArgs, CheckStarted>{"property_add", api("propertyAdd")},
+        Command<ConditionAddArgs, CheckStarted>{"observation_add", api("observationAdd")},
+        Command<ConditionArgs, CheckStarted>{"property_remove", api("propertyRemove")},
+        Command<ComponentArgs, CheckStarted>{"run_invariants", api("runInvariants")},
+        // The trace commands pass the compiler's documents on unread (its explanation, its trace
+        // index entry with the trace file); the page checks them where it opens them.
         Command<ConditionArgs>{"explain_observation_trace", api("explainObservationTrace")},
         Command<TraceArgs>{"invariant_trace", snapshot(api("invariantTrace"))},
         Command<TraceArgs>{"explain_invariant_trace", api("explainInvariantTrace")},
@@ -224,18 +233,20 @@ inline constexpr auto kCommands = [] {
         Command<ProjectFolderArgs>{"project_folder_add", api("projectFolderAdd")},
         Command<ProjectFolderArgs>{"project_folder_remove", api("projectFolderRemove")},
         // Paused setups, runs and tasks.
-        Command<NoArgs>{"setups_paused", read(api("setupsPaused"))},
+        Command<NoArgs, std::vector<PausedSetup>>{"setups_paused", read(api("setupsPaused"))},
         Command<RepoArgs, std::vector<std::uint64_t>>{"setups_resume_paused", api("setupsResumePaused")},
-        Command<ComponentArgs>{"setup_pause_discard", api("setupPauseDiscard")},
-        Command<NoArgs>{"agent_runs_live", read(api("agentRunsLive"))},
-        Command<RepoArgs>{"loops_checked", read(api("loopsChecked"))},
-        Command<RepoArgs>{"loops_check_now", api("loopsCheckNow")}, Command<NoArgs>{"tasks_get", read(api("tasksGet"))},
-        Command<TaskArgs>{"task_stop", api("taskStop")}, Command<TaskArgs>{"task_dismiss", api("taskDismiss")},
+        Command<ComponentArgs, Nothing>{"setup_pause_discard", api("setupPauseDiscard")},
+        Command<NoArgs, std::vector<LiveAgentRunRow>>{"agent_runs_live", read(api("agentRunsLive"))},
+        Command<RepoArgs, LoopsChecked>{"loops_checked", read(api("loopsChecked"))},
+        Command<RepoArgs, LoopsChecked>{"loops_check_now", api("loopsCheckNow")},
+        Command<NoArgs, std::vector<records::TaskRecord>>{"tasks_get", read(api("tasksGet"))},
+        Command<TaskArgs, Nothing>{"task_stop", api("taskStop")},
+        Command<TaskArgs, Nothing>{"task_dismiss", api("taskDismiss")},
         Command<TaskRestartArgs, std::uint64_t>{"loops_task_restart", api("loopsTaskRestart")},
         // Questions.
-        Command<LoopsPermissionAnswerArgs>{"loops_permission_answer", api("loopsPermissionAnswer")},
+        Command<LoopsPermissionAnswerArgs, Nothing>{"loops_permission_answer", api("loopsPermissionAnswer")},
         Command<NoArgs>{"agent_asking", api("agentAsking")},
-        Command<AgentPermissionAnswerArgs>{"agent_permission_answer", api("agentPermissionAnswer")},
+        Command<AgentPermissionAnswerArgs, Nothing>{"agent_permission_answer", api("agentPermissionAnswer")},
         // Provider accounts and models.
         Command<OptionalRepoArgs>{"loops_providers", read(keys("", api("loopsProviders")))},
         Command<CredentialStoreArgs>{"loops_credential_store_set", api("loopsCredentialStoreSet")},

@@ -4,6 +4,7 @@
 #include "studio/core/commands/interrupted.hpp"
 #include "studio/core/commands/tests/commands_fixture.hpp"
 #include "studio/core/context/open_workspace.hpp"
+#include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/core/store/setup_record.hpp"
@@ -117,7 +118,7 @@ TEST_F(Interrupted, ResumingStopsAtTheFirstStartThatFailsAndKeepsTheEarlierOne) 
     runner().end_removal(project_, "b");
     auto tasks = controller().tasks_snapshot();
     ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(tasks[0]["title"], "Set up a");
+    EXPECT_EQ(tasks[0].title, "Set up a");
     EXPECT_EQ(recorded(project_, "a"), Unfinished::running());
     EXPECT_EQ(recorded(project_, "b"), Unfinished::paused(PauseCause::Crash));
     EXPECT_EQ(recorded(project_, "c"), Unfinished::paused(PauseCause::Crash));
@@ -199,6 +200,26 @@ TEST_F(Interrupted, DiscardingAnInvalidKeyFailsWithoutAnEvent) {
 
 TEST_F(Interrupted, NoAgentRunIsLiveWhileTheRunStoreHoldsNone) {
     EXPECT_EQ(ok("agent_runs_live"), Json::array());
+}
+
+TEST_F(Interrupted, LiveAgentRunsListTheirFolderComponentAndLoop) {
+    {
+        auto held = ctx()->run_store()->lock();
+        mcp::runs::RunRecord r;
+        r.tool = "run_workflow";
+        r.project = project_;
+        r.created_at = 10;
+        r.project_scope = mcp::runs::ScopeRecord::queued_with("Preparing project");
+        r.project_scope->status = mcp::runs::ScopeStatus::Running;
+        r.components.emplace("b", mcp::runs::ScopeRecord::queued_with("m"));
+        r.components["b"].status = mcp::runs::ScopeStatus::Running;
+        r.components["b"].step = Json::parse(R"({"kind":"started","loop":"checker","scope":"b"})");
+        mcp::runs::insert_run(*ctx()->run_store(), *held, std::move(r));
+    }
+    const std::string dir = project();
+    EXPECT_EQ(json::to_compact(ok("agent_runs_live")),
+              R"([{"component":null,"loop":null,"repoDir":")" + dir + R"("},)" +
+                  R"({"component":"b","loop":"checker","repoDir":")" + dir + R"("}])");
 }
 
 TEST_F(Interrupted, TheTaskListStopsDismissesAndRunsAgain) {

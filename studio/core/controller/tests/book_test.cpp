@@ -53,6 +53,66 @@ TEST_F(ControllerTest, EventObjectsOfTasksWithoutKindParentOrCode) {
     EXPECT_EQ(task.to_event()["code"], -1);
 }
 
+// The bytes of the task event over tasks of each tool, status and kind, with and without the
+// members that may be none, so the page reads the same task however it is built.
+TEST_F(ControllerTest, TaskEventsKeepTheirBytes) {
+    Task full;
+    full.id = 7;
+    full.parent_id = 3;
+    full.attempt = 2;
+    full.title = "Set up cart";
+    full.context_hash = "#component/cart";
+    full.return_hash = "#t/7";
+    full.repo_dir = "/p/shop";
+    full.command = "loops run";
+    full.component = "cart";
+    full.code = 2;
+    full.todos = {records::TaskTodo{"0", "Write the model", "Write the model: reading", records::TodoStatus::InProgress,
+                                    "verify", "modeling"}};
+    full.activity = {records::TaskActivity{5, "began", 1, 3, "triage"}, records::TaskActivity{6, "read", {}, {}, {}}};
+    full.result = Json{{"model", "m"}, {"asking", Json::array()}};
+    full.started_at = 1'700'000'000'123;
+    full.owned = true;
+    full.end_logged = true;
+    full.tool = TaskTool::Agent;
+    full.status = TaskStatus::Error;
+    full.kind = TaskKind::Verify;
+    EXPECT_EQ(json::to_compact(full.to_event()),
+              R"({"activity":[{"at":5,"attempt":1,"by":"triage","note":"began","of":3},{"at":6,"note":"read"}],)"
+              R"("code":2,"command":"loops run","component":"cart","contextHash":"#component/cart","id":7,)"
+              R"("kind":"verify","owned":true,"parentId":3,"repoDir":"/p/shop","result":{"asking":[],"model":"m"},)"
+              R"("returnHash":"#t/7","stage":"verify","startedAt":1700000000123,"status":"error",)"
+              R"("title":"Set up cart","todos":[{"activeForm":"Write the model: reading","id":"0","loop":"modeling",)"
+              R"("stage":"verify","status":"in_progress","subject":"Write the model"}],"tool":"agent"})");
+
+    Task bare;
+    bare.id = 4;
+    bare.repo_dir = std::string("/p/\xff");
+    EXPECT_EQ(json::to_compact(bare.to_event()),
+              R"({"activity":[],"code":null,"command":"","component":null,"contextHash":"","id":4,"kind":"task",)"
+              R"("owned":false,"parentId":null,"repoDir":"/p/)"
+              "\xEF\xBF\xBD"
+              R"(","result":null,"returnHash":"",)"
+              R"("stage":null,"startedAt":0,"status":"running","title":"","todos":[],"tool":"loops"})");
+
+    Task stopped;
+    stopped.id = 18'446'744'073'709'551'615u;
+    stopped.tool = TaskTool::Tavix;
+    stopped.status = TaskStatus::Stopped;
+    stopped.kind = TaskKind::Remodel;
+    stopped.code = -1;
+    stopped.component = "__new__";
+    stopped.result = Json::object();
+    EXPECT_EQ(json::to_compact(stopped.to_event()),
+              R"({"activity":[],"code":-1,"command":"","component":"__new__","contextHash":"",)"
+              R"("id":18446744073709551615,"kind":"remodel","owned":false,"parentId":null,"repoDir":"",)"
+              R"("result":{},"returnHash":"","stage":"remodel","startedAt":0,"status":"stopped","title":"",)"
+              R"("todos":[],"tool":"tavix"})");
+    stopped.status = TaskStatus::Done;
+    EXPECT_TRUE(
+        json::to_compact(stopped.to_event()).ends_with(R"("status":"done","title":"","todos":[],"tool":"tavix"})"));
+}
+
 TEST_F(ControllerTest, ReturnHashTemplates) {
     struct Row {
         std::string_view tmpl;
@@ -84,7 +144,7 @@ TEST_F(ControllerTest, QueriesOfTasksThatDoNotExist) {
     EXPECT_EQ(controller.owner_of(ScopedKey{"/p", "x"}), std::nullopt);
     EXPECT_EQ(controller.attempt_of(ScopedKey{"/p", "x"}), std::nullopt);
     EXPECT_TRUE(controller.tasks_snapshot().empty());
-    controller.set_task_todos(ctx, 99, Json::array({1}));
+    controller.set_task_todos(ctx, 99, one_todo(1));
     controller.drop_task_result(99, "x");
     controller.change_task_result(99, [](Json& r) { r["x"] = 1; });
     EXPECT_EQ(count("task-update"), 0u);
@@ -105,7 +165,7 @@ TEST_F(ControllerTest, UpdatesInQuickSuccessionSendTwoEventsTheSecondShowingTheL
     const auto first = std::chrono::steady_clock::now();
     for (int i = 1; i <= 3; ++i) {
         if (i > 1) std::this_thread::sleep_for(10ms);
-        controller.set_task_todos(ctx, id, Json::array({i}));
+        controller.set_task_todos(ctx, id, one_todo(i));
     }
     const bool in_one_window = std::chrono::steady_clock::now() - first < 240ms;
     ASSERT_TRUE(eventually([&] { return count("task-update") >= 3; }));
@@ -113,8 +173,8 @@ TEST_F(ControllerTest, UpdatesInQuickSuccessionSendTwoEventsTheSecondShowingTheL
     ASSERT_TRUE(pace);
     EXPECT_FALSE(pace->pending) << "nothing more is waiting";
     const auto events = emitted("task-update");
-    EXPECT_EQ(events[1]["todos"], Json::array({1}));
-    EXPECT_EQ(events.back()["todos"], Json::array({3}));
+    EXPECT_EQ(events[1]["todos"], todo_event(1));
+    EXPECT_EQ(events.back()["todos"], todo_event(3));
     if (in_one_window) {
         EXPECT_EQ(events.size(), 3u) << "registration, the first update, the delayed one";
     }
@@ -122,31 +182,31 @@ TEST_F(ControllerTest, UpdatesInQuickSuccessionSendTwoEventsTheSecondShowingTheL
 
 TEST_F(ControllerTest, AnUpdateAfterThePaceIsSentAtOnce) {
     const auto id = start("/p");
-    controller.set_task_todos(ctx, id, Json::array({1}));
+    controller.set_task_todos(ctx, id, one_todo(1));
     ASSERT_EQ(count("task-update"), 2u);
     std::this_thread::sleep_for(300ms);
-    controller.set_task_todos(ctx, id, Json::array({2}));
+    controller.set_task_todos(ctx, id, one_todo(2));
     EXPECT_EQ(count("task-update"), 3u) << "sent by the call itself";
 }
 
 TEST_F(ControllerTest, ADelayedUpdateThatRunsLateLeavesTheWaitingChangeToTheNewerDelay) {
     const auto id = start("/p");
-    controller.set_task_todos(ctx, id, Json::array({1}));
-    controller.set_task_todos(ctx, id, Json::array({2})); // waits for the first delay
+    controller.set_task_todos(ctx, id, one_todo(1));
+    controller.set_task_todos(ctx, id, one_todo(2)); // waits for the first delay
     // Every runtime thread is held, so the first delay runs late.
     std::promise<void> release;
     auto gate = release.get_future().share();
     for (int i = 0; i < 64; ++i) boost::asio::post(rt::io(), [gate] { gate.wait(); });
     std::this_thread::sleep_for(300ms);
     const auto before_third = std::chrono::steady_clock::now();
-    controller.set_task_todos(ctx, id, Json::array({3}));
+    controller.set_task_todos(ctx, id, one_todo(3));
     ASSERT_EQ(count("task-update"), 3u) << "past the pace, sent by the call itself";
-    controller.set_task_todos(ctx, id, Json::array({4})); // waits for a second delay
+    controller.set_task_todos(ctx, id, one_todo(4)); // waits for a second delay
     release.set_value();
     ASSERT_TRUE(eventually([&] { return count("task-update") >= 4; }));
     const auto gap = std::chrono::steady_clock::now() - before_third;
     EXPECT_GE(gap, 250ms) << "the late first delay must not send the fourth change right after the third";
-    EXPECT_EQ(emitted("task-update").back()["todos"], Json::array({4}));
+    EXPECT_EQ(emitted("task-update").back()["todos"], todo_event(4));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(count("task-update"), 4u);
 }

@@ -1,10 +1,12 @@
 #pragma once
 // A controller beside a context whose host records every event.
+#include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/tests/recording_runner.hpp"
 #include "studio/core/runlog/runlog.hpp"
 #include "studio/core/tests/fake_host.hpp"
+#include "studio/wire/records/task.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,14 @@ inline bool eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// A checklist of one step, told apart from another by its subject, and as events carry it.
+inline std::vector<records::TaskTodo> one_todo(int n) {
+    return {records::TaskTodo{.subject = std::to_string(n)}};
+}
+inline json::Json todo_event(int n) {
+    return json::to_json(one_todo(n)).value();
 }
 
 class ControllerTest : public ::testing::Test {

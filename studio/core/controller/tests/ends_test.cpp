@@ -192,15 +192,15 @@ TEST_F(ControllerTest, ShutdownLeavesLoopsTasksToTheRunner) {
 
 TEST_F(ControllerTest, ADelayedEmitFindsAStoppedTaskAndSendsNothing) {
     const auto id = start("/p");
-    controller.set_task_todos(ctx, id, Json::array({1}));
-    controller.set_task_todos(ctx, id, Json::array({2}));
+    controller.set_task_todos(ctx, id, one_todo(1));
+    controller.set_task_todos(ctx, id, one_todo(2));
     ASSERT_TRUE(controller.pace_of(id).value().pending);
     controller.stop_task(ctx, id);
     const auto after_stop = count("task-update");
     ASSERT_TRUE(eventually([&] { return !controller.pace_of(id).has_value(); }));
     EXPECT_EQ(count("task-update"), after_stop);
-    controller.set_task_todos(ctx, id, Json::array({3}));
-    EXPECT_EQ(controller.task(id).value()["todos"], Json::array({2})) << "a stopped task takes no changes";
+    controller.set_task_todos(ctx, id, one_todo(3));
+    EXPECT_EQ(controller.task(id).value()["todos"], todo_event(2)) << "a stopped task takes no changes";
 }
 
 } // namespace

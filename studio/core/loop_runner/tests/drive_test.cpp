@@ -188,7 +188,7 @@ TEST(Checklist, TheCurrentStepsForm) {
             ASSERT_TRUE(read) << read.error().to_string();
             last = read->step;
         }
-        Json list = loop_runner::activity::checklist(commands, 0, last, row.activity, "verify");
+        Json list = json::to_json(loop_runner::activity::checklist(commands, 0, last, row.activity, "verify")).value();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0]["activeForm"], row.form);
         EXPECT_EQ(list[0]["status"], "in_progress");

@@ -230,7 +230,8 @@ TEST_F(Reading, ReadFailedPropertiesFollowTheCloseReasonAndTheVersionRule) {
 TEST_F(Reading, LoopsCheckedOfANewFolderIsTheDefaultRecord) {
     auto answer = loop_runner::checked::loops_checked(ctx(), project_.string());
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, (Json{{"checkedAt", nullptr}, {"error", nullptr}, {"checking", false}, {"waiting", nullptr}}));
+    EXPECT_EQ(loop_runner::checked::to_json(*answer),
+              (Json{{"checkedAt", nullptr}, {"error", nullptr}, {"checking", false}, {"waiting", nullptr}}));
     EXPECT_TRUE(emitted("loops-checked").empty());
     EXPECT_EQ(loop_runner::checked::loops_checked(ctx(), (tmp_ / "none").string()).error(),
               (tmp_ / "none").string() + " is not a directory");
@@ -240,9 +241,9 @@ TEST_F(Reading, CheckNowAnswersTheRecordAndAFailedReadIsNoFailure) {
     serve(R"({"on": "read.components", "error": {"code": -32000, "message": "the store is busy"}})");
     auto failed = rt::block_on(loop_runner::checked::loops_check_now(ctx(), project_.string()));
     ASSERT_TRUE(failed) << failed.error();
-    EXPECT_EQ((*failed)["error"], "the store is busy");
-    EXPECT_EQ((*failed)["checking"], false);
-    EXPECT_EQ((*failed)["checkedAt"], nullptr);
+    EXPECT_EQ(loop_runner::checked::to_json(*failed)["error"], "the store is busy");
+    EXPECT_EQ(loop_runner::checked::to_json(*failed)["checking"], false);
+    EXPECT_EQ(loop_runner::checked::to_json(*failed)["checkedAt"], nullptr);
     EXPECT_TRUE(emitted("lock-changed").empty()) << "a failed read refreshes nothing";
     EXPECT_EQ(rt::block_on(loop_runner::checked::loops_check_now(ctx(), (tmp_ / "none").string())).error(),
               (tmp_ / "none").string() + " is not a directory");
@@ -252,8 +253,8 @@ TEST_F(Reading, CheckNowAfterAGoodReadSetsTheTimeAndRefreshesTheProjectOnce) {
     serve(R"({"on": "read.components", "reply": []})");
     auto done = rt::block_on(loop_runner::checked::loops_check_now(ctx(), project_.string()));
     ASSERT_TRUE(done) << done.error();
-    EXPECT_FALSE((*done)["checkedAt"].is_null());
-    EXPECT_EQ((*done)["error"], nullptr);
+    EXPECT_FALSE(loop_runner::checked::to_json(*done)["checkedAt"].is_null());
+    EXPECT_EQ(loop_runner::checked::to_json(*done)["error"], nullptr);
     EXPECT_EQ(emitted("lock-changed").size(), 1u);
     EXPECT_FALSE(emitted("loops-checked").empty());
 }

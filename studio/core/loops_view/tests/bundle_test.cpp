@@ -246,13 +246,13 @@ TEST(BundleTraces, ObservationTraceOnlyFromTheCheckedSpec) {
 
 TEST(BundleTraces, UnexpectedFindings) {
     const loop_runner::LoopsView view = view_file("view.json");
-    const Json all = lv::unexpected_findings(view, std::nullopt);
+    const Json all = lv::written(lv::unexpected_findings(view, std::nullopt));
     std::vector<std::string> keys;
     for (const auto& entry : all["components"]) keys.push_back(entry["key"]);
     EXPECT_EQ(keys, (std::vector<std::string>{"alpha", "beta", "delta"}));
     EXPECT_EQ(all["components"][0]["name"], "Alpha store");
     EXPECT_EQ(all["components"][0]["bundle"], lv::component_bundle(view, "alpha", std::nullopt, std::nullopt, {}));
-    EXPECT_EQ(lv::unexpected_findings(view, "nope"), (Json{{"components", Json::array()}}));
+    EXPECT_EQ(lv::written(lv::unexpected_findings(view, "nope")), (Json{{"components", Json::array()}}));
 }
 
 struct MisbehaviourCase {

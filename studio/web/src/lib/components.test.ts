@@ -133,7 +133,6 @@ describe("unexpected findings", () => {
                                       fixedFindings: [{ subjectKey: "f1", subject: { kind: "path" }, via: "pr" }],
                                   },
                               },
-                              { key: "broken", bundle: "not a bundle" },
                           ],
                       },
         });

@@ -4,6 +4,7 @@ import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onLockChanged, onTaskUpdate } from "./events";
 import type { RegisteredRow } from "./progress";
+import type { UnexpectedFindings } from "./generated/command_answers";
 import { buildComponentReport, type ComponentReport } from "./report";
 import { sessionStore } from "./storage";
 import { FINISHED, onFocusedStageChange, pipelines, refOf } from "./tasks";
@@ -363,21 +364,15 @@ interface Counted {
 }
 
 export async function loadUnexpectedFindings(dir: string, key: string | null): Promise<Counted | null> {
-    let answer: any;
+    let answer: UnexpectedFindings;
     try {
         answer = await client.unexpectedFindings(dir, key ?? null);
     } catch {
         return null;
     }
     const out: Counted = { rows: [], coverage: {}, properties: {} };
-    for (const c of listOf(answer, "components")) {
-        if (!c || typeof c.key !== "string") continue;
-        let report: ComponentReport | null;
-        try {
-            report = buildComponentReport(c.bundle);
-        } catch {
-            continue;
-        }
+    for (const c of answer.components) {
+        const report = buildComponentReport(c.bundle);
         if (!report) continue;
         const cov = coverageCounts(report);
         if (cov) out.coverage[c.key] = cov;

@@ -40,9 +40,7 @@ export async function confirmLeavingRuns(keptDirs: string[], mode: "switch" | "r
     const live = get(tasks).filter((t) => isLive(t) && !(t.repoDir && kept.has(t.repoDir)));
     let runs: AgentRun[] = [];
     try {
-        const answer = await client.agentRunsLive();
-        const list = Array.isArray(answer) ? answer : Array.isArray(answer?.runs) ? answer.runs : [];
-        runs = list.filter((r: AgentRun) => !(r?.repoDir && kept.has(r.repoDir)));
+        runs = (await client.agentRunsLive()).filter((r) => !kept.has(r.repoDir));
     } catch {
         runs = [];
     }

@@ -164,10 +164,8 @@ export async function withRunningCheck<T>(target: CheckTarget, action: () => Pro
 export function runPropertyCheck(api: Api, dir: string, key: string, name: string | null): Promise<unknown> {
     return withRunningCheck({ dir, key, name }, () =>
         withModelReady(async () => {
-            const answer = await api.runInvariants(dir, key);
-            const task = answer?.task;
-            const id = task && typeof task === "object" ? task.id : task;
-            if (id !== undefined && id !== null) await awaitTaskEnd(String(id));
+            const { task } = await api.runInvariants(dir, key);
+            await awaitTaskEnd(String(task));
             const report = await loadComponentReport(dir, key);
             if (report && get(scopeProject) === dir) setScopeReport(key, report);
             return report;

@@ -71,7 +71,7 @@ function table(extra: Record<string, unknown> = {}) {
     return fakeProgram({
         project_checkout: { branch: "main", sha: "abc" },
         loops_checked: { checkedAt: 1, checking: false },
-        unexpected_findings: { findings: [], counts: {} },
+        unexpected_findings: { components: [] },
         usage_report: null,
         mcp_plan: { connected: true, agents: [] },
         ...extra,

@@ -2,6 +2,14 @@
 
 export type UsagePeriod = "day" | "week" | "month";
 
+export type TaskStatus = "running" | "done" | "error" | "stopped";
+
+export type TaskTool = "agent" | "tavix" | "loops";
+
+export type TaskKind = "generate" | "ready" | "verify" | "triage" | "survey" | "discovery" | "coverage" | "testing" | "fixing" | "proof" | "remodel";
+
+export type TodoStatus = "completed" | "in_progress" | "pending";
+
 export interface TrustStatus {
   dir: string;
   name: string | null;
@@ -184,6 +192,21 @@ export interface UsageLimit {
   warnAtPercent?: number;
 }
 
+export interface FindingVerdict {
+  subject: string;
+  decision?: string;
+  by?: string;
+  via?: string;
+  reason?: string;
+  seed?: string;
+  outcome?: string;
+  at: number;
+}
+
+export interface CheckStarted {
+  task: number;
+}
+
 export interface ScanScopeFolder {
   path: string;
   files: number;
@@ -229,3 +252,62 @@ export interface ProjectFolders {
   allowed: string[];
   denied: string[];
 }
+
+export interface PausedSetup {
+  by: string;
+  key: string;
+  repoDir: string;
+}
+
+export interface LiveAgentRunRow {
+  component: string | null;
+  loop: string | null;
+  repoDir: string;
+}
+
+export interface LoopsChecked {
+  checkedAt: number | null;
+  checking: boolean;
+  error: string | null;
+  waiting: string | null;
+}
+
+export interface TaskActivity {
+  at: number;
+  attempt?: number;
+  by?: string;
+  note: string;
+  of?: number;
+}
+
+export interface TaskTodo {
+  activeForm: string;
+  id: string;
+  loop: string;
+  stage: string;
+  status: TodoStatus;
+  subject: string;
+}
+
+export interface TaskRecord {
+  activity: TaskActivity[];
+  code: number | null;
+  command: string;
+  component: string | null;
+  contextHash: string;
+  id: number;
+  kind: string;
+  owned: boolean;
+  parentId: number | null;
+  repoDir: string;
+  result: unknown; // any JSON value, passed through as it is
+  returnHash: string;
+  stage: TaskKind | null;
+  startedAt: number;
+  status: TaskStatus;
+  title: string;
+  todos: TaskTodo[];
+  tool: TaskTool;
+}
+
+export type { ComponentPage, UnexpectedFindings } from "./views";

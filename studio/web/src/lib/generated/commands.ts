@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, Checkout, DirListing, LegacyProject, McpPlan, PathFacts, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TelemetryStatus, TrustStatus, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentPage, DirListing, FindingVerdict, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, PathFacts, PausedSetup, ProjectFolders, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ShellCommandStatus, TaskRecord, TelemetryStatus, TrustStatus, UnexpectedFindings, UsageLimit, WorkspaceList, WorkspaceView } from "./command_answers";
 
 // The arguments of every command, by its name on the wire.
 export interface CommandArgs {
@@ -560,14 +560,14 @@ export interface CommandAnswers {
   component_proof_start: number;
   component_coverage_start: number;
   testgen_start: number;
-  apply_fix: unknown;
+  apply_fix: ComponentPage;
   suggestion_decide: unknown;
-  reproduction_decide: unknown;
-  unexpected_findings: unknown;
-  property_add: unknown;
-  observation_add: unknown;
-  property_remove: unknown;
-  run_invariants: unknown;
+  reproduction_decide: FindingVerdict | null;
+  unexpected_findings: UnexpectedFindings;
+  property_add: CheckStarted;
+  observation_add: CheckStarted;
+  property_remove: CheckStarted;
+  run_invariants: CheckStarted;
   explain_observation_trace: unknown;
   invariant_trace: unknown;
   explain_invariant_trace: unknown;
@@ -597,19 +597,19 @@ export interface CommandAnswers {
   project_folders_get: ProjectFolders;
   project_folder_add: unknown;
   project_folder_remove: unknown;
-  setups_paused: unknown;
+  setups_paused: PausedSetup[];
   setups_resume_paused: number[];
-  setup_pause_discard: unknown;
-  agent_runs_live: unknown;
-  loops_checked: unknown;
-  loops_check_now: unknown;
-  tasks_get: unknown;
-  task_stop: unknown;
-  task_dismiss: unknown;
+  setup_pause_discard: null;
+  agent_runs_live: LiveAgentRunRow[];
+  loops_checked: LoopsChecked;
+  loops_check_now: LoopsChecked;
+  tasks_get: TaskRecord[];
+  task_stop: null;
+  task_dismiss: null;
   loops_task_restart: number;
-  loops_permission_answer: unknown;
+  loops_permission_answer: null;
   agent_asking: unknown;
-  agent_permission_answer: unknown;
+  agent_permission_answer: null;
   loops_providers: unknown;
   loops_credential_store_set: unknown;
   loops_login: string;

@@ -247,3 +247,13 @@ export interface ComponentPage {
   runFailures: Record<string, RunFailure>;
   modelDrift?: unknown; // any JSON value, passed through as it is
 }
+
+export interface UnexpectedComponent {
+  bundle: ComponentBundle;
+  key: string;
+  name: string;
+}
+
+export interface UnexpectedFindings {
+  components: UnexpectedComponent[];
+}

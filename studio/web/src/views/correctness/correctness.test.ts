@@ -23,10 +23,10 @@ const bundle = {
 function setup(extra: { readOnly?: boolean; table?: Record<string, unknown> } = {}) {
     const p = fakeProgram({
         load_component_report: bundle,
-        property_add: null,
-        property_remove: null,
-        observation_add: null,
-        run_invariants: { task: null },
+        property_add: { task: 11 },
+        property_remove: { task: 12 },
+        observation_add: { task: 13 },
+        run_invariants: { task: 14 },
         ...extra.table,
     });
     useComponentClient(p.api);
