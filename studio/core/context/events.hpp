@@ -8,7 +8,9 @@
 // A payload of type `json::Json` has no description yet: the page reads it as `unknown`.
 #include "common/json/codec.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
+#include "studio/core/commands/catalog/task_answers.hpp"
 #include "studio/wire/loops_wire/usage.hpp"
+#include "studio/wire/records/task.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +45,12 @@ struct AuthUrl {
     std::string url;
 };
 
+// "loops-checked": a project's last check of what the model server holds, beside its folder.
+struct LoopsCheckedEvent {
+    std::string repo_dir;
+    commands::catalog::LoopsChecked checked;
+};
+
 // "lock-changed": a project's lock changed or its view was refreshed; `synced` names the
 // components a run brought up to date.
 struct LockChanged {
@@ -50,14 +58,14 @@ struct LockChanged {
     std::vector<std::string> synced;
 };
 
-inline constexpr Event<json::Json> kTaskUpdate{"task-update"};
+inline constexpr Event<records::TaskRecord> kTaskUpdate{"task-update"};
 inline constexpr Event<TaskDismissed> kTaskDismissed{"task-dismissed"};
 inline constexpr Event<json::Json> kPipelineUpdate{"pipeline-update"};
 // None when no workspace is open.
 inline constexpr Event<std::optional<commands::catalog::WorkspaceView>> kWorkspaceChanged{"workspace-changed"};
 inline constexpr Event<LockChanged> kLockChanged{"lock-changed"};
 inline constexpr Event<json::Json> kLoopsLogin{"loops-login"};
-inline constexpr Event<json::Json> kLoopsChecked{"loops-checked"};
+inline constexpr Event<LoopsCheckedEvent> kLoopsChecked{"loops-checked"};
 inline constexpr Event<loops_wire::UsageStanding> kUsageWarning{"usage-warning"};
 inline constexpr Event<json::Json> kAgentAsking{"agent-asking"};
 inline constexpr Event<AgentExit> kAgentExit{"agent-exit"};
@@ -99,6 +107,7 @@ TAVIX_EVENT_PAYLOAD(TaskDismissed, field<&T::id>("id"));
 TAVIX_EVENT_PAYLOAD(AgentExit, field<&T::code>("code"), field<&T::id>("id"));
 TAVIX_EVENT_PAYLOAD(AuthUrl, field<&T::url>("url"));
 TAVIX_EVENT_PAYLOAD(LockChanged, field<&T::repo_dir>("repoDir"), field<&T::synced>("synced"));
+TAVIX_EVENT_PAYLOAD(LoopsCheckedEvent, field<&T::repo_dir>("repoDir"), flatten<&T::checked>());
 
 #undef TAVIX_EVENT_PAYLOAD
 

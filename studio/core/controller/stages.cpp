@@ -3,6 +3,7 @@
 #include "studio/core/controller/controller.hpp"
 
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/controller/routes.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
@@ -41,7 +42,7 @@ Result<Json> PipelineController::read_state(const Ctx& ctx, const fs::path& dir,
 Json PipelineController::advance(const Ctx& ctx, const ScopedKey& key) {
     auto state = read_state(ctx, key.folder, key.key);
     auto publish = [&](Json payload) {
-        ctx->emit("pipeline-update", payload);
+        ctx->emit(events::kPipelineUpdate, payload);
         return payload;
     };
     if (!state) return publish(error_payload(key.key, state.error()));
@@ -101,7 +102,7 @@ void PipelineController::set_owner_stage(const Ctx& ctx, std::uint64_t id, TaskK
         std::optional<std::string> from;
     };
     std::optional<Change> change;
-    Json event;
+    records::TaskRecord event;
     {
         auto b = book_->lock();
         auto it = b->tasks.find(id);
@@ -113,9 +114,9 @@ void PipelineController::set_owner_stage(const Ctx& ctx, std::uint64_t id, TaskK
             change = Change{task.repo_dir, effective_subject(task), task.attempt, std::move(from)};
         }
         task.kind = kind;
-        event = task.to_event();
+        event = task.record();
     }
-    ctx->emit("task-update", std::move(event));
+    ctx->emit(events::kTaskUpdate, event);
     if (change)
         runlog::record_stage_change(change->project, change->component, change->attempt, id, change->from,
                                     std::string(kind_name(kind)));
@@ -131,7 +132,7 @@ void PipelineController::complete_pipeline_agent(const Ctx& ctx, const ScopedKey
     // A run that still goes on ends by its own exit: marking its task done now would hide it
     // from stops.
     const bool run_goes_on = owner && runner_ && runner_->live_run(*owner);
-    std::optional<Json> event;
+    std::optional<records::TaskRecord> event;
     std::optional<RunlogEnd> end;
     std::optional<std::uint64_t> attempt;
     {
@@ -141,7 +142,7 @@ void PipelineController::complete_pipeline_agent(const Ctx& ctx, const ScopedKey
             if (auto it = b->tasks.find(*owner); it != b->tasks.end()) {
                 if (!run_goes_on) it->second.status = TaskStatus::Done;
                 it->second.owned = false;
-                event = it->second.to_event();
+                event = it->second.record();
                 if (!run_goes_on && !it->second.end_logged) {
                     it->second.end_logged = true;
                     const Task& t = it->second;
@@ -155,7 +156,7 @@ void PipelineController::complete_pipeline_agent(const Ctx& ctx, const ScopedKey
             b->attempts.erase(a);
         }
     }
-    if (event) ctx->emit("task-update", std::move(*event));
+    if (event) ctx->emit(events::kTaskUpdate, *event);
     if (end) end->write();
     if (attempt) runlog::record_attempt_end(key.folder, key.key, *attempt, false);
 }

@@ -2,6 +2,7 @@
 // login that turns each of its events into "loops-login" until the login ends.
 #include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/rt/rt.hpp"
@@ -30,10 +31,10 @@ rt::Task<void> relay(Ctx ctx, std::string login_id, loops::rpc::Unbounded<loops:
             const auto& ended = std::get<loops::login_event::Ended>(*event);
             payload["ended"] = ended.failure ? "error" : "ok";
             if (ended.failure) payload["error"] = *ended.failure;
-            ctx->emit("loops-login", std::move(payload));
+            ctx->emit(events::kLoopsLogin, payload);
             co_return;
         }
-        ctx->emit("loops-login", std::move(payload));
+        ctx->emit(events::kLoopsLogin, payload);
     }
 }
 

@@ -63,6 +63,7 @@ TEST_F(CtxTest, AnEventOfTheListIsWrittenThroughItsDescription) {
     ctx->emit(events::kAuthLoginUrl, {"https://accounts.example/x"});
     ctx->emit(events::kWorkspaceChanged, std::nullopt);
     ctx->emit(events::kUsageWarning, {5.0, 20, loops_wire::UsagePeriod::Day});
+    ctx->emit(events::kLoopsChecked, {"/p", {5, std::nullopt, true, std::nullopt}});
     std::vector<std::string> shown;
     for (const auto& [name, payload] : host->emitted) shown.push_back(name + " " + json::to_compact(payload));
     EXPECT_EQ(shown, (std::vector<std::string>{
@@ -73,6 +74,7 @@ TEST_F(CtxTest, AnEventOfTheListIsWrittenThroughItsDescription) {
                          R"(auth-login-url {"url":"https://accounts.example/x"})",
                          R"(workspace-changed null)",
                          R"(usage-warning {"amountUsd":20.0,"period":"day","spentUsd":5.0})",
+                         R"(loops-checked {"checkedAt":5,"checking":true,"error":null,"repoDir":"/p","waiting":null})",
                      }));
 }
 

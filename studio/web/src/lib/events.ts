@@ -48,7 +48,7 @@ export const buses = {
     "workspace-changed": bus<"workspace-changed">(),
     "lock-changed": bus<"lock-changed">(),
     "loops-login": createBus(),
-    "loops-checked": createBus(),
+    "loops-checked": bus<"loops-checked">(),
     "usage-warning": bus<"usage-warning">(),
     "agent-asking": createBus(),
     "agent-task": bus<"agent-task">(),

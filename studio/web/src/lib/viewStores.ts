@@ -6,6 +6,7 @@ import { onLoopsChecked, onSetupsPaused, onWorkspaceChanged } from "./events";
 import { guardedRun, usageRefusal, withModelReady } from "./guards";
 import { baseName, componentHref, projectHref, routeTo, setupHref, taskHref } from "./router";
 import type { Checkout } from "./generated/command_answers";
+import type { ProgramEvents } from "./generated/events";
 import { awaitTaskEnd, type Task } from "./tasks";
 
 let client: Api = defaultApi;
@@ -117,8 +118,7 @@ function asCheck(x: any): CheckState {
     };
 }
 
-export function applyLoopsCheckedEvent(e: any): void {
-    if (!e || typeof e.repoDir !== "string" || !e.repoDir) return;
+export function applyLoopsCheckedEvent(e: ProgramEvents["loops-checked"]): void {
     checkEvents.set(e.repoDir, (checkEvents.get(e.repoDir) ?? 0) + 1);
     loopsChecked.update((m) => ({ ...m, [e.repoDir]: asCheck(e) }));
 }

@@ -31,13 +31,13 @@ describe("shared view-store views", () => {
         const { container } = render(LoopCheckChip, { dir: "/p" });
         await flush();
         expect(container.textContent?.trim()).toBe("");
-        applyLoopsCheckedEvent({ repoDir: "/p", error: "could not reach the model server" });
+        applyLoopsCheckedEvent({ repoDir: "/p", checkedAt: null, checking: false, error: "could not reach the model server", waiting: null });
         await flush();
         expect(container.textContent).toContain("Couldn't check for changes");
         await fireEvent.click(screen.getByRole("button", { name: "Check again" }));
         await flush();
         expect(screen.getByRole("status").getAttribute("title")).toBe("server gone");
-        applyLoopsCheckedEvent({ repoDir: "/p", waiting: "waiting for the model server" });
+        applyLoopsCheckedEvent({ repoDir: "/p", checkedAt: null, checking: false, error: null, waiting: "waiting for the model server" });
         await flush();
         expect(container.textContent?.trim()).toBe("waiting for the model server");
     });
