@@ -51,7 +51,9 @@ struct Loaded {
             for (int s = 0; s < kScopes; ++s) {
                 auto scope = mcp::runs::ScopeRecord::queued_with("Completed");
                 scope.status = mcp::runs::ScopeStatus::Completed;
-                scope.step = Json::parse(R"({"kind":"ended","loop":"checker","scope":"c","outcome":"done"})");
+                scope.step = Json::parse(
+                    R"({"kind":"ended","loop":"checker","scope":"c","outcome":"done","usage":{"calls":1,"input":10,)"
+                    R"("output":5,"cacheRead":0,"cacheWrite":0,"reasoning":0,"costUsd":0.01}})");
                 scope.result = Json{{"failed", false}, {"report", text}};
                 record.components.emplace("component-" + std::to_string(s), std::move(scope));
             }

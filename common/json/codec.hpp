@@ -158,6 +158,25 @@ inline std::string struct_expecting(std::string_view name) {
     return "struct " + std::string(name);
 }
 
+// A text joined from constant parts at compile time ("struct " and a record's name): a
+// function-local `static const std::string` costs a guarded initialiser in every reader that
+// builds one, once per record and kind of source.
+template <std::size_t N> struct JoinedText {
+    std::array<char, N> chars{};
+    constexpr std::string_view view() const { return {chars.data(), N}; }
+};
+
+template <const std::string_view&... Parts> constexpr auto join_text() {
+    JoinedText<(Parts.size() + ...)> out;
+    std::size_t at = 0;
+    for (std::string_view part : {Parts...})
+        for (char c : part) out.chars[at++] = c;
+    return out;
+}
+
+inline constexpr std::string_view kStructPrefix = "struct ";
+inline constexpr std::string_view kTaggedPrefix = "internally tagged enum ";
+
 // Integer members: only whole numbers within the width; a float is a type error, an integer
 // out of range a value error.
 template <typename I> constexpr std::string_view int_expecting() {
@@ -291,17 +310,20 @@ template <> struct Codec<Content> {
     }
 };
 
+// Options, lists, maps and words are read by one routine per kind of source (compiled in
+// codec.cpp), which calls back into a small function per element type: a generic lambda per
+// type and source cost the whole reading routine again for every member type at -O0.
+template <typename S> using ElementReader = Step (*)(S& src, void* container);
+
+// Null reads as none; anything else through `read_some`.
+template <typename S> [[nodiscard]] Step read_option(S& s, void* out, ElementReader<S> read_some) {
+    bool none = false;
+    return s.option([&](S& inner) { return read_some(inner, out); }, none);
+}
+
 template <typename T> struct Codec<std::optional<T>> {
     template <typename S> [[nodiscard]] static Step read(S& s, std::optional<T>& out) {
-        bool none = false;
-        return s.option(
-            [&](auto& inner) -> Step {
-                T value{};
-                TAVIX_TRY_VOID(Codec<T>::read(inner, value));
-                out = std::move(value);
-                return {};
-            },
-            none);
+        return read_option<S>(s, &out, &read_some<S>);
     }
     [[nodiscard]] static Status write(const std::optional<T>& v, Json& out) {
         if (!v) {
@@ -310,24 +332,76 @@ template <typename T> struct Codec<std::optional<T>> {
         }
         return Codec<T>::write(*v, out);
     }
+
+private:
+    template <typename S> [[nodiscard]] static Step read_some(S& src, void* out) {
+        T value{};
+        TAVIX_TRY_VOID(Codec<T>::read(src, value));
+        *static_cast<std::optional<T>*>(out) = std::move(value);
+        return {};
+    }
 };
+
+using Reserve = void (*)(void* container, std::size_t count);
+
+template <typename S>
+[[nodiscard]] Step read_list(S& s, void* list, ElementReader<S> read_back, Reserve reserve,
+                             std::string_view expecting) {
+    return s.seq(
+        [&](auto& seq) -> Step {
+            if constexpr (requires { seq.size(); }) reserve(list, seq.size());
+            for (;;) {
+                auto got = seq.next([&](S& src) { return read_back(src, list); });
+                if (!got) return std::unexpected(std::move(got.error()));
+                if (!*got) return {};
+            }
+        },
+        expecting);
+}
+
+// `read_value` reads the value of the key just read into the map.
+template <typename S> using MapValueReader = Step (*)(S& src, void* map, std::string key);
+
+template <typename S>
+[[nodiscard]] Step read_map(S& s, void* map, MapValueReader<S> read_value, std::string_view expecting) {
+    return s.map(
+        [&](auto& members) -> Step {
+            std::string_view key;
+            for (;;) {
+                auto more = members.next_key(key);
+                if (!more) return std::unexpected(std::move(more.error()));
+                if (!*more) return {};
+                std::string k(key);
+                TAVIX_TRY_VOID(members.next_value([&](S& src) { return read_value(src, map, std::move(k)); }));
+            }
+        },
+        expecting);
+}
+
+using WordSettle = Step (*)(std::string_view word, void* out);
+
+template <typename S> [[nodiscard]] Step read_word(S& s, void* out, WordSettle settle) {
+    return s.word([&](std::string_view w) { return settle(w, out); });
+}
+
+extern template Step read_list(TextSource&, void*, ElementReader<TextSource>, Reserve, std::string_view);
+extern template Step read_list(ContentSource&, void*, ElementReader<ContentSource>, Reserve, std::string_view);
+extern template Step read_list(ValueSource&, void*, ElementReader<ValueSource>, Reserve, std::string_view);
+extern template Step read_map(TextSource&, void*, MapValueReader<TextSource>, std::string_view);
+extern template Step read_map(ContentSource&, void*, MapValueReader<ContentSource>, std::string_view);
+extern template Step read_map(ValueSource&, void*, MapValueReader<ValueSource>, std::string_view);
+extern template Step read_word(TextSource&, void*, WordSettle);
+extern template Step read_word(ContentSource&, void*, WordSettle);
+extern template Step read_word(ValueSource&, void*, WordSettle);
+extern template Step read_option(TextSource&, void*, ElementReader<TextSource>);
+extern template Step read_option(ContentSource&, void*, ElementReader<ContentSource>);
+extern template Step read_option(ValueSource&, void*, ElementReader<ValueSource>);
 
 template <typename T> struct Codec<std::vector<T>> {
     static constexpr std::string_view expecting = "a sequence";
     template <typename S> [[nodiscard]] static Step read(S& s, std::vector<T>& out) {
         out.clear();
-        return s.seq(
-            [&](auto& seq) -> Step {
-                if constexpr (requires { seq.size(); }) out.reserve(seq.size());
-                for (;;) {
-                    T element{};
-                    auto got = seq.next([&](auto& src) { return Codec<T>::read(src, element); });
-                    if (!got) return std::unexpected(std::move(got.error()));
-                    if (!*got) return {};
-                    out.push_back(std::move(element));
-                }
-            },
-            expecting);
+        return read_list<S>(s, &out, &read_back<S>, &reserve, expecting);
     }
     [[nodiscard]] static Status write(const std::vector<T>& v, Json& out) {
         out = Json::array();
@@ -338,26 +412,22 @@ template <typename T> struct Codec<std::vector<T>> {
         }
         return {};
     }
+
+private:
+    template <typename S> [[nodiscard]] static Step read_back(S& src, void* list) {
+        T element{};
+        TAVIX_TRY_VOID(Codec<T>::read(src, element));
+        static_cast<std::vector<T>*>(list)->push_back(std::move(element));
+        return {};
+    }
+    static void reserve(void* list, std::size_t count) { static_cast<std::vector<T>*>(list)->reserve(count); }
 };
 
 template <typename T> struct Codec<std::map<std::string, T>> {
     static constexpr std::string_view expecting = "a map";
     template <typename S> [[nodiscard]] static Step read(S& s, std::map<std::string, T>& out) {
         out.clear();
-        return s.map(
-            [&](auto& map) -> Step {
-                std::string_view key;
-                for (;;) {
-                    auto more = map.next_key(key);
-                    if (!more) return std::unexpected(std::move(more.error()));
-                    if (!*more) return {};
-                    std::string k(key);
-                    T value{};
-                    TAVIX_TRY_VOID(map.next_value([&](auto& src) { return Codec<T>::read(src, value); }));
-                    out.insert_or_assign(std::move(k), std::move(value));
-                }
-            },
-            expecting);
+        return read_map<S>(s, &out, &read_value<S>, expecting);
     }
     [[nodiscard]] static Status write(const std::map<std::string, T>& v, Json& out) {
         out = Json::object();
@@ -366,6 +436,14 @@ template <typename T> struct Codec<std::map<std::string, T>> {
             TAVIX_TRY_VOID(Codec<T>::write(e, element));
             out[k] = std::move(element);
         }
+        return {};
+    }
+
+private:
+    template <typename S> [[nodiscard]] static Step read_value(S& src, void* map, std::string key) {
+        T value{};
+        TAVIX_TRY_VOID(Codec<T>::read(src, value));
+        static_cast<std::map<std::string, T>*>(map)->insert_or_assign(std::move(key), std::move(value));
         return {};
     }
 };
@@ -404,9 +482,13 @@ template <WordEnum E> std::string_view word_of(E value) {
     return {};
 }
 
+template <WordEnum E> [[nodiscard]] Step settle_word(std::string_view word, void* out) {
+    return word_from(word, *static_cast<E*>(out));
+}
+
 template <WordEnum E> struct Codec<E> {
     template <typename S> [[nodiscard]] static Step read(S& s, E& out) {
-        return s.word([&](std::string_view w) { return word_from(w, out); });
+        return read_word<S>(s, &out, &settle_word<E>);
     }
     [[nodiscard]] static Status write(E v, Json& out) {
         out = std::string(word_of(v));
@@ -566,8 +648,9 @@ extern template Step read_record_with(ContentSource&, void*, const RecordReader<
 extern template Step read_record_with(ValueSource&, void*, const RecordReader<ValueSource>&, std::string_view);
 
 template <Described T, typename S, std::size_t I> [[nodiscard]] Step read_field(S& src, void* record) {
-    using M = typename std::tuple_element_t<I, typename RecordInfo<T>::Fields>::Type;
-    return Codec<M>::read(src, static_cast<T*>(record)->*(std::get<I>(Record<T>::fields).ptr));
+    // The member pointer is the field type's constant: no std::get is called at run time.
+    using F = std::tuple_element_t<I, typename RecordInfo<T>::Fields>;
+    return Codec<typename F::Type>::read(src, static_cast<T*>(record)->*(F::ptr));
 }
 
 template <Described T, typename S> struct MemberReaders {
@@ -585,12 +668,12 @@ template <Described T, typename S> struct MemberReaders {
 };
 
 template <Described T, std::size_t I> [[nodiscard]] Step read_flattened(const Content::Map& rest, void* record) {
-    using M = typename std::tuple_element_t<I, typename RecordInfo<T>::Fields>::Type;
+    using F = std::tuple_element_t<I, typename RecordInfo<T>::Fields>;
+    using M = typename F::Type;
     if constexpr (Described<M>) {
         Content c{rest};
         ContentSource cs(c);
-        return read_record(cs, static_cast<T*>(record)->*(std::get<I>(Record<T>::fields).ptr),
-                           struct_expecting(record_name<M>()));
+        return read_record(cs, static_cast<T*>(record)->*(F::ptr), struct_expecting(record_name<M>()));
     } else {
         return {};
     }
@@ -657,29 +740,39 @@ using FieldWriter = Status (*)(const void* record, Json& out, Json& value, bool&
 [[nodiscard]] Status write_members(const void* record, Json& out, std::span<const FieldInfo> fields,
                                    const FieldWriter* writers);
 
+// Writes a member's value unless `W` leaves it out; one function serves every member of one
+// type and policy (SkipNone only for optionals, SkipEmpty), the others pass Write::Always.
+template <typename M, Write W> [[nodiscard]] Status write_member(const M& member, Json& value, bool& put) {
+    if constexpr (W == Write::SkipNone)
+        if (!member.has_value()) return {};
+    if constexpr (W == Write::SkipEmpty)
+        if (is_empty_member(member)) return {};
+    TAVIX_TRY_VOID(Codec<M>::write(member, value));
+    put = true;
+    return {};
+}
+
 template <Described T, std::size_t I>
 [[nodiscard]] Status write_field(const void* record, Json& out, Json& value, bool& put) {
     constexpr const auto& f = std::get<I>(Record<T>::fields);
-    using M = typename std::decay_t<decltype(f)>::Type;
-    const M& member = static_cast<const T*>(record)->*(f.ptr);
+    using F = std::decay_t<decltype(f)>;
+    using M = typename F::Type;
+    const M& member = static_cast<const T*>(record)->*(F::ptr);
     if constexpr (f.flatten) {
         if constexpr (Described<M>) return write_record_into(member, out);
         return {};
     } else if constexpr (f.write == Write::Never) {
         return {};
     } else {
-        if constexpr (is_optional<M>::value && f.write == Write::SkipNone)
-            if (!member.has_value()) return {};
-        if constexpr (f.write == Write::SkipEmpty)
-            if (is_empty_member(member)) return {};
         // Only plain members compare cheaply and safely; containers of records need not be comparable.
         if constexpr (f.write == Write::SkipDefault &&
                       (std::is_scalar_v<M> || std::is_same_v<M, std::string> ||
                        (is_optional<M>::value && std::is_scalar_v<typename optional_inner<M>::type>)))
-            if (member == typename std::decay_t<decltype(f)>::Class{}.*(f.ptr)) return {};
-        TAVIX_TRY_VOID(Codec<M>::write(member, value));
-        put = true;
-        return {};
+            if (member == typename F::Class{}.*(F::ptr)) return {};
+        constexpr Write policy = f.write == Write::SkipEmpty                           ? Write::SkipEmpty
+                                 : is_optional<M>::value && f.write == Write::SkipNone ? Write::SkipNone
+                                                                                       : Write::Always;
+        return write_member<M, policy>(member, value, put);
     }
 }
 
@@ -694,8 +787,8 @@ template <Described T> [[nodiscard]] Status write_record_into(const T& v, Json& 
 template <Described T> struct Codec<T> {
     template <typename S> [[nodiscard]] static Step read(S& s, T& out) {
         // Built once per type: records are read by the million.
-        static const std::string expecting = struct_expecting(record_name<T>());
-        return read_record(s, out, expecting);
+        static constexpr auto expecting = join_text<kStructPrefix, Record<T>::name>();
+        return read_record(s, out, expecting.view());
     }
     [[nodiscard]] static Status write(const T& v, Json& out) {
         out = Json::object();
@@ -802,93 +895,105 @@ template <TaggedUnion V> [[nodiscard]] Step read_tagged_variant(std::size_t inde
     return read_tagged_variant(index, cs, out);
 }
 
+// What reading a union's tag needs of the union, its type taken out: the tag's key and its
+// alternatives' words (or positions), so one routine per source (codec.cpp) reads the tag and
+// keeps the rest for every union.
+struct TagReader {
+    std::string_view tag;
+    Step (*from_word)(std::string_view word, std::size_t& index);
+    Step (*from_index)(std::uint64_t n, std::size_t& index);
+};
+
+// Reads the tag's alternative into `index` and keeps the other members (or elements) in `rest`.
+template <typename S>
+[[nodiscard]] Step read_tag_and_rest(S& s, const TagReader& t, std::string_view expecting, std::size_t& index,
+                                     Content& rest) {
+    std::optional<std::size_t> found;
+    auto on_tag = [&](S& src) -> Step {
+        std::size_t i = 0;
+        TAVIX_TRY_VOID(src.identifier([&](std::string_view w) { return t.from_word(w, i); },
+                                      [&](std::uint64_t n) { return t.from_index(n, i); }, "variant identifier"));
+        found = i;
+        return {};
+    };
+    auto by_key = [&](auto& map) -> Step {
+        Content::Map members;
+        std::string_view key;
+        for (;;) {
+            auto more = map.next_key(key);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            if (key == t.tag) {
+                if (found) return std::unexpected(duplicate_field(t.tag));
+                TAVIX_TRY_VOID(map.next_value(on_tag));
+                continue;
+            }
+            std::string k(key);
+            Content value;
+            TAVIX_TRY_VOID(map.next_value([&](S& src) { return src.content(value); }));
+            members.emplace_back(std::move(k), std::move(value));
+        }
+        if (!found) return std::unexpected(missing_field(t.tag));
+        rest.v = std::move(members);
+        return {};
+    };
+    auto by_position = [&](auto& seq) -> Step {
+        auto got = seq.next(on_tag);
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (!*got) return std::unexpected(missing_field(t.tag));
+        Content::Seq elements;
+        for (;;) {
+            Content element;
+            auto more = seq.next([&](S& src) { return src.content(element); });
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            elements.push_back(std::move(element));
+        }
+        rest.v = std::move(elements);
+        return {};
+    };
+    TAVIX_TRY_VOID(s.any(by_key, by_position,
+                         [&](const Unexpected& u) -> Step { return std::unexpected(invalid_type(u, expecting)); }));
+    index = *found;
+    return {};
+}
+
+extern template Step read_tag_and_rest(TextSource&, const TagReader&, std::string_view, std::size_t&, Content&);
+extern template Step read_tag_and_rest(ContentSource&, const TagReader&, std::string_view, std::size_t&, Content&);
+extern template Step read_tag_and_rest(ValueSource&, const TagReader&, std::string_view, std::size_t&, Content&);
+
+// Buffered content read in place: finds the tag among the members (or first among the
+// elements); `by_key` says which, for the view the rest is read through.
+[[nodiscard]] Step tag_in_place(const Content& c, const TagReader& t, std::string_view expecting, std::size_t& index,
+                                bool& by_key);
+
 // Buffered content read in place: the tag is found among the members (or first among the
 // elements) and the variant reads the rest through a view, so nested records are not copied
 // once per level. Same rules and texts as reading from any other source.
 template <TaggedUnion V> [[nodiscard]] Step read_tagged_in_place(const Content& c, V& out) {
-    const std::string_view tag = Tagged<V>::tag;
-    std::optional<std::size_t> index;
-    auto on_tag = [&](const Content& value) -> Step {
-        ContentSource src(value);
-        std::size_t i = 0;
-        TAVIX_TRY_VOID(src.identifier([&](std::string_view w) { return tag_from<V>(w, i); },
-                                      [&](std::uint64_t n) { return tag_index<V>(n, i); }, "variant identifier"));
-        index = i;
-        return {};
-    };
-    if (auto* m = c.map()) {
-        for (const auto& [key, value] : *m) {
-            if (key != tag) continue;
-            if (index) return std::unexpected(duplicate_field(tag));
-            TAVIX_TRY_VOID(on_tag(value));
-        }
-        if (!index) return std::unexpected(missing_field(tag));
-        ContentSource rest(c, tag, 0);
-        return read_tagged_variant(*index, rest, out);
+    static constexpr TagReader reader{Tagged<V>::tag, &tag_from<V>, &tag_index<V>};
+    static constexpr auto expecting = join_text<kTaggedPrefix, Tagged<V>::name>();
+    std::size_t index = 0;
+    bool by_key = false;
+    TAVIX_TRY_VOID(tag_in_place(c, reader, expecting.view(), index, by_key));
+    if (by_key) {
+        ContentSource rest(c, Tagged<V>::tag, 0);
+        return read_tagged_variant(index, rest, out);
     }
-    if (auto* seq = c.seq()) {
-        if (seq->empty()) return std::unexpected(missing_field(tag));
-        TAVIX_TRY_VOID(on_tag(seq->front()));
-        ContentSource rest(c, {}, 1);
-        return read_tagged_variant(*index, rest, out);
-    }
-    return std::unexpected(invalid_type(Unexpected::of(c), "internally tagged enum " + std::string(Tagged<V>::name)));
+    ContentSource rest(c, {}, 1);
+    return read_tagged_variant(index, rest, out);
 }
 
 template <TaggedUnion V> struct Codec<V> {
     template <typename S> [[nodiscard]] static Step read(S& s, V& out) {
         if constexpr (std::is_same_v<S, ContentSource>)
             if (const Content* whole = s.in_place()) return read_tagged_in_place(*whole, out);
-        std::optional<std::size_t> index;
+        static constexpr TagReader reader{Tagged<V>::tag, &tag_from<V>, &tag_index<V>};
+        static constexpr auto expecting = join_text<kTaggedPrefix, Tagged<V>::name>();
+        std::size_t index = 0;
         Content rest;
-        const std::string_view tag = Tagged<V>::tag;
-        auto on_tag = [&](auto& src) -> Step {
-            std::size_t i = 0;
-            TAVIX_TRY_VOID(src.identifier([&](std::string_view w) { return tag_from<V>(w, i); },
-                                          [&](std::uint64_t n) { return tag_index<V>(n, i); }, "variant identifier"));
-            index = i;
-            return {};
-        };
-        auto by_key = [&](auto& map) -> Step {
-            Content::Map members;
-            std::string_view key;
-            for (;;) {
-                auto more = map.next_key(key);
-                if (!more) return std::unexpected(std::move(more.error()));
-                if (!*more) break;
-                if (key == tag) {
-                    if (index) return std::unexpected(duplicate_field(tag));
-                    TAVIX_TRY_VOID(map.next_value(on_tag));
-                    continue;
-                }
-                std::string k(key);
-                Content value;
-                TAVIX_TRY_VOID(map.next_value([&](auto& src) { return src.content(value); }));
-                members.emplace_back(std::move(k), std::move(value));
-            }
-            if (!index) return std::unexpected(missing_field(tag));
-            rest.v = std::move(members);
-            return {};
-        };
-        auto by_position = [&](auto& seq) -> Step {
-            auto got = seq.next(on_tag);
-            if (!got) return std::unexpected(std::move(got.error()));
-            if (!*got) return std::unexpected(missing_field(tag));
-            Content::Seq elements;
-            for (;;) {
-                Content element;
-                auto more = seq.next([&](auto& src) { return src.content(element); });
-                if (!more) return std::unexpected(std::move(more.error()));
-                if (!*more) break;
-                elements.push_back(std::move(element));
-            }
-            rest.v = std::move(elements);
-            return {};
-        };
-        static const std::string expecting = "internally tagged enum " + std::string(Tagged<V>::name);
-        TAVIX_TRY_VOID(s.any(by_key, by_position,
-                             [&](const Unexpected& u) -> Step { return std::unexpected(invalid_type(u, expecting)); }));
-        return read_tagged_variant(*index, rest, out);
+        TAVIX_TRY_VOID(read_tag_and_rest(s, reader, expecting.view(), index, rest));
+        return read_tagged_variant(index, rest, out);
     }
 
     [[nodiscard]] static Status write(const V& v, Json& out) {
@@ -956,25 +1061,32 @@ private:
 
 // ---- entry points -----------------------------------------------------------------------
 
+// The entry points read through one routine per source (codec.cpp) and a small reader per type.
+template <typename T, typename S> [[nodiscard]] Step read_as(S& s, void* out) {
+    return Codec<T>::read(s, *static_cast<T*>(out));
+}
+[[nodiscard]] Step read_from_value(const Json& value, void* out, ElementReader<ValueSource> read);
+[[nodiscard]] Step read_from_content(const Content& value, void* out, ElementReader<ContentSource> read);
+[[nodiscard]] Step read_from_reader(TextReader& reader, void* out, ElementReader<TextSource> read);
+[[nodiscard]] Step read_from_text(std::string_view text, std::uint32_t nesting_limit, void* out,
+                                  ElementReader<TextSource> read);
+
 template <typename T> [[nodiscard]] std::expected<T, Error> from_json(const Json& value) {
     T out{};
-    ValueSource s(value);
-    TAVIX_TRY_VOID(Codec<T>::read(s, out));
+    TAVIX_TRY_VOID(read_from_value(value, &out, &read_as<T, ValueSource>));
     return out;
 }
 
 template <typename T> [[nodiscard]] std::expected<T, Error> from_content(const Content& value) {
     T out{};
-    ContentSource s(value);
-    TAVIX_TRY_VOID(Codec<T>::read(s, out));
+    TAVIX_TRY_VOID(read_from_content(value, &out, &read_as<T, ContentSource>));
     return out;
 }
 
 // Reads one value at the reader's place and nothing after it.
 template <typename T> [[nodiscard]] std::expected<T, Error> from_reader(TextReader& reader) {
     T out{};
-    TextSource s(reader);
-    TAVIX_TRY_VOID(Codec<T>::read(s, out));
+    TAVIX_TRY_VOID(read_from_reader(reader, &out, &read_as<T, TextSource>));
     return out;
 }
 
@@ -982,16 +1094,18 @@ template <typename T> [[nodiscard]] std::expected<T, Error> from_reader(TextRead
 template <typename T>
 [[nodiscard]] std::expected<T, Error> from_text(std::string_view text,
                                                 std::uint32_t nesting_limit = kDefaultNestingLimit) {
-    TextReader reader(text, nesting_limit);
-    auto value = TAVIX_TRY(from_reader<T>(reader));
-    TAVIX_TRY_VOID(reader.end());
-    return value;
+    T out{};
+    TAVIX_TRY_VOID(read_from_text(text, nesting_limit, &out, &read_as<T, TextSource>));
+    return out;
 }
 
+template <typename T> [[nodiscard]] Status write_as(const void* value, Json& out) {
+    return Codec<T>::write(*static_cast<const T*>(value), out);
+}
+[[nodiscard]] Result<Json> write_value(const void* value, Status (*write)(const void* value, Json& out));
+
 template <typename T> [[nodiscard]] Result<Json> to_json(const T& value) {
-    Json out;
-    TAVIX_TRY_VOID(Codec<T>::write(value, out));
-    return out;
+    return write_value(&value, &write_as<T>);
 }
 
 } // namespace tavix::json

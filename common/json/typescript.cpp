@@ -138,6 +138,44 @@ std::string alias(std::string_view name, const std::vector<std::string>& alterna
     return out + ";\n";
 }
 
+void append_members(Emission& e, std::string& body, std::span<const MemberDecl> members) {
+    for (const MemberDecl& m : members) {
+        if (m.flatten) {
+            append_members(e, body, m.flattened);
+            continue;
+        }
+        if (m.write == Write::Never && !e.reading()) continue;
+        bool left_out = e.reading() && m.absent == Absent::Default;
+        bool null = m.optional;
+        switch (e.reading() ? Write::Always : m.write) {
+        case Write::Always:
+        case Write::Never:
+            break;
+        case Write::SkipNone:
+            left_out = m.optional;
+            null = false;
+            break;
+        case Write::SkipEmpty:
+            left_out = m.may_be_empty;
+            null = false;
+            break;
+        case Write::SkipDefault:
+            if (m.compared_to_default) {
+                left_out = true;
+                if (m.default_present) null = m.default_present();
+            }
+            break;
+        }
+        std::string type = m.type(e);
+        if (null) type += " | null";
+        const std::string note = e.take_note();
+        body += doc_line(m.description, "  ");
+        body += "  " + member_key(m.key) + (left_out ? "?: " : ": ") + type + ";";
+        if (!note.empty()) body += " // " + note;
+        body += "\n";
+    }
+}
+
 } // namespace typescript_detail
 
 TypeScript& TypeScript::import_from(const TypeScript& other, std::string module) {

@@ -32,6 +32,7 @@
 #include <expected>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -155,52 +156,59 @@ template <typename M> constexpr bool compared_to_default() {
            (is_optional<M>::value && std::is_scalar_v<typename optional_inner<M>::type>);
 }
 
-template <Described T> void append_members(Emission& e, std::string& body) {
-    for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
-        const auto& f = std::get<i.value>(Record<T>::fields);
-        using F = std::decay_t<decltype(f)>;
-        using M = typename F::Type;
-        if (f.flatten) {
-            if constexpr (Described<M>) append_members<M>(e, body);
-            return;
-        }
-        if (f.write == Write::Never && !e.reading()) return;
-        using V = typename optional_inner<M>::type;
-        constexpr bool optional = is_optional<M>::value;
-        bool left_out = e.reading() && f.absent == Absent::Default;
-        bool null = optional;
-        switch (e.reading() ? Write::Always : f.write) {
-        case Write::Always:
-        case Write::Never:
-            break;
-        case Write::SkipNone:
-            left_out = optional;
-            null = false;
-            break;
-        case Write::SkipEmpty:
-            left_out = may_be_empty<M>();
-            null = false;
-            break;
-        case Write::SkipDefault:
-            if constexpr (compared_to_default<M>()) {
-                left_out = true;
-                if constexpr (optional) null = (typename F::Class{}.*(f.ptr)).has_value();
-            }
-            break;
-        }
-        std::string type = ref<V>(e);
-        if (null) type += " | null";
-        const std::string note = e.take_note();
-        body += doc_line(f.description, "  ");
-        body += "  " + member_key(f.key) + (left_out ? "?: " : ": ") + type + ";";
-        if (!note.empty()) body += " // " + note;
-        body += "\n";
-    });
+// What a record's declaration needs of one member, its type taken out, so one loop
+// (typescript.cpp) writes the members of every record: a generic lambda per member cost a
+// function per member at -O0, the largest part of the generator's code.
+struct MemberDecl {
+    std::string_view key;
+    std::string_view description;
+    Absent absent = Absent::Required;
+    Write write = Write::Always;
+    bool flatten = false;
+    bool optional = false;            // the member is a std::optional
+    bool may_be_empty = false;        // SkipEmpty may leave it out
+    bool compared_to_default = false; // SkipDefault may leave it out
+    // For an optional member left out at its initial value: whether that value holds one.
+    bool (*default_present)() = nullptr;
+    // The TypeScript of the member's value (inside an optional); null for a flattened member.
+    std::string (*type)(Emission&) = nullptr;
+    // The members of a flattened record, which stand in the parent's declaration.
+    std::span<const MemberDecl> flattened = {};
+};
+
+// Appends one line per member (and a flattened record's members in its place).
+void append_members(Emission& e, std::string& body, std::span<const MemberDecl> members);
+
+template <typename F> bool default_present() {
+    return (typename F::Class{}.*(F::ptr)).has_value();
 }
+
+template <Described T> struct RecordDecl;
+
+template <typename F> constexpr MemberDecl member_decl(const F& f) {
+    using M = typename F::Type;
+    MemberDecl d{f.key,     f.description,         f.absent,          f.write,
+                 f.flatten, is_optional<M>::value, may_be_empty<M>(), compared_to_default<M>()};
+    if constexpr (is_optional<M>::value && compared_to_default<M>())
+        if (f.write == Write::SkipDefault) d.default_present = &default_present<F>;
+    if (f.flatten) {
+        if constexpr (Described<M>) d.flattened = RecordDecl<M>::members;
+    } else {
+        d.type = &ref<typename optional_inner<M>::type>;
+    }
+    return d;
+}
+
+template <Described T> struct RecordDecl {
+    static constexpr auto members = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<MemberDecl, sizeof...(I)>{member_decl(std::get<I>(Record<T>::fields))...};
+    }
+    (std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>>{});
+};
 
 template <Described T> void declare_record(Emission& e, std::string_view name) {
     std::string body;
-    append_members<T>(e, body);
+    append_members(e, body, RecordDecl<T>::members);
     std::string text;
     if constexpr (requires { Record<T>::description; }) text += doc_line(Record<T>::description, "");
     text += "export interface " + std::string(name) + " {" + (body.empty() ? "}\n" : "\n" + body + "}\n");

@@ -1,7 +1,6 @@
 #include "studio/typegen/client_table.hpp"
 
 #include "studio/core/commands/catalog/commands.hpp"
-#include "studio/core/loops_view/page_records.hpp"
 
 #include <map>
 #include <set>
@@ -153,13 +152,18 @@ std::string import_line(const std::set<std::string>& names, std::string_view fro
 std::string client_table() {
     using namespace client_detail;
     std::map<std::string, Method> api, workspaces, by_command;
-    std::set<std::string> args, answers;
+    std::set<std::string> args, answers, views;
     catalog::for_each_command([&](const auto& command) {
         using A = client_detail::ArgsOf<decltype(command)>;
         using R = client_detail::AnswerOf<decltype(command)>;
         Method m;
         m.command = std::string(command.name);
         m.answer = client_answer<R>();
+        // The client shows the dialog or opens the link itself and answers what the window would.
+        if (command.client.delegate && m.answer != "Untyped") {
+            m.answer = "Exclude<" + m.answer + ", DelegateToPage>";
+            answers.insert("DelegateToPage");
+        }
         m.keys = keys_of<A>(command.client);
         m.read = command.client.shared_read;
         m.pass = command.client.snapshot_pass;
@@ -168,11 +172,15 @@ std::string client_table() {
         if (command.client.client == catalog::Client::None) return;
         for (const auto& k : m.keys)
             if (k.type != "unknown") args.insert(std::string(json::record_name<A>()));
-        if constexpr (!std::is_same_v<R, catalog::Opaque>) catalog::answer_record_names<R>(answers);
+        if constexpr (!std::is_same_v<R, catalog::Opaque>) {
+            catalog::answer_record_names<R>(answers);
+            catalog::answer_view_names<R>(views);
+        }
         (command.client.client == catalog::Client::Api ? api : workspaces)[std::string(command.client.method)] =
             std::move(m);
     });
-    std::string out = import_line(args, "./commands") + import_line(answers, "./command_answers") + "\n";
+    std::string out = import_line(args, "./commands") + import_line(answers, "./command_answers") +
+                      import_line(views, "./views") + "\n";
     out += kFixed;
     out += "\nexport interface Api {\n";
     for (const auto& [name, m] : api) out += signature(name, m);

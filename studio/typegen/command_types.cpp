@@ -1,7 +1,6 @@
 #include "studio/typegen/command_types.hpp"
 
 #include "studio/core/commands/catalog/commands.hpp"
-#include "studio/core/loops_view/page_records.hpp"
 
 #include <algorithm>
 #include <set>
@@ -27,15 +26,15 @@ template <typename Answer> std::string answer_type() {
 
 template <typename Answer> void add_answer(json::TypeScript& ts) {
     if constexpr (!std::is_same_v<Answer, catalog::Opaque>)
-        catalog::for_answer_record<Answer>([&]<typename R>() {
-            if constexpr (!catalog::kViewRecord<R>) ts.add<R>();
-        });
+        catalog::for_answer_record<Answer>([&]<typename R>() { ts.add<R>(); });
 }
 
 } // namespace
 
 void command_answer_types(json::TypeScript& ts) {
-    ts.add<loops_wire::UsagePeriod>("UsagePeriod");
+    ts.add<loops_wire::UsagePeriod>("UsagePeriod")
+        .add<loops_wire::PullOutcome>("PullOutcome")
+        .add<loops_wire::AuthType>("AuthType");
     // The task's word sets, which the page names too.
     ts.add<records::TaskStatus>("TaskStatus")
         .add<records::TaskTool>("TaskTool")
@@ -53,33 +52,30 @@ void command_types(json::TypeScript& ts) {
     catalog::for_each_command([&](const auto& command) { ts.add<ArgsOf<decltype(command)>>(); });
 }
 
-std::string command_answer_exports() {
-    std::set<std::string> names;
-    catalog::for_each_command([&](const auto& command) {
-        using Answer = AnswerOf<decltype(command)>;
-        if constexpr (!std::is_same_v<Answer, catalog::Opaque>)
-            catalog::for_answer_record<Answer>([&]<typename R>() {
-                if constexpr (catalog::kViewRecord<R>) names.insert(std::string(json::record_name<R>()));
-            });
-    });
-    if (names.empty()) return {};
-    std::string out = "export type {";
-    for (const auto& name : names) out += " " + name + ",";
-    out.pop_back();
-    return out + " } from \"./views\";\n";
-}
-
 std::string command_maps() {
     // The answer records the maps name, from the file of what the program writes.
+    // and those of the views, from the views' file.
     std::set<std::string> names;
+    std::set<std::string> views;
     catalog::for_each_command([&](const auto& command) {
         using Answer = AnswerOf<decltype(command)>;
-        if constexpr (!std::is_same_v<Answer, catalog::Opaque>) catalog::answer_record_names<Answer>(names);
+        if constexpr (!std::is_same_v<Answer, catalog::Opaque>) {
+            catalog::answer_record_names<Answer>(names);
+            catalog::answer_view_names<Answer>(views);
+        }
     });
-    const std::vector<std::string> records(names.begin(), names.end());
-    std::string out = "import type {";
-    for (std::size_t i = 0; i < records.size(); ++i) out += (i ? ", " : " ") + records[i];
-    out += " } from \"./command_answers\";\n\n";
+    auto import = [](const std::set<std::string>& list, std::string_view from) {
+        std::string line = "import type {";
+        bool first = true;
+        for (const auto& name : list) {
+            line += (first ? " " : ", ") + name;
+            first = false;
+        }
+        return line + " } from \"" + std::string(from) + "\";\n";
+    };
+    std::string out = import(names, "./command_answers");
+    if (!views.empty()) out += import(views, "./views");
+    out += "\n";
     std::string args = "// The arguments of every command, by its name on the wire.\nexport interface CommandArgs {\n";
     std::string answers = "// The answer of every command; unknown where its answer has no record yet.\n"
                           "export interface CommandAnswers {\n";

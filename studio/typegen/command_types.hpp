@@ -10,8 +10,6 @@ namespace tavix::studio::typegen {
 void command_types(json::TypeScript& ts);
 // The answer records, as the program writes them.
 void command_answer_types(json::TypeScript& ts);
-// The answer records of the component views, named from views.ts where they are declared.
-std::string command_answer_exports();
 // The maps, after the declarations they name.
 std::string command_maps();
 

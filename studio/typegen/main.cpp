@@ -4,7 +4,8 @@
 //   tavix-typegen <source root> <output root>
 //
 // Every generated file is written under the output root at its path in the source tree. A
-// file with a hand-written part (the Claude plug-in's types) is read from the source root and
+// file with a hand-written part (the Claude plug-in's types, the plug-ins' shared model) is read
+// from the source root and
 // only its part between the two marker lines is replaced. scripts/gen-types writes them into
 // the tree; the typegen_fresh test writes them into a temporary folder and compares.
 #include "common/json/typescript.hpp"
@@ -48,8 +49,8 @@ std::vector<Output> outputs() {
     tg::wire_types(wire);
     TypeScript views;
     tg::view_types(views.import_from(wire, "./wire"));
-    TypeScript claude;
-    tg::claude_plugin_types(claude);
+    TypeScript plugins;
+    tg::plugin_record_types(plugins);
     TypeScript answers;
     tg::command_answer_types(answers);
     // The page's calls: what the program reads.
@@ -60,12 +61,14 @@ std::vector<Output> outputs() {
     return {
         {"studio/web/src/lib/generated/wire.ts", false, wire},
         {"studio/web/src/lib/generated/views.ts", false, views},
-        {"studio/web/src/lib/generated/command_answers.ts", false, answers, tg::command_answer_exports},
+        {"studio/web/src/lib/generated/command_answers.ts", false, answers},
         {"studio/web/src/lib/generated/commands.ts", false, commands, tg::command_maps},
         {"studio/web/src/lib/generated/client.ts", false, TypeScript(tavix::json::View::Read), tg::client_table},
         {"studio/web/src/lib/generated/events.ts", false, events, tg::event_map},
-        // The plug-in keeps its fixed files: only the record part of its types is generated.
-        {"studio/assets/agent-plugins/claude/types/index.d.ts", true, claude},
+        // The Claude plug-in keeps its fixed files: only the record part of its types is generated.
+        {"studio/assets/agent-plugins/claude/types/index.d.ts", true, plugins},
+        // The OpenCode and Pi plug-ins' shared model holds the same records in its marked part.
+        {"studio/assets/agent-plugins/shared/model.ts", true, plugins},
     };
 }
 

@@ -79,15 +79,16 @@ void wire_types(json::TypeScript& ts) {
     ts.add<lw::HelloResult>().add<lw::ProjectOpenResult>();
 }
 
-void claude_plugin_types(json::TypeScript& ts) {
+void plugin_record_types(json::TypeScript& ts) {
     namespace lw = loops_wire;
     // The folder questions (read_questions) and the folders a run went without (read_run).
     ts.add<lw::PermissionAnswer>("QuestionAnswer").add<lw::PermissionQuestion>();
-    ts.add<lw::Unanswered>();
+    ts.add<mcp::run_pages::Unanswered>();
     // The pages of read_run and read_project_runs, with the steps their scopes show.
     ts.add<lw::FailureClass>("FailureClass").add<lw::FailureReason>("FailureReason");
     ts.add<lw::ModelTier>("ModelTier").add<lw::AuthType>("AuthType").add<lw::UsagePeriod>("UsagePeriod");
     ts.add<lw::StepOutcome>("StepOutcome");
+    ts.add<mcp::runs::ScopeStatus>("ScopeStatus").add<mcp::runs::RunStatus>("RunStatus");
     ts.add<mcp::run_pages::RunPage>().add<mcp::run_pages::ProjectRunsPage>();
 }
 

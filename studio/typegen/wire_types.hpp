@@ -6,7 +6,9 @@ namespace tavix::studio::typegen {
 
 void wire_types(json::TypeScript& ts);
 
-// The loops records the Claude plug-in reads in the operator's answers (its types/index.d.ts).
-void claude_plugin_types(json::TypeScript& ts);
+// The records the agent plug-ins read in the operator's answers: the folder questions and the
+// pages of read_run and read_project_runs (the Claude plug-in's types/index.d.ts and the marked
+// part of the OpenCode and Pi plug-ins' shared/model.ts).
+void plugin_record_types(json::TypeScript& ts);
 
 } // namespace tavix::studio::typegen

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import * as claude from "./claude/hooks/tavix.ts";
 import * as folders from "./shared/folders.ts";
 import * as model from "./shared/model.ts";
-import { component, run } from "./shared/test-fixtures.ts";
+import { component, run, scope } from "./shared/test-fixtures.ts";
 import type { Overview, Run } from "./claude/types/index.d.ts";
 
 const reversal = {
@@ -73,7 +73,7 @@ test("status, summaries, to-dos and reversals read alike", () => {
 });
 
 test("the folder checklist reads alike", () => {
-  const list = Array.from({ length: 6 }, (_, i) => ({ folder: `/Srv/F${i}`, calls: [`/Srv/F${i}`, "a", "b", "c", "d"] }));
+  const list = Array.from({ length: 6 }, (_, i) => ({ folder: `/Srv/F${i}`, calls: [`/Srv/F${i}`, "a", "b", "c", "d"], steps: [] }));
   const runs: Run[] = [
     run({ runId: "old", createdAt: 1, unanswered: list }),
     run({ runId: "paused", status: "paused", createdAt: 3, unanswered: list }),
@@ -105,6 +105,10 @@ test("joined pages read alike", () => {
   };
   assert.deepEqual(claude.joinDashboards(first as never, second as never), model.joinDashboards(first, second));
   const a = run({ components: [{ component: "cart", status: "completed", message: "", resultText: '{"a":' }], nextCursor: "1" } as never);
-  const b = run({ components: [{ component: "cart", status: "completed", message: "", resultText: "1}" }], unanswered: [{ folder: "/x", calls: [] }] });
+  const b = run({
+    components: [scope({ component: "cart", status: "completed", resultText: "1}" })],
+    unanswered: [{ folder: "/x", calls: [], steps: [] }],
+    continueWith: { tool: "run_stage" },
+  });
   assert.deepEqual(claude.finished(claude.joinRuns(a as never, b as never)), model.finishedRun(model.joinRunPages(a, b)));
 });

@@ -87,9 +87,8 @@ std::optional<Checkout> checkout_of(const fs::path& folder) {
 
 namespace commands {
 
-json::Json project_in_git(const json::Json& args) {
-    auto dir = repo_dir_arg(args);
-    return dir && repository_root(*dir).has_value();
+bool project_in_git(const std::string& repo_dir) {
+    return repository_root(repo_dir).has_value();
 }
 
 Result<std::optional<Checkout>> checkout_answer(const json::Json& args) {

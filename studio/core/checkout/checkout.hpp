@@ -35,8 +35,8 @@ using Checkout = studio::commands::catalog::Checkout;
 std::optional<Checkout> checkout_of(const std::filesystem::path& folder);
 
 namespace commands {
-// project_in_git {repoDir}: true or false.
-json::Json project_in_git(const json::Json& args);
+// project_in_git: whether the folder lies in a git repository.
+bool project_in_git(const std::string& repo_dir);
 // The answer of project_checkout, computed on the calling thread (it runs git).
 [[nodiscard]] Result<std::optional<Checkout>> checkout_answer(const json::Json& args);
 // project_checkout {repoDir}: the Checkout or none, computed on the runtime's blocking pool.

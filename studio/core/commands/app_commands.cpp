@@ -15,21 +15,22 @@ namespace tavix::studio::commands {
 std::atomic<bool> USE_MOCK{false};
 
 json::Json delegate_to_client() {
-    return json::Json{{"delegate", true}};
+    // A flag and no link: writing it cannot fail.
+    return json::to_json(catalog::DelegateToPage{}).value();
 }
 
-Result<json::Json> pick_folder(const Ctx& ctx) {
+Result<std::optional<catalog::FolderPick>> pick_folder(const Ctx& ctx) {
     auto answer = ctx->host().pick_folder();
-    if (auto* folder = std::get_if<std::filesystem::path>(&answer)) return json::Json(paths::text(*folder));
-    if (std::holds_alternative<Delegated>(answer)) return delegate_to_client();
-    return json::Json(nullptr);
+    if (auto* folder = std::get_if<std::filesystem::path>(&answer)) return catalog::FolderPick(paths::text(*folder));
+    if (std::holds_alternative<Delegated>(answer)) return catalog::FolderPick(catalog::DelegateToPage{});
+    return std::nullopt;
 }
 
-Result<json::Json> confirm_dialog(const Ctx& ctx, const std::string& message) {
+Result<catalog::Confirmation> confirm_dialog(const Ctx& ctx, const std::string& message) {
     auto answer = ctx->host().confirm(message);
-    if (auto* yes = std::get_if<bool>(&answer)) return json::Json(*yes);
-    if (std::holds_alternative<Delegated>(answer)) return delegate_to_client();
-    return json::Json(false);
+    if (auto* yes = std::get_if<bool>(&answer)) return catalog::Confirmation(*yes);
+    if (std::holds_alternative<Delegated>(answer)) return catalog::Confirmation(catalog::DelegateToPage{});
+    return catalog::Confirmation(false);
 }
 
 Status set_zoom(const Ctx& ctx, double level) {
@@ -44,7 +45,7 @@ Status set_zoom_percent(const Ctx& ctx, std::uint32_t percent) {
     return write_zoom_percent_in(data_dir, percent);
 }
 
-Result<json::Json> open_url(const Ctx& ctx, const std::string& url) {
+Result<std::optional<catalog::DelegateToPage>> open_url(const Ctx& ctx, const std::string& url) {
     std::string scheme = url.substr(0, url.find(':'));
     for (char& c : scheme) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -53,15 +54,14 @@ Result<json::Json> open_url(const Ctx& ctx, const std::string& url) {
         return fail(fmt::format("open_url: refusing {}: URL", scheme));
     auto opened = ctx->host().open_url(url);
     if (!opened) return fail(fmt::format("open_url: {}", opened.error()));
-    if (*opened == Opened::ByHost) return json::Json(nullptr);
-    return json::Json{{"delegate", true}, {"url", url}};
+    if (*opened == Opened::ByHost) return std::nullopt;
+    return catalog::DelegateToPage{true, url};
 }
 
-Result<json::Json> features(const Ctx& ctx) {
+Result<catalog::Features> features(const Ctx& ctx) {
     const bool demo = USE_MOCK.load();
-    return json::Json{{"demo", demo},
-                      {"reporting", ctx->host().error_reporting_armed()},
-                      {"telemetry", telemetry::webview_config(telemetry::enabled_for_launch(demo))}};
+    return catalog::Features{demo, ctx->host().error_reporting_armed(),
+                             telemetry::webview_config(telemetry::enabled_for_launch(demo))};
 }
 
 } // namespace tavix::studio::commands

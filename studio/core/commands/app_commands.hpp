@@ -4,9 +4,11 @@
 // Where the host cannot do the work they answer the delegate answer and the page does it.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tavix::studio {
@@ -21,12 +23,15 @@ extern std::atomic<bool> USE_MOCK;
 // {"delegate": true}: the page shows its own picker or dialog.
 json::Json delegate_to_client();
 
-[[nodiscard]] Result<json::Json> pick_folder(const Ctx& ctx);
-[[nodiscard]] Result<json::Json> confirm_dialog(const Ctx& ctx, const std::string& message);
+// The chosen folder, or none when the person cancelled.
+[[nodiscard]] Result<std::optional<catalog::FolderPick>> pick_folder(const Ctx& ctx);
+// No when the dialog could not be shown.
+[[nodiscard]] Result<catalog::Confirmation> confirm_dialog(const Ctx& ctx, const std::string& message);
 [[nodiscard]] Status set_zoom(const Ctx& ctx, double level);
 [[nodiscard]] Status set_zoom_percent(const Ctx& ctx, std::uint32_t percent);
-[[nodiscard]] Result<json::Json> open_url(const Ctx& ctx, const std::string& url);
-[[nodiscard]] Result<json::Json> features(const Ctx& ctx);
+// None once the host opened the link; the page opens it where the host cannot.
+[[nodiscard]] Result<std::optional<catalog::DelegateToPage>> open_url(const Ctx& ctx, const std::string& url);
+[[nodiscard]] Result<catalog::Features> features(const Ctx& ctx);
 
 inline constexpr double kZoomMin = 0.5;
 inline constexpr double kZoomMax = 3.0;

@@ -143,6 +143,12 @@ template <typename T, typename E> [[nodiscard]] RowOutcome answer_of(std::expect
 
 } // namespace bind_detail
 
+// The success of a body that answers nothing, as the answer `Nothing` (null) that the list names.
+template <typename E> [[nodiscard]] std::expected<catalog::Nothing, E> nothing(std::expected<void, E> done) {
+    if (!done) return std::unexpected(std::move(done).error());
+    return catalog::Nothing{};
+}
+
 // A row of the table: the command's name, its argument record and its handler, called with the
 // context and the bound record once the arguments read. The handler's result becomes the answer.
 template <json::Described A, typename Handler> [[nodiscard]] CommandRow command(std::string name, Handler handler) {

@@ -56,19 +56,21 @@ CommandTable CommandTable::standard() {
     t.add(command<NoArgs>("pick_folder", [](const Ctx& ctx, const NoArgs&) { return pick_folder(ctx); }));
     t.add(command<MessageArgs>("confirm_dialog",
                                [](const Ctx& ctx, const MessageArgs& a) { return confirm_dialog(ctx, a.message); }));
-    t.add(command<ZoomArgs>("set_zoom", [](const Ctx& ctx, const ZoomArgs& a) { return set_zoom(ctx, a.level); }));
-    t.add(command<ZoomPercentArgs>(
-        "set_zoom_percent", [](const Ctx& ctx, const ZoomPercentArgs& a) { return set_zoom_percent(ctx, a.percent); }));
+    t.add(command<ZoomArgs>("set_zoom",
+                            [](const Ctx& ctx, const ZoomArgs& a) { return nothing(set_zoom(ctx, a.level)); }));
+    t.add(command<ZoomPercentArgs>("set_zoom_percent", [](const Ctx& ctx, const ZoomPercentArgs& a) {
+        return nothing(set_zoom_percent(ctx, a.percent));
+    }));
     t.add(command<UrlArgs>("open_url", [](const Ctx& ctx, const UrlArgs& a) { return open_url(ctx, a.url); }));
     t.add(command<NoArgs>("features", [](const Ctx& ctx, const NoArgs&) { return features(ctx); }));
     // Trust and recent folders.
     t.add(command<DirArgs>("workspace_trust",
-                           [](const Ctx& ctx, const DirArgs& a) { return workspace_trust(ctx, a.dir); }));
+                           [](const Ctx& ctx, const DirArgs& a) { return nothing(workspace_trust(ctx, a.dir)); }));
     t.add(command<OptionalDirArgs>("workspace_trust_status", [](const Ctx& ctx, const OptionalDirArgs& a) {
         return Result<std::optional<TrustStatus>>(workspace_trust_status(ctx, a.dir));
     }));
     t.add(command<NoArgs>("workspace_trust_decline",
-                          [](const Ctx& ctx, const NoArgs&) { return workspace_trust_decline(ctx); }));
+                          [](const Ctx& ctx, const NoArgs&) { return nothing(workspace_trust_decline(ctx)); }));
     t.add(command<NoArgs>("workspace_recent", [](const Ctx& ctx, const NoArgs&) { return workspace_recent(ctx); }));
     // Folder browsing.
     t.add(
@@ -81,16 +83,16 @@ CommandTable CommandTable::standard() {
     t.add(command<DirArgs>("workspaces_create",
                            [](const Ctx& ctx, const DirArgs& a) { return open::workspaces_create(ctx, a.dir); }));
     t.add(command<WorkspaceRenameArgs>("workspaces_rename", [](const Ctx& ctx, const WorkspaceRenameArgs& a) {
-        return open::workspaces_rename(ctx, a.id, a.name);
+        return nothing(open::workspaces_rename(ctx, a.id, a.name));
     }));
     t.add(command<WorkspaceProjectArgs>("workspaces_add_project", [](const Ctx& ctx, const WorkspaceProjectArgs& a) {
         return open::workspaces_add_project(ctx, a.id, a.dir);
     }));
     t.add(command<WorkspaceProjectArgs>("workspaces_remove_project", [](const Ctx& ctx, const WorkspaceProjectArgs& a) {
-        return open::workspaces_remove_project(ctx, a.id, a.dir);
+        return nothing(open::workspaces_remove_project(ctx, a.id, a.dir));
     }));
     t.add(command<WorkspaceArgs>("workspaces_delete", [](const Ctx& ctx, const WorkspaceArgs& a) {
-        return open::workspaces_delete(ctx, a.id);
+        return nothing(open::workspaces_delete(ctx, a.id));
     }));
     t.add(command<WorkspaceArgs>(
         "workspaces_open", [](const Ctx& ctx, const WorkspaceArgs& a) { return open::workspaces_open(ctx, a.id); }));
@@ -99,7 +101,7 @@ CommandTable CommandTable::standard() {
     t.add(command<NoArgs>("workspaces_current",
                           [](const Ctx& ctx, const NoArgs&) { return open::workspaces_current(ctx); }));
     t.add(command<DirArgs>("project_focus",
-                           [](const Ctx& ctx, const DirArgs& a) { return open::project_focus(ctx, a.dir); }));
+                           [](const Ctx& ctx, const DirArgs& a) { return nothing(open::project_focus(ctx, a.dir)); }));
     t.add(command<LegacyProjectStateArgs>("legacy_project_state", [](const Ctx& ctx, const LegacyProjectStateArgs& a) {
         return legacy_project_state(ctx, a.repo_dir, a.recheck);
     }));
@@ -118,7 +120,7 @@ CommandTable CommandTable::standard() {
         return checkout::commands::checkout_answer(json::Json{{"repoDir", a.repo_dir}});
     }));
     t.add(command<RepoArgs>("project_in_git", [](const Ctx&, const RepoArgs& a) {
-        return Result<json::Json>(checkout::commands::project_in_git(json::Json{{"repoDir", a.repo_dir}}));
+        return Result<bool>(checkout::commands::project_in_git(a.repo_dir));
     }));
     t.add(command<ScenarioArgs>("mock_scenario",
                                 [](const Ctx& ctx, const ScenarioArgs& a) { return mock_scenario(ctx, a.name); }));
@@ -147,17 +149,18 @@ CommandTable CommandTable::standard() {
     t.add(command<NoArgs>("auth_status", [](const Ctx& ctx, const NoArgs&) {
         return Result<AuthStatus>(auth::status_record(ctx->demo_bypass()));
     }));
-    t.add(command<NoArgs>("auth_logout", [](const Ctx& ctx, const NoArgs&) { return auth::logout(*ctx); }));
+    t.add(command<NoArgs>("auth_logout", [](const Ctx& ctx, const NoArgs&) { return nothing(auth::logout(*ctx)); }));
     t.add(command<LoginArgs>("auth_login",
                              [](const Ctx& ctx, const LoginArgs& a) { return auth::login(*ctx, a.terms_accepted); }));
-    t.add(command<UrlArgs>("auth_login_paste",
-                           [](const Ctx&, const UrlArgs& a) { return auth::redirect::complete_pending(a.url); }));
+    t.add(command<UrlArgs>("auth_login_paste", [](const Ctx&, const UrlArgs& a) {
+        return nothing(auth::redirect::complete_pending(a.url));
+    }));
     t.add(command<NoArgs>("auth_login_cancel", [](const Ctx&, const NoArgs&) {
         auth::redirect::cancel_pending();
-        return Status{};
+        return Result<Nothing>(Nothing{});
     }));
     t.add(command<EmailStartArgs>("auth_email_start", [](const Ctx& ctx, const EmailStartArgs& a) {
-        return auth::email_start(ctx->demo_bypass(), a.email);
+        return nothing(auth::email_start(ctx->demo_bypass(), a.email));
     }));
     t.add(command<EmailLoginArgs>("auth_email_login", [](const Ctx& ctx, const EmailLoginArgs& a) {
         return auth::email_login(*ctx, a.email, a.code, a.terms_accepted);
@@ -167,16 +170,16 @@ CommandTable CommandTable::standard() {
         return Result<TelemetryStatus>(telemetry::app::telemetry_status(ctx, USE_MOCK.load()));
     }));
     t.add(command<TelemetryOptOutArgs>("telemetry_opt_out_set", [](const Ctx& ctx, const TelemetryOptOutArgs& a) {
-        return telemetry::app::telemetry_opt_out_set(ctx, a.opt_out);
+        return nothing(telemetry::app::telemetry_opt_out_set(ctx, a.opt_out));
     }));
     t.add(command<OptionalComponentArgs>("telemetry_scope", [](const Ctx&, const OptionalComponentArgs& a) {
-        return Result<json::Json>(telemetry::app::telemetry_scope(a.repo_dir, a.key));
+        return Result<TelemetryScope>(telemetry::app::telemetry_scope(a.repo_dir, a.key));
     }));
     t.add(command<BugReportArgs>("bug_report", [](const Ctx& ctx, const BugReportArgs& a) {
         return Result<BugReportSent>(telemetry::app::bug_report(ctx, a.description, a.name, a.email));
     }));
     t.add(command<OptionalRepoArgs>("usage_report", [](const Ctx& ctx, const OptionalRepoArgs& a) {
-        return Result<json::Json>(telemetry::app::usage_report(ctx, a.repo_dir));
+        return Result<UsageReportAnswer>(telemetry::app::usage_report(ctx, a.repo_dir));
     }));
     t.add(command<NoArgs>("usage_limit_get",
                           [](const Ctx& ctx, const NoArgs&) { return telemetry::app::usage_limit_get(ctx); }));

@@ -36,9 +36,9 @@ bool listed(const loop_runner::LoopsView& view, const std::string& key) {
 }
 
 // The list of the view this refresh gives.
-[[nodiscard]] Result<Json> refreshed_list(const Ctx& ctx, const fs::path& folder) {
+[[nodiscard]] Result<catalog::ComponentList> refreshed_list(const Ctx& ctx, const fs::path& folder) {
     auto view = TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
-    return loops_view::components_list(view, ctx, folder);
+    return loops_view::components_list_record(view, ctx, folder);
 }
 
 } // namespace
@@ -69,7 +69,7 @@ Result<std::uint64_t> component_add(const Ctx& ctx, const std::string& repo_dir,
     return task;
 }
 
-Result<Json> component_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<catalog::ComponentList> component_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     auto mark = TAVIX_TRY(lc::RemovalMark::take(ctx, folder, key));
     TAVIX_TRY_VOID(lc::wind_down_runs(ctx, mark.runs(), lc::kWindDownLimit, folder, key, "deletion"));
@@ -81,7 +81,7 @@ Result<Json> component_remove(const Ctx& ctx, const std::string& repo_dir, const
     return list;
 }
 
-Result<Json> component_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<catalog::ComponentList> component_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(workspaces::trust::require_trusted_workspace(ctx->app_data_dir(), folder));
     {
@@ -92,7 +92,7 @@ Result<Json> component_discard(const Ctx& ctx, const std::string& repo_dir, cons
     return refreshed_list(ctx, folder);
 }
 
-Result<Json> component_restore(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<catalog::ComponentList> component_restore(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(workspaces::trust::require_trusted_workspace(ctx->app_data_dir(), folder));
     TAVIX_TRY(lc::request(ctx, folder, "component.restore", component_params(key)));

@@ -4,7 +4,7 @@
 // it, wind its runs down and only then ask the model server; each answers the component list
 // read after the change.
 #include "common/expected.hpp"
-#include "common/json/json.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +25,11 @@ inline constexpr std::chrono::milliseconds kDiscoveryPoll{100};
                                                   const std::string& description);
 
 // component_remove, component_discard, component_restore {repoDir, key}.
-[[nodiscard]] Result<json::Json> component_remove(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
-[[nodiscard]] Result<json::Json> component_discard(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
-[[nodiscard]] Result<json::Json> component_restore(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<catalog::ComponentList> component_remove(const Ctx& ctx, const std::string& repo_dir,
+                                                              const std::string& key);
+[[nodiscard]] Result<catalog::ComponentList> component_discard(const Ctx& ctx, const std::string& repo_dir,
+                                                               const std::string& key);
+[[nodiscard]] Result<catalog::ComponentList> component_restore(const Ctx& ctx, const std::string& repo_dir,
+                                                               const std::string& key);
 
 } // namespace tavix::studio::commands

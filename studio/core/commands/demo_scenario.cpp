@@ -175,17 +175,13 @@ Status plant_earlier_studios_lock(const Ctx& ctx) {
     return {};
 }
 
-json::Json state(const Ctx& ctx) {
-    auto text_or_null = [&](std::string_view marker) {
-        auto v = marked_component(ctx, marker);
-        return v ? json::Json(*v) : json::Json(nullptr);
-    };
-    return json::Json{{"demoProject", demo_project_open(ctx)},
-                      {"loopsErrorArmed", failure_armed(ctx, kFailNextRun)},
-                      {"loopsLateErrorArmed", failure_armed(ctx, kFailNextTriage)},
-                      {"loopsFixDisputedArmed", failure_armed(ctx, kDisputeNextFix)},
-                      {"loopsProofsDue", text_or_null(kProofsDue)},
-                      {"loopsCoverageOutdated", text_or_null(kCoverageOutdated)}};
+catalog::DemoScenarioState state(const Ctx& ctx) {
+    return {demo_project_open(ctx),
+            failure_armed(ctx, kFailNextRun),
+            failure_armed(ctx, kFailNextTriage),
+            failure_armed(ctx, kDisputeNextFix),
+            marked_component(ctx, kProofsDue),
+            marked_component(ctx, kCoverageOutdated)};
 }
 
 Status stop_for_demo(const fs::path& state_folder) {
@@ -266,7 +262,7 @@ Status reset_demo_project(const Ctx& ctx) {
     return {};
 }
 
-Result<json::Json> mock_scenario(const Ctx& ctx, const std::string& name) {
+Result<catalog::DemoScenarioState> mock_scenario(const Ctx& ctx, const std::string& name) {
     if (!USE_MOCK.load()) return fail("demo scenarios are only available in a demo");
     auto prefixed = [&](std::string_view prefix) -> std::optional<std::string> {
         if (!name.starts_with(prefix)) return std::nullopt;

@@ -5,6 +5,7 @@
 // the active project.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -34,7 +35,7 @@ std::optional<std::string> marked_component(const Ctx& ctx, std::string_view mar
 [[nodiscard]] Status arm_loops_late_error(const Ctx& ctx);
 [[nodiscard]] Status arm_loops_fix_disputed(const Ctx& ctx);
 [[nodiscard]] Status plant_earlier_studios_lock(const Ctx& ctx);
-json::Json state(const Ctx& ctx);
+catalog::DemoScenarioState state(const Ctx& ctx);
 // Prepares the next mock server start in this instance's host folder and stops the running one.
 [[nodiscard]] Status arm_legacy_loops(const Ctx& ctx, bool active);
 
@@ -46,7 +47,7 @@ json::Json state(const Ctx& ctx);
 namespace tavix::studio::commands {
 
 // The demo panel's one command: "get", "reset" or a scenario name; answers the state report.
-[[nodiscard]] Result<json::Json> mock_scenario(const Ctx& ctx, const std::string& name);
+[[nodiscard]] Result<catalog::DemoScenarioState> mock_scenario(const Ctx& ctx, const std::string& name);
 [[nodiscard]] Status reset_demo_project(const Ctx& ctx);
 
 } // namespace tavix::studio::commands

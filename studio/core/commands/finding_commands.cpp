@@ -58,7 +58,7 @@ Result<lv::ComponentPage> apply_fix(const Ctx& ctx, const std::string& repo_dir,
     }
     if (!offered) return fail(fmt::format("Studio has no fix {} on offer for {}; reload the page", diagnosis, key));
     TAVIX_TRY_VOID(lv::apply_patch(folder, offered->patch));
-    return rt::block_on(lv::page_record(ctx, folder, key));
+    return rt::block_on(lv::component_page_record(ctx, folder, key));
 }
 
 Result<Json> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,

@@ -51,23 +51,23 @@ void project_rows(CommandTable& t) {
         return project_sync(a.repo_dir, a.replace_local);
     }));
     t.add(command<RepoArgs>("project_share_again",
-                            [](const Ctx&, const RepoArgs& a) { return project_share_again(a.repo_dir); }));
+                            [](const Ctx&, const RepoArgs& a) { return nothing(project_share_again(a.repo_dir)); }));
     t.add(command<RepoArgs>("project_server_status",
                             [](const Ctx&, const RepoArgs& a) { return project_server_status(a.repo_dir); }));
     t.add(command<ProjectExportArgs>("loops_project_export", [](const Ctx& ctx, const ProjectExportArgs& a) {
         return loops_project_export(ctx, a.repo_dir, a.dest);
     }));
     t.add(command<ProjectImportArgs>("loops_project_import", [](const Ctx& ctx, const ProjectImportArgs& a) {
-        return loops_project_import(ctx, a.repo_dir, a.source);
+        return nothing(loops_project_import(ctx, a.repo_dir, a.source));
     }));
     t.add(command<ProjectFoldersArgs>("project_folders_get", [](const Ctx& ctx, const ProjectFoldersArgs& a) {
         return project_folders_get(ctx, a.repo);
     }));
     t.add(command<ProjectFolderArgs>("project_folder_add", [](const Ctx& ctx, const ProjectFolderArgs& a) {
-        return project_folder_add(ctx, a.repo, a.list, a.folder);
+        return nothing(project_folder_add(ctx, a.repo, a.list, a.folder));
     }));
     t.add(command<ProjectFolderArgs>("project_folder_remove", [](const Ctx& ctx, const ProjectFolderArgs& a) {
-        return project_folder_remove(ctx, a.repo, a.list, a.folder);
+        return nothing(project_folder_remove(ctx, a.repo, a.list, a.folder));
     }));
 }
 
@@ -119,24 +119,24 @@ void provider_rows(CommandTable& t) {
     t.add(command<OptionalRepoArgs>(
         "loops_providers", [](const Ctx& ctx, const OptionalRepoArgs& a) { return loops_providers(ctx, a.repo_dir); }));
     t.add(command<CredentialStoreArgs>("loops_credential_store_set", [](const Ctx& ctx, const CredentialStoreArgs& a) {
-        return loops_credential_store_set(ctx, a.choice);
+        return nothing(loops_credential_store_set(ctx, a.choice));
     }));
     t.add(command<ProviderLoginArgs>("loops_login", [](const Ctx& ctx, const ProviderLoginArgs& a) {
         return loops_login(ctx, a.repo_dir, a.provider_id, a.auth_type);
     }));
     t.add(command<ProviderLoginAnswerArgs>("loops_login_answer", [](const Ctx& ctx, const ProviderLoginAnswerArgs& a) {
-        return loops_login_answer(ctx, a.repo_dir, a.request_id, a.answer);
+        return nothing(loops_login_answer(ctx, a.repo_dir, a.request_id, a.answer));
     }));
     t.add(command<ProviderLoginCancelArgs>("loops_login_cancel", [](const Ctx& ctx, const ProviderLoginCancelArgs& a) {
-        return loops_login_cancel(ctx, a.repo_dir, a.login_id);
+        return nothing(loops_login_cancel(ctx, a.repo_dir, a.login_id));
     }));
     t.add(command<ProviderArgs>("loops_logout", [](const Ctx& ctx, const ProviderArgs& a) {
-        return loops_logout(ctx, a.repo_dir, a.provider_id);
+        return nothing(loops_logout(ctx, a.repo_dir, a.provider_id));
     }));
     t.add(command<OptionalRepoArgs>(
         "loops_models", [](const Ctx& ctx, const OptionalRepoArgs& a) { return loops_models(ctx, a.repo_dir); }));
     t.add(command<ModelsSetArgs>("loops_models_set", [](const Ctx& ctx, const ModelsSetArgs& a) {
-        return loops_models_set(ctx, a.cheap, a.complex);
+        return nothing(loops_models_set(ctx, a.cheap, a.complex));
     }));
 }
 

@@ -23,14 +23,12 @@ rt::Task<Result<std::vector<lw::ModelInfo>>> offered(Ctx ctx, fs::path dir) {
 
 } // namespace
 
-Result<Json> loops_models(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
+Result<catalog::ModelChoices> loops_models(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
     fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
-    std::vector<lw::ModelInfo> available;
-    if (loop_runner::credential_store(ctx)) available = TAVIX_TRY(rt::block_on(offered(ctx, std::move(dir))));
-    Json answer = Json::object();
-    answer["available"] = TAVIX_TRY(json::to_json(available));
-    answer["chosen"] = TAVIX_TRY(json::to_json(loop_runner::tier_models(ctx)));
-    answer["recommended"] = TAVIX_TRY(json::to_json(loop_runner::recommended_models(available)));
+    catalog::ModelChoices answer;
+    if (loop_runner::credential_store(ctx)) answer.available = TAVIX_TRY(rt::block_on(offered(ctx, std::move(dir))));
+    answer.chosen = loop_runner::tier_models(ctx);
+    answer.recommended = loop_runner::recommended_models(answer.available);
     return answer;
 }
 

@@ -4,6 +4,7 @@
 // findings) and the pair recommended for the offer.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 
 #include <optional>
 #include <string>
@@ -14,9 +15,8 @@ class Ctx;
 
 namespace tavix::studio::commands {
 
-// {available, chosen, recommended}; the server is not asked while no valid credential store
-// is chosen.
-[[nodiscard]] Result<json::Json> loops_models(const Ctx& ctx, const std::optional<std::string>& repo_dir);
+// The server is not asked while no valid credential store is chosen.
+[[nodiscard]] Result<catalog::ModelChoices> loops_models(const Ctx& ctx, const std::optional<std::string>& repo_dir);
 // Replaces the whole choice: a tier given as absent or null is left unset.
 [[nodiscard]] Status loops_models_set(const Ctx& ctx, const std::optional<std::string>& cheap,
                                       const std::optional<std::string>& complex);

@@ -24,11 +24,14 @@ Result<Json> pipeline_get(const Ctx& ctx, const std::string& repo_dir, const std
     return ctx->pipeline_controller().pipeline_get(ctx, folder, key);
 }
 
-Status pipeline_stop(const Ctx& ctx, const std::string& repo_dir, const std::string& key, bool) {
+Result<catalog::Nothing> pipeline_stop(const Ctx& ctx, const std::string& repo_dir, const std::string& key, bool) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
-    if (controller::routes(key)) return ctx->setup_pipeline().stop(ctx, folder, key);
-    ctx->pipeline_controller().pipeline_stop(ctx, controller::ScopedKey{folder, key});
-    return {};
+    if (controller::routes(key)) {
+        TAVIX_TRY_VOID(ctx->setup_pipeline().stop(ctx, folder, key));
+    } else {
+        ctx->pipeline_controller().pipeline_stop(ctx, controller::ScopedKey{folder, key});
+    }
+    return catalog::Nothing{};
 }
 
 Result<std::uint64_t> pipeline_generate(const Ctx& ctx, const std::string& repo_dir, const std::string& key,

@@ -4,6 +4,7 @@
 // pipeline has produced so far.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/answer_type.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,8 @@ namespace tavix::studio::commands {
 // pipeline_get {repoDir, key}: the state object (its error form is an answer too).
 [[nodiscard]] Result<json::Json> pipeline_get(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
 // pipeline_stop {repoDir, key, pause}: the pause flag changes nothing.
-[[nodiscard]] Status pipeline_stop(const Ctx& ctx, const std::string& repo_dir, const std::string& key, bool pause);
+[[nodiscard]] Result<catalog::Nothing> pipeline_stop(const Ctx& ctx, const std::string& repo_dir,
+                                                     const std::string& key, bool pause);
 // pipeline_generate {repoDir, key, target?}: the id of the task that sets the component up.
 [[nodiscard]] Result<std::uint64_t> pipeline_generate(const Ctx& ctx, const std::string& repo_dir,
                                                       const std::string& key, const std::optional<json::Json>& target);

@@ -28,7 +28,8 @@ Result<std::optional<records::ScanDriftView>> loops_scan_drift(const Ctx& ctx, c
     return rt::block_on(read_drift(ctx, std::move(dir)));
 }
 
-Status project_sync(const std::string& repo_dir, bool /*replace_local: nothing to replace in this build*/) {
+Result<lw::PullResult> project_sync(const std::string& repo_dir,
+                                    bool /*replace_local: nothing to replace in this build*/) {
     TAVIX_TRY(require_dir(repo_dir));
     return fail(std::string(kNoSyncServerText));
 }
@@ -38,9 +39,9 @@ Status project_share_again(const std::string& repo_dir) {
     return fail(std::string(kNoSyncServerText));
 }
 
-Result<std::optional<Json>> project_server_status(const std::string& repo_dir) {
+Result<std::optional<lw::ServerStatus>> project_server_status(const std::string& repo_dir) {
     TAVIX_TRY(require_dir(repo_dir));
-    return std::optional<Json>();
+    return std::nullopt;
 }
 
 } // namespace tavix::studio::commands

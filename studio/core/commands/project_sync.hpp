@@ -5,6 +5,7 @@
 // refuse with one fixed text and the status is null.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/wire/loops_wire/sync.hpp"
 #include "studio/wire/records/component_model.hpp"
 
 #include <optional>
@@ -25,8 +26,9 @@ inline constexpr std::string_view kNoSyncServerText =
 [[nodiscard]] Result<std::optional<records::ScanDriftView>> loops_scan_drift(const Ctx& ctx,
                                                                              const std::string& repo_dir);
 
-[[nodiscard]] Status project_sync(const std::string& repo_dir, bool replace_local);
+// The answers are those of a shared server's records, which the page is written for.
+[[nodiscard]] Result<loops_wire::PullResult> project_sync(const std::string& repo_dir, bool replace_local);
 [[nodiscard]] Status project_share_again(const std::string& repo_dir);
-[[nodiscard]] Result<std::optional<json::Json>> project_server_status(const std::string& repo_dir);
+[[nodiscard]] Result<std::optional<loops_wire::ServerStatus>> project_server_status(const std::string& repo_dir);
 
 } // namespace tavix::studio::commands

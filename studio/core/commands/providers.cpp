@@ -52,17 +52,14 @@ rt::Task<Status> logout(loop_runner::ClientPtr client, std::string provider_id) 
 
 } // namespace
 
-Result<Json> loops_providers(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
+Result<catalog::ProviderList> loops_providers(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
     fs::path dir = TAVIX_TRY(loop_runner::project_dir(ctx, repo_dir));
-    const auto store = loop_runner::credential_store(ctx);
-    Json answer = Json::object();
-    answer["store"] = store ? Json(*store) : Json(nullptr);
-    answer["providers"] = Json::array();
-    if (!store) return answer;
+    catalog::ProviderList answer;
+    answer.store = loop_runner::credential_store(ctx);
+    if (!answer.store) return answer;
     loop_runner::ClientPtr client = TAVIX_TRY(rt::block_on(providers_client(ctx, std::move(dir))));
-    const auto providers = TAVIX_TRY(rt::block_on(providers_of(std::move(client))));
     // Written by the record's writer: exactly its members, whatever else the server sent.
-    for (const auto& provider : providers) answer["providers"].push_back(TAVIX_TRY(json::to_json(provider)));
+    answer.providers = TAVIX_TRY(rt::block_on(providers_of(std::move(client))));
     return answer;
 }
 

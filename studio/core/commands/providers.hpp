@@ -6,6 +6,7 @@
 // page as "loops-login" events of its login task.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 
 #include <optional>
 #include <string>
@@ -17,8 +18,8 @@ class Ctx;
 
 namespace tavix::studio::commands {
 
-// {providers, store}: the server is not asked while no valid store is chosen.
-[[nodiscard]] Result<json::Json> loops_providers(const Ctx& ctx, const std::optional<std::string>& repo_dir);
+// The server is not asked while no valid store is chosen.
+[[nodiscard]] Result<catalog::ProviderList> loops_providers(const Ctx& ctx, const std::optional<std::string>& repo_dir);
 [[nodiscard]] Status loops_credential_store_set(const Ctx& ctx, const std::string& choice);
 
 // The sign-in's login id, answered before the sign-in ends (its events may come first).

@@ -23,10 +23,11 @@ void record_start(const Ctx& ctx, const fs::path& folder, const std::string& key
 }
 
 // A request that changes a component on the model server, then the refreshed view.
-[[nodiscard]] Status change(const Ctx& ctx, const fs::path& folder, const std::string& method, Json params) {
+[[nodiscard]] Result<catalog::Nothing> change(const Ctx& ctx, const fs::path& folder, const std::string& method,
+                                              Json params) {
     TAVIX_TRY(loops_component::request(ctx, folder, method, std::move(params)));
     loops_component::refresh_after_change(ctx, folder);
-    return {};
+    return catalog::Nothing{};
 }
 
 } // namespace
@@ -45,8 +46,8 @@ Result<std::uint64_t> component_triage_retry(const Ctx& ctx, const Dir& repo_dir
     return ctx->setup_pipeline().triage_again(ctx, folder, key, issues);
 }
 
-Status component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string&, const std::string& issue,
-                               records::DisputeChoice keep) {
+Result<catalog::Nothing> component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string&,
+                                                 const std::string& issue, records::DisputeChoice keep) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     Json params = Json::object();
     params["issue"] = issue;
@@ -54,7 +55,8 @@ Status component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::s
     return change(ctx, folder, "issue.settleDispute", std::move(params));
 }
 
-Status component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string&, const std::string& issue) {
+Result<catalog::Nothing> component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string&,
+                                             const std::string& issue) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     Json params = Json::object();
     params["issue"] = issue;

@@ -8,6 +8,7 @@
 // start is asked for, so a refused start still leaves the user's action there.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/wire/records/disputes.hpp"
 
 #include <cstdint>
@@ -26,10 +27,11 @@ using Dir = std::string;
 [[nodiscard]] Result<std::uint64_t> component_triage_start(const Ctx& ctx, const Dir& repo_dir, const std::string& key);
 [[nodiscard]] Result<std::uint64_t> component_triage_retry(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
                                                            const std::vector<std::string>& issues);
-[[nodiscard]] Status component_triage_settle(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
-                                             const std::string& issue, records::DisputeChoice keep);
-[[nodiscard]] Status component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
-                                         const std::string& issue);
+[[nodiscard]] Result<catalog::Nothing> component_triage_settle(const Ctx& ctx, const Dir& repo_dir,
+                                                               const std::string& key, const std::string& issue,
+                                                               records::DisputeChoice keep);
+[[nodiscard]] Result<catalog::Nothing> component_bug_close(const Ctx& ctx, const Dir& repo_dir, const std::string& key,
+                                                           const std::string& issue);
 
 // None: nothing is due (or its last run failed), and nothing started.
 [[nodiscard]] Result<std::optional<std::uint64_t>> component_take_up(const Ctx& ctx, const Dir& repo_dir,

@@ -9,6 +9,8 @@
 #include "common/json/codec.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/commands/catalog/task_answers.hpp"
+#include "studio/wire/loops_wire/auth_event.hpp"
+#include "studio/wire/loops_wire/auth_prompt.hpp"
 #include "studio/wire/loops_wire/usage.hpp"
 #include "studio/wire/records/task.hpp"
 
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace tavix::studio::events {
@@ -41,7 +44,7 @@ struct AgentExit {
 
 // "auth-open-url" (the page opens it, as no browser could be started for it) and
 // "auth-login-url" (the page shows it to copy): the sign-in address.
-struct AuthUrl {
+struct SignInAddress {
     std::string url;
 };
 
@@ -50,6 +53,28 @@ struct LoopsCheckedEvent {
     std::string repo_dir;
     commands::catalog::LoopsChecked checked;
 };
+
+// "loops-login": one step of a provider sign-in through the model server, until it ends.
+namespace login {
+// The model server asks the user something; the answer goes back under `request_id`.
+struct Prompted {
+    std::string login_id;
+    loops_wire::AuthPrompt prompt;
+    std::string request_id;
+};
+// A step to show: an address to open, a code to enter, progress.
+struct Stepped {
+    std::string login_id;
+    loops_wire::AuthEvent event;
+};
+enum class Outcome { Ok, Error };
+struct Ended {
+    std::string login_id;
+    Outcome ended = Outcome::Ok;
+    std::optional<std::string> error; // only when it failed
+};
+} // namespace login
+using LoginProgress = std::variant<login::Prompted, login::Stepped, login::Ended>;
 
 // "lock-changed": a project's lock changed or its view was refreshed; `synced` names the
 // components a run brought up to date.
@@ -64,14 +89,14 @@ inline constexpr Event<json::Json> kPipelineUpdate{"pipeline-update"};
 // None when no workspace is open.
 inline constexpr Event<std::optional<commands::catalog::WorkspaceView>> kWorkspaceChanged{"workspace-changed"};
 inline constexpr Event<LockChanged> kLockChanged{"lock-changed"};
-inline constexpr Event<json::Json> kLoopsLogin{"loops-login"};
+inline constexpr Event<LoginProgress> kLoopsLogin{"loops-login"};
 inline constexpr Event<LoopsCheckedEvent> kLoopsChecked{"loops-checked"};
 inline constexpr Event<loops_wire::UsageStanding> kUsageWarning{"usage-warning"};
 inline constexpr Event<json::Json> kAgentAsking{"agent-asking"};
 inline constexpr Event<AgentExit> kAgentExit{"agent-exit"};
 inline constexpr Event<commands::catalog::AuthStatus> kAuthChanged{"auth-changed"};
-inline constexpr Event<AuthUrl> kAuthOpenUrl{"auth-open-url"};
-inline constexpr Event<AuthUrl> kAuthLoginUrl{"auth-login-url"};
+inline constexpr Event<SignInAddress> kAuthOpenUrl{"auth-open-url"};
+inline constexpr Event<SignInAddress> kAuthLoginUrl{"auth-login-url"};
 
 // Every event the program sends, in the order the page's list shows them.
 inline constexpr auto kEvents =
@@ -105,10 +130,42 @@ namespace tavix::json {
 
 TAVIX_EVENT_PAYLOAD(TaskDismissed, field<&T::id>("id"));
 TAVIX_EVENT_PAYLOAD(AgentExit, field<&T::code>("code"), field<&T::id>("id"));
-TAVIX_EVENT_PAYLOAD(AuthUrl, field<&T::url>("url"));
+TAVIX_EVENT_PAYLOAD(SignInAddress, field<&T::url>("url"));
 TAVIX_EVENT_PAYLOAD(LockChanged, field<&T::repo_dir>("repoDir"), field<&T::synced>("synced"));
 TAVIX_EVENT_PAYLOAD(LoopsCheckedEvent, field<&T::repo_dir>("repoDir"), flatten<&T::checked>());
 
 #undef TAVIX_EVENT_PAYLOAD
+
+template <> struct Record<tavix::studio::events::login::Prompted> {
+    using T = tavix::studio::events::login::Prompted;
+    static constexpr std::string_view name = "LoginPrompted";
+    static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::prompt>("prompt"),
+                                                   field<&T::request_id>("requestId"));
+};
+
+template <> struct Record<tavix::studio::events::login::Stepped> {
+    using T = tavix::studio::events::login::Stepped;
+    static constexpr std::string_view name = "LoginStepped";
+    static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::event>("event"));
+};
+
+template <> struct Record<tavix::studio::events::login::Ended> {
+    using T = tavix::studio::events::login::Ended;
+    static constexpr std::string_view name = "LoginEnded";
+    static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::ended>("ended"),
+                                                   field<&T::error>("error", Absent::Default, Write::SkipNone));
+};
+
+template <> struct Words<tavix::studio::events::login::Outcome> {
+    using E = tavix::studio::events::login::Outcome;
+    static constexpr std::array<std::pair<std::string_view, E>, 2> words{{
+        {"ok", E::Ok},
+        {"error", E::Error},
+    }};
+};
+
+template <> struct Untagged<tavix::studio::events::LoginProgress> {
+    static constexpr std::string_view name = "LoginProgress";
+};
 
 } // namespace tavix::json

@@ -8,6 +8,8 @@
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/page.hpp"
 
+#include <type_traits>
+
 namespace tavix::studio::loops_view {
 
 using json::Json;
@@ -18,7 +20,8 @@ namespace {
 // from the cached view the re-read has just replaced (a later re-read may have replaced it
 // again, which is newer still).
 template <typename Build>
-[[nodiscard]] Result<Json> from_fresh_view(const Ctx& ctx, const std::string& repo_dir, Build build) {
+[[nodiscard]] auto from_fresh_view(const Ctx& ctx, const std::string& repo_dir, Build build)
+    -> Result<std::invoke_result_t<Build&, const loop_runner::LoopsView&, const std::filesystem::path&>> {
     const auto folder = TAVIX_TRY(commands::require_dir(repo_dir));
     TAVIX_TRY(rt::block_on(ctx->loop_runner().refreshed_view(ctx, folder)));
     (void)lock_watch::check_workspace_change(ctx, folder);
@@ -27,21 +30,21 @@ template <typename Build>
 
 } // namespace
 
-Result<Json> components_list_command(const Ctx& ctx, const std::string& repo_dir) {
+Result<commands::catalog::ComponentList> components_list_command(const Ctx& ctx, const std::string& repo_dir) {
     return from_fresh_view(ctx, repo_dir, [&](const loop_runner::LoopsView& view, const std::filesystem::path& folder) {
-        return components_list(view, ctx, folder);
+        return components_list_record(view, ctx, folder);
     });
 }
 
-Result<Json> component_map_command(const Ctx& ctx, const std::string& repo_dir) {
+Result<commands::catalog::ComponentMap> component_map_command(const Ctx& ctx, const std::string& repo_dir) {
     return from_fresh_view(ctx, repo_dir, [&](const loop_runner::LoopsView& view, const std::filesystem::path& folder) {
-        return component_map(view, ctx, folder);
+        return component_map_record(view, ctx, folder);
     });
 }
 
-Result<Json> load_component_report(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<ComponentPage> load_component_report(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const auto folder = TAVIX_TRY(commands::require_dir(repo_dir));
-    return rt::block_on(component_page(ctx, folder, key));
+    return rt::block_on(component_page_record(ctx, folder, key));
 }
 
 } // namespace tavix::studio::loops_view

@@ -5,6 +5,8 @@
 // built.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
+#include "studio/core/loops_view/page_records.hpp"
 
 #include <string>
 
@@ -15,10 +17,12 @@ class Ctx;
 namespace tavix::studio::loops_view {
 
 // components_list {repoDir}, component_map {repoDir}.
-[[nodiscard]] Result<json::Json> components_list_command(const Ctx& ctx, const std::string& repo_dir);
-[[nodiscard]] Result<json::Json> component_map_command(const Ctx& ctx, const std::string& repo_dir);
+[[nodiscard]] Result<commands::catalog::ComponentList> components_list_command(const Ctx& ctx,
+                                                                               const std::string& repo_dir);
+[[nodiscard]] Result<commands::catalog::ComponentMap> component_map_command(const Ctx& ctx,
+                                                                            const std::string& repo_dir);
 // load_component_report {repoDir, key}: the component page.
-[[nodiscard]] Result<json::Json> load_component_report(const Ctx& ctx, const std::string& repo_dir,
-                                                       const std::string& key);
+[[nodiscard]] Result<ComponentPage> load_component_report(const Ctx& ctx, const std::string& repo_dir,
+                                                          const std::string& key);
 
 } // namespace tavix::studio::loops_view

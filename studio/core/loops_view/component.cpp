@@ -4,8 +4,10 @@
 #include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/controller/controller.hpp"
+#include "studio/core/loops_view/cards.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/store/project_keys.hpp"
+#include "studio/wire/pipeline/stages.hpp"
 
 #include <algorithm>
 
@@ -16,13 +18,6 @@ namespace tavix::studio::loops_view {
 using json::Json;
 
 namespace {
-
-// A word-valued enumeration's spelling; these have one for every value.
-template <typename E> Json word(E value) {
-    auto written = json::to_json(value);
-    TAVIX_CHECK(written.has_value());
-    return std::move(*written);
-}
 
 std::vector<std::string> sorted_distinct(std::vector<std::string> list) {
     std::sort(list.begin(), list.end());
@@ -109,65 +104,101 @@ LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, con
     return component(view, ctx, project, row, store::setup_record::read(ctx->host(), project));
 }
 
-Json to_json(const LoopsComponent& c) {
+namespace {
+
+namespace catalog = commands::catalog;
+
+catalog::ComponentSetup setup_of(const store::SetupState& state) {
+    if (std::holds_alternative<store::SetupUntouched>(state)) return catalog::SetupUntouched{};
+    if (std::holds_alternative<store::SetupReady>(state)) return catalog::SetupReady{};
+    const auto& running = std::get<store::SetupInProgress>(state);
+    return catalog::SetupInProgress{std::string(pipeline::stage_word(running.stage)), running.worker};
+}
+
+catalog::UnfinishedSetup unfinished_of(const store::setup_record::Unfinished& state) {
+    using Kind = store::setup_record::Unfinished::Kind;
+    switch (state.kind) {
+    case Kind::Running:
+        return catalog::SetupEnd::Running;
+    case Kind::Stopped:
+        return catalog::SetupEnd::Stopped;
+    case Kind::Failed:
+        return catalog::SetupEnd::Failed;
+    case Kind::Paused:
+        break;
+    }
+    return catalog::SetupPaused{std::string(store::setup_record::to_string(state.cause))};
+}
+
+} // namespace
+
+catalog::ComponentRecord record_of(const LoopsComponent& c) {
     TAVIX_CHECK(c.row != nullptr);
     const auto& row = *c.row;
     const bool ready = std::holds_alternative<store::SetupReady>(c.setup);
-    Json operations = Json::array();
-    for (const auto& op : row.operations)
-        operations.push_back(Json{{"signature", op.signature}, {"kind", word(op.kind)}});
-    Json threats = Json::array();
-    for (const auto& threat : row.adversary_surface) threats.push_back(threat.phrase);
+    catalog::ComponentRecord out;
+    out.key = row.key;
+    out.name = row.name;
+    out.description = row.description;
+    out.role = row.role;
+    out.origin = row.origin;
+    out.definition = row.definition;
+    out.discarded_at = row.discarded_at;
+    out.dependencies = row.dependencies;
+    out.paths = row.paths;
+    out.test_paths = row.test_paths;
+    out.modelled_paths = c.modelled_paths;
+    out.test_files = c.test_files;
+    for (const auto& op : row.operations) out.operations.push_back({op.signature, op.kind});
+    out.headline_properties = row.headline_properties;
+    for (const auto& threat : row.adversary_surface) out.adversary_surface.push_back(threat.phrase);
+    out.spec_hints = row.spec_hints;
+    out.state = row.state;
+    out.rank = c.rank;
+    out.spec = c.spec ? c.spec->main : std::string();
+    out.stage = ready ? "ready" : "generate";
+    out.setup = setup_of(c.setup);
+    if (c.unfinished) out.unfinished = unfinished_of(*c.unfinished);
+    out.specified = !std::holds_alternative<store::SetupUntouched>(c.setup);
+    out.model_missing = c.spec == nullptr;
+    out.model_outdated = row.model_outdated;
+    out.model_incomplete = row.model_incomplete;
+    out.intent_extracted = row.intent_extracted;
+    out.tests = c.tests;
+    return out;
+}
 
-    Json out = Json::object();
-    out["source"] = "loops";
-    out["key"] = row.key;
-    out["name"] = row.name;
-    out["description"] = row.description;
-    out["role"] = word(row.role);
-    out["origin"] = word(row.origin);
-    if (row.definition) out["definition"] = *row.definition;
-    if (row.discarded_at) out["discardedAt"] = *row.discarded_at;
-    out["dependencies"] = texts(row.dependencies);
-    out["paths"] = texts(row.paths);
-    out["testPaths"] = texts(row.test_paths);
-    out["modelledPaths"] = texts(c.modelled_paths);
-    out["testFiles"] = texts(c.test_files);
-    out["operations"] = std::move(operations);
-    out["headlineProperties"] = texts(row.headline_properties);
-    out["adversarySurface"] = std::move(threats);
-    out["specHints"] = row.spec_hints;
-    out["state"] = row.state;
-    out["rank"] = c.rank;
-    out["spec"] = c.spec ? c.spec->main : std::string();
-    out["stage"] = ready ? "ready" : "generate";
-    out["setup"] = store::to_json(c.setup);
-    out["unfinished"] = c.unfinished ? store::setup_record::to_json(*c.unfinished) : Json(nullptr);
-    out["specified"] = !std::holds_alternative<store::SetupUntouched>(c.setup);
-    out["modelMissing"] = c.spec == nullptr;
-    out["modelOutdated"] = row.model_outdated;
-    out["modelIncomplete"] = row.model_incomplete;
-    out["intentExtracted"] = row.intent_extracted;
-    out["tests"] = c.tests;
+Json to_json(const LoopsComponent& c) {
+    return written(record_of(c));
+}
+
+catalog::ComponentList components_list_record(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                              const std::filesystem::path& project) {
+    const auto unfinished = store::setup_record::read(ctx->host(), project);
+    catalog::ComponentList out{
+        .components = {}, .project_dir = paths::text(project), .project_key = store::project_key(project)};
+    for (const auto& row : view.components)
+        if (view.specs.contains(row.key))
+            out.components.push_back(record_of(component(view, ctx, project, row, unfinished)));
+    return out;
+}
+
+catalog::ComponentMap component_map_record(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                           const std::filesystem::path& project) {
+    if (view.components.empty()) return catalog::ComponentMap{};
+    const auto unfinished = store::setup_record::read(ctx->host(), project);
+    catalog::ComponentMap out{.exists = true, .components = std::vector<catalog::ComponentRecord>{}};
+    for (const auto& row : view.components)
+        out.components->push_back(record_of(component(view, ctx, project, row, unfinished)));
     return out;
 }
 
 Json components_list(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project) {
-    const auto unfinished = store::setup_record::read(ctx->host(), project);
-    Json list = Json::array();
-    for (const auto& row : view.components)
-        if (view.specs.contains(row.key)) list.push_back(to_json(component(view, ctx, project, row, unfinished)));
-    return Json{{"components", std::move(list)},
-                {"projectDir", paths::text(project)},
-                {"projectKey", store::project_key(project)}};
+    return written(components_list_record(view, ctx, project));
 }
 
 Json component_map(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project) {
-    if (view.components.empty()) return Json{{"exists", false}};
-    const auto unfinished = store::setup_record::read(ctx->host(), project);
-    Json list = Json::array();
-    for (const auto& row : view.components) list.push_back(to_json(component(view, ctx, project, row, unfinished)));
-    return Json{{"exists", true}, {"components", std::move(list)}};
+    return written(component_map_record(view, ctx, project));
 }
 
 Result<Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,

@@ -8,6 +8,7 @@
 // keeps nothing: a record is built, written to JSON and dropped within one request.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/loop_runner/view.hpp"
 #include "studio/core/store/project_document.hpp"
 #include "studio/core/store/setup_record.hpp"
@@ -47,6 +48,7 @@ struct LoopsComponent {
 };
 
 // The 29 members, "stage" derived from "setup".
+commands::catalog::ComponentRecord record_of(const LoopsComponent& component);
 json::Json to_json(const LoopsComponent& component);
 
 // The rank of every row: 1 for the highest score among scanned rows, equal scores alike, 0
@@ -70,9 +72,14 @@ LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, con
 LoopsComponent component(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project,
                          const records::ComponentRow& row);
 
-// {"components": records of the rows with a spec row, "projectDir", "projectKey"}.
+// The records of the rows with a spec row, with the project's folder and key.
+commands::catalog::ComponentList components_list_record(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                                        const std::filesystem::path& project);
+// Not existing without rows, else the records of every row.
+commands::catalog::ComponentMap component_map_record(const loop_runner::LoopsView& view, const Ctx& ctx,
+                                                     const std::filesystem::path& project);
+// The same, as written: {"components", "projectDir", "projectKey"} and {"exists", "components"?}.
 json::Json components_list(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
-// {"exists": false}, or {"exists": true, "components": records of every row}.
 json::Json component_map(const loop_runner::LoopsView& view, const Ctx& ctx, const std::filesystem::path& project);
 // The record of the first row with that key; "Studio has no component named {key}" otherwise.
 [[nodiscard]] Result<json::Json> component_pipeline(const loop_runner::LoopsView& view, const Ctx& ctx,

@@ -29,7 +29,7 @@ std::pair<std::optional<std::string>, std::optional<Json>> with_fix_branch(const
     return {std::move(branch), std::move(pr)};
 }
 
-rt::Task<Result<ComponentPage>> page_record(Ctx ctx, fs::path project, std::string key) {
+rt::Task<Result<ComponentPage>> component_page_record(Ctx ctx, fs::path project, std::string key) {
     auto& runner = ctx->loop_runner();
     auto view = co_await runner.refreshed_view(ctx, project);
     if (!view) co_return std::unexpected(std::move(view.error()));
@@ -102,7 +102,7 @@ rt::Task<Result<ComponentPage>> page_record(Ctx ctx, fs::path project, std::stri
 }
 
 rt::Task<Result<Json>> component_page(Ctx ctx, fs::path project, std::string key) {
-    auto page = co_await page_record(std::move(ctx), std::move(project), std::move(key));
+    auto page = co_await component_page_record(std::move(ctx), std::move(project), std::move(key));
     if (!page) co_return std::unexpected(std::move(page.error()));
     co_return written(*page);
 }

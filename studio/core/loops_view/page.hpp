@@ -20,8 +20,8 @@ class Ctx;
 
 namespace tavix::studio::loops_view {
 
-rt::Task<Result<ComponentPage>> page_record(Ctx ctx, std::filesystem::path project, std::string key);
-// Its JSON.
+rt::Task<Result<ComponentPage>> component_page_record(Ctx ctx, std::filesystem::path project, std::string key);
+// The same, as written.
 rt::Task<Result<json::Json>> component_page(Ctx ctx, std::filesystem::path project, std::string key);
 
 // The checked-out branch and its pull request; blocks while git and gh run.

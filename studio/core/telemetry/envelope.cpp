@@ -38,14 +38,16 @@ bool known_client(std::string_view name) {
 
 namespace envelope {
 
-json::Json launch_envelope() {
-    json::Json out{{"$geoip_disable", true},
-                   {"app_version", build_info::product_version()},
-                   {"os", "linux"},
-                   {"surface", "desktop"}};
+commands::catalog::LaunchTags launch_tags() {
+    commands::catalog::LaunchTags out{true, std::string(build_info::product_version()), "linux", "desktop", {}};
     std::lock_guard lock(g_via_mutex);
-    if (g_via) out["via"] = *g_via;
+    out.via = g_via;
     return out;
+}
+
+json::Json launch_envelope() {
+    auto written = json::to_json(launch_tags());
+    return written ? std::move(*written) : json::Json::object();
 }
 
 void set_via(std::optional<std::string> route) {

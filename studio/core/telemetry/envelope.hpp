@@ -3,6 +3,7 @@
 // route, the analytics answer given at a command-line prompt, the MCP caller stamp and the
 // "user_action" event of the commands that start, steer or end project work.
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 namespace tavix::studio::telemetry {
 
 namespace envelope {
+commands::catalog::LaunchTags launch_tags();
+// The launch tags as the events carry them.
 json::Json launch_envelope();
 // "cli" for the command-line subcommands, none for desktop and served launches; resets the
 // prompt answer.

@@ -1,5 +1,6 @@
 #include "studio/core/telemetry/identity.hpp"
 
+#include "common/json/codec.hpp"
 #include "studio/core/telemetry/ids.hpp"
 #include "studio/core/telemetry/queue.hpp"
 
@@ -59,12 +60,18 @@ bool identify_at_boot(const std::optional<std::string>& uid) {
 
 } // namespace identity
 
-json::Json scope_ids(const std::filesystem::path& repo, const std::optional<std::string>& component) {
+commands::catalog::TelemetryScope scope_of(const std::filesystem::path& repo,
+                                           const std::optional<std::string>& component) {
     const std::string key = project_key_for(repo);
     const std::string salted = salt();
-    json::Json out{{"project_id", short_hash({salted, key})}};
-    if (component && !component->empty()) out["component_id"] = short_hash({salted, key, *component});
+    commands::catalog::TelemetryScope out{short_hash({salted, key}), std::nullopt};
+    if (component && !component->empty()) out.component_id = short_hash({salted, key, *component});
     return out;
+}
+
+json::Json scope_ids(const std::filesystem::path& repo, const std::optional<std::string>& component) {
+    auto written = json::to_json(scope_of(repo, component));
+    return written ? std::move(*written) : json::Json::object();
 }
 
 } // namespace tavix::studio::telemetry

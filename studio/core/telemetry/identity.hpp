@@ -2,6 +2,7 @@
 // Who sends an event: the anonymous distinct id of the process until a signed-in user's id
 // is held, that id afterwards. Scope ids stand for project folders and component keys.
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,10 @@ void stamp(json::Json& properties, const std::string& anonymous_id);
 bool identify_at_boot(const std::optional<std::string>& uid);
 } // namespace identity
 
-// {"project_id"} and, for a non-empty key, "component_id".
+// The project's id and, for a non-empty key, the component's.
+commands::catalog::TelemetryScope scope_of(const std::filesystem::path& repo,
+                                           const std::optional<std::string>& component);
+// The scope as the events carry it: {"project_id"} and, for a non-empty key, "component_id".
 json::Json scope_ids(const std::filesystem::path& repo, const std::optional<std::string>& component);
 
 } // namespace tavix::studio::telemetry

@@ -7,16 +7,16 @@
 
 namespace tavix::studio::telemetry {
 
-json::Json webview_config(bool enabled) {
+commands::catalog::TelemetryConfig webview_config(bool enabled) {
     const Ids current = ids();
-    return json::Json{
-        {"distinctId", current.distinct_id},  {"enabled", enabled},    {"host", build_info::analytics_host()},
-        {"key", build_info::analytics_key()}, {"optOut", opted_out()}, {"sessionId", current.session_id},
-        {"tags", envelope::launch_envelope()}};
+    return {current.distinct_id,         enabled,     build_info::analytics_host(),
+            build_info::analytics_key(), opted_out(), current.session_id,
+            envelope::launch_tags()};
 }
 
 std::string webview_config_script(bool enabled) {
-    return "window.__TAVIX_TELEMETRY__=" + json::to_compact(webview_config(enabled)) + ";";
+    auto config = json::to_json(webview_config(enabled));
+    return "window.__TAVIX_TELEMETRY__=" + json::to_compact(config ? *config : json::Json::object()) + ";";
 }
 
 std::string feedback_envelope(std::string_view event_id, std::string_view sent_at, std::string_view payload) {

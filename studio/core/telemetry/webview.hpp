@@ -2,14 +2,15 @@
 // Analytics data handed to other parts of the program: the page's own analytics
 // configuration and the envelope of a bug report.
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace tavix::studio::telemetry {
 
-// {"distinctId", "enabled", "host", "key", "optOut", "sessionId", "tags"}, built fresh.
-json::Json webview_config(bool enabled);
+// Built fresh.
+commands::catalog::TelemetryConfig webview_config(bool enabled);
 // "window.__TAVIX_TELEMETRY__=" + the configuration + ";".
 std::string webview_config_script(bool enabled);
 // Header line, item header line and payload, joined by line feeds, no final line feed.

@@ -2,6 +2,7 @@
 import "./bootFrame";
 import { mount } from "svelte";
 import { api } from "./lib/api";
+import type { TelemetryConfig } from "./lib/generated/command_answers";
 import icon from "./assets/128x128.png";
 import { installAuthEvents } from "./lib/auth";
 import { installComponentStores } from "./lib/components";
@@ -19,7 +20,7 @@ import App from "./views/App.svelte";
 declare global {
     interface Window {
         __TAVIX_DEMO__?: boolean;
-        __TAVIX_TELEMETRY__?: unknown;
+        __TAVIX_TELEMETRY__?: TelemetryConfig;
     }
 }
 
@@ -59,11 +60,9 @@ if (t.mode === "window") {
 } else {
     // Served: the demo flag and the analytics settings come from the instance.
     api.features()
-        .then((f: any) => {
-            if (f && typeof f === "object") {
-                if (f.demo === true) window.__TAVIX_DEMO__ = true;
-                if (window.__TAVIX_TELEMETRY__ === undefined && f.telemetry !== undefined) window.__TAVIX_TELEMETRY__ = f.telemetry;
-            }
+        .then((f) => {
+            if (f.demo) window.__TAVIX_DEMO__ = true;
+            window.__TAVIX_TELEMETRY__ ??= f.telemetry;
         })
         .catch(() => {})
         .finally(start);

@@ -7,6 +7,6 @@ if (typeof window !== "undefined" && !window.matchMedia) {
 import { useGuardClient, useReadyCheck } from "./lib/guards";
 useReadyCheck(async () => true);
 useGuardClient(async (name) => {
-    if (name === "usage_report") return null;
+    if (name === "usage_report") return { limit: null, report: null };
     throw { error: `command ${name} not found` };
 });

@@ -80,7 +80,7 @@ test("an unmodeled component only models; the folders view opens on s when somet
   assert.equal(paneKey(data(), state, "t").action, undefined);
   state = initialPane();
   assert.equal(paneKey(data(), state, "s").state.folders.open, false);
-  const waiting = data({ runs: [run({ unanswered: [{ folder: "/etc", calls: [] }] })] });
+  const waiting = data({ runs: [run({ unanswered: [{ folder: "/etc", calls: [], steps: [] }] })] });
   const opened = paneKey(waiting, state, "s").state;
   assert.ok(opened.folders.open);
   const enter = paneKey(waiting, opened, "return");

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { studioApi } from "./shared/api.ts";
 import { runTools } from "./runs.ts";
-import { run } from "./shared/test-fixtures.ts";
+import { run, scope } from "./shared/test-fixtures.ts";
 
 test("a failed run is delivered with its skipped notice; cancelling the run drops the follow-up", async () => {
   const delivered: Array<[string, string]> = [];
@@ -16,8 +16,8 @@ test("a failed run is delivered with its skipped notice; cancelling the run drop
       return run({
         runId: String(args.runId),
         status,
-        unanswered: [{ folder: "/tmp", calls: [] }],
-        components: [{ component: "a", status: status === "failed" ? "failed" : "running", message: "a broke" }],
+        unanswered: [{ folder: "/tmp", calls: [], steps: [] }],
+        components: [scope({ component: "a", status: status === "failed" ? "failed" : "running", message: "a broke" })],
       });
     });
   let wake!: () => void;

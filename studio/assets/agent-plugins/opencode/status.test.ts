@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { editedPaths, footerStatus, relativeTo } from "./status.ts";
-import { run } from "./shared/test-fixtures.ts";
+import { run, scope } from "./shared/test-fixtures.ts";
 
 test("a patch names every file; the last one is the last edit", () => {
   const patchText = "*** Begin Patch\n*** Add File: new.ts\n+x\n*** Update File:  src/old.ts \n@@\n*** End Patch";
@@ -15,7 +15,7 @@ test("a patch names every file; the last one is the last edit", () => {
 
 test("the footer falls back to the last edit", () => {
   assert.deepEqual(footerStatus([], "cart  ✓ 1/1  tested 0/0", 0), { tone: "plain", text: "cart  ✓ 1/1  tested 0/0" });
-  assert.deepEqual(footerStatus([run({ status: "failed", project: { status: "failed", message: "no" } })], "x", 0), {
+  assert.deepEqual(footerStatus([run({ status: "failed", project: scope({ status: "failed", message: "no" }) })], "x", 0), {
     tone: "error",
     text: "Project  Failed  no",
   });

@@ -32,8 +32,8 @@ test("a question is answered only by the number of an offered answer", () => {
 test("the checklist retries only with checked folders", () => {
   const state = {
     checklist: new FolderChecklist([
-      { folder: "/a", calls: [] },
-      { folder: "/b", calls: ["ls /b", "/b"] },
+      { folder: "/a", calls: [], steps: [] },
+      { folder: "/b", calls: ["ls /b", "/b"], steps: [] },
     ]),
     runId: "r1",
     message: undefined as string | undefined,

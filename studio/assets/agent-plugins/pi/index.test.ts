@@ -18,7 +18,7 @@ test("the raw MCP run tools leave the agent's list at every start", async () => 
 
 test("a run the agent starts answers at once and returns as a follow-up with the skipped notice", async () => {
   const pi = fakePi();
-  const unanswered = [{ folder: "/etc", calls: ["cat /etc/hosts"] }];
+  const unanswered = [{ folder: "/etc", calls: ["cat /etc/hosts"], steps: [] }];
   const { client, calls } = fakeClient({
     run_stage: () => ({ runId: "r7", status: "running" }),
     read_run: () => run({ runId: "r7", tool: "run_stage", status: "completed", unanswered }),

@@ -5,7 +5,7 @@ import { isAbort, withoutHint } from "./shared/errors.ts";
 import { latestSkipped, retryToast, skippedLine, skippedNotice, unansweredOf } from "./shared/folders.ts";
 import { changedPaths, mergeBase, nodeGit, resolveBase, setBase, trackedPath, type GitRunner } from "./shared/git.ts";
 import { mcpClient, piServer, type McpClient } from "./shared/mcp.ts";
-import { continuationKeys, runStatus, statusLine, statusOf, type Component, type RunState } from "./shared/model.ts";
+import { continuationKeys, isWhole, runStatus, shownRun, statusLine, statusOf, type Component, type RunState } from "./shared/model.ts";
 import { RunEndedError, runFailure, runFollowUp, waitForRun } from "./shared/wait.ts";
 import { brand, fitted, initialPane, paneKey, paneLines, widgetLines, type PaneAction, type PaneData, type PaneState } from "./pane.ts";
 import { openFoldersPane } from "./folders-pane.ts";
@@ -42,10 +42,24 @@ export interface PiTool {
   }>;
 }
 
+// The events the extension follows, with the members it reads.
+export interface PiToolExecutionStart {
+  toolCallId: string;
+  toolName: string;
+  args?: Record<string, unknown>;
+}
+
+export interface PiToolExecutionEnd {
+  toolCallId: string;
+  isError?: boolean;
+}
+
 export interface PiApi {
   registerTool(tool: PiTool): void;
   registerCommand(name: string, command: { description: string; handler(args: string, ctx: PiContext): Promise<void> }): void;
-  on(event: string, handler: (event: any, ctx: PiContext) => unknown): void;
+  on(event: "session_start" | "before_agent_start" | "session_shutdown", handler: (event: unknown, ctx: PiContext) => unknown): void;
+  on(event: "tool_execution_start", handler: (event: PiToolExecutionStart, ctx: PiContext) => unknown): void;
+  on(event: "tool_execution_end", handler: (event: PiToolExecutionEnd, ctx: PiContext) => unknown): void;
   sendMessage(
     message: { customType: string; content: string; display: boolean; details?: unknown },
     options?: { triggerTurn?: boolean; deliverAs?: "followUp" | "steer" },
@@ -205,7 +219,7 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
     background.set(key, { controller, runId: started.runId });
     const api = apiFor(ctx);
     void waitForRun(api.run, started.runId, controller.signal, (page) => {
-      runs = [page, ...runs.filter((r) => r.runId !== page.runId)];
+      runs = [shownRun(page), ...runs.filter((r) => r.runId !== page.runId)];
       updateStatus(ctx);
     })
       .then((run) => {
@@ -304,8 +318,9 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
             : await api.start("run_stage", { stage: "model", component: action.component });
       background.set(action.component, { controller, runId: started.runId });
       const run = await waitForRun(api.run, started.runId, controller.signal, (page) => {
-        const scopes = [...page.components, ...(page.project ? [page.project] : [])];
+        const scopes = [...page.components, ...(page.project ? [page.project] : [])].filter(isWhole);
         const first = scopes.find((s) => s.status === "queued" || s.status === "running");
+        // The studio writes counts on every page; a reader still counts the scopes without them.
         const others = page.counts
           ? (page.counts.queued ?? 0) + (page.counts.running ?? 0) - 1
           : scopes.filter((s) => s.status === "queued" || s.status === "running").length - 1;
@@ -490,12 +505,12 @@ export default function tavixStudio(pi: PiApi, options: Options = {}) {
     client.close(ctx.cwd);
   });
 
-  pi.on("tool_execution_start", (event: { toolCallId: string; toolName: string; args?: Record<string, unknown> }) => {
+  pi.on("tool_execution_start", (event) => {
     const path = event.args?.path ?? event.args?.file_path;
     inFlight.set(event.toolCallId, { tool: event.toolName, path: typeof path === "string" ? path : undefined });
   });
 
-  pi.on("tool_execution_end", async (event: { toolCallId: string; isError?: boolean }, ctx) => {
+  pi.on("tool_execution_end", async (event, ctx) => {
     const started = inFlight.get(event.toolCallId);
     inFlight.delete(event.toolCallId);
     if (!started?.path || event.isError || !["edit", "write", "Edit", "Write"].includes(started.tool)) return;

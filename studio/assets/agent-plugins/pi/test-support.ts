@@ -28,7 +28,8 @@ export interface PaneScript {
 export function fakePi(activeTools: string[] = [], panes: PaneScript = { keys: [], drawn: [] }) {
   const tools = new Map<string, PiTool>();
   const commands = new Map<string, (args: string, ctx: PiContext) => Promise<void>>();
-  const handlers = new Map<string, Array<(event: any, ctx: PiContext) => unknown>>();
+  // Each handler takes its own event's record; the tests send each the record it reads.
+  const handlers = new Map<string, Array<(event: never, ctx: PiContext) => unknown>>();
   const messages: Array<{ message: { customType: string; content: string }; options?: unknown }> = [];
   const userMessages: string[] = [];
   const notices: Array<[string, string | undefined]> = [];
@@ -38,7 +39,7 @@ export function fakePi(activeTools: string[] = [], panes: PaneScript = { keys: [
   const api: PiApi = {
     registerTool: (tool) => void tools.set(tool.name, tool),
     registerCommand: (name, command) => void commands.set(name, command.handler),
-    on: (event, handler) => void handlers.set(event, [...(handlers.get(event) ?? []), handler]),
+    on: (event: string, handler: (event: never, ctx: PiContext) => unknown) => void handlers.set(event, [...(handlers.get(event) ?? []), handler]),
     sendMessage: (message, options) => {
       messages.push({ message, options });
       messageWaiters.splice(0).forEach((wake) => wake());
@@ -83,7 +84,7 @@ export function fakePi(activeTools: string[] = [], panes: PaneScript = { keys: [
     statuses,
     active: () => active,
     emit: async (event: string, payload: unknown = {}) => {
-      for (const handler of handlers.get(event) ?? []) await handler(payload, ctx);
+      for (const handler of handlers.get(event) ?? []) await handler(payload as never, ctx);
     },
     nextMessage: () => new Promise<void>((resolve) => messageWaiters.push(resolve)),
   };

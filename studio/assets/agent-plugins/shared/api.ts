@@ -7,7 +7,7 @@ import {
   type Dashboard,
   type DisputeChoice,
   type PipelineStatus,
-  type RunList,
+  type ProjectRunsPage,
   type RunPage,
   type RunState,
 } from "./model.ts";
@@ -34,7 +34,7 @@ export function studioApi(call: CallTool) {
     dashboardPage: (selection: Selection = {}) => call("read_project_dashboard", { ...selection }) as Promise<Dashboard>,
     dashboard: (selection: Selection = {}) =>
       readAllDashboard((cursor) => call("read_project_dashboard", withCursor({ ...selection }, cursor)) as Promise<Dashboard>),
-    runs: (): Promise<RunState[]> => readAllRuns((cursor) => call("read_project_runs", withCursor({}, cursor)) as Promise<RunList>),
+    runs: (): Promise<RunState[]> => readAllRuns((cursor) => call("read_project_runs", withCursor({}, cursor)) as Promise<ProjectRunsPage>),
     run: (runId: string, signal?: AbortSignal, cursor?: string) =>
       call("read_run", withCursor({ runId }, cursor), signal ? { signal } : {}) as Promise<RunPage>,
     continuingSensors: (components: string[]): Promise<PipelineStatus> =>

@@ -15,7 +15,7 @@ import {
 } from "./folders.ts";
 import { run } from "./test-fixtures.ts";
 
-const folders = (n: number) => Array.from({ length: n }, (_, i) => ({ folder: `/f${i + 1}`, calls: [`ls /f${i + 1}`] }));
+const folders = (n: number) => Array.from({ length: n }, (_, i) => ({ folder: `/f${i + 1}`, calls: [`ls /f${i + 1}`], steps: [] }));
 
 test("answers keep the window's order and labels", () => {
   assert.deepEqual(
@@ -91,5 +91,5 @@ test("picks, labels and toasts", () => {
   assert.equal(retryLabel(3), "Try again with 3 folders");
   assert.equal(retryToast(2, 5), "Trying again with 2 folders; the others stay declined.");
   assert.equal(retryToast(1, 1), "Trying again with 1 folder.");
-  assert.deepEqual(callsShown({ folder: "/x", calls: ["/x", "a", "b", "c", "d"] }), { calls: ["a", "b", "c"], more: 1 });
+  assert.deepEqual(callsShown({ folder: "/x", calls: ["/x", "a", "b", "c", "d"], steps: [] }), { calls: ["a", "b", "c"], more: 1 });
 });

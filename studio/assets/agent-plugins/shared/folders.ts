@@ -1,12 +1,13 @@
 // The questions a run waits on and the checklist of folders a run went without, worded and
 // ordered as the program's own window words them. Pure data and text.
-import type { RunState, Unanswered } from "./model.ts";
+import type { PermissionQuestion, QuestionAnswer, RunState, Unanswered } from "./model.ts";
 
-export type QuestionAnswer = "once" | "run" | "reject";
+export type { QuestionAnswer } from "./model.ts";
 
+// A question of read_questions: the folder question a run waits on, by its request.
 export interface Question {
   requestId: string;
-  question: { tool: string; written: string; folder: string; choices: QuestionAnswer[]; loop: string; scope: string };
+  question: PermissionQuestion;
 }
 
 export const FILTER_ABOVE = 8;

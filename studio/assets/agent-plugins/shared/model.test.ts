@@ -23,7 +23,7 @@ import {
   type Issue,
   type RunPage,
 } from "./model.ts";
-import { component, run } from "./test-fixtures.ts";
+import { attempt, component, run, scope } from "./test-fixtures.ts";
 
 const pages =
   <P>(list: P[]) =>
@@ -73,11 +73,15 @@ test("a component split over two dashboard pages comes back whole", async () => 
 });
 
 test("a scope cut into three result texts is parsed from their concatenation", async () => {
-  const scope = (resultText: string) => ({ component: "a", status: "completed" as const, message: "done", resultText });
+  // The first piece is the scope with the start of its result's text; later pages hold slices.
   const list: RunPage[] = [
-    { ...run({ components: [scope('{"ans')] }), nextCursor: "1" },
-    { ...run({ status: "failed", components: [scope('wer": ')], unanswered: [{ folder: "/x", calls: [] }] }), nextCursor: "2" },
-    run({ components: [scope("42}")], unanswered: [{ folder: "/y", calls: [] }] }),
+    { ...run({ components: [scope({ component: "a", status: "completed", message: "done", resultText: '{"ans' })] }), nextCursor: "1" },
+    {
+      ...run({ status: "failed", unanswered: [{ folder: "/x", calls: [], steps: [] }] }),
+      components: [{ component: "a", resultText: 'wer": ' }],
+      nextCursor: "2",
+    },
+    { ...run({ unanswered: [{ folder: "/y", calls: [], steps: [] }] }), components: [{ component: "a", resultText: "42}" }] },
   ];
   const joined = await readAllRunPages(pages(list));
   assert.equal(joined.status, "completed");
@@ -89,14 +93,25 @@ test("a scope cut into three result texts is parsed from their concatenation", a
   );
 });
 
+test("a paused run's continuation, on its last page, stays in the joined run", async () => {
+  const continueWith = { tool: "run_workflow", arguments: { components: ["ship"] } };
+  const joined = await readAllRunPages(
+    pages([
+      { ...run({ status: "paused", components: [scope({ component: "ship", status: "paused" })] }), nextCursor: "1" },
+      { ...run({ status: "paused", unanswered: [{ folder: "/x", calls: [], steps: [] }] }), continueWith },
+    ]),
+  );
+  assert.deepEqual(joined.continueWith, continueWith);
+});
+
 test("run lists are joined by run id in the operator's order", async () => {
   const runs = await readAllRuns(
     pages([
       {
-        runs: [run({ runId: "new", components: [{ component: "a", status: "running", message: "", errorText: '"bo' }] }), run({ runId: "old" })],
+        runs: [run({ runId: "new", components: [scope({ component: "a", status: "running", errorText: '"bo' })] }), run({ runId: "old" })],
         nextCursor: "1",
       },
-      { runs: [run({ runId: "new", components: [{ component: "a", status: "running", message: "", errorText: 'om"' }] })] },
+      { runs: [{ ...run({ runId: "new" }), components: [{ component: "a", errorText: 'om"' }] }] },
     ]),
   );
   assert.deepEqual(
@@ -217,24 +232,28 @@ test("the run status line, first rule that applies", () => {
   const now = 200_000;
   const cases: Array<[string, ReturnType<typeof run>[], string | undefined]> = [
     ["nothing", [], undefined],
-    ["failed", [run({ components: [{ component: "a", status: "failed", message: "broke" }] })], "error a  Failed  broke"],
+    ["failed", [run({ components: [scope({ component: "a", status: "failed", message: "broke" })] })], "error a  Failed  broke"],
     [
       "running, started last wins",
       [
         run({
           status: "running",
           components: [
-            { component: "a", status: "running", message: "Checking", startedAt: 10_000, step: { attempt: 2, of: 3 } },
-            { component: "b", status: "running", message: "Modeling", startedAt: 75_000 },
+            scope({ component: "a", status: "running", message: "Checking", startedAt: 10_000, step: attempt(2, 3) }),
+            scope({ component: "b", status: "running", message: "Modeling", startedAt: 75_000 }),
           ],
         }),
-        run({ runId: "r2", status: "running", project: { status: "queued", message: "Queued" } }),
+        run({ runId: "r2", status: "running", project: scope({ status: "queued", message: "Queued" }) }),
       ],
       "running b  Modeling  2m05s  +2",
     ],
     // The wire sends startedAt as null until the scope starts: no time is counted from 1970.
-    ["queued, not started", [run({ status: "running", project: { status: "queued", message: "Waiting", startedAt: null } })], "running Project  Waiting"],
-    ["completed", [run({ project: { status: "completed", message: "" } })], "success Project  Completed"],
+    [
+      "queued, not started",
+      [run({ status: "running", project: scope({ status: "queued", message: "Waiting", startedAt: null }) })],
+      "running Project  Waiting",
+    ],
+    ["completed", [run({ project: scope({ status: "completed" }) })], "success Project  Completed"],
   ];
   for (const [name, runs, want] of cases) {
     const line = runStatus(runs, now);
@@ -270,8 +289,8 @@ test("the pane lists running scopes: the project's on the tabs, a component's se
   const running = run({
     runId: "r9",
     status: "running",
-    project: { status: "running", message: "Scanning", step: { attempt: 2, of: 3 }, startedAt: 0 },
-    components: [{ component: "cart", status: "running", message: "Modeling", startedAt: 60_000 }],
+    project: scope({ status: "running", message: "Scanning", step: attempt(2, 3), startedAt: 0 }),
+    components: [scope({ component: "cart", status: "running", message: "Modeling", startedAt: 60_000 })],
   });
   const data = paneData({ runs: [running] });
   const tabs = texts(data, initialPane());
@@ -299,7 +318,7 @@ test("an open section shows at most 8 rows, each clipped to 84 columns", () => {
 });
 
 test("the project tab names each idle component's first to-do; a busy one shows its run", () => {
-  const busy = run({ status: "running", components: [{ component: "auth", status: "running", message: "Modeling" }] });
+  const busy = run({ status: "running", components: [scope({ component: "auth", status: "running", message: "Modeling" })] });
   const state: PaneState = { ...initialPane(), tab: "project" };
   const idle = texts(paneData(), state);
   assert.ok(
@@ -316,7 +335,7 @@ test("the header offers folders as each host words it", () => {
   const asking = paneData({ questions: [question] });
   assert.ok(texts(asking, initialPane(), 100, "pi")[0]!.endsWith("  [S] Answer a folder question"));
   assert.ok(texts(asking, initialPane(), 100, "opencode")[0]!.endsWith("  [S]kipped folders"));
-  const skipped = paneData({ runs: [run({ unanswered: [{ folder: "/etc", calls: [] }] })] });
+  const skipped = paneData({ runs: [run({ unanswered: [{ folder: "/etc", calls: [], steps: [] }] })] });
   assert.ok(texts(skipped, initialPane(), 100, "pi")[0]!.endsWith("  [S]kipped folders"));
   assert.deepEqual(paneKey(skipped, initialPane(), "s").action, { kind: "folders" });
   assert.equal(paneKey(paneData(), initialPane(), "s").action, undefined, "nothing waits");

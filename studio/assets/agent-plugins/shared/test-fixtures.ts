@@ -4,7 +4,7 @@ import { appendFileSync, mkdtempSync, readFileSync, writeFileSync, mkdirSync } f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { StdioServer } from "./mcp.ts";
-import type { Component, RunState } from "./model.ts";
+import type { Component, RunScope, RunState, StepEvent } from "./model.ts";
 
 // The fake answers initialize and tools/list (with FAKE_LIMITS as the listed limits), logs
 // every message it receives to FAKE_LOG, and answers tools/call by tool name:
@@ -54,6 +54,7 @@ export interface FakeProject {
   dir: string;
   log: string;
   server: StdioServer;
+  // any: the JSON-RPC messages the fake logged, of every method; each test reads the members it sent.
   received(): Array<Record<string, any>>;
 }
 
@@ -100,8 +101,19 @@ export function run(fields: Partial<RunState> = {}): RunState {
     createdAt: 0,
     project: null,
     components: [],
+    counts: {},
     ...fields,
   };
+}
+
+// The step a scope shows while its loop tries again.
+export function attempt(attempt: number, of: number): StepEvent {
+  return { kind: "attempt", loop: "checker", scope: "cart", attempt, of };
+}
+
+// A run scope with the fields a test does not care about filled in: not started, no step yet.
+export function scope(fields: Partial<RunScope> & Pick<RunScope, "status">): RunScope {
+  return { message: "", step: null, failures: [], startedAt: null, ...fields };
 }
 
 // A component row with the fields a test does not care about filled in.

@@ -3,7 +3,7 @@ import { test } from "node:test";
 import { StudioCallError } from "./errors.ts";
 import type { RunPage } from "./model.ts";
 import { RunEndedError, runFailure, runFollowUp, waitForRun } from "./wait.ts";
-import { run } from "./test-fixtures.ts";
+import { run, scope } from "./test-fixtures.ts";
 
 // Answers the scripted pages in order, whatever is asked.
 function script(pages: Array<RunPage | Error>) {
@@ -19,7 +19,7 @@ function script(pages: Array<RunPage | Error>) {
 }
 
 test("a partial run fails with its failed scope's message", async () => {
-  const { read } = script([run({ status: "partial", message: "partly", components: [{ component: "a", status: "failed", message: "a broke" }] })]);
+  const { read } = script([run({ status: "partial", message: "partly", components: [scope({ component: "a", status: "failed", message: "a broke" })] })]);
   const error = await waitForRun(read, "r1").catch((e: unknown) => e);
   assert.ok(error instanceof RunEndedError);
   assert.equal(error.message, "a broke");
@@ -32,9 +32,9 @@ test("a partial run fails with its failed scope's message", async () => {
 test("a timed-out read is read again; a finished run with more pages is read whole", async () => {
   const { read, asked } = script([
     new StudioCallError("[timed_out] slow\nNext: again", "again"),
-    { ...run({ status: "completed", components: [{ component: "a", status: "completed", message: "", resultText: "[1," }] }), nextCursor: "c2" },
-    { ...run({ status: "completed", components: [{ component: "a", status: "completed", message: "", resultText: "[1," }] }), nextCursor: "c2" },
-    run({ status: "completed", components: [{ component: "a", status: "completed", message: "", resultText: "2]" }] }),
+    { ...run({ status: "completed", components: [scope({ component: "a", status: "completed", resultText: "[1," })] }), nextCursor: "c2" },
+    { ...run({ status: "completed", components: [scope({ component: "a", status: "completed", resultText: "[1," })] }), nextCursor: "c2" },
+    { ...run({ status: "completed" }), components: [{ component: "a", resultText: "2]" }] },
   ]);
   const done = await waitForRun(read, "r1");
   assert.deepEqual(done.components[0]!.result, [1, 2]);
@@ -42,7 +42,7 @@ test("a timed-out read is read again; a finished run with more pages is read who
 });
 
 test("a paused run resolves and its follow-up names no skipped folders", async () => {
-  const unanswered = [{ folder: "/x", calls: [] }];
+  const unanswered = [{ folder: "/x", calls: [], steps: [] }];
   const { read } = script([run({ status: "paused", message: "The computer slept.", unanswered })]);
   const paused = await waitForRun(read, "r1");
   assert.equal(

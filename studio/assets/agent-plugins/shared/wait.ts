@@ -2,7 +2,7 @@
 import { abortError, withoutHint } from "./errors.ts";
 import { isTimedOut } from "./errors.ts";
 import { skippedNotice, unansweredOf } from "./folders.ts";
-import { readAllRunPages, runScopes, type RunPage, type RunState } from "./model.ts";
+import { finishedRun, readAllRunPages, runScopes, type RunPage, type RunState } from "./model.ts";
 
 export const POLL_MS = 1_000;
 
@@ -47,15 +47,20 @@ export async function waitForRun(read: ReadRun, runId: string, signal?: AbortSig
       continue;
     }
     onPoll?.(page);
-    let whole: RunState = page;
-    if (page.status !== "running" && page.nextCursor !== undefined) {
+    if (page.status === "running") {
+      await pause(POLL_MS, signal);
+      continue;
+    }
+    // A page without a cursor holds the whole run; otherwise the run is read again from its start.
+    let whole: RunState;
+    if (page.nextCursor === undefined) whole = finishedRun(page);
+    else
       try {
         whole = await readAllRunPages((cursor) => read(runId, signal, cursor));
       } catch {
         await pause(POLL_MS, signal);
         continue;
       }
-    }
     switch (whole.status) {
       case "completed":
       case "paused":

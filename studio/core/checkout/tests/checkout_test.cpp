@@ -56,8 +56,8 @@ TEST(Checkout, NoCommitsAndNoCheckout) {
     git(tmp / "fresh", {"init", "-q"});
     EXPECT_EQ(checkout_of(tmp / "fresh"), std::nullopt);
     fs::create_directories(tmp / "plain");
-    EXPECT_EQ(commands::project_in_git(Json{{"repoDir", (tmp / "plain").string()}}), Json(false));
-    EXPECT_EQ(commands::project_in_git(Json{{"repoDir", (tmp / "fresh").string()}}), Json(true));
+    EXPECT_FALSE(commands::project_in_git((tmp / "plain").string()));
+    EXPECT_TRUE(commands::project_in_git((tmp / "fresh").string()));
     auto answer = rt::block_on(commands::project_checkout(Json{{"repoDir", (tmp / "plain").string()}}));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, std::nullopt);

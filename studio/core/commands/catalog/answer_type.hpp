@@ -5,6 +5,7 @@
 // (commands.hpp) and a handler's plain JSON value answer any JSON and have no name.
 #include "common/json/codec.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -19,9 +20,14 @@ struct Nothing {
     bool operator==(const Nothing&) const = default;
 };
 
-// An answer record of the component views, declared in the page's views.ts: the answers' file
-// names it from there instead of declaring it again.
-template <typename T> inline constexpr bool kViewRecord = false;
+// An answer whose record is described with the views the page reads, above the catalog's
+// floor: the list names it by the name of its TypeScript in the views' generated file
+// (`static constexpr std::string_view view_record`), and the catalog's test checks that the
+// row's record has that name.
+template <typename T>
+concept ViewRecord = requires {
+    { T::view_record } -> std::convertible_to<std::string_view>;
+};
 
 namespace answer_detail {
 template <typename T> struct is_vector : std::false_type {};
@@ -30,8 +36,8 @@ template <typename T> struct is_vector<std::vector<T>> : std::true_type {};
 
 // A type the command table writes through the codec as a command's answer.
 template <typename T>
-concept AnswerType = std::same_as<T, Nothing> || std::same_as<T, bool> || std::same_as<T, std::string> ||
-                     (std::is_integral_v<T> && !std::same_as<T, char>) ||
+concept AnswerType = std::same_as<T, Nothing> || ViewRecord<T> || std::same_as<T, bool> ||
+                     std::same_as<T, std::string> ||(std::is_integral_v<T> && !std::same_as<T, char>) ||
                      json::Described<T> || json::TaggedUnion<T> || json::UntaggedUnion<T> ||
                      (answer_detail::is_vector<T>::value && !std::same_as<T, std::vector<json::Json>>) ||
                      (json::is_optional<T>::value && !std::same_as<T, std::optional<json::Json>>);
@@ -41,6 +47,8 @@ concept AnswerType = std::same_as<T, Nothing> || std::same_as<T, bool> || std::s
 template <AnswerType T> std::string answer_typescript() {
     if constexpr (std::same_as<T, Nothing>)
         return "null";
+    else if constexpr (ViewRecord<T>)
+        return std::string(T::view_record);
     else if constexpr (std::same_as<T, bool>)
         return "boolean";
     else if constexpr (std::same_as<T, std::string>)
@@ -61,12 +69,20 @@ template <AnswerType T> std::string answer_typescript() {
 }
 
 // Calls `f.template operator()<R>()` for the named record or union an answer is made of (none
-// for a number, a flag, a text or Nothing).
+// for a number, a flag, a text, Nothing or a view's record).
 template <AnswerType T, typename F> void for_answer_record(F&& f) {
     if constexpr (json::is_optional<T>::value || answer_detail::is_vector<T>::value)
         for_answer_record<typename T::value_type>(f);
     else if constexpr (json::Described<T> || json::TaggedUnion<T> || json::UntaggedUnion<T>)
         f.template operator()<T>();
+}
+
+// The names of the views' records an answer's TypeScript refers to.
+template <AnswerType T> void answer_view_names(std::set<std::string>& out) {
+    if constexpr (json::is_optional<T>::value || answer_detail::is_vector<T>::value)
+        answer_view_names<typename T::value_type>(out);
+    else if constexpr (ViewRecord<T>)
+        out.insert(std::string(T::view_record));
 }
 
 // The names of the records an answer's TypeScript refers to (what the generated files import).

@@ -17,12 +17,15 @@
 // commands the page does not send.
 #include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/answers.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 #include "studio/core/commands/catalog/args.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/commands/catalog/finding_answers.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/commands/catalog/task_answers.hpp"
 #include "studio/wire/lock/verdict.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
+#include "studio/wire/loops_wire/sync.hpp"
 #include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/task.hpp"
 
@@ -99,23 +102,38 @@ constexpr ClientCall keys(std::string_view list, ClientCall call) {
 constexpr ClientCall direct() {
     return ClientCall{};
 }
+
+// The rows as one flat class with a base per row: a std::tuple of this many types nests one
+// level per element, and its constraints and element lookups cost the compiler time that grows
+// with the square of the count, in every unit that includes this header.
+template <std::size_t I, typename C> struct Row { C command; };
+template <typename Indices, typename... C> struct Rows;
+template <std::size_t... I, typename... C> struct Rows<std::index_sequence<I...>, C...> : Row<I, C>... {
+    static constexpr std::size_t size = sizeof...(C);
+    constexpr explicit Rows(const C&... c) : Row<I, C>{c}... {}
+    template <typename F> constexpr void each(F& f) const { (f(static_cast<const Row<I, C>&>(*this).command), ...); }
+};
+template <typename... C> constexpr Rows<std::index_sequence_for<C...>, C...> rows(const C&... c) {
+    return Rows<std::index_sequence_for<C...>, C...>(c...);
+}
 } // namespace list_detail
 
 // Every command of the table, in the table's order.
 inline constexpr auto kCommands = [] {
     using namespace list_detail;
-    return std::make_tuple(
+    return rows(
         // Application commands.
-        Command<NoArgs>{"pick_folder", delegating("pickFolder")},
-        Command<MessageArgs>{"confirm_dialog", delegating("confirmDialog")}, Command<ZoomArgs>{"set_zoom", direct()},
-        Command<ZoomPercentArgs>{"set_zoom_percent", api("setZoomPercent")},
-        Command<UrlArgs>{"open_url", snapshot(delegating("openUrl"))},
-        Command<NoArgs>{"features", read(api("features"))},
+        Command<NoArgs, std::optional<FolderPick>>{"pick_folder", delegating("pickFolder")},
+        Command<MessageArgs, Confirmation>{"confirm_dialog", delegating("confirmDialog")},
+        Command<ZoomArgs, Nothing>{"set_zoom", direct()},
+        Command<ZoomPercentArgs, Nothing>{"set_zoom_percent", api("setZoomPercent")},
+        Command<UrlArgs, std::optional<DelegateToPage>>{"open_url", snapshot(delegating("openUrl"))},
+        Command<NoArgs, Features>{"features", read(api("features"))},
         // Trust and recent folders.
-        Command<DirArgs>{"workspace_trust", api("workspaceTrust")},
+        Command<DirArgs, Nothing>{"workspace_trust", api("workspaceTrust")},
         Command<OptionalDirArgs, std::optional<TrustStatus>>{"workspace_trust_status",
                                                              read(api("workspaceTrustStatus"))},
-        Command<NoArgs>{"workspace_trust_decline", api("workspaceTrustDecline")},
+        Command<NoArgs, Nothing>{"workspace_trust_decline", api("workspaceTrustDecline")},
         Command<NoArgs, std::vector<std::string>>{"workspace_recent", read(api("workspaceRecent"))},
         // Folder browsing.
         Command<OptionalPathArgs, DirListing>{"list_dir", read(api("listDir"))},
@@ -123,60 +141,60 @@ inline constexpr auto kCommands = [] {
         // Saved workspaces and the open workspace.
         Command<NoArgs, WorkspaceList>{"workspaces_list", read(workspaces("list"))},
         Command<DirArgs, AdmitOutcome>{"workspaces_create", workspaces("create")},
-        Command<WorkspaceRenameArgs>{"workspaces_rename", workspaces("rename")},
+        Command<WorkspaceRenameArgs, Nothing>{"workspaces_rename", workspaces("rename")},
         Command<WorkspaceProjectArgs, AdmitOutcome>{"workspaces_add_project", workspaces("addProject")},
-        Command<WorkspaceProjectArgs>{"workspaces_remove_project", workspaces("removeProject")},
-        Command<WorkspaceArgs>{"workspaces_delete", workspaces("remove")},
+        Command<WorkspaceProjectArgs, Nothing>{"workspaces_remove_project", workspaces("removeProject")},
+        Command<WorkspaceArgs, Nothing>{"workspaces_delete", workspaces("remove")},
         Command<WorkspaceArgs, std::optional<WorkspaceView>>{"workspaces_open", workspaces("open")},
         Command<DirArgs, std::optional<WorkspaceView>>{"workspaces_open_folder", workspaces("openFolder")},
         Command<NoArgs, std::optional<WorkspaceView>>{"workspaces_current", read(workspaces("current"))},
-        Command<DirArgs>{"project_focus", workspaces("focus")},
+        Command<DirArgs, Nothing>{"project_focus", workspaces("focus")},
         Command<LegacyProjectStateArgs, LegacyProject>{"legacy_project_state", read(api("legacyProjectState"))},
         // Resource caps and git checkout facts.
         Command<NoArgs, ResourceCapsStatus>{"resource_caps_status", read(api("resourceCapsStatus"))},
         Command<ResourceCapsSetArgs, ResourceCapsStatus>{"resource_caps_set", api("resourceCapsSet")},
         Command<RepoArgs, std::optional<Checkout>>{"project_checkout", read(api("projectCheckout"))},
-        Command<RepoArgs>{"project_in_git", read(api("projectInGit"))},
-        Command<ScenarioArgs>{"mock_scenario", keys("name repoDir", api("mockScenario"))},
+        Command<RepoArgs, bool>{"project_in_git", read(api("projectInGit"))},
+        Command<ScenarioArgs, DemoScenarioState>{"mock_scenario", keys("name repoDir", api("mockScenario"))},
         Command<NoArgs, ShellCommandStatus>{"shell_command_status", read(api("shellCommandStatus"))},
         Command<ShellCommandSetArgs, ShellCommandStatus>{"shell_command_set", api("setShellCommand")},
         Command<NoArgs, McpPlan>{"mcp_plan", read(api("mcpPlan"))},
         Command<McpApplyArgs, McpPlan>{"mcp_apply", api("mcpApply")},
         // The dashboards of a project's components.
-        Command<RepoArgs>{"components_list", snapshot(read(api("componentsList")))},
-        Command<RepoArgs>{"component_map", read(api("componentMap"))},
-        Command<ComponentArgs>{"load_component_report", read(api("loadComponentReport"))},
+        Command<RepoArgs, ComponentList>{"components_list", snapshot(read(api("componentsList")))},
+        Command<RepoArgs, ComponentMap>{"component_map", read(api("componentMap"))},
+        Command<ComponentArgs, ComponentPageAnswer>{"load_component_report", read(api("loadComponentReport"))},
         // Sign-in.
         Command<NoArgs, AuthStatus>{"auth_status", read(api("authStatus"))},
-        Command<NoArgs>{"auth_logout", api("authLogout")},
+        Command<NoArgs, Nothing>{"auth_logout", api("authLogout")},
         Command<LoginArgs, AuthStatus>{"auth_login", api("authLogin")},
-        Command<UrlArgs>{"auth_login_paste", api("authLoginPaste")},
-        Command<NoArgs>{"auth_login_cancel", api("authLoginCancel")},
-        Command<EmailStartArgs>{"auth_email_start", api("authEmailStart")},
+        Command<UrlArgs, Nothing>{"auth_login_paste", api("authLoginPaste")},
+        Command<NoArgs, Nothing>{"auth_login_cancel", api("authLoginCancel")},
+        Command<EmailStartArgs, Nothing>{"auth_email_start", api("authEmailStart")},
         Command<EmailLoginArgs, AuthStatus>{"auth_email_login", api("authEmailLogin")},
         // Analytics and the usage limit.
         Command<NoArgs, TelemetryStatus>{"telemetry_status", read(api("telemetryStatus"))},
-        Command<TelemetryOptOutArgs>{"telemetry_opt_out_set", api("setTelemetryOptOut")},
-        Command<OptionalComponentArgs>{"telemetry_scope", api("telemetryScope")},
+        Command<TelemetryOptOutArgs, Nothing>{"telemetry_opt_out_set", api("setTelemetryOptOut")},
+        Command<OptionalComponentArgs, TelemetryScope>{"telemetry_scope", api("telemetryScope")},
         Command<BugReportArgs, BugReportSent>{"bug_report", api("bugReport")},
-        Command<OptionalRepoArgs>{"usage_report", read(api("usageReport"))},
+        Command<OptionalRepoArgs, UsageReportAnswer>{"usage_report", read(api("usageReport"))},
         Command<NoArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_get", read(api("usageLimitGet"))},
         Command<UsageLimitSetArgs, std::optional<loops_wire::UsageLimit>>{"usage_limit_set", api("usageLimitSet")},
         // Components: lifecycle and pipeline.
         Command<ComponentAddArgs, std::uint64_t>{"component_add", api("componentAdd")},
-        Command<ComponentArgs>{"component_remove", api("componentRemove")},
-        Command<ComponentArgs>{"component_discard", api("componentDiscard")},
-        Command<ComponentArgs>{"component_restore", api("componentRestore")},
+        Command<ComponentArgs, ComponentList>{"component_remove", api("componentRemove")},
+        Command<ComponentArgs, ComponentList>{"component_discard", api("componentDiscard")},
+        Command<ComponentArgs, ComponentList>{"component_restore", api("componentRestore")},
         Command<ComponentArgs>{"pipeline_get", snapshot(read(api("pipelineGet")))},
-        Command<PipelineStopArgs>{"pipeline_stop", api("pipelineStop", "pause=true")},
+        Command<PipelineStopArgs, Nothing>{"pipeline_stop", api("pipelineStop", "pause=true")},
         Command<PipelineGenerateArgs, std::uint64_t>{"pipeline_generate", api("pipelineGenerate", "target=null")},
         Command<RepoArgs, std::uint64_t>{"pipeline_survey", direct()},
         Command<PipelineArtifactArgs>{"pipeline_artifact", read(api("pipelineArtifact"))},
         // Runs.
         Command<ComponentArgs, std::uint64_t>{"component_triage_start", api("componentTriageStart")},
         Command<IssuesArgs, std::uint64_t>{"component_triage_retry", direct()},
-        Command<TriageSettleArgs>{"component_triage_settle", api("componentTriageSettle")},
-        Command<IssueArgs>{"component_bug_close", api("componentBugClose")},
+        Command<TriageSettleArgs, Nothing>{"component_triage_settle", api("componentTriageSettle")},
+        Command<IssueArgs, Nothing>{"component_bug_close", api("componentBugClose")},
         Command<ComponentArgs, std::optional<std::uint64_t>>{"component_take_up", direct()},
         Command<ComponentArgs, std::uint64_t>{"component_remodel", api("componentRemodel")},
         Command<ComponentArgs, std::uint64_t>{"component_fix_start", api("componentFixStart")},
@@ -185,13 +203,13 @@ inline constexpr auto kCommands = [] {
         Command<ComponentArgs, std::uint64_t>{"component_coverage_start", api("componentCoverageStart")},
         Command<TestgenStartArgs, std::uint64_t>{"testgen_start", api("testgenStart")},
         // Findings.
-        Command<ApplyFixArgs, loops_view::ComponentPage>{"apply_fix", api("applyFix")},
+        Command<ApplyFixArgs, ComponentPageAnswer>{"apply_fix", api("applyFix")},
         // The component's dashboard record, written by hand with the components list's.
         Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
         Command<ReproductionDecideArgs, std::optional<lock::FindingVerdict>>{"reproduction_decide",
                                                                              api("reproductionDecide", "reason=null")},
-        Command<OptionalComponentArgs, loops_view::UnexpectedFindings>{"unexpected_findings",
-                                                                       read(api("unexpectedFindings", "key=null"))},
+        Command<OptionalComponentArgs, UnexpectedFindingsAnswer>{"unexpected_findings",
+                                                                 read(api("unexpectedFindings", "key=null"))},
         // Properties and traces.
         Command<ConditionAddArgs, CheckStarted>{"property_add", api("propertyAdd")},
         Command<ConditionAddArgs, CheckStarted>{"observation_add", api("observationAdd")},
@@ -224,14 +242,15 @@ inline constexpr auto kCommands = [] {
         Command<ScanScopeStartArgs, std::uint64_t>{"scan_scope_start", api("scanScopeStart")},
         // Projects: drift, sync, snapshots and folder lists.
         Command<RepoArgs, std::optional<records::ScanDriftView>>{"loops_scan_drift", read(api("loopsScanDrift"))},
-        Command<ProjectSyncArgs>{"project_sync", api("projectSync")},
-        Command<RepoArgs>{"project_share_again", api("projectShareAgain")},
-        Command<RepoArgs>{"project_server_status", read(api("projectServerStatus"))},
+        Command<ProjectSyncArgs, loops_wire::PullResult>{"project_sync", api("projectSync")},
+        Command<RepoArgs, Nothing>{"project_share_again", api("projectShareAgain")},
+        Command<RepoArgs, std::optional<loops_wire::ServerStatus>>{"project_server_status",
+                                                                   read(api("projectServerStatus"))},
         Command<ProjectExportArgs, std::string>{"loops_project_export", api("projectExport")},
-        Command<ProjectImportArgs>{"loops_project_import", api("projectImport")},
+        Command<ProjectImportArgs, Nothing>{"loops_project_import", api("projectImport")},
         Command<ProjectFoldersArgs, ProjectFolders>{"project_folders_get", read(api("projectFoldersGet"))},
-        Command<ProjectFolderArgs>{"project_folder_add", api("projectFolderAdd")},
-        Command<ProjectFolderArgs>{"project_folder_remove", api("projectFolderRemove")},
+        Command<ProjectFolderArgs, Nothing>{"project_folder_add", api("projectFolderAdd")},
+        Command<ProjectFolderArgs, Nothing>{"project_folder_remove", api("projectFolderRemove")},
         // Paused setups, runs and tasks.
         Command<NoArgs, std::vector<PausedSetup>>{"setups_paused", read(api("setupsPaused"))},
         Command<RepoArgs, std::vector<std::uint64_t>>{"setups_resume_paused", api("setupsResumePaused")},
@@ -248,21 +267,22 @@ inline constexpr auto kCommands = [] {
         Command<NoArgs>{"agent_asking", api("agentAsking")},
         Command<AgentPermissionAnswerArgs, Nothing>{"agent_permission_answer", api("agentPermissionAnswer")},
         // Provider accounts and models.
-        Command<OptionalRepoArgs>{"loops_providers", read(keys("", api("loopsProviders")))},
-        Command<CredentialStoreArgs>{"loops_credential_store_set", api("loopsCredentialStoreSet")},
+        Command<OptionalRepoArgs, ProviderList>{"loops_providers", read(keys("", api("loopsProviders")))},
+        Command<CredentialStoreArgs, Nothing>{"loops_credential_store_set", api("loopsCredentialStoreSet")},
         Command<ProviderLoginArgs, std::string>{"loops_login", keys("providerId authType", api("loopsLogin"))},
-        Command<ProviderLoginAnswerArgs>{"loops_login_answer", keys("requestId answer", api("loopsLoginAnswer"))},
-        Command<ProviderLoginCancelArgs>{"loops_login_cancel", keys("loginId", api("loopsLoginCancel"))},
-        Command<ProviderArgs>{"loops_logout", keys("providerId", api("loopsLogout"))},
-        Command<OptionalRepoArgs>{"loops_models", read(keys("", api("loopsModels")))},
-        Command<ModelsSetArgs>{"loops_models_set", api("loopsModelsSet")});
+        Command<ProviderLoginAnswerArgs, Nothing>{"loops_login_answer",
+                                                  keys("requestId answer", api("loopsLoginAnswer"))},
+        Command<ProviderLoginCancelArgs, Nothing>{"loops_login_cancel", keys("loginId", api("loopsLoginCancel"))},
+        Command<ProviderArgs, Nothing>{"loops_logout", keys("providerId", api("loopsLogout"))},
+        Command<OptionalRepoArgs, ModelChoices>{"loops_models", read(keys("", api("loopsModels")))},
+        Command<ModelsSetArgs, Nothing>{"loops_models_set", api("loopsModelsSet")});
 }();
 
-inline constexpr std::size_t kCommandCount = std::tuple_size_v<std::decay_t<decltype(kCommands)>>;
+inline constexpr std::size_t kCommandCount = std::decay_t<decltype(kCommands)>::size;
 
 // Calls `f(command)` for every command of the list, in order; `command` is a Command<A, R>.
 template <typename F> constexpr void for_each_command(F&& f) {
-    std::apply([&](const auto&... command) { (f(command), ...); }, kCommands);
+    kCommands.each(f);
 }
 
 // The positional arguments of a client method: the record's keys in order, each with its

@@ -3,27 +3,24 @@
 // the bodies build them and the command table writes them with the codec, so the page's types
 // of these answers come from the descriptions that write them.
 //
-// The component page and the unexpected findings are records of the component views
-// (loops_view/page_records.hpp), above this catalog: the list names them by a declaration
-// alone. Whatever reads their descriptions through the list (the generator, the list's test)
-// includes that header; their TypeScript is declared once, in views.ts.
+// apply_fix answers the component page and unexpected_findings the views' findings record, both
+// described with the views above this catalog: the list names them by their TypeScript's name.
 #include "common/json/codec.hpp"
 #include "studio/core/commands/catalog/answer_type.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
-
-namespace tavix::studio::loops_view {
-struct ComponentPage;
-struct UnexpectedFindings;
-} // namespace tavix::studio::loops_view
 
 namespace tavix::studio::commands::catalog {
 
-template <> inline constexpr bool kViewRecord<loops_view::ComponentPage> = true;
-template <> inline constexpr bool kViewRecord<loops_view::UnexpectedFindings> = true;
+// unexpected_findings answers the views' record of the specified components' findings
+// (loops_view/page_records.hpp), named as ComponentPageAnswer names the component page.
+struct UnexpectedFindingsAnswer {
+    static constexpr std::string_view view_record = "UnexpectedFindings";
+};
 
 // property_add, observation_add, property_remove, run_invariants: the check started.
 struct CheckStarted {

@@ -272,6 +272,87 @@ TEST_F(CommandAnswers, EveryCommandAnswersGoodWrongAndMissingArgumentsAsBefore) 
         EXPECT_EQ((*expected)[i], got[i]) << "expected " << (*expected)[i].dump() << "\n     got " << got[i].dump();
 }
 
+// The component commands' answers where they succeed (the golden file above holds only their
+// refusals by a server that answers no read), byte for byte as the page receives them:
+// the list, map and page of a project with a modelled and an unmodelled component, the
+// pipeline state, the artifacts with and without drafts, the changes that answer null and the
+// lifecycle's lists. TAVIX_UPDATE_GOLDENS=1 writes the file instead.
+TEST_F(CommandAnswers, ComponentCommandsThatSucceedAnswerTheSameBytes) {
+    const Json rows = Json::array(
+        {Json{{"key", "alpha"},
+              {"name", "Alpha"},
+              {"description", "d"},
+              {"role", "central"},
+              {"operations", Json::array({Json{{"id", "o1"}, {"signature", "put(k)"}, {"kind", "mutates"}}})},
+              {"adversarySurface", Json::array({Json{{"id", "t1"}, {"phrase", "A replay."}}})},
+              {"modelOutdated", true},
+              {"definition", "The store."}},
+         Json{{"key", "beta"},
+              {"name", "Beta"},
+              {"description", "e"},
+              {"role", "peripheral"},
+              {"origin", "user"},
+              {"discardedAt", "2026-12-01T10:00:00Z"}}});
+    answer_view(rows, {"alpha"});
+    answer("read.modelDrift alpha", Json{{"behind", 2}});
+    const fs::path draft = tmp_ / "draft.tvx";
+    tavix::testing::write_text(draft, "val drafted = true\n");
+    answer("read.draft alpha", Json{{"path", "alpha/main.tvx"}, {"file", draft.string()}});
+    answer("read.draft", Json(nullptr));
+    answer("read.stepDraft alpha", Json{{"loop", "intent"},
+                                        {"spec", Json{{"path", "alpha/main.tvx"}, {"file", draft.string()}}},
+                                        {"made", Json{{"kind", "intents"}, {"intents", Json::array()}}}});
+    answer("read.stepDraft", Json(nullptr));
+    for (const char* change :
+         {"issue.settleDispute", "issue.close", "component.restore", "component.discard", "component.delete"})
+        answer(change, Json(nullptr));
+
+    const std::string repo = project_.string();
+    auto keyed_args = [&](const std::string& key, Json more = Json::object()) {
+        Json args{{"repoDir", repo}, {"key", key}};
+        args.update(more);
+        return args;
+    };
+    const std::pair<std::string_view, Json> requests[] = {
+        {"components_list", Json{{"repoDir", repo}}},
+        {"component_map", Json{{"repoDir", repo}}},
+        {"load_component_report", keyed_args("alpha")},
+        {"load_component_report", keyed_args("beta")},
+        {"pipeline_get", keyed_args("alpha")},
+        {"pipeline_get", keyed_args("beta")},
+        {"pipeline_get", keyed_args("gamma")},
+        {"pipeline_get", keyed_args("__new__")},
+        {"pipeline_artifact", keyed_args("alpha", {{"artifact", "spec"}})},
+        {"pipeline_artifact", keyed_args("alpha", {{"artifact", "step"}})},
+        {"pipeline_artifact", keyed_args("beta", {{"artifact", "spec"}})},
+        {"pipeline_artifact", keyed_args("beta", {{"artifact", "step"}})},
+        {"component_triage_settle", keyed_args("alpha", {{"issue", "i1"}, {"keep", "proposed"}})},
+        {"component_bug_close", keyed_args("alpha", {{"issue", "i1"}})},
+        {"pipeline_stop", keyed_args("alpha", {{"pause", true}})},
+        {"component_restore", keyed_args("beta")},
+        {"component_discard", keyed_args("beta")},
+        {"component_remove", keyed_args("beta")},
+    };
+    Json got = Json::array();
+    for (const auto& [name, args] : requests) {
+        Json entry = send(keys::Command{name, {}}, "succeeds", args);
+        ASSERT_TRUE(entry["window"]["ok"].get<bool>()) << name << ": " << entry["window"].dump();
+        got.push_back(std::move(entry));
+    }
+    const fs::path golden = tavix::testing::source_dir() / "studio/core/commands/tests/testdata/component_answers.json";
+    if (std::getenv("TAVIX_UPDATE_GOLDENS")) {
+        std::ofstream(golden, std::ios::binary | std::ios::trunc) << got.dump(2) << "\n";
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto expected = json::parse(text.str());
+    ASSERT_TRUE(expected && expected->is_array()) << golden << " (TAVIX_UPDATE_GOLDENS=1 writes it)";
+    ASSERT_EQ(expected->size(), got.size()) << "requests sent";
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ((*expected)[i].dump(), got[i].dump()) << "request " << i;
+}
+
 // The argument error's words for each kind: a wrong value and what was found instead of it,
 // and what an absent required argument reads as.
 struct KindTexts {

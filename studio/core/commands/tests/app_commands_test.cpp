@@ -13,6 +13,11 @@ namespace {
 using json::Json;
 using tavix::testing::TempDir;
 
+// A body's answer as the page receives it.
+template <typename T> Json page(const Result<T>& answer) {
+    return json::to_json(answer.value()).value();
+}
+
 struct AppCommands : ::testing::Test {
     TempDir tmp;
     std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>(tmp.path());
@@ -66,7 +71,7 @@ TEST_F(AppCommands, OpenUrlAcceptsOnlyWebAndMailSchemes) {
             EXPECT_EQ(answer.error(), c.refusal);
             EXPECT_TRUE(host->opened.empty()) << c.url;
         } else {
-            EXPECT_EQ(answer.value(), nullptr) << c.url;
+            EXPECT_EQ(page(answer), nullptr) << c.url;
             EXPECT_EQ(host->opened, std::vector<std::string>{c.url});
         }
     }
@@ -75,37 +80,37 @@ TEST_F(AppCommands, OpenUrlAcceptsOnlyWebAndMailSchemes) {
 }
 
 TEST_F(AppCommands, DialogsAnswerPathNullOrTheirChoice) {
-    EXPECT_EQ(pick_folder(ctx).value(), nullptr);
+    EXPECT_EQ(page(pick_folder(ctx)), nullptr);
     host->folder_answer = std::filesystem::path("/home/u/project");
-    EXPECT_EQ(pick_folder(ctx).value(), "/home/u/project");
+    EXPECT_EQ(page(pick_folder(ctx)), "/home/u/project");
     host->folder_answer = std::filesystem::path("/home/u/\xff");
-    EXPECT_EQ(pick_folder(ctx).value(), "/home/u/\xef\xbf\xbd");
+    EXPECT_EQ(page(pick_folder(ctx)), "/home/u/\xef\xbf\xbd");
     host->confirm_answer = true;
-    EXPECT_EQ(confirm_dialog(ctx, "Remove it?").value(), true);
+    EXPECT_EQ(page(confirm_dialog(ctx, "Remove it?")), true);
     EXPECT_EQ(host->confirmed, std::vector<std::string>{"Remove it?"});
     host->confirm_answer = false;
-    EXPECT_EQ(confirm_dialog(ctx, "Remove it?").value(), false);
+    EXPECT_EQ(page(confirm_dialog(ctx, "Remove it?")), false);
 }
 
 TEST(AppCommandsServed, AHostWithoutWindowDelegatesToThePage) {
     auto ctx = Ctx::create(std::make_shared<server::host::ServerHost>(fail("none"), std::nullopt));
-    EXPECT_EQ(pick_folder(ctx).value(), (Json{{"delegate", true}}));
-    EXPECT_EQ(confirm_dialog(ctx, "Sure?").value(), (Json{{"delegate", true}}));
-    EXPECT_EQ(open_url(ctx, "https://example.com/x").value(),
+    EXPECT_EQ(page(pick_folder(ctx)), (Json{{"delegate", true}}));
+    EXPECT_EQ(page(confirm_dialog(ctx, "Sure?")), (Json{{"delegate", true}}));
+    EXPECT_EQ(page(open_url(ctx, "https://example.com/x")),
               (Json{{"delegate", true}, {"url", "https://example.com/x"}}));
     EXPECT_EQ(open_url(ctx, "file:///x").error(), "open_url: refusing file: URL");
     EXPECT_TRUE(set_zoom(ctx, 2.0));
-    EXPECT_EQ(features(ctx).value()["reporting"], false);
+    EXPECT_EQ(page(features(ctx))["reporting"], false);
 }
 
 TEST_F(AppCommands, FeaturesInADemo) {
     host->reporting = true;
-    auto normal = features(ctx).value();
+    auto normal = page(features(ctx));
     EXPECT_EQ(normal["demo"], false);
     EXPECT_EQ(normal["reporting"], true);
     EXPECT_TRUE(normal["telemetry"].is_object());
     USE_MOCK.store(true);
-    auto demo = features(ctx).value();
+    auto demo = page(features(ctx));
     EXPECT_EQ(demo["demo"], true);
     EXPECT_EQ(demo["telemetry"]["enabled"], false);
     USE_MOCK.store(false);

@@ -5,7 +5,6 @@
 #include "studio/core/commands/catalog/commands.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/commands/tests/command_keys.hpp"
-#include "studio/core/loops_view/page_records.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

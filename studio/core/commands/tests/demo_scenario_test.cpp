@@ -41,16 +41,16 @@ struct DemoScenario : ::testing::Test {
 TEST_F(DemoScenario, NamesArmTheirMarkersAndAnswerTheStateReport) {
     auto state = mock_scenario(ctx, "get");
     ASSERT_TRUE(state);
-    EXPECT_EQ(*state, (Json{{"demoProject", true},
-                            {"loopsErrorArmed", false},
-                            {"loopsLateErrorArmed", false},
-                            {"loopsFixDisputedArmed", false},
-                            {"loopsProofsDue", nullptr},
-                            {"loopsCoverageOutdated", nullptr}}));
-    EXPECT_EQ((*mock_scenario(ctx, "loops-error"))["loopsErrorArmed"], true);
+    EXPECT_EQ(json::to_json(*state).value(), (Json{{"demoProject", true},
+                                                   {"loopsErrorArmed", false},
+                                                   {"loopsLateErrorArmed", false},
+                                                   {"loopsFixDisputedArmed", false},
+                                                   {"loopsProofsDue", nullptr},
+                                                   {"loopsCoverageOutdated", nullptr}}));
+    EXPECT_EQ(mock_scenario(ctx, "loops-error")->loops_error_armed, true);
     ASSERT_TRUE(mock_scenario(ctx, "loops-error:triage"));
     EXPECT_EQ(*sys::read_file((demo / ".tavix-studio-demo-fail-next-loops-run").string()), "triage");
-    EXPECT_EQ((*mock_scenario(ctx, "loops-proofs-due:return"))["loopsProofsDue"], "return");
+    EXPECT_EQ(mock_scenario(ctx, "loops-proofs-due:return")->loops_proofs_due, "return");
     ASSERT_TRUE(mock_scenario(ctx, "loops-untriaged:return"));
     EXPECT_EQ(*sys::read_file((demo / ".tavix-studio-demo-untriaged").string()), "return");
     ASSERT_TRUE(mock_scenario(ctx, "legacy-project"));
@@ -81,7 +81,7 @@ TEST_F(DemoScenario, ARealFolderOrANonDemoLaunchRefuses) {
     EXPECT_EQ(message("legacy-project"), "an earlier Studio's lock only applies to the project the demo seeded");
     EXPECT_EQ(message("loops-legacy-idle"), "the legacy Loops fixture only applies to the project the demo seeded");
     EXPECT_EQ(message("reset"), "reset only applies to the project the demo seeded; this demo has a real folder open");
-    EXPECT_EQ((*mock_scenario(ctx, "get"))["loopsLateErrorArmed"], false);
+    EXPECT_EQ(mock_scenario(ctx, "get")->loops_late_error_armed, false);
     USE_MOCK.store(false);
     EXPECT_EQ(message("get"), "demo scenarios are only available in a demo");
 }
@@ -91,7 +91,7 @@ TEST_F(DemoScenario, ResetRestoresThePristineDemo) {
     std::ofstream(demo / ".tavix-studio-demo-dispute-next-fix");
     auto state = mock_scenario(ctx, "reset");
     ASSERT_TRUE(state) << state.error();
-    EXPECT_EQ((*state)["loopsFixDisputedArmed"], false);
+    EXPECT_EQ(state->loops_fix_disputed_armed, false);
     EXPECT_NE(*sys::read_file((demo / "README.md").string()), "edited\n");
 }
 

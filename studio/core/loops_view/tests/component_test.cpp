@@ -96,6 +96,8 @@ TEST_F(ComponentTest, SetUpStateTable) {
         {"checked at another snapshot", true, "c/main.tvx", "other", {}, 0, ready, "ready", true},
         {"checked but unfinished", true, "c/main.tvx", "s1", U::stopped(), 0, waiting, "generate", true},
         {"checked, unfinished, empty main", true, "", "s1", U::failed(), 0, untouched, "generate", false},
+        {"checked, paused by the limit", true, "c/main.tvx", "s1", U::paused(store::setup_record::PauseCause::Limit), 0,
+         waiting, "generate", true},
         {"unchecked", true, "c/main.tvx", {}, {}, 0, waiting, "generate", true},
         {"empty main", true, "", {}, {}, 0, untouched, "generate", false},
         {"no spec row", false, "", {}, {}, 0, untouched, "generate", false},

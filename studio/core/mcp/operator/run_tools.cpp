@@ -27,7 +27,8 @@ ToolAnswer read_run(const Ctx& ctx, runs::RunStore& store, const Json& arguments
     auto record = project_run(*held, args->run_id, *folder);
     if (!record) return std::unexpected(std::move(record.error()));
     auto view = run_pages::RunView::of(runs::with_retried_by(*held, args->run_id, (*record)->value(args->run_id)));
-    auto page = run_pages::run_page(std::move(view), *folder, args->cursor, budget);
+    if (!view) return std::unexpected(std::move(view.error()));
+    auto page = run_pages::run_page(std::move(*view), *folder, args->cursor, budget);
     if (!page) return std::unexpected(std::move(page.error()));
     return json::to_compact(*page);
 }
@@ -42,7 +43,9 @@ ToolAnswer read_project_runs(const Ctx& ctx, runs::RunStore& store, const Json& 
     std::vector<run_pages::RunView> views;
     for (const auto& [id, record] : *held) {
         if (!paths::same_path(record.project, *folder)) continue;
-        views.push_back(run_pages::RunView::of(runs::with_retried_by(*held, id, record.summary_value(id))));
+        auto view = run_pages::RunView::of(runs::with_retried_by(*held, id, record.summary_value(id)));
+        if (!view) return std::unexpected(std::move(view.error()));
+        views.push_back(std::move(*view));
     }
     auto page = run_pages::answer(run_pages::Tool::ReadProjectRuns, std::move(views), *folder, args->cursor, budget);
     if (!page) return std::unexpected(std::move(page.error()));

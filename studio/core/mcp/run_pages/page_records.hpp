@@ -49,6 +49,14 @@ struct ScopeSlice {
 // A scope as a page holds it: whole (or the first piece of a cut one), or a later piece.
 using PageScope = std::variant<RunScope, ScopeSlice>;
 
+// A folder the run went without because no one answered its question. Unlike the loops
+// protocol's record of it, a page writes its steps when there are none too.
+struct Unanswered {
+    std::string folder{};
+    std::vector<std::string> calls{};
+    std::vector<loops_wire::MissedStep> steps{};
+};
+
 struct RunPage {
     std::string run_id{};
     std::string tool{};
@@ -61,7 +69,7 @@ struct RunPage {
     std::optional<std::string> paused_by{};
     std::optional<json::Json> continue_with{};
     std::optional<std::vector<std::string>> continues{};
-    std::vector<loops_wire::Unanswered> unanswered{};
+    std::vector<Unanswered> unanswered{};
     std::optional<std::string> retried_by{};
     std::map<std::string, std::uint64_t> counts{};
     std::optional<std::string> next_cursor{};
@@ -145,6 +153,13 @@ template <> struct Record<studio::mcp::run_pages::ScopeSlice> {
 
 template <> struct Untagged<studio::mcp::run_pages::PageScope> {
     static constexpr std::string_view name = "PageScope";
+};
+
+template <> struct Record<studio::mcp::run_pages::Unanswered> {
+    using T = studio::mcp::run_pages::Unanswered;
+    static constexpr std::string_view name = "Unanswered";
+    static constexpr auto fields = std::make_tuple(field<&T::folder>("folder"), field<&T::calls>("calls"),
+                                                   field<&T::steps>("steps", Absent::Default));
 };
 
 template <> struct Record<studio::mcp::run_pages::RunPage> {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -78,11 +79,15 @@ struct Key {
     bool operator==(const Key& o) const { return (*this <=> o) == 0; }
 };
 
+// What a unit holds: nothing (the head), a scope or a piece of one, a folder gone without, or
+// the continuation.
+using UnitValue = std::variant<std::monostate, PageScope, Unanswered, Json>;
+
 struct Unit {
     Key key;
     std::optional<std::string> cut;
-    Json value;
-    std::optional<Json> whole;
+    UnitValue value;
+    const RunScope* whole = nullptr; // the first piece of a cut scope: the scope it was cut from
     std::size_t view = 0;
     std::size_t pieces = 1;
 };
@@ -96,58 +101,76 @@ bool continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-void units_of(std::vector<Unit>& out, const RunView& view, std::size_t view_index, Part part, const Json& value,
-              std::uint64_t budget) {
-    auto has_outcome = [&](const char* member) {
-        auto it = value.find(member);
-        return it != value.end() && !it->is_null();
-    };
-    bool cut = false;
+ToolError unwritable(const std::string& why) {
+    return ToolError::of(FailureClass::Other, "the run page cannot be written: " + why);
+}
+
+template <typename T> std::expected<std::string, ToolError> text_of(const T& record) {
+    auto written = json::to_json(record);
+    if (!written) return std::unexpected(unwritable(written.error()));
+    return json::to_compact(*written);
+}
+
+bool has_outcome(const Present& p) {
+    return p.value && !p.value->is_null();
+}
+
+// A scope is one unit, or, when its JSON text is over a quarter of the budget, its other
+// members followed by slices of its result's and its error's text.
+std::expected<void, ToolError> scope_units(std::vector<Unit>& out, const RunView& view, std::size_t view_index,
+                                           Part part, const RunScope& scope, std::uint64_t budget) {
     std::string text;
-    if (value.is_object() && (has_outcome("result") || has_outcome("error"))) {
-        text = json::to_compact(value);
-        cut = text.size() > budget / 4;
+    if (has_outcome(scope.result) || has_outcome(scope.error)) {
+        auto t = text_of(scope);
+        if (!t) return std::unexpected(std::move(t.error()));
+        text = std::move(*t);
     }
-    if (!cut) {
-        out.push_back(Unit{Key{view.created_at, view.run_id, std::move(part), 0}, std::nullopt, value, std::nullopt,
-                           view_index, 1});
-        return;
+    if (text.size() <= budget / 4) {
+        out.push_back(Unit{Key{view.created_at, view.run_id, std::move(part), 0}, std::nullopt, PageScope(scope),
+                           nullptr, view_index, 1});
+        return {};
     }
-    std::vector<Json> pieces;
-    Json first = value;
-    first.erase("result");
-    first.erase("error");
-    pieces.push_back(std::move(first));
-    for (const auto& [member, text_member] : {std::pair{"result", "resultText"}, std::pair{"error", "errorText"}}) {
-        if (!has_outcome(member)) continue;
-        for (auto& chunk : chunks(json::to_compact(value[member]), std::max<std::uint64_t>(1, budget / 8))) {
-            Json piece{{text_member, std::move(chunk)}};
-            if (auto c = value.find("component"); c != value.end()) piece["component"] = *c;
-            pieces.push_back(std::move(piece));
+    std::vector<PageScope> pieces;
+    RunScope first = scope;
+    first.result = {};
+    first.error = {};
+    pieces.emplace_back(std::move(first));
+    for (auto [outcome, slice_text] : {std::pair{&RunScope::result, &ScopeSlice::result_text},
+                                       std::pair{&RunScope::error, &ScopeSlice::error_text}}) {
+        if (!has_outcome(scope.*outcome)) continue;
+        for (auto& chunk : chunks(json::to_compact(*(scope.*outcome).value), std::max<std::uint64_t>(1, budget / 8))) {
+            ScopeSlice slice{scope.component};
+            slice.*slice_text = std::move(chunk);
+            pieces.emplace_back(std::move(slice));
         }
     }
     const std::string print = fingerprint(text);
     const std::size_t count = pieces.size();
     for (std::size_t i = 0; i < count; ++i)
         out.push_back(Unit{Key{view.created_at, view.run_id, part, i}, print, std::move(pieces[i]),
-                           i == 0 ? std::optional<Json>(value) : std::nullopt, view_index, count});
+                           i == 0 ? &scope : nullptr, view_index, count});
+    return {};
 }
 
-std::vector<Unit> all_units(const std::vector<RunView>& views, std::uint64_t budget) {
+std::expected<std::vector<Unit>, ToolError> all_units(const std::vector<RunView>& views, std::uint64_t budget) {
     std::vector<Unit> out;
+    auto unit = [&](const RunView& view, std::size_t v, Part part, UnitValue value) {
+        out.push_back(
+            Unit{Key{view.created_at, view.run_id, std::move(part), 0}, std::nullopt, std::move(value), nullptr, v, 1});
+    };
     for (std::size_t v = 0; v < views.size(); ++v) {
         const RunView& view = views[v];
-        units_of(out, view, v, Part{Kind::Head}, Json(), budget);
-        if (view.project) units_of(out, view, v, Part{Kind::Project}, *view.project, budget);
-        for (const auto& c : view.components) {
-            std::string name;
-            if (c.is_object())
-                if (auto n = c.find("component"); n != c.end() && n->is_string()) name = n->get<std::string>();
-            units_of(out, view, v, Part{Kind::Component, std::move(name)}, c, budget);
-        }
+        unit(view, v, Part{Kind::Head}, std::monostate{});
+        if (view.project)
+            if (auto made = scope_units(out, view, v, Part{Kind::Project}, *view.project, budget); !made)
+                return std::unexpected(std::move(made.error()));
+        for (const auto& c : view.components)
+            if (auto made = scope_units(out, view, v, Part{Kind::Component, c.component.value_or("")}, c, budget);
+                !made)
+                return std::unexpected(std::move(made.error()));
         for (std::size_t i = 0; i < view.unanswered.size(); ++i)
-            units_of(out, view, v, Part{Kind::Unanswered, {}, i}, view.unanswered[i], budget);
-        if (view.continue_with) units_of(out, view, v, Part{Kind::ContinueWith}, *view.continue_with, budget);
+            unit(view, v, Part{Kind::Unanswered, {}, i}, view.unanswered[i]);
+        if (view.continue_with) unit(view, v, Part{Kind::ContinueWith}, *view.continue_with);
     }
     return out;
 }
@@ -233,58 +256,63 @@ ToolError refusal(FailureClass klass, std::string_view reason, Tool tool) {
 
 // ---- pages ------------------------------------------------------------------------------------
 
-Json shell(const RunView& view) {
-    Json out = view.head;
-    out["project"] = Json();
-    out["components"] = Json::array();
-    return out;
+const std::optional<std::string>& component_of(const PageScope& scope) {
+    return std::visit([](const auto& s) -> const std::optional<std::string>& { return s.component; }, scope);
 }
 
-void absorb(Json& target, const Json& piece) {
-    if (!target.is_object() || !piece.is_object()) {
-        target = piece;
+// A later piece of a cut scope joins the piece before it on the same page: its slices are added
+// to that piece's.
+void absorb(PageScope& target, const PageScope& piece) {
+    const auto* slice = std::get_if<ScopeSlice>(&piece);
+    if (!slice) {
+        target = piece; // a scope's first piece always opens it
         return;
     }
-    for (auto it = piece.begin(); it != piece.end(); ++it) {
-        auto found = target.find(it.key());
-        if (found == target.end()) {
-            target[it.key()] = it.value();
-        } else if (found->is_string() && it->is_string() && it.key().ends_with("Text")) {
-            found->get_ref<std::string&>() += it->get_ref<const std::string&>();
-        }
-    }
+    auto join = [](std::optional<std::string>& into, const std::optional<std::string>& more) {
+        if (!more) return;
+        if (into)
+            *into += *more;
+        else
+            into = more;
+    };
+    std::visit(
+        [&](auto& t) {
+            if (!t.component) t.component = slice->component;
+            join(t.result_text, slice->result_text);
+            join(t.error_text, slice->error_text);
+        },
+        target);
 }
 
-void place(Json& run, const Part& part, const Json& value) {
+void place(RunPage& run, const Part& part, const UnitValue& value) {
     switch (part.kind) {
     case Kind::Head:
         return;
-    case Kind::Project:
-        if (!run.contains("project")) run["project"] = Json();
-        absorb(run["project"], value);
+    case Kind::Project: {
+        const auto& scope = std::get<PageScope>(value);
+        if (run.project)
+            absorb(*run.project, scope);
+        else
+            run.project = scope;
         return;
+    }
     case Kind::Component: {
-        if (!run.contains("components")) run["components"] = Json::array();
-        Json& list = run["components"];
-        if (list.is_array() && !list.empty()) {
-            Json& last = list.back();
-            if (last.is_object())
-                if (auto c = last.find("component"); c != last.end() && c->is_string() && *c == part.name) {
-                    absorb(last, value);
-                    return;
-                }
+        const auto& scope = std::get<PageScope>(value);
+        if (!run.components.empty()) {
+            const auto& last = component_of(run.components.back());
+            if (last && *last == part.name) {
+                absorb(run.components.back(), scope);
+                return;
+            }
         }
-        if (list.is_array()) list.push_back(value);
+        run.components.push_back(scope);
         return;
     }
-    case Kind::Unanswered: {
-        if (!run.contains("unanswered")) run["unanswered"] = Json::array();
-        Json& list = run["unanswered"];
-        if (list.is_array()) list.push_back(value);
+    case Kind::Unanswered:
+        run.unanswered.push_back(std::get<Unanswered>(value));
         return;
-    }
     case Kind::ContinueWith:
-        run["continueWith"] = value;
+        run.continue_with = std::get<Json>(value);
         return;
     }
 }
@@ -296,37 +324,38 @@ struct Pager {
     std::string project_print;
     std::optional<std::string> expected_run;
 
-    Json page_of(std::size_t start, std::size_t end) const {
-        Json page;
-        if (start >= end) {
-            if (tool == Tool::ReadProjectRuns) return Json{{"runs", Json::array()}};
-            return views.empty() ? Json::object() : shell(views.front());
-        }
-        std::vector<Json> runs;
+    std::expected<Json, ToolError> page_of(std::size_t start, std::size_t end) const {
+        // read_run always has its one run; without it there is nothing to show.
+        if (tool == Tool::ReadRun && views.empty()) return Json::object();
+        std::vector<RunPage> runs;
+        if (start >= end && tool == Tool::ReadRun) runs.push_back(views.front().head);
         std::optional<std::size_t> open_view;
         for (std::size_t p = start; p < end;) {
             const Unit& u = units[p];
             if (!open_view || *open_view != u.view) {
-                runs.push_back(shell(views[u.view]));
+                runs.push_back(views[u.view].head);
                 open_view = u.view;
             }
             const std::size_t last = p + u.pieces - 1;
             if (u.whole && last < end && units[last].view == u.view && units[last].key.part == u.key.part) {
-                place(runs.back(), u.key.part, *u.whole);
+                place(runs.back(), u.key.part, PageScope(*u.whole));
                 p += u.pieces;
             } else {
                 place(runs.back(), u.key.part, u.value);
                 ++p;
             }
         }
+        std::optional<std::string> next;
+        if (start < end && end < units.size()) next = next_cursor(end);
+        Result<Json> written = Json();
         if (tool == Tool::ReadRun) {
-            page = std::move(runs.back());
+            runs.back().next_cursor = std::move(next);
+            written = json::to_json(runs.back());
         } else {
-            page = Json{{"runs", Json::array()}};
-            for (auto& r : runs) page["runs"].push_back(std::move(r));
+            written = json::to_json(ProjectRunsPage{std::move(runs), std::move(next)});
         }
-        if (end < units.size()) page["nextCursor"] = next_cursor(end);
-        return page;
+        if (!written) return std::unexpected(unwritable(written.error()));
+        return std::move(*written);
     }
 
     std::string next_cursor(std::size_t end) const {
@@ -361,8 +390,11 @@ std::vector<std::string> chunks(std::string_view text, std::size_t size) {
     return out;
 }
 
-RunView RunView::of(Json value) {
-    RunView view;
+std::expected<RunView, ToolError> RunView::of(Json value) {
+    auto unreadable = [](const json::Error& e) {
+        return std::unexpected(
+            ToolError::of(FailureClass::Other, "the run cannot be read as a page: " + e.to_string()));
+    };
     if (!value.is_object()) value = Json::object();
     auto take = [&](const char* key) -> std::optional<Json> {
         auto it = value.find(key);
@@ -371,25 +403,34 @@ RunView RunView::of(Json value) {
         value.erase(it);
         return out;
     };
-    if (auto p = take("project"); p && !p->is_null()) view.project = std::move(*p);
-    if (auto c = take("components"); c && c->is_array()) view.components = std::move(c->get_ref<Json::array_t&>());
-    if (auto u = take("unanswered"); u && u->is_array()) view.unanswered = std::move(u->get_ref<Json::array_t&>());
+    RunView view;
+    if (auto p = take("project"); p && !p->is_null()) {
+        auto scope = json::from_json<RunScope>(*p);
+        if (!scope) return unreadable(scope.error());
+        view.project = std::move(*scope);
+    }
+    if (auto c = take("components")) {
+        auto scopes = json::from_json<std::vector<RunScope>>(*c);
+        if (!scopes) return unreadable(scopes.error());
+        view.components = std::move(*scopes);
+    }
+    if (auto u = take("unanswered")) {
+        auto list = json::from_json<std::vector<Unanswered>>(*u);
+        if (!list) return unreadable(list.error());
+        view.unanswered = std::move(*list);
+    }
     view.continue_with = take("continueWith");
-    Json counts = Json::object();
-    auto count = [&](const Json& scope) {
-        if (!scope.is_object()) return;
-        auto s = scope.find("status");
-        if (s == scope.end() || !s->is_string()) return;
-        const std::string& word = s->get_ref<const std::string&>();
-        counts[word] = (counts.contains(word) ? counts[word].get<std::uint64_t>() : 0) + 1;
-    };
+    // Every other member is the head, which each page showing the run repeats.
+    value["components"] = Json::array();
+    value["counts"] = Json::object();
+    auto head = json::from_json<RunPage>(value);
+    if (!head) return unreadable(head.error());
+    view.head = std::move(*head);
+    auto count = [&](const RunScope& scope) { ++view.head.counts[std::string(runs::word(scope.status))]; };
     if (view.project) count(*view.project);
     for (const auto& c : view.components) count(c);
-    value["counts"] = std::move(counts);
-    if (auto c = value.find("createdAt"); c != value.end() && c->is_number_unsigned())
-        view.created_at = c->get<std::uint64_t>();
-    if (auto r = value.find("runId"); r != value.end() && r->is_string()) view.run_id = r->get<std::string>();
-    view.head = std::move(value);
+    view.created_at = view.head.created_at;
+    view.run_id = view.head.run_id;
     return view;
 }
 
@@ -401,7 +442,9 @@ bool before(const RunView& a, const RunView& b) {
 std::expected<Json, ToolError> answer(Tool tool, std::vector<RunView> views, const std::filesystem::path& project,
                                       const std::optional<std::string>& cursor, std::uint64_t budget) {
     std::sort(views.begin(), views.end(), before);
-    const std::vector<Unit> units = all_units(views, budget);
+    auto made = all_units(views, budget);
+    if (!made) return std::unexpected(std::move(made.error()));
+    const std::vector<Unit>& units = *made;
     Pager pager{tool, views, units, fingerprint(paths::text(project)), std::nullopt};
     if (tool == Tool::ReadRun && !views.empty()) pager.expected_run = views.front().run_id;
 
@@ -431,7 +474,12 @@ std::expected<Json, ToolError> answer(Tool tool, std::vector<RunView> views, con
 
     const std::size_t n = units.size();
     if (start >= n) return pager.page_of(start, start);
-    auto fits = [&](std::size_t end) { return json::to_compact(pager.page_of(start, end)).size() <= budget; };
+    std::optional<ToolError> failed;
+    auto fits = [&](std::size_t end) {
+        auto page = pager.page_of(start, end);
+        if (!page) failed = std::move(page.error());
+        return page && json::to_compact(*page).size() <= budget;
+    };
     // Doubling first: the pages tried stay within about twice the budget, however many units
     // the store holds.
     std::size_t lo = start + 1, hi = n, best = start + 1;
@@ -454,6 +502,7 @@ std::expected<Json, ToolError> answer(Tool tool, std::vector<RunView> views, con
             hi = mid - 1;
         }
     }
+    if (failed) return std::unexpected(std::move(*failed));
     return pager.page_of(start, best);
 }
 

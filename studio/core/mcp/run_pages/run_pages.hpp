@@ -1,14 +1,16 @@
 #pragma once
 // Run views and the pages that read_run and read_project_runs answer with.
 //
-// A view is one run's JSON taken apart: its project scope, its components, its unanswered
-// folder questions and its continuation become units (a large part with a result or error is
-// cut into its other members and slices of that result's JSON text); everything else is the
-// head, which every page that shows the run repeats. A page holds as many units as fit the
+// A view is one run's JSON read as the page records (page_records.hpp) and taken apart: its
+// project scope, its components, its unanswered folder questions and its continuation become
+// units (a large scope with a result or error is cut into its other members and slices of that
+// result's JSON text); everything else is the head, which every page that shows the run
+// repeats. The pages are built as the records and written by their descriptions. A page holds as many units as fit the
 // budget (at least one); its cursor names the last unit it held, so the next page starts at
 // the first unit after that position in one fixed order, however the runs changed meanwhile.
 // Nothing is kept between calls.
 #include "common/json/json.hpp"
+#include "studio/core/mcp/run_pages/page_records.hpp"
 #include "studio/core/mcp/tool_error/failures.hpp"
 
 #include <cstdint>
@@ -24,14 +26,15 @@ using json::Json;
 
 struct RunView {
     std::string run_id;
-    std::vector<Json> components;
-    std::vector<Json> unanswered;
-    std::optional<Json> project;
+    std::vector<RunScope> components;
+    std::vector<Unanswered> unanswered;
+    std::optional<RunScope> project;
     std::optional<Json> continue_with;
     std::uint64_t created_at = 0;
-    Json head = Json::object(); // every other member, with "counts" of the scope statuses
+    RunPage head; // every other member, with the counts of the scope statuses
 
-    static RunView of(Json value);
+    // A run's JSON as the store writes it; refused when it does not read as the page records.
+    [[nodiscard]] static std::expected<RunView, ToolError> of(Json value);
 };
 
 // Newest first, then by run id.

@@ -22,41 +22,33 @@ commands::catalog::TelemetryStatus telemetry_status(const Ctx& ctx, bool demo) {
     return {available, opt_out, available && !opt_out, ask, armed && !opt_out};
 }
 
-Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out) {
+Status telemetry_opt_out_set(const Ctx& ctx, bool opt_out) {
     auto data_dir = TAVIX_TRY(ctx->app_data_dir());
     TAVIX_TRY_VOID(settings::set_opt_out_in(data_dir, opt_out));
     ctx->emit(events::kAuthChanged, auth::status_record(ctx->demo_bypass()));
-    return json::Json(nullptr);
+    return {};
 }
 
-json::Json telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key) {
-    return scope_ids(repo_dir, key);
+commands::catalog::TelemetryScope telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key) {
+    return scope_of(repo_dir, key);
 }
 
-json::Json usage_report(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
-    json::Json answer{{"limit", nullptr}, {"report", nullptr}};
-    if (auto data_dir = ctx->app_data_dir()) {
-        if (auto limit = usage::limit_in(*data_dir))
-            if (auto saved = json::to_json(*limit)) answer["limit"] = std::move(*saved);
-    }
+commands::catalog::UsageReportAnswer usage_report(const Ctx& ctx, const std::optional<std::string>& repo_dir) {
+    commands::catalog::UsageReportAnswer answer;
+    if (auto data_dir = ctx->app_data_dir()) answer.limit = usage::limit_in(*data_dir);
     auto project = loop_runner::open_project(ctx, repo_dir);
     if (!project) return answer;
     auto client = rt::block_on(ctx->loop_runner().client(ctx, *project));
     if (!client) {
-        answer["reportError"] = client.error();
+        answer.report_error = client.error();
         return answer;
     }
     auto report = rt::block_on((*client)->call_classed<loops_wire::UsageReport>("usage.report", json::Json::object()));
     if (!report) {
-        answer["reportError"] = report.error().message;
+        answer.report_error = report.error().message;
         return answer;
     }
-    auto written = json::to_json(*report);
-    if (!written) {
-        answer["reportError"] = written.error();
-        return answer;
-    }
-    answer["report"] = std::move(*written);
+    answer.report = std::move(*report);
     return answer;
 }
 

@@ -3,6 +3,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/commands/catalog/answers.hpp"
+#include "studio/core/commands/catalog/app_answers.hpp"
 #include "studio/core/telemetry/feedback.hpp"
 #include "studio/wire/loops_wire/limits.hpp"
 #include "studio/wire/loops_wire/usage.hpp"
@@ -22,13 +23,13 @@ namespace tavix::studio::telemetry::app {
 commands::catalog::TelemetryStatus telemetry_status(const Ctx& ctx, bool demo);
 // Saves the choice, switches capture (draining what was queued for at most 5 seconds when a
 // consent that was on is withdrawn) and announces the sign-in status.
-[[nodiscard]] Result<json::Json> telemetry_opt_out_set(const Ctx& ctx, bool opt_out);
-json::Json telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key);
+[[nodiscard]] Status telemetry_opt_out_set(const Ctx& ctx, bool opt_out);
+commands::catalog::TelemetryScope telemetry_scope(const std::string& repo_dir, const std::optional<std::string>& key);
 
-// {"limit": the saved limit or null, "report": the model server's report or null, and
-// "reportError" when the report was asked for and could not be had}. Never fails; with no
-// project (none active, or `repo_dir` no existing folder) no model server is contacted.
-json::Json usage_report(const Ctx& ctx, const std::optional<std::string>& repo_dir);
+// The saved limit and the model server's report, or why the report could not be had. Never
+// fails; with no project (none active, or `repo_dir` no existing folder) no model server is
+// contacted.
+commands::catalog::UsageReportAnswer usage_report(const Ctx& ctx, const std::optional<std::string>& repo_dir);
 
 // The saved limit; none when there is none.
 [[nodiscard]] Result<std::optional<loops_wire::UsageLimit>> usage_limit_get(const Ctx& ctx);

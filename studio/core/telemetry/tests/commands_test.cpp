@@ -73,9 +73,12 @@ TEST(TelemetryScope, SameFolderAndKeySameIds) {
     auto a = telemetry_scope(repo.path().string(), std::string("checkout"));
     auto b = telemetry_scope(repo.path().string(), std::string("checkout"));
     EXPECT_EQ(a, b);
-    EXPECT_EQ(a["component_id"].get<std::string>().size(), 12u);
-    EXPECT_FALSE(telemetry_scope(repo.path().string(), std::string("")).contains("component_id"));
-    EXPECT_FALSE(telemetry_scope(repo.path().string(), std::nullopt).contains("component_id"));
+    ASSERT_TRUE(a.component_id);
+    EXPECT_EQ(a.component_id->size(), 12u);
+    // As the page receives it.
+    EXPECT_FALSE(
+        json::to_json(telemetry_scope(repo.path().string(), std::string(""))).value().contains("component_id"));
+    EXPECT_FALSE(json::to_json(telemetry_scope(repo.path().string(), std::nullopt)).value().contains("component_id"));
 }
 
 TEST(UsageLimitCommands, SetGetAndRemove) {

@@ -222,7 +222,8 @@ TEST(WebviewConfig, CarriesTheKeyHostAndIdsAlsoWhenDisabled) {
     tavix::testing::ScopedEnv key("TAVIX_STUDIO_ANALYTICS_KEY", testing::kTestKey);
     tavix::testing::ScopedEnv host("TAVIX_STUDIO_ANALYTICS_HOST", "https://analytics.example.test");
     consent::learn_default(true);
-    const Json config = webview_config(false);
+    // As the page receives it.
+    const Json config = json::to_json(webview_config(false)).value();
     EXPECT_EQ(config["enabled"], false);
     EXPECT_EQ(config["key"], testing::kTestKey);
     EXPECT_EQ(config["host"], "https://analytics.example.test");
@@ -231,7 +232,7 @@ TEST(WebviewConfig, CarriesTheKeyHostAndIdsAlsoWhenDisabled) {
     EXPECT_EQ(config["optOut"], false);
     EXPECT_EQ(config["tags"], envelope::launch_envelope());
     consent::learn_default(false);
-    EXPECT_EQ(webview_config(true)["optOut"], true);
+    EXPECT_EQ(webview_config(true).opt_out, true);
     consent::learn_default(true);
     const std::string script = webview_config_script(true);
     EXPECT_TRUE(script.starts_with("window.__TAVIX_TELEMETRY__={")) << script;

@@ -21,7 +21,10 @@ protected:
         std::ofstream out(tmp_ / "data" / "settings.json");
         out << R"({"usageLimit": )" << limit << "}";
     }
-    Json report(std::optional<std::string> repo_dir) { return telemetry::app::usage_report(ctx(), repo_dir); }
+    // As the page receives it.
+    Json report(std::optional<std::string> repo_dir) {
+        return json::to_json(telemetry::app::usage_report(ctx(), repo_dir)).value();
+    }
 };
 
 TEST_F(UsageReport, WithoutAProjectOnlyTheSavedLimitAndNoServerIsAsked) {

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { createAnalytics, deferredClient, type AnalyticsClient } from "./analytics";
 import { chainFromElements, cleanChain, DROPPED_ADDRESS_PROPERTIES, rewriteEvent } from "./analyticsRewrite";
 import { createApi } from "./api";
+import type { TelemetryConfig } from "./generated/command_answers";
 import { deferred, flush } from "../testing/fakes";
 
 const TOKEN_URL = "http://127.0.0.1:4545/?token=s3cret#component/cart";
@@ -75,7 +76,15 @@ function fakeClient() {
     };
     return client;
 }
-const config = { enabled: true, key: "k", host: "http://127.0.0.1:9", distinctId: "d", sessionId: "s", tags: {}, optOut: false };
+const config: TelemetryConfig = {
+    enabled: true,
+    key: "k",
+    host: "http://127.0.0.1:9",
+    distinctId: "d",
+    sessionId: "s",
+    tags: { $geoip_disable: true, app_version: "1.0.0", os: "linux", surface: "desktop" },
+    optOut: false,
+};
 
 describe("the wrapper", () => {
     it("starts the client with memory persistence, no page views of its own and the rewrite as before-send", () => {
@@ -145,12 +154,12 @@ describe("the wrapper", () => {
         a.start();
         const first = a.setScope("/a", null);
         const second = a.setScope("/b", "k");
-        answers[1].resolve({ project: "b" });
+        answers[1].resolve({ project_id: "b", component_id: "bk" });
         await second;
-        answers[0].resolve({ project: "a" });
+        answers[0].resolve({ project_id: "a" });
         await first;
         await flush();
-        expect(a.state().scope).toEqual({ project: "b" });
+        expect(a.state().scope).toEqual({ project_id: "b", component_id: "bk" });
     });
 });
 

@@ -3,16 +3,7 @@
 // the user's code or machine. Nothing here throws into the page.
 import { rewriteEvent, screenOfHash } from "./analyticsRewrite";
 import { api, type Api } from "./api";
-
-export interface AnalyticsConfig {
-    enabled?: boolean;
-    key?: string;
-    host?: string;
-    distinctId?: string;
-    sessionId?: string;
-    tags?: Record<string, unknown>;
-    optOut?: boolean;
-}
+import type { TelemetryConfig, TelemetryScope } from "./generated/command_answers";
 
 export interface AnalyticsClient {
     init(key: string, options: Record<string, unknown>): unknown;
@@ -33,7 +24,7 @@ const currentScreen = () => (typeof location === "undefined" ? "project" : scree
 // One wrapper per page; tests make their own with a stand-in client.
 export function createAnalytics(
     client: AnalyticsClient,
-    config: () => AnalyticsConfig | null | undefined,
+    config: () => TelemetryConfig | null | undefined,
     commands: Pick<Api, "telemetryScope"> = api,
     screen: () => string = currentScreen,
 ) {
@@ -63,7 +54,7 @@ export function createAnalytics(
         }
         if (optedOut || !cfg || !cfg.enabled || !cfg.key || !cfg.distinctId) return;
         safe(() => {
-            client.init(cfg.key!, {
+            client.init(cfg.key, {
                 api_host: cfg.host,
                 autocapture: true,
                 capture_pageview: false,
@@ -81,8 +72,8 @@ export function createAnalytics(
                 before_send: (event: any) => rewriteEvent(event, { sessionId, scope, tags, screen: screen() }),
             });
             started = true;
-            sessionId = cfg.sessionId ?? null;
-            tags = { ...(cfg.tags ?? {}) };
+            sessionId = cfg.sessionId;
+            tags = { ...cfg.tags };
             if (userId) client.identify(userId);
             if (wanted[0]) void setScope(wanted[0], wanted[1]);
             capture("$pageview");
@@ -125,14 +116,14 @@ export function createAnalytics(
             scope = {};
             return;
         }
-        let answer: unknown = null;
+        let answer: TelemetryScope | null = null;
         try {
             answer = await commands.telemetryScope(dir, key ?? null);
         } catch {
             answer = null;
         }
         if (mine !== scopeRequests) return;
-        scope = answer && typeof answer === "object" && !Array.isArray(answer) ? { ...(answer as object) } : {};
+        scope = answer ? { ...answer } : {};
     }
 
     return {
@@ -148,7 +139,7 @@ export function createAnalytics(
 
 declare global {
     interface Window {
-        __TAVIX_TELEMETRY__?: unknown;
+        __TAVIX_TELEMETRY__?: TelemetryConfig;
     }
 }
 
@@ -191,5 +182,5 @@ export function deferredClient(load: () => Promise<AnalyticsClient>): AnalyticsC
 
 export const analytics = createAnalytics(
     deferredClient(async () => (await import("posthog-js")).default as unknown as AnalyticsClient),
-    () => (typeof window === "undefined" ? null : (window.__TAVIX_TELEMETRY__ as AnalyticsConfig | undefined)),
+    () => (typeof window === "undefined" ? null : window.__TAVIX_TELEMETRY__),
 );

@@ -2,6 +2,8 @@
 // each method's command, argument keys and defaults come from the generated table, and this file
 // adds only behaviour: the dialogs the page shows itself, and the client of a findings file.
 import { confirmInPage, pickInPage } from "./dialogs";
+import type { DelegateToPage } from "./generated/command_answers";
+import type { CommandAnswers } from "./generated/commands";
 import { API_COMMANDS, WORKSPACE_COMMANDS, type Api, type CommandCall, type CommandRow, type WorkspacesApi } from "./generated/client";
 import { InvokeError, invokeCommand as defaultInvoke } from "./transport";
 
@@ -33,7 +35,7 @@ function methodsOf(table: Readonly<Record<string, CommandRow>>, invoke: Invoke):
     return out;
 }
 
-export function isDelegate(answer: unknown): answer is { delegate: true; url?: string } {
+export function isDelegate(answer: unknown): answer is DelegateToPage {
     return answer !== null && typeof answer === "object" && (answer as { delegate?: unknown }).delegate === true;
 }
 
@@ -52,8 +54,13 @@ export const pageActions: PageActions = {
     },
 };
 
+// The methods as the program answers them, before the page shows a dialog it delegated.
+type Sent = {
+    [M in keyof Api]: (...values: Parameters<Api[M]>) => Promise<CommandAnswers[(typeof API_COMMANDS)[M]["command"]]>;
+};
+
 export function createApi(invoke: Invoke = defaultInvoke, page: PageActions = pageActions): Api {
-    const first = methodsOf(API_COMMANDS, invoke);
+    const first = methodsOf(API_COMMANDS, invoke) as unknown as Sent;
     // The command that completes a dialog the page showed itself.
     const complete = (row: { followUp: CommandCall }, ...values: unknown[]) => send(invoke, row.followUp)(...values);
     const api = { ...first } as unknown as Api;
@@ -88,10 +95,11 @@ export function createApi(invoke: Invoke = defaultInvoke, page: PageActions = pa
         const path = await page.pick({ form: "file", title: "Import component report", extensions: ["json"] });
         return path === null ? null : complete(API_COMMANDS.importsAddDialog, repoDir, path);
     };
+    // Opened either way: by the program, or here with the link it answered.
     api.openUrl = async (url) => {
         const answer = await first.openUrl(url);
         if (isDelegate(answer) && typeof answer.url === "string") page.openWindow(answer.url);
-        return answer;
+        return null;
     };
     return api;
 }

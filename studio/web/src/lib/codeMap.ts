@@ -11,7 +11,6 @@ export interface CodeComponent {
     paths?: unknown;
     modelledPaths?: unknown;
     testFiles?: unknown;
-    [k: string]: unknown;
 }
 
 export interface Counts {

@@ -1,6 +1,6 @@
 import { get } from "svelte/store";
 import { beforeAll, describe, expect, it } from "vitest";
-import { deferred, fakeProgram, flush } from "../testing/fakes";
+import { componentRecord, deferred, fakeProgram, flush } from "../testing/fakes";
 import {
     componentRows,
     fallbackChoice,
@@ -31,10 +31,10 @@ import {
 describe("component rows", () => {
     it("merge the map and the registered list, a real name replacing the key, sorted by name then key", () => {
         const rows = componentRows(
-            [{ key: "b", name: "Billing" }, { key: "c" }],
+            [componentRecord({ key: "b", name: "Billing" }), componentRecord({ key: "c" })],
             [
-                { key: "c", name: "Cart", modelMissing: false },
-                { key: "a", name: "Billing", stage: "survey", modelMissing: true },
+                componentRecord({ key: "c", name: "Cart", modelMissing: false }),
+                componentRecord({ key: "a", name: "Billing", stage: "survey", modelMissing: true }),
             ],
             "/p",
         );
@@ -53,9 +53,9 @@ describe("component rows", () => {
         const rows = componentRows(
             [],
             [
-                { key: "a", modelMissing: true },
-                { key: "m1", modelMissing: false },
-                { key: "m2", modelMissing: false },
+                componentRecord({ key: "a", modelMissing: true }),
+                componentRecord({ key: "m1", modelMissing: false }),
+                componentRecord({ key: "m2", modelMissing: false }),
             ],
             "/p",
         );
@@ -73,7 +73,7 @@ describe("the chosen component", () => {
                 { key: "two", modelMissing: false },
             ],
         },
-        component_map: { components: [{ key: "one" }, { key: "two" }, { key: "old", discardedAt: 5 }] },
+        component_map: { exists: true, components: [{ key: "one" }, { key: "two" }, { key: "old", discardedAt: "2026-12-01T10:00:00Z" }] },
         load_component_report: (a: any) => {
             const d = deferred<unknown>();
             reports.set(a.key, d);

@@ -3,19 +3,16 @@
 import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onLockChanged, onTaskUpdate } from "./events";
+import type { ComponentRecord } from "./generated/command_answers";
 import type { RegisteredRow } from "./progress";
-import type { UnexpectedFindings } from "./generated/command_answers";
+import type { UnexpectedFindings } from "./generated/views";
 import { buildComponentReport, type ComponentReport } from "./report";
 import { sessionStore } from "./storage";
 import { FINISHED, onFocusedStageChange, pipelines, refOf } from "./tasks";
 import { currentWorkspace, focusedProject } from "./workspace";
 
-export interface MapComponent {
-    key: string;
-    name?: string;
-    discardedAt?: unknown;
-    [k: string]: unknown;
-}
+// A component of the map, as the program writes it (component_map).
+export type MapComponent = ComponentRecord;
 
 export interface ComponentRow {
     key: string;
@@ -42,10 +39,9 @@ export const projectComponents = writable<RegisteredRow[]>([]);
 export const mappedComponents = writable<MapComponent[]>([]);
 export const discardedComponents = writable<MapComponent[]>([]);
 export const mapLoaded = writable(false);
-export const mapMeta = writable<{ exists: boolean; error: false | string; surveyedAt: unknown }>({
+export const mapMeta = writable<{ exists: boolean; error: false | string }>({
     exists: false,
     error: false,
-    surveyedAt: null,
 });
 export const scopeProject = writable<string | null>(null);
 export const scopeKey = writable<string>("");
@@ -124,7 +120,7 @@ export async function loadProjectComponents(dir: string | null): Promise<Registe
         const answer = await client.componentsList(dir);
         if (mine === listCounter) {
             listFolder = dir;
-            projectComponents.set(listOf(answer, "components"));
+            projectComponents.set(answer.components);
         }
     } catch {
         if (mine === listCounter && listFolder !== dir) {
@@ -139,21 +135,17 @@ export async function loadComponentMap(dir: string | null): Promise<void> {
     if (!dir) {
         mappedComponents.set([]);
         discardedComponents.set([]);
-        mapMeta.set({ exists: false, error: false, surveyedAt: null });
+        mapMeta.set({ exists: false, error: false });
         mapLoaded.set(true);
         return;
     }
     try {
         const answer = await client.componentMap(dir);
         if (get(scopeProject) !== dir) return;
-        const all = listOf(answer, "components") as MapComponent[];
+        const all = answer.components ?? [];
         mappedComponents.set(all.filter((c) => !c.discardedAt));
         discardedComponents.set(all.filter((c) => !!c.discardedAt));
-        mapMeta.set({
-            exists: answer?.exists === true || (answer?.exists === undefined && all.length > 0),
-            error: typeof answer?.error === "string" && answer.error ? answer.error : false,
-            surveyedAt: answer?.surveyedAt ?? null,
-        });
+        mapMeta.set({ exists: answer.exists, error: false });
     } catch (e) {
         if (get(scopeProject) !== dir) return;
         const message = e instanceof Error && e.message ? e.message : "Could not read this project";
@@ -174,7 +166,7 @@ export function setScopeProject(dir: string | null): void {
     mappedComponents.set([]);
     discardedComponents.set([]);
     mapLoaded.set(false);
-    mapMeta.set({ exists: false, error: false, surveyedAt: null });
+    mapMeta.set({ exists: false, error: false });
     void reloadProject(dir);
 }
 
@@ -495,9 +487,9 @@ async function reloadMember(project: { dir: string; name?: string; projectKey?: 
     if (memberCounters.get(dir) !== mine) return;
     const stillOpen = (get(currentWorkspace)?.projects ?? []).some((p) => p.dir === dir && p.opened);
     if (!stillOpen || !map) return;
-    const registered = listOf(list, "components") as RegisteredRow[];
+    const registered = list?.components ?? [];
     const rows = componentRows(
-        (listOf(map, "components") as MapComponent[]).filter((c) => !c.discardedAt),
+        (map.components ?? []).filter((c) => !c.discardedAt),
         registered,
         dir,
     );

@@ -47,7 +47,7 @@ export const buses = {
     "pipeline-update": createBus(),
     "workspace-changed": bus<"workspace-changed">(),
     "lock-changed": bus<"lock-changed">(),
-    "loops-login": createBus(),
+    "loops-login": bus<"loops-login">(),
     "loops-checked": bus<"loops-checked">(),
     "usage-warning": bus<"usage-warning">(),
     "agent-asking": createBus(),

@@ -18,11 +18,12 @@ import {
     usageLevel,
     whenModelsReady,
 } from "./guards";
+import type { ProviderStatus } from "./generated/command_answers";
 
 afterEach(() => {
     useReadyCheck(async () => true);
     useGuardClient(async (name) => {
-        if (name === "usage_report") return null;
+        if (name === "usage_report") return { limit: null, report: null };
         throw { error: `command ${name} not found` };
     });
     pendingSignIn.set(null);
@@ -88,10 +89,11 @@ describe("readiness", () => {
         ["a chosen cheap model no longer available (the choice wins)", { cheap: "gone/x" }, false],
     ])("models: %s", (_, chosen, ready) => expect(modelsReady(models(chosen))).toBe(ready));
 
+    const signedIn: ProviderStatus = { id: "a", name: "A", authTypes: ["oauth"], configured: true };
     it.each([
-        [{ providers: [{ id: "a", name: "A", configured: true }] }, false],
-        [{ store: "pi-cli", providers: [{ id: "a", name: "A", configured: true, expired: true }] }, false],
-        [{ store: "pi-cli", providers: [{ id: "a", name: "A", configured: true }] }, true],
+        [{ store: null, providers: [signedIn] }, false],
+        [{ store: "pi-cli", providers: [{ ...signedIn, expired: true }] }, false],
+        [{ store: "pi-cli", providers: [signedIn] }, true],
     ])("providers %o ready: %s", (list, ready) => expect(providersReady(list)).toBe(ready));
 
     it("a failing provider query counts as not ready", async () => {

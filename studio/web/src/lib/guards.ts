@@ -3,6 +3,7 @@
 // user finishes the model prompt. Also the usage arithmetic and texts the usage screens share.
 import { get, writable } from "svelte/store";
 import { api, createApi, type Api } from "./api";
+import type { ModelChoices, ProviderList, ProviderStatus, UsageReportAnswer } from "./generated/command_answers";
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
 let client: Api = api;
@@ -59,17 +60,14 @@ export interface Standing {
     level: UsageLevelName;
 }
 
-export function standingOf(answer: any): Standing | null {
-    const limit = answer?.limit;
-    const report = answer?.report;
-    if (!limit || !report || typeof limit !== "object" || typeof report !== "object") return null;
-    const spentUsd = Number(report.spentUsd) || 0;
-    const { level } = usageLevel(spentUsd, limit);
+export function standingOf({ limit, report }: UsageReportAnswer): Standing | null {
+    if (!limit || !report) return null;
+    const { level } = usageLevel(report.spentUsd, limit);
     return {
-        spentUsd,
-        amountUsd: Number(limit.amountUsd) || 0,
-        period: String(limit.period ?? report.period ?? ""),
-        warnAtPercent: typeof limit.warnAtPercent === "number" ? limit.warnAtPercent : null,
+        spentUsd: report.spentUsd,
+        amountUsd: limit.amountUsd,
+        period: limit.period,
+        warnAtPercent: limit.warnAtPercent ?? null,
         level,
     };
 }
@@ -101,24 +99,9 @@ export function saveUsageLimit(limit: UsageLimit | null): Promise<unknown> {
 
 // ---- providers and models -----------------------------------------------------------------
 
-export interface Provider {
-    id: string;
-    name: string;
-    configured?: boolean;
-    expired?: boolean;
-    available?: boolean;
-    authTypes?: string[];
-    credentialType?: string | null;
-}
-export interface ProviderList {
-    store?: string | null;
-    providers: Provider[];
-}
-export interface Models {
-    available: Array<{ model: string; name: string }>;
-    chosen: { cheap?: string | null; complex?: string | null };
-    recommended: { cheap?: string | null; complex?: string | null };
-}
+export type { ProviderList };
+export type Provider = ProviderStatus;
+export type Models = ModelChoices;
 
 export const providersCmd = {
     list: () => client.loopsProviders(),
@@ -133,14 +116,14 @@ export const providersCmd = {
 
 export function providersReady(p: ProviderList | null | undefined): boolean {
     if (!p || !p.store) return false;
-    return (p.providers ?? []).some((x) => x.configured === true && x.expired !== true);
+    return p.providers.some((x) => x.configured && !x.expired);
 }
 
 export function modelsReady(m: Models | null | undefined): boolean {
     if (!m) return false;
-    const available = new Set((m.available ?? []).map((a) => a.model));
+    const available = new Set(m.available.map((a) => a.model));
     return (["cheap", "complex"] as const).every((tier) => {
-        const pick = m.chosen?.[tier] || m.recommended?.[tier];
+        const pick = m.chosen[tier] || m.recommended[tier];
         return !!pick && available.has(pick);
     });
 }

@@ -27,6 +27,16 @@ describe("recommendation", () => {
         expect([...recommended(entries, false)]).toEqual(["u", "a"]);
         expect(recommended(entries, true).size).toBe(0);
     });
+
+    it("a component the scan scored 0 has rank 0, which is no rank: it comes after the ranked ones", () => {
+        const entries: MapEntry[] = [
+            { key: "zero", rank: 0 },
+            { key: "a", rank: 1 },
+            { key: "b", rank: 2 },
+            { key: "c", rank: 10 },
+        ];
+        expect([...recommended(entries, false)]).toEqual(["a", "b"]);
+    });
 });
 
 describe("layout", () => {

@@ -16,7 +16,6 @@ export interface MapEntry {
     discardedAt?: unknown;
     specified?: boolean;
     unfinished?: unknown;
-    [k: string]: unknown;
 }
 
 export const ROLE_LABELS: Record<string, string> = {
@@ -33,7 +32,8 @@ export const ROLE_TITLES: Record<string, string> = {
 };
 
 const hasPaths = (e: MapEntry) => Array.isArray(e.paths) && e.paths.length > 0;
-const rankOf = (e: MapEntry) => (typeof e.rank === "number" && Number.isFinite(e.rank) ? e.rank : null);
+// The scan's rank, 1 for the top; the program writes 0 for a component it did not rank.
+export const rankOf = (e: MapEntry) => (typeof e.rank === "number" && Number.isFinite(e.rank) && e.rank > 0 ? e.rank : null);
 
 // How many of the ranked components stand clearly ahead of the rest.
 export function rankCut(ranks: Array<number | null>): number {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { componentRecord } from "../testing/fakes";
 import {
     attempts,
     componentStages,
@@ -222,7 +223,7 @@ describe("scans and stages", () => {
 });
 
 describe("component state", () => {
-    const rows = [{ key: "c", stage: "model", modelMissing: true }];
+    const rows = [componentRecord({ key: "c", stage: "model", modelMissing: true })];
     const pipelines = { c: { key: "c", stage: "model", ownerTaskId: "t" } };
 
     it("in setup whose owner ended and not modelled: state none, status started or paused", () => {
@@ -257,7 +258,7 @@ describe("component state", () => {
         [{ modelOutdated: true }, "outdated model"],
         [{ modelIncomplete: true }, "incomplete model"],
         [{}, null],
-    ])("drift badge of %o", (row, label) => expect(driftBadge({ key: "k", ...row })?.label ?? null).toBe(label));
+    ])("drift badge of %o", (row, label) => expect(driftBadge(componentRecord({ key: "k", ...row }))?.label ?? null).toBe(label));
 
     it("open counts never go below zero, by key too; counts read in words", () => {
         expect(openCount({ a: 2 }, { a: 5 }, "a")).toBe(0);

@@ -2,22 +2,14 @@
 // stopped run saved, test-writing attempts, the stage strip, a component's phase and state, and
 // times and counts. Plain functions of their arguments; nothing here keeps state.
 import { formatUsd } from "./guards";
+import type { ComponentRecord } from "./generated/command_answers";
 import { isLive, type Pipeline, type Task } from "./tasks";
 
 export { isLive };
 export { formatUsd };
 
-export interface RegisteredRow {
-    key: string;
-    name?: string;
-    stage?: string | null;
-    modelMissing?: boolean;
-    modelOutdated?: boolean;
-    modelIncomplete?: boolean;
-    setupCompleted?: boolean;
-    inSetup?: boolean;
-    [k: string]: unknown;
-}
+// A component as the program lists it (components_list).
+export type RegisteredRow = ComponentRecord;
 
 interface Todo {
     id?: unknown;
@@ -544,7 +536,7 @@ export function componentPhase(key: string, rows: RegisteredRow[], pipelines: Re
     const row = rows.find((r) => r.key === key);
     const pipeline = livePipeline(pipelines[key]);
     const stage = pipeline?.stage ?? row?.stage ?? "";
-    const completed = (pipeline && pipeline.setupCompleted !== undefined ? pipeline.setupCompleted : row?.setupCompleted) === true;
+    const completed = pipeline?.setupCompleted === true;
     if (isModelled(row) && (!stage || stage === "ready" || completed)) return "modelled";
     if (pipeline || row) return "in-setup";
     return "none";

@@ -1,6 +1,6 @@
 import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
-import { fakeProgram, flush, projectRow } from "../testing/fakes";
+import { componentRecord, fakeProgram, flush, projectRow } from "../testing/fakes";
 import { buses } from "./events";
 import {
     KEPT_TASK_LINES,
@@ -129,9 +129,9 @@ describe("the project tree", () => {
                     { key: "ghost", name: "Ghost" },
                 ],
                 registered: [
-                    { key: "cart", modelMissing: false },
-                    { key: "pay", modelMissing: false },
-                    { key: "inv", modelMissing: true, stage: "write-model" },
+                    componentRecord({ key: "cart", modelMissing: false }),
+                    componentRecord({ key: "pay", modelMissing: false }),
+                    componentRecord({ key: "inv", modelMissing: true, stage: "write-model" }),
                 ],
                 pipelines: { inv: { key: "inv", stage: "write-model", ownerTaskId: "t1" } },
             },
@@ -158,7 +158,7 @@ describe("the project tree", () => {
                 ...base,
                 imports: [],
                 components: [{ key: "inv", name: "Inventory" }],
-                registered: [{ key: "inv", modelMissing: true, stage: "write_model" }],
+                registered: [componentRecord({ key: "inv", modelMissing: true, stage: "write_model" })],
                 pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: "gone" } },
             },
             [],

@@ -333,19 +333,18 @@ export function latestTestingTaskFor(tasks: Task[], key: string, transition: str
 export const testingRunLive = (tasks: Task[], key: string) =>
     tasks.some((t) => t.kind === "testing" && t.returnHash === componentHref(key, "coverage") && (t.status === "starting" || t.status === "running"));
 
-export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<string | null> {
+export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<string> {
     const answer = await api.testgenStart(
         dir,
         key,
         ids.map((transition) => ({ transition })),
     );
     // The program answers the new task's id.
-    if (typeof answer !== "number") return null;
     routeTo(taskHref(answer));
     return String(answer);
 }
 
-export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<string | null> {
+export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<string> {
     const found = latestTestingTaskFor(tasks, key, transition);
     if (found) {
         routeTo(taskHref(found.id));

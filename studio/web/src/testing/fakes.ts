@@ -1,6 +1,6 @@
 // Test doubles: a command table answering by name, and helpers to wait for the page's promises.
 import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
-import type { ProjectRow } from "../lib/generated/command_answers";
+import type { ComponentRecord, ProjectRow } from "../lib/generated/command_answers";
 import { toInvokeError } from "../lib/transport";
 
 export type Answer = unknown | ((args: any) => unknown);
@@ -46,6 +46,40 @@ export function fakeProgram(table: Record<string, Answer> = {}) {
 // component, with what the test gives.
 export function projectRow(dir: string, given: Partial<ProjectRow> = {}): ProjectRow {
     return { dir, name: dir.split("/").pop() || dir, missing: false, projectKey: `key:${dir}`, ...given };
+}
+
+// A component as the program lists it: an unmodelled, untouched scan row, with what the test
+// gives.
+export function componentRecord(given: Partial<ComponentRecord> & { key: string }): ComponentRecord {
+    return {
+        source: "loops",
+        name: "",
+        description: "",
+        role: "central",
+        origin: "scan",
+        dependencies: [],
+        paths: [],
+        testPaths: [],
+        modelledPaths: [],
+        testFiles: [],
+        operations: [],
+        headlineProperties: [],
+        adversarySurface: [],
+        specHints: "",
+        state: "",
+        rank: 0,
+        spec: "",
+        stage: "generate",
+        setup: { state: "untouched" },
+        unfinished: null,
+        specified: false,
+        modelMissing: true,
+        modelOutdated: false,
+        modelIncomplete: false,
+        intentExtracted: false,
+        tests: 0,
+        ...given,
+    };
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));

@@ -21,7 +21,7 @@ import { pipelines, tasks, type Task } from "../lib/tasks";
 import { useTransport } from "../lib/transport";
 import { checkouts, pausedSetups } from "../lib/viewStores";
 import { focusedProject } from "../lib/workspace";
-import { deferred, fakeProgram, fakeTransport, flush } from "../testing/fakes";
+import { componentRecord, deferred, fakeProgram, fakeTransport, flush } from "../testing/fakes";
 import AgentHandoffDialog from "./component/AgentHandoffDialog.svelte";
 import ComponentPage from "./component/ComponentPage.svelte";
 import FindingsFileView from "./component/FindingsFileView.svelte";
@@ -65,14 +65,25 @@ const HOSTILE = {
 
 const report = () => buildComponentReport(structuredClone(HOSTILE))!;
 
-const cart = { key: "cart", name: "Cart", description: "Keeps the cart.  It also totals.", role: "central", paths: ["src/cart"], specified: true };
+const cart = componentRecord({
+    key: "cart",
+    name: "Cart",
+    description: "Keeps the cart.  It also totals.",
+    role: "central",
+    paths: ["src/cart"],
+    specified: true,
+    modelMissing: false,
+    stage: "ready",
+    setup: { state: "ready" },
+    spec: "cart/main.tvx",
+});
 
 function table(extra: Record<string, unknown> = {}) {
     return fakeProgram({
         project_checkout: { branch: "main", sha: "abc" },
         loops_checked: { checkedAt: 1, checking: false },
         unexpected_findings: { components: [] },
-        usage_report: null,
+        usage_report: { limit: null, report: null },
         mcp_plan: { connected: true, agents: [] },
         ...extra,
     });
@@ -99,9 +110,9 @@ function liveMarkup(root: Element): string[] {
 beforeEach(() => {
     focusedProject.set("/p");
     mapLoaded.set(true);
-    mapMeta.set({ exists: true, error: false, surveyedAt: null });
+    mapMeta.set({ exists: true, error: false });
     mappedComponents.set([cart]);
-    projectComponents.set([{ key: "cart", modelMissing: false } as never]);
+    projectComponents.set([componentRecord({ key: "cart", modelMissing: false, stage: "ready" })]);
     scopeKey.set("cart");
     activeComponentKey.set("cart");
     scopeReport.set(report());
@@ -120,7 +131,7 @@ afterEach(() => {
     focusedProject.set(null);
     mcpPlan.set(null);
     useGuardClient(async (name) => {
-        if (name === "usage_report") return null;
+        if (name === "usage_report") return { limit: null, report: null };
         throw { error: `command ${name} not found` };
     });
 });
@@ -150,9 +161,9 @@ describe("the component page", () => {
     });
 
     it("a map that could not be read offers a retry that reloads the list and the map", async () => {
-        const p = table({ components_list: [], component_map: { exists: true, components: [] } });
+        const p = table({ components_list: { components: [], projectDir: "/p", projectKey: "k" }, component_map: { exists: true, components: [] } });
         useProgram(p);
-        mapMeta.set({ exists: false, error: "lock file unreadable", surveyedAt: null });
+        mapMeta.set({ exists: false, error: "lock file unreadable" });
         mappedComponents.set([]);
         render(ComponentPage, { componentKey: "cart" });
         expect(screen.getByRole("alert").textContent).toContain("lock file unreadable");
@@ -196,7 +207,7 @@ describe("the component page", () => {
         const start = deferred<unknown>();
         const p = table({ component_remodel: () => start.promise });
         useProgram(p);
-        projectComponents.set([{ key: "cart", modelMissing: false, modelOutdated: true } as never]);
+        projectComponents.set([componentRecord({ key: "cart", modelMissing: false, modelOutdated: true, stage: "ready" })]);
         const { container } = render(ComponentPage, { componentKey: "cart" });
         expect(container.querySelector(".ch-tags .tag.warn")?.textContent).toBe("outdated model");
         expect(container.querySelector(".ch-tags .cm-info-tip")?.textContent).toContain("The code or intent this model describes has changed.");
@@ -211,7 +222,7 @@ describe("the component page", () => {
 
     it("a component whose setup reached its check shows the sections without export, delete or drift", () => {
         useProgram(table());
-        projectComponents.set([{ key: "cart", modelMissing: false, modelOutdated: true, stage: "verify" } as never]);
+        projectComponents.set([componentRecord({ key: "cart", modelMissing: false, modelOutdated: true, stage: "verify" })]);
         const check: Task = {
             id: "r1",
             tool: "loops",
@@ -234,7 +245,7 @@ describe("the component page", () => {
 
     it("deleting asks first, sends one command however often it is pressed, and returns to the project", async () => {
         const removed = deferred<unknown>();
-        const p = table({ component_remove: () => removed.promise, components_list: [{ key: "cart", modelMissing: true }] });
+        const p = table({ component_remove: () => removed.promise, components_list: { components: [], projectDir: "/p", projectKey: "k" } });
         useProgram(p);
         render(ComponentPage, { componentKey: "cart" });
         await fireEvent.click(screen.getByRole("button", { name: "Delete component" }));
@@ -274,7 +285,7 @@ describe("the component page", () => {
 
     it("a user component still being chosen shows its discovery and no runs menu", () => {
         useProgram(table());
-        mappedComponents.set([{ key: "mine", name: "Mine", origin: "user", paths: [], definition: "the retry queue" }]);
+        mappedComponents.set([componentRecord({ key: "mine", name: "Mine", origin: "user", paths: [], definition: "the retry queue" })]);
         projectComponents.set([]);
         tasks.set([{ id: "d", kind: "discovery", component: "mine", status: "running", startedAt: 1 } as never]);
         render(ComponentPage, { componentKey: "mine" });

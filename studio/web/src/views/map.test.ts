@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from "@testing-library/svelte";
+import { componentRecord } from "../testing/fakes";
 import { afterEach, describe, expect, it } from "vitest";
 import { mapLoaded, mappedComponents } from "../lib/components";
 import { focusedProject } from "../lib/workspace";
@@ -14,10 +15,7 @@ describe("the component map", () => {
     it("Escape in the search field clears it and closes nothing else", async () => {
         focusedProject.set("/p");
         mapLoaded.set(true);
-        mappedComponents.set([
-            { key: "cart", name: "Cart", rank: 1 },
-            { key: "pay", name: "Payments", rank: 2 },
-        ]);
+        mappedComponents.set([componentRecord({ key: "cart", name: "Cart", rank: 1 }), componentRecord({ key: "pay", name: "Payments", rank: 2 })]);
         let outside = 0;
         const onKey = () => outside++;
         window.addEventListener("keydown", onKey);

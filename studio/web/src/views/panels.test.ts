@@ -84,7 +84,16 @@ describe("agent connection, zoom and demo panels", () => {
     });
 
     it("in demo mode without a chosen component Findings waiting is disabled", async () => {
-        const p = fakeProgram({ mock_scenario: () => ({ demoProject: "/demo" }) });
+        const p = fakeProgram({
+            mock_scenario: () => ({
+                demoProject: true,
+                loopsErrorArmed: false,
+                loopsLateErrorArmed: false,
+                loopsFixDisputedArmed: false,
+                loopsProofsDue: null,
+                loopsCoverageOutdated: null,
+            }),
+        });
         useTransport(fakeTransport(p));
         render(DemoPanel);
         await fireEvent.click(screen.getByRole("button", { name: /scenarios/ }));

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { mapLoaded, mappedComponents } from "../lib/components";
 import { useTransport } from "../lib/transport";
 import { focusedProject } from "../lib/workspace";
-import { fakeProgram, fakeTransport, flush } from "../testing/fakes";
+import { componentRecord, fakeProgram, fakeTransport, flush } from "../testing/fakes";
 import ProjectScreen from "./project/ProjectScreen.svelte";
 
 afterEach(() => {
@@ -23,7 +23,7 @@ describe("the project screen", () => {
         useTransport(fakeTransport(p));
         focusedProject.set("/w/shop");
         mapLoaded.set(true);
-        mappedComponents.set([{ key: "cart", name: "Cart", rank: 1 }]);
+        mappedComponents.set([componentRecord({ key: "cart", name: "Cart", rank: 1 })]);
         render(ProjectScreen);
         await flush();
         await fireEvent.click(screen.getByRole("button", { name: "Project menu" }));
@@ -40,7 +40,7 @@ describe("the project screen", () => {
         useTransport(fakeTransport(p));
         focusedProject.set("/w/it's mine");
         mapLoaded.set(true);
-        mappedComponents.set([{ key: "cart", name: "Cart" }]);
+        mappedComponents.set([componentRecord({ key: "cart", name: "Cart" })]);
         render(ProjectScreen);
         const field = (await screen.findByRole("textbox", { name: "Command that sets up git in this folder" })) as HTMLInputElement;
         expect(field.value).toBe("cd '/w/it'\\''s mine' && git init");
@@ -54,7 +54,7 @@ describe("the project screen", () => {
         useTransport(fakeTransport(p));
         focusedProject.set("/w/shop");
         mapLoaded.set(true);
-        mappedComponents.set([{ key: "cart", name: "Cart", rank: 1 }]);
+        mappedComponents.set([componentRecord({ key: "cart", name: "Cart", rank: 1 })]);
         render(ProjectScreen);
         expect(await screen.findByText("2 files not on the map")).toBeTruthy();
     });

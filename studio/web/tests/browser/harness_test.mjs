@@ -107,7 +107,7 @@ const commands = {
         store: "pi-cli",
         providers: [
             { id: "anthropic", name: "Anthropic", configured: true, authTypes: ["oauth", "api_key"] },
-            { id: "openai", name: "OpenAI", authTypes: ["api_key"] },
+            { id: "openai", name: "OpenAI", authTypes: ["api_key"], configured: false },
         ],
     }),
     loops_models: () => ({
@@ -123,10 +123,15 @@ const commands = {
         limit: { amountUsd: 20, period: "month", warnAtPercent: 80 },
         report: {
             period: "month",
-            spentUsd: 3.2,
+            start: Date.UTC(2030, 11, 1),
             end: Date.UTC(2031, 0, 1),
+            limit: { amountUsd: 20, period: "month", warnAtPercent: 80 },
+            spentUsd: 3.2,
+            total: { calls: 12, input: 45000, output: 3000, cacheRead: 0, cacheWrite: 0, reasoning: 0, costUsd: 3.2 },
             unpricedCalls: 1,
-            byModel: [{ key: "anthropic/haiku", usage: { calls: 12, input: 45000, output: 3000, cacheRead: 0, cacheWrite: 0, costUsd: 3.2 } }],
+            byModel: [{ key: "anthropic/haiku", usage: { calls: 12, input: 45000, output: 3000, cacheRead: 0, cacheWrite: 0, reasoning: 0, costUsd: 3.2 } }],
+            byRepo: [],
+            byLoop: [],
             runs: [],
         },
     }),

@@ -412,7 +412,7 @@ test("the Base editor: a ref without a merge base is refused, another is saved",
 });
 
 test("a run that completed without ten folders: filter, a window of four, check all shown, retry in the run's order", async () => {
-  const unanswered = Array.from({ length: 10 }, (_, i) => ({ folder: `/srv/f${i}`, calls: [`cat /srv/f${i}/x`, `/srv/f${i}`, "a", "b", "c"] }));
+  const unanswered = Array.from({ length: 10 }, (_, i) => ({ folder: `/srv/f${i}`, calls: [`cat /srv/f${i}/x`, `/srv/f${i}`, "a", "b", "c"], steps: [] }));
   const runs = [completed({ unanswered })];
   const w = world({
     read_project_dashboard: () => ({ components: [], runs: [], unmatchedPaths: [] }),

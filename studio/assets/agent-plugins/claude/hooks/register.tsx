@@ -346,7 +346,7 @@ export function register(engine: Engine) {
         const answer = arg.slice(at + 1);
         sending.answers.add(requestId);
         try {
-          const reply = await call(engine, "answer_question", { requestId, answer });
+          const reply = (await call(engine, "answer_question", { requestId, answer })) as { answered?: boolean } | null;
           engine.toast(reply?.answered ? ANSWER_TOASTS[answer]! : QUESTION_GONE);
         } catch (error) {
           engine.toast(withoutHint(error));

@@ -1,7 +1,7 @@
 // Operator calls through Claude Code's own connection to "tavix-studio", page joins, the
 // review base and changed paths, and the pure rules the pane and status line use. Claude Code
 // loads nothing from outside this folder, so these repeat the shared plug-in rules.
-import type { Dashboard, Engine, IssueBrief, Overview, Question, Run, RunScope, Unanswered } from "../types/index.d.ts";
+import type { Dashboard, Engine, IssueBrief, Overview, PageScope, ProjectRunsPage, Question, Run, RunPage, RunScope, Unanswered } from "../types/index.d.ts";
 
 export const SERVER = "tavix-studio";
 export const NOT_CONNECTED = "Tavix Studio isn't connected. Run tavix-studio connect claude, then start a new Claude Code session.";
@@ -34,7 +34,8 @@ export function withoutHint(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export async function call(engine: Engine, tool: string, args: Record<string, unknown>, model = engine.model()): Promise<any> {
+// The tool's answer as parsed JSON; each caller names the record the tool answers.
+export async function call(engine: Engine, tool: string, args: Record<string, unknown>, model = engine.model()): Promise<unknown> {
   let result;
   try {
     result = await engine.mcp.call(SERVER, tool, model === undefined ? args : { ...args, _model: model });
@@ -126,16 +127,17 @@ export function joinDashboards(earlier: Dashboard, page: Dashboard): Dashboard {
   return { ...earlier, components, nextCursor: page.nextCursor };
 }
 
-function joinScope(a: RunScope, b: RunScope): RunScope {
-  const joined: RunScope = { ...b, ...a };
+function joinScope(a: PageScope, b: PageScope): PageScope {
+  const joined: PageScope = { ...b, ...a };
   if (b.resultText !== undefined) joined.resultText = (a.resultText ?? "") + b.resultText;
   if (b.errorText !== undefined) joined.errorText = (a.errorText ?? "") + b.errorText;
   return joined;
 }
 
-export function joinRuns(a: Run, b: Run): Run {
-  const joined: Run = { ...a, nextCursor: b.nextCursor };
+export function joinRuns(a: RunPage, b: RunPage): RunPage {
+  const joined: RunPage = { ...a, nextCursor: b.nextCursor };
   if (b.unanswered) joined.unanswered = [...(a.unanswered ?? []), ...b.unanswered];
+  if (b.continueWith !== undefined) joined.continueWith = b.continueWith;
   if (b.project) joined.project = a.project ? joinScope(a.project, b.project) : b.project;
   const components = a.components.map((s) => ({ ...s }));
   for (const scope of b.components) {
@@ -147,14 +149,15 @@ export function joinRuns(a: Run, b: Run): Run {
   return joined;
 }
 
-function parsed(scope: RunScope): RunScope {
-  const out = { ...scope };
+function parsed(scope: PageScope): RunScope {
+  if (!("status" in scope)) throw new Error(`the pages of the run gave only the end of ${scope.component ?? "the project"}'s result`);
+  const out: RunScope = { ...scope };
   if (out.resultText !== undefined) ((out.result = JSON.parse(out.resultText)), delete out.resultText);
   if (out.errorText !== undefined) ((out.error = JSON.parse(out.errorText)), delete out.errorText);
   return out;
 }
 
-export function finished(run: Run): Run {
+export function finished(run: RunPage): Run {
   return { ...run, project: run.project ? parsed(run.project) : null, components: run.components.map(parsed) };
 }
 
@@ -162,10 +165,10 @@ export function api(engine: Engine) {
   const withCursor = (args: Record<string, unknown>, cursor?: string) => (cursor === undefined ? args : { ...args, cursor });
   return {
     dashboard: (selection: { paths?: string[]; components?: string[] } = {}) =>
-      followPages<Dashboard>((cursor) => call(engine, "read_project_dashboard", withCursor({ ...selection }, cursor)), joinDashboards),
+      followPages((cursor) => call(engine, "read_project_dashboard", withCursor({ ...selection }, cursor)) as Promise<Dashboard>, joinDashboards),
     runs: async (): Promise<Run[]> => {
-      const all = await followPages<{ runs: Run[]; nextCursor?: string }>(
-        (cursor) => call(engine, "read_project_runs", withCursor({}, cursor)),
+      const all = await followPages(
+        (cursor) => call(engine, "read_project_runs", withCursor({}, cursor)) as Promise<ProjectRunsPage>,
         (a, b) => {
           const runs = [...a.runs];
           for (const run of b.runs) {
@@ -178,16 +181,17 @@ export function api(engine: Engine) {
       );
       return all.runs.map((r) => finished(r));
     },
-    run: (runId: string, cursor?: string): Promise<Run> => call(engine, "read_run", withCursor({ runId }, cursor)),
+    run: (runId: string, cursor?: string) => call(engine, "read_run", withCursor({ runId }, cursor)) as Promise<RunPage>,
     runAll: async (runId: string): Promise<Run> =>
-      finished(await followPages<Run>((cursor) => call(engine, "read_run", withCursor({ runId }, cursor)), joinRuns)),
+      finished(await followPages((cursor) => call(engine, "read_run", withCursor({ runId }, cursor)) as Promise<RunPage>, joinRuns)),
     definition: async (component: string, name: string): Promise<string> => {
       let text = "";
       let cursor: string | undefined;
       do {
         const page = await call(engine, "read_component_entry", withCursor({ kind: "property", component, name }, cursor));
         text += definitionText(page);
-        cursor = page && typeof page === "object" && typeof page.nextCursor === "string" ? page.nextCursor : undefined;
+        const next = page && typeof page === "object" ? (page as { nextCursor?: unknown }).nextCursor : undefined;
+        cursor = typeof next === "string" ? next : undefined;
       } while (cursor !== undefined);
       return text;
     },
@@ -196,8 +200,12 @@ export function api(engine: Engine) {
     questions: async (): Promise<Question[]> => ((await call(engine, "read_questions", {})) as { questions?: Question[] }).questions ?? [],
     continuing: async (components: string[]): Promise<string[]> => {
       if (components.length === 0) return [];
-      const status = await followPages<{ sensors: Array<{ loop: string; scope: { key?: string }; state: string }>; nextCursor?: string }>(
-        (cursor) => call(engine, "read_pipeline_status", withCursor({ components, loops: ["checker", "triage", "coverage"] }, cursor)),
+      const status = await followPages(
+        (cursor) =>
+          call(engine, "read_pipeline_status", withCursor({ components, loops: ["checker", "triage", "coverage"] }, cursor)) as Promise<{
+            sensors: Array<{ loop: string; scope: { key?: string }; state: string }>;
+            nextCursor?: string;
+          }>,
         (a, b) => ({ sensors: [...a.sensors, ...b.sensors], nextCursor: b.nextCursor }),
       );
       return [...new Set(status.sensors.filter((s) => s.state === "due" && s.scope.key).map((s) => s.scope.key!))];
@@ -522,7 +530,7 @@ export function statusText(runs: Run[], questions: Question[], lastEdit: string 
 // ---- following a run started from the pane ----------------------------------------------
 
 export class RunEnded extends Error {
-  constructor(readonly run: Run) {
+  constructor(readonly run: RunPage) {
     super(run.message);
     this.name = "RunEnded";
   }
@@ -531,13 +539,13 @@ export class RunEnded extends Error {
 // Reads the run's first page every second until it ends: a completed run is read whole; a
 // run that failed, was cancelled, paused or ended partly fails with its message.
 export async function waitForRun(
-  read: (cursor?: string) => Promise<Run>,
+  read: (cursor?: string) => Promise<RunPage>,
   readAll: () => Promise<Run>,
   sleep: (ms: number) => Promise<void>,
-  onPage?: (run: Run) => void,
+  onPage?: (page: RunPage) => void,
 ): Promise<Run> {
   for (;;) {
-    let page: Run;
+    let page: RunPage;
     try {
       page = await read();
     } catch (error) {

@@ -23,7 +23,7 @@ export interface MissedStep {
 export interface Unanswered {
   folder: string;
   calls: string[];
-  steps?: MissedStep[];
+  steps: MissedStep[];
 }
 
 export type FailureClass = "oversized" | "timed_out" | "unavailable" | "missing" | "tool_failed" | "malformed" | "rejected" | "lost_race" | "other" | string;
@@ -54,6 +54,10 @@ export type AuthType = "oauth" | "api_key";
 export type UsagePeriod = "day" | "week" | "month";
 
 export type StepOutcome = "skipped" | "no-work" | "done" | "failed" | "limited";
+
+export type ScopeStatus = "queued" | "running" | "completed" | "failed" | "cancelled" | "paused";
+
+export type RunStatus = "running" | "completed" | "failed" | "cancelled" | "paused" | "partial";
 
 export interface Started {
   loop: string;
@@ -129,7 +133,7 @@ export type StepEvent =
 
 export interface RunScope {
   component?: string;
-  status: "queued" | "running" | "completed" | "failed" | "cancelled" | "paused";
+  status: ScopeStatus;
   message: string;
   step: StepEvent | null;
   failures: unknown[]; // any JSON value, passed through as it is
@@ -154,7 +158,7 @@ export type PageScope = RunScope | ScopeSlice;
 export interface RunPage {
   runId: string;
   tool: string;
-  status: "running" | "completed" | "failed" | "cancelled" | "paused" | "partial";
+  status: RunStatus;
   message: string;
   createdAt: number;
   project: PageScope | null;

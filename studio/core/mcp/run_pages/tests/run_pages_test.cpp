@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 
 namespace tavix::studio::mcp::run_pages_test {
 namespace {
@@ -19,6 +23,12 @@ using namespace tavix::studio::mcp::run_pages;
 using tavix::json::Json;
 
 const std::filesystem::path kProject = "/home/u/repo";
+
+RunView view_of(const Json& value) {
+    auto view = RunView::of(value);
+    EXPECT_TRUE(view) << view.error().message;
+    return view ? std::move(*view) : RunView{};
+}
 
 // Text mixing ASCII, two-, three- and four-byte characters and characters JSON escapes.
 std::string random_text(std::mt19937& rng, std::size_t length) {
@@ -69,7 +79,7 @@ Read read_all(const Json& value, std::uint64_t budget) {
     Read out;
     std::optional<std::string> cursor;
     for (int guard = 0; guard < 10'000; ++guard) {
-        auto page = run_page(RunView::of(value), kProject, cursor, budget);
+        auto page = run_page(view_of(value), kProject, cursor, budget);
         EXPECT_TRUE(page) << page.error().message;
         if (!page) return out;
         out.pages.push_back(*page);
@@ -133,6 +143,7 @@ TEST(RunPages, PagesAreTheirRecordsByteForByte) {
         runs::RunRecord record = random_run(rng);
         if (seed % 3 == 0) {
             record.unanswered.push_back(loops_wire::Unanswered{"/home/u/.cache", {"read x"}, {{"l", "s"}}});
+            record.unanswered.push_back(loops_wire::Unanswered{"/srv", {"list /srv"}, {}});
             record.retried_by = "run-9";
             record.components.begin()->second.step =
                 Json{{"kind", "attempt"}, {"loop", "checker"}, {"scope", "cart"}, {"attempt", 1}, {"of", 3}};
@@ -146,7 +157,7 @@ TEST(RunPages, PagesAreTheirRecordsByteForByte) {
         r.project = kProject;
         r.created_at = 100 + i;
         r.components.emplace("cart", runs::ScopeRecord::queued_with(std::string(300, 'x')));
-        views.push_back(RunView::of(r.summary_value("run-" + std::to_string(i))));
+        views.push_back(view_of(r.summary_value("run-" + std::to_string(i))));
     }
     std::optional<std::string> cursor;
     for (int guard = 0; guard < 100; ++guard) {
@@ -159,6 +170,140 @@ TEST(RunPages, PagesAreTheirRecordsByteForByte) {
     auto empty = answer(Tool::ReadProjectRuns, {}, kProject, std::nullopt, 2'000);
     ASSERT_TRUE(empty);
     expect_record_bytes<ProjectRunsPage>(*empty);
+}
+
+// Fixed runs with every member a page can hold: a cut project scope and cut components
+// (results with multi-byte and escaped characters), a failed scope with its failures, paused
+// and cancelled scopes, folders gone without, the continuation and a retry.
+std::string outcome_text(std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < length; ++i)
+        out += i % 5 == 0 ? "é€😀\"\\\n" : "line " + std::to_string(i) + " ";
+    return out;
+}
+
+runs::RunRecord paused_run() {
+    runs::RunRecord r;
+    r.tool = "run_workflow";
+    r.project = kProject;
+    r.created_at = 1700;
+    r.args = Json{{"components", Json::array({"auth", "cart", "pay", "ship"})}};
+    r.project_scope = runs::ScopeRecord::queued_with("Preparing project");
+    r.project_scope->status = runs::ScopeStatus::Completed;
+    r.project_scope->started_at = 1701;
+    r.project_scope->result = Json{{"summary", outcome_text(700)}, {"skipped", Json::array()}};
+    runs::ScopeRecord cart = runs::ScopeRecord::queued_with("Checked");
+    cart.status = runs::ScopeStatus::Completed;
+    cart.started_at = 1710;
+    cart.step = Json{{"kind", "attempt"}, {"loop", "checker"}, {"scope", "cart"}, {"attempt", 2}, {"of", 3}};
+    cart.result = Json{{"text", outcome_text(900)}, {"items", Json::array({1, 2.5, nullptr, true})}};
+    r.components.emplace("cart", std::move(cart));
+    runs::ScopeRecord pay = runs::ScopeRecord::queued_with("Checking failed");
+    pay.status = runs::ScopeStatus::Failed;
+    pay.started_at = 1711;
+    pay.error = Json{{"text", outcome_text(500)}};
+    pay.failures.push_back(
+        runs::StepFailure{"checker", loops_wire::FailureClass::ToolFailed, loops_wire::FailureReason::ProviderError});
+    pay.failures.push_back(runs::StepFailure{"triage", std::nullopt, std::nullopt});
+    pay.failure_class = loops_wire::FailureClass::ToolFailed;
+    r.components.emplace("pay", std::move(pay));
+    runs::ScopeRecord ship = runs::ScopeRecord::queued_with("Waiting");
+    ship.status = runs::ScopeStatus::Paused;
+    ship.ended_by = runs::CancelledBy::Slept;
+    r.components.emplace("ship", std::move(ship));
+    runs::ScopeRecord auth = runs::ScopeRecord::queued_with("Checked");
+    auth.status = runs::ScopeStatus::Completed;
+    auth.result = Json{{"ok", true}};
+    r.components.emplace("auth", std::move(auth));
+    r.unanswered.push_back(loops_wire::Unanswered{"/home/u/.cache", {"read /home/u/.cache/x"}, {{"checker", "cart"}}});
+    r.unanswered.push_back(loops_wire::Unanswered{"/srv/data", {"list /srv/data", "read /srv/data/y"}, {}});
+    return r;
+}
+
+runs::RunRecord cancelled_run() {
+    runs::RunRecord r;
+    r.tool = "run_stage";
+    r.project = kProject;
+    r.created_at = 1600;
+    r.continues = std::vector<std::string>{"run-0"};
+    r.retried_by = "run-9";
+    runs::ScopeRecord cart = runs::ScopeRecord::queued_with("Stopped");
+    cart.status = runs::ScopeStatus::Cancelled;
+    cart.ended_by = runs::CancelledBy::Person;
+    cart.error = Json{{"text", "stopped by the person"}};
+    r.components.emplace("cart", std::move(cart));
+    return r;
+}
+
+Json value_of(runs::RunRecord (*make)(), const std::string& id, bool full) {
+    runs::Runs all;
+    const runs::RunRecord& record = all.emplace(id, make()).first->second;
+    return runs::with_retried_by(all, id, record.value(id, full));
+}
+
+// Every page of a read, one line each, cursors included.
+void read_pages(std::string& out, const std::string& label,
+                const std::function<std::expected<Json, ToolError>(const std::optional<std::string>&)>& read) {
+    std::optional<std::string> cursor;
+    for (int guard = 0; guard < 1000; ++guard) {
+        auto page = read(cursor);
+        ASSERT_TRUE(page) << page.error().message;
+        out += label + " " + tavix::json::to_compact(*page) + "\n";
+        if (!page->contains("nextCursor")) return;
+        cursor = (*page)["nextCursor"].get<std::string>();
+    }
+    ADD_FAILURE() << "paging did not end";
+}
+
+// The pages' bytes, their cut into slices and their cursors, as the tools answer them.
+TEST(RunPages, PagesEqualTheirGolden) {
+    std::string pages;
+    for (std::uint64_t budget : {1'200u, 4'000u}) {
+        for (const auto& [id, make] : {std::pair{"run-2", &paused_run}, std::pair{"run-1", &cancelled_run}}) {
+            const Json value = value_of(make, id, true);
+            read_pages(pages, "read_run " + std::string(id) + " " + std::to_string(budget),
+                       [&](const std::optional<std::string>& cursor) {
+                           return run_page(view_of(value), kProject, cursor, budget);
+                       });
+        }
+    }
+    std::vector<RunView> views;
+    views.push_back(view_of(value_of(&paused_run, "run-2", false)));
+    views.push_back(view_of(value_of(&cancelled_run, "run-1", false)));
+    for (int i = 3; i <= 8; ++i) {
+        runs::RunRecord r;
+        r.tool = "run_stage";
+        r.project = kProject;
+        r.created_at = 1650 + (i % 3);
+        r.components.emplace("cart", runs::ScopeRecord::queued_with("Queued " + std::to_string(i)));
+        views.push_back(view_of(r.summary_value("run-" + std::to_string(i))));
+    }
+    read_pages(pages, "read_project_runs 900", [&](const std::optional<std::string>& cursor) {
+        return answer(Tool::ReadProjectRuns, views, kProject, cursor, 900);
+    });
+
+    const std::string path = std::string(TAVIX_RUN_PAGES_TESTDATA) + "/pages.txt";
+    if (std::getenv("TAVIX_UPDATE_GOLDENS")) std::ofstream(path, std::ios::binary) << pages;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(golden.str(), pages);
+}
+
+// A run the page records cannot hold is refused, naming what did not read, instead of paged
+// as whatever it holds.
+TEST(RunPages, ARunThatIsNoPageIsRefused) {
+    runs::RunRecord record;
+    record.tool = "run_stage";
+    record.project = kProject;
+    record.components.emplace("cart", runs::ScopeRecord::queued_with("Queued"));
+    Json value = record.value("run-1");
+    ASSERT_TRUE(RunView::of(value));
+    value["components"][0]["status"] = "lost";
+    auto view = RunView::of(value);
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().tagged().rfind("[other] the run cannot be read as a page: unknown variant `lost`", 0), 0u)
+        << view.error().tagged();
 }
 
 TEST(RunPages, SlicesEndOnCharacterBoundaries) {
@@ -191,7 +336,7 @@ TEST(RunPages, ProjectRunsAreNewestFirstAndEachOnce) {
         r.created_at = 100 + (i % 7);
         runs::ScopeRecord s = runs::ScopeRecord::queued_with(std::string(300, 'x'));
         r.components.emplace("cart", std::move(s));
-        views.push_back(RunView::of(r.summary_value("run-" + std::to_string(i))));
+        views.push_back(view_of(r.summary_value("run-" + std::to_string(i))));
     }
     std::vector<std::string> seen;
     std::optional<std::string> cursor;
@@ -222,30 +367,30 @@ TEST(RunPages, ACursorFitsOnlyItsToolProjectRunAndCut) {
     };
     const runs::RunRecord record = make();
     const Json value = record.value("run-1");
-    auto first = run_page(RunView::of(value), kProject, std::nullopt, 16'384);
+    auto first = run_page(view_of(value), kProject, std::nullopt, 16'384);
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->contains("nextCursor"));
     const std::string cursor = (*first)["nextCursor"].get<std::string>();
 
-    auto other_tool = answer(Tool::ReadProjectRuns, {RunView::of(value)}, kProject, cursor, 16'384);
+    auto other_tool = answer(Tool::ReadProjectRuns, {view_of(value)}, kProject, cursor, 16'384);
     ASSERT_FALSE(other_tool);
     EXPECT_EQ(other_tool.error().tagged(), "[rejected] the cursor belongs to read_run, not read_project_runs; call "
                                            "read_project_runs again without cursor");
-    auto other_project = run_page(RunView::of(value), "/elsewhere", cursor, 16'384);
+    auto other_project = run_page(view_of(value), "/elsewhere", cursor, 16'384);
     ASSERT_FALSE(other_project);
     EXPECT_EQ(other_project.error().message,
               "the cursor belongs to another project; call read_run again without cursor");
-    auto other_run = run_page(RunView::of(record.value("run-2")), kProject, cursor, 16'384);
+    auto other_run = run_page(view_of(record.value("run-2")), kProject, cursor, 16'384);
     ASSERT_FALSE(other_run);
     EXPECT_EQ(other_run.error().message, "the cursor belongs to another run; call read_run again without cursor");
-    auto garbled = run_page(RunView::of(value), kProject, cursor + "A", 16'384);
+    auto garbled = run_page(view_of(value), kProject, cursor + "A", 16'384);
     ASSERT_FALSE(garbled);
     EXPECT_EQ(garbled.error().tagged(), "[malformed] the cursor is malformed; call read_run again without cursor");
 
     // The scope being cut changed between the pages.
     runs::RunRecord changed = make();
     changed.components.begin()->second.result = Json{{"text", std::string(40'000, 's')}};
-    auto stale = run_page(RunView::of(changed.value("run-1")), kProject, cursor, 16'384);
+    auto stale = run_page(view_of(changed.value("run-1")), kProject, cursor, 16'384);
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().message, "a scope this read was cutting changed; call read_run again without cursor");
 }
@@ -256,7 +401,7 @@ TEST(RunPages, OnlyTheCanonicalSpellingOfACursorIsRead) {
     record.project = kProject;
     for (int i = 0; i < 30; ++i)
         record.components.emplace("c" + std::to_string(i), runs::ScopeRecord::queued_with(std::string(200, 'm')));
-    auto first = run_page(RunView::of(record.value("run-1")), kProject, std::nullopt, 2'000);
+    auto first = run_page(view_of(record.value("run-1")), kProject, std::nullopt, 2'000);
     ASSERT_TRUE(first);
     std::string cursor = (*first)["nextCursor"].get<std::string>();
     auto bytes = tavix::crypto::base64url_decode(cursor);
@@ -264,10 +409,9 @@ TEST(RunPages, OnlyTheCanonicalSpellingOfACursorIsRead) {
     // The same JSON with white space added is not a cursor this code wrote.
     std::string spaced = *bytes;
     spaced.insert(1, " ");
-    auto respelled =
-        run_page(RunView::of(record.value("run-1")), kProject, tavix::crypto::base64url_encode(spaced), 2'000);
+    auto respelled = run_page(view_of(record.value("run-1")), kProject, tavix::crypto::base64url_encode(spaced), 2'000);
     EXPECT_TRUE(respelled); // JSON of the same members is read whatever its spacing...
-    auto padded = run_page(RunView::of(record.value("run-1")), kProject, cursor + "=", 2'000);
+    auto padded = run_page(view_of(record.value("run-1")), kProject, cursor + "=", 2'000);
     ASSERT_FALSE(padded); // ...but not another spelling of the same bytes
 }
 

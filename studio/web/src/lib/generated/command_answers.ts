@@ -2,6 +2,10 @@
 
 export type UsagePeriod = "day" | "week" | "month";
 
+export type PullOutcome = "imported" | "up-to-date" | "local-work" | "busy" | "unreachable" | "no-snapshot" | "incompatible" | "no-server";
+
+export type AuthType = "oauth" | "api_key";
+
 export type TaskStatus = "running" | "done" | "error" | "stopped";
 
 export type TaskTool = "agent" | "tavix" | "loops";
@@ -9,6 +13,39 @@ export type TaskTool = "agent" | "tavix" | "loops";
 export type TaskKind = "generate" | "ready" | "verify" | "triage" | "survey" | "discovery" | "coverage" | "testing" | "fixing" | "proof" | "remodel";
 
 export type TodoStatus = "completed" | "in_progress" | "pending";
+
+export interface DelegateToPage {
+  delegate: boolean;
+  url?: string;
+}
+
+export type FolderPick = string | DelegateToPage;
+
+export type Confirmation = boolean | DelegateToPage;
+
+export interface LaunchTags {
+  $geoip_disable: boolean;
+  app_version: string;
+  os: string;
+  surface: string;
+  via?: string;
+}
+
+export interface TelemetryConfig {
+  distinctId: string;
+  enabled: boolean;
+  host: string;
+  key: string;
+  optOut: boolean;
+  sessionId: string;
+  tags: LaunchTags;
+}
+
+export interface Features {
+  demo: boolean;
+  reporting: boolean;
+  telemetry: TelemetryConfig;
+}
 
 export interface TrustStatus {
   dir: string;
@@ -107,6 +144,15 @@ export interface Checkout {
   worktree: string | null;
 }
 
+export interface DemoScenarioState {
+  demoProject: boolean;
+  loopsErrorArmed: boolean;
+  loopsLateErrorArmed: boolean;
+  loopsFixDisputedArmed: boolean;
+  loopsProofsDue: string | null;
+  loopsCoverageOutdated: string | null;
+}
+
 export interface ShellCommandStatus {
   name: string;
   installed: string | null;
@@ -158,6 +204,71 @@ export interface McpPlan {
   connection: McpConnection;
 }
 
+export interface ComponentOperation {
+  signature: string;
+  kind: "mutates" | "query";
+}
+
+export interface SetupUntouched {}
+
+export interface SetupInProgress {
+  stage: string;
+  worker: number | null;
+}
+
+export interface SetupReady {}
+
+export type ComponentSetup = ({ state: "untouched" } & SetupUntouched) | ({ state: "in_progress" } & SetupInProgress) | ({ state: "ready" } & SetupReady);
+
+export interface SetupPaused {
+  paused: string;
+}
+
+export type UnfinishedSetup = "running" | "stopped" | "failed" | SetupPaused;
+
+export interface ComponentRecord {
+  source: string;
+  key: string;
+  name: string;
+  description: string;
+  role: "central" | "peripheral" | "cross-cutting" | "user";
+  origin: "scan" | "user";
+  definition?: string;
+  discardedAt?: string;
+  dependencies: string[];
+  paths: string[];
+  testPaths: string[];
+  modelledPaths: string[];
+  testFiles: string[];
+  operations: ComponentOperation[];
+  headlineProperties: string[];
+  adversarySurface: string[];
+  specHints: string;
+  state: string;
+  rank: number;
+  spec: string;
+  stage: string;
+  setup: ComponentSetup;
+  unfinished: UnfinishedSetup | null;
+  specified: boolean;
+  modelMissing: boolean;
+  modelOutdated: boolean;
+  modelIncomplete: boolean;
+  intentExtracted: boolean;
+  tests: number;
+}
+
+export interface ComponentList {
+  components: ComponentRecord[];
+  projectDir: string;
+  projectKey: string;
+}
+
+export interface ComponentMap {
+  exists: boolean;
+  components?: ComponentRecord[];
+}
+
 export interface SignedOut {
   termsUrl: string;
 }
@@ -182,6 +293,11 @@ export interface TelemetryStatus {
   errorReporting: boolean;
 }
 
+export interface TelemetryScope {
+  project_id: string;
+  component_id?: string;
+}
+
 export interface BugReportSent {
   sent: boolean;
 }
@@ -190,6 +306,52 @@ export interface UsageLimit {
   amountUsd: number;
   period: UsagePeriod;
   warnAtPercent?: number;
+}
+
+export interface CallUsage {
+  calls: number;
+  input: number;
+  output: number;
+  cacheRead: number;
+  cacheWrite: number;
+  reasoning: number;
+  costUsd: number;
+}
+
+export interface UsageBreakdown {
+  key: string;
+  usage: CallUsage;
+}
+
+export interface UsageRun {
+  run: string;
+  loop: string;
+  scope: string;
+  repo: string;
+  model: string;
+  start: number;
+  end: number;
+  usage: CallUsage;
+}
+
+export interface UsageReport {
+  period: UsagePeriod;
+  start: number;
+  end: number;
+  limit: UsageLimit | null;
+  spentUsd: number;
+  total: CallUsage;
+  unpricedCalls: number;
+  byModel: UsageBreakdown[];
+  byRepo: UsageBreakdown[];
+  byLoop: UsageBreakdown[];
+  runs: UsageRun[];
+}
+
+export interface UsageReportAnswer {
+  limit: UsageLimit | null;
+  report: UsageReport | null;
+  reportError?: string;
 }
 
 export interface FindingVerdict {
@@ -246,6 +408,28 @@ export interface ScanDriftView {
   files: string[];
   components: string[];
   note: string;
+}
+
+export interface SnapshotRef {
+  id: string;
+  tree: string;
+  sourceCommit: string;
+  decisionsCursor?: string;
+  waiting: string[];
+  leftOut: string[];
+  takenAt: string;
+}
+
+export interface PullResult {
+  outcome: PullOutcome;
+  snapshot?: SnapshotRef;
+  reason?: string;
+}
+
+export interface ServerStatus {
+  pending: number;
+  purged: number;
+  error?: string;
 }
 
 export interface ProjectFolders {
@@ -310,4 +494,32 @@ export interface TaskRecord {
   tool: TaskTool;
 }
 
-export type { ComponentPage, UnexpectedFindings } from "./views";
+export interface ProviderStatus {
+  id: string;
+  name: string;
+  authTypes: AuthType[];
+  configured: boolean;
+  credentialType?: AuthType;
+  expired?: boolean;
+}
+
+export interface ProviderList {
+  providers: ProviderStatus[];
+  store: string | null;
+}
+
+export interface ModelInfo {
+  model: string;
+  name: string;
+}
+
+export interface TierModels {
+  cheap?: string;
+  complex?: string;
+}
+
+export interface ModelChoices {
+  available: ModelInfo[];
+  chosen: TierModels;
+  recommended: TierModels;
+}
