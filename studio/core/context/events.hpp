@@ -85,6 +85,8 @@ struct LockChanged {
 
 inline constexpr Event<records::TaskRecord> kTaskUpdate{"task-update"};
 inline constexpr Event<TaskDismissed> kTaskDismissed{"task-dismissed"};
+// The component's pipeline state as the view reads it (what pipeline_get answers, which the
+// command list leaves opaque too), or {key, error}.
 inline constexpr Event<json::Json> kPipelineUpdate{"pipeline-update"};
 // None when no workspace is open.
 inline constexpr Event<std::optional<commands::catalog::WorkspaceView>> kWorkspaceChanged{"workspace-changed"};
