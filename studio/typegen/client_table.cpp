@@ -1,6 +1,7 @@
 #include "studio/typegen/client_table.hpp"
 
 #include "studio/core/commands/catalog/commands.hpp"
+#include "studio/core/loops_view/page_records.hpp"
 
 #include <map>
 #include <set>
@@ -50,8 +51,23 @@ struct Method {
     std::vector<Key> keys;
     bool read = false;
     bool pass = false;
+    bool delegate = false;
     std::string then;
+    std::set<std::string> records; // the answer records its answer names
+    std::set<std::string> views;   // and the views' records
 };
+
+// A method whose command may answer that the page shows the dialog itself answers what the
+// window would have: the command's answer but the delegation, or, with a follow-up, that
+// command's answer once the page's dialog was answered and null when it was dismissed.
+std::string client_answer_of(const Method& m, const std::map<std::string, Method>& by_command) {
+    if (!m.delegate || m.answer == "Untyped") return m.answer;
+    std::string out = "Exclude<" + m.answer + ", DelegateToPage>";
+    if (m.then.empty()) return out;
+    const auto then = by_command.find(m.then);
+    if (then == by_command.end() || then->second.answer == "Untyped") return "Untyped";
+    return out + " | " + then->second.answer + " | null";
+}
 
 template <typename Answer> std::string client_answer() {
     if constexpr (std::is_same_v<Answer, catalog::Opaque>)
@@ -159,26 +175,34 @@ std::string client_table() {
         Method m;
         m.command = std::string(command.name);
         m.answer = client_answer<R>();
-        // The client shows the dialog or opens the link itself and answers what the window would.
-        if (command.client.delegate && m.answer != "Untyped") {
-            m.answer = "Exclude<" + m.answer + ", DelegateToPage>";
-            answers.insert("DelegateToPage");
-        }
+        m.delegate = command.client.delegate;
         m.keys = keys_of<A>(command.client);
         m.read = command.client.shared_read;
         m.pass = command.client.snapshot_pass;
         m.then = std::string(command.client.then);
+        if constexpr (!std::is_same_v<R, catalog::Opaque>) {
+            catalog::answer_record_names<R>(m.records);
+            catalog::answer_view_names<R>(m.views);
+        }
         by_command[m.command] = m;
         if (command.client.client == catalog::Client::None) return;
         for (const auto& k : m.keys)
             if (k.type != "unknown") args.insert(std::string(json::record_name<A>()));
-        if constexpr (!std::is_same_v<R, catalog::Opaque>) {
-            catalog::answer_record_names<R>(answers);
-            catalog::answer_view_names<R>(views);
-        }
+        answers.insert(m.records.begin(), m.records.end());
+        views.insert(m.views.begin(), m.views.end());
         (command.client.client == catalog::Client::Api ? api : workspaces)[std::string(command.client.method)] =
             std::move(m);
     });
+    for (auto* methods : {&api, &workspaces})
+        for (auto& [name, m] : *methods) {
+            m.answer = client_answer_of(m, by_command);
+            if (m.answer == "Untyped") continue;
+            if (m.delegate) answers.insert("DelegateToPage");
+            if (const auto then = by_command.find(m.then); m.delegate && then != by_command.end()) {
+                answers.insert(then->second.records.begin(), then->second.records.end());
+                views.insert(then->second.views.begin(), then->second.views.end());
+            }
+        }
     std::string out = import_line(args, "./commands") + import_line(answers, "./command_answers") +
                       import_line(views, "./views") + "\n";
     out += kFixed;

@@ -1,7 +1,11 @@
 // Writes the TypeScript declarations the page and the agent plug-ins read, from the C++
 // record descriptions, so a record changed in C++ fails their type checks instead of a user.
 //
-//   tavix-typegen <source root> <output root>
+//   tavix-typegen <source root> <output root> [--rename Type.member=newName]...
+//
+// --rename is for the drift test only (drift_test.sh): it writes the files as if the C++
+// description had named that member otherwise, so the test can show that the page's and the
+// plug-ins' type checks fail on such a change.
 //
 // Every generated file is written under the output root at its path in the source tree. A
 // file with a hand-written part (the Claude plug-in's types, the plug-ins' shared model) is read
@@ -19,8 +23,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -107,6 +113,43 @@ bool splice(const std::string& file, const std::string& generated, std::string& 
     return true;
 }
 
+// A member renamed in the written declarations, as a drift in its C++ description would.
+struct Rename {
+    std::string type;
+    std::string member;
+    std::string name;
+    bool used = false;
+};
+
+// Renames `rename.member` in `export interface <type>` of `text`, if the text declares it.
+void apply(Rename& rename, std::string& text) {
+    const std::string head = "export interface " + rename.type + " ";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        const auto end = text.find("\n}\n", at);
+        if (end == std::string::npos) return;
+        for (std::string_view sep : {":", "?:"}) {
+            const std::string line = "\n  " + rename.member + std::string(sep);
+            const auto member = text.find(line, at);
+            if (member == std::string::npos || member > end) continue;
+            text.replace(member + 3, rename.member.size(), rename.name);
+            rename.used = true;
+            return;
+        }
+    }
+}
+
+// `Type.member=newName`, each part an identifier.
+std::optional<Rename> parse_rename(std::string_view arg) {
+    const auto dot = arg.find('.');
+    const auto eq = arg.find('=');
+    if (dot == std::string_view::npos || eq == std::string_view::npos || dot == 0 || eq < dot + 2 ||
+        eq + 1 == arg.size())
+        return std::nullopt;
+    return Rename{std::string(arg.substr(0, dot)), std::string(arg.substr(dot + 1, eq - dot - 1)),
+                  std::string(arg.substr(eq + 1))};
+}
+
 int fail(const std::string& line) {
     std::fprintf(stderr, "[typegen] %s\n", line.c_str());
     return 1;
@@ -115,14 +158,25 @@ int fail(const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return fail("usage: tavix-typegen <source root> <output root>");
+    constexpr std::string_view kUsage = "usage: tavix-typegen <source root> <output root> "
+                                        "[--rename Type.member=newName]... (--rename: for the drift test only)";
+    if (argc < 3) return fail(std::string(kUsage));
     const fs::path source = argv[1];
     const fs::path target = argv[2];
+    std::vector<Rename> renames;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg != "--rename" || i + 1 == argc) return fail(std::string(kUsage));
+        auto rename = parse_rename(argv[++i]);
+        if (!rename) return fail("--rename " + std::string(argv[i]) + ": not Type.member=newName");
+        renames.push_back(std::move(*rename));
+    }
     for (const auto& output : outputs()) {
         auto declarations = output.types.text();
         if (!declarations) return fail(output.path + ": " + declarations.error());
         std::string text = std::string(output.marked ? kPartHeader : kHeader) + "\n" + *declarations;
         if (output.after) text += (declarations->empty() ? "" : "\n") + output.after();
+        for (auto& rename : renames) apply(rename, text);
         if (output.marked) {
             std::string file;
             if (!read_file(source / output.path, file)) return fail(output.path + ": cannot read it");
@@ -134,5 +188,8 @@ int main(int argc, char** argv) {
         }
         if (!write_file(target / output.path, text)) return fail(output.path + ": cannot write it");
     }
+    for (const auto& rename : renames)
+        if (!rename.used)
+            return fail("--rename: no generated interface " + rename.type + " has a member " + rename.member);
     return 0;
 }

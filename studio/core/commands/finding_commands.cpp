@@ -61,12 +61,15 @@ Result<lv::ComponentPage> apply_fix(const Ctx& ctx, const std::string& repo_dir,
     return rt::block_on(lv::component_page_record(ctx, folder, key));
 }
 
-Result<Json> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                               const std::string& suggestion_id, const std::string& decision,
-                               const std::optional<std::string>& reason) {
+Result<catalog::ComponentRecord> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                                   const std::string& suggestion_id, const std::string& decision,
+                                                   const std::optional<std::string>& reason) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(record_decision(ctx, folder, key, suggestion_id, decision, reason, "finding"));
-    return lv::component_pipeline(ctx->loop_runner().view(folder), ctx, folder, key);
+    const loop_runner::LoopsView view = ctx->loop_runner().view(folder);
+    const auto* row = lv::row_of(view, key);
+    if (!row) return fail(fmt::format("Studio has no component named {}", key));
+    return lv::record_of(lv::component(view, ctx, folder, *row));
 }
 
 Result<std::optional<lock::FindingVerdict>> reproduction_decide(const Ctx& ctx, const std::string& repo_dir,

@@ -4,6 +4,7 @@
 // every specified component with the decisions laid over their cards.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/loops_view/page_records.hpp"
 #include "studio/wire/lock/verdict.hpp"
 
@@ -21,9 +22,9 @@ namespace tavix::studio::commands {
                                                           const std::string& key, const std::string& diagnosis);
 
 // suggestion_decide {repoDir, key, suggestionId, decision, reason?}: the component's record.
-[[nodiscard]] Result<json::Json> suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                                   const std::string& suggestion_id, const std::string& decision,
-                                                   const std::optional<std::string>& reason);
+[[nodiscard]] Result<catalog::ComponentRecord>
+suggestion_decide(const Ctx& ctx, const std::string& repo_dir, const std::string& key, const std::string& suggestion_id,
+                  const std::string& decision, const std::optional<std::string>& reason);
 // reproduction_decide {repoDir, key, subjectKey, decision, reason?}: the verdict as stored, or
 // none when it does not read back.
 [[nodiscard]] Result<std::optional<lock::FindingVerdict>>

@@ -128,17 +128,17 @@ Result<Json> read_findings_envelope(const fs::path& file) {
     return std::move(*document);
 }
 
-Json import_summary(std::string_view name, const fs::path& path, const Json& document) {
+catalog::ImportSummary import_summary(std::string_view name, const fs::path& path, const Json& document) {
     auto copied = [&](const char* member) {
         if (!document.is_object()) return Json(nullptr);
         auto it = document.find(member);
         return it == document.end() ? Json(nullptr) : *it;
     };
-    return Json{{"component", copied("component")},
-                {"exportedAt", copied("exportedAt")},
-                {"name", std::string(name)},
-                {"path", paths::text(path)},
-                {"studioVersion", copied("studioVersion")}};
+    return catalog::ImportSummary{.component = copied("component"),
+                                  .exported_at = copied("exportedAt"),
+                                  .name = std::string(name),
+                                  .path = paths::text(path),
+                                  .studio_version = copied("studioVersion")};
 }
 
 } // namespace tavix::studio::commands

@@ -5,6 +5,7 @@
 // message naming the file and a shorter detail naming its full path.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/finding_answers.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -58,7 +59,8 @@ std::string envelope_name(const std::filesystem::path& file);
 // check_findings_envelope with a refusal as its message.
 [[nodiscard]] Result<json::Json> read_findings_envelope(const std::filesystem::path& file);
 
-// {"component", "exportedAt", "name", "path", "studioVersion"} of an envelope document.
-json::Json import_summary(std::string_view name, const std::filesystem::path& path, const json::Json& document);
+// What the imports list shows of an envelope document.
+catalog::ImportSummary import_summary(std::string_view name, const std::filesystem::path& path,
+                                      const json::Json& document);
 
 } // namespace tavix::studio::commands

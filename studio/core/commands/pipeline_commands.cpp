@@ -49,8 +49,8 @@ Result<std::uint64_t> pipeline_survey(const Ctx& ctx, const std::string& repo_di
     return ctx->pipeline_controller().start_survey(ctx, folder);
 }
 
-Result<Json> pipeline_artifact(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                               const std::string& artifact) {
+Result<catalog::PipelineArtifact> pipeline_artifact(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
+                                                    const std::string& artifact) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     if (artifact == "spec") return rt::block_on(loops_view::model_artifact(ctx, folder, key));
     if (artifact == "step") return rt::block_on(loops_view::step_artifact(ctx, folder, key));

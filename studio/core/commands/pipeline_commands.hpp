@@ -5,6 +5,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/commands/catalog/answer_type.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +28,7 @@ namespace tavix::studio::commands {
 // pipeline_survey {repoDir}: the survey task's id.
 [[nodiscard]] Result<std::uint64_t> pipeline_survey(const Ctx& ctx, const std::string& repo_dir);
 // pipeline_artifact {repoDir, key, artifact}: "spec" or "step", compared byte for byte.
-[[nodiscard]] Result<json::Json> pipeline_artifact(const Ctx& ctx, const std::string& repo_dir, const std::string& key,
-                                                   const std::string& artifact);
+[[nodiscard]] Result<catalog::PipelineArtifact> pipeline_artifact(const Ctx& ctx, const std::string& repo_dir,
+                                                                  const std::string& key, const std::string& artifact);
 
 } // namespace tavix::studio::commands

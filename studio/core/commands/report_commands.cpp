@@ -3,7 +3,6 @@
 #include "common/atomic_file.hpp"
 #include "common/sys.hpp"
 #include "common/text.hpp"
-#include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/commands/findings_envelope.hpp"
 #include "studio/core/context/ctx.hpp"
@@ -29,9 +28,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::string sort_name(const Json& entry) {
-    auto it = entry.find("name");
-    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+const std::string& sort_name(const catalog::ImportEntry& entry) {
+    return std::visit([](const auto& e) -> const std::string& { return e.name; }, entry);
 }
 
 } // namespace
@@ -40,14 +38,14 @@ fs::path imports_folder(const fs::path& project) {
     return project / ".studio" / "imports";
 }
 
-Result<Json> imports_manifest(const fs::path& project) {
+Result<std::vector<catalog::ImportEntry>> imports_manifest(const fs::path& project) {
     const fs::path folder = imports_folder(project);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return Json::array();
+    if (::stat(folder.c_str(), &st) != 0) return std::vector<catalog::ImportEntry>();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return fail(sys::error_text(ec.value()));
-    std::vector<Json> entries;
+    std::vector<catalog::ImportEntry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path path = it->path();
         if (path.extension() != ".json") continue;
@@ -57,19 +55,20 @@ Result<Json> imports_manifest(const fs::path& project) {
         if (document) {
             entries.push_back(import_summary(name, path, *document));
         } else {
-            entries.push_back(Json{{"error", document.error().message(name)},
-                                   {"errorDetail", document.error().detail(path)},
-                                   {"name", name},
-                                   {"path", paths::text(path)}});
+            entries.push_back(catalog::ImportRefused{.error = document.error().message(name),
+                                                     .error_detail = document.error().detail(path),
+                                                     .name = name,
+                                                     .path = paths::text(path)});
         }
     }
     if (ec) return fail(sys::error_text(ec.value()));
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Json& a, const Json& b) { return sort_name(a) < sort_name(b); });
-    return Json(std::move(entries));
+    std::stable_sort(entries.begin(), entries.end(), [](const catalog::ImportEntry& a, const catalog::ImportEntry& b) {
+        return sort_name(a) < sort_name(b);
+    });
+    return entries;
 }
 
-Result<Json> copy_into_imports(const fs::path& project, const fs::path& file) {
+Result<catalog::ImportSummary> copy_into_imports(const fs::path& project, const fs::path& file) {
     // The bytes are read once: the copy is the file that was checked.
     auto bytes = sys::read_file(file.string());
     if (!bytes) return fail(EnvelopeProblem{EnvelopeProblem::Kind::NotJson}.message(envelope_name(file)));
@@ -112,32 +111,33 @@ Result<std::string> component_export(const Ctx& ctx, const std::string& repo_dir
     return write_findings(ctx, folder, key, target);
 }
 
-Result<Json> component_export_dialog(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<std::optional<catalog::DialogPath>> component_export_dialog(const Ctx& ctx, const std::string& repo_dir,
+                                                                   const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     auto chosen = ctx->host().save_file("Export component report", findings_filename(key), {"json"});
-    if (std::holds_alternative<Delegated>(chosen)) return delegate_to_client();
+    if (std::holds_alternative<Delegated>(chosen)) return catalog::DialogPath(catalog::DelegateToPage{});
     auto* path = std::get_if<fs::path>(&chosen);
-    if (!path) return Json(nullptr);
-    return Json(TAVIX_TRY(write_findings(ctx, folder, key, *path)));
+    if (!path) return std::nullopt;
+    return catalog::DialogPath(TAVIX_TRY(write_findings(ctx, folder, key, *path)));
 }
 
-Result<Json> imports_list(const Ctx&, const std::string& repo_dir) {
+Result<std::vector<catalog::ImportEntry>> imports_list(const Ctx&, const std::string& repo_dir) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     return imports_manifest(folder);
 }
 
-Result<Json> imports_add(const Ctx&, const std::string& repo_dir, const std::string& path) {
+Result<catalog::ImportSummary> imports_add(const Ctx&, const std::string& repo_dir, const std::string& path) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     return copy_into_imports(folder, path);
 }
 
-Result<Json> imports_add_dialog(const Ctx& ctx, const std::string& repo_dir) {
+Result<std::optional<catalog::ImportDialog>> imports_add_dialog(const Ctx& ctx, const std::string& repo_dir) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     auto picked = ctx->host().pick_file("Import component report", {"json"});
-    if (std::holds_alternative<Delegated>(picked)) return delegate_to_client();
+    if (std::holds_alternative<Delegated>(picked)) return catalog::ImportDialog(catalog::DelegateToPage{});
     auto* file = std::get_if<fs::path>(&picked);
-    if (!file) return Json(nullptr);
-    return copy_into_imports(folder, *file);
+    if (!file) return std::nullopt;
+    return catalog::ImportDialog(TAVIX_TRY(copy_into_imports(folder, *file)));
 }
 
 Result<Json> imports_open(const Ctx&, const std::string& repo_dir, const std::string& name) {

@@ -35,7 +35,7 @@ struct Descriptor {
 
 } // namespace
 
-Result<Json> read_source(const fs::path& project, const std::string& path) {
+Result<catalog::SourceText> read_source(const fs::path& project, const std::string& path) {
     const fs::path relative(path);
     bool climbs = false;
     for (const auto& part : relative)
@@ -73,21 +73,21 @@ Result<Json> read_source(const fs::path& project, const std::string& path) {
     bytes.resize(got);
 
     if (bytes.find('\0') != std::string::npos)
-        return Json{{"binary", true}, {"bytes", length}, {"path", path}, {"text", ""}, {"truncated", false}};
-    return Json{{"binary", false},
-                {"bytes", length},
-                {"path", path},
-                {"text", lossy_utf8(bytes)},
-                {"truncated", length > kSourceReadLimit}};
+        return catalog::SourceText{.binary = true, .bytes = length, .path = path, .text = "", .truncated = false};
+    return catalog::SourceText{.binary = false,
+                               .bytes = length,
+                               .path = path,
+                               .text = lossy_utf8(bytes),
+                               .truncated = length > kSourceReadLimit};
 }
 
-Result<Json> source_file(const Ctx&, const std::string& repo_dir, const std::string& path) {
+Result<catalog::SourceText> source_file(const Ctx&, const std::string& repo_dir, const std::string& path) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     return read_source(folder, path);
 }
 
-Result<Json> locate_test_source(const Ctx&, const std::string& repo_dir, const std::string& name,
-                                const std::optional<std::string>& path) {
+Result<catalog::TestLocation> locate_test_source(const Ctx&, const std::string& repo_dir, const std::string& name,
+                                                 const std::optional<std::string>& path) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     return testsrc::locate_test(folder, name, path);
 }

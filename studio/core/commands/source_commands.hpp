@@ -4,6 +4,7 @@
 // declared.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/finding_answers.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -19,13 +20,15 @@ namespace tavix::studio::commands {
 // A page shows no more of one file.
 inline constexpr std::size_t kSourceReadLimit = 512 * 1024;
 
-// {"binary", "bytes", "path", "text", "truncated"} of the file at `path` inside the project.
-[[nodiscard]] Result<json::Json> read_source(const std::filesystem::path& project, const std::string& path);
+// The file at `path` inside the project.
+[[nodiscard]] Result<catalog::SourceText> read_source(const std::filesystem::path& project, const std::string& path);
 
 // source_file {repoDir, path}.
-[[nodiscard]] Result<json::Json> source_file(const Ctx& ctx, const std::string& repo_dir, const std::string& path);
+[[nodiscard]] Result<catalog::SourceText> source_file(const Ctx& ctx, const std::string& repo_dir,
+                                                      const std::string& path);
 // locate_test_source {repoDir, name, path?}: never fails past the folder check.
-[[nodiscard]] Result<json::Json> locate_test_source(const Ctx& ctx, const std::string& repo_dir,
-                                                    const std::string& name, const std::optional<std::string>& path);
+[[nodiscard]] Result<catalog::TestLocation> locate_test_source(const Ctx& ctx, const std::string& repo_dir,
+                                                               const std::string& name,
+                                                               const std::optional<std::string>& path);
 
 } // namespace tavix::studio::commands

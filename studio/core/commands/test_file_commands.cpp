@@ -1,6 +1,5 @@
 #include "studio/core/commands/test_file_commands.hpp"
 
-#include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/commands/loops_component.hpp"
 #include "studio/core/context/ctx.hpp"
@@ -31,34 +30,36 @@ Result<std::string> component_test_file_add(const Ctx& ctx, const std::string& r
     return loops_component::add_test_file(ctx, folder, key, path);
 }
 
-Result<Json> component_test_file_add_dialog(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<std::optional<catalog::DialogPath>> component_test_file_add_dialog(const Ctx& ctx, const std::string& repo_dir,
+                                                                          const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     auto picked = ctx->host().pick_file_in("Add a test file", folder);
-    if (std::holds_alternative<Delegated>(picked)) return delegate_to_client();
+    if (std::holds_alternative<Delegated>(picked)) return catalog::DialogPath(catalog::DelegateToPage{});
     auto* file = std::get_if<fs::path>(&picked);
-    if (!file) return Json(nullptr);
-    return Json(TAVIX_TRY(loops_component::add_test_file(ctx, folder, key, *file)));
+    if (!file) return std::nullopt;
+    return catalog::DialogPath(TAVIX_TRY(loops_component::add_test_file(ctx, folder, key, *file)));
 }
 
-Status kept_work_forget(const Ctx& ctx, const std::string& repo_dir, const std::optional<std::string>& key) {
+Result<catalog::Nothing> kept_work_forget(const Ctx& ctx, const std::string& repo_dir,
+                                          const std::optional<std::string>& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     if (!key) {
         TAVIX_TRY(loops_component::request(ctx, folder, "scan.forgetKept", Json::object()));
-        return {};
+        return catalog::Nothing{};
     }
     Json params = Json::object();
     params["component"] = *key;
     TAVIX_TRY(loops_component::request(ctx, folder, "component.forgetKept", std::move(params)));
-    return {};
+    return catalog::Nothing{};
 }
 
-Status test_requests_forget(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
+Result<catalog::Nothing> test_requests_forget(const Ctx& ctx, const std::string& repo_dir, const std::string& key) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     Json params = Json::object();
     params["component"] = key;
     TAVIX_TRY(loops_component::request(ctx, folder, "component.forgetTestRequests", std::move(params)));
     loops_component::refresh_after_change(ctx, folder);
-    return {};
+    return catalog::Nothing{};
 }
 
 } // namespace tavix::studio::commands

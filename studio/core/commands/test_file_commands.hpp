@@ -4,6 +4,7 @@
 // requests it is told to forget.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/finding_answers.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -24,15 +25,16 @@ namespace loops_component {
 // component_test_file_add {repoDir, key, path}.
 [[nodiscard]] Result<std::string> component_test_file_add(const Ctx& ctx, const std::string& repo_dir,
                                                           const std::string& key, const std::string& path);
-// component_test_file_add_dialog {repoDir, key}: the path, null when cancelled, or the delegate
+// component_test_file_add_dialog {repoDir, key}: the path, none when cancelled, or the delegate
 // answer on a host without dialogs.
-[[nodiscard]] Result<json::Json> component_test_file_add_dialog(const Ctx& ctx, const std::string& repo_dir,
-                                                                const std::string& key);
+[[nodiscard]] Result<std::optional<catalog::DialogPath>>
+component_test_file_add_dialog(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
 
 // kept_work_forget {repoDir, key?}: the scan's kept work without a key, the component's with.
-[[nodiscard]] Status kept_work_forget(const Ctx& ctx, const std::string& repo_dir,
-                                      const std::optional<std::string>& key);
+[[nodiscard]] Result<catalog::Nothing> kept_work_forget(const Ctx& ctx, const std::string& repo_dir,
+                                                        const std::optional<std::string>& key);
 // test_requests_forget {repoDir, key}.
-[[nodiscard]] Status test_requests_forget(const Ctx& ctx, const std::string& repo_dir, const std::string& key);
+[[nodiscard]] Result<catalog::Nothing> test_requests_forget(const Ctx& ctx, const std::string& repo_dir,
+                                                            const std::string& key);
 
 } // namespace tavix::studio::commands

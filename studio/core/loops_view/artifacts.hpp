@@ -4,6 +4,7 @@
 // Every answer is asked of the model server afresh.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/component_answers.hpp"
 #include "studio/core/rt/task.hpp"
 
 #include <filesystem>
@@ -15,9 +16,11 @@ class Ctx;
 
 namespace tavix::studio::loops_view {
 
-// {"artifact": "spec", "exists", "path", "text", "draft"?}.
-rt::Task<Result<json::Json>> model_artifact(Ctx ctx, std::filesystem::path project, std::string key);
-// {"artifact": "step", "exists", "loop", "spec", "made"}.
-rt::Task<Result<json::Json>> step_artifact(Ctx ctx, std::filesystem::path project, std::string key);
+// The specification: the draft, else the landed file; not existing without either.
+rt::Task<Result<commands::catalog::PipelineArtifact>> model_artifact(Ctx ctx, std::filesystem::path project,
+                                                                     std::string key);
+// The running step's draft: its loop, what it made and its specification; not existing without one.
+rt::Task<Result<commands::catalog::PipelineArtifact>> step_artifact(Ctx ctx, std::filesystem::path project,
+                                                                    std::string key);
 
 } // namespace tavix::studio::loops_view

@@ -3,8 +3,8 @@
 
 namespace tavix::studio::testsrc {
 
-rt::Task<json::Json> locate_test_pooled(std::filesystem::path project, std::string name,
-                                        std::optional<std::string> recorded) {
+rt::Task<TestLocation> locate_test_pooled(std::filesystem::path project, std::string name,
+                                          std::optional<std::string> recorded) {
     auto job = [project = std::move(project), name = std::move(name), recorded = std::move(recorded)] {
         return locate_test(project, name, recorded);
     };

@@ -5,7 +5,7 @@
 
 namespace tavix::studio::testsrc {
 
-rt::Task<json::Json> locate_test_pooled(std::filesystem::path project, std::string name,
-                                        std::optional<std::string> recorded);
+rt::Task<TestLocation> locate_test_pooled(std::filesystem::path project, std::string name,
+                                          std::optional<std::string> recorded);
 
 } // namespace tavix::studio::testsrc

@@ -87,22 +87,26 @@ Ran grep(const fs::path& project, const std::string& needle, bool no_index, std:
     return Ran::Matched;
 }
 
-Json state(std::string_view word, std::string_view name, const std::optional<std::string>& file) {
-    return Json{
-        {"state", std::string(word)}, {"name", std::string(name)}, {"file", file ? Json(*file) : Json(nullptr)}};
-}
-
-Json found(std::string_view name, const std::string& file, const Located& at, const std::optional<std::string>& from) {
-    Json out = state("found", name, file);
-    out["line"] = at.line;
-    out["code"] = at.code;
-    out["window"] = at.window;
-    out["movedFrom"] = from ? Json(*from) : Json(nullptr);
+TestLocation state(TestState word, std::string_view name, const std::optional<std::string>& file) {
+    TestLocation out;
+    out.state = word;
+    out.name = name;
+    out.file = file;
     return out;
 }
 
-std::optional<Json> found_by_search(const fs::path& project, std::string_view name, const std::vector<Match>& matches,
-                                    const std::optional<std::string>& from) {
+TestLocation found(std::string_view name, const std::string& file, const Located& at,
+                   const std::optional<std::string>& from) {
+    TestLocation out = state(TestState::Found, name, file);
+    out.line = at.line;
+    out.code = at.code;
+    out.window = at.window;
+    out.moved_from.emplace(from);
+    return out;
+}
+
+std::optional<TestLocation> found_by_search(const fs::path& project, std::string_view name,
+                                            const std::vector<Match>& matches, const std::optional<std::string>& from) {
     for (const auto& match : matches)
         if (auto at = read_at(project, match.path, name, match.line)) return found(name, match.path, *at, from);
     return std::nullopt;
@@ -228,7 +232,7 @@ std::optional<Located> read_at(const fs::path& project, std::string_view path, s
     return std::nullopt;
 }
 
-Json locate_test(const fs::path& project, std::string_view name, const std::optional<std::string>& recorded) {
+TestLocation locate_test(const fs::path& project, std::string_view name, const std::optional<std::string>& recorded) {
     std::optional<std::string> path;
     if (recorded) {
         std::string trimmed(trim_white_space(*recorded));
@@ -236,13 +240,13 @@ Json locate_test(const fs::path& project, std::string_view name, const std::opti
     }
     if (!path) {
         auto matches = search_repo(project, name);
-        if (!matches) return state("unsearchable", name, std::nullopt);
+        if (!matches) return state(TestState::Unsearchable, name, std::nullopt);
         if (auto hit = found_by_search(project, name, *matches, std::nullopt)) return std::move(*hit);
-        return state("not-found", name, std::nullopt);
+        return state(TestState::NotFound, name, std::nullopt);
     }
 
     const fs::path relative(*path);
-    if (outside(project, relative)) return state("outside", name, path);
+    if (outside(project, relative)) return state(TestState::Outside, name, path);
     const fs::path file = project / relative;
     if (auto text = read_text(file)) {
         if (auto index = declaration_line(*text, name)) {
@@ -257,10 +261,10 @@ Json locate_test(const fs::path& project, std::string_view name, const std::opti
         }
     }
     auto matches = search_repo(project, name);
-    if (!matches) return state("unsearchable", name, path);
+    if (!matches) return state(TestState::Unsearchable, name, path);
     if (auto hit = found_by_search(project, name, *matches, path)) return std::move(*hit);
     std::error_code ec;
-    return state(fs::is_regular_file(file, ec) ? "removed" : "file-gone", name, path);
+    return state(fs::is_regular_file(file, ec) ? TestState::Removed : TestState::FileGone, name, path);
 }
 
 std::string code_from_test_diff(std::string_view diff, const std::optional<std::string>& file) {

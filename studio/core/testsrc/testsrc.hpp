@@ -6,6 +6,7 @@
 // `locate_test` blocks while git runs, with no time limit of its own: callers on the runtime
 // use `locate_test_pooled` (pooled.hpp), which runs it on the blocking pool.
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/finding_answers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,10 +38,13 @@ struct Located {
     bool operator==(const Located&) const = default;
 };
 
-// {"state", "name", "file", ...}: "found" (with "line", "code", "window", "movedFrom"),
+using commands::catalog::TestLocation;
+using commands::catalog::TestState;
+
+// "found" (with the line, the code, whether it is a window and where it moved from),
 // "outside", "unsearchable", "file-gone", "removed" or "not-found". Never fails.
-json::Json locate_test(const std::filesystem::path& project, std::string_view name,
-                       const std::optional<std::string>& recorded);
+TestLocation locate_test(const std::filesystem::path& project, std::string_view name,
+                         const std::optional<std::string>& recorded);
 
 // The matches of the first needle that has any, test and spec files first; none when git
 // could not search.

@@ -189,7 +189,7 @@ inline constexpr auto kCommands = [] {
         Command<PipelineStopArgs, Nothing>{"pipeline_stop", api("pipelineStop", "pause=true")},
         Command<PipelineGenerateArgs, std::uint64_t>{"pipeline_generate", api("pipelineGenerate", "target=null")},
         Command<RepoArgs, std::uint64_t>{"pipeline_survey", direct()},
-        Command<PipelineArtifactArgs>{"pipeline_artifact", read(api("pipelineArtifact"))},
+        Command<PipelineArtifactArgs, PipelineArtifact>{"pipeline_artifact", read(api("pipelineArtifact"))},
         // Runs.
         Command<ComponentArgs, std::uint64_t>{"component_triage_start", api("componentTriageStart")},
         Command<IssuesArgs, std::uint64_t>{"component_triage_retry", direct()},
@@ -204,8 +204,7 @@ inline constexpr auto kCommands = [] {
         Command<TestgenStartArgs, std::uint64_t>{"testgen_start", api("testgenStart")},
         // Findings.
         Command<ApplyFixArgs, ComponentPageAnswer>{"apply_fix", api("applyFix")},
-        // The component's dashboard record, written by hand with the components list's.
-        Command<SuggestionDecideArgs>{"suggestion_decide", api("suggestionDecide", "reason=null")},
+        Command<SuggestionDecideArgs, ComponentRecord>{"suggestion_decide", api("suggestionDecide", "reason=null")},
         Command<ReproductionDecideArgs, std::optional<lock::FindingVerdict>>{"reproduction_decide",
                                                                              api("reproductionDecide", "reason=null")},
         Command<OptionalComponentArgs, UnexpectedFindingsAnswer>{"unexpected_findings",
@@ -223,17 +222,22 @@ inline constexpr auto kCommands = [] {
         Command<CaptureTraceArgs>{"capture_invariant_trace",
                                   api("captureInvariantTrace", "samples=null maxSteps=null")},
         // Sources, tests and reports.
-        Command<RepoPathArgs>{"source_file", api("sourceFile")},
-        Command<LocateTestSourceArgs>{"locate_test_source", api("locateTestSource", "path=null")},
-        Command<OptionalComponentArgs>{"kept_work_forget", api("keptWorkForget")},
-        Command<ComponentArgs>{"test_requests_forget", api("testRequestsForget")},
+        Command<RepoPathArgs, SourceText>{"source_file", api("sourceFile")},
+        Command<LocateTestSourceArgs, TestLocation>{"locate_test_source", api("locateTestSource", "path=null")},
+        Command<OptionalComponentArgs, Nothing>{"kept_work_forget", api("keptWorkForget")},
+        Command<ComponentArgs, Nothing>{"test_requests_forget", api("testRequestsForget")},
         Command<TestFileAddArgs, std::string>{"component_test_file_add", direct()},
-        Command<ComponentArgs>{"component_test_file_add_dialog",
-                               delegating("componentTestFileAdd", "component_test_file_add")},
+        Command<ComponentArgs, std::optional<DialogPath>>{
+            "component_test_file_add_dialog", delegating("componentTestFileAdd", "component_test_file_add")},
         Command<ComponentExportArgs, std::string>{"component_export", direct()},
-        Command<ComponentArgs>{"component_export_dialog", delegating("componentExportDialog", "component_export")},
-        Command<RepoArgs>{"imports_list", read(api("importsList"))}, Command<RepoPathArgs>{"imports_add", direct()},
-        Command<RepoArgs>{"imports_add_dialog", delegating("importsAddDialog", "imports_add")},
+        Command<ComponentArgs, std::optional<DialogPath>>{"component_export_dialog",
+                                                          delegating("componentExportDialog", "component_export")},
+        Command<RepoArgs, std::vector<ImportEntry>>{"imports_list", read(api("importsList"))},
+        Command<RepoPathArgs, ImportSummary>{"imports_add", direct()},
+        Command<RepoArgs, std::optional<ImportDialog>>{"imports_add_dialog",
+                                                       delegating("importsAddDialog", "imports_add")},
+        // The envelope as the imported file holds it: another program's export, checked only for
+        // its format, its version and a bundle.
         Command<RepoNameArgs>{"imports_open", api("importsOpen")},
         // Scan scope.
         Command<RepoArgs, loops_wire::ScanScopeSnapshot>{"scan_scope_get", read(api("scanScopeGet"))},

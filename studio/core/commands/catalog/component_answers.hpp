@@ -6,6 +6,7 @@
 // of these answers come from the descriptions that write them.
 #include "common/json/codec.hpp"
 #include "studio/wire/records/component_model.hpp"
+#include "studio/wire/records/step_drafts.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -85,6 +86,29 @@ struct ComponentMap {
     std::optional<std::vector<ComponentRecord>> components; // left out when none exist
 };
 
+// pipeline_artifact: what the component's pipeline has produced so far. Without it only
+// "exists": false is written.
+struct SpecArtifact {
+    bool exists = false;
+    std::optional<bool> draft; // true for the draft a running loop writes, left out for the landed file
+    std::optional<std::string> path;
+    std::optional<std::string> text;
+};
+
+struct DraftFileText {
+    std::string path;
+    std::string text;
+};
+
+struct StepArtifact {
+    bool exists = false;
+    std::optional<std::string> loop;
+    // Written as null when the step has none.
+    std::optional<std::optional<records::LoopDraft>> made;
+    std::optional<std::optional<DraftFileText>> spec;
+};
+using PipelineArtifact = std::variant<SpecArtifact, StepArtifact>;
+
 // load_component_report answers the component page (studio/core/loops_view/page_records.hpp),
 // described with the views the catalog does not reach: the list names it by the name the
 // views' TypeScript gives it, and the catalog's test checks that the row's record has it.
@@ -133,6 +157,16 @@ TAVIX_COMPONENT_ANSWER(ComponentList, field<&T::components>("components"), field
 TAVIX_COMPONENT_ANSWER(ComponentMap, field<&T::exists>("exists"),
                        field<&T::components>("components", Absent::Default, Write::SkipNone));
 
+TAVIX_COMPONENT_ANSWER(SpecArtifact, field<&T::exists>("exists"),
+                       field<&T::draft>("draft", Absent::Default, Write::SkipNone),
+                       field<&T::path>("path", Absent::Default, Write::SkipNone),
+                       field<&T::text>("text", Absent::Default, Write::SkipNone));
+TAVIX_COMPONENT_ANSWER(DraftFileText, field<&T::path>("path"), field<&T::text>("text"));
+TAVIX_COMPONENT_ANSWER(StepArtifact, field<&T::exists>("exists"),
+                       field<&T::loop>("loop", Absent::Default, Write::SkipNone),
+                       field<&T::made>("made", Absent::Default, Write::SkipNone),
+                       field<&T::spec>("spec", Absent::Default, Write::SkipNone));
+
 #undef TAVIX_COMPONENT_ANSWER
 
 template <> struct Tagged<studio::commands::catalog::ComponentSetup> {
@@ -142,6 +176,14 @@ template <> struct Tagged<studio::commands::catalog::ComponentSetup> {
         std::make_tuple(variant_of<studio::commands::catalog::SetupUntouched>("untouched", "Untouched"),
                         variant_of<studio::commands::catalog::SetupInProgress>("in_progress", "InProgress"),
                         variant_of<studio::commands::catalog::SetupReady>("ready", "Ready"));
+};
+
+template <> struct Tagged<studio::commands::catalog::PipelineArtifact> {
+    static constexpr std::string_view name = "PipelineArtifact";
+    static constexpr std::string_view tag = "artifact";
+    static constexpr auto variants =
+        std::make_tuple(variant_of<studio::commands::catalog::SpecArtifact>("spec", "Spec"),
+                        variant_of<studio::commands::catalog::StepArtifact>("step", "Step"));
 };
 
 template <> struct Untagged<studio::commands::catalog::UnfinishedSetup> {

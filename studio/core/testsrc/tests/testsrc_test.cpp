@@ -17,6 +17,13 @@ using json::Json;
 using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
+// A location as the page receives it.
+Json written(const TestLocation& location) {
+    auto value = json::to_json(location);
+    EXPECT_TRUE(value.has_value());
+    return value ? std::move(*value) : Json();
+}
+
 void git(const fs::path& dir, std::vector<std::string> args) {
     proc::Command command{.program = "git", .args = std::move(args), .cwd = dir};
     auto out = proc::run(command);
@@ -40,7 +47,9 @@ protected:
         write_text(repo / "src/lib.rs", "fn lib() {}\n");
         write_text(repo / "tests/cart.rs", "use x;\n\n" + kTest);
     }
-    Json locate(std::string_view name, std::optional<std::string> path) { return locate_test(repo, name, path); }
+    Json locate(std::string_view name, std::optional<std::string> path) {
+        return written(locate_test(repo, name, path));
+    }
 };
 
 TEST_F(TestSources, FoundWhereRecorded) {
@@ -97,7 +106,7 @@ TEST_F(TestSources, StatesWhenTheTestIsNowhere) {
 TEST_F(TestSources, AFolderOutsideGitIsSearchedToo) {
     fs::create_directories(dir / "plain");
     write_text(dir / "plain/a_test.py", "def test_plain_folder_case():\n    pass\n");
-    auto got = locate_test(dir / "plain", "test_plain_folder_case", std::nullopt);
+    auto got = written(locate_test(dir / "plain", "test_plain_folder_case", std::nullopt));
     EXPECT_EQ(got["state"], "found");
     EXPECT_EQ(got["file"], "a_test.py");
     EXPECT_EQ(got["window"], true);
@@ -113,7 +122,7 @@ TEST_F(TestSources, NoGitMeansUnsearchable) {
 }
 
 TEST_F(TestSources, RunsOnTheBlockingPool) {
-    auto got = rt::block_on(locate_test_pooled(repo, "it_handles_empty_input", std::nullopt));
+    auto got = written(rt::block_on(locate_test_pooled(repo, "it_handles_empty_input", std::nullopt)));
     EXPECT_EQ(got["state"], "found");
     EXPECT_EQ(got["file"], "tests/cart.rs");
 }

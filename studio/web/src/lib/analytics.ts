@@ -1,7 +1,7 @@
 // Page analytics: the page's own events and page views, through the analytics service's browser
 // client, only with the user's consent and only after the rewrite strips what could identify
 // the user's code or machine. Nothing here throws into the page.
-import { rewriteEvent, screenOfHash } from "./analyticsRewrite";
+import { rewriteEvent, screenOfHash, type CaptureLike } from "./analyticsRewrite";
 import { api, type Api } from "./api";
 import type { TelemetryConfig, TelemetryScope } from "./generated/command_answers";
 
@@ -69,7 +69,7 @@ export function createAnalytics(
                 person_profiles: "identified_only",
                 persistence: "memory",
                 bootstrap: { distinctID: cfg.distinctId },
-                before_send: (event: any) => rewriteEvent(event, { sessionId, scope, tags, screen: screen() }),
+                before_send: (event: CaptureLike) => rewriteEvent(event, { sessionId, scope, tags, screen: screen() }),
             });
             started = true;
             sessionId = cfg.sessionId;

@@ -11,9 +11,9 @@ export interface RewriteState {
 
 export interface CaptureLike {
     event?: string;
-    properties?: Record<string, any>;
-    $set?: Record<string, any>;
-    $set_once?: Record<string, any>;
+    properties?: Record<string, unknown>;
+    $set?: Record<string, unknown>;
+    $set_once?: Record<string, unknown>;
     [k: string]: unknown;
 }
 
@@ -65,7 +65,7 @@ export function chainFromElements(elements: unknown[]): string {
     const parts: string[] = [];
     for (const el of elements) {
         if (!el || typeof el !== "object") continue;
-        const e = el as Record<string, any>;
+        const e = el as Record<string, unknown>;
         const tag = e.tag_name ?? e.tagName;
         if (typeof tag !== "string" || !TAG.test(tag)) continue;
         const raw = Array.isArray(e.attr__class)
@@ -168,7 +168,7 @@ function keepPerson(set: unknown): Record<string, unknown> | undefined {
 }
 
 export function rewriteEvent<T extends CaptureLike>(event: T, state: RewriteState): T {
-    const props: Record<string, any> = { ...(event.properties ?? {}) };
+    const props: Record<string, unknown> = { ...(event.properties ?? {}) };
     if (state.sessionId) props.$session_id = state.sessionId;
     Object.assign(props, state.scope, state.tags);
     props.route = state.screen;

@@ -3,15 +3,15 @@
 // adds only behaviour: the dialogs the page shows itself, and the client of a findings file.
 import { confirmInPage, pickInPage } from "./dialogs";
 import type { DelegateToPage } from "./generated/command_answers";
-import type { CommandAnswers } from "./generated/commands";
+import type { CommandAnswers, CommandName } from "./generated/commands";
 import { API_COMMANDS, WORKSPACE_COMMANDS, type Api, type CommandCall, type CommandRow, type WorkspacesApi } from "./generated/client";
 import { InvokeError, invokeCommand as defaultInvoke } from "./transport";
 
 export type { Api, Untyped, WorkspacesApi } from "./generated/client";
 export type ApiMethod = keyof Api;
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
-type Sender = (...values: unknown[]) => Promise<any>;
+type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Sender = (...values: unknown[]) => Promise<unknown>;
 
 // The argument object of one call: the row's keys in order, each with the caller's value in
 // its position, or the row's default when the caller gave none; a key with neither is not sent.
@@ -61,8 +61,9 @@ type Sent = {
 
 export function createApi(invoke: Invoke = defaultInvoke, page: PageActions = pageActions): Api {
     const first = methodsOf(API_COMMANDS, invoke) as unknown as Sent;
-    // The command that completes a dialog the page showed itself.
-    const complete = (row: { followUp: CommandCall }, ...values: unknown[]) => send(invoke, row.followUp)(...values);
+    // The command that completes a dialog the page showed itself, and its answer.
+    const complete = <C extends CommandName>(row: { followUp: CommandCall & { command: C } }, ...values: unknown[]) =>
+        send(invoke, row.followUp)(...values) as Promise<CommandAnswers[C]>;
     const api = { ...first } as unknown as Api;
     api.pickFolder = async () => {
         const answer = await first.pickFolder();

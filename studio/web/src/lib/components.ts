@@ -3,7 +3,7 @@
 import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onLockChanged, onTaskUpdate } from "./events";
-import type { ComponentRecord } from "./generated/command_answers";
+import type { ComponentRecord, ImportEntry, ImportSummary } from "./generated/command_answers";
 import type { RegisteredRow } from "./progress";
 import type { UnexpectedFindings } from "./generated/views";
 import { buildComponentReport, type ComponentReport } from "./report";
@@ -53,7 +53,7 @@ export const unexpectedFixedByComponent = writable<Record<string, number>>({});
 export const ruleCoverageByComponent = writable<Record<string, CoverageCounts>>({});
 export const correctnessByComponent = writable<Record<string, PropertyCounts>>({});
 export const countsByProject = writable<Record<string, { found: number; fixed: number }>>({});
-export const imports = writable<unknown[]>([]);
+export const imports = writable<ImportEntry[]>([]);
 
 let client: Api = defaultApi;
 export function useComponentClient(api: Api): void {
@@ -462,14 +462,13 @@ export async function loadImports(dir: string | null): Promise<void> {
         return;
     }
     try {
-        const answer = await client.importsList(dir);
-        imports.set(Array.isArray(answer) ? answer : listOf(answer, "imports"));
+        imports.set(await client.importsList(dir));
     } catch {
         imports.set([]);
     }
 }
 
-export async function addImport(dir: string): Promise<unknown> {
+export async function addImport(dir: string): Promise<ImportSummary | null> {
     const answer = await client.importsAddDialog(dir);
     if (answer) await loadImports(dir);
     return answer;

@@ -15,6 +15,7 @@ import {
     sentence,
     sharedRule,
     sourceStory,
+    type Located,
     transitionCard,
     triedParts,
 } from "./coverage";
@@ -211,12 +212,11 @@ describe("the transition card", () => {
 });
 
 describe("test sources", () => {
-    it.each([
+    it.each<[Located["state"], string | null, string]>([
         ["removed", "src/a.test.ts", "This test is no longer in src/a.test.ts"],
         ["file-gone", "src/a.test.ts", "src/a.test.ts is no longer in the project"],
         ["outside", "../x.test.ts", "../x.test.ts is outside this project"],
         ["not-found", null, "Nothing in this project declares “pays”"],
-        ["weird", null, "This test could not be read"],
     ])("%s", (state, file, title) => {
         expect(sourceStory({ state, file }, "pays", null)?.title).toBe(title);
     });

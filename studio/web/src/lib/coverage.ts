@@ -2,6 +2,7 @@
 // its rule, its tests and the test asked for it, the figure, the transition card's steps and the
 // test source's states. Pure.
 import { triedReason, type Ask, type ComponentReport, type RuleDetail, type TransitionEntry } from "./report";
+import type { TestLocation } from "./generated/command_answers";
 
 // A transition entry or a rule as the rules read them: any member may be missing, and an
 // ask's state they do not know reads as none.
@@ -212,14 +213,8 @@ export function transitionCard(payload: CardPayload, detail: { rules?: Record<st
 
 // ---- test sources -------------------------------------------------------------------------
 
-export interface Located {
-    state?: string;
-    file?: string | null;
-    line?: number | null;
-    code?: string | null;
-    movedFrom?: string | null;
-    window?: boolean;
-}
+// What locate_test_source answers, or the part of it beyond its state a caller knows.
+export type Located = Pick<TestLocation, "state"> & Partial<TestLocation>;
 
 export function sourceStory(found: Located, name: string, recorded: string | null): { title: string; text: string } | null {
     const file = found.file || recorded || "";
@@ -253,8 +248,6 @@ export function sourceStory(found: Located, name: string, recorded: string | nul
                     `The search over the project directory could not run, so Studio does not know whether “${name}” is still there.` +
                     (file ? ` It last recorded the test in ${file}.` : ""),
             };
-        default:
-            return { title: "This test could not be read", text: "Studio gave no reason, which is itself a bug worth reporting." };
     }
 }
 

@@ -1,3 +1,4 @@
+import type { PipelineArtifact } from "./generated/command_answers";
 import { describe, expect, it } from "vitest";
 import { currentLoop, draftSummary, keptStep, loopOfKind, setupCards, statementText, verifiedFix } from "./drafts";
 
@@ -188,14 +189,17 @@ describe("draftSummary", () => {
 });
 
 describe("step artifacts and cards", () => {
+    const intents = { kind: "intents" as const, intents: [] };
     it.each([
-        ["missing", null, null, false],
-        ["not existing", { exists: false, made: { kind: "intents" } }, null, false],
-        ["without a draft", { exists: true, made: null }, null, false],
-        ["of another loop", { exists: true, made: { kind: "intents" }, loop: "triage" }, "intent", false],
-        ["of the loop", { exists: true, made: { kind: "intents" }, loop: "intent" }, "intent", true],
-        ["any loop when none is asked", { exists: true, made: { kind: "intents" }, loop: "triage" }, null, true],
-    ])("an answer %s is kept: %s", (_, answer, loop, kept) => expect(keptStep(answer, loop) !== null).toBe(kept));
+        ["not existing", { artifact: "step", exists: false }, null, false],
+        ["without a draft", { artifact: "step", exists: true, loop: "intent", made: null, spec: null }, null, false],
+        ["of another loop", { artifact: "step", exists: true, made: intents, loop: "triage", spec: null }, "intent", false],
+        ["of the loop", { artifact: "step", exists: true, made: intents, loop: "intent", spec: null }, "intent", true],
+        ["any loop when none is asked", { artifact: "step", exists: true, made: intents, loop: "triage", spec: null }, null, true],
+        ["of the specification", { artifact: "spec", exists: true, path: "a/main.tvx", text: "" }, null, false],
+    ] satisfies [string, PipelineArtifact, string | null, boolean][])("an answer %s is kept: %s", (_, answer, loop, kept) =>
+        expect(keptStep(answer, loop) !== null).toBe(kept),
+    );
 
     it.each([
         ["intent", { step: true, spec: false, intents: true }],

@@ -2,6 +2,7 @@
 // row per item with its tag. Also which draft cards a setup shows and which loop a run kind has.
 // Pure.
 
+import type { PipelineArtifact, SpecArtifact, StepArtifact } from "./generated/command_answers";
 import type { Answers, Coverage, Fixes, Intents, Proofs, Properties, Verdicts } from "./generated/wire";
 
 export interface Tag {
@@ -250,14 +251,14 @@ export function draftSummary(draft: unknown): DraftSummary | null {
 export const emptyIntents = (): DraftSummary => ({ kind: "intents", title: "Captured intents", sub: "0 statements captured", rows: [], empty: true });
 
 // A step artifact is kept when it exists, carries a draft, and belongs to the loop asked for.
-export function keptStep(answer: any, loop: string | null | undefined): any | null {
-    if (!answer || typeof answer !== "object" || answer.exists !== true) return null;
-    if (!answer.made || typeof answer.made !== "object") return null;
+// The step's draft while it has made something (of the loop asked, when one is).
+export function keptStep(answer: PipelineArtifact, loop: string | null | undefined): StepArtifact | null {
+    if (answer.artifact !== "step" || !answer.exists || !answer.made) return null;
     if (loop && answer.loop !== loop) return null;
     return answer;
 }
 
-export const keptSpec = (answer: any): any | null => (answer && typeof answer === "object" && answer.exists === true ? answer : null);
+export const keptSpec = (answer: PipelineArtifact): SpecArtifact | null => (answer.artifact === "spec" && answer.exists ? answer : null);
 
 // Which draft cards a setup run shows, by the loop of its to-do in progress.
 export function setupCards(loop: string | null | undefined): { step: boolean; spec: boolean; intents: boolean } {
@@ -268,7 +269,9 @@ export function setupCards(loop: string | null | undefined): { step: boolean; sp
 
 // The loop of the to-do a task is working on.
 export function currentLoop(task: { todos?: unknown } | null | undefined): string | null {
-    const todos = Array.isArray(task?.todos) ? (task!.todos as any[]) : [];
-    const d = todos.find((t) => t?.status === "in_progress");
+    const todos: unknown[] = Array.isArray(task?.todos) ? task.todos : [];
+    const d = todos.find(
+        (t): t is { status: "in_progress"; loop?: unknown } => t !== null && typeof t === "object" && (t as { status?: unknown }).status === "in_progress",
+    );
     return typeof d?.loop === "string" ? d.loop : null;
 }

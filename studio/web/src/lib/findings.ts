@@ -24,6 +24,7 @@ export function useFindingsClient(api: Api): void {
 export async function openFindingsFile(dir: string, name: string): Promise<void> {
     findingsLoad.set({ name, error: "" });
     try {
+        // The envelope is the imported file as it is (another program's export): read with care.
         const answer = await client.importsOpen(dir, name);
         const data = buildComponentReport(answer?.bundle);
         if (!data) throw new Error("That imported file has no report to show.");

@@ -5,7 +5,7 @@ import { get, writable } from "svelte/store";
 import { api, createApi, type Api } from "./api";
 import type { ModelChoices, ProviderList, ProviderStatus, UsageReportAnswer } from "./generated/command_answers";
 
-type Invoke = (name: string, args?: Record<string, unknown>) => Promise<any>;
+type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 let client: Api = api;
 // Tests answer the guards' commands with their own fake program.
 export function useGuardClient(fn: Invoke): void {

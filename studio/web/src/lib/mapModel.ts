@@ -1,5 +1,6 @@
 // The component map's own model: which components are recommended first, the layered layout
 // with its curves, the search, and the texts of a card. Pure.
+import type { UnfinishedSetup } from "./generated/command_answers";
 
 export interface MapEntry {
     key: string;
@@ -15,7 +16,7 @@ export interface MapEntry {
     asked?: unknown;
     discardedAt?: unknown;
     specified?: boolean;
-    unfinished?: unknown;
+    unfinished?: UnfinishedSetup | null;
 }
 
 export const ROLE_LABELS: Record<string, string> = {

@@ -2,7 +2,7 @@
 // stopped run saved, test-writing attempts, the stage strip, a component's phase and state, and
 // times and counts. Plain functions of their arguments; nothing here keeps state.
 import { formatUsd } from "./guards";
-import type { ComponentRecord } from "./generated/command_answers";
+import type { ComponentRecord, UnfinishedSetup } from "./generated/command_answers";
 import { isLive, type Pipeline, type Task } from "./tasks";
 
 export { isLive };
@@ -554,7 +554,7 @@ export function componentState(key: string, rows: RegisteredRow[], pipelines: Re
 
 export function componentStatus(
     key: string,
-    entry: { unfinished?: unknown } | null | undefined,
+    entry: { unfinished?: UnfinishedSetup | null } | null | undefined,
     rows: RegisteredRow[],
     pipelines: Record<string, Pipeline>,
     tasks: Task[],
@@ -562,8 +562,8 @@ export function componentStatus(
     const state = componentState(key, rows, pipelines, tasks);
     if (state === "modelled") return "modelled";
     if (state === "in-setup") return "running";
-    const unfinished = entry?.unfinished as { paused?: unknown } | null | undefined;
-    if (unfinished && typeof unfinished === "object" && unfinished.paused) return "paused";
+    const unfinished = entry?.unfinished;
+    if (unfinished && typeof unfinished === "object") return "paused";
     if ((unfinished !== undefined && unfinished !== null) || componentPhase(key, rows, pipelines) === "in-setup") return "started";
     return "none";
 }

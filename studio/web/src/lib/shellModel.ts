@@ -3,6 +3,7 @@
 import { componentHref, findingsHref, projectHref, setupHref, baseName, scanHref } from "./router";
 import { componentState, openCount, runningScan, setupStep, type RegisteredRow } from "./progress";
 import type { Pipeline, Task } from "./tasks";
+import type { ImportEntry } from "./generated/command_answers";
 import { CONTACT_EMAIL } from "./settings";
 
 // ---- sidebar width ------------------------------------------------------------------------
@@ -73,7 +74,7 @@ export interface NavProjectData {
     pipelines: Record<string, Pipeline>;
     found: Record<string, number>;
     fixed: Record<string, number>;
-    imports: Array<{ name: string } | string>;
+    imports: Array<Pick<ImportEntry, "name">>;
 }
 
 export function navRows(p: NavProjectData, tasks: Task[], route: { screen: string; seg1: string }): NavRow[] {
@@ -103,8 +104,7 @@ export function navRows(p: NavProjectData, tasks: Task[], route: { screen: strin
             open: inSetup ? 0 : open,
         });
     }
-    for (const imp of p.imports) {
-        const name = typeof imp === "string" ? imp : imp?.name;
+    for (const { name } of p.imports) {
         if (!name) continue;
         rows.push({
             key: `import:${name}`,

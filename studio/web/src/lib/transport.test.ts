@@ -100,7 +100,7 @@ describe("HTTP answers", () => {
         if (message === undefined) {
             await expect(got).resolves.toEqual(value);
         } else {
-            const e = await got.catch((x) => x);
+            const e = (await got.catch((x) => x)) as InvokeError;
             expect(e).toBeInstanceOf(InvokeError);
             expect(e.name).toBe("InvokeError");
             expect(e.command).toBe("pick folder/x");
@@ -157,9 +157,9 @@ describe("the desktop window", () => {
         });
         expect(w.t.mode).toBe("window");
         await expect(w.t.invokeCommand("features")).resolves.toEqual({ ok: "features" });
-        const e1 = await w.t.invokeCommand("workspaces_list").catch((x) => x);
+        const e1 = (await w.t.invokeCommand("workspaces_list").catch((x) => x)) as InvokeError;
         expect([e1.message, e1.failureClass]).toEqual(["sign in required", "missing"]);
-        const e2 = await w.t.invokeCommand("nope").catch((x) => x);
+        const e2 = (await w.t.invokeCommand("nope").catch((x) => x)) as InvokeError;
         expect(e2).toBeInstanceOf(InvokeError);
         expect(e2.message).toBe("command nope not found");
         expect(w.h.sent).toEqual([]);
@@ -235,7 +235,7 @@ describe("the command client", () => {
         const p = fakeProgram({
             suggestion_decide: null,
             pipeline_stop: null,
-            unexpected_findings: null,
+            unexpected_findings: { components: [] },
             workspace_trust_status: null,
             loops_task_restart: null,
         });
@@ -258,7 +258,7 @@ describe("the command client", () => {
             pick_folder: { delegate: true },
             confirm_dialog: true,
             imports_add_dialog: { delegate: true },
-            imports_add: (a: any) => ({ added: a.path }),
+            imports_add: (a: any) => ({ component: null, exportedAt: null, name: "picked.json", path: a.path, studioVersion: null }),
             component_export_dialog: { delegate: true },
             component_export: (a: any) => a.dest,
             open_url: { delegate: true, url: "https://example.com/x" },
@@ -266,9 +266,15 @@ describe("the command client", () => {
         await expect(p.api.pickFolder()).resolves.toBe("/picked");
         await expect(p.api.confirmDialog("Sure?")).resolves.toBe(true);
         expect(p.page.confirms).toEqual([]);
-        await expect(p.api.importsAddDialog("/r")).resolves.toEqual({ added: "/picked" });
+        await expect(p.api.importsAddDialog("/r")).resolves.toEqual({
+            component: null,
+            exportedAt: null,
+            name: "picked.json",
+            path: "/picked",
+            studioVersion: null,
+        });
         await p.api.componentExportDialog("/r", "cart");
-        await p.api.openUrl("https://example.com/x");
+        await expect(p.api.openUrl("https://example.com/x")).resolves.toBeNull();
         expect(p.page.picks).toEqual([
             { form: "folder", title: "Choose a folder" },
             { form: "file", title: "Import component report", extensions: ["json"] },

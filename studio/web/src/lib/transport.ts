@@ -75,7 +75,7 @@ export interface Transport {
     readonly insideDesktop: boolean;
     // Only for tests and diagnostics; never stored or logged.
     hasToken(): boolean;
-    invokeCommand(name: string, args?: Record<string, unknown>): Promise<any>;
+    invokeCommand(name: string, args?: Record<string, unknown>): Promise<unknown>;
     onEvent(name: string, handler: (payload: unknown) => void): () => void;
     setZoom(level: number): Promise<void>;
 }
@@ -107,7 +107,7 @@ export function createTransport(env: TransportEnv): Transport {
     const mode: Mode = bridge ? (env.attached === true ? "attached" : "window") : "browser";
     const token = mode === "window" ? null : takeToken(env);
 
-    async function invokeHttp(name: string, args: Record<string, unknown> | undefined): Promise<any> {
+    async function invokeHttp(name: string, args: Record<string, unknown> | undefined): Promise<unknown> {
         const headers: Record<string, string> = { "content-type": "application/json" };
         if (token !== null) headers.authorization = "Bearer " + token;
         let response;
@@ -139,7 +139,7 @@ export function createTransport(env: TransportEnv): Transport {
         return body;
     }
 
-    async function invokeCommand(name: string, args?: Record<string, unknown>): Promise<any> {
+    async function invokeCommand(name: string, args?: Record<string, unknown>): Promise<unknown> {
         if (mode === "window") {
             try {
                 return await bridge!.invoke(name, args ?? {});
@@ -267,9 +267,9 @@ export const READ_COMMANDS: ReadonlySet<string> = new Set(
 // Actions sent so far: a read asked after an action never joins a read started before it,
 // whose answer may predate what the action changed.
 let actionsSent = 0;
-const readsInFlight = new Map<string, { after: number; answer: Promise<any> }>();
+const readsInFlight = new Map<string, { after: number; answer: Promise<unknown> }>();
 
-export function invokeCommand(name: string, args?: Record<string, unknown>): Promise<any> {
+export function invokeCommand(name: string, args?: Record<string, unknown>): Promise<unknown> {
     if (!READ_COMMANDS.has(name)) {
         actionsSent++;
         return transport().invokeCommand(name, args);

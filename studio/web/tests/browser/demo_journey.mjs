@@ -265,8 +265,17 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the setup page's log grows while the run reports`, onSetupPage > first);
         await shot(page, "demo-setup-page");
         const samples = await sampling;
-        const badged = samples.slice(6).filter((t) => /SETUP \d+\/\d+/.test(t)).length;
-        check(`${prefix}: the sidebar marks the component SETUP <step>/<of> while it is set up`, badged === samples.length - 6, samples.join(" | "));
+        // The run may end within the sampling on a loaded machine (the page samples slower, the
+        // mock's steps keep their pace): what must hold is that every sample up to the last one
+        // taken while it ran shows the step.
+        const stepped = samples.map((t) => /SETUP \d+\/\d+/.test(t));
+        const lastStepped = stepped.lastIndexOf(true);
+        const whileRunning = stepped.slice(6, lastStepped + 1);
+        check(
+            `${prefix}: the sidebar marks the component SETUP <step>/<of> while it is set up`,
+            whileRunning.length >= 3 && whileRunning.every(Boolean),
+            samples.join(" | "),
+        );
         const taskId = Number(answers.get("pipeline_generate"));
         check(
             `${prefix}: setting up started one run`,

@@ -100,7 +100,7 @@ const commands = {
     },
     scan_scope_start: () => {
         scanRunning = true;
-        return scanScope();
+        return 41;
     },
     kept_work_forget: () => null,
     loops_providers: () => ({

@@ -354,6 +354,158 @@ export interface UsageReportAnswer {
   reportError?: string;
 }
 
+export interface SpecArtifact {
+  exists: boolean;
+  draft?: boolean;
+  path?: string;
+  text?: string;
+}
+
+export interface DraftIntentSource {
+  path: string;
+  line: number;
+  excerpt: string;
+}
+
+export interface DraftIntentStatement {
+  id: string;
+  statement: string;
+  kind: "safety" | "reachability" | "liveness" | "must-enforce" | "caller-assumption";
+  operation: string | null;
+  sources: DraftIntentSource[];
+}
+
+export interface Intents {
+  intents: DraftIntentStatement[];
+}
+
+export interface DraftProperty {
+  name: string;
+  type: "invariant" | "observation";
+  state: "checking" | "holds" | "violated" | "reached" | "unreached";
+}
+
+export interface Properties {
+  properties: DraftProperty[];
+}
+
+export interface DraftProof {
+  path: string;
+  test: string;
+}
+
+export interface DraftVerdict {
+  issue: string;
+  verdict: string;
+  summary: string;
+  proof: DraftProof | null;
+}
+
+export interface Verdicts {
+  open: string[];
+  verdicts: DraftVerdict[];
+}
+
+export interface DraftProofRun {
+  issue: string;
+  test: string;
+  status: string;
+}
+
+export interface Proofs {
+  runs: DraftProofRun[];
+}
+
+export interface DraftFix {
+  id: string;
+  covers: string[];
+  explanation: string;
+  patch: string;
+  verified: "passed" | "unverified";
+}
+
+export interface DraftUnfixable {
+  issue: string;
+  reason: string;
+}
+
+export interface Fixes {
+  open: string[];
+  fixes: DraftFix[];
+  unfixable: DraftUnfixable[];
+}
+
+export interface DraftTransitionName {
+  fingerprint: string;
+  title: string;
+  when: string;
+  then: string;
+}
+
+export interface DraftClaim {
+  fingerprint: string;
+  file: string;
+  test: string;
+  reason: string;
+}
+
+export interface Coverage {
+  named: DraftTransitionName[];
+  claims: DraftClaim[];
+}
+
+export interface Written {
+  file: string;
+  test: string;
+}
+
+export interface Failing {
+  file: string;
+  test: string;
+  why: string;
+  source: string;
+}
+
+export interface Skipped {
+  why: string;
+  obstacle?: string;
+}
+
+export type TestAnswer = ({ kind: "written" } & Written) | ({ kind: "failing" } & Failing) | ({ kind: "skipped" } & Skipped);
+
+export interface DraftAnswer {
+  fingerprint: string;
+  answer: TestAnswer;
+}
+
+export interface Answers {
+  open: string[];
+  answers: DraftAnswer[];
+}
+
+export type LoopDraft =
+  | ({ kind: "intents" } & Intents)
+  | ({ kind: "properties" } & Properties)
+  | ({ kind: "verdicts" } & Verdicts)
+  | ({ kind: "proofs" } & Proofs)
+  | ({ kind: "fixes" } & Fixes)
+  | ({ kind: "coverage" } & Coverage)
+  | ({ kind: "answers" } & Answers);
+
+export interface DraftFileText {
+  path: string;
+  text: string;
+}
+
+export interface StepArtifact {
+  exists: boolean;
+  loop?: string;
+  made?: LoopDraft | null;
+  spec?: DraftFileText | null;
+}
+
+export type PipelineArtifact = ({ artifact: "spec" } & SpecArtifact) | ({ artifact: "step" } & StepArtifact);
+
 export interface FindingVerdict {
   subject: string;
   decision?: string;
@@ -368,6 +520,45 @@ export interface FindingVerdict {
 export interface CheckStarted {
   task: number;
 }
+
+export interface SourceText {
+  binary: boolean;
+  bytes: number;
+  path: string;
+  text: string;
+  truncated: boolean;
+}
+
+export interface TestLocation {
+  state: "found" | "outside" | "unsearchable" | "file-gone" | "removed" | "not-found";
+  name: string;
+  file: string | null;
+  line?: number;
+  code?: string;
+  window?: boolean;
+  movedFrom?: string | null;
+}
+
+export type DialogPath = DelegateToPage | string;
+
+export interface ImportSummary {
+  component: unknown; // any JSON value, passed through as it is
+  exportedAt: unknown; // any JSON value, passed through as it is
+  name: string;
+  path: string;
+  studioVersion: unknown; // any JSON value, passed through as it is
+}
+
+export interface ImportRefused {
+  error: string;
+  errorDetail: string;
+  name: string;
+  path: string;
+}
+
+export type ImportEntry = ImportSummary | ImportRefused;
+
+export type ImportDialog = DelegateToPage | ImportSummary;
 
 export interface ScanScopeFolder {
   path: string;

@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, Confirmation, DelegateToPage, DemoScenarioState, DirListing, Features, FindingVerdict, FolderPick, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, TaskRecord, TelemetryScope, TelemetryStatus, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, ComponentRecord, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, PipelineArtifact, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
 import type { ComponentPage, UnexpectedFindings } from "./views";
 
 // The arguments of every command, by its name on the wire.
@@ -549,7 +549,7 @@ export interface CommandAnswers {
   pipeline_stop: null;
   pipeline_generate: number;
   pipeline_survey: number;
-  pipeline_artifact: unknown;
+  pipeline_artifact: PipelineArtifact;
   component_triage_start: number;
   component_triage_retry: number;
   component_triage_settle: null;
@@ -562,7 +562,7 @@ export interface CommandAnswers {
   component_coverage_start: number;
   testgen_start: number;
   apply_fix: ComponentPage;
-  suggestion_decide: unknown;
+  suggestion_decide: ComponentRecord;
   reproduction_decide: FindingVerdict | null;
   unexpected_findings: UnexpectedFindings;
   property_add: CheckStarted;
@@ -573,17 +573,17 @@ export interface CommandAnswers {
   invariant_trace: unknown;
   explain_invariant_trace: unknown;
   capture_invariant_trace: unknown;
-  source_file: unknown;
-  locate_test_source: unknown;
-  kept_work_forget: unknown;
-  test_requests_forget: unknown;
+  source_file: SourceText;
+  locate_test_source: TestLocation;
+  kept_work_forget: null;
+  test_requests_forget: null;
   component_test_file_add: string;
-  component_test_file_add_dialog: unknown;
+  component_test_file_add_dialog: DialogPath | null;
   component_export: string;
-  component_export_dialog: unknown;
-  imports_list: unknown;
-  imports_add: unknown;
-  imports_add_dialog: unknown;
+  component_export_dialog: DialogPath | null;
+  imports_list: ImportEntry[];
+  imports_add: ImportSummary;
+  imports_add_dialog: ImportDialog | null;
   imports_open: unknown;
   scan_scope_get: ScanScopeSnapshot;
   scan_scope_set: ScanScopeSnapshot;

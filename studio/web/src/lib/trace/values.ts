@@ -414,11 +414,17 @@ export function changedStates(trace: Trace | null | undefined): Set<number> {
 
 // ---- rules and picks ----------------------------------------------------------------------
 
-export interface RuleDetail {
-    rules?: Record<string, any>;
+// A rule as the trace titles it; the rule view reads the rest of the report's rule.
+export interface RuleNames {
+    title?: string | null;
+    description?: string | null;
 }
 
-export function ruleOfState(state: State | null | undefined, detail: RuleDetail | null | undefined): any | null {
+export interface RuleDetail {
+    rules?: Record<string, RuleNames>;
+}
+
+export function ruleOfState(state: State | null | undefined, detail: RuleDetail | null | undefined): RuleNames | null {
     const id = state?.["mbt::transitionRuleId"];
     if (id === undefined || id === null) return null;
     const rules = detail?.rules;
@@ -428,7 +434,7 @@ export function ruleOfState(state: State | null | undefined, detail: RuleDetail 
 
 const nonBlank = (v: unknown) => (typeof v === "string" && v.trim() ? v : "");
 
-export function actionTitle(state: State | null | undefined, rule: any | null | undefined): string {
+export function actionTitle(state: State | null | undefined, rule: RuleNames | null | undefined): string {
     return nonBlank(rule?.title) || nonBlank(rule?.description) || nonBlank(state?.["mbt::actionTaken"]);
 }
 
@@ -672,7 +678,7 @@ function itemLine(b: Build, path: string[], depth: number, shape: Shape, item: V
     const diff = diffOf(b, key, inherited);
     const keyText = clipString(valueText(item[0]), MAP_KEY_CLIP);
     const v = item[1];
-    const plain = isSimple(v) || (shapeOf(v) === "variant" && (isSimple((v as any).value) || isEmptyValue((v as any).value)));
+    const plain = isSimple(v) || (shapeOf(v) === "variant" && (isSimple((v as { value: unknown }).value) || isEmptyValue((v as { value: unknown }).value)));
     if (plain) {
         push(b, itemPath, depth, "  ".repeat(depth) + `${keyText} -> ${valueText(v)}`, false, diff);
         return;

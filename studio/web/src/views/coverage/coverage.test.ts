@@ -28,7 +28,7 @@ const bundle = (mapped: boolean, requests: unknown[] = []) => ({
 });
 
 function setup(b: any, table: Record<string, unknown> = {}, readOnly = false) {
-    const p = fakeProgram({ load_component_report: b, testgen_start: 7, locate_test_source: null, ...table });
+    const p = fakeProgram({ load_component_report: b, testgen_start: 7, locate_test_source: { state: "not-found", name: "t", file: null }, ...table });
     useComponentClient(p.api);
     render(CoverageTab, { data: buildComponentReport(b), componentKey: "bank", readOnly, api: p.api });
     return p;

@@ -59,7 +59,7 @@ describe("SetupPage", () => {
     });
 
     it("a failed setup with saved progress shows Try again with Uses saved progress, and Start over", async () => {
-        const p = fakeProgram({ pipeline_get: { key: "bank", ownerTaskId: "7" }, pipeline_artifact: { exists: false } });
+        const p = fakeProgram({ pipeline_get: { key: "bank", ownerTaskId: "7" }, pipeline_artifact: (a: any) => ({ artifact: a.artifact, exists: false }) });
         tasks.set([
             loops({
                 status: "error",
@@ -87,8 +87,10 @@ describe("StepDraftCard", () => {
         let n = 0;
         const p = fakeProgram({
             pipeline_artifact: () => ({
+                artifact: "step",
                 exists: true,
                 loop: "triage",
+                spec: null,
                 made: { kind: "verdicts", open: ["I1", "I2"], verdicts: n++ ? [{ issue: "I1", verdict: "benign" }] : [] },
             }),
         });
@@ -179,7 +181,7 @@ describe("TaskPage", () => {
                 requests: ["f1", "f2", "f3"].map((fp) => ({ fingerprint: fp, answer: { kind: "skipped", why: "unreachable" }, changedSince: false })),
             },
         };
-        const p = fakeProgram({ load_component_report: bundle, pipeline_artifact: { exists: false } });
+        const p = fakeProgram({ load_component_report: bundle, pipeline_artifact: (a: any) => ({ artifact: a.artifact, exists: false }) });
         useComponentClient(p.api);
         tasks.set([
             loops({
