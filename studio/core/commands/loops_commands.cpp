@@ -107,8 +107,9 @@ void question_rows(CommandTable& t) {
         "loops_permission_answer", [](const Ctx& ctx, const LoopsPermissionAnswerArgs& a) {
             return nothing(loops_permission_answer(ctx, a.id, a.request_id, a.answer));
         }));
-    t.add(
-        command<NoArgs>("agent_asking", [](const Ctx& ctx, const NoArgs&) { return Result<Json>(agent_asking(ctx)); }));
+    t.add(command<NoArgs>("agent_asking", [](const Ctx& ctx, const NoArgs&) {
+        return Result<std::vector<AgentQuestion>>(agent_asking(ctx));
+    }));
     t.add(command<AgentPermissionAnswerArgs>("agent_permission_answer",
                                              [](const Ctx& ctx, const AgentPermissionAnswerArgs& a) {
                                                  return nothing(agent_permission_answer(ctx, a.request_id, a.answer));

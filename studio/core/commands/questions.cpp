@@ -12,8 +12,8 @@ Status loops_permission_answer(const Ctx& ctx, std::uint64_t task, const std::st
     return rt::block_on(ctx->loop_runner().answer_permission(ctx, task, request_id, answer));
 }
 
-json::Json agent_asking(const Ctx& ctx) {
-    return ctx->agent_asking().list_of();
+std::vector<catalog::AgentQuestion> agent_asking(const Ctx& ctx) {
+    return ctx->agent_asking().questions();
 }
 
 Status agent_permission_answer(const Ctx& ctx, const std::string& request_id, loops_wire::PermissionAnswer answer) {

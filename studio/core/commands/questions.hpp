@@ -6,10 +6,12 @@
 // one reply; an answer the question does not offer is refused on both paths.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/task_answers.hpp"
 #include "studio/wire/loops_wire/permission.hpp"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavix::studio {
 class Ctx;
@@ -20,8 +22,8 @@ namespace tavix::studio::commands {
 // Null also when the question is no longer open (answered, withdrawn, or its run ended).
 [[nodiscard]] Status loops_permission_answer(const Ctx& ctx, std::uint64_t task, const std::string& request_id,
                                              loops_wire::PermissionAnswer answer);
-// [{requestId, repoDir, question}] of the agents' runs, in the order asked.
-json::Json agent_asking(const Ctx& ctx);
+// The folder questions of the agents' runs, in the order asked.
+std::vector<catalog::AgentQuestion> agent_asking(const Ctx& ctx);
 [[nodiscard]] Status agent_permission_answer(const Ctx& ctx, const std::string& request_id,
                                              loops_wire::PermissionAnswer answer);
 

@@ -268,7 +268,7 @@ inline constexpr auto kCommands = [] {
         Command<TaskRestartArgs, std::uint64_t>{"loops_task_restart", api("loopsTaskRestart")},
         // Questions.
         Command<LoopsPermissionAnswerArgs, Nothing>{"loops_permission_answer", api("loopsPermissionAnswer")},
-        Command<NoArgs>{"agent_asking", api("agentAsking")},
+        Command<NoArgs, std::vector<AgentQuestion>>{"agent_asking", api("agentAsking")},
         Command<AgentPermissionAnswerArgs, Nothing>{"agent_permission_answer", api("agentPermissionAnswer")},
         // Provider accounts and models.
         Command<OptionalRepoArgs, ProviderList>{"loops_providers", read(keys("", api("loopsProviders")))},

@@ -2,6 +2,7 @@
 // The answer records of the commands of tasks, runs and their questions: the command bodies
 // (and the events that carry the same records) build them, and the codec writes them.
 #include "common/json/codec.hpp"
+#include "studio/wire/loops_wire/permission.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,13 @@ struct LoopsChecked {
     bool operator==(const LoopsChecked&) const = default;
 };
 
+// agent_asking and "agent-asking": one folder question of an outside agent's run.
+struct AgentQuestion {
+    std::string request_id; // shown to agents and the interface
+    std::string repo_dir;
+    loops_wire::PermissionQuestion question;
+};
+
 } // namespace tavix::studio::commands::catalog
 
 namespace tavix::json {
@@ -48,6 +56,8 @@ TAVIX_TASK_ANSWER(LiveAgentRunRow, field<&T::component>("component"), field<&T::
                   field<&T::repo_dir>("repoDir"));
 TAVIX_TASK_ANSWER(LoopsChecked, field<&T::checked_at>("checkedAt"), field<&T::checking>("checking"),
                   field<&T::error>("error"), field<&T::waiting>("waiting"));
+TAVIX_TASK_ANSWER(AgentQuestion, field<&T::question>("question"), field<&T::repo_dir>("repoDir"),
+                  field<&T::request_id>("requestId"));
 
 #undef TAVIX_TASK_ANSWER
 

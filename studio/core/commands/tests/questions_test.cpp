@@ -172,8 +172,7 @@ protected:
             EXPECT_TRUE(event);
             if (!event) return {};
             if (auto* asked = std::get_if<loops::run_event::Permission>(&*event)) {
-                return ctx()->agent_asking().asked(ctx(), asked->request_id, project_,
-                                                   json::to_json(asked->question).value(),
+                return ctx()->agent_asking().asked(ctx(), asked->request_id, project_, asked->question,
                                                    std::make_shared<ClientConnection>(*client));
             }
         }
@@ -193,6 +192,11 @@ TEST_F(AgentQuestions, ListedAnsweredOnceAndRefusedWhenNotOffered) {
     EXPECT_EQ(listed[0]["repoDir"], project());
     EXPECT_EQ(listed[0]["question"]["folder"], "/data/1");
     EXPECT_EQ(listed[0].size(), 3u) << "the server's request id and the connection stay inside";
+    EXPECT_EQ(json::to_compact(listed),
+              R"([{"question":{"choices":["once","reject"],"folder":"/data/1","loop":"checker","scope":"auth",)"
+              R"("tool":"bash","written":"ls /data/1"},"repoDir":")" +
+                  project() + R"(","requestId":")" + request + R"("}])");
+    EXPECT_EQ(listed, asking_events().back()) << "the event carries the same list";
 
     const std::size_t events = asking_events().size();
     EXPECT_EQ(failure("agent_permission_answer", Json{{"requestId", request}, {"answer", "run"}}),

@@ -143,9 +143,7 @@ rt::Task<void> run_scope(RunContext run, std::filesystem::path project, LoopsCli
                                 fmt::format("Waiting for your answer in Tavix Studio: {} {} wants to reach {}", q.loop,
                                             q.scope, q.folder));
                 if (!saved) saved = std::move(previous);
-                auto question = json::to_json(q);
-                open.push_back(asking.asked(run.ctx, permission->request_id, project,
-                                            question ? std::move(*question) : json::Json(), connection));
+                open.push_back(asking.asked(run.ctx, permission->request_id, project, q, connection));
             }
         } else {
             saved.reset();

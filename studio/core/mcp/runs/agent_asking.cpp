@@ -1,5 +1,7 @@
 #include "studio/core/mcp/runs/agent_asking.hpp"
 
+#include "common/check.hpp"
+#include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/telemetry/ids.hpp"
@@ -10,11 +12,23 @@
 
 namespace tavix::studio::mcp::runs {
 
-json::Json AgentAsking::list_locked() const {
-    json::Json out = json::Json::array();
-    for (const auto& e : entries_)
-        out.push_back(json::Json{{"requestId", e.request_id}, {"repoDir", e.repo_dir}, {"question", e.question}});
+std::vector<commands::catalog::AgentQuestion> AgentAsking::questions_locked() const {
+    std::vector<commands::catalog::AgentQuestion> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back({e.request_id, e.repo_dir, e.question});
     return out;
+}
+
+json::Json AgentAsking::list_locked() const {
+    auto written = json::to_json(questions_locked());
+    // Texts and words only: nothing the writer refuses.
+    TAVIX_CHECK(written.has_value());
+    return std::move(*written);
+}
+
+std::vector<commands::catalog::AgentQuestion> AgentAsking::questions() const {
+    std::lock_guard hold(mutex_);
+    return questions_locked();
 }
 
 json::Json AgentAsking::list_of() const {
@@ -23,7 +37,7 @@ json::Json AgentAsking::list_of() const {
 }
 
 std::string AgentAsking::asked(const Ctx& ctx, std::string server_request_id, const std::filesystem::path& project,
-                               json::Json question, std::shared_ptr<AskingConnection> connection) {
+                               loops_wire::PermissionQuestion question, std::shared_ptr<AskingConnection> connection) {
     std::string id = telemetry::random_uuid();
     std::lock_guard hold(mutex_);
     entries_.push_back(
@@ -37,7 +51,7 @@ json::Json AgentAsking::of_project(const std::filesystem::path& project) const {
     std::lock_guard hold(mutex_);
     for (const auto& e : entries_)
         if (e.repo_dir == project.string())
-            out.push_back(json::Json{{"requestId", e.request_id}, {"question", e.question}});
+            out.push_back(json::Json{{"requestId", e.request_id}, {"question", json::to_json(e.question).value()}});
     return out;
 }
 
@@ -52,12 +66,9 @@ std::expected<bool, std::string> AgentAsking::answer(const Ctx& ctx, std::string
             return e.request_id == request_id && (!project || paths::same_path(e.repo_dir, *project));
         });
         if (it == entries_.end()) return false;
-        const json::Json& choices = it->question.is_object() && it->question.contains("choices")
-                                        ? it->question["choices"]
-                                        : json::Json::array();
-        bool offered = false;
-        for (const auto& c : choices)
-            if (c.is_string() && c.get_ref<const std::string&>() == answer) offered = true;
+        const auto& choices = it->question.choices;
+        const bool offered = std::any_of(choices.begin(), choices.end(),
+                                         [&](loops_wire::PermissionAnswer c) { return json::word_of(c) == answer; });
         if (!offered) return std::unexpected(fmt::format("{} is not one of the answers this question offers", answer));
         position = static_cast<std::size_t>(it - entries_.begin());
         taken = std::move(*it);

@@ -5,6 +5,8 @@
 // it or the run ends; the person answers through the desktop or an agent pane. The connection
 // that asked is reached through `AskingConnection` (ClientAsking over a loops client).
 #include "common/json/json.hpp"
+#include "studio/core/commands/catalog/task_answers.hpp"
+#include "studio/wire/loops_wire/permission.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -37,7 +39,7 @@ struct AskingEntry {
     std::string server_request_id;
     std::string request_id; // shown to agents and the interface
     std::string repo_dir;
-    json::Json question; // the PermissionQuestion
+    loops_wire::PermissionQuestion question;
     std::shared_ptr<AskingConnection> connection;
 };
 
@@ -45,10 +47,12 @@ class AgentAsking {
 public:
     // Appends a question and emits "agent-asking"; the new question's requestId.
     std::string asked(const Ctx& ctx, std::string server_request_id, const std::filesystem::path& project,
-                      json::Json question, std::shared_ptr<AskingConnection> connection);
+                      loops_wire::PermissionQuestion question, std::shared_ptr<AskingConnection> connection);
     // [{"requestId", "question"}] of the project's open questions, oldest first.
     json::Json of_project(const std::filesystem::path& project) const;
-    // The "agent-asking" payload: [{"requestId", "repoDir", "question"}].
+    // The open questions, oldest first (the answer of agent_asking).
+    std::vector<commands::catalog::AgentQuestion> questions() const;
+    // The "agent-asking" payload: the questions as written.
     json::Json list_of() const;
 
     // True when answered, false when no such open question of the project. Error: the answer
@@ -68,6 +72,7 @@ public:
     void forget(const Ctx& ctx, const std::vector<std::string>& request_ids);
 
 private:
+    std::vector<commands::catalog::AgentQuestion> questions_locked() const;
     json::Json list_locked() const;
     // Never held across a write to the model server. Each change emits "agent-asking" while
     // holding it, so the events leave in the order of the changes.

@@ -2,22 +2,23 @@ import { describe, expect, it } from "vitest";
 import { backOf, canUpdateModel, modelledPaths, modelUpdateRun, normalPath, openInFile, retryPlan, sectionOf, stopPlan, tabFigures } from "./componentPage";
 import type { ComponentReport } from "./report";
 import type { Task } from "./tasks";
+import { taskRecord } from "../testing/fakes";
 
-const task = (o: Partial<Task>): Task => ({ id: "t", kind: "triage", status: "done", startedAt: 1, ...o }) as Task;
+const task = (o: Partial<Task>): Task => taskRecord({ id: 9, kind: "triage", status: "done", startedAt: 1, ...o });
 const report = (o: Record<string, unknown> = {}): ComponentReport =>
     ({ bugs: [], transitionRules: null, correctness: { invariants: [], budget: { samples: 1, maxSteps: 1 } }, showCoverage: true, ...o }) as ComponentReport;
 
 describe("the model update run", () => {
     const tasks = [
-        task({ id: "a", kind: "remodel", returnHash: "#component/cart", startedAt: 1, status: "done" }),
-        task({ id: "b", kind: "remodel", returnHash: "#component/cart", startedAt: 5, status: "running" }),
-        task({ id: "c", kind: "remodel", returnHash: "#component/other", startedAt: 9, status: "running" }),
-        task({ id: "d", kind: "remodel", returnHash: "#component/cart/misbehavior", startedAt: 12, status: "running" }),
-        task({ id: "e", kind: "remodel", returnHash: "#component/cart", startedAt: 20, status: "running", repoDir: "/elsewhere" }),
+        task({ id: 1, kind: "remodel", returnHash: "#component/cart", startedAt: 1, status: "done" }),
+        task({ id: 2, kind: "remodel", returnHash: "#component/cart", startedAt: 5, status: "running" }),
+        task({ id: 3, kind: "remodel", returnHash: "#component/other", startedAt: 9, status: "running" }),
+        task({ id: 4, kind: "remodel", returnHash: "#component/cart/misbehavior", startedAt: 12, status: "running" }),
+        task({ id: 5, kind: "remodel", returnHash: "#component/cart", startedAt: 20, status: "running", repoDir: "/elsewhere" }),
     ];
     it.each([
-        ["the latest on the component route, in the project", "/p", "cart", "b"],
-        ["another component's", "/p", "other", "c"],
+        ["the latest on the component route, in the project", "/p", "cart", 2],
+        ["another component's", "/p", "other", 3],
         ["none", "/p", "nope", null],
     ])("%s", (_, folder, key, id) => {
         expect(modelUpdateRun(tasks, folder, key)?.id ?? null).toBe(id);
@@ -27,18 +28,17 @@ describe("the model update run", () => {
         [{ tone: "warn" }, null, true],
         [{ tone: "pale" }, task({ kind: "remodel", status: "done" }), true],
         [{ tone: "warn" }, task({ kind: "remodel", status: "running" }), false],
-        [{ tone: "warn" }, task({ kind: "remodel", status: "starting" }), false],
     ])("may update with drift %j and run %j: %s", (drift, run, can) => {
         expect(canUpdateModel(drift, run)).toBe(can);
     });
 });
 
 describe("retrying and stopping a run", () => {
-    const update = task({ id: "u", kind: "remodel" });
+    const update = task({ id: 21, kind: "remodel" });
     it.each([
-        ["the update run repeats the update", task({ id: "u", kind: "remodel" }), update, { kind: "update" }],
-        ["a model run without an update run", task({ id: "x", kind: "remodel" }), null, { kind: "update" }],
-        ["a discovery restarts its task", task({ id: "d1", kind: "discovery" }), update, { kind: "restart", id: "d1" }],
+        ["the update run repeats the update", task({ id: 21, kind: "remodel" }), update, { kind: "update" }],
+        ["a model run without an update run", task({ id: 22, kind: "remodel" }), null, { kind: "update" }],
+        ["a discovery restarts its task", task({ id: 23, kind: "discovery" }), update, { kind: "restart", id: 23 }],
         ["generate starts setup", task({ kind: "generate" }), null, { kind: "step", step: "setup" }],
         ["verify starts the check", task({ kind: "verify" }), null, { kind: "step", step: "check" }],
         ["triage reproduces", task({ kind: "triage" }), null, { kind: "step", step: "reproduce" }],
@@ -51,10 +51,10 @@ describe("retrying and stopping a run", () => {
         expect(retryPlan(run, upd)).toEqual(plan);
     });
     it.each([
-        ["the update run as a task", task({ id: "u", kind: "remodel", component: "cart" }), update, "task"],
-        ["another component's run as a task", task({ id: "o", kind: "triage", component: "other" }), null, "task"],
-        ["the component's own run through its pipeline", task({ id: "o", kind: "triage", component: "cart" }), null, "pipeline"],
-        ["a run without a component through the pipeline", task({ id: "o", kind: "verify" }), null, "pipeline"],
+        ["the update run as a task", task({ id: 21, kind: "remodel", component: "cart" }), update, "task"],
+        ["another component's run as a task", task({ id: 24, kind: "triage", component: "other" }), null, "task"],
+        ["the component's own run through its pipeline", task({ id: 24, kind: "triage", component: "cart" }), null, "pipeline"],
+        ["a run without a component through the pipeline", task({ id: 24, kind: "verify" }), null, "pipeline"],
     ])("stops %s", (_, run, upd, plan) => {
         expect(stopPlan(run, "cart", upd)).toBe(plan);
     });

@@ -15,7 +15,7 @@ export function modelUpdateRun(tasks: Task[], folder: string | null, key: string
 
 export const canUpdateModel = (drift: unknown, update: Task | null) => !!drift && !isLive(update);
 
-export type RetryPlan = { kind: "update" } | { kind: "restart"; id: string } | { kind: "step"; step: string } | null;
+export type RetryPlan = { kind: "update" } | { kind: "restart"; id: number } | { kind: "step"; step: string } | null;
 
 export function retryPlan(run: Task, update: Task | null): RetryPlan {
     if (run.kind === "remodel" && (!update || update.id === run.id)) return { kind: "update" };

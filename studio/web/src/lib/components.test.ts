@@ -184,8 +184,8 @@ describe("view stores", () => {
         const p = fakeProgram({ loops_checked: () => answer.promise });
         useViewClient(p.api);
         const reading = readLoopsChecked("/p");
-        applyLoopsCheckedEvent({ repoDir: "/p", checkedAt: null, checking: true, error: null, waiting: "waiting for the model server" });
-        answer.resolve({ checkedAt: 1, error: "stale" });
+        applyLoopsCheckedEvent({ repoDir: "/p", checkedAt: null, error: null, checking: true, waiting: "waiting for the model server" });
+        answer.resolve({ checkedAt: 1, error: "stale", checking: false, waiting: null });
         await reading;
         expect(get(loopsChecked)["/p"]).toEqual({ checkedAt: null, error: null, checking: true, waiting: "waiting for the model server" });
         await readLoopsChecked("/p").catch(() => {});

@@ -12,6 +12,7 @@ import {
     uncheckedLine,
 } from "./correctness";
 import type { Task } from "./tasks";
+import { taskRecord } from "../testing/fakes";
 
 const inv = (state: string, extra: Record<string, unknown> = {}) => ({ name: state + Math.random(), state, ...extra });
 
@@ -63,7 +64,7 @@ describe("a property's status", () => {
 });
 
 describe("the check that runs", () => {
-    const verify: Task = { id: "t", kind: "verify", status: "running", component: "bank", repoDir: "/p" };
+    const verify: Task = taskRecord({ id: 1, kind: "verify", status: "running", component: "bank", repoDir: "/p" });
     it.each([
         ["nothing", null, [], { running: false, whole: false, name: null }],
         ["a whole check from the page", { dir: "/p", key: "bank", name: null }, [], { running: true, whole: true, name: null }],

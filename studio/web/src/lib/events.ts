@@ -1,8 +1,11 @@
 // The event buses: one subscriber list per program event; one handler per event is
 // registered with the transport when the page boots. Each bus carries the payload the
 // program's list of events names (generated/events.ts).
-import type { ProgramEvents } from "./generated/events";
+import type { AgentQuestion } from "./generated/command_answers";
+import type { LoopsCheckedEvent, ProgramEvents } from "./generated/events";
 import { onEvent } from "./transport";
+
+export type { LoopsCheckedEvent };
 
 // The events the page listens for: the program's, and three it names although nothing in the
 // program sends them (their payloads have no description, so the page reads them as unknown).
@@ -42,7 +45,7 @@ export function createBus<T = any>(): Bus<T> {
 const bus = <K extends keyof PageEvents>() => createBus<PageEvents[K]>();
 
 export const buses = {
-    "task-update": createBus(),
+    "task-update": bus<"task-update">(),
     "task-dismissed": bus<"task-dismissed">(),
     "pipeline-update": createBus(),
     "workspace-changed": bus<"workspace-changed">(),
@@ -50,7 +53,8 @@ export const buses = {
     "loops-login": bus<"loops-login">(),
     "loops-checked": bus<"loops-checked">(),
     "usage-warning": bus<"usage-warning">(),
-    "agent-asking": createBus(),
+    // The program sends the list agent_asking answers, written by hand beside its description.
+    "agent-asking": createBus<AgentQuestion[]>(),
     "agent-task": bus<"agent-task">(),
     "setups-paused": bus<"setups-paused">(),
     "snapshot-available": bus<"snapshot-available">(),

@@ -1,14 +1,15 @@
 // The stores behind the notices and the run-question dock.
 import { derived, get, writable } from "svelte/store";
 import { api, type Api } from "./api";
+import type { AgentQuestion } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
 import { onAgentAsking, onUsageWarning } from "./events";
 import { readStanding, type Standing } from "./guards";
 import { currentQuestions, keepPlaces, type Question } from "./noticesModel";
 import { readKeySet, writeKeySet } from "./storage";
-import { programId, tasks } from "./tasks";
+import { tasks } from "./tasks";
 
-export const agentAsking = writable<unknown[]>([]);
+export const agentAsking = writable<AgentQuestion[]>([]);
 export const DISMISSED_ALERTS_KEY = "tavix-studio.account-alerts-dismissed";
 export const dismissedAlerts = writable<Set<string>>(readKeySet(DISMISSED_ALERTS_KEY));
 
@@ -34,7 +35,7 @@ export async function refreshStanding(dir: string | null): Promise<void> {
 }
 
 export function installNoticeStores(): void {
-    onAgentAsking((list) => agentAsking.set(Array.isArray(list) ? list : []));
+    onAgentAsking((list) => agentAsking.set(list));
     onUsageWarning((s) =>
         usageStanding.set({
             spentUsd: s.spentUsd,
@@ -45,7 +46,7 @@ export function installNoticeStores(): void {
         }),
     );
     api.agentAsking()
-        .then((list) => agentAsking.set(Array.isArray(list) ? list : []))
+        .then((list) => agentAsking.set(list))
         .catch(() => {});
 }
 
@@ -56,5 +57,5 @@ export function answerQuestion(
     client: Pick<Api, "agentPermissionAnswer" | "loopsPermissionAnswer"> = api,
 ): Promise<unknown> {
     if (question.source === "agent") return client.agentPermissionAnswer(question.requestId, choice);
-    return client.loopsPermissionAnswer(programId(question.taskId!), question.requestId, choice);
+    return client.loopsPermissionAnswer(question.taskId!, question.requestId, choice);
 }

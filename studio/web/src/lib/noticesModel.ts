@@ -1,5 +1,6 @@
 // What the notices and the run-question dock show, from tasks and questions. Pure.
 import { expiredProvider, formatUsd, isSignInFailure, periodText, usageLevel, type Standing } from "./guards";
+import type { AgentQuestion } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
 import type { Task } from "./tasks";
 
@@ -12,7 +13,7 @@ export interface AccountAlert {
     message: string;
 }
 
-const byStart = (a: Task, b: Task) => (a.startedAt ?? 0) - (b.startedAt ?? 0) || String(a.id).localeCompare(String(b.id));
+const byStart = (a: Task, b: Task) => (a.startedAt ?? 0) - (b.startedAt ?? 0) || a.id - b.id;
 
 export const alertKey = (t: Task) => `${t.id}@${t.startedAt ?? ""}`;
 
@@ -84,9 +85,9 @@ export interface Question {
     question: { tool?: string; written?: string; folder?: string; loop?: string; scope?: string; choices?: string[] };
 }
 
-export function currentQuestions(tasks: Task[], agentAsking: unknown): Question[] {
+export function currentQuestions(tasks: Task[], agentAsking: AgentQuestion[]): Question[] {
     const out: Question[] = [];
-    const live = tasks.filter((t) => t.status === "starting" || t.status === "running").sort(byStart);
+    const live = tasks.filter((t) => t.status === "running").sort(byStart);
     for (const t of live) {
         const asking = Array.isArray(t.result?.asking) ? t.result.asking : [];
         for (const q of asking) {
@@ -102,16 +103,8 @@ export function currentQuestions(tasks: Task[], agentAsking: unknown): Question[
             });
         }
     }
-    for (const q of Array.isArray(agentAsking) ? agentAsking : []) {
-        if (!q || typeof q !== "object") continue;
-        out.push({
-            key: `agent\u0000\u0000${q.requestId}`,
-            source: "agent",
-            taskId: null,
-            requestId: String(q.requestId),
-            repoDir: q.repoDir ?? null,
-            question: q.question ?? {},
-        });
+    for (const q of agentAsking) {
+        out.push({ key: `agent\u0000\u0000${q.requestId}`, source: "agent", taskId: null, requestId: q.requestId, repoDir: q.repoDir, question: q.question });
     }
     return out;
 }

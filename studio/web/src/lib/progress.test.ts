@@ -23,15 +23,19 @@ import {
     todoSteps,
 } from "./progress";
 import type { Task } from "./tasks";
+import { taskRecord, todo } from "../testing/fakes";
 
-const scanTodo = { id: "1", subject: "Read the code", status: "in_progress", loop: "scan" };
-const stoppedScan = (notes: string[], extra: Partial<Task> = {}): Task => ({
-    id: "s",
-    status: "stopped",
-    todos: [scanTodo],
-    activity: notes.map((note, i) => ({ at: i, note })),
-    ...extra,
-});
+// A task as the program sends it, with the members a test gives.
+const T = (o: Partial<Task> = {}): Task => taskRecord({ id: 1, ...o });
+
+const scanTodo = todo({ id: "1", subject: "Read the code", status: "in_progress", loop: "scan" });
+const stoppedScan = (notes: string[], extra: Partial<Task> = {}): Task =>
+    T({
+        status: "stopped",
+        todos: [scanTodo],
+        activity: notes.map((note, i) => ({ at: i, note })),
+        ...extra,
+    });
 
 describe("saved progress", () => {
     it.each([
@@ -66,17 +70,16 @@ describe("saved progress", () => {
     });
 
     it("a modeling run that kept its spec saves a draft model; completed to-dos lead the rows", () => {
-        const t: Task = {
-            id: "m",
+        const t: Task = T({
             status: "error",
             kind: "generate",
             todos: [
-                { id: "0", subject: "Extract intents", status: "completed", loop: "intent" },
-                { id: "1", subject: "Write the model", status: "in_progress", loop: "modeling" },
+                todo({ id: "0", subject: "Extract intents", status: "completed", loop: "intent" }),
+                todo({ id: "1", subject: "Write the model", status: "in_progress", loop: "modeling" }),
             ],
             activity: [],
             result: { keptSpec: "Write the model" },
-        };
+        });
         expect(savedRows(t)).toEqual([
             { name: "Extract intents", detail: "Completed", state: "saved", pill: "Saved" },
             { name: "Draft model", detail: "", state: "saved", pill: "Saved" },
@@ -84,7 +87,7 @@ describe("saved progress", () => {
         expect(savedProgress(t)?.at).toBe("Draft model saved");
         expect(todoSteps(t).steps.map((s) => s.state)).toEqual(["done", "saved"]);
         expect(resumesSaved(t)).toBe(true);
-        expect(resumesSaved({ ...t, kind: "survey", todos: [{ subject: "Write the model", status: "in_progress", loop: "intent" }] })).toBe(false);
+        expect(resumesSaved({ ...t, kind: "survey", todos: [todo({ subject: "Write the model", status: "in_progress", loop: "intent" })] })).toBe(false);
     });
 });
 
@@ -100,7 +103,7 @@ describe("times", () => {
         [60_000, ""],
         [120_000, "quiet for 2m"],
     ])("a live run silent for %s ms reads %o", (ms, text) => {
-        expect(quietFor({ id: "t", status: "running", startedAt: 0, activity: [{ at: 0, note: "x" }] }, ms)).toBe(text);
+        expect(quietFor(T({ status: "running", startedAt: 0, activity: [{ at: 0, note: "x" }] }), ms)).toBe(text);
     });
 });
 
@@ -127,15 +130,14 @@ describe("attempts and test writing", () => {
     });
 
     it("a third attempt whose last marker is run_test: Write done, Run tests active with its attempt", () => {
-        const t: Task = {
-            id: "w",
+        const t: Task = T({
             kind: "testing",
             status: "running",
             activity: [
                 { at: 1, attempt: 3, of: 4, note: "go", by: "write-tests" },
                 { at: 2, attempt: 3, note: "run", by: "run_test" },
             ],
-        };
+        });
         const { steps, current } = testingSteps(t);
         expect(steps.map((s) => s.state)).toEqual(["done", "active", "todo", "todo", "todo"]);
         expect([steps[1].caption, current]).toEqual(["attempt 3 of 4", 1]);
@@ -144,10 +146,20 @@ describe("attempts and test writing", () => {
     it.each([
         [{ status: "done" }, undefined, "Landed"],
         [{ status: "done" }, 1, "1 test added"],
-        [{ status: "error", activity: [{ attempt: 1 }, { attempt: 2 }] }, undefined, "Stopped after 2 attempts"],
+        [
+            {
+                status: "error",
+                activity: [
+                    { at: 1, note: "a", attempt: 1 },
+                    { at: 2, note: "b", attempt: 2 },
+                ],
+            },
+            undefined,
+            "Stopped after 2 attempts",
+        ],
         [{ status: "error" }, undefined, "Failed"],
         [{ status: "running", result: { transitions: ["a", "b"] } }, undefined, "Writing 2 tests as one batch"],
-    ])("headline of %o", (t, added, text) => expect(testingHeadline({ id: "t", ...t } as Task, added)).toBe(text));
+    ])("headline of %o", (t, added, text) => expect(testingHeadline(T(t as Partial<Task>), added)).toBe(text));
 
     it("failure text: first line is prose, the rest the output", () => {
         expect(failureParts("  boom\n\n  at x\n")).toEqual({ prose: "boom", output: "  at x" });
@@ -157,62 +169,53 @@ describe("attempts and test writing", () => {
 
 describe("run view", () => {
     it("a live run that asks is waiting; the now line is the in-progress to-do's active form", () => {
-        const v = runView({
-            id: "r",
-            status: "running",
-            todos: [{ id: "1", subject: "Scan", status: "in_progress", activeForm: "Scanning" }],
-            activity: [
-                { at: 1, note: "n" },
-                { at: 1, note: "n" },
-            ],
-            result: { asking: [{ requestId: "q" }] },
-        });
+        const v = runView(
+            T({
+                status: "running",
+                todos: [todo({ id: "1", subject: "Scan", status: "in_progress", activeForm: "Scanning" })],
+                activity: [
+                    { at: 1, note: "n" },
+                    { at: 1, note: "n" },
+                ],
+                result: { asking: [{ requestId: "q" }] },
+            }),
+        );
         expect([v.status, v.nowLine, v.again, v.asking.length]).toEqual(["waiting", "Scanning", "", 1]);
         expect(v.activity.map((a) => a.key)).toEqual(["1\u0000n\u00001", "1\u0000n\u00000"]);
     });
 
     it("a finished run: again label, error text, and a done note hidden", () => {
-        const failed = runView({ id: "r", status: "error", result: { error: "bad", limited: true } });
+        const failed = runView(T({ status: "error", result: { error: "bad", limited: true } }));
         expect([failed.status, failed.again, failed.error, failed.limited]).toEqual(["failed", "Try again", "bad", true]);
-        const done = runView({ id: "r", status: "done", activity: [{ at: 1, note: "Scan: done" }] });
+        const done = runView(T({ status: "done", activity: [{ at: 1, note: "Scan: done" }] }));
         expect([done.nowLine, done.again]).toEqual(["", ""]);
     });
 });
 
 describe("scans and stages", () => {
-    const scan = (id: string, status: string, startedAt: number, todos: any[] = []): Task => ({
-        id,
-        status,
-        startedAt,
-        component: "__new__",
-        stage: "survey",
-        tool: "loops",
-        todos,
-    });
+    const scan = (id: number, status: Task["status"], startedAt: number, todos: Task["todos"] = []): Task =>
+        T({ id, status, startedAt, component: "__new__", stage: "survey", tool: "loops", todos });
 
     it("an older live scan behind a newer finished one does not count as scanning", () => {
-        expect(runningScan([scan("old", "running", 1), scan("new", "done", 2)], "/p")).toBeNull();
-        expect(runningScan([scan("new", "running", 2)], "/p")?.id).toBe("new");
-        expect(runningScan([{ ...scan("x", "running", 2), tool: "other" }], "/p")).toBeNull();
+        expect(runningScan([scan(1, "running", 1), scan(2, "done", 2)], "/p")).toBeNull();
+        expect(runningScan([scan(2, "running", 2)], "/p")?.id).toBe(2);
+        expect(runningScan([{ ...scan(3, "running", 2), tool: "agent" }], "/p")).toBeNull();
     });
 
     it("intent extraction in progress reads extracting while live, failed otherwise", () => {
-        const todos = [{ subject: "Extract intents", status: "in_progress" }];
-        expect(intentExtraction([scan("a", "running", 1, todos)], "/p")).toBe("extracting");
-        expect(intentExtraction([scan("a", "error", 1, todos)], "/p")).toBe("failed");
-        expect(intentExtraction([scan("a", "error", 1)], "/p")).toBeNull();
+        const todos = [todo({ subject: "Extract intents", status: "in_progress" })];
+        expect(intentExtraction([scan(1, "running", 1, todos)], "/p")).toBe("extracting");
+        expect(intentExtraction([scan(1, "error", 1, todos)], "/p")).toBe("failed");
+        expect(intentExtraction([scan(1, "error", 1)], "/p")).toBeNull();
     });
 
     it("with tasks only of the fix or coverage stages, none live, the strip shows all four done", () => {
-        const strip = componentStages([
-            { id: "1", kind: "fixing", status: "done" },
-            { id: "2", kind: "coverage", status: "done" },
-        ]);
+        const strip = componentStages([T({ id: 1, kind: "fixing", status: "done" }), T({ id: 2, kind: "coverage", status: "done" })]);
         expect(strip.map((s) => s.state)).toEqual(["done", "done", "done", "done"]);
     });
 
     it("a remodel task titles the model stage Update; stages before the first with a state are done", () => {
-        const strip = componentStages([{ id: "1", kind: "remodel", status: "running" }]);
+        const strip = componentStages([T({ id: 1, kind: "remodel", status: "running" })]);
         expect(strip.map((s) => [s.title, s.state])).toEqual([
             ["Extract intents", "done"],
             ["Update", "active"],
@@ -224,28 +227,25 @@ describe("scans and stages", () => {
 
 describe("component state", () => {
     const rows = [componentRecord({ key: "c", stage: "model", modelMissing: true })];
-    const pipelines = { c: { key: "c", stage: "model", ownerTaskId: "t" } };
+    const pipelines = { c: { key: "c", stage: "model", ownerTaskId: 7 } };
 
     it("in setup whose owner ended and not modelled: state none, status started or paused", () => {
-        const tasks: Task[] = [{ id: "t", status: "stopped" }];
+        const tasks: Task[] = [T({ id: 7, status: "stopped" })];
         expect(componentState("c", rows, pipelines, tasks)).toBe("none");
         expect(componentStatus("c", {}, rows, pipelines, tasks)).toBe("started");
         expect(componentStatus("c", { unfinished: { paused: "quit" } }, rows, pipelines, tasks)).toBe("paused");
-        expect(componentStatus("c", {}, rows, pipelines, [{ id: "t", status: "running" }])).toBe("running");
+        expect(componentStatus("c", {}, rows, pipelines, [T({ id: 7, status: "running" })])).toBe("running");
     });
 
-    it.each([
-        ["a numbered owner and a task kept by text", 3, "3"],
-        ["both by text", "3", "3"],
-    ])("the demo's setup with %s is in setup at its step", (_, owner, id) => {
+    it("the demo's setup is in setup at its step", () => {
         // As the program reports it: no registered row yet, the pipeline naming its owner.
-        const pipes = { return: { key: "return", stage: "generate", ownerTaskId: owner as any } };
+        const pipes = { return: { key: "return", stage: "generate", ownerTaskId: 3 } };
         const todos = [
-            { subject: "Extract intents", status: "completed" },
-            { subject: "Model", status: "in_progress" },
-            { subject: "Check", status: "pending" },
+            todo({ subject: "Extract intents", status: "completed" }),
+            todo({ subject: "Model", status: "in_progress" }),
+            todo({ subject: "Check", status: "pending" }),
         ];
-        const running: Task[] = [{ id, status: "running", todos } as any];
+        const running: Task[] = [T({ id: 3, status: "running", todos })];
         expect(componentState("return", [], pipes, running)).toBe("in-setup");
         expect(setupStep("return", [], pipes, running)).toEqual({ title: "Model", step: 2, of: 3 });
     });

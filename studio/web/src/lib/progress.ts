@@ -528,7 +528,7 @@ export type Status = "modelled" | "running" | "paused" | "started" | "none";
 
 export const isModelled = (row: RegisteredRow | undefined | null) => row?.modelMissing === false;
 // The program numbers its tasks while the task store keys them by text: compare as text.
-const ownerOf = (tasks: Task[], id: unknown) => tasks.find((t) => String(t.id) === String(id));
+const ownerOf = (tasks: Task[], id: number) => tasks.find((t) => t.id === id);
 
 const livePipeline = (p: Pipeline | undefined) => (p && (p.error === undefined || p.error === null) ? p : undefined);
 
@@ -547,7 +547,7 @@ export function componentState(key: string, rows: RegisteredRow[], pipelines: Re
     if (phase !== "in-setup") return phase;
     const pipeline = livePipeline(pipelines[key]);
     const ownerId = pipeline?.ownerTaskId && !pipeline.agentError ? pipeline.ownerTaskId : null;
-    const owner = ownerId ? ownerOf(tasks, ownerId) : undefined;
+    const owner = ownerId !== null ? ownerOf(tasks, ownerId) : undefined;
     if (owner && isLive(owner)) return "in-setup";
     return isModelled(rows.find((r) => r.key === key)) ? "modelled" : "none";
 }

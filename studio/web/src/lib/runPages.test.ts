@@ -19,8 +19,9 @@ import {
     writtenNote,
 } from "./runPages";
 import type { Task } from "./tasks";
+import { taskRecord, todo } from "../testing/fakes";
 
-const task = (extra: Partial<Task> = {}): Task => ({ id: "1", tool: "loops", status: "running", ...extra });
+const task = (extra: Partial<Task> = {}): Task => taskRecord({ id: 1, tool: "loops", status: "running", ...extra });
 
 describe("the setup page", () => {
     it.each([
@@ -40,13 +41,13 @@ describe("the setup page", () => {
 
     it("follows the pipeline's owner, else the component's latest agent run in the folder", () => {
         const tasks = [
-            task({ id: "1", component: "bank", startedAt: 5, repoDir: "/p" }),
-            task({ id: "2", component: "bank", startedAt: 9, repoDir: "/p" }),
-            task({ id: "3", component: "bank", startedAt: 20, repoDir: "/other" }),
-            task({ id: "4", component: "bank", startedAt: 30, tool: "shell", repoDir: "/p" }),
+            task({ id: 1, component: "bank", startedAt: 5, repoDir: "/p" }),
+            task({ id: 2, component: "bank", startedAt: 9, repoDir: "/p" }),
+            task({ id: 3, component: "bank", startedAt: 20, repoDir: "/other" }),
+            task({ id: 4, component: "bank", startedAt: 30, tool: "tavix", repoDir: "/p" }),
         ];
-        expect(setupRun({ key: "bank", ownerTaskId: "1" }, tasks, "/p", "bank")?.id).toBe("1");
-        expect(setupRun({ key: "bank", ownerTaskId: "99" }, tasks, "/p", "bank")?.id).toBe("2");
+        expect(setupRun({ key: "bank", ownerTaskId: 1 }, tasks, "/p", "bank")?.id).toBe(1);
+        expect(setupRun({ key: "bank", ownerTaskId: 99 }, tasks, "/p", "bank")?.id).toBe(2);
         expect(setupRun(null, [], "/p", "bank")).toBeNull();
     });
 
@@ -61,8 +62,8 @@ describe("the setup page", () => {
         const t = task({
             status: "error",
             todos: [
-                { id: 1, subject: "Capture intents", status: "completed", loop: "intent" },
-                { id: 2, subject: "Model", status: "in_progress", loop: "modeling" },
+                todo({ id: "1", subject: "Capture intents", status: "completed", loop: "intent" }),
+                todo({ id: "2", subject: "Model", status: "in_progress", loop: "modeling" }),
             ],
         });
         expect(usesSavedNote(t)).toBe("Uses saved progress");
@@ -76,8 +77,8 @@ describe("the setup page", () => {
             kind: "survey",
             status: "stopped",
             todos: [
-                { id: 1, subject: "Scan", status: "completed", loop: "scan" },
-                { id: 2, subject: "Intents", status: "in_progress", loop: "intent" },
+                todo({ id: "1", subject: "Scan", status: "completed", loop: "scan" }),
+                todo({ id: "2", subject: "Intents", status: "in_progress", loop: "intent" }),
             ],
         });
         expect(offersStartOver(t)).toBe(false);
@@ -87,12 +88,12 @@ describe("the setup page", () => {
 describe("the task page", () => {
     it.each([
         [null, "gone", "pale"],
-        [task({ tool: "shell", status: "done", code: 0 }), "finished (exit 0)", "ok"],
-        [task({ tool: "shell", status: "done" }), "finished", "ok"],
+        [task({ tool: "agent", status: "done", code: 0 }), "finished (exit 0)", "ok"],
+        [task({ tool: "agent", status: "done" }), "finished", "ok"],
         [task({ kind: "testing", status: "done" }), "landed", "ok"],
-        [task({ tool: "shell", status: "error", code: 2 }), "failed (exit 2)", "bad"],
+        [task({ tool: "agent", status: "error", code: 2 }), "failed (exit 2)", "bad"],
         [task({ status: "stopped" }), "stopped", "pale"],
-        [task({ status: "starting" }), "running", "rec"],
+        [task({ status: "running" }), "running", "rec"],
     ])("the status tag of %j", (t, label, tone) => expect(taskStatusTag(t as Task | null)).toEqual({ label, tone }));
 
     it.each([

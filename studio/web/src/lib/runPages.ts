@@ -26,7 +26,7 @@ export function setupBack(back: string | null | undefined, cameFrom: string, key
 
 // The run a setup follows: the task its pipeline names as owner, else the component's latest agent run.
 export function setupRun(pipe: Pipeline | null | undefined, tasks: Task[], dir: string | null, key: string): Task | null {
-    const owner = pipe?.ownerTaskId ? tasks.find((t) => String(t.id) === String(pipe.ownerTaskId)) : undefined;
+    const owner = pipe?.ownerTaskId ? tasks.find((t) => t.id === pipe.ownerTaskId) : undefined;
     if (owner) return owner;
     return latestTask(tasks, dir, (t) => t.tool === "loops" && t.component === key);
 }

@@ -21,23 +21,24 @@ import {
     tryAgainTitle,
 } from "./runsModel";
 import type { Task } from "./tasks";
+import { taskRecord } from "../testing/fakes";
 
-const t = (id: string, status: string, kind = "triage", startedAt = Number(id.replace(/\D/g, "")) || 0): Task => ({ id, status, kind, startedAt });
+const t = (id: number, status: Task["status"], kind = "triage", startedAt = id): Task => taskRecord({ id, status, kind, startedAt });
 
 describe("the runs menu", () => {
     it("one live and two finished runs: Runs: 1 running · 2 finished and +2", () => {
-        const runs = [t("1", "done"), t("2", "stopped"), t("3", "running")];
+        const runs = [t(1, "done"), t(2, "stopped"), t(3, "running")];
         expect(runsLabel(runs)).toBe("Runs: 1 running · 2 finished");
         expect(othersText(runs)).toBe("+2");
-        expect(headRun(runs)?.id).toBe("3");
+        expect(headRun(runs)?.id).toBe(3);
         expect(pillState(runs)).toBe("live");
     });
 
     it.each([
-        [[t("1", "done")], "1 finished", "1", ""],
-        [[t("1", "error"), t("2", "done")], "1 failed · 1 finished", "1", "failed"],
-        [[t("1", "done"), t("2", "done")], "2 finished", "2", ""],
-        [[t("1", "starting"), t("2", "error"), t("3", "running")], "2 running · 1 failed", "1", "live"],
+        [[t(1, "done")], "1 finished", 1, ""],
+        [[t(1, "error"), t(2, "done")], "1 failed · 1 finished", 1, "failed"],
+        [[t(1, "done"), t(2, "done")], "2 finished", 2, ""],
+        [[t(1, "running"), t(2, "error"), t(3, "running")], "2 running · 1 failed", 1, "live"],
     ])("counts %#", (runs, counts, head, pill) => {
         expect(countsText(runs)).toBe(counts);
         expect(headRun(runs)?.id).toBe(head);
@@ -45,7 +46,7 @@ describe("the runs menu", () => {
     });
 
     it("two failed runs of the same kind: only the latest offers Try again", () => {
-        const runs = [t("1", "error", "triage"), t("2", "error", "triage"), t("3", "error", "fixing")];
+        const runs = [t(1, "error", "triage"), t(2, "error", "triage"), t(3, "error", "fixing")];
         expect(runs.map((r) => isLatestOfKind(runs, r))).toEqual([false, true, true]);
     });
 
@@ -54,7 +55,7 @@ describe("the runs menu", () => {
         ["error", "✕"],
         ["stopped", ""],
         ["running", ""],
-    ])("a %s run's mark is %j", (status, mark) => expect(runMark(t("1", status))).toBe(mark));
+    ] as const)("a %s run's mark is %j", (status, mark) => expect(runMark(t(1, status))).toBe(mark));
 });
 
 describe("the sign-in hint and the failure note", () => {

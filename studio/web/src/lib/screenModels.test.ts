@@ -5,15 +5,25 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { fakeProgram } from "../testing/fakes";
+import { fakeProgram, taskRecord } from "../testing/fakes";
 import { answerQuestion } from "./notices";
+import { latestTestingTaskFor } from "./viewStores";
 import type { Task } from "./tasks";
+import type { AgentQuestion } from "./generated/command_answers";
+import type { PermissionAnswer } from "./generated/wire";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
 import { dashboardCards, gitInitCommand, shellQuote, syncMessage, welcomeStates } from "./projectModel";
 import { draftDiffers, draftOf, gb, memoryStep, resourceWarning, sectionOf } from "./settingsModel";
 import { resendText } from "./signIn";
 import { addChange, changeText, checkState, folderTree, isSelected, readScope, rowCount, scopeChip, setRule, stripFiles, withChanges } from "./scanModel";
+
+// An agent's folder question as the program lists it.
+const agentQuestion = (requestId: string, choices: PermissionAnswer[] = ["once"]): AgentQuestion => ({
+    requestId,
+    repoDir: "/p",
+    question: { tool: "bash", written: "ls /data", folder: "/data", choices, loop: "checker", scope: "auth" },
+});
 
 const root = mkdtempSync(join(tmpdir(), "tavix-quote-"));
 afterAll(() => rmSync(root, { recursive: true, force: true }));
@@ -177,13 +187,13 @@ describe("scan scope", () => {
 });
 
 describe("notices and the dock", () => {
-    const t = (id: string, startedAt: number, status: string, result: object = {}, tool = "loops") => ({ id, startedAt, status, result, tool });
+    const t = (id: number, startedAt: number, status: Task["status"], result: object = {}) => taskRecord({ id, startedAt, status, result });
 
     it("a sign-in expiry after the last good run shows; a later good run hides it", () => {
-        const failed = t("2", 2, "error", { error: "anthropic's sign-in has expired" });
-        const alerts = accountAlerts([t("1", 1, "done"), failed], new Set());
+        const failed = t(2, 2, "error", { error: "anthropic's sign-in has expired" });
+        const alerts = accountAlerts([t(1, 1, "done"), failed], new Set());
         expect(alerts.map(providerNoticeText)).toEqual(["The sign-in to anthropic has expired. 1 run stopped."]);
-        expect(accountAlerts([failed, t("3", 3, "done")], new Set())).toEqual([]);
+        expect(accountAlerts([failed, t(3, 3, "done")], new Set())).toEqual([]);
         expect(accountAlerts([failed], new Set(["2@2"]))).toEqual([]);
     });
 
@@ -194,7 +204,7 @@ describe("notices and the dock", () => {
     });
 
     it("two agents asking: the first asked shows first, and places are kept as questions come and go", () => {
-        const ask = (id: string) => ({ requestId: id, question: { choices: ["once", "reject"] } });
+        const ask = (id: string) => agentQuestion(id, ["once", "reject"]);
         const first = keepPlaces([], currentQuestions([], [ask("a"), ask("b")]));
         expect(first.questions.map((q) => q.requestId)).toEqual(["a", "b"]);
         expect(moreWaiting(first.questions.length - 1)).toBe("1 more question waiting after this one");
@@ -206,19 +216,27 @@ describe("notices and the dock", () => {
     it("live tasks' questions come first, oldest task first", () => {
         const qs = currentQuestions(
             [
-                { id: "new", status: "running", startedAt: 5, result: { asking: [{ requestId: "n" }] } },
-                { id: "old", status: "running", startedAt: 1, result: { asking: [{ requestId: "o" }] } },
-                { id: "done", status: "done", startedAt: 0, result: { asking: [{ requestId: "d" }] } },
+                taskRecord({ id: 2, status: "running", startedAt: 5, result: { asking: [{ requestId: "n" }] } }),
+                taskRecord({ id: 1, status: "running", startedAt: 1, result: { asking: [{ requestId: "o" }] } }),
+                taskRecord({ id: 3, status: "done", startedAt: 0, result: { asking: [{ requestId: "d" }] } }),
             ],
-            [{ requestId: "agent" }],
+            [agentQuestion("agent")],
         );
         expect(qs.map((q) => q.requestId)).toEqual(["o", "n", "agent"]);
     });
 
+    it("tasks started in the same millisecond keep the order of their ids, 9 before 10", () => {
+        const asking = (id: number) => taskRecord({ id, status: "running", startedAt: 1, result: { asking: [{ requestId: `q${id}` }] } });
+        expect(currentQuestions([asking(10), asking(9)], []).map((q) => q.requestId)).toEqual(["q9", "q10"]);
+        const testing = (id: number) =>
+            taskRecord({ id, kind: "testing", startedAt: 1, returnHash: "#component/cart/coverage", result: { transitions: ["pay"] } });
+        expect(latestTestingTaskFor([testing(10), testing(9)], "cart", "pay")?.id).toBe(10);
+    });
+
     it("an answer to a run's question carries the task's id as the integer the program gave", async () => {
         const p = fakeProgram({ loops_permission_answer: null, agent_permission_answer: null });
-        const run = { id: 7, status: "running", startedAt: 1, result: { asking: [{ requestId: "q1" }] } } as unknown as Task;
-        const [fromRun, fromAgent] = currentQuestions([run], [{ requestId: "a1" }]);
+        const run = taskRecord({ id: 7, status: "running", startedAt: 1, result: { asking: [{ requestId: "q1" }] } });
+        const [fromRun, fromAgent] = currentQuestions([run], [agentQuestion("a1")]);
         await answerQuestion(fromRun, "once", p.api);
         await answerQuestion(fromAgent, "reject", p.api);
         expect(p.calls).toEqual([

@@ -1,7 +1,7 @@
 import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
 import { createApi } from "./api";
-import { deferred, fakeProgram, flush, projectRow } from "../testing/fakes";
+import { deferred, fakeProgram, flush, projectRow, taskRecord } from "../testing/fakes";
 import { applyAuthStatus, authScreen, authUser, initials, telemetryAsk } from "./auth";
 import { buses } from "./events";
 import { confirmLeavingRuns, leavingMessage } from "./leaving";
@@ -159,9 +159,9 @@ describe("leaving runs", () => {
         const p = fakeProgram({ agent_runs_live: [], confirm_dialog: true });
         useTaskClient(p.api);
         currentWorkspace.set(null);
-        upsertTask({ id: "t1", status: "running", repoDir: "/leaving" });
-        upsertTask({ id: "t2", status: "running", repoDir: "/kept" });
-        upsertTask({ id: "t3", status: "done", repoDir: "/leaving" });
+        upsertTask(taskRecord({ id: 1, status: "running", repoDir: "/leaving" }));
+        upsertTask(taskRecord({ id: 2, status: "running", repoDir: "/kept" }));
+        upsertTask(taskRecord({ id: 3, status: "done", repoDir: "/leaving" }));
         await expect(confirmLeavingRuns(["/kept"], "switch", 0, p.api)).resolves.toBe(true);
         expect(p.calls.at(-1)).toEqual({
             name: "confirm_dialog",
@@ -207,42 +207,41 @@ describe("task store", () => {
     });
 
     it("a task-update for a folder outside the workspace is ignored until the folder joins", async () => {
-        const p = fakeProgram({ tasks_get: () => [{ id: "out", status: "running", repoDir: "/other" }], pipeline_get: null });
+        const p = fakeProgram({ tasks_get: () => [taskRecord({ id: 4, status: "running", repoDir: "/other" })], pipeline_get: null });
         useTaskClient(p.api);
         currentWorkspace.set({ id: "w", name: "w", projects: [projectRow("/a")], focus: "/a" });
         focusedProject.set("/a");
         await flush();
-        buses["task-update"].dispatch({ id: "out", status: "running", repoDir: "/other" });
+        buses["task-update"].dispatch(taskRecord({ id: 4, status: "running", repoDir: "/other" }));
         expect(get(tasks).map((t) => t.id)).toEqual([]);
         currentWorkspace.set({ id: "w", name: "w", projects: [projectRow("/a"), projectRow("/other")], focus: "/a" });
         await flush();
-        expect(get(tasks).map((t) => t.id)).toEqual(["out"]);
+        expect(get(tasks).map((t) => t.id)).toEqual([4]);
     });
 
     it("dismissing a parent removes its finished children but keeps a running one", () => {
         const p = fakeProgram({ task_dismiss: null });
         useTaskClient(p.api);
         focusedProject.set(null);
-        upsertTask({ id: "p", status: "done" });
-        upsertTask({ id: "c1", parentId: "p", status: "error" });
-        upsertTask({ id: "c2", parentId: "p", status: "running" });
-        dismissTask("p");
-        expect(get(tasks).map((t) => t.id)).toEqual(["c2"]);
-        upsertTask({ id: "c1", status: "done" });
-        expect(get(tasks).map((t) => t.id)).toEqual(["c2"]);
+        upsertTask(taskRecord({ id: 1, status: "done" }));
+        upsertTask(taskRecord({ id: 2, parentId: 1, status: "error" }));
+        upsertTask(taskRecord({ id: 3, parentId: 1, status: "running" }));
+        dismissTask(1);
+        expect(get(tasks).map((t) => t.id)).toEqual([3]);
+        upsertTask(taskRecord({ id: 2, status: "done" }));
+        expect(get(tasks).map((t) => t.id)).toEqual([3]);
         const sent = p.calls.filter((c) => c.name === "task_dismiss").map((c) => c.args.id);
-        expect(sent.sort()).toEqual(["c1", "p"]);
+        expect(sent.sort()).toEqual([1, 2]);
     });
 
     it("stamps finishedAt once and merges updates", () => {
         focusedProject.set(null);
-        upsertTask({ id: "t", status: "running", kind: "scan" });
-        upsertTask({ id: "t", status: "done" });
+        upsertTask(taskRecord({ id: 1, status: "running", kind: "survey" }));
+        upsertTask(taskRecord({ id: 1, status: "done", kind: "survey" }));
         const first = get(tasks)[0].finishedAt;
         expect(first).toBeTypeOf("number");
-        upsertTask({ id: "t", status: "done", stage: "x" });
-        expect(get(tasks)[0]).toMatchObject({ kind: "scan", stage: "x", finishedAt: first });
-        upsertTask({ status: "done" } as never);
+        upsertTask(taskRecord({ id: 1, status: "done", kind: "survey", stage: "survey" }));
+        expect(get(tasks)[0]).toMatchObject({ kind: "survey", stage: "survey", finishedAt: first });
         expect(get(tasks)).toHaveLength(1);
     });
 });

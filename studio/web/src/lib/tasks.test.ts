@@ -1,6 +1,6 @@
 import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
-import { componentRecord, fakeProgram, flush, projectRow } from "../testing/fakes";
+import { componentRecord, fakeProgram, flush, projectRow, taskRecord, todo } from "../testing/fakes";
 import { buses } from "./events";
 import {
     KEPT_TASK_LINES,
@@ -31,8 +31,8 @@ describe("agent task lines", () => {
     });
 
     it("collects lines per frame and keeps the newest 600 past 800", () => {
-        upsertTask({ id: "t", status: "running" });
-        for (let i = 0; i < 801; i++) buses["agent-task"].dispatch({ id: "t", kind: i % 2 ? "stderr" : "line", line: `l${i}` });
+        upsertTask(taskRecord({ id: 1, status: "running" }));
+        for (let i = 0; i < 801; i++) buses["agent-task"].dispatch({ id: 1, kind: i % 2 ? "stderr" : "line", line: `l${i}` });
         expect(get(tasks)[0].lines).toEqual([]);
         expect(frames).toHaveLength(1);
         frames[0]();
@@ -43,9 +43,9 @@ describe("agent task lines", () => {
     });
 
     it("another kind delivers the collected lines at once", () => {
-        upsertTask({ id: "t", status: "running" });
-        buses["agent-task"].dispatch({ id: "t", kind: "line", line: "a" });
-        buses["agent-task"].dispatch({ id: "t", kind: "done" });
+        upsertTask(taskRecord({ id: 1, status: "running" }));
+        buses["agent-task"].dispatch({ id: 1, kind: "line", line: "a" });
+        buses["agent-task"].dispatch({ id: 1, kind: "done" });
         expect(get(tasks)[0].lines).toEqual([{ text: "a", stream: "line" }]);
     });
 });
@@ -60,9 +60,9 @@ describe("pipelines", () => {
         // The program reads a task id as an integer and refuses the same digits as text.
         const p = fakeProgram({ task_stop: null, task_dismiss: null });
         useTaskClient(p.api);
-        upsertTask({ id: 7 as unknown as string, status: "running" });
-        await stopTask("7");
-        dismissTask("7");
+        upsertTask(taskRecord({ id: 7, status: "running" }));
+        await stopTask(7);
+        dismissTask(7);
         await flush();
         expect(p.calls).toEqual([
             { name: "task_stop", args: { id: 7 } },
@@ -98,13 +98,13 @@ describe("pipelines", () => {
 
     it("awaitTaskEnd resolves the first time the task is finished", async () => {
         focusedProject.set(null);
-        upsertTask({ id: "r", status: "running" });
+        upsertTask(taskRecord({ id: 3, status: "running" }));
         let ended: unknown = null;
-        void awaitTaskEnd("r").then((t) => (ended = t.status));
-        upsertTask({ id: "r", status: "running" });
+        void awaitTaskEnd(3).then((t) => (ended = t.status));
+        upsertTask(taskRecord({ id: 3, status: "running" }));
         await flush();
         expect(ended).toBeNull();
-        upsertTask({ id: "r", status: "error" });
+        upsertTask(taskRecord({ id: 3, status: "error" }));
         await flush();
         expect(ended).toBe("error");
     });
@@ -133,14 +133,14 @@ describe("the project tree", () => {
                     componentRecord({ key: "pay", modelMissing: false }),
                     componentRecord({ key: "inv", modelMissing: true, stage: "write-model" }),
                 ],
-                pipelines: { inv: { key: "inv", stage: "write-model", ownerTaskId: "t1" } },
+                pipelines: { inv: { key: "inv", stage: "write-model", ownerTaskId: 1 } },
             },
             [
-                {
-                    id: "t1",
+                taskRecord({
+                    id: 1,
                     status: "running",
-                    todos: [{ subject: "Survey", status: "completed" }, { subject: "Model", status: "in_progress" }, { subject: "Check" }],
-                },
+                    todos: [todo({ subject: "Survey", status: "completed" }), todo({ subject: "Model", status: "in_progress" }), todo({ subject: "Check" })],
+                }),
             ],
             { screen: "component", seg1: "cart" },
         );
@@ -159,7 +159,7 @@ describe("the project tree", () => {
                 imports: [],
                 components: [{ key: "inv", name: "Inventory" }],
                 registered: [componentRecord({ key: "inv", modelMissing: true, stage: "write_model" })],
-                pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: "gone" } },
+                pipelines: { inv: { key: "inv", stage: "write_model", ownerTaskId: 99 } },
             },
             [],
             { screen: "project", seg1: "" },

@@ -3,32 +3,14 @@ import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { onAgentTask, onLockChanged, onPipelineUpdate, onTaskDismissed, onTaskUpdate } from "./events";
 import { currentWorkspace, focusedProject } from "./workspace";
+import type { TaskRecord } from "./generated/command_answers";
 
-export type TaskStatus = "starting" | "running" | "done" | "error" | "stopped";
-
-// The page keys its task records by the id's text; the task commands get the id back as the
-// program gave it (an integer: the program refuses the same digits as text).
-const givenIds = new Map<string, unknown>();
-export const programId = (id: Task["id"]): number => (givenIds.has(id) ? givenIds.get(id) : id) as number;
-
-export interface Task {
-    id: string;
-    parentId?: string | null;
-    kind?: string;
-    tool?: string;
-    status?: TaskStatus | string;
-    repoDir?: string | null;
-    component?: string | null;
-    stage?: string | null;
-    startedAt?: number;
+// A task as the program sends it, with what the page adds: when it saw it end, and its output.
+export interface Task extends TaskRecord {
+    // Opaque on purpose: each step of a run merges members of its own into it.
+    result: any;
     finishedAt?: number;
-    returnHash?: string | null;
-    contextHash?: string | null;
-    todos?: Array<{ id?: unknown; subject?: string; status?: string; activeForm?: string; loop?: string }>;
-    activity?: unknown;
-    result?: any;
     lines?: Array<{ text: string; stream: string }>;
-    [k: string]: unknown;
 }
 
 export interface Pipeline {
@@ -38,14 +20,14 @@ export interface Pipeline {
     steps?: unknown;
     error?: unknown;
     productBugs?: unknown;
-    ownerTaskId?: string | null;
+    ownerTaskId?: number | null;
     agentError?: unknown;
     setupCompleted?: boolean;
     [k: string]: unknown;
 }
 
-export const FINISHED = new Set(["done", "error", "stopped"]);
-export const isLive = (t: { status?: string } | null | undefined) => t?.status === "starting" || t?.status === "running";
+export const FINISHED = new Set<string>(["done", "error", "stopped"]);
+export const isLive = (t: { status?: string } | null | undefined) => t?.status === "running";
 
 export const tasks = writable<Task[]>([]);
 export const pipelines = writable<Record<string, Pipeline>>({});
@@ -71,10 +53,10 @@ function belongs(folder: string | null | undefined): boolean {
 
 export const refOf = (dir: string, key: string) => `${dir}#${key}`;
 
-const dismissed = new Set<string>();
+const dismissed = new Set<number>();
 // Pipeline keys of the focused project seen so far, with the last stage of each.
 const rememberedStages = new Map<string, string | null>();
-const endWaiters = new Map<string, Array<(t: Task) => void>>();
+const endWaiters = new Map<number, Array<(t: Task) => void>>();
 // Called when the focused project's components must be read again (set by the component stores).
 let reloadFocusedComponents: () => void = () => {};
 export function onFocusedStageChange(fn: () => void): void {
@@ -94,20 +76,18 @@ function settleWaiters(task: Task) {
     for (const w of waiting) w(task);
 }
 
-export function upsertTask(task: Task | null | undefined): void {
-    if (!task || typeof task !== "object" || task.id === undefined || task.id === null || task.id === "") return;
-    const id = String(task.id);
+export function upsertTask(task: TaskRecord): void {
+    const id = task.id;
     if (dismissed.has(id)) return;
-    givenIds.set(id, task.id);
     if (!belongs(task.repoDir)) return;
     let stored: Task | undefined;
     tasks.update((list) => {
         const at = list.findIndex((t) => t.id === id);
         if (at < 0) {
-            stored = stamp({ ...task, id, lines: [] });
+            stored = stamp({ ...task, lines: [] });
             return [stored, ...list];
         }
-        stored = stamp({ ...list[at], ...task, id });
+        stored = stamp({ ...list[at], ...task });
         const next = list.slice();
         next[at] = stored;
         return next;
@@ -115,9 +95,9 @@ export function upsertTask(task: Task | null | undefined): void {
     if (stored) settleWaiters(stored);
 }
 
-export async function stopTask(id: string): Promise<void> {
+export async function stopTask(id: number): Promise<void> {
     try {
-        await client.taskStop(programId(id));
+        await client.taskStop(id);
     } catch {
         return;
     }
@@ -126,18 +106,15 @@ export async function stopTask(id: string): Promise<void> {
     if (t) settleWaiters(t);
 }
 
-export function dismissTask(id: string): void {
+export function dismissTask(id: number): void {
     const gone = get(tasks).filter((t) => (t.id === id || t.parentId === id) && t.status !== "running");
     const ids = new Set(gone.map((t) => t.id));
     for (const x of ids) dismissed.add(x);
     tasks.update((list) => list.filter((t) => !ids.has(t.id)));
-    for (const x of ids) {
-        client.taskDismiss(programId(x)).catch(() => {});
-        givenIds.delete(x);
-    }
+    for (const x of ids) client.taskDismiss(x).catch(() => {});
 }
 
-export function awaitTaskEnd(id: string): Promise<Task> {
+export function awaitTaskEnd(id: number): Promise<Task> {
     const held = get(tasks).find((t) => t.id === id);
     if (held?.status && FINISHED.has(held.status)) return Promise.resolve(held);
     return new Promise((resolve) => {
@@ -156,14 +133,14 @@ let reloadCounter = 0;
 
 export async function reloadTasks(): Promise<void> {
     const mine = ++reloadCounter;
-    let list: unknown;
+    let list: TaskRecord[];
     try {
         list = await client.tasksGet();
     } catch {
         return;
     }
-    if (mine !== reloadCounter || !Array.isArray(list)) return;
-    for (const t of list) upsertTask(t as Task);
+    if (mine !== reloadCounter) return;
+    for (const t of list) upsertTask(t);
     const focus = get(focusedProject);
     const members = get(memberFolders);
     const seen = new Set<string>();
@@ -229,7 +206,7 @@ async function onLock(event: { repoDir?: string | null } | null) {
 export const MAX_TASK_LINES = 800;
 export const KEPT_TASK_LINES = 600;
 
-const pendingLines = new Map<string, Array<{ text: string; stream: string }>>();
+const pendingLines = new Map<number, Array<{ text: string; stream: string }>>();
 let lineFrame: unknown = null;
 let scheduleFrame: (fn: () => void) => unknown = (fn) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(fn) : setTimeout(fn, 16));
 export function useFrameScheduler(fn: (cb: () => void) => unknown): void {
@@ -257,7 +234,7 @@ export function onAgentTaskEvent(payload: unknown): void {
     if (payload === null || typeof payload !== "object") return;
     const e = payload as { id?: unknown; kind?: unknown; line?: unknown };
     if (e.id === undefined || e.id === null) return;
-    const id = String(e.id);
+    const id = Number(e.id);
     if (e.kind === "line" || e.kind === "stderr") {
         const list = pendingLines.get(id) ?? [];
         list.push({ text: String(e.line ?? ""), stream: e.kind });
@@ -281,11 +258,8 @@ export function installTaskStores(): void {
     installed = true;
     onTaskUpdate((t) => upsertTask(t));
     onTaskDismissed((e) => {
-        const id = e?.id === undefined || e?.id === null ? null : String(e.id);
-        if (id === null) return;
-        dismissed.add(id);
-        givenIds.delete(id);
-        tasks.update((list) => list.filter((t) => t.id !== id));
+        dismissed.add(e.id);
+        tasks.update((list) => list.filter((t) => t.id !== e.id));
     });
     onPipelineUpdate((p) => onPipeline(p));
     onAgentTask((e) => onAgentTaskEvent(e));
@@ -322,7 +296,6 @@ export function resetTaskStores(): void {
     pipelines.set({});
     pipelinesByRef.set({});
     dismissed.clear();
-    givenIds.clear();
     rememberedStages.clear();
     endWaiters.clear();
     pendingLines.clear();

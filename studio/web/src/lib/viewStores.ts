@@ -2,11 +2,10 @@
 import { get, writable } from "svelte/store";
 import { api as defaultApi, type Api } from "./api";
 import { loadComponentMap, loadComponentReport, setScopeReport, scopeProject } from "./components";
-import { onLoopsChecked, onSetupsPaused, onWorkspaceChanged } from "./events";
+import { onLoopsChecked, onSetupsPaused, onWorkspaceChanged, type LoopsCheckedEvent } from "./events";
 import { guardedRun, usageRefusal, withModelReady } from "./guards";
 import { baseName, componentHref, projectHref, routeTo, setupHref, taskHref } from "./router";
-import type { Checkout } from "./generated/command_answers";
-import type { ProgramEvents } from "./generated/events";
+import type { Checkout, LoopsChecked, PausedSetup } from "./generated/command_answers";
 import { awaitTaskEnd, type Task } from "./tasks";
 
 let client: Api = defaultApi;
@@ -16,11 +15,7 @@ export function useViewClient(api: Api): void {
 
 // ---- paused setups ------------------------------------------------------------------------
 
-export interface PausedSetup {
-    repoDir: string;
-    key: string;
-    by: string;
-}
+export type { PausedSetup };
 
 export const pausedSetups = writable<PausedSetup[]>([]);
 export const pausedNotice = writable(false);
@@ -39,7 +34,6 @@ export const pauseShort = (by: string) => CAUSES[by]?.short ?? "paused by Studio
 export async function readPausedSetups(): Promise<PausedSetup[] | null> {
     try {
         const answer = await client.setupsPaused();
-        if (!Array.isArray(answer)) return null;
         pausedSetups.set(answer);
         return answer;
     } catch {
@@ -99,40 +93,30 @@ export function pauseCauseOf(list: PausedSetup[], dir: string, key: string): str
 
 // ---- change checks ------------------------------------------------------------------------
 
-export interface CheckState {
-    checkedAt: unknown;
-    error: string | null;
-    checking: boolean;
-    waiting: string | null;
-}
+export type CheckState = LoopsChecked;
 
 export const loopsChecked = writable<Record<string, CheckState>>({});
 const checkEvents = new Map<string, number>();
 
-function asCheck(x: any): CheckState {
-    return {
-        checkedAt: x?.checkedAt ?? null,
-        error: typeof x?.error === "string" && x.error ? x.error : null,
-        checking: x?.checking === true,
-        waiting: typeof x?.waiting === "string" && x.waiting ? x.waiting : null,
-    };
+// An empty failure or waiting text shows as none.
+function asCheck(x: LoopsChecked): CheckState {
+    return { checkedAt: x.checkedAt, error: x.error || null, checking: x.checking, waiting: x.waiting || null };
 }
 
-export function applyLoopsCheckedEvent(e: ProgramEvents["loops-checked"]): void {
+export function applyLoopsCheckedEvent(e: LoopsCheckedEvent): void {
     checkEvents.set(e.repoDir, (checkEvents.get(e.repoDir) ?? 0) + 1);
     loopsChecked.update((m) => ({ ...m, [e.repoDir]: asCheck(e) }));
 }
 
-async function readWith(dir: string, call: () => Promise<any>, rethrow: boolean): Promise<void> {
+async function readWith(dir: string, call: () => Promise<LoopsChecked>, rethrow: boolean): Promise<void> {
     const before = checkEvents.get(dir) ?? 0;
-    let answer: any;
+    let answer: LoopsChecked;
     try {
         answer = await call();
     } catch (e) {
         if (rethrow) throw e;
         return;
     }
-    if (answer === null || answer === undefined) return;
     if ((checkEvents.get(dir) ?? 0) !== before) return; // an event arrived meanwhile and wins
     loopsChecked.update((m) => ({ ...m, [dir]: asCheck(answer) }));
 }
@@ -165,7 +149,7 @@ export function runPropertyCheck(api: Api, dir: string, key: string, name: strin
     return withRunningCheck({ dir, key, name }, () =>
         withModelReady(async () => {
             const { task } = await api.runInvariants(dir, key);
-            await awaitTaskEnd(String(task));
+            await awaitTaskEnd(task);
             const report = await loadComponentReport(dir, key);
             if (report && get(scopeProject) === dir) setScopeReport(key, report);
             return report;
@@ -325,15 +309,15 @@ export function latestTestingTaskFor(tasks: Task[], key: string, transition: str
         if (t.kind !== "testing" || t.returnHash !== route) continue;
         const transitions: unknown[] = Array.isArray(t.result?.transitions) ? t.result.transitions : [];
         if (!transitions.some((x: any) => x === transition || x?.transition === transition || x?.id === transition)) continue;
-        if (!best || (t.startedAt ?? 0) > (best.startedAt ?? 0) || ((t.startedAt ?? 0) === (best.startedAt ?? 0) && String(t.id) > String(best.id))) best = t;
+        if (!best || (t.startedAt ?? 0) > (best.startedAt ?? 0) || ((t.startedAt ?? 0) === (best.startedAt ?? 0) && t.id > best.id)) best = t;
     }
     return best;
 }
 
 export const testingRunLive = (tasks: Task[], key: string) =>
-    tasks.some((t) => t.kind === "testing" && t.returnHash === componentHref(key, "coverage") && (t.status === "starting" || t.status === "running"));
+    tasks.some((t) => t.kind === "testing" && t.returnHash === componentHref(key, "coverage") && t.status === "running");
 
-export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<string> {
+export async function writeTests(api: Api, dir: string, key: string, ids: string[]): Promise<number> {
     const answer = await api.testgenStart(
         dir,
         key,
@@ -341,10 +325,10 @@ export async function writeTests(api: Api, dir: string, key: string, ids: string
     );
     // The program answers the new task's id.
     routeTo(taskHref(answer));
-    return String(answer);
+    return answer;
 }
 
-export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<string> {
+export async function openOrWriteTests(api: Api, tasks: Task[], dir: string, key: string, transition: string, rules: Rules): Promise<number> {
     const found = latestTestingTaskFor(tasks, key, transition);
     if (found) {
         routeTo(taskHref(found.id));

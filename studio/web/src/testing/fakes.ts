@@ -1,6 +1,6 @@
 // Test doubles: a command table answering by name, and helpers to wait for the page's promises.
 import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
-import type { ComponentRecord, ProjectRow } from "../lib/generated/command_answers";
+import type { ComponentRecord, ProjectRow, TaskRecord, TaskTodo } from "../lib/generated/command_answers";
 import { toInvokeError } from "../lib/transport";
 
 export type Answer = unknown | ((args: any) => unknown);
@@ -48,6 +48,30 @@ export function projectRow(dir: string, given: Partial<ProjectRow> = {}): Projec
     return { dir, name: dir.split("/").pop() || dir, missing: false, projectKey: `key:${dir}`, ...given };
 }
 
+// A task as the program sends it: a running loops task of no stage, with what the test gives.
+export function taskRecord(given: Partial<TaskRecord> & { id: number }): TaskRecord {
+    return {
+        activity: [],
+        code: null,
+        command: "",
+        component: null,
+        contextHash: "",
+        kind: "task",
+        owned: false,
+        parentId: null,
+        repoDir: "",
+        result: null,
+        returnHash: "",
+        stage: null,
+        startedAt: 0,
+        status: "running",
+        title: "",
+        todos: [],
+        tool: "loops",
+        ...given,
+    };
+}
+
 // A component as the program lists it: an unmodelled, untouched scan row, with what the test
 // gives.
 export function componentRecord(given: Partial<ComponentRecord> & { key: string }): ComponentRecord {
@@ -80,6 +104,11 @@ export function componentRecord(given: Partial<ComponentRecord> & { key: string 
         tests: 0,
         ...given,
     };
+}
+
+// One step of a task's checklist, pending unless the test says otherwise.
+export function todo(given: Partial<TaskTodo>): TaskTodo {
+    return { activeForm: "", id: "0", loop: "", stage: "", status: "pending", subject: "", ...given };
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));

@@ -81,7 +81,7 @@ const cart = componentRecord({
 function table(extra: Record<string, unknown> = {}) {
     return fakeProgram({
         project_checkout: { branch: "main", sha: "abc" },
-        loops_checked: { checkedAt: 1, checking: false },
+        loops_checked: { checkedAt: 1, error: null, checking: false, waiting: null },
         unexpected_findings: { components: [] },
         usage_report: { limit: null, report: null },
         mcp_plan: { connected: true, agents: [] },

@@ -26,18 +26,21 @@ describe("shared view-store views", () => {
     });
 
     it("LoopCheckChip shows only a wait or an error, and Check again keeps a failure as its own error", async () => {
-        const p = fakeProgram({ loops_checked: null, loops_check_now: () => Promise.reject({ error: "Error: server gone" }) });
+        const p = fakeProgram({
+            loops_checked: { checkedAt: null, error: null, checking: false, waiting: null },
+            loops_check_now: () => Promise.reject({ error: "Error: server gone" }),
+        });
         useViewClient(p.api);
         const { container } = render(LoopCheckChip, { dir: "/p" });
         await flush();
         expect(container.textContent?.trim()).toBe("");
-        applyLoopsCheckedEvent({ repoDir: "/p", checkedAt: null, checking: false, error: "could not reach the model server", waiting: null });
+        applyLoopsCheckedEvent({ repoDir: "/p", checkedAt: null, error: "could not reach the model server", checking: false, waiting: null });
         await flush();
         expect(container.textContent).toContain("Couldn't check for changes");
         await fireEvent.click(screen.getByRole("button", { name: "Check again" }));
         await flush();
         expect(screen.getByRole("status").getAttribute("title")).toBe("server gone");
-        applyLoopsCheckedEvent({ repoDir: "/p", checkedAt: null, checking: false, error: null, waiting: "waiting for the model server" });
+        applyLoopsCheckedEvent({ repoDir: "/p", checkedAt: null, error: null, checking: false, waiting: "waiting for the model server" });
         await flush();
         expect(container.textContent?.trim()).toBe("waiting for the model server");
     });

@@ -138,8 +138,9 @@ struct Connection final : runs::AskingConnection {
         return {};
     }
 };
-Json question(std::vector<std::string> choices) {
-    return Json{{"tool", "read"}, {"folder", "/etc"}, {"choices", choices}, {"loop", "scan"}, {"scope", "cart"}};
+loops_wire::PermissionQuestion question(std::vector<std::string> choices) {
+    auto offered = tavix::json::from_json<std::vector<loops_wire::PermissionAnswer>>(Json(choices)).value();
+    return loops_wire::PermissionQuestion{"read", "", "/etc", std::move(offered), "scan", "cart"};
 }
 } // namespace
 

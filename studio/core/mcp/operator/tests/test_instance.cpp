@@ -155,9 +155,10 @@ int main(int argc, char** argv) {
     int asked = 0;
     while (std::getline(std::cin, line)) {
         if (line != "ask") continue;
-        tavix::json::Json question{{"tool", "bash"},    {"written", "ls /etc"},
-                                   {"folder", "/etc"},  {"choices", {"once", "run", "reject"}},
-                                   {"loop", "checker"}, {"scope", "auth"}};
+        using tavix::studio::loops_wire::PermissionAnswer;
+        tavix::studio::loops_wire::PermissionQuestion question{
+            "bash",    "ls /etc", "/etc", {PermissionAnswer::Once, PermissionAnswer::Run, PermissionAnswer::Reject},
+            "checker", "auth"};
         auto id = ctx->agent_asking().asked(ctx, "s" + std::to_string(++asked), project, std::move(question),
                                             std::make_shared<Asker>());
         std::lock_guard hold(out_lock);

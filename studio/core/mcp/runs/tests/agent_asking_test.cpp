@@ -35,9 +35,12 @@ protected:
     std::shared_ptr<AskingConnection> connection = std::make_shared<Silent>();
 
     std::string ask(std::string server_id, const char* project = "/p") {
-        return ctx->agent_asking().asked(ctx, std::move(server_id), project,
-                                         Json{{"folder", "/data"}, {"choices", Json::array({"once", "reject"})}},
-                                         connection);
+        return ctx->agent_asking().asked(
+            ctx, std::move(server_id), project,
+            loops_wire::PermissionQuestion{
+                .folder = "/data",
+                .choices = {loops_wire::PermissionAnswer::Once, loops_wire::PermissionAnswer::Reject}},
+            connection);
     }
     std::vector<Json> events() {
         std::lock_guard lock(host->mutex);

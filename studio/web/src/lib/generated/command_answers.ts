@@ -685,6 +685,21 @@ export interface TaskRecord {
   tool: TaskTool;
 }
 
+export interface PermissionQuestion {
+  tool: string;
+  written: string;
+  folder: string;
+  choices: ("once" | "run" | "reject")[];
+  loop: string;
+  scope: string;
+}
+
+export interface AgentQuestion {
+  question: PermissionQuestion;
+  repoDir: string;
+  requestId: string;
+}
+
 export interface ProviderStatus {
   id: string;
   name: string;

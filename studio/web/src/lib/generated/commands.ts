@@ -356,7 +356,7 @@ export interface ModelsSetArgs {
   complex?: string | null;
 }
 
-import type { AdmitOutcome, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, ComponentRecord, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, PipelineArtifact, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
+import type { AdmitOutcome, AgentQuestion, AuthStatus, BugReportSent, CheckStarted, Checkout, ComponentList, ComponentMap, ComponentRecord, Confirmation, DelegateToPage, DemoScenarioState, DialogPath, DirListing, Features, FindingVerdict, FolderPick, ImportDialog, ImportEntry, ImportSummary, LegacyProject, LiveAgentRunRow, LoopsChecked, McpPlan, ModelChoices, PathFacts, PausedSetup, PipelineArtifact, ProjectFolders, ProviderList, PullResult, ResourceCapsStatus, ScanDriftView, ScanScopeSnapshot, ServerStatus, ShellCommandStatus, SourceText, TaskRecord, TelemetryScope, TelemetryStatus, TestLocation, TrustStatus, UsageLimit, UsageReportAnswer, WorkspaceList, WorkspaceView } from "./command_answers";
 import type { ComponentPage, UnexpectedFindings } from "./views";
 
 // The arguments of every command, by its name on the wire.
@@ -609,7 +609,7 @@ export interface CommandAnswers {
   task_dismiss: null;
   loops_task_restart: number;
   loops_permission_answer: null;
-  agent_asking: unknown;
+  agent_asking: AgentQuestion[];
   agent_permission_answer: null;
   loops_providers: ProviderList;
   loops_credential_store_set: null;

@@ -5,7 +5,7 @@ import { useComponentClient } from "../../lib/components";
 import { resetTaskStores, tasks } from "../../lib/tasks";
 import { runningCheck } from "../../lib/viewStores";
 import { focusedProject } from "../../lib/workspace";
-import { fakeProgram, flush } from "../../testing/fakes";
+import { fakeProgram, flush, taskRecord } from "../../testing/fakes";
 import CorrectnessTab from "./CorrectnessTab.svelte";
 
 const bundle = {
@@ -50,7 +50,7 @@ describe("CorrectnessTab", () => {
 
     it("while a verify run of the component is live every check is disabled and Check all is busy", () => {
         setup();
-        tasks.set([{ id: "9", kind: "verify", status: "running", component: "bank", repoDir: "/p" }]);
+        tasks.set([taskRecord({ id: 9, kind: "verify", status: "running", component: "bank", repoDir: "/p" })]);
         return flush().then(() => {
             const checks = screen.getAllByRole("button", { name: /^Check/ });
             expect(checks.length).toBeGreaterThan(2);

@@ -4,19 +4,11 @@ import { setScopeProject, useComponentClient } from "../../lib/components";
 import { resetTaskStores, tasks, type Task } from "../../lib/tasks";
 import { useTransport } from "../../lib/transport";
 import { focusedProject } from "../../lib/workspace";
-import { fakeProgram, fakeTransport, flush } from "../../testing/fakes";
+import { fakeProgram, fakeTransport, flush, taskRecord } from "../../testing/fakes";
 import ScanScreen from "./ScanScreen.svelte";
 
-const scan = (status: string): Task => ({
-    id: "9",
-    kind: "survey",
-    tool: "loops",
-    component: "__new__",
-    stage: "survey",
-    repoDir: "/w/shop",
-    status,
-    startedAt: Date.now() - 4000,
-});
+const scan = (status: Task["status"]): Task =>
+    taskRecord({ id: 9, kind: "survey", tool: "loops", component: "__new__", stage: "survey", repoDir: "/w/shop", status, startedAt: Date.now() - 4000 });
 
 afterEach(() => {
     useTransport(null);

@@ -4,13 +4,14 @@ import { useComponentClient } from "../../lib/components";
 import { pipelines, resetTaskStores, tasks, type Task } from "../../lib/tasks";
 import { pausedSetups, useViewClient } from "../../lib/viewStores";
 import { focusedProject } from "../../lib/workspace";
-import { fakeProgram, flush } from "../../testing/fakes";
+import { fakeProgram, flush, taskRecord, todo } from "../../testing/fakes";
 import SetupPage from "../setup/SetupPage.svelte";
 import StepDraftCard from "../setup/StepDraftCard.svelte";
 import RunStatusView from "./RunStatusView.svelte";
 import TaskPage from "./TaskPage.svelte";
 
-const loops = (extra: Partial<Task> = {}): Task => ({ id: "7", tool: "loops", status: "running", repoDir: "/w/proj", startedAt: Date.now() - 5000, ...extra });
+const loops = (extra: Partial<Task> = {}): Task =>
+    taskRecord({ id: 7, tool: "loops", status: "running", repoDir: "/w/proj", startedAt: Date.now() - 5000, ...extra });
 
 beforeEach(() => {
     focusedProject.set("/w/proj");
@@ -59,7 +60,7 @@ describe("SetupPage", () => {
     });
 
     it("a failed setup with saved progress shows Try again with Uses saved progress, and Start over", async () => {
-        const p = fakeProgram({ pipeline_get: { key: "bank", ownerTaskId: "7" }, pipeline_artifact: (a: any) => ({ artifact: a.artifact, exists: false }) });
+        const p = fakeProgram({ pipeline_get: { key: "bank", ownerTaskId: 7 }, pipeline_artifact: (a: any) => ({ artifact: a.artifact, exists: false }) });
         tasks.set([
             loops({
                 status: "error",
@@ -67,8 +68,8 @@ describe("SetupPage", () => {
                 kind: "generate",
                 result: { error: "The model server stopped" },
                 todos: [
-                    { id: 1, subject: "Capture intents", status: "completed", loop: "intent" },
-                    { id: 2, subject: "Model", status: "in_progress", loop: "modeling" },
+                    todo({ id: "1", subject: "Capture intents", status: "completed", loop: "intent" }),
+                    todo({ id: "2", subject: "Model", status: "in_progress", loop: "modeling" }),
                 ],
             }),
         ]);
@@ -142,12 +143,7 @@ describe("TaskPage", () => {
     it("a process that ended with exit code 2 is tagged failed (exit 2) and shows its output", () => {
         tasks.set([
             {
-                id: "5",
-                title: "cargo test",
-                tool: "shell",
-                status: "error",
-                code: 2,
-                command: "cargo test",
+                ...taskRecord({ id: 5, title: "cargo test", tool: "agent", status: "error", code: 2, command: "cargo test" }),
                 lines: [
                     { text: "ok", stream: "stdout" },
                     { text: "<b>boom</b>", stream: "stderr" },
@@ -162,13 +158,13 @@ describe("TaskPage", () => {
     });
 
     it("restarting a run with folders goes to the new task's page", async () => {
-        const p = fakeProgram({ loops_task_restart: { task: { id: "8" } } });
+        const p = fakeProgram({ loops_task_restart: 8 });
         tasks.set([loops({ kind: "verify", component: "bank", status: "stopped", result: { unanswered: [{ folder: "/etc/x", calls: [] }] } })]);
         render(TaskPage, { id: "7", api: p.api });
         await fireEvent.click(screen.getByRole("checkbox", { name: "/etc/x" }));
         await fireEvent.click(screen.getByRole("button", { name: /Try again|Allow/ }));
         await flush();
-        expect(p.calls.find((c) => c.name === "loops_task_restart")?.args).toEqual({ id: "7", folders: ["/etc/x"] });
+        expect(p.calls.find((c) => c.name === "loops_task_restart")?.args).toEqual({ id: 7, folders: ["/etc/x"] });
         expect(location.hash).toBe("#task/8");
     });
 
