@@ -57,6 +57,22 @@ ENUM_CASES = [
 ]
 
 
+# (snippet, the lines that emit an event by a bare name)
+EMIT_CASES = [
+    ('ctx->emit("task-dismissed", Json{{"id", id}});', [1]),
+    ('ctx->emit(events::kTaskDismissed, {id});', []),
+    ('emit( "auth-changed", status);\nhost_->emit(name, payload);', [1]),
+    ('// ctx->emit("lock-changed", payload) before the list\nctx->emit(events::kLockChanged, {dir, {}});', []),
+]
+
+
+class EventEmitCheck(unittest.TestCase):
+    def test_cases(self):
+        for snippet, lines in EMIT_CASES:
+            with self.subTest(snippet=snippet):
+                self.assertEqual(house.bare_event_emits(snippet), lines)
+
+
 class EnumValueCheck(unittest.TestCase):
     def test_cases(self):
         for snippet, pairs in ENUM_CASES:

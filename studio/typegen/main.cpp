@@ -15,6 +15,7 @@
 #include "common/json/typescript.hpp"
 #include "studio/typegen/client_table.hpp"
 #include "studio/typegen/command_types.hpp"
+#include "studio/typegen/event_types.hpp"
 #include "studio/typegen/view_types.hpp"
 #include "studio/typegen/wire_types.hpp"
 
@@ -61,12 +62,15 @@ std::vector<Output> outputs() {
     // The page's calls: what the program reads.
     TypeScript commands(tavix::json::View::Read);
     tg::command_types(commands);
+    TypeScript events;
+    tg::event_types(events.import_from(wire, "./wire").import_from(answers, "./command_answers"));
     return {
         {"studio/web/src/lib/generated/wire.ts", false, wire},
         {"studio/web/src/lib/generated/views.ts", false, views},
         {"studio/web/src/lib/generated/command_answers.ts", false, answers},
         {"studio/web/src/lib/generated/commands.ts", false, commands, tg::command_maps},
         {"studio/web/src/lib/generated/client.ts", false, TypeScript(tavix::json::View::Read), tg::client_table},
+        {"studio/web/src/lib/generated/events.ts", false, events, tg::event_map},
         // The Claude plug-in keeps its fixed files: only the record part of its types is generated.
         {"studio/assets/agent-plugins/claude/types/index.d.ts", true, plugins},
         // The OpenCode and Pi plug-ins' shared model holds the same records in its marked part.

@@ -3,6 +3,7 @@
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/consent.hpp"
@@ -26,7 +27,7 @@ bool check_once(const Ctx& ctx) {
     const bool choice_changed = telemetry::reload_choice();
     const bool identity_changed = reload_identity();
     if (!choice_changed && !identity_changed) return false;
-    ctx->emit("auth-changed", status(ctx->demo_bypass()));
+    ctx->emit(events::kAuthChanged, status_record(ctx->demo_bypass()));
     return true;
 }
 

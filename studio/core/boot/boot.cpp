@@ -14,6 +14,7 @@
 #include "studio/core/commands/app_commands.hpp"
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/task_registry.hpp"
 #include "studio/core/host/host_paths.hpp"
@@ -170,7 +171,8 @@ std::string operator_mcp_failure(std::string_view failure) {
 }
 
 void identify_launch(const Ctx& ctx) {
-    if (telemetry::identity::identify_at_boot(held_uid())) ctx->emit("auth-changed", auth::status(ctx->demo_bypass()));
+    if (telemetry::identity::identify_at_boot(held_uid()))
+        ctx->emit(events::kAuthChanged, auth::status_record(ctx->demo_bypass()));
 }
 
 void shutdown(const Ctx& ctx) {

@@ -87,8 +87,8 @@ std::uint64_t StandardWorkObjects::next_task_id() {
     return pipeline_controller_->next_task_id();
 }
 
-json::Json StandardWorkObjects::sign_in_status(const auth::DemoBypass& bypass) {
-    return auth::status(bypass);
+commands::catalog::AuthStatus StandardWorkObjects::sign_in_status(const auth::DemoBypass& bypass) {
+    return auth::status_record(bypass);
 }
 
 std::optional<std::string> StandardWorkObjects::open_workspace_name(const Ctx& ctx) {

@@ -3,6 +3,7 @@
 // wired to both, its set-up pipeline, the store and questions of the runs started through the
 // operator, and what the services remember between calls. Ctx::create, defined here, gives every
 // context these; a test may replace a part by deriving.
+#include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/context/work_objects.hpp"
 
 #include <memory>
@@ -29,7 +30,7 @@ public:
 
     void observe(std::string_view name, const json::Json& payload) override;
     std::uint64_t next_task_id() override;
-    json::Json sign_in_status(const auth::DemoBypass& bypass) override;
+    commands::catalog::AuthStatus sign_in_status(const auth::DemoBypass& bypass) override;
     std::optional<std::string> open_workspace_name(const Ctx& ctx) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "studio/core/context/ctx.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/context/events.hpp"
 
 namespace tavix::studio {
 
@@ -95,6 +96,10 @@ void CtxInner::emit(std::string_view name, json::Json payload) const {
     events_.send(Event{std::string(name), std::move(payload)}); // no receiver: dropped
 }
 
+void CtxInner::unwritten(std::string_view name, const std::string& why) const {
+    log("events", "could not write {}: {}", name, why);
+}
+
 EventChannel::Receiver CtxInner::subscribe() const {
     return events_.subscribe();
 }
@@ -105,15 +110,15 @@ void CtxInner::open_browser(std::string_view address) {
         log("auth", "could not open the default browser: {}", opened.error());
         return;
     }
-    if (*opened == Opened::ByPage) emit("auth-open-url", json::Json{{"url", address}});
+    if (*opened == Opened::ByPage) emit(events::kAuthOpenUrl, {std::string(address)});
 }
 
 void CtxInner::sign_in_address(std::string_view address) {
-    emit("auth-login-url", json::Json{{"url", address}});
+    emit(events::kAuthLoginUrl, {std::string(address)});
 }
 
 void CtxInner::changed() {
-    emit("auth-changed", work_->sign_in_status(demo_bypass_));
+    emit(events::kAuthChanged, work_->sign_in_status(demo_bypass_));
 }
 
 void CtxInner::signed_in() {

@@ -2,6 +2,7 @@
 // The shared context: the one object through which every command, task and server of an
 // instance reaches its state and surroundings. `Ctx` is a cheap shared reference; the inner
 // record lives until the last copy is gone.
+#include "common/expected.hpp"
 #include "common/guarded.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/auth/sink/sink.hpp"
@@ -20,9 +21,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tavix::studio {
+
+namespace events {
+template <typename P> struct Event;
+template <typename P> [[nodiscard]] Result<json::Json> payload_json(const P& payload);
+} // namespace events
 
 // One backend event for in-process subscribers.
 struct Event {
@@ -67,6 +74,13 @@ public:
 
     // Hands the event to the host and to every subscriber; never waits and never fails.
     void emit(std::string_view name, json::Json payload) const;
+    // The same for an event of the program's list (events.hpp): the payload written through its
+    // description; one that cannot be written is not sent, and a line says why.
+    template <typename P> void emit(const events::Event<P>& event, const std::type_identity_t<P>& payload) const {
+        auto written = events::payload_json(payload);
+        if (!written) return unwritten(event.name, written.error());
+        emit(event.name, std::move(*written));
+    }
     // A receiver of every event emitted after this call.
     EventChannel::Receiver subscribe() const;
 
@@ -102,6 +116,8 @@ public:
     auth::DemoBypass& demo_bypass() override { return demo_bypass_; }
 
 private:
+    void unwritten(std::string_view name, const std::string& why) const;
+
     std::shared_ptr<Host> host_;
     // A failed holder leaves the slot usable: the next taker goes on with what it finds.
     mutable Guarded<std::optional<std::filesystem::path>> pending_project_{"pending project", PoisonPolicy::Ignore};

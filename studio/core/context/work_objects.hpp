@@ -10,10 +10,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tavix::studio {
 
 class Ctx;
+
+namespace commands::catalog {
+struct SignedOut;
+struct SignedIn;
+} // namespace commands::catalog
 
 namespace loop_runner {
 class LoopRunner;
@@ -84,8 +90,9 @@ public:
     // The pipeline controller's view of every emitted event, and its task-id counter.
     virtual void observe(std::string_view name, const json::Json& payload) = 0;
     virtual std::uint64_t next_task_id() = 0;
-    // The sign-in status the "auth-changed" event carries.
-    virtual json::Json sign_in_status(const auth::DemoBypass& bypass) = 0;
+    // The sign-in status the "auth-changed" event carries (commands::catalog::AuthStatus).
+    virtual std::variant<commands::catalog::SignedOut, commands::catalog::SignedIn>
+    sign_in_status(const auth::DemoBypass& bypass) = 0;
     // The saved name of the open workspace, as the instance registry advertises it
     // (workspaces::open::open_name); none when no workspace is open.
     virtual std::optional<std::string> open_workspace_name(const Ctx& ctx) = 0;

@@ -5,6 +5,7 @@
 #include "common/json/codec.hpp"
 #include "common/time.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/runlog/runlog.hpp"
@@ -37,7 +38,7 @@ bool running(const Task& task) {
 
 // The delayed half of the pacing: sends the task's state as it is when the delay ends.
 void emit_due(const PipelineController::SharedBook& book, const Ctx& ctx, std::uint64_t id) {
-    std::optional<Json> event;
+    std::optional<records::TaskRecord> event;
     {
         auto b = book->lock();
         auto task = b->tasks.find(id);
@@ -54,9 +55,9 @@ void emit_due(const PipelineController::SharedBook& book, const Ctx& ctx, std::u
         if (pace->second.last_emit && now < *pace->second.last_emit + kEmitPace) return;
         pace->second.pending = false;
         pace->second.last_emit = now;
-        event = task->second.to_event();
+        event = task->second.record();
     }
-    ctx->emit("task-update", std::move(*event));
+    ctx->emit(events::kTaskUpdate, *event);
 }
 
 rt::Task<void> delayed_emit(PipelineController::SharedBook book, Ctx ctx, std::uint64_t id, Clock::duration wait) {
@@ -82,7 +83,7 @@ void PipelineController::register_loop_task(const Ctx& ctx, std::uint64_t id, co
     {
         auto b = book_->lock();
         // The page learns of the task before anything else happens to it.
-        ctx->emit("task-update", task.to_event());
+        ctx->emit(events::kTaskUpdate, task.record());
         b->tasks.insert_or_assign(id, std::move(task));
     }
     struct Start {
@@ -202,7 +203,7 @@ std::optional<EmitPace> PipelineController::pace_of(std::uint64_t id) {
 
 void PipelineController::update_active_task(const Ctx& ctx, std::uint64_t id,
                                             const std::function<void(Task&)>& change) {
-    Json event;
+    records::TaskRecord event;
     {
         auto b = book_->lock();
         auto it = b->tasks.find(id);
@@ -218,9 +219,9 @@ void PipelineController::update_active_task(const Ctx& ctx, std::uint64_t id,
         }
         pace.last_emit = now;
         pace.pending = false;
-        event = it->second.to_event();
+        event = it->second.record();
     }
-    ctx->emit("task-update", std::move(event));
+    ctx->emit(events::kTaskUpdate, event);
 }
 
 void PipelineController::set_task_todos(const Ctx& ctx, std::uint64_t id, std::vector<records::TaskTodo> todos) {

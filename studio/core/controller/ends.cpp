@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/controller/task_registry.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
@@ -151,7 +152,7 @@ void PipelineController::event_loop(PipelineController* self, std::shared_ptr<Ex
 }
 
 void PipelineController::on_exit(const Ctx& ctx, std::uint64_t id, std::optional<std::int32_t> code, bool successful) {
-    Json event;
+    records::TaskRecord event;
     std::optional<RunlogEnd> end;
     std::optional<ScopedKey> key;
     {
@@ -174,17 +175,17 @@ void PipelineController::on_exit(const Ctx& ctx, std::uint64_t id, std::optional
             break;
         }
         if (advance_it && task.component) key = ScopedKey{task.repo_dir, *task.component};
-        event = task.to_event();
+        event = task.record();
         end = end_snapshot(*b, id);
     }
-    ctx->emit("task-update", std::move(event));
+    ctx->emit(events::kTaskUpdate, event);
     if (end) end->write();
     if (key) (void)advance(ctx, *key);
 }
 
 void PipelineController::stop_task_with_intent(const Ctx& ctx, std::uint64_t id, CancelReason intent) {
     std::optional<ScopedKey> owned_key;
-    std::optional<Json> event;
+    std::optional<records::TaskRecord> event;
     bool loops = true;
     std::vector<std::uint64_t> children;
     {
@@ -198,7 +199,7 @@ void PipelineController::stop_task_with_intent(const Ctx& ctx, std::uint64_t id,
         if (auto it = b->tasks.find(id); it != b->tasks.end() && it->second.status == TaskStatus::Running) {
             it->second.status = TaskStatus::Stopped;
             it->second.owned = false;
-            event = it->second.to_event();
+            event = it->second.record();
             loops = it->second.tool == TaskTool::Loops;
         }
         for (const auto& [child, task] : b->tasks)
@@ -228,7 +229,7 @@ void PipelineController::stop_task_with_intent(const Ctx& ctx, std::uint64_t id,
         } else if (registry_) {
             (void)registry_->cancel(id);
         }
-        ctx->emit("task-update", std::move(*event));
+        ctx->emit(events::kTaskUpdate, *event);
     } else if (loops && runner_ && runner_->live_run(id)) {
         // The task was marked ended while its run still goes on: the stop must reach the run.
         runner_->stop(ctx, id, intent);
@@ -265,7 +266,7 @@ void PipelineController::shutdown_owned_tasks(const Ctx& ctx) {
 
 void PipelineController::dismiss_task(const Ctx& ctx, std::uint64_t id) {
     book_->lock()->tasks.erase(id);
-    ctx->emit("task-dismissed", Json{{"id", id}});
+    ctx->emit(events::kTaskDismissed, {id});
 }
 
 } // namespace tavix::studio::controller

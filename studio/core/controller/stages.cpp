@@ -2,9 +2,8 @@
 // owner task follows it, and reaching the last stage completes the pipeline.
 #include "studio/core/controller/controller.hpp"
 
-#include "common/check.hpp"
-
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/controller/routes.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/runlog/runlog.hpp"
@@ -39,9 +38,7 @@ Result<catalog::ComponentRecord> PipelineController::read_state(const Ctx& ctx, 
 
 catalog::PipelineState PipelineController::advance(const Ctx& ctx, const ScopedKey& key) {
     auto publish = [&](catalog::PipelineState state) {
-        auto payload = json::to_json(state);
-        TAVIX_CHECK(payload.has_value());
-        ctx->emit("pipeline-update", std::move(*payload));
+        ctx->emit(events::kPipelineUpdate, state);
         return state;
     };
     // The new component has no record yet: it is always generating.
@@ -101,7 +98,7 @@ void PipelineController::set_owner_stage(const Ctx& ctx, std::uint64_t id, TaskK
         std::optional<std::string> from;
     };
     std::optional<Change> change;
-    Json event;
+    records::TaskRecord event;
     {
         auto b = book_->lock();
         auto it = b->tasks.find(id);
@@ -113,9 +110,9 @@ void PipelineController::set_owner_stage(const Ctx& ctx, std::uint64_t id, TaskK
             change = Change{task.repo_dir, effective_subject(task), task.attempt, std::move(from)};
         }
         task.kind = kind;
-        event = task.to_event();
+        event = task.record();
     }
-    ctx->emit("task-update", std::move(event));
+    ctx->emit(events::kTaskUpdate, event);
     if (change)
         runlog::record_stage_change(change->project, change->component, change->attempt, id, change->from,
                                     std::string(kind_name(kind)));
@@ -131,7 +128,7 @@ void PipelineController::complete_pipeline_agent(const Ctx& ctx, const ScopedKey
     // A run that still goes on ends by its own exit: marking its task done now would hide it
     // from stops.
     const bool run_goes_on = owner && runner_ && runner_->live_run(*owner);
-    std::optional<Json> event;
+    std::optional<records::TaskRecord> event;
     std::optional<RunlogEnd> end;
     std::optional<std::uint64_t> attempt;
     {
@@ -141,7 +138,7 @@ void PipelineController::complete_pipeline_agent(const Ctx& ctx, const ScopedKey
             if (auto it = b->tasks.find(*owner); it != b->tasks.end()) {
                 if (!run_goes_on) it->second.status = TaskStatus::Done;
                 it->second.owned = false;
-                event = it->second.to_event();
+                event = it->second.record();
                 if (!run_goes_on && !it->second.end_logged) {
                     it->second.end_logged = true;
                     const Task& t = it->second;
@@ -155,7 +152,7 @@ void PipelineController::complete_pipeline_agent(const Ctx& ctx, const ScopedKey
             b->attempts.erase(a);
         }
     }
-    if (event) ctx->emit("task-update", std::move(*event));
+    if (event) ctx->emit(events::kTaskUpdate, *event);
     if (end) end->write();
     if (attempt) runlog::record_attempt_end(key.folder, key.key, *attempt, false);
 }

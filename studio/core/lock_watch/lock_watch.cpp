@@ -2,6 +2,7 @@
 
 #include "common/sys.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/wire/lock/lock.hpp"
 
@@ -31,10 +32,7 @@ bool LastSeen::record(const std::filesystem::path& project, Fingerprint now) {
 }
 
 void emit_lock_event(const Ctx& ctx, const std::filesystem::path& project, const std::vector<std::string>& synced) {
-    json::Json payload = json::Json::object();
-    payload["repoDir"] = paths::text(project);
-    payload["synced"] = synced;
-    ctx->emit("lock-changed", std::move(payload));
+    ctx->emit(events::kLockChanged, {paths::text(project), synced});
 }
 
 bool check_workspace_change(const Ctx& ctx, const std::filesystem::path& project) {

@@ -7,6 +7,7 @@
 
 #include "studio/core/commands/env/env_helpers.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
@@ -49,9 +50,7 @@ Checked Checks::get(const fs::path& dir) {
 }
 
 void emit(const Ctx& ctx, const fs::path& dir, const Checked& record) {
-    Json payload = to_json(record);
-    payload["repoDir"] = paths::text(dir);
-    ctx->emit("loops-checked", std::move(payload));
+    ctx->emit(events::kLoopsChecked, {paths::text(dir), record});
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // login that turns each of its events into "loops-login" until the login ends.
 #include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/rt/rt.hpp"
@@ -13,27 +14,21 @@ using json::Json;
 
 namespace {
 
-rt::Task<void> relay(Ctx ctx, std::string login_id, loops::rpc::Unbounded<loops::LoginEvent>::Receiver events) {
+rt::Task<void> relay(Ctx ctx, std::string login_id, loops::rpc::Unbounded<loops::LoginEvent>::Receiver steps) {
     for (;;) {
-        auto event = co_await events.recv();
+        auto event = co_await steps.recv();
         if (!event) co_return; // the channel closed without an end
-        Json payload = Json::object();
-        payload["loginId"] = login_id;
         if (auto* prompt = std::get_if<loops::login_event::Prompt>(&*event)) {
-            auto written = json::to_json(prompt->prompt);
-            payload["prompt"] = written ? *written : Json(nullptr);
-            payload["requestId"] = prompt->request_id;
+            ctx->emit(events::kLoopsLogin, events::login::Prompted{login_id, prompt->prompt, prompt->request_id});
         } else if (auto* progress = std::get_if<loops::login_event::Event>(&*event)) {
-            auto written = json::to_json(progress->event);
-            payload["event"] = written ? *written : Json(nullptr);
+            ctx->emit(events::kLoopsLogin, events::login::Stepped{login_id, progress->event});
         } else {
             const auto& ended = std::get<loops::login_event::Ended>(*event);
-            payload["ended"] = ended.failure ? "error" : "ok";
-            if (ended.failure) payload["error"] = *ended.failure;
-            ctx->emit("loops-login", std::move(payload));
+            using events::login::Outcome;
+            ctx->emit(events::kLoopsLogin,
+                      events::login::Ended{login_id, ended.failure ? Outcome::Error : Outcome::Ok, ended.failure});
             co_return;
         }
-        ctx->emit("loops-login", std::move(payload));
     }
 }
 

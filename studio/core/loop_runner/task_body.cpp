@@ -4,6 +4,7 @@
 #include "common/json/codec.hpp"
 #include "common/log.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
@@ -70,7 +71,7 @@ rt::Task<void> LoopRunner::launch(Ctx ctx, Launch in) {
     auto refreshed = co_await refresh_view(ctx, in.project);
     if (!refreshed) log("loops", "could not read what the loops landed: {}", refreshed.error());
     lock_watch::emit_lock_event(ctx, in.project, in.synced_keys);
-    ctx->emit("agent-exit", Json{{"id", in.task_id}, {"code", code}});
+    ctx->emit(events::kAgentExit, {in.task_id, code});
     if (in.notify) {
         auto [outcome, body] = loop_runner::end_texts(code);
         loop_runner::notify_ended(ctx, in.title, code, outcome, body);

@@ -87,6 +87,9 @@ TEST_F(Providers, ASignInRelaysItsPromptBeforeItsEndAndTakesTheAnswers) {
     EXPECT_EQ(logins()[0]["loginId"], login);
     EXPECT_EQ(logins()[0]["requestId"], "loops:p1");
     EXPECT_EQ(logins()[0]["prompt"]["message"], "Code?");
+    EXPECT_EQ(json::to_compact(logins()[0]),
+              R"({"loginId":")" + login.get<std::string>() +
+                  R"(","prompt":{"message":"Code?","type":"text"},"requestId":"loops:p1"})");
     EXPECT_EQ(ok("loops_login_answer", Json{{"repoDir", project()}, {"requestId", "loops:p1"}, {"answer", ""}}),
               nullptr)
         << "an empty answer is an answer";
@@ -107,6 +110,20 @@ TEST_F(Providers, ASignInRelaysItsPromptBeforeItsEndAndTakesTheAnswers) {
     EXPECT_EQ(sent[0]["params"]["deviceId"], settings()["deviceId"]);
     EXPECT_EQ(sent[0]["id"], login);
     EXPECT_TRUE(server().failures().empty()) << server().failures()[0];
+}
+
+TEST_F(Providers, ASignInRelaysItsStepsAsTheServerSentThem) {
+    serve(R"(
+{"expect": "auth.login", "as": "l"}
+{"notify": "auth.event", "params": {"loginId": "$id", "event": {"type": "progress", "message": "Waiting"}}}
+{"reply": null, "to": "l"}
+)");
+    Json login = ok("loops_login", Json{{"providerId", "openai"}, {"authType", "oauth"}, {"repoDir", project()}});
+    ASSERT_TRUE(eventually([&] { return logins().size() == 2; }));
+    const std::string id = login.get<std::string>();
+    EXPECT_EQ(json::to_compact(logins()[0]),
+              R"({"event":{"message":"Waiting","type":"progress"},"loginId":")" + id + R"("})");
+    EXPECT_EQ(json::to_compact(logins()[1]), R"({"ended":"ok","loginId":")" + id + R"("})");
 }
 
 TEST_F(Providers, ALostConnectionEndsTheSignInWithAnError) {

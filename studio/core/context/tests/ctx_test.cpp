@@ -1,10 +1,13 @@
 #include "studio/core/context/ctx.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "studio/server/host/host.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace tavix::studio {
 namespace {
@@ -49,6 +52,41 @@ TEST_F(CtxTest, EmitReachesTheHostEvenWithoutSubscribers) {
     ctx->emit("lock-changed", json::Json{{"repoDir", "/a"}});
     ASSERT_EQ(host->emitted.size(), 1u);
     EXPECT_EQ(host->emitted[0].first, "lock-changed");
+}
+
+// What the page receives is what the sites built by hand before their payloads had records.
+TEST_F(CtxTest, AnEventOfTheListIsWrittenThroughItsDescription) {
+    ctx->emit(events::kTaskDismissed, {7});
+    ctx->emit(events::kAgentExit, {7, -1});
+    ctx->emit(events::kLockChanged, {"/p", {"a", "b"}});
+    ctx->emit(events::kLockChanged, {"/p", {}});
+    ctx->emit(events::kAuthLoginUrl, {"https://accounts.example/x"});
+    ctx->emit(events::kWorkspaceChanged, std::nullopt);
+    ctx->emit(events::kUsageWarning, {5.0, 20, loops_wire::UsagePeriod::Day});
+    ctx->emit(events::kLoopsChecked, {"/p", {5, std::nullopt, true, std::nullopt}});
+    std::vector<std::string> shown;
+    for (const auto& [name, payload] : host->emitted) shown.push_back(name + " " + json::to_compact(payload));
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         R"(task-dismissed {"id":7})",
+                         R"(agent-exit {"code":-1,"id":7})",
+                         R"(lock-changed {"repoDir":"/p","synced":["a","b"]})",
+                         R"(lock-changed {"repoDir":"/p","synced":[]})",
+                         R"(auth-login-url {"url":"https://accounts.example/x"})",
+                         R"(workspace-changed null)",
+                         R"(usage-warning {"amountUsd":20.0,"period":"day","spentUsd":5.0})",
+                         R"(loops-checked {"checkedAt":5,"checking":true,"error":null,"repoDir":"/p","waiting":null})",
+                     }));
+}
+
+TEST(ProgramEvents, EachNameIsListedOnce) {
+    std::set<std::string_view> names;
+    std::size_t count = 0;
+    events::for_each_event([&](const auto& event) {
+        names.insert(event.name);
+        ++count;
+    });
+    EXPECT_EQ(names.size(), count);
+    EXPECT_EQ(count, 13u);
 }
 
 TEST_F(CtxTest, ALateSubscriberMissesEarlierEventsAndAFarBehindOneLearnsItLagged) {

@@ -179,6 +179,7 @@ TEST_F(ControllerTest, DismissingAlwaysTellsThePage) {
     ASSERT_EQ(gone.size(), 2u);
     EXPECT_EQ(gone[0], (Json{{"id", id}}));
     EXPECT_EQ(gone[1], (Json{{"id", 999}}));
+    EXPECT_EQ(json::to_compact(gone[1]), R"({"id":999})");
     EXPECT_FALSE(controller.task(id));
     EXPECT_FALSE(controller.task_active(id));
 }

@@ -157,6 +157,8 @@ TEST_F(Driving, StepsMoveTheChecklistAndActivityAndAQuestionIsAnsweredOnce) {
     EXPECT_EQ(task(id)["todos"][0]["status"], "completed");
     EXPECT_TRUE(eventually([&] { return task(id)["status"] == "done"; })) << "the exit ends the task";
     EXPECT_EQ(received("session.close").size(), 1u);
+    ASSERT_EQ(emitted("agent-exit").size(), 1u);
+    EXPECT_EQ(json::to_compact(emitted("agent-exit")[0]), fmt::format(R"({{"code":0,"id":{}}})", id));
     // The end notification follows "agent-exit".
     const std::pair<std::string, std::string> ended{"Tavix Studio · Triage auth · done",
                                                     "Open Studio to see what it landed."};

@@ -244,6 +244,10 @@ TEST_F(Reading, CheckNowAnswersTheRecordAndAFailedReadIsNoFailure) {
     EXPECT_EQ(loop_runner::checked::to_json(*failed)["error"], "the store is busy");
     EXPECT_EQ(loop_runner::checked::to_json(*failed)["checking"], false);
     EXPECT_EQ(loop_runner::checked::to_json(*failed)["checkedAt"], nullptr);
+    ASSERT_FALSE(emitted("loops-checked").empty());
+    EXPECT_EQ(json::to_compact(emitted("loops-checked").back()),
+              R"({"checkedAt":null,"checking":false,"error":"the store is busy","repoDir":")" + project_.string() +
+                  R"(","waiting":null})");
     EXPECT_TRUE(emitted("lock-changed").empty()) << "a failed read refreshes nothing";
     EXPECT_EQ(rt::block_on(loop_runner::checked::loops_check_now(ctx(), (tmp_ / "none").string())).error(),
               (tmp_ / "none").string() + " is not a directory");

@@ -3,6 +3,7 @@
 #include "common/check.hpp"
 #include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/paths/compare.hpp"
 #include "studio/core/telemetry/ids.hpp"
 
@@ -42,7 +43,7 @@ std::string AgentAsking::asked(const Ctx& ctx, std::string server_request_id, co
     std::lock_guard hold(mutex_);
     entries_.push_back(
         {std::move(server_request_id), id, project.string(), std::move(question), std::move(connection)});
-    ctx->emit("agent-asking", list_locked());
+    ctx->emit(events::kAgentAsking, questions_locked());
     return id;
 }
 
@@ -73,7 +74,7 @@ std::expected<bool, std::string> AgentAsking::answer(const Ctx& ctx, std::string
         position = static_cast<std::size_t>(it - entries_.begin());
         taken = std::move(*it);
         entries_.erase(it);
-        ctx->emit("agent-asking", list_locked());
+        ctx->emit(events::kAgentAsking, questions_locked());
     }
 
     // Puts the question back in its place unless a reply was written, whatever ends this call
@@ -89,7 +90,7 @@ std::expected<bool, std::string> AgentAsking::answer(const Ctx& ctx, std::string
             std::lock_guard hold(list.mutex_);
             auto at = list.entries_.begin() + static_cast<std::ptrdiff_t>(std::min(position, list.entries_.size()));
             list.entries_.insert(at, std::move(entry));
-            ctx->emit("agent-asking", list.list_locked());
+            ctx->emit(events::kAgentAsking, list.questions_locked());
         }
     } guard{*this, ctx, taken, position};
 
@@ -115,7 +116,7 @@ std::optional<std::string> AgentAsking::withdrawn(const Ctx& ctx, const AskingCo
     if (it == entries_.end()) return std::nullopt;
     std::string dropped = std::move(it->request_id);
     entries_.erase(it);
-    ctx->emit("agent-asking", list_locked());
+    ctx->emit(events::kAgentAsking, questions_locked());
     return dropped;
 }
 
@@ -124,7 +125,7 @@ void AgentAsking::forget(const Ctx& ctx, const std::vector<std::string>& request
     const auto removed = std::erase_if(entries_, [&](const AskingEntry& e) {
         return std::find(request_ids.begin(), request_ids.end(), e.request_id) != request_ids.end();
     });
-    if (removed > 0) ctx->emit("agent-asking", list_locked());
+    if (removed > 0) ctx->emit(events::kAgentAsking, questions_locked());
 }
 
 } // namespace tavix::studio::mcp::runs

@@ -2,6 +2,7 @@
 
 #include "common/json/codec.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/telemetry/envelope.hpp"
 #include "studio/core/telemetry/identity.hpp"
 #include "studio/core/telemetry/queue.hpp"
@@ -19,8 +20,7 @@ void command_invoked(const Ctx& ctx, std::string_view command, bool succeeded) {
 void warned(const Ctx& ctx, const loops_wire::UsageStanding& standing, const usage::CallContext& call) {
     usage::usage_limit_reached(call.project, false, standing, std::nullopt, call.loop, call.component, call.model);
     if (!ctx->runner_calls().first_warning(standing)) return;
-    auto payload = json::to_json(standing);
-    ctx->emit("usage-warning", payload ? *payload : json::Json::object());
+    ctx->emit(events::kUsageWarning, standing);
     if (!ctx->host().is_focused()) ctx->host().notify(usage::kWarningTitle, usage::warning_body(standing));
 }
 

@@ -3,6 +3,7 @@
 #include "common/json/codec.hpp"
 #include "studio/core/auth/status.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
 #include "studio/core/rt/rt.hpp"
@@ -24,7 +25,7 @@ commands::catalog::TelemetryStatus telemetry_status(const Ctx& ctx, bool demo) {
 Status telemetry_opt_out_set(const Ctx& ctx, bool opt_out) {
     auto data_dir = TAVIX_TRY(ctx->app_data_dir());
     TAVIX_TRY_VOID(settings::set_opt_out_in(data_dir, opt_out));
-    ctx->emit("auth-changed", auth::status(ctx->demo_bypass()));
+    ctx->emit(events::kAuthChanged, auth::status_record(ctx->demo_bypass()));
     return {};
 }
 

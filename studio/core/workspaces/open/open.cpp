@@ -3,6 +3,7 @@
 
 #include "common/log.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/controller/controller.hpp"
 #include "studio/core/controller/setup_pipeline.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
@@ -112,7 +113,7 @@ Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) 
     // The switch has happened whether or not `last` could be recorded: the registry and the
     // page must hear of it either way.
     registry::reannounce(ctx);
-    ctx->emit(kWorkspaceChanged, current_json(ctx));
+    ctx->emit(events::kWorkspaceChanged, current_view(ctx));
     return recorded;
 }
 
@@ -168,7 +169,7 @@ Status open_member(const Ctx& ctx, std::string_view id, const fs::path& dir) {
     }
     ctx->set_open(std::move(current));
     registry::reannounce(ctx);
-    ctx->emit(kWorkspaceChanged, current_json(ctx));
+    ctx->emit(events::kWorkspaceChanged, current_view(ctx));
     return {};
 }
 
@@ -188,7 +189,7 @@ void close_member(const Ctx& ctx, std::string_view id, const fs::path& dir) {
     ctx->set_open(std::move(open));
     if (closed) close_project(ctx, ctx->app_data_dir(), *closed);
     registry::reannounce(ctx);
-    ctx->emit(kWorkspaceChanged, current_json(ctx));
+    ctx->emit(events::kWorkspaceChanged, current_view(ctx));
 }
 
 Status open_at_launch(const Ctx& ctx, const cli::Launch& launch, std::optional<fs::path> demo) {
@@ -235,7 +236,7 @@ Json current_json(const Ctx& ctx) {
 
 void announce(const Ctx& ctx) {
     registry::reannounce(ctx);
-    ctx->emit(kWorkspaceChanged, current_json(ctx));
+    ctx->emit(events::kWorkspaceChanged, current_view(ctx));
 }
 
 std::optional<std::string> open_name(const Ctx& ctx) {

@@ -20,8 +20,6 @@ class Ctx;
 
 namespace tavix::studio::workspaces::open {
 
-inline constexpr std::string_view kWorkspaceChanged = "workspace-changed";
-
 // Opens saved workspace `id`: its trusted existing members are locked (those another
 // instance holds are noted with its pid), the projects that leave are suspended and
 // released, and `focus` is focused when it is an opened member, else the first one.

@@ -2,14 +2,11 @@
 import { derived, writable } from "svelte/store";
 import { analytics } from "./analytics";
 import { api } from "./api";
-import type { AuthStatus, SignedIn } from "./generated/command_answers";
+import { onPageEvent } from "./events";
+import type { AuthStatus } from "./generated/command_answers";
 import { onEvent } from "./transport";
 
 export type { AuthStatus };
-
-// What is read of a status, each member checked: the auth-changed event's payload reaches the
-// page untyped.
-type StatusSeen = Partial<SignedIn> & { state?: AuthStatus["state"] };
 
 export interface AuthUser {
     email: string;
@@ -25,28 +22,21 @@ export const authLoginUrl = writable<string | null>(null);
 export const telemetryAsk = writable(false);
 export const termsUrl = writable<string | null>(null);
 
-export function applyAuthStatus(status: unknown): void {
-    if (status === null || typeof status !== "object" || Array.isArray(status)) return;
-    const s = status as StatusSeen;
-    const state = typeof s.state === "string" ? s.state : "logged_out";
-    authState.set(state);
-    const email = typeof s.email === "string" && s.email ? s.email : null;
-    authEmail.set(email);
-    authUser.set(
-        email
-            ? {
-                  email,
-                  name: typeof s.name === "string" && s.name ? s.name : null,
-                  picture: typeof s.picture === "string" && s.picture ? s.picture : null,
-              }
-            : null,
-    );
-    telemetryAsk.set(state === "ok" && s.telemetryAsk === true);
-    termsUrl.set(typeof s.termsUrl === "string" && s.termsUrl ? s.termsUrl : null);
-    if (state === "ok") {
-        if (typeof s.uid === "string" && s.uid) analytics.identify(s.uid);
-        if (typeof s.telemetryOptOut === "boolean") analytics.setConsent(s.telemetryOptOut);
+export function applyAuthStatus(status: AuthStatus): void {
+    authState.set(status.state);
+    termsUrl.set(status.termsUrl || null);
+    if (status.state !== "ok") {
+        authEmail.set(null);
+        authUser.set(null);
+        telemetryAsk.set(false);
+        return;
     }
+    const email = status.email || null;
+    authEmail.set(email);
+    authUser.set(email ? { email, name: status.name || null, picture: status.picture || null } : null);
+    telemetryAsk.set(status.telemetryAsk);
+    if (status.uid) analytics.identify(status.uid);
+    analytics.setConsent(status.telemetryOptOut);
 }
 
 export async function loadAuthStatus(): Promise<void> {
@@ -88,11 +78,9 @@ let installed = false;
 export function installAuthEvents(listen: typeof onEvent = onEvent, open = pageOpen): void {
     if (installed) return;
     installed = true;
-    listen("auth-changed", (payload) => applyAuthStatus(payload));
-    listen("auth-login-url", (payload) => authLoginUrl.set(typeof payload?.url === "string" ? payload.url : null));
-    listen("auth-open-url", (payload) => {
-        if (typeof payload?.url === "string") open(payload.url);
-    });
+    onPageEvent("auth-changed", applyAuthStatus, listen);
+    onPageEvent("auth-login-url", (payload) => authLoginUrl.set(payload.url), listen);
+    onPageEvent("auth-open-url", (payload) => open(payload.url), listen);
 }
 
 function pageOpen(url: string) {

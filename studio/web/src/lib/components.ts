@@ -527,7 +527,7 @@ export function installComponentStores(): void {
     });
     focusedProject.subscribe(() => publishCounts());
     onLockChanged((e) => {
-        const dir: string | null = e?.repoDir || null;
+        const dir = e.repoDir || null;
         if (dir) {
             const p = openedProjects().find((x) => x.dir === dir);
             if (p) void reloadMember(p);
@@ -537,8 +537,7 @@ export function installComponentStores(): void {
         const scope = get(scopeProject);
         if (scope && (!dir || dir === scope)) {
             void reloadProject(scope);
-            const synced: unknown[] = Array.isArray(e?.synced) ? e.synced : [];
-            if (loaded && loaded.dir === scope && synced.includes(loaded.key)) void reloadScopeReport();
+            if (loaded && loaded.dir === scope && e.synced.includes(loaded.key)) void reloadScopeReport();
         }
         if (dir) {
             if (counted.has(dir)) void refreshCounts(dir);

@@ -1,17 +1,25 @@
 // The event buses: one subscriber list per program event; one handler per event is
-// registered with the transport when the page boots.
+// registered with the transport when the page boots. Each bus carries the payload the
+// program's list of events names (generated/events.ts).
+import type { LoopsCheckedEvent, ProgramEvents } from "./generated/events";
 import { onEvent } from "./transport";
-import type { AgentQuestion, LoopsChecked, TaskRecord } from "./generated/command_answers";
 
-// "loops-checked": the project's check record with its folder.
-export type LoopsCheckedEvent = LoopsChecked & { repoDir: string };
+export type { LoopsCheckedEvent };
 
-export interface Bus<T = any> {
+// The events the page listens for: the program's, and three it names although nothing in the
+// program sends them (their payloads have no description, so the page reads them as unknown).
+export type PageEvents = ProgramEvents & {
+    "agent-task": unknown;
+    "setups-paused": unknown;
+    "snapshot-available": unknown;
+};
+
+export interface Bus<T> {
     subscribe(fn: (payload: T) => void): () => void;
     dispatch(payload: T): void;
 }
 
-export function createBus<T = any>(): Bus<T> {
+export function createBus<T>(): Bus<T> {
     const subscribers: Array<(payload: T) => void> = [];
     return {
         subscribe(fn) {
@@ -33,20 +41,21 @@ export function createBus<T = any>(): Bus<T> {
     };
 }
 
+const bus = <K extends keyof PageEvents>() => createBus<PageEvents[K]>();
+
 export const buses = {
-    "task-update": createBus<TaskRecord>(),
-    "task-dismissed": createBus<{ id: number }>(),
-    "pipeline-update": createBus(),
-    "workspace-changed": createBus(),
-    "lock-changed": createBus(),
-    "loops-login": createBus(),
-    "loops-checked": createBus<LoopsCheckedEvent>(),
-    "usage-warning": createBus(),
-    "agent-asking": createBus<AgentQuestion[]>(),
-    // Named by the page although nothing emits them yet.
-    "agent-task": createBus(),
-    "setups-paused": createBus(),
-    "snapshot-available": createBus(),
+    "task-update": bus<"task-update">(),
+    "task-dismissed": bus<"task-dismissed">(),
+    "pipeline-update": bus<"pipeline-update">(),
+    "workspace-changed": bus<"workspace-changed">(),
+    "lock-changed": bus<"lock-changed">(),
+    "loops-login": bus<"loops-login">(),
+    "loops-checked": bus<"loops-checked">(),
+    "usage-warning": bus<"usage-warning">(),
+    "agent-asking": bus<"agent-asking">(),
+    "agent-task": bus<"agent-task">(),
+    "setups-paused": bus<"setups-paused">(),
+    "snapshot-available": bus<"snapshot-available">(),
 } as const;
 
 export type BusName = keyof typeof buses;
@@ -66,8 +75,17 @@ export const onSnapshotAvailable = buses["snapshot-available"].subscribe;
 
 let installed = false;
 
+// A handler of one of the page's events, given the payload as the program's list types it.
+export function onPageEvent<K extends keyof PageEvents>(name: K, handler: (payload: PageEvents[K]) => void, listen: typeof onEvent = onEvent): () => void {
+    // The program writes each event's payload from the description its list names.
+    return listen(name, (payload) => handler(payload as PageEvents[K]));
+}
+
 export function installBuses(listen: typeof onEvent = onEvent): void {
     if (installed) return;
     installed = true;
-    for (const [name, bus] of Object.entries(buses)) listen(name, (payload) => bus.dispatch(payload));
+    for (const name of Object.keys(buses) as BusName[]) {
+        const target: Bus<unknown> = buses[name];
+        onPageEvent(name, (payload) => target.dispatch(payload), listen);
+    }
 }

@@ -36,16 +36,15 @@ export async function refreshStanding(dir: string | null): Promise<void> {
 
 export function installNoticeStores(): void {
     onAgentAsking((list) => agentAsking.set(list));
-    onUsageWarning((s: any) => {
-        if (s && typeof s === "object")
-            usageStanding.set({
-                spentUsd: Number(s.spentUsd) || 0,
-                amountUsd: Number(s.amountUsd) || 0,
-                period: String(s.period ?? ""),
-                warnAtPercent: null,
-                level: Number(s.spentUsd) >= Number(s.amountUsd) ? "limit" : "warning",
-            });
-    });
+    onUsageWarning((s) =>
+        usageStanding.set({
+            spentUsd: s.spentUsd,
+            amountUsd: s.amountUsd,
+            period: s.period,
+            warnAtPercent: null,
+            level: s.spentUsd >= s.amountUsd ? "limit" : "warning",
+        }),
+    );
     api.agentAsking()
         .then((list) => agentAsking.set(list))
         .catch(() => {});

@@ -2,6 +2,8 @@
 // sign-in under way with the loops-login events that arrive for it.
 import { get, writable } from "svelte/store";
 import { onLoopsLogin } from "./events";
+import type { LoginProgress } from "./generated/events";
+import type { AuthEvent, AuthPrompt } from "./generated/wire";
 import { modelsReady, providersCmd, providersReady, type Models, type ProviderList } from "./guards";
 
 export const providerList = writable<ProviderList | null>(null);
@@ -34,31 +36,31 @@ export const readyNow = () => providersReady(get(providerList)) && modelsReady(g
 export interface SignInState {
     provider: string;
     loginId: string | null;
-    step: any;
-    prompt: any;
+    step: AuthEvent | null;
+    prompt: (AuthPrompt & { requestId: string }) | null;
     error: string;
 }
 export const providerSignIn = writable<SignInState | null>(null);
 export const signInError = writable("");
 
 // Events that arrive before the login id is known wait here.
-let buffered: any[] = [];
+let buffered: LoginProgress[] = [];
 let cancelledEarly = false;
 
-function apply(e: any) {
+function apply(e: LoginProgress) {
     const s = get(providerSignIn);
-    if (!s || !s.loginId || e?.loginId !== s.loginId) return;
-    if (e.ended) {
+    if (!s || !s.loginId || e.loginId !== s.loginId) return;
+    if ("ended" in e) {
         providerSignIn.set(null);
-        if (e.ended === "error") signInError.set(String(e.error ?? "The sign-in failed."));
+        if (e.ended === "error") signInError.set(e.error ?? "The sign-in failed.");
         void reloadProviders();
         return;
     }
-    if (e.prompt) providerSignIn.set({ ...s, prompt: { ...e.prompt, requestId: e.requestId ?? e.prompt.requestId } });
-    if (e.event) providerSignIn.set({ ...get(providerSignIn)!, step: e.event });
+    if ("prompt" in e) providerSignIn.set({ ...s, prompt: { ...e.prompt, requestId: e.requestId } });
+    else providerSignIn.set({ ...s, step: e.event });
 }
 
-export function onLoginEvent(e: any): void {
+export function onLoginEvent(e: LoginProgress): void {
     const s = get(providerSignIn);
     if (!s) return;
     if (!s.loginId) {

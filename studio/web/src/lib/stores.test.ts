@@ -70,15 +70,14 @@ describe("zoom", () => {
 });
 
 describe("sign-in state", () => {
-    it("applies a status and ignores what is not one", () => {
+    const TERMS = "https://example.com/terms";
+    it("applies a status", () => {
         expect(get(authScreen)).toBe("none");
-        applyAuthStatus("nonsense");
-        expect(get(authScreen)).toBe("none");
-        applyAuthStatus({ state: "ok", email: "ada@example.com", name: "Ada Lovelace", telemetryAsk: true });
+        applyAuthStatus({ state: "ok", email: "ada@example.com", name: "Ada Lovelace", telemetryAsk: true, telemetryOptOut: false, termsUrl: TERMS });
         expect(get(authScreen)).toBe("shell");
         expect(get(authUser)).toEqual({ email: "ada@example.com", name: "Ada Lovelace", picture: null });
         expect(get(telemetryAsk)).toBe(true);
-        applyAuthStatus({ state: "logged_out", telemetryAsk: true });
+        applyAuthStatus({ state: "logged_out", termsUrl: TERMS });
         expect(get(authScreen)).toBe("login");
         expect(get(authUser)).toBeNull();
         expect(get(telemetryAsk)).toBe(false);
@@ -108,7 +107,7 @@ describe("workspace stores", () => {
     it("a workspace-changed whose focus is unchanged does not notify the focused-project subscribers", async () => {
         const heard: Array<string | null> = [];
         const stop = focusedProject.subscribe((f) => heard.push(f));
-        const w = { id: "w1", name: "app", projects: [{ dir: "/a", opened: true }], focus: "/a" };
+        const w = { id: "w1", name: "app", projects: [projectRow("/a", { opened: true })], focus: "/a" };
         buses["workspace-changed"].dispatch(w);
         buses["workspace-changed"].dispatch({ ...w, name: "renamed" });
         await flush();

@@ -223,8 +223,11 @@ export function flushTaskLines(): void {
     );
 }
 
-export function onAgentTaskEvent(e: { id?: unknown; kind?: unknown; line?: unknown } | null): void {
-    if (!e || e.id === undefined || e.id === null) return;
+// Nothing in the program sends "agent-task": its payload is read member by member.
+export function onAgentTaskEvent(payload: unknown): void {
+    if (payload === null || typeof payload !== "object") return;
+    const e = payload as { id?: unknown; kind?: unknown; line?: unknown };
+    if (e.id === undefined || e.id === null) return;
     const id = Number(e.id);
     if (e.kind === "line" || e.kind === "stderr") {
         const list = pendingLines.get(id) ?? [];

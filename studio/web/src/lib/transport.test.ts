@@ -191,17 +191,21 @@ describe("the event stream", () => {
     it("is shared: a second handler of a name adds no listener, and both receive each event once", () => {
         const h = httpEnv("?token=a b", "", () => ({ status: 200, body: "" }));
         const t = createTransport(h.env);
-        const got: string[] = [];
-        t.onEvent("task-update", (p) => got.push("first " + p.id));
-        t.onEvent("task-update", (p) => got.push("second " + p.id));
-        t.onEvent("lock-changed", (p) => got.push("lock " + p.repoDir));
+        const got: Array<[string, unknown]> = [];
+        t.onEvent("task-update", (p) => got.push(["first", p]));
+        t.onEvent("task-update", (p) => got.push(["second", p]));
+        t.onEvent("lock-changed", (p) => got.push(["lock", p]));
         expect(h.streams).toHaveLength(1);
         expect(h.streams[0].url).toBe("/api/events?token=a%20b");
         expect(h.streams[0].listeners.get("task-update")).toHaveLength(1);
         h.streams[0].send("task-update", '{"id":7}');
         h.streams[0].send("task-update", "not json");
         h.streams[0].send("lock-changed", '{"repoDir":"/r"}');
-        expect(got).toEqual(["first 7", "second 7", "lock /r"]);
+        expect(got).toEqual([
+            ["first", { id: 7 }],
+            ["second", { id: 7 }],
+            ["lock", { repoDir: "/r" }],
+        ]);
     });
 
     it("reopens a second after it closes, with every name, and ignores errors while reconnecting", () => {

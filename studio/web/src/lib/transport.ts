@@ -76,7 +76,7 @@ export interface Transport {
     // Only for tests and diagnostics; never stored or logged.
     hasToken(): boolean;
     invokeCommand(name: string, args?: Record<string, unknown>): Promise<unknown>;
-    onEvent(name: string, handler: (payload: any) => void): () => void;
+    onEvent(name: string, handler: (payload: unknown) => void): () => void;
     setZoom(level: number): Promise<void>;
 }
 
@@ -151,7 +151,7 @@ export function createTransport(env: TransportEnv): Transport {
     }
 
     // One shared event stream for the page, reopened a second after it closes.
-    const handlers = new Map<string, Array<(payload: any) => void>>();
+    const handlers = new Map<string, Array<(payload: unknown) => void>>();
     let stream: EventStreamLike | null = null;
 
     function deliver(name: string, data: unknown) {
@@ -185,7 +185,7 @@ export function createTransport(env: TransportEnv): Transport {
         };
     }
 
-    function onEvent(name: string, handler: (payload: any) => void): () => void {
+    function onEvent(name: string, handler: (payload: unknown) => void): () => void {
         if (mode === "window") {
             return bridge!.listen(name, (e) => {
                 handler(e !== null && typeof e === "object" && "payload" in e ? e.payload : e);
@@ -286,7 +286,7 @@ export function invokeCommand(name: string, args?: Record<string, unknown>): Pro
     return entry.answer;
 }
 
-export function onEvent(name: string, handler: (payload: any) => void): () => void {
+export function onEvent(name: string, handler: (payload: unknown) => void): () => void {
     return transport().onEvent(name, handler);
 }
 

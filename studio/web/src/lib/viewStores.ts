@@ -104,7 +104,6 @@ function asCheck(x: LoopsChecked): CheckState {
 }
 
 export function applyLoopsCheckedEvent(e: LoopsCheckedEvent): void {
-    if (!e.repoDir) return;
     checkEvents.set(e.repoDir, (checkEvents.get(e.repoDir) ?? 0) + 1);
     loopsChecked.update((m) => ({ ...m, [e.repoDir]: asCheck(e) }));
 }

@@ -193,8 +193,7 @@ let installed = false;
 export function installWorkspaceEvents(target: Window | null = typeof window === "undefined" ? null : window): void {
     if (installed) return;
     installed = true;
-    onWorkspaceChanged((payload) => {
-        const w = asWorkspace(payload);
+    onWorkspaceChanged((w) => {
         currentWorkspace.set(w);
         if (w?.focus && w.focus !== get(focusedProject)) focusedProject.set(w.focus);
         void reloadWorkspaces();

@@ -16,7 +16,7 @@ describe("the bug report", () => {
         vi.useFakeTimers();
         const p = fakeProgram({ bug_report: { sent: true } });
         useTransport(fakeTransport(p));
-        applyAuthStatus({ state: "ok", email: "ada@example.com", name: "Ada Lovelace" });
+        applyAuthStatus({ state: "ok", email: "ada@example.com", name: "Ada Lovelace", telemetryAsk: false, telemetryOptOut: false, termsUrl: "" });
         const onclose = vi.fn();
         render(HelpDialog, { mode: "bug", onclose });
         const send = screen.getByRole("button", { name: "Send report" }) as HTMLButtonElement;

@@ -7,6 +7,7 @@ import { onLoginEvent, providerSignIn, startProviderSignIn } from "../lib/provid
 import { useGuardClient } from "../lib/guards";
 import { deferred } from "../testing/fakes";
 import SignInScreen from "./screens/SignInScreen.svelte";
+import ProviderList from "./models/ProviderList.svelte";
 
 afterEach(() => {
     useTransport(null);
@@ -70,6 +71,26 @@ describe("provider sign-in", () => {
         answer.resolve("L1");
         await started;
         expect(get(providerSignIn)?.step).toEqual({ type: "auth_url", url: "https://x.example/a" });
+        providerSignIn.set(null);
+    });
+
+    it("choosing an option of a select prompt answers the option's id", async () => {
+        const sent: Array<{ name: string; args: unknown }> = [];
+        useGuardClient(async (name, args) => {
+            sent.push({ name, args });
+            return name === "loops_login" ? "L1" : null;
+        });
+        render(ProviderList, {});
+        await startProviderSignIn("openai", "OpenAI", "oauth");
+        const options = [
+            { id: "org-a", label: "Team A" },
+            { id: "org-b", label: "Team B" },
+        ];
+        onLoginEvent({ loginId: "L1", prompt: { type: "select", message: "Which account?", options }, requestId: "loops:p1" });
+        await flush();
+        await fireEvent.click(screen.getByRole("button", { name: "Team B" }));
+        await flush();
+        expect(sent.filter((c) => c.name === "loops_login_answer")).toEqual([{ name: "loops_login_answer", args: { requestId: "loops:p1", answer: "org-b" } }]);
         providerSignIn.set(null);
     });
 });

@@ -1,6 +1,7 @@
 #include "studio/core/workspaces/open/open.hpp"
 
 #include "common/log.hpp"
+#include "studio/core/context/events.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/store/tests/process_helpers.hpp"
@@ -36,7 +37,7 @@ protected:
     void held_by(const fs::path& folder, const test_support::LiveChild& other) {
         write_text(store_of(folder) / "lock", std::to_string(other.pid()));
     }
-    std::size_t changes() { return host->events_named(std::string(kWorkspaceChanged)).size(); }
+    std::size_t changes() { return host->events_named(std::string(events::kWorkspaceChanged.name)).size(); }
     OpenWorkspace slot() { return ctx->open_workspace().value(); }
     std::optional<std::string> last() { return read(ctx).value().last; }
 
