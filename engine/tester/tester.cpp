@@ -154,13 +154,17 @@ std::string test_done_json(const TestStatistics& s) {
     for (std::size_t i = 0; i < s.families.size(); ++i) {
         if (i) out += ',';
         out += "{\"family\":[";
-        for (std::size_t j = 0; j < s.families[i].family.size(); ++j)
-            out += (j ? "," : "") + std::to_string(s.families[i].family[j]);
+        for (std::size_t j = 0; j < s.families[i].family.size(); ++j) {
+            if (j) out += ',';
+            out += std::to_string(s.families[i].family[j]);
+        }
         out += fmt::format("],\"count\":{}}}", s.families[i].count);
     }
     out += "],\"observationsCounts\":[";
-    for (std::size_t i = 0; i < s.observations_counts.size(); ++i)
-        out += (i ? "," : "") + std::to_string(s.observations_counts[i]);
+    for (std::size_t i = 0; i < s.observations_counts.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(s.observations_counts[i]);
+    }
     out += ']';
     trace::append_trace_statistics_member(out, s.trace_statistics, false);
     out += "}}";
