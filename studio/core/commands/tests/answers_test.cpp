@@ -7,10 +7,8 @@
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 namespace tavix::studio::testing {
 namespace {
@@ -258,15 +256,9 @@ TEST_F(CommandAnswers, EveryCommandAnswersGoodWrongAndMissingArgumentsAsBefore) 
 
     const Json got = answers();
     const fs::path golden = tavix::testing::source_dir() / kGolden;
-    if (std::getenv("TAVIX_UPDATE_GOLDENS")) {
-        std::ofstream(golden, std::ios::binary | std::ios::trunc) << got.dump(2) << "\n";
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto expected = json::parse(text.str());
-    ASSERT_TRUE(expected && expected->is_array()) << golden << " (TAVIX_UPDATE_GOLDENS=1 writes it)";
+    const auto expected = golden_answers(golden, got);
+    if (!expected) GTEST_SKIP() << "wrote " << golden;
+    ASSERT_TRUE(expected->is_array()) << golden << " (TAVIX_UPDATE_GOLDENS=1 writes it)";
     ASSERT_EQ(expected->size(), got.size()) << "requests sent";
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ((*expected)[i], got[i]) << "expected " << (*expected)[i].dump() << "\n     got " << got[i].dump();
@@ -340,15 +332,9 @@ TEST_F(CommandAnswers, ComponentCommandsThatSucceedAnswerTheSameBytes) {
         got.push_back(std::move(entry));
     }
     const fs::path golden = tavix::testing::source_dir() / "studio/core/commands/tests/testdata/component_answers.json";
-    if (std::getenv("TAVIX_UPDATE_GOLDENS")) {
-        std::ofstream(golden, std::ios::binary | std::ios::trunc) << got.dump(2) << "\n";
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    std::ifstream in(golden, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto expected = json::parse(text.str());
-    ASSERT_TRUE(expected && expected->is_array()) << golden << " (TAVIX_UPDATE_GOLDENS=1 writes it)";
+    const auto expected = golden_answers(golden, got);
+    if (!expected) GTEST_SKIP() << "wrote " << golden;
+    ASSERT_TRUE(expected->is_array()) << golden << " (TAVIX_UPDATE_GOLDENS=1 writes it)";
     ASSERT_EQ(expected->size(), got.size()) << "requests sent";
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ((*expected)[i].dump(), got[i].dump()) << "request " << i;
 }

@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 namespace tavix::studio::testing {
 
@@ -173,5 +177,19 @@ private:
     std::map<std::string, Json> answers_;
     std::vector<std::pair<std::string, Json>> asked_;
 };
+
+// A golden file of answers: with TAVIX_UPDATE_GOLDENS set, writes `got` into it and gives none
+// (the caller skips); otherwise the JSON the file holds, null when it is missing or unreadable.
+inline std::optional<Json> golden_answers(const std::filesystem::path& file, const Json& got) {
+    if (std::getenv("TAVIX_UPDATE_GOLDENS")) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << got.dump(2) << "\n";
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto expected = json::parse(text.str());
+    return expected ? std::move(*expected) : Json();
+}
 
 } // namespace tavix::studio::testing

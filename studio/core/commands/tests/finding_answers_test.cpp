@@ -6,9 +6,6 @@
 
 #include <gmock/gmock.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace tavix::studio::testing {
 namespace finding_answers {
 
@@ -115,15 +112,9 @@ TEST_F(FindingAnswers, TheSuccessAnswersKeepTheirBytes) {
     keep("component_test_file_add_dialog", call("component_test_file_add_dialog", keyed("alpha")));
 
     const fs::path pinned = ::tavix::testing::source_dir() / kPinned;
-    if (std::getenv("TAVIX_UPDATE_GOLDENS")) {
-        std::ofstream(pinned, std::ios::binary | std::ios::trunc) << got_.dump(2) << "\n";
-        GTEST_SKIP() << "wrote " << pinned;
-    }
-    std::ifstream in(pinned, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto expected = json::parse(text.str());
-    ASSERT_TRUE(expected && expected->is_object()) << pinned << " (TAVIX_UPDATE_GOLDENS=1 writes it)";
+    const auto expected = golden_answers(pinned, got_);
+    if (!expected) GTEST_SKIP() << "wrote " << pinned;
+    ASSERT_TRUE(expected->is_object()) << pinned << " (TAVIX_UPDATE_GOLDENS=1 writes it)";
     for (const auto& [name, bytes] : got_.items()) EXPECT_EQ(expected->value(name, Json()), bytes) << name;
     EXPECT_EQ(expected->size(), got_.size());
 }
