@@ -234,11 +234,11 @@ describe("view stores", () => {
     it("follows components being chosen until they arrive", () => {
         expect(
             componentArrivals("/p", [
-                { key: "u1", origin: "user", definition: " the cart " },
-                { key: "u2", origin: "user", definition: "" },
+                componentRecord({ key: "u1", origin: "user", definition: " the cart " }),
+                componentRecord({ key: "u2", origin: "user", definition: "" }),
             ]),
         ).toEqual({ arrived: [], gone: [] });
-        expect(componentArrivals("/p", [{ key: "u1", origin: "user", name: "Cart", paths: ["src/cart"] }])).toEqual({
+        expect(componentArrivals("/p", [componentRecord({ key: "u1", origin: "user", name: "Cart", paths: ["src/cart"] })])).toEqual({
             arrived: [{ key: "u1", name: "Cart", asked: "the cart" }],
             gone: ["u2"],
         });

@@ -99,11 +99,6 @@ export const scopeComponents = derived([mappedComponents, projectComponents, sco
     dir ? componentRows(map, registered, dir) : [],
 );
 
-const listOf = (answer: any, member: string): any[] => {
-    const l = answer && typeof answer === "object" && !Array.isArray(answer) ? answer[member] : answer;
-    return Array.isArray(l) ? l : [];
-};
-
 // ---- project components and map -----------------------------------------------------------
 
 let listCounter = 0;

@@ -16,6 +16,7 @@ import {
     rowsOf,
     scanNotes,
 } from "./driftModel";
+import { componentRecord } from "../testing/fakes";
 
 describe("model drift", () => {
     it("a drift with only inputsMoved is quiet and has no chips", () => {
@@ -91,6 +92,21 @@ describe("model drift", () => {
     });
 });
 
+describe("the model server's drift report, read as it came", () => {
+    it("a member of another kind reads as none", () => {
+        const g = groupDrift({
+            items: [null, "x", { itemKind: "file", what: "a", reasons: ["uncovered"], diffs: [{ path: "a.rs", kind: "patch", patch: 7 }] }],
+            specEdits: "none",
+            specGaps: [{ detail: 3 }],
+        });
+        expect(g.code).toEqual([{ path: "a.rs", kind: "patch", patch: null, now: null }]);
+        expect(g.specEdits).toEqual([]);
+        expect(g.specGaps).toEqual([{ detail: "3" }]);
+        expect(rowsOf(g.unrecorded).map((r) => r.entry.what)).toEqual(["a"]);
+        for (const report of [null, "drift", [], 4]) expect(driftShown(report, groupDrift(report))).toBe(false);
+    });
+});
+
 describe("scan notes", () => {
     it.each([
         [["src/a/x.rs", "src/a/y.rs"], "src/a"],
@@ -108,16 +124,17 @@ describe("scan notes", () => {
     it("operations: duplicates dropped, changes first, then reads, then the rest", () => {
         const ops = operationsOf({
             operations: [
-                "list()",
-                { signature: "add(x)", kind: "mutates" },
                 { signature: "list()", kind: "query" },
+                { signature: "add(x)", kind: "mutates" },
+                { signature: "list()", kind: "mutates" },
                 { signature: "get()", kind: "query" },
                 { signature: "add(x)", kind: "query" },
                 { signature: "sync()", kind: "mutates" },
             ],
         });
-        expect(ops.map((o) => o.signature)).toEqual(["add(x)", "sync()", "get()", "list()"]);
-        expect(operationsSummary(ops)).toBe("2 change state, 1 reads it");
+        expect(ops.map((o) => o.signature)).toEqual(["add(x)", "sync()", "list()", "get()"]);
+        expect(operationsSummary(ops)).toBe("2 change state, 2 read it");
+        expect(operationsSummary(ops.slice(0, 3))).toBe("2 change state, 1 reads it");
         expect(operationsSummary(operationsOf({ operations: [{ signature: "a", kind: "mutates" }] }))).toBe("1 changes state");
         expect(
             operationsSummary(
@@ -129,15 +146,16 @@ describe("scan notes", () => {
                 }),
             ),
         ).toBe("2 read it");
-        expect(operationsSummary(operationsOf({ operations: ["a"] }))).toBe("1 operation");
-        expect(operationsSummary(operationsOf({ operations: ["a", "b"] }))).toBe("2 operations");
+        expect(operationsSummary([{ kind: "" }])).toBe("1 operation");
+        expect(operationsSummary([{ kind: "" }, { kind: "other" }])).toBe("2 operations");
         expect([risksMeta(1), risksMeta(2)]).toEqual(["1 guess from reading the code", "2 guesses from reading the code"]);
     });
 
     it("a row with no state, no hints and no lists shows only the set-up block", () => {
-        expect(scanNotes({ key: "k", paths: ["a.rs"] }).shown).toBe(false);
-        expect(scanNotes({ key: "k", dependencies: ["b"] }).shown).toBe(true);
-        expect(scanNotes({ key: "k", tests: ["t.ts"] }).tests).toEqual(["t.ts"]);
+        expect(scanNotes(componentRecord({ key: "k", paths: ["a.rs"], tests: 3 })).shown).toBe(false);
+        expect(scanNotes(componentRecord({ key: "k", dependencies: ["b"] })).shown).toBe(true);
+        expect(scanNotes(componentRecord({ key: "k", testPaths: ["t.ts", " "] })).tests).toEqual(["t.ts"]);
+        expect(scanNotes(null).shown).toBe(false);
     });
 
     it("a file reference with a line number reads as a plain reference", () => {

@@ -1,6 +1,7 @@
 // The views of a component beside its sections: why its model needs an update (the grouped model
 // drift), the scan notes of a component without a model, and the discovery of a component the
 // user asked for. Plain functions of their arguments.
+import type { ComponentOperation, ComponentRecord } from "./generated/command_answers";
 import { isLive } from "./progress";
 import type { Task } from "./tasks";
 
@@ -41,8 +42,18 @@ const KIND_NAMES: Array<[string, string]> = [
     ["threat", "threat"],
 ];
 
-const list = (v: unknown): any[] => (Array.isArray(v) ? v : []);
+// The model server's drift report reaches the page as it came (the program passes it on unread),
+// so it is read member by member: any member may be missing or of another kind.
+type Loose = Partial<Record<string, unknown>>;
+const loose = (v: unknown): Loose => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Loose) : {});
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const str = (v: unknown) => (v === null || v === undefined ? "" : String(v));
+const textOrNull = (v: unknown) => (typeof v === "string" ? v : null);
+
+function diffOf(v: unknown): DriftDiff {
+    const d = loose(v);
+    return { path: str(d.path), kind: str(d.kind), patch: textOrNull(d.patch), now: textOrNull(d.now) };
+}
 
 function groupsOf(entries: DriftEntry[]): DriftGroup[] {
     const known = KIND_NAMES.map(([kind, name]) => ({ kind, name, entries: entries.filter((e) => e.kind === kind) }));
@@ -72,33 +83,30 @@ function addEntry(into: DriftEntry[], e: DriftEntry) {
 const sameDiff = (a: DriftDiff, b: DriftDiff) =>
     a.path === b.path && (a.kind === "patch" || b.kind === "patch" ? a.kind === b.kind && str(a.patch) === str(b.patch) : str(a.now) === str(b.now));
 
-export function groupDrift(drift: any): GroupedDrift {
+export function groupDrift(report: unknown): GroupedDrift {
+    const drift = loose(report);
     const owed: DriftEntry[] = [];
     const unrecorded: DriftEntry[] = [];
     const moved: DriftEntry[] = [];
     const code: DriftDiff[] = [];
-    for (const item of list(drift?.items)) {
-        const kind = str(item?.itemKind);
-        const op = item?.operation ? str(item.operation).split("(")[0].trim() : "";
-        const pending = { id: `${kind} ${str(item?.what)}`, kind, what: str(item?.what), notes: [], operations: op ? [op] : [] };
-        if (item?.owed) addEntry(owed, pending);
-        else if (list(item?.reasons).includes("uncovered")) addEntry(unrecorded, pending);
-        else if (list(item?.notes).length)
-            addEntry(moved, { id: `${kind} ${str(item?.item)}`, kind, what: str(item?.what), notes: list(item.notes).map(str), operations: [] });
-        for (const d of list(item?.diffs)) {
-            const diff: DriftDiff = { path: str(d?.path), kind: str(d?.kind), patch: d?.patch ?? null, now: d?.now ?? null };
+    for (const x of list(drift.items)) {
+        const item = loose(x);
+        const kind = str(item.itemKind);
+        const op = item.operation ? str(item.operation).split("(")[0].trim() : "";
+        const pending = { id: `${kind} ${str(item.what)}`, kind, what: str(item.what), notes: [], operations: op ? [op] : [] };
+        const notes = list(item.notes);
+        if (item.owed) addEntry(owed, pending);
+        else if (list(item.reasons).includes("uncovered")) addEntry(unrecorded, pending);
+        else if (notes.length) addEntry(moved, { id: `${kind} ${str(item.item)}`, kind, what: str(item.what), notes: notes.map(str), operations: [] });
+        for (const d of list(item.diffs)) {
+            const diff = diffOf(d);
             if (!code.some((c) => sameDiff(c, diff))) code.push(diff);
         }
     }
-    const specEdits: DriftDiff[] = list(drift?.specEdits).map((d) => ({
-        path: str(d?.path),
-        kind: str(d?.kind),
-        patch: d?.patch ?? null,
-        now: d?.now ?? null,
-    }));
-    const specGaps = list(drift?.specGaps).map((g) => ({ detail: str(g?.detail) }));
+    const specEdits = list(drift.specEdits).map(diffOf);
+    const specGaps = list(drift.specGaps).map((g) => ({ detail: str(loose(g).detail) }));
     const out = { owed: groupsOf(owed), unrecorded: groupsOf(unrecorded), moved: groupsOf(moved), code, specEdits, specGaps };
-    const quiet = drift?.inputsMoved === true && owed.length + unrecorded.length + moved.length + code.length + specEdits.length + specGaps.length === 0;
+    const quiet = drift.inputsMoved === true && owed.length + unrecorded.length + moved.length + code.length + specEdits.length + specGaps.length === 0;
     return { ...out, quiet };
 }
 
@@ -118,7 +126,7 @@ export function driftChips(g: GroupedDrift): Array<{ label: string; tone: string
         .map(({ label, tone }) => ({ label, tone }));
 }
 
-export const driftShown = (drift: any, g: GroupedDrift) =>
+export const driftShown = (drift: unknown, g: GroupedDrift) =>
     !!drift && (g.quiet || g.code.length + g.specEdits.length + count(g.unrecorded) + count(g.moved) + count(g.owed) + g.specGaps.length > 0);
 
 export const DRIFT_ROWS_SHOWN = 3;
@@ -148,21 +156,18 @@ export function pathItems(paths: string[]): { prefix: string; rest: string[] } {
     return { prefix: prefix ? prefix + "/" : "", rest: prefix ? paths.map((p) => p.slice(prefix.length + 1)) : paths };
 }
 
-export interface Operation {
-    signature: string;
-    kind: string;
-}
+export type Operation = ComponentOperation;
 
 const KIND_RANK: Record<string, number> = { mutates: 0, query: 1 };
 
-export function operationsOf(row: any): Operation[] {
+// The operations once each by signature: those that change state first, then those that read it.
+export function operationsOf(row: Pick<ComponentRecord, "operations">): Operation[] {
     const seen = new Set<string>();
     const ops: Operation[] = [];
-    for (const o of list(row?.operations)) {
-        const op = typeof o === "string" ? { signature: o, kind: "" } : { signature: str(o?.signature), kind: str(o?.kind) };
-        if (!op.signature || seen.has(op.signature)) continue;
-        seen.add(op.signature);
-        ops.push(op);
+    for (const o of row.operations) {
+        if (!o.signature || seen.has(o.signature)) continue;
+        seen.add(o.signature);
+        ops.push(o);
     }
     return ops
         .map((o, i) => ({ o, i }))
@@ -172,7 +177,7 @@ export function operationsOf(row: any): Operation[] {
 
 export const operationWord = (kind: string) => (kind === "mutates" ? "changes state" : kind === "query" ? "reads" : kind);
 
-export function operationsSummary(ops: Operation[]): string {
+export function operationsSummary(ops: Array<{ kind: string }>): string {
     const m = ops.filter((o) => o.kind === "mutates").length;
     const q = ops.filter((o) => o.kind === "query").length;
     if (m === 0 && q === 0) return `${ops.length} ${ops.length === 1 ? "operation" : "operations"}`;
@@ -181,20 +186,18 @@ export function operationsSummary(ops: Operation[]): string {
 
 export const risksMeta = (n: number) => `${n} ${n === 1 ? "guess" : "guesses"} from reading the code`;
 
-const texts = (v: unknown): string[] =>
-    list(v)
-        .map(str)
-        .filter((s) => s.trim() !== "");
-export const testFilesOf = (row: any): string[] => texts(row?.testPaths ?? row?.tests);
+const texts = (v: string[]): string[] => v.filter((s) => s.trim() !== "");
+export const testFilesOf = (row: Pick<ComponentRecord, "testPaths">): string[] => texts(row.testPaths);
 
-export function scanNotes(row: any) {
-    const state = str(row?.state).trim();
-    const hints = str(row?.specHints).trim() || texts(row?.specHints).join("\n");
-    const ops = operationsOf(row);
-    const guarantees = texts(row?.headlineProperties);
-    const risks = texts(row?.adversarySurface);
-    const tests = testFilesOf(row);
-    const deps = texts(row?.dependencies);
+// The scan's notes on a mapped component; none for no row.
+export function scanNotes(row: ComponentRecord | null | undefined) {
+    const state = row?.state.trim() ?? "";
+    const hints = row?.specHints.trim() ?? "";
+    const ops = row ? operationsOf(row) : [];
+    const guarantees = texts(row?.headlineProperties ?? []);
+    const risks = texts(row?.adversarySurface ?? []);
+    const tests = row ? testFilesOf(row) : [];
+    const deps = texts(row?.dependencies ?? []);
     return {
         state,
         hints,
@@ -254,8 +257,8 @@ const DISCOVERY: Record<DiscoveryState, { title: string; text: string; blank: st
     },
 };
 
-export function discoveryTexts(state: DiscoveryState, definition: unknown): { title: string; text: string; aside: string } {
-    const blank = !str(definition).trim();
+export function discoveryTexts(state: DiscoveryState, definition: string | null | undefined): { title: string; text: string; aside: string } {
+    const blank = !definition?.trim();
     const t = DISCOVERY[state];
     return {
         title: t.title,

@@ -1,27 +1,10 @@
 // The scan scope as the folder picker reads it: which folders a scan reads, the tree of folders
 // with their counts, the changes collected while a scan runs, and the strip's texts. Pure.
+import type { ScanScopeArea, ScanScopeFolder, ScanScopeSnapshot } from "./generated/command_answers";
 
-export interface ScopeFolder {
-    path: string;
-    files: number;
-    reading?: number;
-}
-export interface ScopeArea {
-    path: string;
-    status: string;
-    completeFiles?: number;
-    selectedFiles?: number;
-}
-export interface ScanScope {
-    revision: number;
-    folders: ScopeFolder[];
-    areas: ScopeArea[];
-    rules: Record<string, boolean>;
-    run: { state?: string; withdrawable?: string[] } | null;
-    canStart?: boolean;
-    completeFiles?: number;
-    selectedFiles?: number;
-}
+export type ScopeFolder = ScanScopeFolder;
+export type ScopeArea = ScanScopeArea;
+export type ScanScope = ScanScopeSnapshot;
 export interface Change {
     path: string;
     selected: boolean;
@@ -29,19 +12,14 @@ export interface Change {
 
 export const SCOPE_UNREADABLE = "Studio could not read the project’s scan scope.";
 
-export function readScope(answer: any): ScanScope {
-    if (
-        !answer ||
-        typeof answer !== "object" ||
-        !Array.isArray(answer.folders) ||
-        !Array.isArray(answer.areas) ||
-        !answer.rules ||
-        typeof answer.rules !== "object" ||
-        !answer.run ||
-        typeof answer.run !== "object"
-    )
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object";
+
+// The program's scan scope record, refused when it lacks its lists, its rules or its run; the
+// rest is taken as the record says.
+export function readScope(answer: unknown): ScanScope {
+    if (!isObject(answer) || !Array.isArray(answer.folders) || !Array.isArray(answer.areas) || !isObject(answer.rules) || !isObject(answer.run))
         throw new Error(SCOPE_UNREADABLE);
-    return answer as ScanScope;
+    return answer as unknown as ScanScope;
 }
 
 export const runActive = (scope: ScanScope | null | undefined) => scope?.run?.state === "running" || scope?.run?.state === "stopping";
@@ -94,7 +72,7 @@ export interface FolderNode {
     children: FolderNode[];
 }
 
-export function folderTree(folders: ScopeFolder[], rules: Record<string, boolean>, rootName: string): FolderNode {
+export function folderTree(folders: Array<Pick<ScopeFolder, "path" | "files">>, rules: Record<string, boolean>, rootName: string): FolderNode {
     const root: FolderNode = { path: "", name: rootName, own: 0, total: 0, selected: 0, children: [] };
     const nodes = new Map<string, FolderNode>([["", root]]);
     const node = (path: string): FolderNode => {

@@ -5,7 +5,7 @@ import { loadComponentMap, loadComponentReport, setScopeReport, scopeProject } f
 import { onLoopsChecked, onSetupsPaused, onWorkspaceChanged, type LoopsCheckedEvent } from "./events";
 import { guardedRun, usageRefusal, withModelReady } from "./guards";
 import { baseName, componentHref, projectHref, routeTo, setupHref, taskHref } from "./router";
-import type { Checkout, LoopsChecked, PausedSetup } from "./generated/command_answers";
+import type { Checkout, ComponentRecord, LoopsChecked, PausedSetup } from "./generated/command_answers";
 import { awaitTaskEnd, type Task } from "./tasks";
 
 let client: Api = defaultApi;
@@ -174,9 +174,10 @@ export async function readCheckout(dir: string): Promise<void> {
 
 // ---- components ---------------------------------------------------------------------------
 
-export const isUserComponent = (row: any) => row?.origin === "user";
-export const isBeingChosen = (row: any) => isUserComponent(row) && !(Array.isArray(row?.paths) && row.paths.length > 0);
-export const choosingLabel = (row: any) => (typeof row?.definition === "string" && row.definition.trim()) || "A component Studio is choosing";
+export const isUserComponent = (row: ComponentRecord | null | undefined) => row?.origin === "user";
+// A component the user asked for whose files are not found yet.
+export const isBeingChosen = (row: ComponentRecord | null | undefined) => row?.origin === "user" && row.paths.length === 0;
+export const choosingLabel = (row: ComponentRecord) => row.definition?.trim() || "A component Studio is choosing";
 
 export async function addComponent(dir: string, description: string): Promise<boolean> {
     const done = await guardedRun([dir], async () => {
@@ -191,17 +192,17 @@ export async function addComponent(dir: string, description: string): Promise<bo
 
 const choosing = new Map<string, Map<string, string>>();
 
-export function componentArrivals(dir: string, rows: any[]): { arrived: Array<{ key: string; name: string; asked: string }>; gone: string[] } {
+export function componentArrivals(dir: string, rows: ComponentRecord[]): { arrived: Array<{ key: string; name: string; asked: string }>; gone: string[] } {
     const before = choosing.get(dir) ?? new Map<string, string>();
     const arrived: Array<{ key: string; name: string; asked: string }> = [];
     const gone: string[] = [];
     for (const [key, asked] of before) {
-        const row = rows.find((r) => r?.key === key);
+        const row = rows.find((r) => r.key === key);
         if (row && !isBeingChosen(row)) arrived.push({ key, name: row.name || key, asked });
         if (!row && asked === "") gone.push(key);
     }
     const now = new Map<string, string>();
-    for (const r of rows) if (isBeingChosen(r)) now.set(r.key, typeof r.definition === "string" ? r.definition.trim() : "");
+    for (const r of rows) if (isBeingChosen(r)) now.set(r.key, r.definition?.trim() ?? "");
     choosing.set(dir, now);
     return { arrived, gone };
 }

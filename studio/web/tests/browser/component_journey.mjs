@@ -10,6 +10,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
+import { componentRecord } from "./fake_studio.mjs";
 
 const XSS = `<img src=x onerror="window.__xss=1">`;
 
@@ -96,7 +97,15 @@ export function componentFixture() {
         },
     };
     // A component the user asked for, still being chosen by its discovery run.
-    const wished = { key: "wishlist", name: "Wishlist", origin: "user", role: "user", rank: 20, paths: [], definition: "the saved-for-later list" };
+    const wished = componentRecord({
+        key: "wishlist",
+        name: "Wishlist",
+        origin: "user",
+        role: "user",
+        rank: 20,
+        paths: [],
+        definition: "the saved-for-later list",
+    });
     const extend = (table) => {
         const map = table.component_map;
         table.component_map = (a) => {

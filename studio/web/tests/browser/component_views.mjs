@@ -10,7 +10,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
-import { RawJson } from "./fake_studio.mjs";
+import { componentRecord, RawJson } from "./fake_studio.mjs";
 
 export const LONG_STATES = 5000;
 
@@ -340,7 +340,7 @@ export function bankBundle(engineTrace) {
 
 // Commands the stand-in adds for these views, over the ones it has (`before`).
 export function componentViewsCommands(before, engineTrace) {
-    const bank = {
+    const bank = componentRecord({
         key: "bank",
         name: "Bank",
         rank: 4,
@@ -351,12 +351,12 @@ export function componentViewsCommands(before, engineTrace) {
         modelledPaths: ["src/bank"],
         testFiles: ["tests/bank.rs"],
         description: "Keeps the balances",
-    };
+    });
     const call = (name, a) => (before[name] ? before[name](a) : null);
     return {
         components_list: async (a) => {
             const got = (await call("components_list", a)) ?? { components: [] };
-            return { ...got, components: [...(got.components ?? []), { key: "bank", name: "Bank", modelMissing: false, stage: "ready" }] };
+            return { ...got, components: [...(got.components ?? []), componentRecord({ key: "bank", name: "Bank", modelMissing: false, stage: "ready" })] };
         },
         component_map: async (a) => {
             const got = (await call("component_map", a)) ?? { exists: true, components: [] };

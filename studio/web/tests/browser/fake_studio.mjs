@@ -20,6 +20,40 @@ export class RawJson {
     }
 }
 
+// A component as the program lists it in its component map and list: an unmodelled, untouched
+// scan row, with what the test gives (src/testing/fakes.ts builds the same for vitest).
+export function componentRecord(given) {
+    return {
+        source: "loops",
+        name: "",
+        description: "",
+        role: "central",
+        origin: "scan",
+        dependencies: [],
+        paths: [],
+        testPaths: [],
+        modelledPaths: [],
+        testFiles: [],
+        operations: [],
+        headlineProperties: [],
+        adversarySurface: [],
+        specHints: "",
+        state: "",
+        rank: 0,
+        spec: "",
+        stage: "generate",
+        setup: { state: "untouched" },
+        unfinished: null,
+        specified: false,
+        modelMissing: true,
+        modelOutdated: false,
+        modelIncomplete: false,
+        intentExtracted: false,
+        tests: 0,
+        ...given,
+    };
+}
+
 export async function startFakeStudio({ dist, token, commands }) {
     const streams = new Set();
     const calls = [];

@@ -5,7 +5,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { componentFixture, runComponentJourney } from "./component_journey.mjs";
 import { componentViewsCommands, runComponentViews } from "./component_views.mjs";
-import { startFakeStudio } from "./fake_studio.mjs";
+import { componentRecord, startFakeStudio } from "./fake_studio.mjs";
 import { runJourney, summarise } from "./journey.mjs";
 import { runModes } from "./modes.mjs";
 import { runScreens } from "./screens.mjs";
@@ -69,13 +69,20 @@ const commands = {
     },
     project_focus: () => null,
     tasks_get: () => [],
-    components_list: () => ({ components: [{ key: "cart", name: "Cart", modelMissing: false, stage: "ready" }] }),
+    components_list: () => ({ components: [componentRecord({ key: "cart", name: "Cart", modelMissing: false, stage: "ready" })] }),
     component_map: () => ({
         exists: true,
         components: [
-            { key: "cart", name: "Cart", rank: 1, role: "central", paths: ["src/cart.rs"], description: "Holds the shopper's items" },
-            { key: "pay", name: "Payments", rank: 2, role: "peripheral", paths: ["src/pay.rs"], dependencies: ["cart"] },
-            { key: "ship", name: "<img src=x onerror=alert(3)>", rank: 9, role: "cross-cutting", paths: ["src/ship.rs"], dependencies: ["pay"] },
+            componentRecord({ key: "cart", name: "Cart", rank: 1, role: "central", paths: ["src/cart.rs"], description: "Holds the shopper's items" }),
+            componentRecord({ key: "pay", name: "Payments", rank: 2, role: "peripheral", paths: ["src/pay.rs"], dependencies: ["cart"] }),
+            componentRecord({
+                key: "ship",
+                name: "<img src=x onerror=alert(3)>",
+                rank: 9,
+                role: "cross-cutting",
+                paths: ["src/ship.rs"],
+                dependencies: ["pay"],
+            }),
         ],
     }),
     imports_list: () => [],
