@@ -121,7 +121,7 @@ describe("scan notes", () => {
         expect(pathItems(["src/a/x.rs"])).toEqual({ prefix: "", rest: ["src/a/x.rs"] });
     });
 
-    it("operations: duplicates dropped, changes first, then reads, then the rest", () => {
+    it("operations: duplicates dropped, changes first, then reads", () => {
         const ops = operationsOf({
             operations: [
                 { signature: "list()", kind: "query" },
