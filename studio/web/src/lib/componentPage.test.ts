@@ -6,7 +6,14 @@ import { taskRecord } from "../testing/fakes";
 
 const task = (o: Partial<Task>): Task => taskRecord({ id: 9, kind: "triage", status: "done", startedAt: 1, ...o });
 const report = (o: Record<string, unknown> = {}): ComponentReport =>
-    ({ bugs: [], transitionRules: null, correctness: { invariants: [], budget: { samples: 1, maxSteps: 1 } }, showCoverage: true, ...o }) as ComponentReport;
+    ({
+        bugs: [],
+        transitionRules: null,
+        correctness: { invariants: [], budget: { samples: 1, maxSteps: 1 } },
+        showCoverage: true,
+        ruleDetail: { rules: {} },
+        ...o,
+    }) as ComponentReport;
 
 describe("the model update run", () => {
     const tasks = [

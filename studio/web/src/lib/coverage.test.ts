@@ -83,12 +83,12 @@ describe("a transition row", () => {
         expect(sharedRule({ actions })).toBe(line);
     });
 
-    const march3 = new Date(2030, 2, 3, 12).getTime();
+    const march3 = new Date(2030, 2, 3, 12).toISOString();
     it.each([
         [{ ask: { state: "queued" } }, "Test being written"],
         [{ ask: { state: "skipped", changedSince: true, answeredAt: march3 } }, "Tried before · the code or model changed since"],
         [{ ask: { state: "skipped", changedSince: false, answeredAt: march3, obstacle: "unreachable" } }, /^Tried 3 \S+ · not reachable$/],
-        [{ ask: { state: "failing", changedSince: false, answeredAt: new Date(march3).toISOString() } }, /^Tried 3 \S+ · its test fails$/],
+        [{ ask: { state: "failing", changedSince: false, answeredAt: march3 } }, /^Tried 3 \S+ · its test fails$/],
         [{ ask: { state: "skipped", changedSince: false, answeredAt: null } }, null],
         [{ status: "covered", ask: { state: "failing", changedSince: true } }, null],
         [{ ask: { state: "written" } }, null],
@@ -174,7 +174,10 @@ describe("the transition card", () => {
                 action: "pay",
                 description: "pays the order",
                 whenDescription: "the cart holds items",
-                conjuncts: ["items > 0", { text: "locked", negated: true }],
+                conjuncts: [
+                    { text: "items > 0", negated: false },
+                    { text: "locked", negated: true },
+                ],
                 pathConds: [],
                 updates: [
                     { target: "paid", value: "true" },

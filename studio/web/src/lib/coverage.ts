@@ -3,14 +3,13 @@
 // test source's states. Pure.
 import { triedReason, type Ask, type ComponentReport, type RuleDetail, type TransitionEntry } from "./report";
 import type { TestLocation } from "./generated/command_answers";
+import type { Condition } from "./generated/wire";
 
 // A transition entry or a rule as the rules read them: any member may be missing, and an
 // ask's state they do not know reads as none.
-// (Older programs wrote the answer's time as a number.)
-type LooseAsk = (Omit<Partial<Ask>, "state" | "answeredAt"> & { state?: string; answeredAt?: string | number | null }) | null | undefined;
+type LooseAsk = (Omit<Partial<Ask>, "state"> & { state?: string }) | null | undefined;
 type LooseEntry = (Omit<Partial<TransitionEntry>, "ask" | "status"> & { ask?: LooseAsk; status?: string }) | null | undefined;
-// (Older bundles gave a rule's conditions as bare texts.)
-type LooseRule = (Omit<Partial<RuleDetail>, "conjuncts" | "pathConds"> & { conjuncts?: unknown[]; pathConds?: unknown[] }) | null | undefined;
+type LooseRule = Partial<RuleDetail> | null | undefined;
 
 export const GUARD_MAX = 180;
 
@@ -52,13 +51,9 @@ export function sharedRule(e: LooseEntry): string {
     return actions.length > 1 ? `The same rule in ${joinAnd(actions)}` : "";
 }
 
-const timeOf = (v: unknown): number | null => {
-    if (typeof v === "number" && Number.isFinite(v)) return v;
-    if (typeof v === "string" && v) {
-        const t = Date.parse(v);
-        return Number.isNaN(t) ? null : t;
-    }
-    return null;
+const timeOf = (v: string | null | undefined): number | null => {
+    const t = v ? Date.parse(v) : NaN;
+    return Number.isNaN(t) ? null : t;
 };
 
 export function dayMonth(t: number): string {
@@ -151,19 +146,9 @@ export interface CardPayload {
     tests?: string[];
 }
 
-function factText(f: unknown): string {
-    if (typeof f === "string") return f;
-    if (f && typeof f === "object") {
-        const o = f as Record<string, unknown>;
-        const t = String(o.text ?? o.expr ?? o.description ?? "");
-        const negated = o.negated === true || o.negate === true || o.positive === false || o.holds === false;
-        return negated ? `not (${t})` : t;
-    }
-    return "";
-}
+const factText = (c: Condition) => (c.negated ? `not (${c.text})` : c.text);
 
-export const factsOf = (rule: LooseRule): string[] =>
-    [...(Array.isArray(rule?.conjuncts) ? rule.conjuncts : []), ...(Array.isArray(rule?.pathConds) ? rule.pathConds : [])].map(factText).filter(Boolean);
+export const factsOf = (rule: LooseRule): string[] => [...(rule?.conjuncts ?? []), ...(rule?.pathConds ?? [])].map(factText).filter(Boolean);
 
 export function effectsOf(rule: LooseRule): string[] {
     const updates: RuleDetail["updates"] = Array.isArray(rule?.updates) ? rule.updates : [];

@@ -9,6 +9,7 @@ const report = (over: Record<string, unknown>): ComponentReport =>
         transitionRules: null,
         correctness: { invariants: [], budget: { samples: 1000, maxSteps: 20 } },
         showCoverage: false,
+        ruleDetail: { rules: {} },
         ...over,
     }) as ComponentReport;
 

@@ -53,6 +53,7 @@ export interface ComponentReport {
     spec?: BundleSpec | null;
     coverageOutdated?: CoverageOutdated | null;
     showCoverage: boolean;
+    ruleDetail: RuleDetails; // the transitions' rules, for the trace and the transition card
     [k: string]: unknown;
 }
 
@@ -281,10 +282,12 @@ export interface RuleDetail {
     updates: Transition["updates"];
 }
 
-function ruleDetail(
-    coverage: Partial<CoverageView> | null | undefined,
-    coverageOutdated: CoverageOutdated | null | undefined,
-): { rules: Record<string, RuleDetail> } {
+// The rules by fingerprint, and by their own id unless the spec moved.
+export interface RuleDetails {
+    rules: Record<string, RuleDetail>;
+}
+
+function ruleDetail(coverage: Partial<CoverageView> | null | undefined, coverageOutdated: CoverageOutdated | null | undefined): RuleDetails {
     const transitions = list<CoveredTransition>(coverage?.transitions);
     const labels = ruleLabels(transitions);
     const rules: Record<string, RuleDetail> = {};

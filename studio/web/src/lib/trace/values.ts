@@ -420,11 +420,12 @@ export interface RuleNames {
     description?: string | null;
 }
 
-export interface RuleDetail {
-    rules?: Record<string, RuleNames>;
+// The rules by id (the report's `ruleDetail`); the rule of a state is the report's own rule.
+export interface RuleDetail<R extends RuleNames = RuleNames> {
+    rules?: Record<string, R>;
 }
 
-export function ruleOfState(state: State | null | undefined, detail: RuleDetail | null | undefined): RuleNames | null {
+export function ruleOfState<R extends RuleNames>(state: State | null | undefined, detail: RuleDetail<R> | null | undefined): R | null {
     const id = state?.["mbt::transitionRuleId"];
     if (id === undefined || id === null) return null;
     const rules = detail?.rules;
