@@ -43,7 +43,7 @@ export function tabFigures(report: ComponentReport | null | undefined, open: num
 }
 
 // Open findings of a findings file: those not fixed.
-export const openInFile = (report: ComponentReport | null | undefined) => (report?.bugs ?? []).filter((b: any) => b?.status !== "fixed").length;
+export const openInFile = (report: ComponentReport | null | undefined) => (report?.bugs ?? []).filter((b) => b.status !== "fixed").length;
 
 // The section a non-model tab names ("" for the Dashboard).
 export const sectionOf = (tab: string | null | undefined): "" | Section => (tab === "misbehavior" || tab === "correctness" || tab === "coverage" ? tab : "");

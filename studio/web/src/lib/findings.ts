@@ -4,10 +4,17 @@ import { api as defaultApi, type Api } from "./api";
 import { buildComponentReport, type ComponentReport } from "./report";
 import { baseName, findingsHref, projectHref, returnTo, routeTo } from "./router";
 
+// The exported component's texts that the findings view shows.
+export interface FindingsComponent {
+    key?: string;
+    name?: string;
+    description?: string;
+}
+
 export interface OpenedFindings {
     kind: "component";
     name: string;
-    component: unknown;
+    component: FindingsComponent | null;
     exportedAt: number | null;
     studioVersion: string | null;
     data: ComponentReport;
@@ -15,6 +22,18 @@ export interface OpenedFindings {
 
 // An imported file as another program exported it: any member may be missing or of another kind.
 type ImportedFile = { bundle?: unknown; component?: unknown; exportedAt?: unknown; studioVersion?: unknown };
+
+// The envelope's component record: of another program, so only its texts are taken.
+function componentOf(v: unknown): FindingsComponent | null {
+    if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+    const record = v as Record<string, unknown>;
+    const out: FindingsComponent = {};
+    for (const k of ["key", "name", "description"] as const) {
+        const text = record[k];
+        if (typeof text === "string") out[k] = text;
+    }
+    return out;
+}
 
 export const openedFindings = writable<OpenedFindings | null>(null);
 export const findingsLoad = writable<{ name: string; error: string } | null>(null);
@@ -34,7 +53,7 @@ export async function openFindingsFile(dir: string, name: string): Promise<void>
         openedFindings.set({
             kind: "component",
             name,
-            component: answer?.component ?? null,
+            component: componentOf(answer?.component),
             exportedAt: typeof answer?.exportedAt === "number" ? answer.exportedAt : null,
             studioVersion: typeof answer?.studioVersion === "string" ? answer.studioVersion : null,
             data,

@@ -134,10 +134,11 @@ export function attemptSpan(g: AttemptGroup): string {
     return `${start} – ${clockTime(g.to)} · ${elapsedText(g.from, g.to)}`;
 }
 
-// The transitions a test-writing run was asked for, as ids.
+// The transitions a test-writing run was asked for, as ids (the program keeps their
+// fingerprints in the task's result).
 export function batchOf(t: Task | null | undefined): string[] {
     const list: unknown[] = Array.isArray(t?.result?.transitions) ? t!.result.transitions : [];
-    return list.map((x: any) => (typeof x === "string" ? x : str(x?.transition) || str(x?.id))).filter((x) => x !== "");
+    return list.map(str).filter((x) => x !== "");
 }
 
 // A status line word and mark for a run view status.

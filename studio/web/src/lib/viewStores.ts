@@ -6,6 +6,8 @@ import { onLoopsChecked, onSetupsPaused, onWorkspaceChanged, type LoopsCheckedEv
 import { guardedRun, usageRefusal, withModelReady } from "./guards";
 import { baseName, componentHref, projectHref, routeTo, setupHref, taskHref } from "./router";
 import type { Checkout, ComponentRecord, LoopsChecked, PausedSetup } from "./generated/command_answers";
+import type { LooseFinding, TransitionEntry, TransitionRules } from "./report";
+import { batchOf } from "./runPages";
 import { awaitTaskEnd, type Task } from "./tasks";
 
 let client: Api = defaultApi;
@@ -250,7 +252,7 @@ export function setupRouteFor(keys: string[], started: string[] | null): string 
 
 export type Subject = { kind: "suggestion"; id: string } | { kind: "property"; names: string[] } | { kind: "group"; properties: string[]; subjects: string[] };
 
-export function subjectOf(finding: any): Subject | null {
+export function subjectOf(finding: LooseFinding): Subject | null {
     if (finding?.suggestionId) return { kind: "suggestion", id: finding.suggestionId };
     const names = Array.isArray(finding?.properties) && finding.properties.length ? finding.properties : finding?.property ? [finding.property] : [];
     if (names.length) return { kind: "property", names };
@@ -289,7 +291,7 @@ export function findingDecisions(api: Api, dir: string, key: string, refresh: ()
 
 // ---- test requests on transitions ---------------------------------------------------------
 
-type Rules = { actions?: Array<{ entries?: any[] }> } | null | undefined;
+type Rules = TransitionRules | null | undefined;
 
 const entriesOf = (rules: Rules) => (rules?.actions ?? []).flatMap((a) => a.entries ?? []);
 
@@ -298,9 +300,9 @@ export const queuedAsks = (rules: Rules): string[] =>
         .filter((e) => e?.ask?.state === "queued")
         .map((e) => e.id);
 
-export function entriesById(rules: Rules, ids: string[]): any[] {
+export function entriesById(rules: Rules, ids: string[]): TransitionEntry[] {
     const all = entriesOf(rules);
-    return ids.map((id) => all.find((e) => e.id === id)).filter(Boolean);
+    return ids.map((id) => all.find((e) => e.id === id)).filter((e) => e !== undefined);
 }
 
 export function latestTestingTaskFor(tasks: Task[], key: string, transition: string): Task | null {
@@ -308,8 +310,7 @@ export function latestTestingTaskFor(tasks: Task[], key: string, transition: str
     let best: Task | null = null;
     for (const t of tasks) {
         if (t.kind !== "testing" || t.returnHash !== route) continue;
-        const transitions: unknown[] = Array.isArray(t.result?.transitions) ? t.result.transitions : [];
-        if (!transitions.some((x: any) => x === transition || x?.transition === transition || x?.id === transition)) continue;
+        if (!batchOf(t).includes(transition)) continue;
         if (!best || (t.startedAt ?? 0) > (best.startedAt ?? 0) || ((t.startedAt ?? 0) === (best.startedAt ?? 0) && t.id > best.id)) best = t;
     }
     return best;
