@@ -97,7 +97,7 @@ describe("loadExplanation", () => {
 
 describe("stored traces in a report", () => {
     const report = {
-        invariantTraces: { format: "x", invariants: { noOverdraft: { "42": { trace } } } },
+        invariantTraces: { invariants: { noOverdraft: { "42": { trace } } } },
         observationTraces: { reachesZero: trace },
     };
     it.each([

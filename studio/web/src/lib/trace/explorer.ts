@@ -2,7 +2,6 @@
 // state it opens on, the keys that move through it, state names and which rule update explains
 // which change. Pure apart from the two loaders, which only call the command client they get.
 import { explanationProblem, type Explanation } from "./explain";
-import type { InvariantTraces } from "../generated/views";
 import type { ComponentReport } from "../report";
 import { actionTitle, pathText, ruleOfState, statesOf, type Change, type RuleDetail, type Trace } from "./values";
 
@@ -90,8 +89,8 @@ export async function loadExplanation(r: ExplainRequest): Promise<Inspection> {
     return { phase: "ready", explanation: answer as Explanation };
 }
 
-// The stored entry of a property's seed, or an observation's witness, in a shaped report.
-// (Reports built elsewhere may hold the invariants' map bare, by property.)
+// The stored entry of a property's seed, by property and then by seed, or an observation's
+// witness, in a shaped report.
 export function storedTrace(
     report: Pick<ComponentReport, "observationTraces" | "invariantTraces"> | null | undefined,
     property: string,
@@ -102,9 +101,7 @@ export function storedTrace(
         const t = report?.observationTraces?.[property];
         return t && typeof t === "object" ? { trace: t as Trace } : null;
     }
-    const all = report?.invariantTraces as (InvariantTraces & Record<string, Record<string, unknown> | undefined>) | null | undefined;
-    const byName: Record<string, unknown> | undefined = all?.invariants?.[property] ?? all?.[property];
-    const entry = seed === null || seed === undefined ? null : byName?.[String(seed)];
+    const entry = seed === null || seed === undefined ? null : report?.invariantTraces?.invariants?.[property]?.[String(seed)];
     // The trace is the engine's, carried unread by the program; it is checked when it is opened.
     return entry && typeof entry === "object" ? (entry as TraceEntry) : null;
 }
