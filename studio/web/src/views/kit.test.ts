@@ -88,4 +88,21 @@ describe("findings files", () => {
         expect(get(findingsLoad)).toEqual({ name: "bad.json", error: "unreadable file" });
         await flush();
     });
+
+    it.each<[string, unknown, unknown]>([
+        [
+            "its texts",
+            { key: "cart", name: "Cart", description: "Keeps the cart.", paths: ["src/cart.ts"], proofsDue: 2 },
+            { key: "cart", name: "Cart", description: "Keeps the cart." },
+        ],
+        ["no member of another kind", { key: "cart", name: 7, description: null }, { key: "cart" }],
+        ["nothing that is not a record", "Cart", null],
+        ["nothing from a list", [{ name: "Cart" }], null],
+    ])("takes from the exported component %s", async (_, component, kept) => {
+        const p = fakeProgram({ imports_open: () => ({ component, exportedAt: 1700000000, bundle: { bugs: [] } }) });
+        useFindingsClient(p.api);
+        await openFindingsFile("/p/shop", "f.json");
+        expect(get(openedFindings)?.component).toEqual(kept);
+        closeFindingsFile("/p/shop");
+    });
 });
