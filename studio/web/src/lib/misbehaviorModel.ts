@@ -2,7 +2,7 @@
 // finding, which fix diagnosis covers and fixes which finding, the grouping of findings into the
 // queue to page through and the resolved lane, the cleared-violations line and the pager.
 import type { ComponentReport, Finding, FixDiagnosisView, LooseDiagnosis, LooseFinding } from "./report";
-import type { TraceEntry } from "./trace/explorer";
+import { storedTrace, type TraceEntry } from "./trace/explorer";
 import type { Subject } from "./viewStores";
 
 // A finding or a diagnosis as the rules read them: any member may be missing.
@@ -209,17 +209,9 @@ export function noTrace(report: ComponentReport | null | undefined, readOnly: bo
     return "No trace to show: Studio kept only the seed of this violation.";
 }
 
-// The saved trace of a property's seed, by property and then by seed.
-// (Reports built elsewhere may hold the bare map by property.)
-export function savedTrace(report: ComponentReport | null | undefined, property: string, seed: unknown): TraceEntry | null {
-    const traces = report?.invariantTraces;
-    if (!traces || typeof traces !== "object") return null;
-    const byProperty: Record<string, Record<string, unknown> | undefined> =
-        traces.invariants && typeof traces.invariants === "object" ? traces.invariants : (traces as unknown as Record<string, Record<string, unknown>>);
-    const entry = byProperty?.[property]?.[String(seed)];
-    // The trace is the engine's, carried unread by the program; the trace view reads it.
-    return entry && typeof entry === "object" ? (entry as TraceEntry) : null;
-}
+// The saved trace of a property's seed: the trace view's own reader.
+export const savedTrace = (report: ComponentReport | null | undefined, property: string, seed: unknown): TraceEntry | null =>
+    storedTrace(report, property, seed);
 
 export const somethingToShow = (findings: unknown[], report: ComponentReport | null | undefined) =>
     findings.length > 0 || !!report?.runFailures?.triage || !!report?.runFailures?.fixing || (!!report && !groupFindings(report).empty);
