@@ -3,7 +3,7 @@
 // user finishes the model prompt. Also the usage arithmetic and texts the usage screens share.
 import { get, writable } from "svelte/store";
 import { api, createApi, type Api } from "./api";
-import type { ModelChoices, ProviderList, ProviderStatus, UsageReportAnswer } from "./generated/command_answers";
+import type { ModelChoices, ProviderList, ProviderStatus, UsageLimit as StoredUsageLimit, UsageReportAnswer } from "./generated/command_answers";
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 let client: Api = api;
@@ -91,7 +91,7 @@ export async function usageLimitText(dir: string | null): Promise<string | null>
 export const usageRefusal = usageLimitText;
 
 export const readUsageLimit = () => client.usageLimitGet();
-export function saveUsageLimit(limit: UsageLimit | null): Promise<unknown> {
+export function saveUsageLimit(limit: UsageLimit | null): Promise<StoredUsageLimit | null> {
     if (!limit) return client.usageLimitSet(null, null, null);
     // The program reads only its three words; any other text goes as it is and is refused there.
     return client.usageLimitSet(limit.amountUsd, limit.period as UsagePeriod, limit.warnAtPercent ?? DEFAULT_WARN_PERCENT);

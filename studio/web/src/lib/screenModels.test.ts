@@ -9,7 +9,7 @@ import { fakeProgram, taskRecord } from "../testing/fakes";
 import { answerQuestion } from "./notices";
 import { latestTestingTaskFor } from "./viewStores";
 import type { Task } from "./tasks";
-import type { AgentQuestion } from "./generated/command_answers";
+import type { AgentQuestion, UsageLimit } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
@@ -261,7 +261,7 @@ describe("settings rules", () => {
     });
 
     it("changing only the warn percent shows Save; changing it back hides it", () => {
-        const stored = { amountUsd: 10, period: "week", warnAtPercent: 80 };
+        const stored: UsageLimit = { amountUsd: 10, period: "week", warnAtPercent: 80 };
         const d = draftOf(stored);
         expect(draftDiffers({ ...d, warn: 70 }, stored)).toBe(true);
         expect(draftDiffers({ ...d, warn: 80 }, stored)).toBe(false);
