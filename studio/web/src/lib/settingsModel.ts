@@ -65,11 +65,9 @@ export function draftDiffers(draft: LimitDraft, limit: UsageLimit | null): boole
     return draft.amount !== stored.amount || draft.period !== stored.period || draft.warn !== stored.warn;
 }
 
-// The last millisecond of the period, as the local date.
-export function untilDate(end: unknown): string {
-    const t = typeof end === "number" ? end : typeof end === "string" ? Date.parse(end) : NaN;
-    if (!Number.isFinite(t)) return "";
-    return new Date(t - 1).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+// The last millisecond of the period (its end, in milliseconds since the epoch), as the local date.
+export function untilDate(end: number): string {
+    return new Date(end - 1).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
 }
 
 export const spendingTitle = (period: string | null | undefined) => (!period ? "Spending" : period === "day" ? "Today" : `This ${period}`);
