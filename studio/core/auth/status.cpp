@@ -1,6 +1,5 @@
 #include "studio/core/auth/status.hpp"
 
-#include "common/check.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/build_info/build_info.hpp"
 #include "studio/core/telemetry/consent.hpp"
@@ -39,12 +38,6 @@ AuthStatus status_record(const DemoBypass& demo) {
     }
     if (auto held = identity()) return signed_in(held->email, held->name, std::optional(held->picture));
     return SignedOut{build_info::terms_url()};
-}
-
-json::Json status(const DemoBypass& demo) {
-    auto written = json::to_json(status_record(demo));
-    TAVIX_CHECK_MSG(written.has_value(), "the sign-in status holds only text and booleans");
-    return std::move(*written);
 }
 
 std::optional<std::string> gate_command(const DemoBypass& demo, std::string_view name) {

@@ -2,7 +2,6 @@
 // What the rest of the program asks about sign-in: the status object the page shows, whether
 // someone counts as signed in, the command gate, sign-out and the demonstration's bypass.
 #include "common/expected.hpp"
-#include "common/json/json.hpp"
 #include "studio/core/auth/sink/sink.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 
@@ -22,9 +21,8 @@ using AuthStatus = studio::commands::catalog::AuthStatus;
 using SignedIn = studio::commands::catalog::SignedIn;
 using SignedOut = studio::commands::catalog::SignedOut;
 
-// The status the page shows, and as the page receives it (for the auth-changed event).
+// The status the page shows (auth_status answers it, the auth-changed event carries it).
 AuthStatus status_record(const DemoBypass& demo);
-json::Json status(const DemoBypass& demo);
 
 // None lets the call through; otherwise the refusal text.
 std::optional<std::string> gate_command(const DemoBypass& demo, std::string_view name);

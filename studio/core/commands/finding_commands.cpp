@@ -66,10 +66,7 @@ Result<catalog::ComponentRecord> suggestion_decide(const Ctx& ctx, const std::st
                                                    const std::optional<std::string>& reason) {
     const fs::path folder = TAVIX_TRY(require_dir(repo_dir));
     TAVIX_TRY_VOID(record_decision(ctx, folder, key, suggestion_id, decision, reason, "finding"));
-    const loop_runner::LoopsView view = ctx->loop_runner().view(folder);
-    const auto* row = lv::row_of(view, key);
-    if (!row) return fail(fmt::format("Studio has no component named {}", key));
-    return lv::record_of(lv::component(view, ctx, folder, *row));
+    return lv::component_pipeline_record(ctx->loop_runner().view(folder), ctx, folder, key);
 }
 
 Result<std::optional<lock::FindingVerdict>> reproduction_decide(const Ctx& ctx, const std::string& repo_dir,

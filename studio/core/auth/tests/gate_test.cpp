@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tavix::studio::auth {
@@ -39,18 +40,24 @@ TEST(CommandGate, SignedOutOnlyTheNineNamesPassAndSignedInEverythingDoes) {
     (void)forget_identity();
 }
 
-TEST(SignInStatus, SignedOutAndSignedInObjects) {
+TEST(SignInStatus, SignedOutAndSignedInRecords) {
     (void)forget_identity();
-    EXPECT_EQ(status(DemoBypass{}), (json::Json{{"state", "logged_out"}, {"termsUrl", build_info::terms_url()}}));
+    const AuthStatus out = status_record(DemoBypass{});
+    const auto* signed_out = std::get_if<SignedOut>(&out);
+    ASSERT_TRUE(signed_out);
+    EXPECT_EQ(signed_out->terms_url, build_info::terms_url());
     keep_identity(Identity{"a@x.io", "1", std::nullopt, std::nullopt});
-    const json::Json in = status(DemoBypass{});
-    EXPECT_EQ(in["state"], "ok");
-    EXPECT_TRUE(in["name"].is_null());
-    EXPECT_TRUE(in["picture"].is_null());
-    EXPECT_FALSE(in.contains("uid"));
-    EXPECT_EQ(in["telemetryOptOut"], true) << "an undecided consent counts as opted out";
-    EXPECT_EQ(in["telemetryAsk"], false);
-    EXPECT_EQ(in["termsUrl"], build_info::terms_url());
+    const AuthStatus in = status_record(DemoBypass{});
+    const auto* signed_in = std::get_if<SignedIn>(&in);
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(signed_in->email, "a@x.io");
+    EXPECT_FALSE(signed_in->name);
+    ASSERT_TRUE(signed_in->picture) << "an account without a picture shows null";
+    EXPECT_FALSE(*signed_in->picture);
+    EXPECT_FALSE(signed_in->uid);
+    EXPECT_TRUE(signed_in->telemetry_opt_out) << "an undecided consent counts as opted out";
+    EXPECT_FALSE(signed_in->telemetry_ask);
+    EXPECT_EQ(signed_in->terms_url, build_info::terms_url());
     (void)forget_identity();
 }
 
@@ -67,13 +74,14 @@ struct CountingSink final : AuthSink {
 TEST(SignInStatus, DemonstrationShowsTheSampleUserUntilSignOut) {
     CountingSink sink;
     sink.demo.turn_on();
-    json::Json shown = status(sink.demo);
-    EXPECT_EQ(shown["state"], "ok");
-    EXPECT_EQ(shown["name"], "Sample User");
-    EXPECT_FALSE(shown.contains("picture"));
+    const AuthStatus shown = status_record(sink.demo);
+    const auto* sample = std::get_if<SignedIn>(&shown);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->name, "Sample User");
+    EXPECT_FALSE(sample->picture) << "the demonstration leaves the picture out";
     ASSERT_TRUE(logout(sink));
     EXPECT_EQ(sink.changes, 1);
-    EXPECT_EQ(status(sink.demo)["state"], "logged_out");
+    EXPECT_TRUE(std::holds_alternative<SignedOut>(status_record(sink.demo)));
     EXPECT_FALSE(gate_command(sink.demo, "features")) << "the gate stays open in the demonstration";
 }
 

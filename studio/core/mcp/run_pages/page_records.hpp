@@ -28,7 +28,7 @@ struct RunScope {
     runs::ScopeStatus status = runs::ScopeStatus::Queued;
     std::string message{};
     std::optional<loops_wire::StepEvent> step{}; // the last step reported
-    std::vector<json::Json> failures{};
+    std::vector<runs::StepFailure> failures{};
     std::optional<std::uint64_t> started_at{};
     Present result{};
     Present error{};

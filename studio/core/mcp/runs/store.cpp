@@ -110,9 +110,8 @@ std::uint64_t now_ms() {
 // ---- scopes ------------------------------------------------------------------------------------
 
 Json StepFailure::value() const {
-    Json out{{"loop", loop}, {"reason", reason ? Json(std::string(lw::word(*reason))) : Json()}};
-    if (failure_class) out["failureClass"] = std::string(lw::word(*failure_class));
-    return out;
+    // Words and strings only: writing cannot fail.
+    return json::to_json(*this).value_or(Json());
 }
 
 ScopeRecord ScopeRecord::queued_with(std::string message) {

@@ -92,6 +92,7 @@ private:
     std::shared_ptr<AckState> state_;
 };
 
+// A step that failed in a scope: its loop, and why when the step said.
 struct StepFailure {
     std::string loop;
     std::optional<lw::FailureClass> failure_class;
@@ -240,3 +241,15 @@ std::optional<std::pair<std::string, std::string>>
 active_component_run(const Runs& runs, const std::filesystem::path& project, const std::vector<std::string>& targets);
 
 } // namespace tavix::studio::mcp::runs
+
+namespace tavix::json {
+
+template <> struct Record<studio::mcp::runs::StepFailure> {
+    using T = studio::mcp::runs::StepFailure;
+    static constexpr std::string_view name = "StepFailure";
+    static constexpr auto fields = std::make_tuple(
+        field<&T::loop>("loop"), field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone),
+        field<&T::reason>("reason"));
+};
+
+} // namespace tavix::json

@@ -20,7 +20,7 @@ export interface OpenedFindings {
     data: ComponentReport;
 }
 
-// An imported file as another program exported it: any member may be missing or of another kind.
+// An imported file as another program exported it: each member may be missing or of another kind.
 type ImportedFile = { bundle?: unknown; component?: unknown; exportedAt?: unknown; studioVersion?: unknown };
 
 // The envelope's component record: of another program, so only its texts are taken.

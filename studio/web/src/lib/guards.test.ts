@@ -41,7 +41,7 @@ describe("usage arithmetic", () => {
     });
 
     it("percent is at most 100 and what is left never below 0", () => {
-        expect(usageLevel(12, { amountUsd: 10, period: "day" })).toMatchObject({ percent: 100, leftUsd: 0 });
+        expect(usageLevel(12, { amountUsd: 10 })).toMatchObject({ percent: 100, leftUsd: 0 });
     });
 
     it.each([

@@ -3,7 +3,7 @@
 // user finishes the model prompt. Also the usage arithmetic and texts the usage screens share.
 import { get, writable } from "svelte/store";
 import { api, createApi, type Api } from "./api";
-import type { ModelChoices, ProviderList, ProviderStatus, UsageReportAnswer } from "./generated/command_answers";
+import type { ModelChoices, ProviderList, ProviderStatus, UsageLimit, UsagePeriod, UsageReportAnswer } from "./generated/command_answers";
 
 type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
 let client: Api = api;
@@ -14,20 +14,16 @@ export function useGuardClient(fn: Invoke): void {
 
 // ---- usage --------------------------------------------------------------------------------
 
-export type UsagePeriod = "day" | "week" | "month";
-export interface UsageLimit {
-    amountUsd: number;
-    period: UsagePeriod | string;
-    warnAtPercent?: number | null;
-}
+// What the arithmetic reads of a limit: the stored limit's amount and warning, or a standing's.
+export type LimitAmounts = Pick<UsageLimit, "amountUsd"> & { warnAtPercent?: number | null };
 export type UsageLevelName = "ok" | "warning" | "limit";
 
 export const DEFAULT_WARN_PERCENT = 80;
 
-export function usageLevel(spent: number, limit: UsageLimit): { percent: number; leftUsd: number; level: UsageLevelName } {
-    const amount = Number(limit.amountUsd) || 0;
+export function usageLevel(spent: number, limit: LimitAmounts): { percent: number; leftUsd: number; level: UsageLevelName } {
+    const amount = limit.amountUsd;
     const raw = amount > 0 ? (100 * spent) / amount : spent > 0 ? 100 : 0;
-    const warn = typeof limit.warnAtPercent === "number" ? limit.warnAtPercent : DEFAULT_WARN_PERCENT;
+    const warn = limit.warnAtPercent ?? DEFAULT_WARN_PERCENT;
     // Compared in cents' worth of precision, so that 8.00 of 10 is exactly at 80 percent.
     const pct = Math.round(raw * 1e6) / 1e6;
     const level: UsageLevelName = pct >= 100 ? "limit" : pct >= warn ? "warning" : "ok";
@@ -55,7 +51,7 @@ export function periodText(period: string): string {
 export interface Standing {
     spentUsd: number;
     amountUsd: number;
-    period: string;
+    period: UsagePeriod;
     warnAtPercent: number | null;
     level: UsageLevelName;
 }
@@ -91,10 +87,9 @@ export async function usageLimitText(dir: string | null): Promise<string | null>
 export const usageRefusal = usageLimitText;
 
 export const readUsageLimit = () => client.usageLimitGet();
-export function saveUsageLimit(limit: UsageLimit | null): Promise<unknown> {
+export function saveUsageLimit(limit: UsageLimit | null): Promise<UsageLimit | null> {
     if (!limit) return client.usageLimitSet(null, null, null);
-    // The program reads only its three words; any other text goes as it is and is refused there.
-    return client.usageLimitSet(limit.amountUsd, limit.period as UsagePeriod, limit.warnAtPercent ?? DEFAULT_WARN_PERCENT);
+    return client.usageLimitSet(limit.amountUsd, limit.period, limit.warnAtPercent ?? DEFAULT_WARN_PERCENT);
 }
 
 // ---- providers and models -----------------------------------------------------------------

@@ -1,16 +1,11 @@
 // The two prompts the legacy project screen offers a coding agent: "Migrate" and "Start fresh".
 // Every path placed in a command is quoted for a POSIX shell, so a folder name with a quote, a
 // blank, "$" or a backtick still reaches the tool as one argument.
+import type { LegacyProject } from "./generated/command_answers";
 import { shellQuote } from "./projectModel";
 
-export interface LegacyState {
-    legacy: boolean;
-    repo: string;
-    launcher: string;
-    archive: string;
-    store: string;
-    lockTracked?: boolean;
-}
+// The project as legacy_project_state answers it.
+export type LegacyState = LegacyProject;
 
 export type Choice = "migrate" | "start_fresh";
 

@@ -63,7 +63,7 @@ export function providerNoticeText(a: AccountAlert): string {
 }
 
 export function usageNoticeLines(s: Standing): { percent: number; spent: string; rest: string } {
-    const lvl = usageLevel(s.spentUsd, { amountUsd: s.amountUsd, period: s.period, warnAtPercent: s.warnAtPercent });
+    const lvl = usageLevel(s.spentUsd, s);
     return {
         percent: Math.round(lvl.percent),
         spent: `${formatUsd(s.spentUsd)} of ${formatUsd(s.amountUsd)} spent this ${s.period}.`,

@@ -455,7 +455,7 @@ export interface BlockerOption {
     gist?: string;
 }
 
-// A finding as the section rules read it: any member may be missing, and a status they do
+// A finding as the section rules read it: each member may be missing, and a status they do
 // not know reads as none.
 export type LooseFinding =
     | (Omit<Partial<Finding>, "status" | "reversal" | "blocker" | "fixed"> & {
@@ -467,7 +467,7 @@ export type LooseFinding =
     | null
     | undefined;
 
-// A fix diagnosis as the section rules read it: any member may be missing.
+// A fix diagnosis as the section rules read it: each member may be missing.
 export type LooseDiagnosis = Omit<Partial<FixDiagnosisView>, "verdict" | "tests"> & {
     verdict?: Partial<FixDiagnosisView["verdict"]>;
     tests?: Array<Partial<DiagnosisTest>>;

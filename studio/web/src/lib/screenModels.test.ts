@@ -9,7 +9,7 @@ import { fakeProgram, taskRecord } from "../testing/fakes";
 import { answerQuestion } from "./notices";
 import { latestTestingTaskFor } from "./viewStores";
 import type { Task } from "./tasks";
-import type { AgentQuestion } from "./generated/command_answers";
+import type { AgentQuestion, UsageLimit } from "./generated/command_answers";
 import type { PermissionAnswer } from "./generated/wire";
 import { code, currentKeys, kebabKey, migratePrompt, moduleName, startFreshPrompt, toolCommands } from "./legacyPrompt";
 import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, providerNoticeText, raiseProposal, usageNoticeLines } from "./noticesModel";
@@ -43,7 +43,7 @@ describe("shell-quoted folders and launchers", () => {
         const launcher = join(dir, "studio");
         writeFileSync(launcher, '#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done\n');
         chmodSync(launcher, 0o755);
-        const state = { legacy: true, repo: join(root, name), launcher, archive: join(root, name, "archive") + "/", store: "/s" };
+        const state = { legacy: true, lockTracked: false, repo: join(root, name), launcher, archive: join(root, name, "archive") + "/", store: "/s" };
         const prompt = migratePrompt(state);
         const cmd = toolCommands(state);
         for (const c of [cmd.providers, cmd.scan, cmd.setup, cmd.adopt("<key>"), cmd.decisions]) expect(prompt).toContain(c);
@@ -60,7 +60,7 @@ describe("shell-quoted folders and launchers", () => {
     });
 
     it("the migrate prompt opens with its task and reports at step 10", () => {
-        const p = migratePrompt({ legacy: true, repo: "/r", launcher: "/l", archive: "/a/", store: "/s/" });
+        const p = migratePrompt({ legacy: true, lockTracked: false, repo: "/r", launcher: "/l", archive: "/a/", store: "/s/" });
         expect(p.startsWith("You are helping me move a project that an earlier Tavix Studio set up into the current Tavix Studio.")).toBe(true);
         expect(p).toContain("(step 10)");
         expect(p).toContain("## When something goes wrong");
@@ -261,7 +261,7 @@ describe("settings rules", () => {
     });
 
     it("changing only the warn percent shows Save; changing it back hides it", () => {
-        const stored = { amountUsd: 10, period: "week", warnAtPercent: 80 };
+        const stored: UsageLimit = { amountUsd: 10, period: "week", warnAtPercent: 80 };
         const d = draftOf(stored);
         expect(draftDiffers({ ...d, warn: 70 }, stored)).toBe(true);
         expect(draftDiffers({ ...d, warn: 80 }, stored)).toBe(false);

@@ -1,6 +1,6 @@
 // The settings screen's small rules: sections, the resource warning, stepper values and the
 // usage-limit draft. Pure.
-import type { ResourceCapsStatus } from "./generated/command_answers";
+import type { ResourceCapsStatus, UsageLimit, UsagePeriod } from "./generated/command_answers";
 
 export const SECTIONS = [
     { key: "", label: "Account", line: "Who is signed in to Studio on this machine." },
@@ -49,27 +49,25 @@ export function memoryStep(mb: number, direction: -1 | 1, totalMb: number): numb
 export interface LimitDraft {
     on: boolean;
     amount: number;
-    period: string;
+    period: UsagePeriod;
     warn: number;
 }
 
-export function draftOf(limit: any): LimitDraft {
-    if (!limit || typeof limit !== "object") return { on: false, amount: 10, period: "month", warn: 80 };
-    return { on: true, amount: Number(limit.amountUsd) || 0, period: String(limit.period ?? "month"), warn: Number(limit.warnAtPercent ?? 80) };
+export function draftOf(limit: UsageLimit | null): LimitDraft {
+    if (!limit) return { on: false, amount: 10, period: "month", warn: 80 };
+    return { on: true, amount: limit.amountUsd, period: limit.period, warn: limit.warnAtPercent ?? 80 };
 }
 
-export function draftDiffers(draft: LimitDraft, limit: any): boolean {
+export function draftDiffers(draft: LimitDraft, limit: UsageLimit | null): boolean {
     const stored = draftOf(limit);
     if (draft.on !== stored.on) return true;
     if (!draft.on) return false;
     return draft.amount !== stored.amount || draft.period !== stored.period || draft.warn !== stored.warn;
 }
 
-// The last millisecond of the period, as the local date.
-export function untilDate(end: unknown): string {
-    const t = typeof end === "number" ? end : typeof end === "string" ? Date.parse(end) : NaN;
-    if (!Number.isFinite(t)) return "";
-    return new Date(t - 1).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+// The last millisecond of the period (its end, in milliseconds since the epoch), as the local date.
+export function untilDate(end: number): string {
+    return new Date(end - 1).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
 }
 
 export const spendingTitle = (period: string | null | undefined) => (!period ? "Spending" : period === "day" ? "Today" : `This ${period}`);

@@ -5,7 +5,7 @@ import { verdictLabel, type DiagnosisTest, type FindingTest, type FixedState, ty
 import { miniMarkdown, renderPatch, splitPatch } from "./text";
 import { subjectOf, type Subject } from "./viewStores";
 
-// A finding or a diagnosis as the story reads them: any member may be missing.
+// A finding or a diagnosis as the story reads them: each member may be missing.
 type StoryFinding = NonNullable<LooseFinding>;
 type StoryDiagnosis = LooseDiagnosis;
 

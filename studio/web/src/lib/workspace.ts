@@ -2,19 +2,12 @@
 import { derived, get, writable } from "svelte/store";
 import { api as defaultApi, workspacesApi as defaultWorkspacesApi, type Api, type WorkspacesApi } from "./api";
 import { onWorkspaceChanged } from "./events";
-import type { AdmitOutcome, ProjectRow, TrustRequired, WorkspaceList, WorkspaceView } from "./generated/command_answers";
+import type { AdmitOutcome, ProjectRow, TrustRequired, TrustStatus, WorkspaceList, WorkspaceView } from "./generated/command_answers";
 import { baseName, projectHref, replaceRoute, routeTo, workspacesHref } from "./router";
 
 // The page's names for the workspace commands' answer records.
 export type WorkspaceProject = ProjectRow;
 export type Workspace = WorkspaceView;
-
-export interface TrustStatus {
-    dir: string;
-    trusted?: boolean;
-    name?: string;
-    [k: string]: unknown;
-}
 
 export const currentWorkspace = writable<Workspace | null>(null);
 export const workspaceList = writable<Workspace[]>([]);
@@ -94,11 +87,7 @@ function needsTrust(answer: AdmitOutcome | null | undefined): answer is TrustReq
 
 // The answer itself names the folder (canonical) and its name.
 function trustQuestionOf(answer: TrustRequired, dir: string): TrustStatus {
-    return {
-        dir: typeof answer.dir === "string" && answer.dir ? answer.dir : dir,
-        name: typeof answer.name === "string" ? answer.name : undefined,
-        trusted: false,
-    };
+    return { dir: answer.dir || dir, name: answer.name, trusted: false };
 }
 
 export async function createWorkspace(dir: string): Promise<"trust" | "created"> {
@@ -154,8 +143,8 @@ export async function loadFocusedProject(): Promise<void> {
     try {
         const status = await clients.api.workspaceTrustStatus();
         // A folder already trusted is not asked about again.
-        if (status && typeof status.dir === "string" && status.dir && status.trusted !== true) {
-            askTrust(status as TrustStatus, () => openTrustedFolder(status.dir));
+        if (status && status.dir && !status.trusted) {
+            askTrust(status, () => openTrustedFolder(status.dir));
         }
     } catch {
         // nothing to ask
@@ -174,11 +163,11 @@ export async function openProjectFolder(dir: string): Promise<boolean> {
         return false;
     }
     const status = await clients.api.workspaceTrustStatus(dir);
-    if (status?.trusted === true) {
+    if (status?.trusted) {
         await openTrustedFolder(dir);
         return true;
     }
-    askTrust(status && typeof status === "object" ? (status as TrustStatus) : { dir }, () => openTrustedFolder(dir));
+    askTrust(status ?? { dir, name: null, trusted: false }, () => openTrustedFolder(dir));
     return false;
 }
 

@@ -14,7 +14,7 @@ import { createZoom } from "../lib/zoom";
 import AgentPanel from "./panels/AgentPanel.svelte";
 import DemoPanel from "./panels/DemoPanel.svelte";
 import LegacyScreen from "./LegacyScreen.svelte";
-import type { McpPlan } from "../lib/generated/command_answers";
+import type { LegacyProject, McpPlan } from "../lib/generated/command_answers";
 
 afterEach(() => {
     useTransport(null);
@@ -105,7 +105,7 @@ describe("agent connection, zoom and demo panels", () => {
 });
 
 describe("legacy migration", () => {
-    const legacy = { legacy: true, repo: "/r", launcher: "/opt/it's/studio", archive: "/a", store: "/s" };
+    const legacy: LegacyProject = { legacy: true, lockTracked: false, repo: "/r", launcher: "/opt/it's/studio", archive: "/a", store: "/s" };
 
     it("copying is refused until the models are ready", async () => {
         useReadyCheck(async () => false);

@@ -72,7 +72,7 @@ describe("the trust prompt", () => {
         const opening = deferred<unknown>();
         const p = fakeProgram({ workspace_trust: () => opening.promise, workspace_trust_decline: null });
         useWorkspaceClients(p.api, p.ws);
-        askTrust({ dir: "/srv/a/shop", trusted: false }, async () => {});
+        askTrust({ dir: "/srv/a/shop", name: null, trusted: false }, async () => {});
         render(TrustPrompt);
         expect(screen.getByRole("dialog", { name: "Do you trust this project?" }).textContent).toContain("shop");
         await fireEvent.click(screen.getByRole("button", { name: "Trust and open" }));
@@ -85,7 +85,7 @@ describe("the trust prompt", () => {
         await flush();
         expect(get(pendingWorkspaceTrust)).toBeNull();
 
-        askTrust({ dir: "/srv/b", trusted: false }, async () => {});
+        askTrust({ dir: "/srv/b", name: null, trusted: false }, async () => {});
         await flush();
         await fireEvent.keyDown(document, { key: "Escape" });
         await flush();

@@ -131,12 +131,18 @@ export type StepEvent =
   | ({ kind: "usage-limit" } & UsageLimit)
   | ({ kind: "ended" } & Ended);
 
+export interface StepFailure {
+  loop: string;
+  failureClass?: FailureClass;
+  reason: FailureReason | null;
+}
+
 export interface RunScope {
   component?: string;
   status: ScopeStatus;
   message: string;
   step: StepEvent | null;
-  failures: unknown[]; // any JSON value, passed through as it is
+  failures: StepFailure[];
   startedAt: number | null;
   result?: unknown; // a tool's own result, read as it stands
   error?: unknown; // a tool's own result, read as it stands
