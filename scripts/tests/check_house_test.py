@@ -73,6 +73,26 @@ class EventEmitCheck(unittest.TestCase):
                 self.assertEqual(house.bare_event_emits(snippet), lines)
 
 
+# (snippet, whether it is Svelte, the lines that type a value `any` with no reason given)
+ANY_CASES = [
+    ("let plan: any = null;\nconst rows = list as any;\nconst xs: any[] = [];", False, [1, 2, 3]),
+    ("const m: Record<string, any> = {};\nlet u: string | any;\nconst p = new Map<any, number>();", False, [1, 2, 3]),
+    ("// Opaque on purpose: each step merges its own members into it.\nresult: any;", False, []),
+    ("let raw: any; // the other program's file, passed through on purpose", False, []),
+    ("// Pick any folder: any of them will do.\nconst note = \"as any text: any\";\nconst t = `any: ${n}`;", False, []),
+    ("const many: number = 1;\nconst anyOf = (x: unknown) => x;\nif (list.some((x) => x)) {}", False, []),
+    ("<script lang=\"ts\">\n  let s: any = null;\n</script>\n<p>Choose: any one</p>\n{#each xs.filter((a: any) => a) as a}{/each}",
+     True, [2, 5]),
+]
+
+
+class PageAnyCheck(unittest.TestCase):
+    def test_cases(self):
+        for snippet, svelte, lines in ANY_CASES:
+            with self.subTest(snippet=snippet):
+                self.assertEqual(house.untyped_lines(snippet, svelte), lines)
+
+
 class EnumValueCheck(unittest.TestCase):
     def test_cases(self):
         for snippet, pairs in ENUM_CASES:
