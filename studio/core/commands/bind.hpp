@@ -15,9 +15,13 @@
 #include "studio/core/commands/command_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -84,33 +88,64 @@ template <typename M, bool Optional, bool Whole>
     }
 }
 
+// A member read into its place in the record, set only when it reads. The function depends on
+// the member's type alone, so the records share them: a reader per member and record cost a
+// function each at -O0.
+template <typename M, bool Whole>
+[[nodiscard]] std::optional<ArgError> read_into(const Args& a, std::string_view key, void* place) {
+    if constexpr (json::is_optional<M>::value) {
+        auto value = read<typename M::value_type, true, Whole>(a, key);
+        if (!value) return std::move(value).error();
+        *static_cast<M*>(place) = std::move(*value);
+    } else {
+        auto value = read<M, false, Whole>(a, key);
+        if (!value) return std::move(value).error();
+        *static_cast<M*>(place) = std::move(**value);
+    }
+    return std::nullopt;
+}
+
+struct MemberBinding {
+    std::string_view key;
+    std::optional<ArgError> (*read)(const Args& a, std::string_view key, void* place);
+};
+
+// A record's members in the order of its description.
+template <json::Described A> struct Members {
+    using Fields = std::decay_t<decltype(json::Record<A>::fields)>;
+    static constexpr std::size_t count = std::tuple_size_v<Fields>;
+    template <std::size_t I> static constexpr MemberBinding entry() {
+        using M = typename std::tuple_element_t<I, Fields>::Type;
+        constexpr std::string_view key = std::get<I>(json::Record<A>::fields).key;
+        return {key, &read_into<M, decoded<A>(key)>};
+    }
+    static constexpr std::array<MemberBinding, count> table = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<MemberBinding, count>{entry<I>()...};
+    }
+    (std::make_index_sequence<count>{});
+
+    // Where each member of `out` lives, in the table's order.
+    static std::array<void*, count> places(A& out) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return std::array<void*, count>{static_cast<void*>(&(out.*(std::tuple_element_t<I, Fields>::ptr)))...};
+        }
+        (std::make_index_sequence<count>{});
+    }
+};
+
+// Reads the members one after the other; the first that fails stops, with its error.
+[[nodiscard]] std::optional<ArgError> bind_members(const Args& a, std::span<const MemberBinding> members,
+                                                   void* const* places);
+
 } // namespace bind_detail
 
 template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const Args& a) {
     static_assert(bind_detail::decoded_keys_are_members<A>(), "a key in the record's `decoded` names no member");
+    using Members = bind_detail::Members<A>;
     A out{};
-    std::optional<ArgError> failed;
-    using Fields = std::decay_t<decltype(json::Record<A>::fields)>;
-    json::for_each_field<Fields>([&](auto i) {
-        if (failed) return;
-        const auto& f = std::get<i.value>(json::Record<A>::fields);
-        using M = typename std::decay_t<decltype(f)>::Type;
-        constexpr bool whole = bind_detail::decoded<A>(std::get<i.value>(json::Record<A>::fields).key);
-        if constexpr (json::is_optional<M>::value) {
-            auto value = bind_detail::read<typename M::value_type, true, whole>(a, f.key);
-            if (!value)
-                failed = std::move(value).error();
-            else
-                out.*(f.ptr) = std::move(*value);
-        } else {
-            auto value = bind_detail::read<M, false, whole>(a, f.key);
-            if (!value)
-                failed = std::move(value).error();
-            else
-                out.*(f.ptr) = std::move(**value);
-        }
-    });
-    if (failed) return std::unexpected(std::move(*failed));
+    const auto places = Members::places(out);
+    if (auto failed = bind_detail::bind_members(a, Members::table, places.data()))
+        return std::unexpected(std::move(*failed));
     return out;
 }
 
