@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
@@ -280,14 +279,15 @@ asio::awaitable<void> Connection::stream_out(unsigned version) {
         (void)co_await write_response(refusal(500, "internal server error"), version, false, false);
         co_return;
     }
-    bhttp::response<bhttp::empty_body> res;
+    // The head alone, through the same serializer type as a HEAD answer: one writer compiled.
+    bhttp::response<bhttp::string_body> res;
     res.version(version);
     res.result(static_cast<unsigned>(head.status));
     for (auto& h : head.headers)
         if (!core_header(h.name)) res.insert(h.name, h.value);
     res.keep_alive(false);
     if (chunked) res.chunked(true);
-    bhttp::response_serializer<bhttp::empty_body> serializer(res);
+    bhttp::response_serializer<bhttp::string_body> serializer(res);
     arm(server_.options.write_deadline);
     auto [hec, hn] = co_await bhttp::async_write_header(socket_, serializer, use_tuple);
     disarm();

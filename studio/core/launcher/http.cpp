@@ -13,7 +13,16 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <cctype>
 
@@ -227,7 +236,9 @@ asio::awaitable<void> pump_notifications(std::shared_ptr<Pump::State> state, std
     if (!connected || state->stopped) co_return;
     state->stream = connected->stream;
     auto& stream = *state->stream;
-    bhttp::request<bhttp::empty_body> request{bhttp::verb::get, "/operator", 11};
+    // The POST's body type with no body and no length: the same bytes as an empty body, and one
+    // writer compiled for both requests.
+    bhttp::request<bhttp::string_body> request{bhttp::verb::get, "/operator", 11};
     request.set(bhttp::field::host, "127.0.0.1");
     request.set(bhttp::field::accept, "text/event-stream");
     request.set("mcp-session-id", session_id);
