@@ -186,12 +186,28 @@ template <typename E> [[nodiscard]] std::expected<catalog::Nothing, E> nothing(s
 
 // A row of the table: the command's name, its argument record and its handler, called with the
 // context and the bound record once the arguments read. The handler's result becomes the answer.
+namespace bind_detail {
+
+// The body of a row whose handler holds nothing: a plain function, so that every such row's
+// std::function shares one invoker and one manager instead of a pair per row.
+template <json::Described A, typename Handler> [[nodiscard]] RowOutcome stateless_body(const Args& a, const Ctx& ctx) {
+    auto bound = TAVIX_TRY(bind<A>(a));
+    return answer_of(Handler{}(ctx, bound));
+}
+
+} // namespace bind_detail
+
 template <json::Described A, typename Handler> [[nodiscard]] CommandRow command(std::string name, Handler handler) {
     using Value = typename std::invoke_result_t<const Handler&, const Ctx&, const A&>::value_type;
-    RowBody body = [handler = std::move(handler)](const Args& a, const Ctx& ctx) -> RowOutcome {
-        auto bound = TAVIX_TRY(bind<A>(a));
-        return bind_detail::answer_of(handler(ctx, bound));
-    };
+    RowBody body;
+    if constexpr (std::is_empty_v<Handler> && std::is_default_constructible_v<Handler>) {
+        body = &bind_detail::stateless_body<A, Handler>;
+    } else {
+        body = [handler = std::move(handler)](const Args& a, const Ctx& ctx) -> RowOutcome {
+            auto bound = TAVIX_TRY(bind<A>(a));
+            return bind_detail::answer_of(handler(ctx, bound));
+        };
+    }
     return CommandRow{std::move(name), std::move(body), json::record_name<A>(), bind_detail::answer_name<Value>()};
 }
 
