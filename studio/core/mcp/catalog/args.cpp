@@ -13,6 +13,11 @@ template <typename T> json::Json written(const T& record) {
 }
 } // namespace
 
+ToolError invalid_arguments(std::string_view tool, const json::Error& error) {
+    return ToolError{std::string(tool) + ": invalid arguments — " + error.to_string(), hint::kMalformed,
+                     FailureClass::Malformed};
+}
+
 json::Json to_params(const ReadProjectSummaryArgs& args) {
     return written(args);
 }

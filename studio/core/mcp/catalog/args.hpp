@@ -179,6 +179,9 @@ using ReadComponentEntryArgs =
 template <typename T>
 [[nodiscard]] std::expected<T, ToolError> parse_args(std::string_view tool, const json::Json& arguments);
 
+// The malformed-arguments refusal of parse_args, out of line so each tool's reader stays small.
+[[nodiscard]] ToolError invalid_arguments(std::string_view tool, const json::Error& error);
+
 // The forwarded records written back as params of the model server's reads.
 json::Json to_params(const ReadProjectSummaryArgs& args);
 json::Json to_params(const ReadProjectDashboardArgs& args);
@@ -404,9 +407,7 @@ template <typename T>
 [[nodiscard]] std::expected<T, ToolError> parse_args(std::string_view tool, const json::Json& arguments) {
     if (auto refused = mcp::malformed::check(tool, arguments)) return std::unexpected(std::move(*refused));
     auto read = json::from_json<T>(arguments);
-    if (!read)
-        return std::unexpected(ToolError{std::string(tool) + ": invalid arguments — " + read.error().to_string(),
-                                         hint::kMalformed, FailureClass::Malformed});
+    if (!read) return std::unexpected(invalid_arguments(tool, read.error()));
     return std::move(*read);
 }
 
