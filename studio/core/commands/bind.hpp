@@ -139,13 +139,21 @@ template <json::Described A> struct Members {
 
 } // namespace bind_detail
 
+namespace bind_detail {
+
+// Binds into a record the caller holds: a row reads its record in place, without an expected
+// of the record to build and move per row.
+template <json::Described A> [[nodiscard]] std::optional<ArgError> bind_into(const Args& a, A& out) {
+    static_assert(decoded_keys_are_members<A>(), "a key in the record's `decoded` names no member");
+    const auto places = Members<A>::places(out);
+    return bind_members(a, Members<A>::table, places.data());
+}
+
+} // namespace bind_detail
+
 template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const Args& a) {
-    static_assert(bind_detail::decoded_keys_are_members<A>(), "a key in the record's `decoded` names no member");
-    using Members = bind_detail::Members<A>;
     A out{};
-    const auto places = Members::places(out);
-    if (auto failed = bind_detail::bind_members(a, Members::table, places.data()))
-        return std::unexpected(std::move(*failed));
+    if (auto failed = bind_detail::bind_into(a, out)) return std::unexpected(std::move(*failed));
     return out;
 }
 
@@ -191,8 +199,9 @@ namespace bind_detail {
 // The body of a row whose handler holds nothing: a plain function, so that every such row's
 // std::function shares one invoker and one manager instead of a pair per row.
 template <json::Described A, typename Handler> [[nodiscard]] RowOutcome stateless_body(const Args& a, const Ctx& ctx) {
-    auto bound = TAVIX_TRY(bind<A>(a));
-    return answer_of(Handler{}(ctx, bound));
+    A bound{};
+    if (auto failed = bind_into(a, bound)) return std::unexpected(std::move(*failed));
+    return answer_of(Handler{}(ctx, std::as_const(bound)));
 }
 
 } // namespace bind_detail
@@ -204,8 +213,9 @@ template <json::Described A, typename Handler> [[nodiscard]] CommandRow command(
         body = &bind_detail::stateless_body<A, Handler>;
     } else {
         body = [handler = std::move(handler)](const Args& a, const Ctx& ctx) -> RowOutcome {
-            auto bound = TAVIX_TRY(bind<A>(a));
-            return bind_detail::answer_of(handler(ctx, bound));
+            A bound{};
+            if (auto failed = bind_detail::bind_into(a, bound)) return std::unexpected(std::move(*failed));
+            return bind_detail::answer_of(handler(ctx, std::as_const(bound)));
         };
     }
     return CommandRow{std::move(name), std::move(body), json::record_name<A>(), bind_detail::answer_name<Value>()};
