@@ -3,11 +3,14 @@
 // makes of it, "ok " + the record written back as compact JSON, or the reading error. Every
 // accepted record is also written and read back, from a value and from text, and must come
 // back equal.
+//
+// Only the reading, writing and comparing of a record are templates; the tables' loops, the
+// outcome texts and the assertions are compiled once in record_table.cpp. A test file of
+// twenty record types then compiles twenty small readers, not twenty copies of the driver.
 #include "common/json/codec.hpp"
 
-#include <gtest/gtest.h>
-
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,17 +19,7 @@ namespace tavix::testing::records {
 
 enum class Source { Value, Text, Content };
 
-inline const char* source_name(Source s) {
-    switch (s) {
-    case Source::Value:
-        return "value";
-    case Source::Text:
-        return "text";
-    case Source::Content:
-        return "content";
-    }
-    return "?";
-}
+const char* source_name(Source s);
 
 struct Case {
     std::string input;
@@ -43,52 +36,82 @@ template <typename T> [[nodiscard]] std::expected<T, json::Error> read_from(Sour
     return json::from_content<T>(json::Content::from_json(*value));
 }
 
+namespace detail {
+
+// Why a record did not come back equal: each entry one failure, a fatal one last.
+using Failures = std::vector<std::string>;
+
+// Writes `record` and reads it back from the written value and from its text.
+template <typename T> Failures round_trip(const T& record) {
+    Failures failures;
+    auto written = json::to_json(record);
+    if (!written) {
+        failures.push_back(std::move(written.error()));
+        return failures;
+    }
+    auto from_value = json::from_json<T>(*written);
+    if (!from_value) {
+        failures.push_back(from_value.error().to_string());
+        return failures;
+    }
+    if (!(*from_value == record)) failures.emplace_back("read(write(x)) != x from a value");
+    auto from_text = json::from_text<T>(json::to_compact(*written));
+    if (!from_text) {
+        failures.push_back(from_text.error().to_string());
+        return failures;
+    }
+    if (!(*from_text == record)) failures.emplace_back("read(write(x)) != x from text");
+    return failures;
+}
+
+// What one source made of one input: the reading error, or the record written back ("ok " +
+// compact JSON, or "write: " + the write error) and its round trip's failures.
+struct Reading {
+    std::optional<json::Error> error;
+    std::string written;
+    Failures round_trip;
+};
+
+template <typename T> Reading reading(Source source, std::string_view input) {
+    auto got = read_from<T>(source, input);
+    if (!got) return Reading{std::move(got.error()), {}, {}};
+    Reading out;
+    out.round_trip = round_trip(*got);
+    auto written = json::to_json(*got);
+    out.written = written ? "ok " + json::to_compact(*written) : "write: " + written.error();
+    return out;
+}
+
+using Reader = Reading (*)(Source, std::string_view);
+
+// Reports each failure as a test failure naming `context`.
+void report(std::string_view context, const Failures& failures);
+std::string outcome(const Reading& reading, Source source, std::string_view input, std::string_view expected);
+void check_table(Reader read, const std::vector<Case>& cases, std::initializer_list<Source> sources);
+std::string written(const Result<json::Json>& value);
+
+} // namespace detail
+
 // Writes `record` and reads it back from the written value and from its text.
 template <typename T> void expect_round_trip(const T& record, std::string_view context) {
-    auto written = json::to_json(record);
-    ASSERT_TRUE(written) << context << ": " << written.error();
-    auto from_value = json::from_json<T>(*written);
-    ASSERT_TRUE(from_value) << context << ": " << from_value.error().to_string();
-    EXPECT_TRUE(*from_value == record) << context << ": read(write(x)) != x from a value";
-    auto text = json::to_compact(*written);
-    auto from_text = json::from_text<T>(text);
-    ASSERT_TRUE(from_text) << context << ": " << from_text.error().to_string();
-    EXPECT_TRUE(*from_text == record) << context << ": read(write(x)) != x from text";
+    detail::report(context, detail::round_trip(record));
 }
 
 // The outcome as the tables spell it. Errors from text are compared with their position
 // only where the expectation names one.
 template <typename T> std::string outcome(Source source, std::string_view input, std::string_view expected) {
-    auto got = read_from<T>(source, input);
-    if (!got) {
-        bool positioned = expected.find(" at line ") != std::string_view::npos;
-        return positioned ? got.error().to_string() : got.error().message;
-    }
-    std::string context = std::string(source_name(source)) + ": " + std::string(input);
-    expect_round_trip(*got, context);
-    auto written = json::to_json(*got);
-    if (!written) return "write: " + written.error();
-    return "ok " + json::to_compact(*written);
+    return detail::outcome(detail::reading<T>(source, input), source, input, expected);
 }
 
 template <typename T>
 void check_table(const std::vector<Case>& cases,
                  std::initializer_list<Source> sources = {Source::Value, Source::Text}) {
-    for (const auto& c : cases) {
-        for (Source source : sources) {
-            std::string_view expected = c.expect;
-            if (source == Source::Text && !c.text.empty()) expected = c.text;
-            if (source == Source::Content && !c.content.empty()) expected = c.content;
-            EXPECT_EQ(outcome<T>(source, c.input, expected), expected) << source_name(source) << ": " << c.input;
-        }
-    }
+    detail::check_table(&detail::reading<T>, cases, sources);
 }
 
 // The record written as compact JSON text, or the write error.
 template <typename T> std::string written(const T& record) {
-    auto value = json::to_json(record);
-    if (!value) return "write: " + value.error();
-    return json::to_compact(*value);
+    return detail::written(json::to_json(record));
 }
 
 } // namespace tavix::testing::records
