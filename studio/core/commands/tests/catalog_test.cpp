@@ -38,17 +38,26 @@ struct Listed {
     catalog::ClientCall client;
 };
 
+// Whether each member of A's description is optional, in the description's order: one
+// function per record, not one per member.
+template <typename A> std::vector<bool> optional_members() {
+    using Fields = std::decay_t<decltype(json::Record<A>::fields)>;
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::vector<bool>{json::is_optional<typename std::tuple_element_t<I, Fields>::Type>::value...};
+    }
+    (std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
 std::map<std::string, Listed, std::less<>> listed() {
     std::map<std::string, Listed, std::less<>> out;
+    const auto add = [&out](std::string_view name, Listed entry) {
+        EXPECT_TRUE(out.emplace(std::string(name), std::move(entry)).second) << name;
+    };
     catalog::for_each_command([&](const auto& command) {
         using A = typename std::decay_t<decltype(command)>::Args;
         using R = typename std::decay_t<decltype(command)>::Answer;
-        Listed entry{json::record_name<A>(), answer_name<R>(), catalog::keys_of<A>(), {}, command.client};
-        json::for_each_field<std::decay_t<decltype(json::Record<A>::fields)>>([&](auto i) {
-            using M = typename std::decay_t<decltype(std::get<i.value>(json::Record<A>::fields))>::Type;
-            entry.optional.push_back(json::is_optional<M>::value);
-        });
-        EXPECT_TRUE(out.emplace(std::string(command.name), std::move(entry)).second) << command.name;
+        add(command.name,
+            {json::record_name<A>(), answer_name<R>(), catalog::keys_of<A>(), optional_members<A>(), command.client});
     });
     return out;
 }
