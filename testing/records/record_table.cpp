@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavix::testing::records {
 
 const char* source_name(Source s) {
@@ -31,7 +33,12 @@ std::string outcome(const Reading& reading, Source source, std::string_view inpu
     return reading.written;
 }
 
-void check_table(Reader read, const std::vector<Case>& cases, std::initializer_list<Source> sources) {
+void check_table(Reader read, bool reads_content, const std::vector<Case>& cases,
+                 std::initializer_list<Source> sources) {
+    if (!reads_content && std::find(sources.begin(), sources.end(), Source::Content) != sources.end()) {
+        ADD_FAILURE() << "a table that reads buffered content is checked with check_table<T, WithContent>";
+        return;
+    }
     for (const auto& c : cases) {
         for (Source source : sources) {
             std::string_view expected = c.expect;

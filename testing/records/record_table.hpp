@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tavix::testing::records {
@@ -28,12 +29,22 @@ struct Case {
     std::string_view content = {}; // from buffered content, where it differs
 };
 
-template <typename T> [[nodiscard]] std::expected<T, json::Error> read_from(Source source, std::string_view input) {
+// A table whose sources include buffered content says so, `check_table<T, WithContent>(...)`:
+// a record type's content reader, the largest of its three, is then compiled only for the types
+// whose tables read content.
+struct WithContent {};
+struct WithoutContent {};
+
+template <typename T, bool content = true>
+[[nodiscard]] std::expected<T, json::Error> read_from(Source source, std::string_view input) {
     if (source == Source::Text) return json::from_text<T>(input);
     auto value = json::parse(input);
     if (!value) return std::unexpected(json::Error{"test input does not parse: " + value.error().to_string()});
     if (source == Source::Value) return json::from_json<T>(*value);
-    return json::from_content<T>(json::Content::from_json(*value));
+    if constexpr (content)
+        return json::from_content<T>(json::Content::from_json(*value));
+    else
+        return std::unexpected(json::Error{"this table does not read buffered content"});
 }
 
 namespace detail {
@@ -72,8 +83,8 @@ struct Reading {
     Failures round_trip;
 };
 
-template <typename T> Reading reading(Source source, std::string_view input) {
-    auto got = read_from<T>(source, input);
+template <typename T, bool content> Reading reading(Source source, std::string_view input) {
+    auto got = read_from<T, content>(source, input);
     if (!got) return Reading{std::move(got.error()), {}, {}};
     Reading out;
     out.round_trip = round_trip(*got);
@@ -87,7 +98,8 @@ using Reader = Reading (*)(Source, std::string_view);
 // Reports each failure as a test failure naming `context`.
 void report(std::string_view context, const Failures& failures);
 std::string outcome(const Reading& reading, Source source, std::string_view input, std::string_view expected);
-void check_table(Reader read, const std::vector<Case>& cases, std::initializer_list<Source> sources);
+void check_table(Reader read, bool reads_content, const std::vector<Case>& cases,
+                 std::initializer_list<Source> sources);
 std::string written(const Result<json::Json>& value);
 
 } // namespace detail
@@ -100,13 +112,14 @@ template <typename T> void expect_round_trip(const T& record, std::string_view c
 // The outcome as the tables spell it. Errors from text are compared with their position
 // only where the expectation names one.
 template <typename T> std::string outcome(Source source, std::string_view input, std::string_view expected) {
-    return detail::outcome(detail::reading<T>(source, input), source, input, expected);
+    return detail::outcome(detail::reading<T, true>(source, input), source, input, expected);
 }
 
-template <typename T>
+template <typename T, typename Content = WithoutContent>
 void check_table(const std::vector<Case>& cases,
                  std::initializer_list<Source> sources = {Source::Value, Source::Text}) {
-    detail::check_table(&detail::reading<T>, cases, sources);
+    constexpr bool content = std::is_same_v<Content, WithContent>;
+    detail::check_table(&detail::reading<T, content>, content, cases, sources);
 }
 
 // The record written as compact JSON text, or the write error.

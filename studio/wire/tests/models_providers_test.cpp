@@ -68,7 +68,7 @@ TEST(ModelRecords, TierModelsEquality) {
 
 // A tier is read only as a member of a run step event, from buffered content.
 TEST(ModelRecords, ModelTierInStepEvents) {
-    check_table<ModelTier>(
+    check_table<ModelTier, WithContent>(
         {
             {R"("cheap")", R"(ok "cheap")"},
             {R"({"cheap":null})", R"(ok "cheap")"},
@@ -199,7 +199,7 @@ TEST(ProviderRecords, ProviderStatusRoundTrips) {
 
 // In a `call` step event the sign-in kind comes from buffered content.
 TEST(ProviderRecords, AuthTypeInStepEvents) {
-    check_table<AuthType>(
+    check_table<AuthType, WithContent>(
         {
             {R"("api_key")", R"(ok "api_key")"},
             {R"({"api_key":{}})", R"(ok "api_key")"},

@@ -22,7 +22,7 @@ constexpr auto kAllSources = {Source::Value, Source::Text, Source::Content};
     R"({"cacheRead":800,"cacheWrite":0,"calls":3,"costUsd":0.0125,"input":1200,"output":340,"reasoning":55})"
 
 TEST(Usage, CallUsage) {
-    check_table<CallUsage>(
+    check_table<CallUsage, WithContent>(
         {
             {R"({"reasoning":55,"costUsd":0.0125,"calls":3,"input":1200,"output":340,"cacheRead":800,"cacheWrite":0})",
              "ok " USAGE_1200},
@@ -98,7 +98,7 @@ TEST(Usage, CountsStopAtTheLargestValue) {
 }
 
 TEST(Usage, UsagePeriod) {
-    check_table<UsagePeriod>(
+    check_table<UsagePeriod, WithContent>(
         {
             {R"("day")", R"(ok "day")"},
             {R"("week")", R"(ok "week")"},
@@ -209,7 +209,7 @@ TEST(UsageLimits, NonFiniteAmountIsWrittenAsNullAndDoesNotReadBack) {
 
 // The standing is read only from buffered content: as a step event's body, or flattened.
 TEST(UsageLimits, UsageStandingFromBufferedContent) {
-    check_table<UsageStanding>(
+    check_table<UsageStanding, WithContent>(
         {
             {R"({"spentUsd":4.5,"amountUsd":5,"period":"week","loop":"l"})",
              R"(ok {"amountUsd":5.0,"period":"week","spentUsd":4.5})"},

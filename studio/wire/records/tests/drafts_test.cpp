@@ -14,7 +14,7 @@ using namespace tavix::testing::records;
 constexpr std::initializer_list<Source> kBuffered = {Source::Content};
 
 TEST(Drafts, IntentStatements) {
-    check_table<DraftIntentStatement>(
+    check_table<DraftIntentStatement, WithContent>(
         {
             {R"({"id":"c:intent:0","statement":"s","kind":"safety","sources":[]})",
              R"(ok {"id":"c:intent:0","kind":"safety","operation":null,"sources":[],"statement":"s"})"},
@@ -63,7 +63,7 @@ TEST(Drafts, IntentStatements) {
 }
 
 TEST(Drafts, Properties) {
-    check_table<DraftProperty>(
+    check_table<DraftProperty, WithContent>(
         {
             {R"({"name":"n","type":"invariant","state":"reached","note":1})",
              R"(ok {"name":"n","state":"reached","type":"invariant"})"},
@@ -90,7 +90,7 @@ TEST(Drafts, Properties) {
 }
 
 TEST(Drafts, VerdictsAndProofRuns) {
-    check_table<DraftVerdict>(
+    check_table<DraftVerdict, WithContent>(
         {
             {R"({"issue":"i","verdict":"model","summary":"s"})",
              R"(ok {"issue":"i","proof":null,"summary":"s","verdict":"model"})"},
@@ -110,7 +110,7 @@ TEST(Drafts, VerdictsAndProofRuns) {
             {R"(1)", "invalid type: integer `1`, expected struct DraftVerdict"},
         },
         kBuffered);
-    check_table<DraftProofRun>(
+    check_table<DraftProofRun, WithContent>(
         {
             {R"({"issue":"i","test":"t","status":"exploded"})", R"(ok {"issue":"i","status":"exploded","test":"t"})"},
             {R"(["i","t","pending"])", R"(ok {"issue":"i","status":"pending","test":"t"})"},
@@ -121,7 +121,7 @@ TEST(Drafts, VerdictsAndProofRuns) {
 }
 
 TEST(Drafts, FixesAndUnfixable) {
-    check_table<DraftFix>(
+    check_table<DraftFix, WithContent>(
         {
             {R"({"id":"fix-1","covers":["b"],"explanation":"e","patch":"p","verified":"passed"})",
              R"(ok {"covers":["b"],"explanation":"e","id":"fix-1","patch":"p","verified":"passed"})"},
@@ -139,7 +139,7 @@ TEST(Drafts, FixesAndUnfixable) {
             {R"(["f",[],"e","p","passed",1])", "invalid length 6, expected 5 elements in sequence"},
         },
         kBuffered);
-    check_table<DraftUnfixable>(
+    check_table<DraftUnfixable, WithContent>(
         {
             {R"(["i","r"])", R"(ok {"issue":"i","reason":"r"})"},
             {R"({"issue":"i","reason":"r","active":true})", R"(ok {"issue":"i","reason":"r"})"},
@@ -150,7 +150,7 @@ TEST(Drafts, FixesAndUnfixable) {
 }
 
 TEST(Drafts, TransitionNamesClaimsAndAnswers) {
-    check_table<DraftTransitionName>(
+    check_table<DraftTransitionName, WithContent>(
         {
             {R"({"fingerprint":"f","title":"t","when":"w","then":"h","note":"n"})",
              R"(ok {"fingerprint":"f","then":"h","title":"t","when":"w"})"},
@@ -167,7 +167,7 @@ TEST(Drafts, TransitionNamesClaimsAndAnswers) {
             {R"("f")", R"(invalid type: string "f", expected struct DraftTransitionName)"},
         },
         kBuffered);
-    check_table<DraftClaim>(
+    check_table<DraftClaim, WithContent>(
         {
             {R"(["f","a.ts","t","r"])", R"(ok {"file":"a.ts","fingerprint":"f","reason":"r","test":"t"})"},
             {R"({"fingerprint":"f","file":"a.ts","test":"t","reason":"r","active":true})",
@@ -177,7 +177,7 @@ TEST(Drafts, TransitionNamesClaimsAndAnswers) {
             {R"(["f","a.ts","t","r","x"])", "invalid length 5, expected 4 elements in sequence"},
         },
         kBuffered);
-    check_table<DraftAnswer>(
+    check_table<DraftAnswer, WithContent>(
         {
             {R"({"fingerprint":"f","answer":{"kind":"written","file":"a","test":"t"}})",
              R"(ok {"answer":{"file":"a","kind":"written","test":"t"},"fingerprint":"f"})"},
@@ -198,7 +198,7 @@ TEST(Drafts, TransitionNamesClaimsAndAnswers) {
 }
 
 TEST(Drafts, LoopDraft) {
-    check_table<LoopDraft>(
+    check_table<LoopDraft, WithContent>(
         {
             {R"({"kind":"proofs","runs":[]})", R"(ok {"kind":"proofs","runs":[]})"},
             {R"({"runs":[],"open":["x"],"kind":"proofs"})", R"(ok {"kind":"proofs","runs":[]})"},

@@ -12,7 +12,7 @@ using namespace tavix::testing::records;
 // A test answer is read from a value and from text (test requests), and from buffered
 // content (the answers of a loop draft), where the kind may also be a variant number.
 TEST(TestAnswers, Read) {
-    check_table<TestAnswer>(
+    check_table<TestAnswer, WithContent>(
         {
             {R"({"kind":"written","file":"f","test":"t"})", R"(ok {"file":"f","kind":"written","test":"t"})"},
             {R"({"file":"f","test":"t","kind":"written"})", R"(ok {"file":"f","kind":"written","test":"t"})"},
