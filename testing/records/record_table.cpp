@@ -50,6 +50,11 @@ void check_table(Reader read, bool reads_content, const std::vector<Case>& cases
     }
 }
 
+std::string outcome_of_write(const Result<json::Json>& value) {
+    if (!value) return "write: " + value.error();
+    return "ok " + json::to_compact(*value);
+}
+
 std::string written(const Result<json::Json>& value) {
     if (!value) return "write: " + value.error();
     return json::to_compact(*value);

@@ -52,21 +52,26 @@ namespace detail {
 // Why a record did not come back equal: each entry one failure, a fatal one last.
 using Failures = std::vector<std::string>;
 
-// Writes `record` and reads it back from the written value and from its text.
-template <typename T> Failures round_trip(const T& record) {
+// "ok " + the written value as compact JSON, or "write: " + the write error.
+std::string outcome_of_write(const Result<json::Json>& value);
+
+// Writes `record` and reads it back from the written value and from its text. `written`, when
+// given, gets the outcome of the write as the tables spell it.
+template <typename T> Failures round_trip(const T& record, std::string* written = nullptr) {
     Failures failures;
-    auto written = json::to_json(record);
-    if (!written) {
-        failures.push_back(std::move(written.error()));
+    auto value = json::to_json(record);
+    if (written) *written = outcome_of_write(value);
+    if (!value) {
+        failures.push_back(std::move(value.error()));
         return failures;
     }
-    auto from_value = json::from_json<T>(*written);
+    auto from_value = json::from_json<T>(*value);
     if (!from_value) {
         failures.push_back(from_value.error().to_string());
         return failures;
     }
     if (!(*from_value == record)) failures.emplace_back("read(write(x)) != x from a value");
-    auto from_text = json::from_text<T>(json::to_compact(*written));
+    auto from_text = json::from_text<T>(json::to_compact(*value));
     if (!from_text) {
         failures.push_back(from_text.error().to_string());
         return failures;
@@ -87,9 +92,7 @@ template <typename T, bool content> Reading reading(Source source, std::string_v
     auto got = read_from<T, content>(source, input);
     if (!got) return Reading{std::move(got.error()), {}, {}};
     Reading out;
-    out.round_trip = round_trip(*got);
-    auto written = json::to_json(*got);
-    out.written = written ? "ok " + json::to_compact(*written) : "write: " + written.error();
+    out.round_trip = round_trip(*got, &out.written);
     return out;
 }
 
