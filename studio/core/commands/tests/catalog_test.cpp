@@ -48,16 +48,26 @@ template <typename A> std::vector<bool> optional_members() {
     (std::make_index_sequence<std::tuple_size_v<Fields>>{});
 }
 
+// What a command's records say of it, as functions of its record types: the loop over the list
+// instantiates a few pointers per command, and the entries are built in one place.
+struct Facts {
+    std::string_view (*args_record)();
+    std::string (*answer_type)();
+    std::vector<std::string_view> (*keys)();
+    std::vector<bool> (*optional)();
+};
+
 std::map<std::string, Listed, std::less<>> listed() {
     std::map<std::string, Listed, std::less<>> out;
-    const auto add = [&out](std::string_view name, Listed entry) {
+    const auto add = [&out](std::string_view name, const catalog::ClientCall& client, const Facts& facts) {
+        Listed entry{facts.args_record(), facts.answer_type(), facts.keys(), facts.optional(), client};
         EXPECT_TRUE(out.emplace(std::string(name), std::move(entry)).second) << name;
     };
     catalog::for_each_command([&](const auto& command) {
         using A = typename std::decay_t<decltype(command)>::Args;
         using R = typename std::decay_t<decltype(command)>::Answer;
-        add(command.name,
-            {json::record_name<A>(), answer_name<R>(), catalog::keys_of<A>(), optional_members<A>(), command.client});
+        add(command.name, command.client,
+            Facts{&json::record_name<A>, &answer_name<R>, &catalog::keys_of<A>, &optional_members<A>});
     });
     return out;
 }
