@@ -94,6 +94,9 @@ struct FakeLoopsServer::State {
     std::thread acceptor;
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> request_counter{0};
+    // Two connections opening one project at once would both create its descriptor's temporary
+    // file, which is created exclusively; the writes take turns, as the program's own servers do.
+    std::mutex publish_mu;
 
     mutable std::mutex mu; // guards what follows
     std::condition_variable exit_cv;
@@ -582,7 +585,9 @@ void FakeLoopsServer::State::publish_project(const fs::path& out) {
     if (!paths) return failure("cannot publish in " + out.string() + ": " + paths.error());
     auto d = descriptor;
     d.id = paths->id;
+    std::unique_lock turn(publish_mu);
     if (auto written = lw::write_descriptor(paths->descriptor, d); !written) return failure(written.error());
+    turn.unlock();
     std::lock_guard lock(mu);
     published.push_back(paths->descriptor);
 }
