@@ -5,6 +5,7 @@
 // - browser: HTTP POST /api/invoke/<name> and the event stream /api/events.
 import { parseExactJson } from "./exactJson";
 import { API_COMMANDS, WORKSPACE_COMMANDS } from "./generated/client";
+import type { CommandArgs, CommandName } from "./generated/commands";
 
 export type Mode = "window" | "attached" | "browser";
 
@@ -212,7 +213,9 @@ export function createTransport(env: TransportEnv): Transport {
             await bridge!.invoke("plugin:webview|set_webview_zoom", { value: level });
             return;
         }
-        await invokeCommand("set_zoom", { level });
+        // The zoom is the transport's own call, below the client; its arguments are still the command's.
+        const args: CommandArgs["set_zoom"] = { level };
+        await invokeCommand("set_zoom" satisfies CommandName, { ...args });
     }
 
     return {
