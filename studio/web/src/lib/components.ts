@@ -67,23 +67,21 @@ export function componentRows(map: MapComponent[], registered: RegisteredRow[], 
     const rows = new Map<string, ComponentRow>();
     const nameFor = (current: string | undefined, key: string, next: string | undefined) => (next && (!current || current === key) ? next : current || key);
     for (const m of map) {
-        if (!m || typeof m.key !== "string") continue;
         const prev = rows.get(m.key);
         rows.set(m.key, {
             ...(prev ?? {}),
             key: m.key,
-            name: nameFor(prev?.name, m.key, typeof m.name === "string" ? m.name : undefined),
+            name: nameFor(prev?.name, m.key, m.name),
             ref: refOf(folder, m.key),
             inSetup: prev?.inSetup ?? false,
         });
     }
     for (const r of registered) {
-        if (!r || typeof r.key !== "string") continue;
         const prev = rows.get(r.key);
         rows.set(r.key, {
             ...(prev ?? {}),
             key: r.key,
-            name: nameFor(prev?.name, r.key, typeof r.name === "string" ? r.name : undefined),
+            name: nameFor(prev?.name, r.key, r.name),
             ref: refOf(folder, r.key),
             inSetup: !isModelled(r) && !!r.stage,
             modelMissing: r.modelMissing,
