@@ -160,7 +160,15 @@ const commands = {
         answered.push(a);
         return null;
     },
-    legacy_project_state: () => ({ legacy: false }),
+    // The whole record, as the program answers it for a folder with a current lock.
+    legacy_project_state: (a) => ({
+        legacy: false,
+        lockTracked: false,
+        repo: a.repoDir,
+        launcher: "/data/bin/tavix-loops",
+        store: "/data/projects/demo",
+        archive: "/data/projects/demo/legacy-2026-12-19",
+    }),
     project_in_git: () => true,
     setups_paused: () => [],
     pipeline_get: () => null,
