@@ -59,18 +59,22 @@ void Emission::fail(std::string reason) {
     if (error_.empty()) error_ = std::move(reason);
 }
 
-std::string Emission::text() const {
+std::string Emission::text(bool pass_on) const {
     std::string out;
-    for (const auto& [module, names] : imports_) {
-        out += "import type { ";
-        bool first = true;
-        for (const auto& name : names) {
-            if (!first) out += ", ";
-            first = false;
-            out += name;
+    auto list = [&](std::string_view verb) {
+        for (const auto& [module, names] : imports_) {
+            out += std::string(verb) + " type { ";
+            bool first = true;
+            for (const auto& name : names) {
+                if (!first) out += ", ";
+                first = false;
+                out += name;
+            }
+            out += " } from " + literal(module) + ";\n";
         }
-        out += " } from " + literal(module) + ";\n";
-    }
+    };
+    list("import");
+    if (pass_on) list("export");
     if (!imports_.empty() && !out_.empty()) out += "\n";
     const std::size_t declarations = out.size();
     for (const auto& d : out_) {
@@ -192,7 +196,7 @@ std::expected<std::string, std::string> TypeScript::text() const {
     typescript_detail::Emission e(given_, view_, imported_);
     for (auto root : roots_) root(e);
     if (!e.error().empty()) return std::unexpected(e.error());
-    return e.text();
+    return e.text(pass_on_);
 }
 
 } // namespace tavix::json

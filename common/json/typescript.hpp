@@ -83,8 +83,8 @@ public:
 
     void fail(std::string reason);
     const std::string& error() const { return error_; }
-    // The imports, then the declarations.
-    std::string text() const;
+    // The imports (passed on as exports too when `pass_on`), then the declarations.
+    std::string text(bool pass_on = false) const;
     // The types declared, by name.
     const std::map<std::string, std::type_index, std::less<>>& names() const { return names_; }
 
@@ -324,6 +324,13 @@ public:
     // them, instead of being declared again.
     TypeScript& import_from(const TypeScript& other, std::string module);
 
+    // The imported types are exported again (`export type { ... } from`), so that a reader of
+    // this file finds every type it would otherwise have declared itself.
+    TypeScript& pass_on_imports() {
+        pass_on_ = true;
+        return *this;
+    }
+
     // `import type` lines for what is imported, then every declaration, dependencies first,
     // each followed by a blank line but the last; or the reason there is none (a name used by
     // two types, a name that is no identifier).
@@ -331,6 +338,7 @@ public:
 
 private:
     View view_;
+    bool pass_on_ = false;
     std::map<std::type_index, typescript_detail::Emission::Imported> imported_;
     std::map<std::type_index, std::string> given_;
     std::vector<void (*)(typescript_detail::Emission&)> roots_;

@@ -58,7 +58,9 @@ std::vector<Output> outputs() {
     TypeScript plugins;
     tg::plugin_record_types(plugins);
     TypeScript answers;
-    tg::command_answer_types(answers);
+    // What the wire's and the views' files declare is imported from them, not declared again,
+    // and passed on: the page reads every answer's types from this one file.
+    tg::command_answer_types(answers.import_from(wire, "./wire").import_from(views, "./views").pass_on_imports());
     // The page's calls: what the program reads.
     TypeScript commands(tavix::json::View::Read);
     tg::command_types(commands);

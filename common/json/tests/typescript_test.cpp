@@ -359,6 +359,21 @@ const Case kCases[] = {
      "  verdict?: \"pass\" | \"fail\" | \"other\" | string;\n"
      "  levels?: Record<string, number>;\n"
      "}\n"},
+    {"imported types passed on as exports",
+     [] {
+         TypeScript shapes;
+         shapes.add<Shape>().add<Color>("Color");
+         TypeScript drawings;
+         drawings.import_from(shapes, "./shapes").pass_on_imports().add<Drawing>().add<Color>("Color");
+         return drawings.text();
+     },
+     "import type { Color, Shape } from \"./shapes\";\n"
+     "export type { Color, Shape } from \"./shapes\";\n"
+     "\n"
+     "export interface Drawing {\n"
+     "  title: string;\n"
+     "  shapes: Shape[];\n"
+     "}\n"},
     {"a word set added without a name is refused", [] { return TypeScript().add<Color>().text(); },
      "error: a type without a name of its own was added without one"},
     {"a name that is no identifier is refused", [] { return TypeScript().add<Circle>("Round shape").text(); },

@@ -1,6 +1,6 @@
 // The scan scope as the folder picker reads it: which folders a scan reads, the tree of folders
 // with their counts, the changes collected while a scan runs, and the strip's texts. Pure.
-import type { ScanScopeArea, ScanScopeFolder, ScanScopeSnapshot } from "./generated/command_answers";
+import type { ScanScopeArea, ScanScopeFolder, ScanScopeSnapshot } from "./generated/wire";
 
 export type ScopeFolder = ScanScopeFolder;
 export type ScopeArea = ScanScopeArea;
