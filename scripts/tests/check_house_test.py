@@ -80,6 +80,7 @@ ANY_CASES = [
     ("// Opaque on purpose: each step merges its own members into it.\nresult: any;", False, []),
     ("let raw: any; // the other program's file, passed through on purpose", False, []),
     ("// Pick any folder: any of them will do.\nconst note = \"as any text: any\";\nconst t = `any: ${n}`;", False, []),
+    ("// a lone ` in a comment\nlet a: any;\nconst t = `a ${b}\n: any`;\nlet c: any;", False, [2, 5]),
     ("const many: number = 1;\nconst anyOf = (x: unknown) => x;\nif (list.some((x) => x)) {}", False, []),
     ("<script lang=\"ts\">\n  let s: any = null;\n</script>\n<p>Choose: any one</p>\n{#each xs.filter((a: any) => a) as a}{/each}",
      True, [2, 5]),

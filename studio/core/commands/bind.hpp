@@ -137,10 +137,6 @@ template <json::Described A> struct Members {
 [[nodiscard]] std::optional<ArgError> bind_members(const Args& a, std::span<const MemberBinding> members,
                                                    void* const* places);
 
-} // namespace bind_detail
-
-namespace bind_detail {
-
 // Binds into a record the caller holds: a row reads its record in place, without an expected
 // of the record to build and move per row.
 template <json::Described A> [[nodiscard]] std::optional<ArgError> bind_into(const Args& a, A& out) {
@@ -150,12 +146,6 @@ template <json::Described A> [[nodiscard]] std::optional<ArgError> bind_into(con
 }
 
 } // namespace bind_detail
-
-template <json::Described A> [[nodiscard]] std::expected<A, ArgError> bind(const Args& a) {
-    A out{};
-    if (auto failed = bind_detail::bind_into(a, out)) return std::unexpected(std::move(*failed));
-    return out;
-}
 
 namespace bind_detail {
 
@@ -192,8 +182,6 @@ template <typename E> [[nodiscard]] std::expected<catalog::Nothing, E> nothing(s
     return catalog::Nothing{};
 }
 
-// A row of the table: the command's name, its argument record and its handler, called with the
-// context and the bound record once the arguments read. The handler's result becomes the answer.
 namespace bind_detail {
 
 // The body of a row whose handler holds nothing: a plain function, so that every such row's
@@ -206,6 +194,8 @@ template <json::Described A, typename Handler> [[nodiscard]] RowOutcome stateles
 
 } // namespace bind_detail
 
+// A row of the table: the command's name, its argument record and its handler, called with the
+// context and the bound record once the arguments read. The handler's result becomes the answer.
 template <json::Described A, typename Handler> [[nodiscard]] CommandRow command(std::string name, Handler handler) {
     using Value = typename std::invoke_result_t<const Handler&, const Ctx&, const A&>::value_type;
     RowBody body;

@@ -1,19 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { backOf, canUpdateModel, modelledPaths, modelUpdateRun, normalPath, openInFile, retryPlan, sectionOf, stopPlan, tabFigures } from "./componentPage";
-import type { ComponentReport } from "./report";
 import type { Task } from "./tasks";
-import { taskRecord } from "../testing/fakes";
+import { componentReport, taskRecord } from "../testing/fakes";
 
 const task = (o: Partial<Task>): Task => taskRecord({ id: 9, kind: "triage", status: "done", startedAt: 1, ...o });
-const report = (o: Record<string, unknown> = {}): ComponentReport =>
-    ({
-        bugs: [],
-        transitionRules: null,
-        correctness: { invariants: [], budget: { samples: 1, maxSteps: 1 } },
-        showCoverage: true,
-        ruleDetail: { rules: {} },
-        ...o,
-    }) as ComponentReport;
+const report = (o: Record<string, unknown> = {}) =>
+    componentReport({ correctness: { invariants: [], budget: { samples: 1, maxSteps: 1 } }, showCoverage: true, ...o });
 
 describe("the model update run", () => {
     const tasks = [

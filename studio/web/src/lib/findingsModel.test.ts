@@ -11,7 +11,7 @@ import {
     pager,
     resolvedLane,
 } from "./misbehaviorModel";
-import type { ComponentReport } from "./report";
+import { componentReport } from "../testing/fakes";
 import {
     agentCase,
     alsoCovers,
@@ -32,15 +32,7 @@ import {
     violationNote,
 } from "./storyModel";
 
-const report = (over: Record<string, unknown>): ComponentReport =>
-    ({
-        bugs: [],
-        transitionRules: null,
-        correctness: { invariants: [], budget: { samples: 1000, maxSteps: 20 } },
-        showCoverage: false,
-        ruleDetail: { rules: {} },
-        ...over,
-    }) as ComponentReport;
+const report = componentReport;
 
 describe("finding status labels", () => {
     it.each([

@@ -1,17 +1,9 @@
 // The hand-off prompts as whole texts: they are what the user's coding agent receives.
 import { describe, expect, it } from "vitest";
 import { blockedPrompt, bugPrompt, handoffFor, handoffText, propertyChatPrompt } from "./handoff";
-import type { ComponentReport } from "./report";
+import { componentReport } from "../testing/fakes";
 
-const report = (over: Record<string, unknown>): ComponentReport =>
-    ({
-        bugs: [],
-        transitionRules: null,
-        correctness: { invariants: [], budget: { samples: 1000, maxSteps: 20 } },
-        showCoverage: false,
-        ruleDetail: { rules: {} },
-        ...over,
-    }) as ComponentReport;
+const report = componentReport;
 
 const lines = (...l: string[]) => l.join("\n");
 

@@ -2,7 +2,7 @@
 // finding, which fix diagnosis covers and fixes which finding, the grouping of findings into the
 // queue to page through and the resolved lane, the cleared-violations line and the pager.
 import type { ComponentReport, Finding, FixDiagnosisView, LooseDiagnosis, LooseFinding } from "./report";
-import { storedTrace, type TraceEntry } from "./trace/explorer";
+import { storedTrace } from "./trace/explorer";
 import type { Subject } from "./viewStores";
 
 // A finding or a diagnosis as the rules read them: any member may be missing.
@@ -205,13 +205,9 @@ export function clearedViolationsLine(report: ComponentReport | null | undefined
 
 export function noTrace(report: ComponentReport | null | undefined, readOnly: boolean, property: string, seed: unknown): string | null {
     if (readOnly) return null;
-    if (savedTrace(report, property, seed)) return null;
+    if (storedTrace(report, property, seed)) return null;
     return "No trace to show: Studio kept only the seed of this violation.";
 }
-
-// The saved trace of a property's seed: the trace view's own reader.
-export const savedTrace = (report: ComponentReport | null | undefined, property: string, seed: unknown): TraceEntry | null =>
-    storedTrace(report, property, seed);
 
 export const somethingToShow = (findings: unknown[], report: ComponentReport | null | undefined) =>
     findings.length > 0 || !!report?.runFailures?.triage || !!report?.runFailures?.fixing || (!!report && !groupFindings(report).empty);

@@ -214,8 +214,7 @@ export function createTransport(env: TransportEnv): Transport {
             return;
         }
         // The zoom is the transport's own call, below the client; its arguments are still the command's.
-        const args: CommandArgs["set_zoom"] = { level };
-        await invokeCommand("set_zoom" satisfies CommandName, { ...args });
+        await invokeCommand("set_zoom" satisfies CommandName, { level } satisfies CommandArgs["set_zoom"]);
     }
 
     return {

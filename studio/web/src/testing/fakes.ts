@@ -1,6 +1,7 @@
 // Test doubles: a command table answering by name, and helpers to wait for the page's promises.
 import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
 import type { ComponentPipeline, ComponentRecord, ProjectRow, TaskRecord, TaskTodo } from "../lib/generated/command_answers";
+import type { ComponentReport } from "../lib/report";
 import { toInvokeError } from "../lib/transport";
 
 export type Answer = unknown | ((args: any) => unknown);
@@ -148,3 +149,14 @@ export function componentPipeline(given: Partial<ComponentPipeline> & { key: str
         ...given,
     };
 }
+
+// The few members every component report has, and what a test gives it.
+export const componentReport = (over: Record<string, unknown> = {}): ComponentReport =>
+    ({
+        bugs: [],
+        transitionRules: null,
+        correctness: { invariants: [], budget: { samples: 1000, maxSteps: 20 } },
+        showCoverage: false,
+        ruleDetail: { rules: {} },
+        ...over,
+    }) as ComponentReport;
