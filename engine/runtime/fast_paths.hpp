@@ -1,0 +1,31 @@
+#pragma once
+
+// Switches for the model checker's fast paths: the conjunction's snapshot taken only where a
+// conjunct can write, flat registers for bounded containers, and fused closures for common
+// shapes. Each path gives exactly what the general one gives; the equivalence tests run every
+// model with them off and on and compare the results. Read when a specification is compiled
+// or a run sets up its storage, never while it runs: set them before compiling.
+namespace tavix::engine::runtime {
+
+struct FastPaths {
+  bool lazy_snapshot = true;
+  bool flat_state = true;
+  bool fused = true;
+};
+
+// The process's switches. Only tests change them.
+FastPaths& fast_paths() noexcept;
+
+// Sets the switches for a scope and puts the previous ones back at its end (tests).
+class ScopedFastPaths {
+ public:
+  explicit ScopedFastPaths(FastPaths paths) noexcept : saved_(fast_paths()) { fast_paths() = paths; }
+  ~ScopedFastPaths() { fast_paths() = saved_; }
+  ScopedFastPaths(const ScopedFastPaths&) = delete;
+  ScopedFastPaths& operator=(const ScopedFastPaths&) = delete;
+
+ private:
+  FastPaths saved_;
+};
+
+}  // namespace tavix::engine::runtime
