@@ -3,8 +3,8 @@
 namespace tavix::engine::runtime {
 
 FastPaths& fast_paths() noexcept {
-  static FastPaths paths;
-  return paths;
+    static FastPaths paths;
+    return paths;
 }
 
-}  // namespace tavix::engine::runtime
+} // namespace tavix::engine::runtime

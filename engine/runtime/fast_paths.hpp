@@ -8,9 +8,9 @@
 namespace tavix::engine::runtime {
 
 struct FastPaths {
-  bool lazy_snapshot = true;
-  bool flat_state = true;
-  bool fused = true;
+    bool lazy_snapshot = true;
+    bool flat_state = true;
+    bool fused = true;
 };
 
 // The process's switches. Only tests change them.
@@ -18,14 +18,14 @@ FastPaths& fast_paths() noexcept;
 
 // Sets the switches for a scope and puts the previous ones back at its end (tests).
 class ScopedFastPaths {
- public:
-  explicit ScopedFastPaths(FastPaths paths) noexcept : saved_(fast_paths()) { fast_paths() = paths; }
-  ~ScopedFastPaths() { fast_paths() = saved_; }
-  ScopedFastPaths(const ScopedFastPaths&) = delete;
-  ScopedFastPaths& operator=(const ScopedFastPaths&) = delete;
+public:
+    explicit ScopedFastPaths(FastPaths paths) noexcept : saved_(fast_paths()) { fast_paths() = paths; }
+    ~ScopedFastPaths() { fast_paths() = saved_; }
+    ScopedFastPaths(const ScopedFastPaths&) = delete;
+    ScopedFastPaths& operator=(const ScopedFastPaths&) = delete;
 
- private:
-  FastPaths saved_;
+private:
+    FastPaths saved_;
 };
 
-}  // namespace tavix::engine::runtime
+} // namespace tavix::engine::runtime
