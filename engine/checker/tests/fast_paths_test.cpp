@@ -136,8 +136,8 @@ const std::vector<Model>& all_models() {
         {"mutex 5", [] { return Mutex(5, false).spec(); }, 112, 0},
         {"mutex 5 symmetric", [] { return Mutex(5, true).spec(); }, 11, 0},
         {"tokens 5 mod 4", [] { return Tokens(5, 4).spec(); }, 1024, 0},
-        // A violation, a missing key and an index past the end.
-        {"containers leaving their shape", [] { return Containers().spec(); }, 220, 3},
+        // A violation, missing keys (the keys listed) and an index past the end.
+        {"containers leaving their shape", [] { return Containers().spec(); }, 220, 5},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},
