@@ -317,7 +317,8 @@ template <typename Then>
 // ---- fused closures ------------------------------------------------------------------
 // The commonest shapes of guards are compiled into one closure each instead of one per
 // expression: a comparison whose operands are element reads (`get`, `nth`), literals,
-// variables, parameters or let-bound names, and a quantifier over a small range of integers.
+// variables, parameters or let-bound names, and a quantifier or filter over a small range of
+// integers.
 // A fused closure gives what the closures it replaces give: the operands evaluated left to
 // right with the first error, an error of an element read blamed on the read's expression
 // (the comparison's own errors get the comparison's id from `compile`), the quantifier's
@@ -455,7 +456,9 @@ public:
         const std::string_view op = app_.opcode.view();
         if (args_.size() != 2) return std::nullopt;
         if (is_comparison(op)) return comparison(op);
-        if (op == "forall" || op == "exists") return quantifier(op == "forall");
+        if (op == "forall") return over_range(Walk::Every);
+        if (op == "exists") return over_range(Walk::Some);
+        if (op == "filter") return over_range(Walk::Select);
         return std::nullopt;
     }
 
@@ -541,15 +544,18 @@ private:
         return fused_comparison(std::move(a), std::move(b), fast, fn_);
     }
 
-    // `forall(set, x => body)` and `exists`: over a small range the body is called with each
-    // element in the parameter's register directly; any other set goes to the operator.
-    std::optional<CompiledExpr> quantifier(bool every) {
+    enum class Walk : std::uint8_t { Every, Some, Select };
+
+    // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
+    // with each element in the parameter's register directly; any other set goes to the
+    // operator.
+    std::optional<CompiledExpr> over_range(Walk walk) {
         const auto* lambda = app_.args[1].as<ir::TavixLambda>();
         if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
         RegisterRef param = in_.get_or_create_param(lambda->params[0]);
         CompiledExpr body = in_.compile(*lambda->expr);
         return make_compiled([set = args_[0], predicate = args_[1], param = std::move(param), body = std::move(body),
-                              fn = fn_, every, order = std::make_shared<RangeOrder>()](Env& env) -> EvalResult {
+                              fn = fn_, walk, order = std::make_shared<RangeOrder>()](Env& env) -> EvalResult {
             EvalResult s = call(set, env);
             if (!s) return s;
             if (s->kind() == runtime::Kind::Interval && small_range(s->low(), s->high())) {
@@ -560,6 +566,17 @@ private:
                     order->low = s->low();
                     order->high = s->high();
                 }
+                if (walk == Walk::Select) {
+                    runtime::ValueSet selected;
+                    for (const Value& e : order->elements) {
+                        param->slot = e;
+                        EvalResult r = call(body, env);
+                        if (!r) return r;
+                        if (r->as_bool()) selected.insert(e);
+                    }
+                    return Value::set(std::move(selected));
+                }
+                const bool every = walk == Walk::Every;
                 for (const Value& e : order->elements) {
                     param->slot = e;
                     EvalResult r = call(body, env);
