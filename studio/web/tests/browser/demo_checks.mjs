@@ -105,3 +105,27 @@ export async function visitMissingScreens(page, { base, shot, failed, errors }) 
     for (let i = failed.length - 1; i >= before; i--) if (failed[i].startsWith("imports_open ")) failed.splice(i, 1);
     for (let i = errors.length - 1; i >= logged; i--) if (/Failed to load resource: the server responded with a status of/.test(errors[i])) errors.splice(i, 1);
 }
+
+// The project screen's figure cards and the map's search: the figure reads apart from its whole
+// ("3 of 5 open"), and the search's results are options of a list the box controls, none holding
+// a control of its own. `shot` photographs (and checks) the open results.
+export async function checkFiguresAndSearch(page, { query, prefix, check, shot }) {
+    const figure = (await page.getByRole("region", { name: "Misbehavior" }).locator(".figure-n").textContent()) ?? "";
+    check(`${prefix}: the Misbehavior card reads its figure apart from its whole`, /^\s*\d+ of \d+ open\s*$/.test(figure), JSON.stringify(figure));
+    const box = page.getByRole("combobox", { name: "Search components" });
+    await box.fill(query);
+    const options = page.getByRole("listbox", { name: "Matching components" }).getByRole("option");
+    await options.first().waitFor({ timeout: 10000 });
+    await shot(page, "demo-project-search");
+    const listed = await options.count();
+    const nested = await options.evaluateAll((list) => list.filter((o) => o.querySelector("button, a, input")).length);
+    await box.press("ArrowDown");
+    const active = await box.getAttribute("aria-activedescendant");
+    await box.press("Escape");
+    const cleared = (await box.inputValue()) === "" && (await page.getByRole("listbox", { name: "Matching components" }).count()) === 0;
+    check(
+        `${prefix}: the map's search lists its results as plain options, the box keeping the keys`,
+        listed > 0 && nested === 0 && !!active && cleared,
+        JSON.stringify({ listed, nested, active, cleared }),
+    );
+}

@@ -13,7 +13,14 @@ import { join } from "node:path";
 import { createAxe } from "./axe.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { ACTING } from "./component_journey.mjs";
-import { checkBugReportFocus, checkCustomDialogFocus, checkFirstLoadReads, checkRunsPopoverFocus, visitMissingScreens } from "./demo_checks.mjs";
+import {
+    checkBugReportFocus,
+    checkCustomDialogFocus,
+    checkFiguresAndSearch,
+    checkFirstLoadReads,
+    checkRunsPopoverFocus,
+    visitMissingScreens,
+} from "./demo_checks.mjs";
 
 // The component the demo's scan recommends, and its violated property.
 const COMPONENT = { key: "return", name: "Order Return (RMA) Lifecycle" };
@@ -183,6 +190,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await shot(page, "demo-project-list");
         await map.getByRole("button", { name: "Map" }).click();
+        await checkFiguresAndSearch(page, { query: "return", prefix, check, shot });
         await checkCustomDialogFocus(page, { prefix, check });
         await checkBugReportFocus(page, { prefix, check });
 
