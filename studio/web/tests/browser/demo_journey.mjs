@@ -20,6 +20,7 @@ import {
     checkFirstLoadReads,
     checkRunsPopoverFocus,
     visitMissingScreens,
+    visitOtherScreens,
 } from "./demo_checks.mjs";
 
 // The component the demo's scan recommends, and its violated property.
@@ -624,7 +625,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the dismissed fix group leaves the queue, its finding named by its own key`, decided.includes("return-1"), decided.join(","));
         await shot(page, "demo-component-dismissed");
 
-        await visitMissingScreens(page, { base, shot, failed, errors });
+        await visitOtherScreens(page, { base, shot });
+        await visitMissingScreens(page, { base, shot, sent, failed, errors, prefix, check });
 
         check(`${prefix}: every command the demo walk sent succeeded`, failed.length === 0, failed.join(" | "));
     } catch (e) {
