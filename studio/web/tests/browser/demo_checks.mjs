@@ -1,6 +1,7 @@
 // Checks of the demo journey (demo_journey.mjs) that stand on their own: the reads of a scanned
-// project's first load, where the focus goes when a dialog or popover closes, and the screens that
-// only tell the user that something is missing.
+// project's first load, where the focus goes when a dialog or popover closes, the figure cards and
+// the map's search, the workspaces and settings screens, and the screens that only tell the user
+// that something is missing.
 import { logPageTraffic, readsAskedTwice } from "./reads.mjs";
 
 // A fresh tab loading the project screen: in its first 3 s the page asks no read twice with no
