@@ -36,7 +36,9 @@ inline std::string git(const std::filesystem::path& dir, const std::vector<std::
     std::vector<std::string> argv{
         git_program(), "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto ran = run_child(argv, {.cwd = dir});
+    ChildOptions options;
+    options.cwd = dir;
+    auto ran = run_child(argv, options);
     EXPECT_EQ(ran.exit_code, 0) << "git " << (args.empty() ? std::string() : args.front()) << ": " << ran.err;
     while (!ran.out.empty() && (ran.out.back() == '\n' || ran.out.back() == '\r')) ran.out.pop_back();
     return ran.out;
