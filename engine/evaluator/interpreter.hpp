@@ -36,6 +36,7 @@ using ir::TavixEx;
 using runtime::CompiledExpr;
 using runtime::CompiledExprFn;
 using runtime::EvalResult;
+using runtime::Writes;
 
 // A register holds a value or an error: lambda parameters and constants.
 using Register = runtime::ParamRegister;
@@ -71,6 +72,14 @@ CompiledExpr constant_expr(Value value);
 // `wrapper`, just made around `inner` and passing on only its errors, marked traced when
 // `inner` is.
 CompiledExpr traced_like(CompiledExpr wrapper, const CompiledExpr& inner);
+// `f`, just made, marked with what evaluating it may write and what calling the lambda it
+// yields may write (`runtime::Writes`; unmarked objects may write anything).
+CompiledExpr with_writes(CompiledExpr f, Writes evaluating, Writes calling = Writes::Anything);
+// `wrapper`, just made around `inner` and yielding what `inner` yields, marked as writing what
+// `inner` writes, and at least `floor` when evaluated.
+CompiledExpr writes_like(CompiledExpr wrapper, const CompiledExpr& inner, Writes floor = Writes::Nothing);
+// The most that evaluating any of `exprs` may write.
+Writes writes_of(const std::vector<CompiledExpr>& exprs);
 
 [[nodiscard]] inline EvalResult call(const CompiledExpr& e, Env& env) {
     return (*e)(env);
