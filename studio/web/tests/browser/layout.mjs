@@ -21,14 +21,16 @@ function overflowIn() {
         if (root.scrollWidth > root.clientWidth) out.push(`${where} scrolls sideways: ${root.scrollWidth} > ${root.clientWidth}`);
         const box = root.getBoundingClientRect();
         const edge = box.left + root.clientLeft + root.clientWidth;
-        // From `from` up to the root: whether a box there scrolls by itself or cuts its text
-        // off with an ellipsis (what is inside is that box's business), else the nearest box
-        // that clips (what is inside must fit it), else null.
+        // From `from` up to the root: whether a box there scrolls by itself, cuts its text off
+        // with an ellipsis or hides it from sight (what is inside is that box's business), else
+        // the nearest box that clips (what is inside must fit it), else null.
         const container = (from) => {
             let clips = null;
             for (let a = from; a && a !== root; a = a.parentElement) {
                 const s = getComputedStyle(a);
                 if (s.overflowX === "auto" || s.overflowX === "scroll") return { scrolls: true };
+                // Text for screen readers only, clipped to nothing on purpose.
+                if (s.clip !== "auto" && s.clip !== "") return { scrolls: true };
                 if (s.overflowX === "hidden" || s.overflowX === "clip") {
                     if (s.textOverflow === "ellipsis") return { scrolls: true };
                     clips ??= a;
