@@ -38,7 +38,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
     const shot = async (page, name) => {
         await page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
         await axe.scan(page, name);
-        await narrow.visit(page, { artifacts, prefix, name });
+        await narrow.visit(page, { artifacts, prefix, name, scan: (p, at) => axe.scan(p, at) });
     };
     try {
         await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });

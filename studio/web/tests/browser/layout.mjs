@@ -100,7 +100,9 @@ function overflowIn() {
 export function createNarrow() {
     const found = [];
     return {
-        async visit(page, { artifacts, prefix, name }) {
+        // `scan`, when given, checks each width's screen too (axe: a box that scrolls at this
+        // width must be reachable by keyboard).
+        async visit(page, { artifacts, prefix, name, scan }) {
             const size = page.viewportSize() ?? { width: 1400, height: 900 };
             try {
                 for (const width of NARROW_WIDTHS) {
@@ -109,6 +111,7 @@ export function createNarrow() {
                     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
                     await page.screenshot({ path: join(artifacts, `${prefix}-${name}-${width}.png`), fullPage: true });
                     for (const o of await page.evaluate(overflowIn)) found.push(`${name} at ${width}: ${o}`);
+                    if (scan) await scan(page, `${name} at ${width}`);
                 }
             } finally {
                 await page.setViewportSize(size);
