@@ -36,7 +36,7 @@ export async function settingsModels({ page, base, shot, check, prefix }) {
     await card.locator("select").nth(1).waitFor({ timeout: 15000 });
     const fit = await modelListsFit(card);
     check(`${prefix}: Settings › Models shows both model lists in the page's field style, inside their card`, fit.ok, JSON.stringify(fit));
-    await shot(page, "demo-settings");
+    await shot(page, "demo-settings-models");
 }
 
 // Correctness → Observation targets → `name` → Replay: the witness, photographed (axe checks its
