@@ -50,7 +50,7 @@ set(TAVIX_LIBRARY_GROUPS
   "studio_mcp ^studio/core/(mcp|start_gate)$"
   "studio_commands ^studio/core/(commands|client_extensions|launcher|caps)$"
   "studio_state ^studio/core/(auth|registry|tavix_runs|workspaces/open)$"
-  "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/app|server)$")
+  "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/(app|page_commands)|server)$")
 # The library groups have the test groups' bound: a unit of about 2.5 GB of compiler memory
 # and a minute and a half of one core at the most, measured one job at a time in scripts/test's
 # configuration (doc/build-time.md). A group past it compiles as several units instead (unity

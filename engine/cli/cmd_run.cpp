@@ -9,12 +9,12 @@
 
 namespace tavix::engine::cli {
 
-CommandResult run_command(const RunArgs& args) {
+CommandResult run_command(const RunArgs& settings) {
     const simulator::SpecSource compile = [](const simulator::RunCommandSettings& s) {
         return source::parse_for_run(s.file, s.init, s.step, s.inv, s.main);
     };
     return on_large_stack([&]() -> CommandResult {
-        if (auto done = simulator::run_spec_file(args, compile); !done)
+        if (auto done = simulator::run_spec_file(settings, compile); !done)
             return std::unexpected(CommandError::raise(std::move(done).error()));
         return {};
     });

@@ -16,7 +16,7 @@
 
 namespace tavix::engine::cli {
 
-// The simulator's own settings record: the parser fills what the command reads.
+// The run command's settings, read into the record the command takes.
 using RunArgs = simulator::RunCommandSettings;
 
 struct OracleDaemonArgs {

@@ -1,6 +1,7 @@
 #pragma once
-// What the `run` command takes: the command line's argument record, read by the command as
-// it stands.
+// The settings of the `run` command, as its command line gives them: the specification source
+// file, the names of its initial action, step and invariant, and the simulation's bounds. One
+// record for the command line's parser and the command, so the two cannot drift apart.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
