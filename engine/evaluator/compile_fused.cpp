@@ -182,11 +182,13 @@ bool small_range(std::int64_t low, std::int64_t high) {
     return high < low || static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < kFusedRangeMax;
 }
 
-// The elements of the range low..high in the order of its set.
+// The elements of the range low..high in the order of its set. A walk holds its own handle
+// of the list: the body may come back to the same closure (through a lambda it was handed)
+// with another range.
 struct RangeOrder {
     std::int64_t low = 1;
     std::int64_t high = 0;
-    std::vector<Value> elements;
+    std::shared_ptr<const std::vector<Value>> elements = std::make_shared<const std::vector<Value>>();
 };
 
 class FusedCompiler {
@@ -303,13 +305,14 @@ private:
                 if (order->low != s->low() || order->high != s->high()) {
                     // Expanding a range cannot fail.
                     runtime::Outcome<runtime::ValueSet> elements = s->as_set();
-                    order->elements.assign(elements->begin(), elements->end());
+                    order->elements = std::make_shared<const std::vector<Value>>(elements->begin(), elements->end());
                     order->low = s->low();
                     order->high = s->high();
                 }
+                const std::shared_ptr<const std::vector<Value>> walked = order->elements;
                 if (walk == Walk::Select) {
                     runtime::ValueSet selected;
-                    for (const Value& e : order->elements) {
+                    for (const Value& e : *walked) {
                         param->slot = e;
                         EvalResult r = call(body, env);
                         if (!r) return r;
@@ -318,7 +321,7 @@ private:
                     return Value::set(std::move(selected));
                 }
                 const bool every = walk == Walk::Every;
-                for (const Value& e : order->elements) {
+                for (const Value& e : *walked) {
                     param->slot = e;
                     EvalResult r = call(body, env);
                     if (!r) return r;
