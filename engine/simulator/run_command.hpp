@@ -4,6 +4,7 @@
 // lines and writes the best traces it kept as trace files "out_<position>.ktf.json".
 #include "common/expected.hpp"
 #include "engine/io/parsed_tavix.hpp"
+#include "engine/simulator/run_settings.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -15,24 +16,11 @@
 
 namespace tavix::engine::simulator {
 
-struct RunCommandSettings {
-    std::string file;
-    std::string init = "init";
-    std::string step = "step";
-    std::optional<std::string> inv;
-    std::optional<std::string> main;
-    std::size_t max_steps = 10;
-    std::size_t max_samples = 10000;
-    std::size_t n_traces = 1;
-    std::optional<std::uint64_t> seed;
-    bool mbt = false;
-};
-
 // Turns the settings' file into the compiled specification (the outside compiler, for the
 // command line); the error is the compiler step's message.
 using SpecSource = std::function<Result<io::ParsedTavix>(const RunCommandSettings&)>;
 
-// The whole command: log lines through the engine's logger (sim/log.hpp, set to its
+// The whole command: log lines through the engine's logger (engine/io/log.hpp, set to its
 // human-readable mode here), trace files into `trace_dir`. Fails (a command error for the
 // caller) when the file is missing ("File not found: <file>") or its existence cannot be
 // told, when compilation fails, or when a trace file cannot be made or written. An

@@ -232,10 +232,10 @@ struct Queue {
 
 // Containers of a fixed shape that sometimes leave it: `m` maps 0..2 to "idle" or "busy", `l`
 // is a list of three Booleans. A step picks i in 0..2 and toggles m[i] or l[i]; with m[0]
-// busy a list of three grows by one (and `m` gains key 3), a list of four loses its head. Two
-// actions fail in some states: `set` of an absent key (its error lists the map's keys) and
-// `nth` past the end. Invariant `shortOrLastFalse`: a list of four ends with false;
-// observation `firstTwoAlike`: m[0] = m[1].
+// busy a list of three grows by one (and `m` gains key 3), a list of four loses its head. Three
+// actions fail in some states: `set` of an absent key, `get` of one (its error lists the map's
+// keys; with key 3 present and i = 0 it succeeds) and `nth` past the end. Invariant `shortOrLastFalse`: a list of four
+// ends with false; observation `firstTwoAlike`: m[0] = m[1].
 struct Containers {
     Containers() {
         b.module("containers");
@@ -284,6 +284,11 @@ struct Containers {
                                {is(m_at(b.integer(1)), "busy"), is(m_at(b.integer(2)), "busy"),
                                 assign("m", b.app("set", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(5)}),
                                                           b.str("idle")})),
+                                keep("l")}),
+                         b.app("actionAll",
+                               {l_at(b.integer(1)), is(m_at(b.integer(2)), "busy"),
+                                assign("m", b.app("set", {b.name("m"), b.integer(0),
+                                                          m_at(b.app("iadd", {b.name("i"), b.integer(3)}))})),
                                 keep("l")}),
                          b.app("actionAll",
                                {l_at(b.integer(0)), l_at(b.integer(1)), l_at(b.integer(2)),

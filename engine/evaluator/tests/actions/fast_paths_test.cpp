@@ -212,6 +212,18 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
              return b.app("actionAll", {set_y(b, 4), s.mark("forced", x_is(b, 0))});
          },
          mutated_at("forced", kMutationForceFalse), "value false"},
+        {"an assignment forced false after a write",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {set_y(b, 4), s.mark("forced", b.app("assign", {b.name("x"), b.integer(5)}))});
+         },
+         mutated_at("forced", kMutationForceFalse), "value false"},
+        {"only assignments, in an operator and a branch",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {x_is(b, 0), set_y(b, 4),
+                                        b.app("ite", {x_is(b, 0), b.app("actionAll", {set_y(b, 6)}), set_y(b, 7)})});
+         },
+         {},
+         "value true"},
         {"a guard forced true before a write",
          [](B& b, Spec& s) {
              return b.app("actionAll", {s.mark("forced", x_is(b, 5)), set_y(b, 4)});
@@ -373,20 +385,22 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "value true"},
-        {"the parameter keeps the last element",
+        {"filter over a range",
          [=](B& b, Spec&) {
-             return b.let(
-                 "q", OpQualifier::Val, [](B& b) { return b.app("Set", {}); },
-                 [=](B& b) {
-                     return b.app("actionAll", {over(b, "forall", 0, 4,
-                                                     [](B& b) {
-                                                         return b.app("igte", {b.name("k"), b.integer(0)});
-                                                     }),
-                                                set_y(b, 1)});
-                 });
+             return b.app("size", {over(b, "filter", 0, 4, [](B& b) {
+                              return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                          })});
          },
          {},
-         "value true"},
+         "value 3"},
+        {"filter whose body fails on an element",
+         [=](B& b, Spec&) {
+             return over(b, "filter", 0, 9, [](B& b) {
+                 return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+             });
+         },
+         {},
+         ""},
     };
     expect_same_on_both_paths(cases);
 }
