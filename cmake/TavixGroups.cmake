@@ -51,30 +51,12 @@ set(TAVIX_LIBRARY_GROUPS
   "studio_commands ^studio/core/(commands|client_extensions|launcher|caps)$"
   "studio_state ^studio/core/(auth|registry|tavix_runs|workspaces/open)$"
   "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/(app|page_commands)|server)$")
-# The library groups have the test groups' bound: a unit of about 2.5 GB of compiler memory
-# and a minute and a half of one core at the most, measured one job at a time in scripts/test's
-# configuration (doc/build-time.md). A group past it compiles as several units instead (unity
-# batches of about equal counts of sources), still archived in each of its libraries.
-# "<group> <units>", for the library groups and the test groups.
-set(TAVIX_LIBRARY_GROUP_UNITS "studio_commands 2")
-set(TAVIX_TEST_GROUP_UNITS "")
-
-# tavix_group_batches(<table> <group> <unit target>): splits the unit as the table says.
-function(tavix_group_batches table group unit)
-  foreach(entry IN LISTS ${table})
-    separate_arguments(parts UNIX_COMMAND "${entry}")
-    list(GET parts 0 name)
-    list(GET parts 1 units)
-    if(NOT name STREQUAL group)
-      continue()
-    endif()
-    get_target_property(sources ${unit} SOURCES)
-    list(LENGTH sources count)
-    math(EXPR size "(${count} + ${units} - 1) / ${units}")
-    set_target_properties(${unit} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
-  endforeach()
-endfunction()
-
+# A library group whose one unit would pass the bound of the test groups (about 2.5 GB of compiler
+# memory, a minute and a half of one core in scripts/test's configuration) compiles in batches of
+# at most this many sources instead: "<group> <sources per batch>". The commands' unit was 3.2 GB
+# and 88 CPU-s (doc/build-time.md, "The commands' library unit in two").
+set(TAVIX_LIBRARY_GROUP_BATCHES
+  "studio_commands 24")
 # Libraries of those folders that need far fewer others than their neighbours.
 set(TAVIX_LIBRARIES_ALONE tavix_studio_auth tavix_studio_mcp_protocol tavix_studio_host tavix_studio_ctx
   tavix_studio_work_objects)

@@ -945,7 +945,12 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     if (!violations) return std::unexpected(Error(std::move(violations).error()));
 
     Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations);
-    if (in.index == 0) TAVIX_TRY_VOID(search.run(UnitStart{}));
+    StealChannel& mine = *shared.channels[in.index];
+    if (in.index == 0) {
+        mine.set_working(true);
+        TAVIX_TRY_VOID(search.run(UnitStart{}));
+        mine.set_working(false);
+    }
 
     const std::uint16_t n = shared.workers;
     const std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
@@ -953,7 +958,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         while (shared.idle.load(std::memory_order_seq_cst) < n) {
             auto slot = std::make_shared<ReplySlot>();
             if (!shared.channels[victim]->send(StealRequest(slot))) break;
-            std::optional<Answer> answer = slot->wait();
+            std::optional<Answer> answer = slot->wait(*shared.channels[victim]);
             if (!answer) break; // the victim finished with the request unanswered
             if (!answer->has_value()) {
                 std::this_thread::sleep_for(kRefusedPause);
@@ -991,7 +996,9 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
                 }
             }
             for (const evaluator::MemoCellRef& cell : env.storage->caches) cell->reset();
+            mine.set_working(true);
             TAVIX_TRY_VOID(search.run(std::move(start)));
+            mine.set_working(false);
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }
     }

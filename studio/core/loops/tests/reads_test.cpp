@@ -104,9 +104,10 @@ TEST_F(ClientTest, AnUnreadableOrBrokenWitnessFailsAtOnce) {
 // A repository holding one committed file; the blob id of its text.
 std::string make_repo(const std::filesystem::path& repo, const std::string& text) {
     std::filesystem::create_directories(repo);
-    ::tavix::testing::git(repo, {"init", "-q"});
+    tavix::testing::git(repo, {"init", "-q"});
     write_text(repo / "main.tvx", text);
-    return ::tavix::testing::git(repo, {"hash-object", "-w", "main.tvx"});
+    std::string blob = tavix::testing::git(repo, {"hash-object", "-w", "main.tvx"});
+    return blob;
 }
 
 TEST_F(ClientTest, ATavixFileIsReadFromItsBlob) {
