@@ -1,10 +1,11 @@
 // First load of the served page beside a trivial Svelte 5 + Vite page, in one run: first
 // contentful paint of each (median of alternating cold loads) and the page's command requests
-// in its first 3 seconds, with the reads asked more than once.
+// in its first 3 seconds, with the program's events it received and the reads it asked again
+// with no event and no action (a command that is not a read) between.
 //   node bench/first_load.mjs <tavix-studio> [loads]
 // The studio runs `serve` in demo mode with a data folder of its own; its demo project is
 // scanned once through the page first, so the measured load is that of a project with a map.
-// Goal: a paint within twice the trivial page's, and no read asked twice.
+// Goal: a paint within twice the trivial page's, and no read asked twice with nothing between.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -20,6 +21,7 @@ const { chromium } = need("playwright-core");
 const { build } = await import(need.resolve("vite"));
 const { svelte } = await import(need.resolve("@sveltejs/vite-plugin-svelte"));
 const { runFirstScan } = await import(join(web, "tests/browser/first_scan.mjs"));
+const { logPageTraffic, readsAskedTwice } = await import(join(web, "tests/browser/reads.mjs"));
 
 const program = process.argv[2] ? resolve(process.argv[2]) : null;
 const loads = Number(process.argv[3] ?? 7);
@@ -85,34 +87,35 @@ try {
     const paint = async (url, watch) => {
         const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
         const page = await context.newPage();
-        const asked = [];
-        if (watch)
-            page.on("request", (r) => {
-                const u = new URL(r.url());
-                if (u.pathname.startsWith("/api/invoke/")) asked.push(`${decodeURIComponent(u.pathname.slice(12))} ${r.postData() ?? ""}`);
-            });
+        if (watch) await page.addInitScript(logPageTraffic);
         await page.goto(url);
         await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0, null, { timeout: 30000 });
         const fcp = await page.evaluate(() => performance.getEntriesByName("first-contentful-paint")[0].startTime);
-        if (watch) await page.waitForTimeout(3000);
+        let log = [];
+        if (watch) {
+            await page.waitForTimeout(3000);
+            log = await page.evaluate(() => window.__tavixLog);
+        }
         await context.close();
-        return { fcp, asked };
+        return { fcp, log };
     };
     const studio = [];
     const plain = [];
-    let requests = [];
+    let log = [];
     for (let i = 0; i < loads; i++) {
         plain.push((await paint(trivialUrl, false)).fcp);
         const s = await paint(`${address}${address.includes("#") ? "" : "#project"}`, true);
         studio.push(s.fcp);
-        requests = s.asked;
+        log = s.log;
     }
-    const counts = new Map();
-    for (const r of requests) counts.set(r, (counts.get(r) ?? 0) + 1);
-    const twice = [...counts].filter(([, n]) => n > 1).map(([r, n]) => `${r.split(" ")[0]} ×${n}`);
+    const requests = log.filter((e) => e.kind === "command").map((e) => `${e.name} ${e.args}`);
+    const events = log.length - requests.length;
+    const twice = readsAskedTwice(log).map((r) => r.split(" ")[0]);
     const ratio = median(studio) / median(plain);
     console.log(`first contentful paint: studio ${median(studio).toFixed(0)} ms, trivial Svelte page ${median(plain).toFixed(0)} ms (${ratio.toFixed(2)}×; median of ${loads})`);
-    console.log(`requests in the first 3 s: ${requests.length}; asked more than once with the same arguments: ${twice.length ? twice.join(", ") : "none"}`);
+    console.log(
+        `requests in the first 3 s: ${requests.length}, with ${events} events; reads asked again with the same arguments and no event or action between: ${twice.length ? twice.join(", ") : "none"}`,
+    );
     const byName = new Map();
     for (const r of requests) byName.set(r.split(" ")[0], (byName.get(r.split(" ")[0]) ?? 0) + 1);
     console.log(`by command: ${[...byName].map(([n, c]) => `${n} ${c}`).join(", ")}`);

@@ -39,24 +39,27 @@ CompiledExpr instance_context(std::vector<OverrideSlot> overrides, PinnedConstsR
 }
 
 CompiledExpr register_reader(RegisterRef reg) {
-    return make_copyable_compiled([reg = std::move(reg)](Env&) -> EvalResult { return reg->slot; });
+    return with_writes(make_copyable_compiled([reg = std::move(reg)](Env&) -> EvalResult { return reg->slot; }),
+                       Writes::Nothing);
 }
 
 // The cell holds the expression's own results or picked values only.
 CompiledExpr binding_cell_reader(BindingCellRef cell, CompiledExpr expr) {
     const CompiledExpr inner = expr;
-    return traced_like(make_compiled([cell = std::move(cell), expr = std::move(expr)](Env& env) -> EvalResult {
-                           if (cell->slot) return *cell->slot;
-                           EvalResult r = call(expr, env);
-                           cell->slot = r;
-                           return r;
-                       }),
-                       inner);
+    return writes_like(
+        traced_like(make_compiled([cell = std::move(cell), expr = std::move(expr)](Env& env) -> EvalResult {
+                        if (cell->slot) return *cell->slot;
+                        EvalResult r = call(expr, env);
+                        cell->slot = r;
+                        return r;
+                    }),
+                    inner),
+        inner);
 }
 
 // The first action definition entered in a step names the step; under replay, an armed
 // action that the recorded step does not allow is skipped.
-CompiledExpr action_wrapper(Name name, CompiledExpr inner, bool guided) {
+CompiledExpr action_wrapper_of(Name name, CompiledExpr inner, bool guided) {
     const CompiledExpr passed = inner;
     return traced_like(
         make_compiled([name = std::move(name), inner = std::move(inner), guided](Env& env) -> EvalResult {
@@ -76,16 +79,23 @@ CompiledExpr action_wrapper(Name name, CompiledExpr inner, bool guided) {
         passed);
 }
 
+CompiledExpr action_wrapper(Name name, const CompiledExpr& inner, bool guided) {
+    // It names the step in the metadata.
+    return writes_like(action_wrapper_of(std::move(name), inner, guided), inner, Writes::Metadata);
+}
+
 // Errors are not kept: a failing definition is evaluated again at its next use.
 CompiledExpr memoised(MemoCellRef cell, CompiledExpr inner) {
     const CompiledExpr passed = inner;
-    return traced_like(make_compiled([cell = std::move(cell), inner = std::move(inner)](Env& env) -> EvalResult {
-                           if (*cell) return **cell;
-                           EvalResult r = call(inner, env);
-                           if (r) *cell = *r;
-                           return r;
-                       }),
-                       passed);
+    return writes_like(
+        traced_like(make_compiled([cell = std::move(cell), inner = std::move(inner)](Env& env) -> EvalResult {
+                        if (*cell) return **cell;
+                        EvalResult r = call(inner, env);
+                        if (r) *cell = *r;
+                        return r;
+                    }),
+                    passed),
+        passed);
 }
 
 const std::optional<ir::ImportedFrom>* entry_origin(const LookupDefinition& entry,
@@ -169,11 +179,12 @@ CompiledExpr Interpreter::compile_def_core(const LookupDefinition& entry) {
             const std::string key = var_with_namespaces(id, namespaces);
             if (!var_storage->vars.contains(key)) create_var(id, var.name);
             VariableRegisterRef reg = var_storage->vars.at(key);
-            f = make_copyable_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
-                if (reg->value) return *reg->value;
-                if (reg->flat_live) return materialize(*reg->flat->shape, reg->words);
-                return std::unexpected(ir::errors::variable_not_set(name.view()));
-            });
+            f = with_writes(make_copyable_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
+                                if (reg->value) return *reg->value;
+                                if (reg->flat_live) return materialize(*reg->flat->shape, reg->words);
+                                return std::unexpected(ir::errors::variable_not_set(name.view()));
+                            }),
+                            Writes::Nothing);
             break;
         }
         case ir::DeclKind::Const: {

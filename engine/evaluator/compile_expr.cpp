@@ -7,6 +7,7 @@
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/ir/error_codes.hpp"
 #include "engine/runtime/collections.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 
 #include <algorithm>
@@ -41,45 +42,59 @@ inline void record_branch(Env& env, IrId id) {
     if (s.collects_metadata()) s.branch_ids.push_back(id);
 }
 
+// The special forms record the branch they take.
+Writes branch_writes(const std::vector<CompiledExpr>& parts) {
+    return runtime::most(Writes::Metadata, writes_of(parts));
+}
+
 CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExpr else_expr, IrId then_id,
                           IrId else_id) {
-    return make_compiled([cond = std::move(cond), then_expr = std::move(then_expr), else_expr = std::move(else_expr),
-                          then_id, else_id](Env& env) -> EvalResult {
-        EvalResult c = call(cond, env);
-        if (!c) return c;
-        const bool taken = c->as_bool();
-        record_branch(env, taken ? then_id : else_id);
-        return call(taken ? then_expr : else_expr, env);
-    });
+    const Writes writes = branch_writes({cond, then_expr, else_expr});
+    return with_writes(make_compiled([cond = std::move(cond), then_expr = std::move(then_expr),
+                                      else_expr = std::move(else_expr), then_id, else_id](Env& env) -> EvalResult {
+                           EvalResult c = call(cond, env);
+                           if (!c) return c;
+                           const bool taken = c->as_bool();
+                           record_branch(env, taken ? then_id : else_id);
+                           return call(taken ? then_expr : else_expr, env);
+                       }),
+                       writes);
 }
 
 CompiledExpr disjunction(std::vector<std::pair<CompiledExpr, IrId>> disjuncts) {
-    return make_compiled([disjuncts = std::move(disjuncts)](Env& env) -> EvalResult {
-        for (const auto& [disjunct, id] : disjuncts) {
-            EvalResult v = call(disjunct, env);
-            if (!v) return v;
-            if (v->as_bool()) {
-                record_branch(env, id);
-                return Value::boolean(true);
-            }
-        }
-        return Value::boolean(false);
-    });
+    std::vector<CompiledExpr> parts;
+    for (const auto& d : disjuncts) parts.push_back(d.first);
+    const Writes writes = branch_writes(parts);
+    return with_writes(make_compiled([disjuncts = std::move(disjuncts)](Env& env) -> EvalResult {
+                           for (const auto& [disjunct, id] : disjuncts) {
+                               EvalResult v = call(disjunct, env);
+                               if (!v) return v;
+                               if (v->as_bool()) {
+                                   record_branch(env, id);
+                                   return Value::boolean(true);
+                               }
+                           }
+                           return Value::boolean(false);
+                       }),
+                       writes);
 }
 
 CompiledExpr implication(CompiledExpr left, CompiledExpr right, IrId left_id, IrId right_id) {
-    return make_compiled([left = std::move(left), right = std::move(right), left_id, right_id](Env& env) -> EvalResult {
-        EvalResult l = call(left, env);
-        if (!l) return l;
-        if (!l->as_bool()) {
-            record_branch(env, left_id);
-            return Value::boolean(true);
-        }
-        EvalResult r = call(right, env);
-        if (!r) return r;
-        record_branch(env, right_id);
-        return r;
-    });
+    const Writes writes = branch_writes({left, right});
+    return with_writes(
+        make_compiled([left = std::move(left), right = std::move(right), left_id, right_id](Env& env) -> EvalResult {
+            EvalResult l = call(left, env);
+            if (!l) return l;
+            if (!l->as_bool()) {
+                record_branch(env, left_id);
+                return Value::boolean(true);
+            }
+            EvalResult r = call(right, env);
+            if (!r) return r;
+            record_branch(env, right_id);
+            return r;
+        }),
+        writes);
 }
 
 // The id a failing `then` chain is blamed on: the step that ended it.
@@ -90,7 +105,17 @@ std::optional<IrId> then_reference(const TavixApp& app) {
     return app.args[0].id();
 }
 
+// What a lazy operator's evaluation may write: `and` and `actionAll` only what their
+// arguments write (`actionAll` puts back only what its conjuncts wrote), `oneOf` only asks the
+// picker (a nondeterministic binding records its pick itself); the others shift, record or
+// call handlers.
+Writes lazy_writes(std::string_view op, const std::vector<CompiledExpr>& args) {
+    if (op == "and" || op == "actionAll" || op == "oneOf") return writes_of(args);
+    return Writes::Anything;
+}
+
 CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> args, std::optional<IrId> then_ref) {
+    const Writes writes = is_lazy_op(op) ? lazy_writes(op, args) : Writes::Anything;
     auto finish = [then_ref](EvalResult r) {
         if (then_ref && !r && r.error().code() == ir::errors::code::kCannotContinue && r.error().trace().empty())
             r.error().with_reference(*then_ref);
@@ -104,9 +129,24 @@ CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> arg
         });
     }
     const LazyOpPtr fn = lazy_op_function(op);
-    if (!then_ref) return make_compiled([fn, args = std::move(args)](Env& env) -> EvalResult { return fn(env, args); });
-    return make_compiled(
-        [fn, args = std::move(args), finish](Env& env) -> EvalResult { return finish(fn(env, args)); });
+    if (!then_ref)
+        return with_writes(
+            make_compiled([fn, args = std::move(args)](Env& env) -> EvalResult { return fn(env, args); }), writes);
+    return with_writes(
+        make_compiled([fn, args = std::move(args), finish](Env& env) -> EvalResult { return finish(fn(env, args)); }),
+        writes);
+}
+
+// `actionAll` whose snapshot waits for the first conjunct that may write.
+CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
+    std::vector<Writes> writes;
+    writes.reserve(args.size());
+    for (const CompiledExpr& a : args) writes.push_back(a->writes());
+    const Writes all = writes_of(args);
+    return with_writes(make_compiled([args = std::move(args), writes = std::move(writes)](Env& env) -> EvalResult {
+                           return action_all_with_late_snapshot(env, args, writes);
+                       }),
+                       all);
 }
 
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the
@@ -274,6 +314,226 @@ template <typename Then>
     return r;
 }
 
+// ---- fused closures ------------------------------------------------------------------
+// The commonest shapes of guards are compiled into one closure each instead of one per
+// expression: a comparison whose operands are element reads (`get`, `nth`) or literals, and a
+// quantifier over a small range of integers. A fused closure gives what the closures it
+// replaces give: the operands evaluated left to right with the first error, an error of an
+// element read blamed on the read's expression (the comparison's own errors get the
+// comparison's id from `compile`), the quantifier's elements in the set's order. An
+// expression under a site switch keeps its own closure, so its switch works as before.
+
+// A literal operand, held as its value.
+struct LiteralOperand {
+    Value value;
+    [[nodiscard]] EvalResult operator()(Env&) const { return value; }
+};
+
+// Any other operand, through its compiled closure.
+struct ClosureOperand {
+    CompiledExpr expr;
+    [[nodiscard]] EvalResult operator()(Env& env) const { return call(expr, env); }
+};
+
+// `get(map, key)` or `nth(list, index)`: the element found directly where the operator would
+// find it, everything else (a missing key, an index out of range, another kind) through the
+// operator, which answers as it always does.
+struct ElementRead {
+    CompiledExpr container;
+    CompiledExpr key;
+    EagerOpFn fn;
+    IrId id;
+    bool by_index;                // nth
+    VariableRegisterRef flat_reg; // the container when it is a variable that may be flat
+
+    [[nodiscard]] EvalResult operator()(Env& env) const {
+        if (flat_reg && flat_reg->flat_live) return flat_read(env);
+        EvalResult c = call(container, env);
+        if (!c) return c;
+        EvalResult k = call(key, env);
+        if (!k) return k;
+        if (const Value* found = quick(*c, *k)) return *found;
+        return general(env, std::move(*c), std::move(*k));
+    }
+
+private:
+    // The element in its slot of the flat row; anything else on the general value.
+    [[nodiscard]] EvalResult flat_read(Env& env) const {
+        EvalResult k = call(key, env);
+        if (!k) return k;
+        const FlatShape& shape = *flat_reg->flat->shape;
+        if (shape.is_map != by_index)
+            if (const int slot = shape.slot(*k); slot >= 0) return flat_reg->words[static_cast<std::size_t>(slot)];
+        return general(env, materialize(shape, flat_reg->words), std::move(*k));
+    }
+
+    [[nodiscard]] EvalResult general(Env& env, Value c, Value k) const {
+        ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(c));
+        values.push_back(std::move(k));
+        EvalResult r = fn(env, std::move(values));
+        if (!r && r.error().trace().empty()) r.error().with_reference(id);
+        return r;
+    }
+
+    const Value* quick(const Value& c, const Value& k) const {
+        const runtime::Kind kind = k.kind();
+        if (by_index) {
+            if (c.kind() != runtime::Kind::List || kind != runtime::Kind::Int) return nullptr;
+            const std::int64_t i = k.int_value();
+            const runtime::ValueVector& items = c.items();
+            if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) return nullptr;
+            return &items[static_cast<std::size_t>(i)];
+        }
+        // Keys that normalizing leaves as they are.
+        if (c.kind() != runtime::Kind::Map ||
+            (kind != runtime::Kind::Int && kind != runtime::Kind::Bool && kind != runtime::Kind::Str))
+            return nullptr;
+        return c.entries().find(k);
+    }
+};
+
+template <typename L, typename R> CompiledExpr fused_comparison(L lhs, R rhs, InlineBinaryOp fast, EagerOpFn fn) {
+    return make_compiled([lhs = std::move(lhs), rhs = std::move(rhs), fast, fn](Env& env) -> EvalResult {
+        EvalResult a = lhs(env);
+        if (!a) return a;
+        EvalResult b = rhs(env);
+        if (!b) return b;
+        if (a->is_inline() && b->is_inline())
+            if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
+        ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*a));
+        values.push_back(std::move(*b));
+        return fn(env, std::move(values));
+    });
+}
+
+bool is_comparison(std::string_view op) {
+    return op == "eq" || op == "neq" || op == "ilt" || op == "ilte" || op == "igt" || op == "igte";
+}
+
+// The largest range a fused quantifier walks itself (its order is kept per closure).
+constexpr std::uint64_t kFusedRangeMax = 1024;
+
+bool small_range(std::int64_t low, std::int64_t high) {
+    return high < low || static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < kFusedRangeMax;
+}
+
+// The elements of the range low..high in the order of its set.
+struct RangeOrder {
+    std::int64_t low = 1;
+    std::int64_t high = 0;
+    std::vector<Value> elements;
+};
+
+class FusedCompiler {
+public:
+    FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
+        : in_(in), app_(app), args_(args), fn_(fn) {}
+
+    std::optional<CompiledExpr> compile() {
+        const std::string_view op = app_.opcode.view();
+        if (args_.size() != 2) return std::nullopt;
+        if (is_comparison(op)) return comparison(op);
+        if (op == "forall" || op == "exists") return quantifier(op == "forall");
+        return std::nullopt;
+    }
+
+private:
+    // An expression whose closure a fused one may bypass.
+    bool unswitched(const TavixEx& e) const {
+        const Storage& s = *in_.var_storage;
+        return !s.soft_guard_sites.contains(e.id()) && !s.mutation_sites.contains(e.id());
+    }
+
+    std::optional<ElementRead> element_read(const TavixEx& e) {
+        const TavixApp* read = e.as<TavixApp>();
+        if (read == nullptr || read->args.size() != 2 || !unswitched(e) || in_.table.find(read->id))
+            return std::nullopt;
+        const std::string_view op = read->opcode.view();
+        if (op != "get" && op != "nth") return std::nullopt;
+        return ElementRead{in_.compile(read->args[0]),
+                           in_.compile(read->args[1]),
+                           compile_eager_op(op),
+                           read->id,
+                           op == "nth",
+                           in_.flat_var_register(read->args[0])};
+    }
+
+    std::optional<LiteralOperand> literal(const TavixEx& e) const {
+        if (!unswitched(e)) return std::nullopt;
+        if (const auto* i = e.as<ir::TavixInt>()) return LiteralOperand{Value::integer(i->value)};
+        if (const auto* b = e.as<ir::TavixBool>()) return LiteralOperand{Value::boolean(b->value)};
+        if (const auto* t = e.as<ir::TavixStr>()) return LiteralOperand{Value::str(t->value)};
+        return std::nullopt;
+    }
+
+    std::optional<CompiledExpr> comparison(std::string_view op) {
+        const InlineBinaryOp fast = *inline_binary_op(op);
+        std::optional<ElementRead> left = element_read(app_.args[0]);
+        std::optional<ElementRead> right = element_read(app_.args[1]);
+        if (!left && !right) return std::nullopt;
+        if (left && right) return fused_comparison(std::move(*left), std::move(*right), fast, fn_);
+        if (left) {
+            if (std::optional<LiteralOperand> c = literal(app_.args[1]))
+                return fused_comparison(std::move(*left), std::move(*c), fast, fn_);
+            return fused_comparison(std::move(*left), ClosureOperand{args_[1]}, fast, fn_);
+        }
+        if (std::optional<LiteralOperand> c = literal(app_.args[0]))
+            return fused_comparison(std::move(*c), std::move(*right), fast, fn_);
+        return fused_comparison(ClosureOperand{args_[0]}, std::move(*right), fast, fn_);
+    }
+
+    // `forall(set, x => body)` and `exists`: over a small range the body is called with each
+    // element in the parameter's register directly; any other set goes to the operator.
+    std::optional<CompiledExpr> quantifier(bool every) {
+        const auto* lambda = app_.args[1].as<ir::TavixLambda>();
+        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
+        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+        CompiledExpr body = in_.compile(*lambda->expr);
+        return make_compiled([set = args_[0], predicate = args_[1], param = std::move(param), body = std::move(body),
+                              fn = fn_, every, order = std::make_shared<RangeOrder>()](Env& env) -> EvalResult {
+            EvalResult s = call(set, env);
+            if (!s) return s;
+            if (s->kind() == runtime::Kind::Interval && small_range(s->low(), s->high())) {
+                if (order->low != s->low() || order->high != s->high()) {
+                    // Expanding a range cannot fail.
+                    runtime::Outcome<runtime::ValueSet> elements = s->as_set();
+                    order->elements.assign(elements->begin(), elements->end());
+                    order->low = s->low();
+                    order->high = s->high();
+                }
+                for (const Value& e : order->elements) {
+                    param->slot = e;
+                    EvalResult r = call(body, env);
+                    if (!r) return r;
+                    if (r->as_bool() != every) return Value::boolean(!every);
+                }
+                return Value::boolean(every);
+            }
+            EvalResult p = call(predicate, env);
+            if (!p) return p;
+            ArgumentVector buffer(2);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*s));
+            values.push_back(std::move(*p));
+            return fn(env, std::move(values));
+        });
+    }
+
+    Interpreter& in_;
+    const TavixApp& app_;
+    const std::vector<CompiledExpr>& args_;
+    EagerOpFn fn_;
+};
+
+std::optional<CompiledExpr> compile_fused(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args,
+                                          EagerOpFn fn) {
+    return FusedCompiler(in, app, args, fn).compile();
+}
+
 } // namespace
 
 CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
@@ -344,6 +604,8 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         require_args(app, 5);
         return compile_simulation(app.args[2], app.args[3], app.args[4], std::nullopt, args[0], args[1]);
     }
+    if (op == "actionAll" && runtime::fast_paths().lazy_snapshot)
+        return conjunction_with_late_snapshot(std::move(args));
     if (is_lazy_form(op))
         return lazy_application(op, std::move(args), op == "then" ? then_reference(app) : std::nullopt);
 
@@ -351,53 +613,84 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     // rather than through `compile_op`'s shared object: one indirection less per call.
     if (const LookupDefinition* entry = table.find(app.id)) {
         CompiledExpr def = compile_def(*entry);
-        return make_compiled([args = std::move(args), def = std::move(def), id = app.id,
-                              scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
-            return with_argument_values(env, *scratch, args, [&](std::vector<Value>& values) {
-                return call_user_operator(env, def, id, values);
-            });
-        });
+        const Writes writes = runtime::most(writes_of(args), runtime::most(def->writes(), def->call_writes()));
+        return with_writes(make_compiled([args = std::move(args), def = std::move(def), id = app.id,
+                                          scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
+                               return with_argument_values(env, *scratch, args, [&](std::vector<Value>& values) {
+                                   return call_user_operator(env, def, id, values);
+                               });
+                           }),
+                           writes);
     }
     EagerOpFn fn = compile_eager_op(op);
+    // What the application may write: its arguments' evaluation, and the lambda it applies.
+    Writes writes = writes_of(args);
+    if (std::optional<std::size_t> applied = eager_op_lambda_position(op))
+        writes = *applied < args.size() ? runtime::most(writes, args[*applied]->call_writes()) : Writes::Anything;
+    if (runtime::fast_paths().fused)
+        if (std::optional<CompiledExpr> fused = compile_fused(*this, app, args, fn))
+            return with_writes(std::move(*fused), writes);
     if (builds_a_value(op) && std::all_of(app.args.begin(), app.args.end(),
                                           [&](const TavixEx& a) { return constant_ids_.contains(a.id()); })) {
         // A collection of constants, such as the set of processes a step chooses from, is
         // built on its first evaluation and shared after (values are immutable).
         constant_ids_.insert(app.id);
-        return make_compiled([args = std::move(args), fn,
-                              built = std::make_shared<std::optional<Value>>()](Env& env) -> EvalResult {
-            if (*built) return **built;
-            EvalResult r =
-                with_argument_values(env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
-            if (r) *built = *r;
-            return r;
-        });
+        return with_writes(make_compiled([args = std::move(args), fn,
+                                          built = std::make_shared<std::optional<Value>>()](Env& env) -> EvalResult {
+                               if (*built) return **built;
+                               EvalResult r = with_argument_values(
+                                   env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
+                               if (r) *built = *r;
+                               return r;
+                           }),
+                           writes);
     }
     if ((op == "get" || op == "nth") && args.size() == 2)
         if (VariableRegisterRef reg = flat_var_register(app.args[0]))
             // An element of a flat register is read in its slot; an absent key, an index out
             // of range and every other case go to the operator with the general value.
-            return make_compiled([reg = std::move(reg), whole = args[0], key = args[1], fn,
-                                  is_map = op == "get"](Env& env) -> EvalResult {
-                if (reg->flat_live) {
+            return with_writes(
+                make_compiled([reg = std::move(reg), whole = args[0], key = args[1], fn,
+                               is_map = op == "get"](Env& env) -> EvalResult {
+                    if (reg->flat_live) {
+                        EvalResult k = call(key, env);
+                        if (!k) return k;
+                        const FlatShape& shape = *reg->flat->shape;
+                        if (shape.is_map == is_map)
+                            if (const int slot = shape.slot(*k); slot >= 0)
+                                return reg->words[static_cast<std::size_t>(slot)];
+                        ArgumentVector buffer(2);
+                        std::vector<Value>& values = buffer.values();
+                        values.push_back(materialize(shape, reg->words));
+                        values.push_back(std::move(*k));
+                        return fn(env, std::move(values));
+                    }
+                    EvalResult m = call(whole, env);
+                    if (!m) return m;
                     EvalResult k = call(key, env);
                     if (!k) return k;
-                    const FlatShape& shape = *reg->flat->shape;
-                    if (shape.is_map == is_map)
-                        if (const int slot = shape.slot(*k); slot >= 0)
-                            return reg->words[static_cast<std::size_t>(slot)];
+                    const runtime::Kind kind = k->kind();
+                    if (is_map && m->kind() == runtime::Kind::Map &&
+                        (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
+                        if (const Value* found = m->entries().find(*k)) return *found;
                     ArgumentVector buffer(2);
                     std::vector<Value>& values = buffer.values();
-                    values.push_back(materialize(shape, reg->words));
+                    values.push_back(std::move(*m));
                     values.push_back(std::move(*k));
                     return fn(env, std::move(values));
-                }
-                EvalResult m = call(whole, env);
+                }),
+                writes);
+    if (op == "get" && args.size() == 2)
+        // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are);
+        // a missing key and every other case go to the operator, which reports them.
+        return with_writes(
+            make_compiled([map = args[0], key = args[1], fn](Env& env) -> EvalResult {
+                EvalResult m = call(map, env);
                 if (!m) return m;
                 EvalResult k = call(key, env);
                 if (!k) return k;
                 const runtime::Kind kind = k->kind();
-                if (is_map && m->kind() == runtime::Kind::Map &&
+                if (m->kind() == runtime::Kind::Map &&
                     (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
                     if (const Value* found = m->entries().find(*k)) return *found;
                 ArgumentVector buffer(2);
@@ -405,46 +698,32 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                 values.push_back(std::move(*m));
                 values.push_back(std::move(*k));
                 return fn(env, std::move(values));
-            });
-    if (op == "get" && args.size() == 2)
-        // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are);
-        // a missing key and every other case go to the operator, which reports them.
-        return make_compiled([map = args[0], key = args[1], fn](Env& env) -> EvalResult {
-            EvalResult m = call(map, env);
-            if (!m) return m;
-            EvalResult k = call(key, env);
-            if (!k) return k;
-            const runtime::Kind kind = k->kind();
-            if (m->kind() == runtime::Kind::Map &&
-                (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
-                if (const Value* found = m->entries().find(*k)) return *found;
-            ArgumentVector buffer(2);
-            std::vector<Value>& values = buffer.values();
-            values.push_back(std::move(*m));
-            values.push_back(std::move(*k));
-            return fn(env, std::move(values));
-        });
+            }),
+            writes);
     if (args.size() == 2) {
         if (std::optional<InlineBinaryOp> fast = inline_binary_op(op))
-            return make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {
-                EvalResult a = call(lhs, env);
-                if (!a) return a;
-                EvalResult b = call(rhs, env);
-                if (!b) return b;
-                if (a->is_inline() && b->is_inline())
-                    if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
-                ArgumentVector buffer(2);
-                std::vector<Value>& values = buffer.values();
-                values.push_back(std::move(*a));
-                values.push_back(std::move(*b));
-                return fn(env, std::move(values));
-            });
+            return with_writes(make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {
+                                   EvalResult a = call(lhs, env);
+                                   if (!a) return a;
+                                   EvalResult b = call(rhs, env);
+                                   if (!b) return b;
+                                   if (a->is_inline() && b->is_inline())
+                                       if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
+                                   ArgumentVector buffer(2);
+                                   std::vector<Value>& values = buffer.values();
+                                   values.push_back(std::move(*a));
+                                   values.push_back(std::move(*b));
+                                   return fn(env, std::move(values));
+                               }),
+                               writes);
     }
-    return make_compiled(
-        [args = std::move(args), fn, scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
-            return with_argument_values(env, *scratch, args,
-                                        [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
-        });
+    return with_writes(make_compiled([args = std::move(args), fn,
+                                      scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
+                           return with_argument_values(env, *scratch, args, [&](std::vector<Value>& values) {
+                               return fn(env, std::move(values));
+                           });
+                       }),
+                       writes);
 }
 
 OperatorRef Interpreter::compile_op(IrId app_id, std::string_view name) {
@@ -571,7 +850,8 @@ CompiledExpr Interpreter::mk_lambda(const TavixLambda& lambda) {
     std::vector<RegisterRef> params;
     params.reserve(lambda.params.size());
     for (const ir::TavixLambdaParameter& p : lambda.params) params.push_back(get_or_create_param(p));
-    return constant_expr(Value::lambda(std::move(body), std::move(params)));
+    const Writes calling = body->writes();
+    return with_writes(constant_expr(Value::lambda(std::move(body), std::move(params))), Writes::Nothing, calling);
 }
 
 CompiledExpr Interpreter::compile_let(const TavixLet& let) {
@@ -623,12 +903,14 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     CompiledExpr body = compile_body();
     // The definition is evaluated at most once per evaluation of the let, on first use; a
     // nested evaluation of the same let finds the enclosing one's value again afterwards.
-    return make_compiled([cell = std::move(cell), body = std::move(body)](Env& env) -> EvalResult {
-        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
-        EvalResult r = call(body, env);
-        cell->slot = std::move(saved);
-        return r;
-    });
+    const CompiledExpr inner = body;
+    return writes_like(make_compiled([cell = std::move(cell), body = std::move(body)](Env& env) -> EvalResult {
+                           std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+                           EvalResult r = call(body, env);
+                           cell->slot = std::move(saved);
+                           return r;
+                       }),
+                       inner);
 }
 
 } // namespace tavix::engine::evaluator

@@ -12,12 +12,27 @@ CompiledExpr constant_expr(Value value) {
     // It cannot fail, so it needs no one to name an origin.
     CompiledExpr f = make_compiled([value = std::move(value)](Env&) -> EvalResult { return value; });
     const_cast<CompiledExprFn&>(*f).mark_traced();
-    return f;
+    return with_writes(std::move(f), Writes::Nothing);
 }
 
 CompiledExpr traced_like(CompiledExpr wrapper, const CompiledExpr& inner) {
     if (inner->traced()) const_cast<CompiledExprFn&>(*wrapper).mark_traced();
     return wrapper;
+}
+
+CompiledExpr with_writes(CompiledExpr f, Writes evaluating, Writes calling) {
+    const_cast<CompiledExprFn&>(*f).set_writes(evaluating, calling);
+    return f;
+}
+
+CompiledExpr writes_like(CompiledExpr wrapper, const CompiledExpr& inner, Writes floor) {
+    return with_writes(std::move(wrapper), runtime::most(floor, inner->writes()), inner->call_writes());
+}
+
+Writes writes_of(const std::vector<CompiledExpr>& exprs) {
+    Writes w = Writes::Nothing;
+    for (const CompiledExpr& e : exprs) w = runtime::most(w, e->writes());
+    return w;
 }
 
 namespace {
@@ -36,13 +51,14 @@ CompiledExpr with_error_origin(CompiledExpr inner, IrId id) {
         copy->set_origin(id);
         return copy;
     }
+    const CompiledExpr passed = inner;
     CompiledExpr wrapper = make_compiled([inner = std::move(inner), id](Env& env) -> EvalResult {
         EvalResult r = (*inner)(env);
         if (!r && r.error().trace().empty()) r.error().with_reference(id);
         return r;
     });
     const_cast<CompiledExprFn&>(*wrapper).mark_traced();
-    return wrapper;
+    return writes_like(std::move(wrapper), passed);
 }
 
 } // namespace

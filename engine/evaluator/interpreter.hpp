@@ -36,6 +36,7 @@ using ir::TavixEx;
 using runtime::CompiledExpr;
 using runtime::CompiledExprFn;
 using runtime::EvalResult;
+using runtime::Writes;
 
 // A register holds a value or an error: lambda parameters and constants.
 using Register = runtime::ParamRegister;
@@ -71,6 +72,14 @@ CompiledExpr constant_expr(Value value);
 // `wrapper`, just made around `inner` and passing on only its errors, marked traced when
 // `inner` is.
 CompiledExpr traced_like(CompiledExpr wrapper, const CompiledExpr& inner);
+// `f`, just made, marked with what evaluating it may write and what calling the lambda it
+// yields may write (`runtime::Writes`; unmarked objects may write anything).
+CompiledExpr with_writes(CompiledExpr f, Writes evaluating, Writes calling = Writes::Anything);
+// `wrapper`, just made around `inner` and yielding what `inner` yields, marked as writing what
+// `inner` writes, and at least `floor` when evaluated.
+CompiledExpr writes_like(CompiledExpr wrapper, const CompiledExpr& inner, Writes floor = Writes::Nothing);
+// The most that evaluating any of `exprs` may write.
+Writes writes_of(const std::vector<CompiledExpr>& exprs);
 
 [[nodiscard]] inline EvalResult call(const CompiledExpr& e, Env& env) {
     return (*e)(env);
@@ -163,14 +172,15 @@ public:
     std::unordered_set<Name> nondet_names;
     PinnedConstsRef pinned_consts;
 
+    // The current register of the state variable `expr` names, when the storage may hold
+    // flat registers and the name refers to the variable directly (not through an instance).
+    VariableRegisterRef flat_var_register(const ir::TavixEx& expr);
+
 private:
     CompiledExpr compile_app(const ir::TavixApp& app);
     CompiledExpr compile_let(const ir::TavixLet& let);
     CompiledExpr compile_name(const ir::TavixName& name);
     CompiledExpr compile_assign(const ir::TavixApp& app, const std::vector<CompiledExpr>& args);
-    // The current register of the state variable `expr` names, when the storage may hold
-    // flat registers and the name refers to the variable directly (not through an instance).
-    VariableRegisterRef flat_var_register(const ir::TavixEx& expr);
     // `assign(x, x)` and `assign(x, set/put/replaceAt(x, k, v))` on a flat register.
     std::optional<CompiledExpr> flat_assign(const ir::TavixApp& app, const std::vector<CompiledExpr>& args,
                                             const VariableRegisterRef& current, const VariableRegisterRef& next);

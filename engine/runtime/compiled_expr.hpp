@@ -5,6 +5,7 @@
 #include "engine/ir/ir_id.hpp"
 #include "engine/ir/tavix_error.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <type_traits>
@@ -30,6 +31,15 @@ using EvalResult = std::expected<Value, ir::TavixError>;
 class CompiledExprFn;
 using CompiledExpr = std::shared_ptr<const CompiledExprFn>;
 
+// What an evaluation may write of what a storage snapshot keeps (next-state values, picks,
+// step metadata): nothing, only step metadata (and that only while the storage collects it),
+// or anything. A conjunction of actions takes its snapshot just before the first conjunct
+// that may write; whatever the compiler does not know is `Anything`.
+enum class Writes : std::uint8_t { Nothing = 0, Metadata = 1, Anything = 2 };
+constexpr Writes most(Writes a, Writes b) noexcept {
+    return a < b ? b : a;
+}
+
 class CompiledExprFn {
 public:
     CompiledExprFn(const CompiledExprFn&) = delete;
@@ -50,9 +60,21 @@ public:
         traced_ = true;
     }
     void mark_traced() noexcept { traced_ = true; }
+    // What evaluating it may write, and what calling the lambda it yields may write.
+    Writes writes() const noexcept { return writes_; }
+    Writes call_writes() const noexcept { return call_writes_; }
+    void set_writes(Writes evaluating, Writes calling = Writes::Anything) noexcept {
+        writes_ = evaluating;
+        call_writes_ = calling;
+    }
     // A new object with the same closure (the same cells and registers), for a small closure
     // made to be copied; null for the others.
-    std::shared_ptr<CompiledExprFn> copy() const { return copy_ ? copy_(*this) : nullptr; }
+    std::shared_ptr<CompiledExprFn> copy() const {
+        if (!copy_) return nullptr;
+        std::shared_ptr<CompiledExprFn> c = copy_(*this);
+        c->set_writes(writes_, call_writes_);
+        return c;
+    }
 
 protected:
     using Run = EvalResult (*)(const CompiledExprFn& self, Env& env);
@@ -68,6 +90,8 @@ private:
     ir::IrId origin_ = 0;
     bool has_origin_ = false;
     bool traced_ = false;
+    Writes writes_ = Writes::Anything;
+    Writes call_writes_ = Writes::Anything;
 };
 
 // The object of a compiled expression around the closure `F` (`EvalResult(Env&)`).

@@ -148,7 +148,7 @@ ParsedSpec philosophers(B& b, int n) {
 
 // queue: the values sent and not yet received, oldest first; last: the value received last,
 // -1 before the first.
-ParsedSpec fifo(B& b, int values, int slots) {
+ParsedSpec fifo(B& b, int values, int slots, bool observed) {
     b.module("fifo");
     b.var("queue");
     b.var("last");
@@ -178,30 +178,52 @@ ParsedSpec fifo(B& b, int values, int slots) {
     ParsedSpec spec;
     spec.init = b.name("init");
     spec.step = b.name("step");
+    if (observed) {
+        b.def("bounded", OpQualifier::Val, [slots](B& b) {
+            return b.app("ilte", {b.app("length", {b.name("queue")}), b.integer(slots)});
+        });
+        b.def("full", OpQualifier::Val, [slots](B& b) {
+            return b.app("eq", {b.app("length", {b.name("queue")}), b.integer(slots)});
+        });
+        spec.invariants.push_back(b.name("bounded"));
+        spec.observations.push_back(b.name("full"));
+    }
     return spec;
 }
 
 // Peterson's filter lock. level: process -> the level it has reached (0 outside); victim:
 // level 1..N-1 -> the process that arrived there last; pc: process -> 0 outside, 1 about to
 // name itself victim of its level, 2 waiting on its level, 3 critical.
-ParsedSpec filter(B& b, int n, bool broken, bool checked) {
+// With lists, `level` and `pc` hold one entry per process and `victim` one per level, read with
+// `nth` and written with `replaceAt` (victim's entry 0 is never used, as in an array indexed by
+// level); with maps, `get` and `set` on maps over the processes and over levels 1..N-1.
+ParsedSpec filter(B& b, int n, bool broken, bool checked, Indexing indexing) {
+    const bool lists = indexing == Indexing::Lists;
     b.module("filter");
     b.var("level");
     b.var("victim");
     b.var("pc");
     auto range = [](B& b, int from, int to) { return b.app("to", {b.integer(from), b.integer(to)}); };
     b.def("Procs", OpQualifier::Val, [n, range](B& b) { return range(b, 0, n - 1); });
-    b.def("init", OpQualifier::Action, [n, range](B& b) {
-        auto zero = [&b, range](int from, int to) {
+    b.def("init", OpQualifier::Action, [n, range, lists](B& b) {
+        auto zero = [&b, range, lists](int from, int to) {
+            if (lists) {
+                std::vector<TavixEx> zeros;
+                for (int i = 0; i <= to; ++i) zeros.push_back(b.integer(0));
+                return b.app("List", std::move(zeros));
+            }
             return b.app("mapBy", {range(b, from, to), b.lambda({"_"}, [](B& b) { return b.integer(0); })});
         };
         return b.app("actionAll", {b.app("assign", {b.name("level"), zero(0, n - 1)}),
                                    b.app("assign", {b.name("victim"), zero(1, n - 1)}),
                                    b.app("assign", {b.name("pc"), zero(0, n - 1)})});
     });
-    auto at = [](B& b, const char* map, TavixEx key) { return b.app("get", {b.name(map), std::move(key)}); };
-    auto assign_at = [](B& b, const char* map, TavixEx key, TavixEx value) {
-        return b.app("assign", {b.name(map), b.app("set", {b.name(map), std::move(key), std::move(value)})});
+    auto at = [lists](B& b, const char* var, TavixEx key) {
+        return b.app(lists ? "nth" : "get", {b.name(var), std::move(key)});
+    };
+    auto assign_at = [lists](B& b, const char* var, TavixEx key, TavixEx value) {
+        return b.app("assign", {b.name(var),
+                                b.app(lists ? "replaceAt" : "set", {b.name(var), std::move(key), std::move(value)})});
     };
     auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
     auto pc_is = [at](B& b, int v) { return b.app("eq", {at(b, "pc", b.name("p")), b.integer(v)}); };
@@ -250,18 +272,12 @@ ParsedSpec filter(B& b, int n, bool broken, bool checked) {
                                            b.app("advance", {b.name("p")}), b.app("leave", {b.name("p")})});
             });
     });
-    b.def("exclusive", OpQualifier::Val, [checked](B& b) {
+    b.def("exclusive", OpQualifier::Val, [checked, at](B& b) {
         if (!checked) return b.boolean(true);
-        return b.app("ilte",
-                     {b.app("size", {b.app("filter", {b.name("Procs"), b.lambda({"q"},
-                                                                                [](B& b) {
-                                                                                    return b.app(
-                                                                                        "eq",
-                                                                                        {b.app("get", {b.name("pc"),
-                                                                                                       b.name("q")}),
-                                                                                         b.integer(3)});
-                                                                                })})}),
-                      b.integer(1)});
+        TavixEx critical = b.app("filter", {b.name("Procs"), b.lambda({"q"}, [at](B& b) {
+                                                return b.app("eq", {at(b, "pc", b.name("q")), b.integer(3)});
+                                            })});
+        return b.app("ilte", {b.app("size", {std::move(critical)}), b.integer(1)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");

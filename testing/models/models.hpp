@@ -36,13 +36,19 @@ ParsedSpec mutex(IrBuilder& b, int n, bool symmetric);
 ParsedSpec philosophers(IrBuilder& b, int n);
 
 // A queue of at most `slots` values out of 0..values-1 (`queue`, oldest first) and the value
-// received last (`last`, -1 before the first).
-ParsedSpec fifo(IrBuilder& b, int values, int slots);
+// received last (`last`, -1 before the first): 4 x (values^(slots+1) - 1) / (values - 1)
+// states. `observed` adds invariant `bounded` (at most `slots` values queued) and observation
+// `full` (exactly `slots`: 4 x values^slots states).
+ParsedSpec fifo(IrBuilder& b, int values, int slots, bool observed = false);
+
+// How a model holds its per-process state: maps over the process ids (`get`, `set`), or lists
+// indexed by them (`nth`, `replaceAt`).
+enum class Indexing { Maps, Lists };
 
 // Peterson's filter lock for n processes, invariant `exclusive`. `broken` lets a waiting
 // process pass when no other process is on a higher level (instead of on the same level or
-// higher); without `checked` the invariant is true.
-ParsedSpec filter(IrBuilder& b, int n, bool broken, bool checked);
+// higher); without `checked` the invariant is true. Both indexings have the same states.
+ParsedSpec filter(IrBuilder& b, int n, bool broken, bool checked, Indexing indexing = Indexing::Maps);
 
 // k tokens 1..k, each with a count modulo m (m even): `held` maps each token whose count is
 // not 0 to its count, so a count leaving 0 adds a key and one coming back removes it (the map

@@ -5,8 +5,10 @@
 #include "engine/runtime/compiled_expr.hpp"
 #include "engine/runtime/value.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,10 @@ EagerOpFn compile_eager_op(std::string_view name);
 // True when `name` is in the eager table (the compiler asks before it decides how to compile).
 bool is_eager_op(std::string_view name);
 
+// The position of the argument an eager operator applies as a lambda (`forall`'s predicate,
+// `fold`'s function), for the operators that apply one.
+std::optional<std::size_t> eager_op_lambda_position(std::string_view name);
+
 using LazyOpFn = std::function<EvalResult(Env& env, const std::vector<CompiledExpr>& args)>;
 using LazyOp = std::shared_ptr<const LazyOpFn>;
 
@@ -34,6 +40,12 @@ using LazyOp = std::shared_ptr<const LazyOpFn>;
 LazyOp compile_lazy_op(std::string_view name);
 
 bool is_lazy_op(std::string_view name);
+
+// `actionAll` with its snapshot taken just before the first conjunct that may write
+// (`writes[i]` is what conjunct i may write): the same results, errors and storage as the
+// table's `actionAll`, which takes it before the first conjunct.
+[[nodiscard]] EvalResult action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
+                                                       const std::vector<runtime::Writes>& writes);
 
 // The plain function behind `compile_lazy_op`'s object, for callers that call it directly
 // (one indirection less per evaluation). Panics as `compile_lazy_op` does.

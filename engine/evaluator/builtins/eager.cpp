@@ -123,6 +123,24 @@ bool is_eager_op(std::string_view name) {
     return find_eager_op(name) != nullptr;
 }
 
+std::optional<std::size_t> eager_op_lambda_position(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, std::size_t>, 10> kApplied = {{
+        {"exists", 1},
+        {"filter", 1},
+        {"fold", 2},
+        {"foldl", 2},
+        {"foldr", 2},
+        {"forall", 1},
+        {"map", 1},
+        {"mapBy", 1},
+        {"select", 1},
+        {"setBy", 2},
+    }};
+    for (const auto& [op, position] : kApplied)
+        if (op == name) return position;
+    return std::nullopt;
+}
+
 namespace eager {
 
 const Value& arg(const Args& args, std::size_t i) {

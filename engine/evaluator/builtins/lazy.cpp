@@ -194,6 +194,33 @@ LazyOpPtr lazy_op_function(std::string_view name) {
     runtime::panic(fmt::format("Unknown lazy op: {}", name));
 }
 
+// The snapshot of `actionAll` is taken just before the first conjunct that may write what it
+// keeps: until then nothing was written, so a conjunction whose leading guards fail has
+// nothing to put back, and one taken later holds what one taken first would.
+EvalResult action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
+                                         const std::vector<runtime::Writes>& writes) {
+    using runtime::Writes;
+    const bool collecting = env.storage->collects_metadata();
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        if (writes[i] == Writes::Anything || (collecting && writes[i] == Writes::Metadata)) break;
+        auto done = evaluate_bool(env, args[i]);
+        if (!done) return std::unexpected(std::move(done).error());
+        if (!*done) return Value::boolean(false);
+    }
+    if (i == args.size()) return Value::boolean(true);
+    Snapshot snapshot = env.storage->take_snapshot();
+    for (; i < args.size(); ++i) {
+        auto done = evaluate_bool(env, args[i]);
+        if (!done) return std::unexpected(std::move(done).error());
+        if (!*done) {
+            env.storage->restore(snapshot);
+            return Value::boolean(false);
+        }
+    }
+    return Value::boolean(true);
+}
+
 bool is_lazy_op(std::string_view name) {
     for (const Entry& e : kTable)
         if (e.name == name) return true;

@@ -12,6 +12,7 @@
 #include "common/json/codec.hpp"
 #include "studio/core/commands/args.hpp"
 #include "studio/core/commands/catalog/answer_type.hpp"
+#include "studio/core/commands/catalog/commands.hpp"
 #include "studio/core/commands/command_table.hpp"
 
 #include <algorithm>
@@ -194,9 +195,11 @@ template <json::Described A, typename Handler> [[nodiscard]] RowOutcome stateles
 
 } // namespace bind_detail
 
-// A row of the table: the command's name, its argument record and its handler, called with the
+namespace bind_detail {
+
+// A row of the table from its name, its argument record and its handler, called with the
 // context and the bound record once the arguments read. The handler's result becomes the answer.
-template <json::Described A, typename Handler> [[nodiscard]] CommandRow command(std::string name, Handler handler) {
+template <json::Described A, typename Handler> [[nodiscard]] CommandRow make_row(std::string name, Handler handler) {
     using Value = typename std::invoke_result_t<const Handler&, const Ctx&, const A&>::value_type;
     RowBody body;
     if constexpr (std::is_empty_v<Handler> && std::is_default_constructible_v<Handler>) {
@@ -209,6 +212,38 @@ template <json::Described A, typename Handler> [[nodiscard]] CommandRow command(
         };
     }
     return CommandRow{std::move(name), std::move(body), json::record_name<A>(), bind_detail::answer_name<Value>()};
+}
+
+// Whether a handler's success value is the answer the list names: the answer record itself, a
+// view's record of the name the list gives (catalog::ViewRecord), or any JSON value for a
+// command listed as passing JSON through.
+template <typename Value, typename Listed> constexpr bool answers_as_listed() {
+    using R = typename AnswerOf<Value>::type;
+    if constexpr (std::is_same_v<Listed, catalog::Opaque>) {
+        return std::is_void_v<R>;
+    } else if constexpr (catalog::ViewRecord<Listed>) {
+        if constexpr (json::Described<R>)
+            return json::Record<R>::name == Listed::view_record;
+        else
+            return false;
+    } else {
+        return std::is_same_v<R, Listed>;
+    }
+}
+
+} // namespace bind_detail
+
+// A row of the table for the listed command of that name (catalog/commands.hpp): its argument
+// record and answer come from the list, so the row names only its handler, which is called
+// with the context and the bound record (`const auto&`) once the arguments read. A name the
+// list lacks, or a handler that answers otherwise than the list says, does not compile.
+template <catalog::WireName Name, typename Handler> [[nodiscard]] CommandRow row(Handler handler) {
+    using Listed = catalog::listed_t<Name>;
+    using A = typename Listed::Args;
+    using Value = typename std::invoke_result_t<const Handler&, const Ctx&, const A&>::value_type;
+    static_assert(bind_detail::answers_as_listed<Value, typename Listed::Answer>(),
+                  "the handler answers otherwise than the command list says");
+    return bind_detail::make_row<A>(std::string(Name.view()), std::move(handler));
 }
 
 } // namespace tavix::studio::commands

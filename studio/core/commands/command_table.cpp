@@ -53,144 +53,116 @@ CommandTable CommandTable::standard() {
     using namespace catalog;
     CommandTable t;
     // Application commands.
-    t.add(command<NoArgs>("pick_folder", [](const Ctx& ctx, const NoArgs&) { return pick_folder(ctx); }));
-    t.add(command<MessageArgs>("confirm_dialog",
-                               [](const Ctx& ctx, const MessageArgs& a) { return confirm_dialog(ctx, a.message); }));
-    t.add(command<ZoomArgs>("set_zoom",
-                            [](const Ctx& ctx, const ZoomArgs& a) { return nothing(set_zoom(ctx, a.level)); }));
-    t.add(command<ZoomPercentArgs>("set_zoom_percent", [](const Ctx& ctx, const ZoomPercentArgs& a) {
-        return nothing(set_zoom_percent(ctx, a.percent));
-    }));
-    t.add(command<UrlArgs>("open_url", [](const Ctx& ctx, const UrlArgs& a) { return open_url(ctx, a.url); }));
-    t.add(command<NoArgs>("features", [](const Ctx& ctx, const NoArgs&) { return features(ctx); }));
+    t.add(row<"pick_folder">([](const Ctx& ctx, const auto&) { return pick_folder(ctx); }));
+    t.add(row<"confirm_dialog">([](const Ctx& ctx, const auto& a) { return confirm_dialog(ctx, a.message); }));
+    t.add(row<"set_zoom">([](const Ctx& ctx, const auto& a) { return nothing(set_zoom(ctx, a.level)); }));
+    t.add(row<"set_zoom_percent">(
+        [](const Ctx& ctx, const auto& a) { return nothing(set_zoom_percent(ctx, a.percent)); }));
+    t.add(row<"open_url">([](const Ctx& ctx, const auto& a) { return open_url(ctx, a.url); }));
+    t.add(row<"features">([](const Ctx& ctx, const auto&) { return features(ctx); }));
     // Trust and recent folders.
-    t.add(command<DirArgs>("workspace_trust",
-                           [](const Ctx& ctx, const DirArgs& a) { return nothing(workspace_trust(ctx, a.dir)); }));
-    t.add(command<OptionalDirArgs>("workspace_trust_status", [](const Ctx& ctx, const OptionalDirArgs& a) {
+    t.add(row<"workspace_trust">([](const Ctx& ctx, const auto& a) { return nothing(workspace_trust(ctx, a.dir)); }));
+    t.add(row<"workspace_trust_status">([](const Ctx& ctx, const auto& a) {
         return Result<std::optional<TrustStatus>>(workspace_trust_status(ctx, a.dir));
     }));
-    t.add(command<NoArgs>("workspace_trust_decline",
-                          [](const Ctx& ctx, const NoArgs&) { return nothing(workspace_trust_decline(ctx)); }));
-    t.add(command<NoArgs>("workspace_recent", [](const Ctx& ctx, const NoArgs&) { return workspace_recent(ctx); }));
+    t.add(row<"workspace_trust_decline">(
+        [](const Ctx& ctx, const auto&) { return nothing(workspace_trust_decline(ctx)); }));
+    t.add(row<"workspace_recent">([](const Ctx& ctx, const auto&) { return workspace_recent(ctx); }));
     // Folder browsing.
-    t.add(
-        command<OptionalPathArgs>("list_dir", [](const Ctx&, const OptionalPathArgs& a) { return list_dir(a.path); }));
-    t.add(command<PathArgs>("stat_path",
-                            [](const Ctx&, const PathArgs& a) { return Result<PathFacts>(stat_path(a.path)); }));
+    t.add(row<"list_dir">([](const Ctx&, const auto& a) { return list_dir(a.path); }));
+    t.add(row<"stat_path">([](const Ctx&, const auto& a) { return Result<PathFacts>(stat_path(a.path)); }));
     // Saved workspaces and the open workspace.
     namespace open = workspaces::open;
-    t.add(command<NoArgs>("workspaces_list", [](const Ctx& ctx, const NoArgs&) { return open::workspaces_list(ctx); }));
-    t.add(command<DirArgs>("workspaces_create",
-                           [](const Ctx& ctx, const DirArgs& a) { return open::workspaces_create(ctx, a.dir); }));
-    t.add(command<WorkspaceRenameArgs>("workspaces_rename", [](const Ctx& ctx, const WorkspaceRenameArgs& a) {
-        return nothing(open::workspaces_rename(ctx, a.id, a.name));
-    }));
-    t.add(command<WorkspaceProjectArgs>("workspaces_add_project", [](const Ctx& ctx, const WorkspaceProjectArgs& a) {
-        return open::workspaces_add_project(ctx, a.id, a.dir);
-    }));
-    t.add(command<WorkspaceProjectArgs>("workspaces_remove_project", [](const Ctx& ctx, const WorkspaceProjectArgs& a) {
-        return nothing(open::workspaces_remove_project(ctx, a.id, a.dir));
-    }));
-    t.add(command<WorkspaceArgs>("workspaces_delete", [](const Ctx& ctx, const WorkspaceArgs& a) {
-        return nothing(open::workspaces_delete(ctx, a.id));
-    }));
-    t.add(command<WorkspaceArgs>(
-        "workspaces_open", [](const Ctx& ctx, const WorkspaceArgs& a) { return open::workspaces_open(ctx, a.id); }));
-    t.add(command<DirArgs>("workspaces_open_folder",
-                           [](const Ctx& ctx, const DirArgs& a) { return open::workspaces_open_folder(ctx, a.dir); }));
-    t.add(command<NoArgs>("workspaces_current",
-                          [](const Ctx& ctx, const NoArgs&) { return open::workspaces_current(ctx); }));
-    t.add(command<DirArgs>("project_focus",
-                           [](const Ctx& ctx, const DirArgs& a) { return nothing(open::project_focus(ctx, a.dir)); }));
-    t.add(command<LegacyProjectStateArgs>("legacy_project_state", [](const Ctx& ctx, const LegacyProjectStateArgs& a) {
-        return legacy_project_state(ctx, a.repo_dir, a.recheck);
-    }));
+    t.add(row<"workspaces_list">([](const Ctx& ctx, const auto&) { return open::workspaces_list(ctx); }));
+    t.add(row<"workspaces_create">([](const Ctx& ctx, const auto& a) { return open::workspaces_create(ctx, a.dir); }));
+    t.add(row<"workspaces_rename">(
+        [](const Ctx& ctx, const auto& a) { return nothing(open::workspaces_rename(ctx, a.id, a.name)); }));
+    t.add(row<"workspaces_add_project">(
+        [](const Ctx& ctx, const auto& a) { return open::workspaces_add_project(ctx, a.id, a.dir); }));
+    t.add(row<"workspaces_remove_project">(
+        [](const Ctx& ctx, const auto& a) { return nothing(open::workspaces_remove_project(ctx, a.id, a.dir)); }));
+    t.add(row<"workspaces_delete">(
+        [](const Ctx& ctx, const auto& a) { return nothing(open::workspaces_delete(ctx, a.id)); }));
+    t.add(row<"workspaces_open">([](const Ctx& ctx, const auto& a) { return open::workspaces_open(ctx, a.id); }));
+    t.add(row<"workspaces_open_folder">(
+        [](const Ctx& ctx, const auto& a) { return open::workspaces_open_folder(ctx, a.dir); }));
+    t.add(row<"workspaces_current">([](const Ctx& ctx, const auto&) { return open::workspaces_current(ctx); }));
+    t.add(row<"project_focus">([](const Ctx& ctx, const auto& a) { return nothing(open::project_focus(ctx, a.dir)); }));
+    t.add(row<"legacy_project_state">(
+        [](const Ctx& ctx, const auto& a) { return legacy_project_state(ctx, a.repo_dir, a.recheck); }));
     // Resource caps and git checkout facts.
-    t.add(command<NoArgs>("resource_caps_status", [](const Ctx& ctx, const NoArgs&) {
+    t.add(row<"resource_caps_status">([](const Ctx& ctx, const auto&) {
         return Result<ResourceCapsStatus>(caps::commands::resource_caps_status(ctx->app_data_dir()));
     }));
-    t.add(command<ResourceCapsSetArgs>("resource_caps_set", [](const Ctx& ctx, const ResourceCapsSetArgs& a) {
+    t.add(row<"resource_caps_set">([](const Ctx& ctx, const auto& a) {
         json::Json bound{{"pressureGuard", a.pressure_guard}};
         if (a.cpu_cores) bound["cpuCores"] = *a.cpu_cores;
         if (a.mem_mb) bound["memMb"] = *a.mem_mb;
         if (a.swap_mb) bound["swapMb"] = *a.swap_mb;
         return caps::commands::resource_caps_set(ctx->app_data_dir(), bound);
     }));
-    t.add(command<RepoArgs>("project_checkout", [](const Ctx&, const RepoArgs& a) {
+    t.add(row<"project_checkout">([](const Ctx&, const auto& a) {
         return checkout::commands::checkout_answer(json::Json{{"repoDir", a.repo_dir}});
     }));
-    t.add(command<RepoArgs>("project_in_git", [](const Ctx&, const RepoArgs& a) {
-        return Result<bool>(checkout::commands::project_in_git(a.repo_dir));
-    }));
-    t.add(command<ScenarioArgs>("mock_scenario",
-                                [](const Ctx& ctx, const ScenarioArgs& a) { return mock_scenario(ctx, a.name); }));
+    t.add(row<"project_in_git">(
+        [](const Ctx&, const auto& a) { return Result<bool>(checkout::commands::project_in_git(a.repo_dir)); }));
+    t.add(row<"mock_scenario">([](const Ctx& ctx, const auto& a) { return mock_scenario(ctx, a.name); }));
     // The shell command of the settings view (its work may walk PATH and write a file).
-    t.add(command<NoArgs>("shell_command_status",
-                          [](const Ctx&, const NoArgs&) { return cli::shell_command::read_status(); }));
-    t.add(command<ShellCommandSetArgs>("shell_command_set", [](const Ctx&, const ShellCommandSetArgs& a) {
-        return cli::shell_command::set_installed(a.installed);
-    }));
+    t.add(row<"shell_command_status">([](const Ctx&, const auto&) { return cli::shell_command::read_status(); }));
+    t.add(row<"shell_command_set">(
+        [](const Ctx&, const auto& a) { return cli::shell_command::set_installed(a.installed); }));
     // Coding agents connected to the active project.
-    t.add(command<NoArgs>("mcp_plan", [](const Ctx& ctx, const NoArgs&) { return client_extensions::mcp_plan(ctx); }));
-    t.add(command<McpApplyArgs>("mcp_apply", [](const Ctx& ctx, const McpApplyArgs& a) {
+    t.add(row<"mcp_plan">([](const Ctx& ctx, const auto&) { return client_extensions::mcp_plan(ctx); }));
+    t.add(row<"mcp_apply">([](const Ctx& ctx, const auto& a) {
         return client_extensions::mcp_apply(ctx, a.kind, a.remove.value_or(false));
     }));
     // The dashboards of a project's components.
-    t.add(command<RepoArgs>("components_list", [](const Ctx& ctx, const RepoArgs& a) {
-        return loops_view::components_list_command(ctx, a.repo_dir);
-    }));
-    t.add(command<RepoArgs>("component_map", [](const Ctx& ctx, const RepoArgs& a) {
-        return loops_view::component_map_command(ctx, a.repo_dir);
-    }));
-    t.add(command<ComponentArgs>("load_component_report", [](const Ctx& ctx, const ComponentArgs& a) {
-        return loops_view::load_component_report(ctx, a.repo_dir, a.key);
-    }));
+    t.add(row<"components_list">(
+        [](const Ctx& ctx, const auto& a) { return loops_view::components_list_command(ctx, a.repo_dir); }));
+    t.add(row<"component_map">(
+        [](const Ctx& ctx, const auto& a) { return loops_view::component_map_command(ctx, a.repo_dir); }));
+    t.add(row<"load_component_report">(
+        [](const Ctx& ctx, const auto& a) { return loops_view::load_component_report(ctx, a.repo_dir, a.key); }));
     // Sign-in.
-    t.add(command<NoArgs>("auth_status", [](const Ctx& ctx, const NoArgs&) {
-        return Result<AuthStatus>(auth::status_record(ctx->demo_bypass()));
-    }));
-    t.add(command<NoArgs>("auth_logout", [](const Ctx& ctx, const NoArgs&) { return nothing(auth::logout(*ctx)); }));
-    t.add(command<LoginArgs>("auth_login",
-                             [](const Ctx& ctx, const LoginArgs& a) { return auth::login(*ctx, a.terms_accepted); }));
-    t.add(command<UrlArgs>("auth_login_paste", [](const Ctx&, const UrlArgs& a) {
-        return nothing(auth::redirect::complete_pending(a.url));
-    }));
-    t.add(command<NoArgs>("auth_login_cancel", [](const Ctx&, const NoArgs&) {
+    t.add(row<"auth_status">(
+        [](const Ctx& ctx, const auto&) { return Result<AuthStatus>(auth::status_record(ctx->demo_bypass())); }));
+    t.add(row<"auth_logout">([](const Ctx& ctx, const auto&) { return nothing(auth::logout(*ctx)); }));
+    t.add(row<"auth_login">([](const Ctx& ctx, const auto& a) { return auth::login(*ctx, a.terms_accepted); }));
+    t.add(row<"auth_login_paste">(
+        [](const Ctx&, const auto& a) { return nothing(auth::redirect::complete_pending(a.url)); }));
+    t.add(row<"auth_login_cancel">([](const Ctx&, const auto&) {
         auth::redirect::cancel_pending();
         return Result<Nothing>(Nothing{});
     }));
-    t.add(command<EmailStartArgs>("auth_email_start", [](const Ctx& ctx, const EmailStartArgs& a) {
-        return nothing(auth::email_start(ctx->demo_bypass(), a.email));
-    }));
-    t.add(command<EmailLoginArgs>("auth_email_login", [](const Ctx& ctx, const EmailLoginArgs& a) {
-        return auth::email_login(*ctx, a.email, a.code, a.terms_accepted);
-    }));
+    t.add(row<"auth_email_start">(
+        [](const Ctx& ctx, const auto& a) { return nothing(auth::email_start(ctx->demo_bypass(), a.email)); }));
+    t.add(row<"auth_email_login">(
+        [](const Ctx& ctx, const auto& a) { return auth::email_login(*ctx, a.email, a.code, a.terms_accepted); }));
     // Analytics and the usage limit.
-    t.add(command<NoArgs>("telemetry_status", [](const Ctx& ctx, const NoArgs&) {
+    t.add(row<"telemetry_status">([](const Ctx& ctx, const auto&) {
         return Result<TelemetryStatus>(telemetry::app::telemetry_status(ctx, USE_MOCK.load()));
     }));
-    t.add(command<TelemetryOptOutArgs>("telemetry_opt_out_set", [](const Ctx& ctx, const TelemetryOptOutArgs& a) {
-        return nothing(telemetry::app::telemetry_opt_out_set(ctx, a.opt_out));
-    }));
-    t.add(command<OptionalComponentArgs>("telemetry_scope", [](const Ctx&, const OptionalComponentArgs& a) {
+    t.add(row<"telemetry_opt_out_set">(
+        [](const Ctx& ctx, const auto& a) { return nothing(telemetry::app::telemetry_opt_out_set(ctx, a.opt_out)); }));
+    t.add(row<"telemetry_scope">([](const Ctx&, const auto& a) {
         return Result<TelemetryScope>(telemetry::app::telemetry_scope(a.repo_dir, a.key));
     }));
-    t.add(command<BugReportArgs>("bug_report", [](const Ctx& ctx, const BugReportArgs& a) {
+    t.add(row<"bug_report">([](const Ctx& ctx, const auto& a) {
         return Result<BugReportSent>(telemetry::app::bug_report(ctx, a.description, a.name, a.email));
     }));
-    t.add(command<OptionalRepoArgs>("usage_report", [](const Ctx& ctx, const OptionalRepoArgs& a) {
+    t.add(row<"usage_report">([](const Ctx& ctx, const auto& a) {
         return Result<UsageReportAnswer>(telemetry::app::usage_report(ctx, a.repo_dir));
     }));
-    t.add(command<NoArgs>("usage_limit_get",
-                          [](const Ctx& ctx, const NoArgs&) { return telemetry::app::usage_limit_get(ctx); }));
-    t.add(command<UsageLimitSetArgs>("usage_limit_set", [](const Ctx& ctx, const UsageLimitSetArgs& a) {
+    t.add(row<"usage_limit_get">([](const Ctx& ctx, const auto&) { return telemetry::app::usage_limit_get(ctx); }));
+    t.add(row<"usage_limit_set">([](const Ctx& ctx, const auto& a) {
         return telemetry::app::usage_limit_set(ctx, a.amount_usd, a.period, a.warn_at_percent);
     }));
 
     register_component_commands(t);
     // Loops, questions and provider accounts.
     register_loops_commands(t);
-
+    // Each row names a listed command (checked as it compiles); none may be left without one.
+    TAVIX_CHECK_MSG(t.size() == kCommandCount, "a command of the list has no row");
     return t;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The command gate and the command table: every call of the page passes the gate (sign-in)
-// and is then looked up among the 127 command names; its row binds the arguments, runs the
-// body, counts the call and turns the result into the one answer form.
+// and is then looked up among the command names; its row binds the arguments, runs the body,
+// counts the call and turns the result into the one answer form.
 #include "common/json/json.hpp"
 #include "studio/core/commands/args.hpp"
 #include "studio/core/commands/command_outcome.hpp"
@@ -28,8 +28,9 @@ template <typename R> [[nodiscard]] RowOutcome answer(R result) {
     return into_answer(std::move(result));
 }
 
-// Made by `command<ArgumentRecord>(name, handler)` (bind.hpp), which binds the arguments from
-// the record's description before the handler runs.
+// Made by `row<"wire_name">(handler)` (bind.hpp) for a command of the list
+// (catalog/commands.hpp), which binds the arguments from the listed record's description before
+// the handler runs.
 struct CommandRow {
     std::string name;
     RowBody body;
@@ -45,7 +46,7 @@ struct Settled {
 
 class CommandTable {
 public:
-    // The program's 127 commands.
+    // The program's commands, one row for each of the list's.
     static CommandTable standard();
 
     void add(CommandRow row);

@@ -11,6 +11,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -55,16 +56,28 @@ void rewrite(json::Json& holder, const char* key, const std::string& home) {
 // A transport that drops everything: the client without a usable endpoint.
 class Discarding final : public Transport {
 public:
-    void send_envelope(Envelope) override {}
+    void send_envelope(Envelope, Delivered delivered) override {
+        if (delivered) delivered(Delivery{Delivery::Kind::Later, "no usable endpoint"});
+    }
     bool flush(std::chrono::milliseconds) override { return true; }
     bool shutdown(std::chrono::milliseconds) override { return true; }
 };
+
+// The service's answer to a post, as the reports waiting on disk need it.
+Delivery delivery_of(const std::expected<http::Response, http::Failure>& posted) {
+    if (!posted) return Delivery{Delivery::Kind::Later, posted.error().text};
+    const long status = posted->status;
+    if (status >= 200 && status < 300) return Delivery{Delivery::Kind::Taken, ""};
+    if (status >= 400 && status < 500 && status != 429)
+        return Delivery{Delivery::Kind::Refused, http::status_text(status)};
+    return Delivery{Delivery::Kind::Later, http::status_text(status)};
+}
 
 class HttpTransport final : public Transport {
 public:
     explicit HttpTransport(Dsn dsn) : dsn_(std::move(dsn)) {}
 
-    void send_envelope(Envelope envelope) override {
+    void send_envelope(Envelope envelope, Delivered delivered) override {
         {
             std::lock_guard lock(state_->mutex);
             ++state_->pending;
@@ -76,14 +89,16 @@ public:
         };
         auto state = state_;
         auto job = std::make_shared<Job>(Job{envelope_url(dsn_), auth_header(dsn_), envelope.serialize()});
-        auto work = [state, job]() mutable {
+        auto work = [state, job, delivered]() mutable {
             {
                 // Everything the send holds is gone before a flush can see it finished.
                 auto mine = std::move(job);
+                auto told = std::move(delivered);
                 http::GetOptions options;
                 options.timeout = kSendLimit;
                 options.headers = {"X-Sentry-Auth: " + mine->auth, "Content-Type: application/x-sentry-envelope"};
-                (void)http::post(mine->url, mine->body, options); // failures stay inside the transport
+                const Delivery delivery = delivery_of(http::post(mine->url, mine->body, options));
+                if (told) told(delivery);
             }
             std::lock_guard lock(state->mutex);
             --state->pending;
@@ -91,9 +106,12 @@ public:
         };
         try {
             std::thread(std::move(work)).detach();
-        } catch (const std::system_error&) {
-            std::lock_guard lock(state_->mutex);
-            --state_->pending;
+        } catch (const std::system_error& e) {
+            {
+                std::lock_guard lock(state_->mutex);
+                --state_->pending;
+            }
+            if (delivered) delivered(Delivery{Delivery::Kind::Later, e.what()});
         }
     }
     bool flush(std::chrono::milliseconds limit) override {
@@ -169,46 +187,90 @@ std::optional<std::string> read_whole(const std::filesystem::path& file) {
     return std::move(text).str();
 }
 
+bool process_alive(unsigned long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// What the outcome of a claimed report's send leaves on disk: removed once the service took
+// it, the hook dropped it or the service will never take it; otherwise given back under its
+// report name for a later launch.
+void settle_claim(const std::filesystem::path& claim, const std::filesystem::path& report, const std::string& id,
+                  const Delivery& delivery) {
+    std::error_code ec;
+    switch (delivery.kind) {
+    case Delivery::Kind::Taken:
+    case Delivery::Kind::Dropped:
+        std::filesystem::remove(claim, ec);
+        return;
+    case Delivery::Kind::Refused:
+        std::filesystem::remove(claim, ec);
+        log("crash", "the crash-report service refused report {} ({}): removed it", id, delivery.detail);
+        return;
+    case Delivery::Kind::Later:
+        std::filesystem::rename(claim, report, ec);
+        return;
+    }
+}
+
 // The reports crashed processes left: each goes out as the crashed process wrote it, through
-// the transport. A report is sent by the launch that removed it, so two launches at once never
-// both send one.
+// the transport. A report is claimed first by a rename to a name with this process's id, which
+// only one launch can win, and stays on disk until its send's outcome says what to do.
 void send_pending(const std::filesystem::path& folder, Transport& transport) {
     namespace fs = std::filesystem;
+    const unsigned long self = static_cast<unsigned long>(::getpid());
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
-    std::vector<fs::path> reports;
+    std::vector<std::string> ids;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
-        if (handler::report_id(name)) {
-            reports.push_back(it->path());
+        if (auto id = handler::report_id(name)) {
+            ids.push_back(std::move(*id));
         } else if (auto writer = handler::unfinished_writer(name)) {
             // A writer that died inside its own handler.
-            if (*writer != static_cast<unsigned long>(::getpid()) &&
-                (::kill(static_cast<pid_t>(*writer), 0) == 0 || errno == EPERM))
-                continue;
+            if (*writer != self && process_alive(*writer)) continue;
             std::error_code ignored;
             fs::remove(it->path(), ignored);
+        } else if (auto claim = handler::claim(name)) {
+            // A launch that went before its send had an outcome gives the report back. This
+            // process's own claims are sends of an earlier arming, still in flight.
+            if (claim->pid == self || process_alive(claim->pid)) continue;
+            std::error_code renamed;
+            fs::rename(it->path(), folder / handler::report_name(claim->id), renamed);
+            if (!renamed) ids.push_back(std::move(claim->id));
         }
     }
-    for (const auto& file : reports) {
-        auto text = read_whole(file);
-        if (!text) continue;
-        std::error_code removed;
-        if (!fs::remove(file, removed) || removed) continue;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const auto& id : ids) {
+        const fs::path report = folder / handler::report_name(id);
+        const fs::path claim = folder / handler::claim_name(id, self);
+        std::error_code claimed;
+        fs::rename(report, claim, claimed);
+        if (claimed) continue; // another launch took it first
+        auto text = read_whole(claim);
+        if (!text) {
+            std::error_code ignored;
+            fs::rename(claim, report, ignored);
+            continue;
+        }
         auto event = json::parse(*text);
         if (!event || !event->is_object()) {
-            log("crash", "dropped an unreadable crash report {}", file.filename().string());
+            std::error_code ignored;
+            fs::remove(claim, ignored);
+            log("crash", "dropped an unreadable crash report {}", report.filename().string());
             continue;
         }
         Envelope envelope;
-        if (auto id = event->find("event_id"); id != event->end() && id->is_string())
-            envelope.header = json::Json{{"event_id", *id}};
+        if (auto event_id = event->find("event_id"); event_id != event->end() && event_id->is_string())
+            envelope.header = json::Json{{"event_id", *event_id}};
         std::string payload = json::to_compact(*event);
         envelope.body =
             std::vector<Item>{Item{json::Json{{"length", payload.size()}, {"type", "event"}}, std::move(payload)}};
-        transport.send_envelope(std::move(envelope));
+        transport.send_envelope(std::move(envelope), [claim, report, id](const Delivery& delivery) {
+            settle_claim(claim, report, id, delivery);
+        });
     }
 }
 
@@ -278,7 +340,7 @@ std::string Envelope::serialize() const {
     return out;
 }
 
-void ScrubbingTransport::send_envelope(Envelope envelope) {
+void ScrubbingTransport::send_envelope(Envelope envelope, Delivered delivered) {
     Envelope out;
     std::vector<Item> items;
     if (const auto* given = std::get_if<std::vector<Item>>(&envelope.body)) {
@@ -294,9 +356,12 @@ void ScrubbingTransport::send_envelope(Envelope envelope) {
             items.push_back(Item{json::Json{{"length", payload.size()}, {"type", "event"}}, std::move(payload)});
         }
     }
-    if (items.empty()) return;
+    if (items.empty()) {
+        if (delivered) delivered(Delivery{Delivery::Kind::Dropped, ""});
+        return;
+    }
     out.body = std::move(items);
-    inner_->send_envelope(std::move(out));
+    inner_->send_envelope(std::move(out), std::move(delivered));
 }
 
 Result<Dsn> parse_dsn(std::string_view text) {
@@ -342,8 +407,10 @@ void arm(const ClientOptions& options, const ScrubbingTransportFactory& factory)
         return;
     }
     g_client = Client{options, factory.create_transport(options.endpoint), {}, {}, system_contexts(), false};
+    auto usable = parse_dsn(options.endpoint);
+    if (!usable) log("crash", "the crash-report endpoint is not used, so reports stay on disk: {}", usable.error());
     if (!options.reports_dir) return;
-    send_pending(*options.reports_dir, *g_client->transport);
+    if (usable) send_pending(*options.reports_dir, *g_client->transport);
     if (auto installed = handler::install(*options.reports_dir, event_id(), crash_members(*g_client)); !installed) {
         log("crash", "crashes of this process will not be reported: {}", installed.error());
         return;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +39,27 @@ struct Envelope {
 // header's "length" in bytes, else up to the next line feed). Errors: "envelope: {reason}".
 [[nodiscard]] Result<Envelope> parse_envelope(std::string_view text);
 
+// What became of one envelope handed to a transport.
+struct Delivery {
+    enum class Kind {
+        Taken,   // the service answered 2xx
+        Refused, // it answered 4xx other than 429: it will never take this envelope
+        Later,   // no answer, 429, 5xx or any other answer: it may take it another time
+        Dropped, // nothing went out: the hook dropped every event, or there was none
+    };
+    Kind kind;
+    std::string detail; // the answer ("400 Bad Request") or the failure; empty for Taken and Dropped
+};
+// Hears once what became of an envelope, on whichever thread learns it (before a flush that
+// waits for the envelope returns).
+using Delivered = std::function<void(const Delivery&)>;
+
 class Transport {
 public:
     virtual ~Transport() = default;
-    virtual void send_envelope(Envelope envelope) = 0;
+    // Takes the envelope; `delivered`, when given, hears its outcome.
+    virtual void send_envelope(Envelope envelope, Delivered delivered) = 0;
+    void send_envelope(Envelope envelope) { send_envelope(std::move(envelope), nullptr); }
     virtual bool flush(std::chrono::milliseconds limit) = 0;
     virtual bool shutdown(std::chrono::milliseconds limit) = 0;
 };
@@ -60,13 +78,15 @@ std::string auth_header(const Dsn& dsn);
 
 inline constexpr std::chrono::milliseconds kSendLimit{10'000};
 
-// Posts each envelope to the endpoint on a thread of its own.
+// Posts each envelope to the endpoint on a thread of its own; its delivery is the post's answer.
 std::shared_ptr<Transport> http_transport(Dsn dsn);
 
 class ScrubbingTransport final : public Transport {
 public:
     explicit ScrubbingTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
-    void send_envelope(Envelope envelope) override;
+    using Transport::send_envelope;
+    // What it forwards hears the inner transport's outcome; what it drops is Dropped at once.
+    void send_envelope(Envelope envelope, Delivered delivered) override;
     bool flush(std::chrono::milliseconds limit) override { return inner_->flush(limit); }
     bool shutdown(std::chrono::milliseconds limit) override { return inner_->shutdown(limit); }
 
@@ -94,9 +114,17 @@ struct ClientOptions {
 
 // The process's client, armed once by the desktop launch. With an endpoint it sends the
 // reports that crashed processes left in `reports_dir` (each through the transport, so the
-// hook decides with this moment's consent; the crashed process's tags stay) and removes them,
-// then catches this process's uncaught exceptions and fatal signals into a report there.
-// Without one it is disabled and leaves the reports.
+// hook decides with this moment's consent; the crashed process's tags stay), then catches
+// this process's uncaught exceptions and fatal signals into a report there. Without one it is
+// disabled and leaves the reports.
+//
+// A report is claimed before it is sent, by renaming it to a name that carries this
+// process's id (so two launches never both send it), and then removed when the service took
+// it (2xx), when the hook dropped it (the consent is not on) or when the service refused it
+// for good (any other 4xx, with one line "[crash] ..."); after no answer, a 429 or a 5xx it is
+// given back under its report name for a later launch. A claim whose process is gone is given
+// back at arming. An endpoint the transport cannot use (`parse_dsn` refuses it) arms the client
+// all the same with nothing sent and the reports left, and one line says why.
 void arm(const ClientOptions& options, const ScrubbingTransportFactory& factory = {});
 bool armed();
 // Tags every later event carries.

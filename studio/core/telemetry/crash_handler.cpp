@@ -494,19 +494,46 @@ std::optional<std::string> report_id(std::string_view file_name) {
     return id;
 }
 
-std::optional<unsigned long> unfinished_writer(std::string_view file_name) {
-    constexpr std::string_view kSuffix = ".part";
-    if (!file_name.starts_with('.') || !file_name.ends_with(kSuffix) || file_name.size() < 1 + 32 + 1 + 1 + 5)
+namespace {
+
+// ".<event id>.<pid><suffix>": the report and the process of a file that one process holds.
+std::optional<Held> held_name(std::string_view file_name, std::string_view suffix) {
+    if (!file_name.starts_with('.') || !file_name.ends_with(suffix) ||
+        file_name.size() < 1 + 32 + 1 + 1 + suffix.size())
         return std::nullopt;
-    if (report::hex32(file_name.substr(1, 32)).empty() || file_name[33] != '.') return std::nullopt;
-    const std::string_view digits = file_name.substr(34, file_name.size() - 34 - kSuffix.size());
+    std::string id = report::hex32(file_name.substr(1, 32));
+    if (id.empty() || file_name[33] != '.') return std::nullopt;
+    const std::string_view digits = file_name.substr(34, file_name.size() - 34 - suffix.size());
     if (digits.empty() || digits.size() > 10) return std::nullopt;
     unsigned long pid = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
         pid = pid * 10 + static_cast<unsigned long>(c - '0');
     }
-    return pid;
+    return Held{std::move(id), pid};
+}
+
+constexpr std::string_view kPartSuffix = ".part";
+constexpr std::string_view kClaimSuffix = ".sending";
+
+} // namespace
+
+std::optional<unsigned long> unfinished_writer(std::string_view file_name) {
+    auto held = held_name(file_name, kPartSuffix);
+    if (!held) return std::nullopt;
+    return held->pid;
+}
+
+std::string report_name(std::string_view event_id) {
+    return std::string(event_id) + ".json";
+}
+
+std::string claim_name(std::string_view event_id, unsigned long pid) {
+    return fmt::format(".{}.{}{}", event_id, pid, kClaimSuffix);
+}
+
+std::optional<Held> claim(std::string_view file_name) {
+    return held_name(file_name, kClaimSuffix);
 }
 
 Status install(const fs::path& folder, const std::string& event_id, json::Json members) {

@@ -7,7 +7,7 @@
 // signal stack for the installing thread.
 //
 // Files in the folder: "<event id>.json" once complete (written as ".<event id>.<pid>.part",
-// then renamed).
+// then renamed); ".<event id>.<pid>.sending" while the launch of that pid sends it.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 
@@ -32,5 +32,17 @@ bool installed();
 std::optional<std::string> report_id(std::string_view file_name);
 // The writer's pid of an unfinished report file's name, none for every other name.
 std::optional<unsigned long> unfinished_writer(std::string_view file_name);
+
+// A report that one process holds: its event id and that process's pid.
+struct Held {
+    std::string id;
+    unsigned long pid = 0;
+};
+// "<event id>.json"
+std::string report_name(std::string_view event_id);
+// ".<event id>.<pid>.sending": the report while that process sends it.
+std::string claim_name(std::string_view event_id, unsigned long pid);
+// The report and sender of a claimed report's file name, none for every other name.
+std::optional<Held> claim(std::string_view file_name);
 
 } // namespace tavix::studio::telemetry::crash::handler

@@ -297,7 +297,7 @@ Result<wire::RunResult> MedusaLoops::run_scripted(const wire::RunCommand& comman
         sink(wire::step::Progress{loop, scope, std::string(beat.note),
                                   beat.by ? std::optional<std::string>(std::string(*beat.by)) : std::nullopt});
         // The pause ends early for a stopped run, so a cancel is answered without waiting out a long beat.
-        const auto until = std::chrono::steady_clock::now() + demo_beat(scope);
+        const auto until = std::chrono::steady_clock::now() + run_beat(scope, loop);
         while (std::chrono::steady_clock::now() < until && !stop()) {
             std::this_thread::sleep_for(
                 std::min<std::chrono::steady_clock::duration>(kStopPoll, until - std::chrono::steady_clock::now()));

@@ -142,10 +142,15 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
     return value;
 }
 
-std::chrono::milliseconds demo_beat(const std::optional<std::string>& name) {
-    constexpr std::chrono::milliseconds kDefault{700};
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultBeat{700};
+
+// The setting's beat for a name: one number for every name, or the named entry; none when
+// neither applies.
+std::optional<std::chrono::milliseconds> beat_setting(const std::optional<std::string>& name) {
     const char* raw = std::getenv("TAVIX_STUDIO_DEMO_BEAT_MS");
-    if (!raw) return kDefault;
+    if (!raw) return std::nullopt;
     const std::string_view value(raw);
     const auto max = std::numeric_limits<std::uint64_t>::max();
     auto as_ms = [](std::uint64_t n) {
@@ -154,7 +159,7 @@ std::chrono::milliseconds demo_beat(const std::optional<std::string>& name) {
         return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(n, cap)));
     };
     if (auto whole = parse_unsigned(value, max)) return as_ms(*whole);
-    if (!name) return kDefault;
+    if (!name) return std::nullopt;
     auto trim = [](std::string_view s) {
         while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
         while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -172,7 +177,18 @@ std::chrono::milliseconds demo_beat(const std::optional<std::string>& name) {
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    return kDefault;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::chrono::milliseconds demo_beat(const std::optional<std::string>& name) {
+    return beat_setting(name).value_or(kDefaultBeat);
+}
+
+std::chrono::milliseconds run_beat(const std::string& scope, const std::string& loop) {
+    if (auto beat = beat_setting(scope)) return *beat;
+    return demo_beat(loop);
 }
 
 // ---- connections --------------------------------------------------------------------------

@@ -177,6 +177,10 @@ int serve_demo(const std::filesystem::path& host, bool watch_stdin);
 // The pause between two demo steps of a beat name (TAVIX_STUDIO_DEMO_BEAT_MS).
 std::chrono::milliseconds demo_beat(const std::optional<std::string>& name);
 
+// The pause between two steps of a run: the beat named by its scope, else by its loop (a
+// discovery run's scope is the key it is about to choose, which no setting can name).
+std::chrono::milliseconds run_beat(const std::string& scope, const std::string& loop);
+
 // Unsigned decimal with an optional "+", no trimming, no overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 

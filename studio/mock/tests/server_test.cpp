@@ -330,5 +330,24 @@ TEST(DemoBeat, ReadsOneNumberOrAListOfNamedBeats) {
     EXPECT_EQ(loops::demo_beat("return").count(), 700);
 }
 
+TEST(DemoBeat, ARunsBeatIsNamedByItsScopeElseByItsLoop) {
+    struct Case {
+        const char* value;
+        const char* scope;
+        const char* loop;
+        long ms;
+    };
+    for (const auto& c : std::vector<Case>{{"discovery=4000", "refund-7f3a", "discovery", 4000},
+                                           {"discovery=4000", "return", "intent", 700},
+                                           {"return=50,discovery=4000", "return", "discovery", 50},
+                                           {"250", "refund-7f3a", "discovery", 250},
+                                           {"fast", "return", "intent", 700}}) {
+        SCOPED_TRACE(c.value);
+        ::setenv("TAVIX_STUDIO_DEMO_BEAT_MS", c.value, 1);
+        EXPECT_EQ(loops::run_beat(c.scope, c.loop).count(), c.ms);
+    }
+    ::unsetenv("TAVIX_STUDIO_DEMO_BEAT_MS");
+}
+
 } // namespace
 } // namespace tavix::studio::tavix_studio_mock

@@ -1,8 +1,9 @@
 #pragma once
 // The list of the page's commands: for each its wire name, its argument record (args.hpp), its
-// answer and how the page's client calls it. The command table's rows are made from the same
-// argument records (a test checks that each row binds the record listed here), and the page's
-// TypeScript is generated from this list, so a command's keys are written down once.
+// answer and how the page's client calls it. The command table's rows are made from this list
+// (a row names its command and its handler; bind.hpp takes the record and checks the answer at
+// compile time), and the page's TypeScript is generated from it, so a command's keys and
+// record are written down once.
 //
 // The page's client: `api` and `workspacesApi` have one method per command they name, whose
 // positional arguments are the argument record's members in order; a member named in
@@ -30,6 +31,8 @@
 #include "studio/wire/records/component_model.hpp"
 #include "studio/wire/records/task.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -115,6 +118,10 @@ template <std::size_t... I, typename... C> struct Rows<std::index_sequence<I...>
     constexpr explicit Rows(const C&... c) : Row<I, C>{c}... {}
     template <typename F> constexpr void each(F& f) const { (f(static_cast<const Row<I, C>&>(*this).command), ...); }
 };
+// A row's command by its place, the row's type deduced from the base class of that place.
+template <std::size_t I, typename C> constexpr const C& command_at(const Row<I, C>& row) {
+    return row.command;
+}
 template <typename... C> constexpr Rows<std::index_sequence_for<C...>, C...> rows(const C&... c) {
     return Rows<std::index_sequence_for<C...>, C...>(c...);
 }
@@ -290,6 +297,39 @@ inline constexpr std::size_t kCommandCount = std::decay_t<decltype(kCommands)>::
 template <typename F> constexpr void for_each_command(F&& f) {
     kCommands.each(f);
 }
+
+// A command's wire name as a template argument (`"workspaces_rename"`): the command table's
+// rows name their command by it and take its argument record and answer from the list.
+template <std::size_t N> struct WireName {
+    char text[N] = {};
+    constexpr WireName(const char (&name)[N]) { std::copy_n(name, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The wire names in the list's order, built once: a lookup by name reads this, not the rows.
+inline constexpr auto kCommandNames = [] {
+    std::array<std::string_view, kCommandCount> out{};
+    std::size_t i = 0;
+    auto name = [&](const auto& command) { out[i++] = command.name; };
+    kCommands.each(name);
+    return out;
+}();
+
+// The list's place of the command of that name; kCommandCount for none.
+consteval std::size_t index_of(std::string_view name) {
+    for (std::size_t i = 0; i < kCommandCount; ++i)
+        if (kCommandNames[i] == name) return i;
+    return kCommandCount;
+}
+
+// The list's Command<A, R> of a name; a name the list does not hold does not compile.
+template <WireName Name> struct Listed {
+    static constexpr std::size_t index = index_of(Name.view());
+    static_assert(index < kCommandCount, "no command of this name in the list (catalog/commands.hpp)");
+    // The first command's type for a name not listed, so that the assertion is the one error.
+    using type = std::decay_t<decltype(list_detail::command_at<(index < kCommandCount ? index : 0)>(kCommands))>;
+};
+template <WireName Name> using listed_t = typename Listed<Name>::type;
 
 // The positional arguments of a client method: the record's keys in order, each with its
 // default ("" for none).

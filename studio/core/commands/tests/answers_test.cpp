@@ -34,84 +34,22 @@ Json good_value(const keys::Key& k, const fs::path& tmp, const fs::path& project
         if (key == "folder") return "/srv/data";
         if (key == "name" || key == "key") return "alpha";
         if (key == "id") return "w-1";
-        return "x";
-    case Kind::Flag:
-    case Kind::OptFlag:
-        return false;
+        break;
     case Kind::U64:
     case Kind::OptU64:
         if (key == "memMb") return 1024; // within what any machine's caps allow
         if (key == "swapMb") return 0;
-        return key == "revision" ? 0 : 3;
+        if (key == "revision") return 0;
+        break;
     case Kind::U32:
     case Kind::OptU32:
-        // One core: the caps are held to the machine's cores.
-        return key == "percent" ? 110 : 1;
-    case Kind::OptU8:
-        return 80;
-    case Kind::Number:
-    case Kind::OptNumber:
-        return 1.25;
-    case Kind::Texts:
-    case Kind::OptTexts:
-        return Json::array({"i1"});
-    case Kind::Values:
-        return Json::array({Json{{"transition", "t"}}});
-    case Kind::OptValue:
-        return "spec";
-    case Kind::Changes:
-        return Json::array({Json{{"path", "src"}, {"selected", true}}});
-    case Kind::OptPeriod:
-        return "week";
-    case Kind::PermissionAnswer:
-        return "once";
-    case Kind::FolderList:
-        return "allowed";
-    case Kind::DisputeChoice:
-        return "earlier";
+        // One core (the sample): the caps are held to the machine's cores.
+        if (key == "percent") return 110;
+        break;
+    default:
+        break;
     }
-    return nullptr;
-}
-
-// Values of the wrong kind (or out of range, or no listed word) for the key's kind; none for a
-// key that takes any value.
-std::vector<Json> wrong_values(Kind kind) {
-    switch (kind) {
-    case Kind::Text:
-    case Kind::OptText:
-        return {7};
-    case Kind::Flag:
-    case Kind::OptFlag:
-        return {"yes"};
-    case Kind::U64:
-    case Kind::OptU64:
-    case Kind::U32:
-    case Kind::OptU32:
-    case Kind::OptU8:
-        return {"one", -1, 1.5};
-    case Kind::Number:
-    case Kind::OptNumber:
-        return {"big"};
-    case Kind::Texts:
-        return {"i1", Json::array({1}), Json::array({nullptr}), Json::array({1.5}), Json::object()};
-    case Kind::OptTexts:
-        return {7, Json::array({1}), Json::array({nullptr}), Json::array({true}), Json::object(), "x"};
-    case Kind::Values:
-        return {Json::object()};
-    case Kind::OptValue:
-        return {};
-    case Kind::Changes:
-        return {"x", Json::array({Json{{"path", 1}}})};
-    case Kind::OptPeriod:
-        return {"year", 7};
-    case Kind::PermissionAnswer:
-        return {"always", 7};
-    case Kind::FolderList:
-        return {"Allowed", 7};
-    case Kind::DisputeChoice:
-        return {"later", 7};
-    }
-    return {};
+    return keys::sample(k.kind);
 }
 
 // What varies from run to run: the test's folder, the process id in the instance folder,
@@ -218,7 +156,7 @@ protected:
         for (const auto& command : keys::commands()) {
             const Json good = good_args(command);
             for (const auto& k : command.keys) {
-                for (const Json& wrong : wrong_values(k.kind)) {
+                for (const Json& wrong : keys::wrong_values(k.kind)) {
                     Json args = good;
                     args[std::string(k.key)] = wrong;
                     out.push_back(send(command, "wrong " + std::string(k.key), args));

@@ -1,7 +1,8 @@
 // The list of command descriptions against what it describes: the command table's rows bind the
-// records it names, the records read the keys the rows have always read (command_keys.hpp), and
-// every command the page sends has a method of the page's client, whose table is generated from
-// the list.
+// records it names, the records read the keys the rows have always read, in that order and as
+// those kinds (command_keys.hpp, the one account of them kept apart from the records), and every
+// command the page sends has a method of the page's client, whose table is generated from the
+// list.
 #include "studio/core/commands/catalog/commands.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/commands/tests/command_keys.hpp"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,16 +38,67 @@ struct Listed {
     std::string_view args_record;
     std::string answer_type;
     std::vector<std::string_view> keys;
-    std::vector<bool> optional;
+    std::vector<keys::Kind> kinds;
     catalog::ClientCall client;
 };
+using List = std::map<std::string, Listed, std::less<>>;
 
-// Whether each member of A's description is optional, in the description's order: one
-// function per record, not one per member.
-template <typename A> std::vector<bool> optional_members() {
+// The account's kind of a member type; a member of a type the account has no kind for does not
+// compile (add the kind to command_keys.hpp, with its values in answers_test.cpp).
+template <typename M> constexpr keys::Kind kind_of() {
+    using enum keys::Kind;
+    using Str = std::string;
+    using Strs = std::vector<std::string>;
+    if constexpr (std::is_same_v<M, Str>)
+        return Text;
+    else if constexpr (std::is_same_v<M, std::optional<Str>>)
+        return OptText;
+    else if constexpr (std::is_same_v<M, bool>)
+        return Flag;
+    else if constexpr (std::is_same_v<M, std::optional<bool>>)
+        return OptFlag;
+    else if constexpr (std::is_same_v<M, std::uint64_t>)
+        return U64;
+    else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>)
+        return OptU64;
+    else if constexpr (std::is_same_v<M, std::uint32_t>)
+        return U32;
+    else if constexpr (std::is_same_v<M, std::optional<std::uint32_t>>)
+        return OptU32;
+    else if constexpr (std::is_same_v<M, std::optional<std::uint8_t>>)
+        return OptU8;
+    else if constexpr (std::is_same_v<M, double>)
+        return Number;
+    else if constexpr (std::is_same_v<M, std::optional<double>>)
+        return OptNumber;
+    else if constexpr (std::is_same_v<M, Strs>)
+        return Texts;
+    else if constexpr (std::is_same_v<M, std::optional<Strs>>)
+        return OptTexts;
+    else if constexpr (std::is_same_v<M, std::vector<json::Json>>)
+        return Values;
+    else if constexpr (std::is_same_v<M, std::optional<json::Json>>)
+        return OptValue;
+    else if constexpr (std::is_same_v<M, std::vector<loops_wire::ScanScopeChange>>)
+        return Changes;
+    else if constexpr (std::is_same_v<M, std::optional<loops_wire::UsagePeriod>>)
+        return OptPeriod;
+    else if constexpr (std::is_same_v<M, loops_wire::PermissionAnswer>)
+        return PermissionAnswer;
+    else if constexpr (std::is_same_v<M, catalog::FolderList>)
+        return FolderList;
+    else if constexpr (std::is_same_v<M, records::DisputeChoice>)
+        return DisputeChoice;
+    else
+        static_assert(sizeof(M) == 0, "a member type with no kind in command_keys.hpp");
+}
+
+// The kind of each member of A's description, in the description's order: one function per
+// record, not one per member.
+template <typename A> std::vector<keys::Kind> member_kinds() {
     using Fields = std::decay_t<decltype(json::Record<A>::fields)>;
     return []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::vector<bool>{json::is_optional<typename std::tuple_element_t<I, Fields>::Type>::value...};
+        return std::vector<keys::Kind>{kind_of<typename std::tuple_element_t<I, Fields>::Type>()...};
     }
     (std::make_index_sequence<std::tuple_size_v<Fields>>{});
 }
@@ -54,21 +109,59 @@ struct Facts {
     std::string_view (*args_record)();
     std::string (*answer_type)();
     std::vector<std::string_view> (*keys)();
-    std::vector<bool> (*optional)();
+    std::vector<keys::Kind> (*kinds)();
 };
 
-std::map<std::string, Listed, std::less<>> listed() {
-    std::map<std::string, Listed, std::less<>> out;
+List listed() {
+    List out;
     const auto add = [&out](std::string_view name, const catalog::ClientCall& client, const Facts& facts) {
-        Listed entry{facts.args_record(), facts.answer_type(), facts.keys(), facts.optional(), client};
+        Listed entry{facts.args_record(), facts.answer_type(), facts.keys(), facts.kinds(), client};
         EXPECT_TRUE(out.emplace(std::string(name), std::move(entry)).second) << name;
     };
     catalog::for_each_command([&](const auto& command) {
         using A = typename std::decay_t<decltype(command)>::Args;
         using R = typename std::decay_t<decltype(command)>::Answer;
         add(command.name, command.client,
-            Facts{&json::record_name<A>, &answer_name<R>, &catalog::keys_of<A>, &optional_members<A>});
+            Facts{&json::record_name<A>, &answer_name<R>, &catalog::keys_of<A>, &member_kinds<A>});
     });
+    return out;
+}
+
+std::string joined(const std::vector<std::string_view>& keys) {
+    std::string out;
+    for (auto key : keys) out += (out.empty() ? "" : " ") + std::string(key);
+    return out;
+}
+
+// Where the records and the account of the keys differ, a line for each command: its keys by
+// name and order, then their kinds; a command one side has and the other lacks.
+std::vector<std::string> differences(const List& list, const std::vector<keys::Command>& account) {
+    std::vector<std::string> out;
+    std::set<std::string_view> accounted;
+    for (const auto& command : account) {
+        accounted.insert(command.name);
+        auto it = list.find(command.name);
+        if (it == list.end()) {
+            out.push_back(fmt::format("{}: not in the list", command.name));
+            continue;
+        }
+        std::vector<std::string_view> names;
+        std::vector<keys::Kind> kinds;
+        for (const auto& k : command.keys) {
+            names.push_back(k.key);
+            kinds.push_back(k.kind);
+        }
+        if (it->second.keys != names)
+            out.push_back(fmt::format("{}: the record reads \"{}\", the account has \"{}\"", command.name,
+                                      joined(it->second.keys), joined(names)));
+        else
+            for (std::size_t i = 0; i < kinds.size(); ++i)
+                if (it->second.kinds[i] != kinds[i])
+                    out.push_back(fmt::format("{}: the record reads `{}` as another kind than the account",
+                                              command.name, names[i]));
+    }
+    for (const auto& [name, entry] : list)
+        if (!accounted.contains(name)) out.push_back(fmt::format("{}: not in the account", name));
     return out;
 }
 
@@ -86,19 +179,50 @@ TEST(CommandCatalog, EveryRowBindsAndAnswersTheRecordsTheListNames) {
 }
 
 TEST(CommandCatalog, TheRecordsReadTheKeysTheRowsHaveAlwaysRead) {
-    const auto list = listed();
-    for (const auto& command : keys::commands()) {
-        auto it = list.find(command.name);
-        ASSERT_NE(it, list.end()) << command.name;
-        std::vector<std::string_view> expected;
-        std::vector<bool> optional;
-        for (const auto& k : command.keys) {
-            expected.push_back(k.key);
-            optional.push_back(keys::optional(k.kind));
-        }
-        EXPECT_EQ(it->second.keys, expected) << command.name;
-        EXPECT_EQ(it->second.optional, optional) << command.name;
+    for (const auto& difference : differences(listed(), keys::commands())) ADD_FAILURE() << difference;
+}
+
+// The check above against records changed as a slip would change them: each change is told,
+// naming its command.
+TEST(CommandCatalog, TheKeysCheckTellsARenamedKeyASwappedOrderAndAChangedKind) {
+    const List list = listed();
+    struct Case {
+        const char* change;
+        const char* command;
+        std::function<void(Listed&)> apply;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a key renamed", "workspaces_rename", [](Listed& l) { l.keys[1] = "title"; },
+         "workspaces_rename: the record reads \"id title\", the account has \"id name\""},
+        {"two members swapped", "component_bug_close", [](Listed& l) { std::swap(l.keys[0], l.keys[2]); },
+         "component_bug_close: the record reads \"issue key repoDir\", the account has \"repoDir key issue\""},
+        {"a number of another width", "set_zoom_percent", [](Listed& l) { l.kinds[0] = keys::Kind::U64; },
+         "set_zoom_percent: the record reads `percent` as another kind than the account"},
+        {"a required member made optional", "stat_path", [](Listed& l) { l.kinds[0] = keys::Kind::OptText; },
+         "stat_path: the record reads `path` as another kind than the account"},
+        {"a word set read as a text", "project_folder_add", [](Listed& l) { l.kinds[1] = keys::Kind::Text; },
+         "project_folder_add: the record reads `list` as another kind than the account"},
+        {"a member added", "task_stop",
+         [](Listed& l) {
+             l.keys.push_back("force");
+             l.kinds.push_back(keys::Kind::OptFlag);
+         },
+         "task_stop: the record reads \"id force\", the account has \"id\""},
+    };
+    for (const auto& c : cases) {
+        List changed = list;
+        auto it = changed.find(c.command);
+        ASSERT_NE(it, changed.end()) << c.command;
+        c.apply(it->second);
+        EXPECT_EQ(differences(changed, keys::commands()), std::vector<std::string>{c.told}) << c.change;
     }
+    List unlisted = list;
+    unlisted.erase("features");
+    EXPECT_EQ(differences(unlisted, keys::commands()), std::vector<std::string>{"features: not in the list"});
+    auto account = keys::commands();
+    std::erase_if(account, [](const keys::Command& c) { return c.name == "features"; });
+    EXPECT_EQ(differences(list, account), std::vector<std::string>{"features: not in the account"});
 }
 
 // The page's client table (studio/web/src/lib/generated/client.ts) is generated from the list,

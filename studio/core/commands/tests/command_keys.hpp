@@ -1,7 +1,11 @@
 #pragma once
 // Every command of the table with its argument keys, in the order its row reads them, and the
-// kind of value each takes: written out by hand, apart from the rows, so a test can tell when
-// a row reads other keys, in another order or as another kind.
+// kind of value each takes: written out by hand, apart from the records (catalog/args.hpp), so
+// a test can tell when a record reads other keys, in another order or as another kind
+// (CommandCatalog.TheRecordsReadTheKeysTheRowsHaveAlwaysRead). The table's and the answers'
+// tests make their requests from it. A command added to the list is added here too.
+#include "common/json/json.hpp"
+
 #include <string_view>
 #include <vector>
 
@@ -33,6 +37,90 @@ enum class Kind {
 constexpr bool optional(Kind k) {
     return k == Kind::OptText || k == Kind::OptFlag || k == Kind::OptU64 || k == Kind::OptU32 || k == Kind::OptU8 ||
            k == Kind::OptNumber || k == Kind::OptTexts || k == Kind::OptValue || k == Kind::OptPeriod;
+}
+
+// A value of the kind that any row takes.
+inline json::Json sample(Kind kind) {
+    using json::Json;
+    switch (kind) {
+    case Kind::Text:
+    case Kind::OptText:
+        return "x";
+    case Kind::Flag:
+    case Kind::OptFlag:
+        return false;
+    case Kind::U64:
+    case Kind::OptU64:
+        return 3;
+    case Kind::U32:
+    case Kind::OptU32:
+        return 1;
+    case Kind::OptU8:
+        return 80;
+    case Kind::Number:
+    case Kind::OptNumber:
+        return 1.25;
+    case Kind::Texts:
+    case Kind::OptTexts:
+        return Json::array({"i1"});
+    case Kind::Values:
+        return Json::array({Json{{"transition", "t"}}});
+    case Kind::OptValue:
+        return "spec";
+    case Kind::Changes:
+        return Json::array({Json{{"path", "src"}, {"selected", true}}});
+    case Kind::OptPeriod:
+        return "week";
+    case Kind::PermissionAnswer:
+        return "once";
+    case Kind::FolderList:
+        return "allowed";
+    case Kind::DisputeChoice:
+        return "earlier";
+    }
+    return nullptr;
+}
+
+// Values of the wrong kind (or out of range, or no listed word) for the kind; none for a key
+// that takes any value.
+inline std::vector<json::Json> wrong_values(Kind kind) {
+    using json::Json;
+    switch (kind) {
+    case Kind::Text:
+    case Kind::OptText:
+        return {7};
+    case Kind::Flag:
+    case Kind::OptFlag:
+        return {"yes"};
+    case Kind::U64:
+    case Kind::OptU64:
+    case Kind::U32:
+    case Kind::OptU32:
+    case Kind::OptU8:
+        return {"one", -1, 1.5};
+    case Kind::Number:
+    case Kind::OptNumber:
+        return {"big"};
+    case Kind::Texts:
+        return {"i1", Json::array({1}), Json::array({nullptr}), Json::array({1.5}), Json::object()};
+    case Kind::OptTexts:
+        return {7, Json::array({1}), Json::array({nullptr}), Json::array({true}), Json::object(), "x"};
+    case Kind::Values:
+        return {Json::object()};
+    case Kind::OptValue:
+        return {};
+    case Kind::Changes:
+        return {"x", Json::array({Json{{"path", 1}}})};
+    case Kind::OptPeriod:
+        return {"year", 7};
+    case Kind::PermissionAnswer:
+        return {"always", 7};
+    case Kind::FolderList:
+        return {"Allowed", 7};
+    case Kind::DisputeChoice:
+        return {"later", 7};
+    }
+    return {};
 }
 
 struct Key {

@@ -4,6 +4,7 @@
 #include "common/log.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/telemetry/consent.hpp"
+#include "studio/core/telemetry/crash_handler.hpp"
 #include "studio/core/tests/fake_host.hpp"
 #include "testing/child.hpp"
 #include "testing/fake_http.hpp"
@@ -13,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace tavix::studio::telemetry::crash {
 namespace {
@@ -29,7 +33,12 @@ constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 // The crash-report service on loopback over TLS, and a build configured to reach it.
 struct Service {
     HttpReply reply{200, "OK", {}, "{}", false};
-    FakeHttpServer server{[this](const HttpRequest&) { return reply; }, FakeHttpServer::Scheme::Https};
+    std::chrono::milliseconds delay{0}; // before each answer
+    FakeHttpServer server{[this](const HttpRequest&) {
+                              std::this_thread::sleep_for(delay);
+                              return reply;
+                          },
+                          FakeHttpServer::Scheme::Https};
     ScopedEnv ca{"TAVIX_STUDIO_CA_FILE", server.ca_file()};
     ScopedEnv key{"TAVIX_STUDIO_ANALYTICS_KEY", "phc_test0000000000000000000000000000000000000000"};
     ScopedEnv dsn{"TAVIX_STUDIO_CRASH_REPORT_DSN",
@@ -103,7 +112,7 @@ TEST(CrashReports, NothingIsSentWithoutConsent) {
 
 struct Recording final : Transport {
     std::vector<Envelope> sent;
-    void send_envelope(Envelope envelope) override { sent.push_back(std::move(envelope)); }
+    void send_envelope(Envelope envelope, Delivered) override { sent.push_back(std::move(envelope)); }
     bool flush(std::chrono::milliseconds) override { return true; }
     bool shutdown(std::chrono::milliseconds) override { return true; }
 };
@@ -345,6 +354,160 @@ TEST(CrashCapture, ADisabledStartLeavesTheReport) {
     arm(ClientOptions{"", "tavix-studio@0.0.0", "production", reports.path()});
     EXPECT_FALSE(armed());
     EXPECT_EQ(files_in(reports.path()), before);
+}
+
+// ---- Pending reports stay until the service took them ----
+
+// One report a crashed process left, and its bytes.
+struct Pending {
+    tavix::testing::TempDir folder;
+    fs::path file;
+    std::string id;
+    std::string bytes;
+    Pending() {
+        crash_child(folder.path(), "abort");
+        const auto files = files_in(folder.path());
+        EXPECT_EQ(files.size(), 1u);
+        if (files.size() != 1) return;
+        file = files[0];
+        id = file.stem().string();
+        bytes = tavix::testing::read_text(file);
+    }
+    // Only the report, under its own name and as it was written.
+    bool kept() const {
+        return files_in(folder.path()) == std::vector<fs::path>{file} && tavix::testing::read_text(file) == bytes;
+    }
+    bool gone() const { return files_in(folder.path()).empty(); }
+};
+
+std::string endpoint_at(std::string_view scheme, std::uint16_t port) {
+    return std::string(scheme) + "://" + kKey + "@127.0.0.1:" + std::to_string(port) + "/42";
+}
+
+// The log lines written while `work` runs.
+std::vector<std::string> logged(const std::function<void()>& work) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    auto previous = set_log_sink([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+    });
+    work();
+    set_log_sink(previous);
+    return lines;
+}
+
+TEST(CrashCapture, AReportStaysWhileTheServiceCannotBeReachedAndGoesOnceItIsSent) {
+    Pending pending;
+    consent::learn_default(true);
+    // Nothing listens on the discard port.
+    arm(ClientOptions{endpoint_at("https", 9), "tavix-studio@0.0.0", "production", pending.folder.path()});
+    ASSERT_TRUE(flush(std::chrono::seconds(30)));
+    EXPECT_TRUE(pending.kept()) << "given back under its own name, byte for byte";
+    close(std::chrono::seconds(2));
+    Service service;
+    arm(ClientOptions{*sentry_dsn_for_launch(false), "tavix-studio@0.0.0", "production", pending.folder.path()});
+    ASSERT_TRUE(flush(std::chrono::seconds(30)));
+    ASSERT_EQ(service.server.requests().size(), 1u);
+    EXPECT_EQ(json::parse(lines_of(service.server.requests()[0].body)[0]).value(),
+              (json::Json{{"event_id", pending.id}}));
+    EXPECT_TRUE(pending.gone());
+    close(std::chrono::seconds(2));
+}
+
+TEST(CrashCapture, TheServicesAnswerDecidesWhetherAReportStays) {
+    struct Case {
+        int status;
+        std::string reason;
+        bool kept;
+        bool told; // one line says the service refused it
+    };
+    const std::vector<Case> cases = {
+        {200, "OK", false, false},
+        {202, "Accepted", false, false},
+        {503, "Service Unavailable", true, false},
+        {500, "Internal Server Error", true, false},
+        {429, "Too Many Requests", true, false},
+        {400, "Bad Request", false, true},
+        {413, "Payload Too Large", false, true},
+    };
+    consent::learn_default(true);
+    for (const auto& c : cases) {
+        Pending pending;
+        Service service;
+        service.reply = HttpReply{c.status, c.reason, {}, "{}", false};
+        auto lines = logged([&] {
+            arm(ClientOptions{*sentry_dsn_for_launch(false), "tavix-studio@0.0.0", "production",
+                              pending.folder.path()});
+            ASSERT_TRUE(flush(std::chrono::seconds(30)));
+            close(std::chrono::seconds(2));
+        });
+        EXPECT_EQ(service.server.requests().size(), 1u) << c.status;
+        EXPECT_EQ(pending.kept(), c.kept) << c.status;
+        EXPECT_EQ(pending.gone(), !c.kept) << c.status;
+        const std::vector<std::string> told = {"[crash] the crash-report service refused report " + pending.id + " (" +
+                                               std::to_string(c.status) + " " + c.reason + "): removed it"};
+        EXPECT_EQ(lines, c.told ? told : std::vector<std::string>{}) << c.status;
+    }
+}
+
+TEST(CrashCapture, AClaimOfAProcessThatIsGoneIsSentAtTheNextStartAndALiveOnesIsLeft) {
+    Pending pending;
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const fs::path claimed = pending.folder.path() / handler::claim_name(pending.id, static_cast<unsigned long>(gone));
+    fs::rename(pending.file, claimed);
+    // Process 1 lives as long as the machine does.
+    const std::string other(32, 'a');
+    const fs::path alive = pending.folder.path() / handler::claim_name(other, 1);
+    tavix::testing::write_text(alive, pending.bytes);
+
+    Service service;
+    consent::learn_default(true);
+    arm(ClientOptions{*sentry_dsn_for_launch(false), "tavix-studio@0.0.0", "production", pending.folder.path()});
+    ASSERT_TRUE(flush(std::chrono::seconds(30)));
+    ASSERT_EQ(service.server.requests().size(), 1u);
+    EXPECT_EQ(json::parse(lines_of(service.server.requests()[0].body)[0]).value(),
+              (json::Json{{"event_id", pending.id}}));
+    EXPECT_EQ(files_in(pending.folder.path()), std::vector<fs::path>{alive});
+    close(std::chrono::seconds(2));
+}
+
+TEST(CrashCapture, TwoStartsAtOnceSendAReportOnce) {
+    Pending pending;
+    Service service;
+    service.delay = std::chrono::milliseconds(300); // both starts are under way before either send ends
+    std::vector<tavix::testing::ChildResult> results(2);
+    tavix::testing::ChildOptions options;
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    const std::vector<std::string> argv = {child_program().string(), pending.folder.path().string(), "send",
+                                           *sentry_dsn_for_launch(false)};
+    std::vector<std::thread> starts;
+    for (auto& result : results) starts.emplace_back([&] { result = tavix::testing::run_child(argv, options); });
+    for (auto& start : starts) start.join();
+    for (const auto& result : results) EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(service.server.requests().size(), 1u);
+    EXPECT_TRUE(pending.gone());
+}
+
+TEST(CrashCapture, AnEndpointTheTransportCannotUseArmsButSendsNothingAndKeepsTheReport) {
+    Pending pending;
+    Service service;
+    consent::learn_default(true);
+    auto lines = logged([&] {
+        arm(ClientOptions{endpoint_at("http", service.server.port()), "tavix-studio@0.0.0", "production",
+                          pending.folder.path()});
+        EXPECT_TRUE(armed());
+        (void)capture_event(json::Json{{"message", "now"}});
+        ASSERT_TRUE(flush(std::chrono::seconds(30)));
+    });
+    EXPECT_TRUE(service.server.requests().empty());
+    EXPECT_TRUE(pending.kept());
+    EXPECT_EQ(lines, std::vector<std::string>{"[crash] the crash-report endpoint is not used, so reports stay on disk: "
+                                              "dsn: expected https"});
+    close(std::chrono::seconds(2));
 }
 
 // What the page's crash reporter hands over through the window's bridge.

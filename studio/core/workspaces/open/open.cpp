@@ -49,6 +49,22 @@ void close_project(const Ctx& ctx, const DataDir& data_dir, const fs::path& fold
     lock::release_project_lock(data_dir, folder);
 }
 
+// Orders the announcements of the open workspace: each reads the view, rewrites the registry
+// entry and emits while holding it, so the last announcement always reads what the last save
+// left. Taken after switch_lock (when that is held) and never while the data directory's lock
+// is held; nothing of this module is taken under it.
+std::mutex& announcement_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void announce_view(const Ctx& ctx) {
+    std::lock_guard hold(announcement_lock());
+    auto view = current_view(ctx);
+    registry::reannounce(ctx);
+    ctx->emit(events::kWorkspaceChanged, view);
+}
+
 std::optional<WorkspaceEntry> entry_of(const Ctx& ctx, std::string_view id) {
     auto doc = read(ctx);
     if (!doc) return std::nullopt;
@@ -112,8 +128,7 @@ Status open(const Ctx& ctx, std::string_view id, std::optional<fs::path> focus) 
     });
     // The switch has happened whether or not `last` could be recorded: the registry and the
     // page must hear of it either way.
-    registry::reannounce(ctx);
-    ctx->emit(events::kWorkspaceChanged, current_view(ctx));
+    announce_view(ctx);
     return recorded;
 }
 
@@ -168,8 +183,7 @@ Status open_member(const Ctx& ctx, std::string_view id, const fs::path& dir) {
         return fail(locked.error().message());
     }
     ctx->set_open(std::move(current));
-    registry::reannounce(ctx);
-    ctx->emit(events::kWorkspaceChanged, current_view(ctx));
+    announce_view(ctx);
     return {};
 }
 
@@ -188,8 +202,7 @@ void close_member(const Ctx& ctx, std::string_view id, const fs::path& dir) {
     }
     ctx->set_open(std::move(open));
     if (closed) close_project(ctx, ctx->app_data_dir(), *closed);
-    registry::reannounce(ctx);
-    ctx->emit(events::kWorkspaceChanged, current_view(ctx));
+    announce_view(ctx);
 }
 
 Status open_at_launch(const Ctx& ctx, const cli::Launch& launch, std::optional<fs::path> demo) {
@@ -235,8 +248,7 @@ Json current_json(const Ctx& ctx) {
 }
 
 void announce(const Ctx& ctx) {
-    registry::reannounce(ctx);
-    ctx->emit(events::kWorkspaceChanged, current_view(ctx));
+    announce_view(ctx);
 }
 
 std::optional<std::string> open_name(const Ctx& ctx) {

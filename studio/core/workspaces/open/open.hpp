@@ -46,7 +46,10 @@ void close_member(const Ctx& ctx, std::string_view id, const std::filesystem::pa
 std::optional<WorkspaceView> current_view(const Ctx& ctx);
 json::Json current_json(const Ctx& ctx);
 
-// Registry rewrite, then "workspace-changed": for changes made outside this module.
+// Registry rewrite, then "workspace-changed": for changes made outside this module. Every
+// announcement of the open workspace (these and those of open, open_member and close_member)
+// reads the view, rewrites the registry and emits under one lock of its own, so the last one
+// always shows the last save; call it after the data directory's lock has been released.
 void announce(const Ctx& ctx);
 
 // The saved name of the open workspace, for the instance registry.

@@ -2,6 +2,7 @@
 // each method's command, argument keys and defaults come from the generated table, and this file
 // adds only behaviour: the dialogs the page shows itself, and the client of a findings file.
 import { confirmInPage, pickInPage } from "./dialogs";
+import { focusOrigin } from "./focusTrap";
 import type { DelegateToPage } from "./generated/command_answers";
 import type { CommandAnswers, CommandName } from "./generated/commands";
 import { API_COMMANDS, WORKSPACE_COMMANDS, type Api, type CommandCall, type CommandRow, type WorkspacesApi } from "./generated/client";
@@ -40,7 +41,7 @@ export function isDelegate(answer: unknown): answer is DelegateToPage {
 }
 
 export interface PageActions {
-    confirm(message: string): Promise<boolean>;
+    confirm: typeof confirmInPage;
     pick: typeof pickInPage;
     // Opens an address in a new browsing context without an opener.
     openWindow(url: string): void;
@@ -65,35 +66,45 @@ export function createApi(invoke: Invoke = defaultInvoke, page: PageActions = pa
     const complete = <C extends CommandName>(row: { followUp: CommandCall & { command: C } }, ...values: unknown[]) =>
         send(invoke, row.followUp)(...values) as Promise<CommandAnswers[C]>;
     const api = { ...first } as unknown as Api;
+    // Each dialog the page shows for the program gives the focus back to what had it when the
+    // method was called, taken before the program is asked.
     api.pickFolder = async () => {
+        const origin = focusOrigin();
         const answer = await first.pickFolder();
-        return isDelegate(answer) ? page.pick({ form: "folder", title: "Choose a folder" }) : answer;
+        return isDelegate(answer) ? page.pick({ form: "folder", title: "Choose a folder" }, origin) : answer;
     };
     api.confirmDialog = async (message) => {
+        const origin = focusOrigin();
         const answer = await first.confirmDialog(message);
-        return isDelegate(answer) ? page.confirm(message) : answer;
+        return isDelegate(answer) ? page.confirm(message, origin) : answer;
     };
     api.componentTestFileAdd = async (repoDir, key) => {
+        const origin = focusOrigin();
         const answer = await first.componentTestFileAdd(repoDir, key);
         if (!isDelegate(answer)) return answer;
-        const path = await page.pick({ form: "file", title: "Add a test file" });
+        const path = await page.pick({ form: "file", title: "Add a test file" }, origin);
         return path === null ? null : complete(API_COMMANDS.componentTestFileAdd, repoDir, key, path);
     };
     api.componentExportDialog = async (repoDir, key) => {
+        const origin = focusOrigin();
         const answer = await first.componentExportDialog(repoDir, key);
         if (!isDelegate(answer)) return answer;
-        const dest = await page.pick({
-            form: "save",
-            title: "Export component report",
-            proposed: `findings-${key}.json`,
-            extensions: ["json"],
-        });
+        const dest = await page.pick(
+            {
+                form: "save",
+                title: "Export component report",
+                proposed: `findings-${key}.json`,
+                extensions: ["json"],
+            },
+            origin,
+        );
         return dest === null ? null : complete(API_COMMANDS.componentExportDialog, repoDir, key, dest);
     };
     api.importsAddDialog = async (repoDir) => {
+        const origin = focusOrigin();
         const answer = await first.importsAddDialog(repoDir);
         if (!isDelegate(answer)) return answer;
-        const path = await page.pick({ form: "file", title: "Import component report", extensions: ["json"] });
+        const path = await page.pick({ form: "file", title: "Import component report", extensions: ["json"] }, origin);
         return path === null ? null : complete(API_COMMANDS.importsAddDialog, repoDir, path);
     };
     // Opened either way: by the program, or here with the link it answered.

@@ -3,6 +3,7 @@
 import { writable, get } from "svelte/store";
 import type { Api } from "./api";
 import type { DirEntry, DirListing } from "./generated/command_answers";
+import { focusOrigin } from "./focusTrap";
 
 export type PickerForm = "folder" | "file" | "save";
 
@@ -13,8 +14,10 @@ export interface PickerOptions {
     proposed?: string;
 }
 
-export type DialogRequest =
-    { kind: "confirm"; message: string; settle: (v: boolean) => void } | { kind: "picker"; options: PickerOptions; settle: (v: string | null) => void };
+// `returnTo`: the element that gets the focus back when the dialog closes.
+export type DialogRequest = { returnTo: HTMLElement | null } & (
+    { kind: "confirm"; message: string; settle: (v: boolean) => void } | { kind: "picker"; options: PickerOptions; settle: (v: string | null) => void }
+);
 
 export const openDialog = writable<DialogRequest | null>(null);
 
@@ -34,12 +37,15 @@ function show<T>(make: (settle: (v: T) => void) => DialogRequest): Promise<T> {
     });
 }
 
-export function confirmInPage(message: string): Promise<boolean> {
-    return show<boolean>((settle) => ({ kind: "confirm", message, settle }));
+// `returnTo` defaults to the element focused now; a caller that waited for the program first
+// takes it before it asked (the control that asked may be disabled meanwhile, and Chromium then
+// moves the focus to the page's body).
+export function confirmInPage(message: string, returnTo: HTMLElement | null = focusOrigin()): Promise<boolean> {
+    return show<boolean>((settle) => ({ kind: "confirm", message, settle, returnTo }));
 }
 
-export function pickInPage(options: PickerOptions): Promise<string | null> {
-    return show<string | null>((settle) => ({ kind: "picker", options, settle }));
+export function pickInPage(options: PickerOptions, returnTo: HTMLElement | null = focusOrigin()): Promise<string | null> {
+    return show<string | null>((settle) => ({ kind: "picker", options, settle, returnTo }));
 }
 
 // Closes whatever is open with no result (Escape, backdrop).

@@ -33,6 +33,19 @@ describe("menu keys", () => {
         m.action.destroy();
     });
 
+    it("choosing an item gives the focus back to the button before the item's own handler runs", () => {
+        const m = menu();
+        // The page's handlers are delegated to the document, as Svelte attaches them.
+        let at: Element | null = null;
+        const onClick = () => (at = document.activeElement);
+        document.addEventListener("click", onClick);
+        m.press("ArrowDown");
+        (document.activeElement as HTMLElement).click();
+        document.removeEventListener("click", onClick);
+        expect(at).toBe(m.opener);
+        m.action.destroy();
+    });
+
     it("Escape closes the menu and gives the focus back to its button", () => {
         const m = menu();
         m.press("ArrowDown");

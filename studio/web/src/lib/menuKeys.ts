@@ -1,7 +1,7 @@
 // The keyboard of a menu (an element with role "menu"): opening it puts the focus on its first
 // item; Up and Down move between the items and wrap, Home and End go to the first and the last;
 // Escape closes it and gives the focus back to what opened it; Enter and Space choose the item
-// (a button chooses itself).
+// (a button chooses itself), and choosing one gives the focus back to the opener too.
 const ITEMS = '[role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"]';
 
 export function menuKeys(node: HTMLElement, onClose?: () => void) {
@@ -45,13 +45,22 @@ export function menuKeys(node: HTMLElement, onClose?: () => void) {
         e.preventDefault();
         list[next]?.focus();
     }
+    // Choosing an item gives the focus back to the opener first (the page's handlers of the item
+    // run after this listener): a dialog the item opens then returns the focus there, not to an
+    // item that left with the menu.
+    function chose(e: MouseEvent) {
+        const item = e.target instanceof Element ? e.target.closest<HTMLElement>(ITEMS) : null;
+        if (item && node.contains(item) && !(item as HTMLButtonElement).disabled && opener?.isConnected) opener.focus();
+    }
     node.addEventListener("keydown", key);
+    node.addEventListener("click", chose);
     return {
         update(f?: () => void) {
             close = f;
         },
         destroy() {
             node.removeEventListener("keydown", key);
+            node.removeEventListener("click", chose);
         },
     };
 }

@@ -335,6 +335,30 @@ describe("in-page dialogs", () => {
         expect(m.primary()).toEqual({ error: "Give the file a name." });
     });
 
+    it.each([
+        ["componentExportDialog", ["/p", "cart"]],
+        ["importsAddDialog", ["/p"]],
+        ["confirmDialog", ["Leave?"]],
+        ["pickFolder", []],
+    ] as const)("%s's own dialog returns the focus to the control that asked, taken before the program answered", async (method, args) => {
+        const { createApi } = await import("./api");
+        const { openDialog, dismissDialog } = await import("./dialogs");
+        const { get } = await import("svelte/store");
+        const button = document.createElement("button");
+        document.body.append(button);
+        button.focus();
+        const api = createApi(async () => ({ delegate: true }));
+        const asked = (api[method] as (...a: unknown[]) => Promise<unknown>)(...args);
+        // The control waits for the answer disabled, and Chromium moves the focus to the body.
+        button.disabled = true;
+        button.blur();
+        await vi.waitFor(() => expect(get(openDialog)).not.toBeNull());
+        expect(get(openDialog)?.returnTo).toBe(button);
+        dismissDialog();
+        await asked;
+        button.remove();
+    });
+
     it("a path typed while the first listing is on its way is kept, and Enter lists it", async () => {
         const { PickerModel } = await import("./dialogs");
         const { get } = await import("svelte/store");
@@ -408,17 +432,64 @@ describe("reads asked together share one request", () => {
         transport.useTransport(null);
     });
 
-    it("a read asked after the answer came sends again", async () => {
-        const h = held();
+    // Asks spaced in time: each step is an ask, a wait (ms), an action, a program event or a
+    // press of the user, and the answers come back at once.
+    type Step = { ask: string } | { wait: number } | { act: true } | { event: true } | { press: true };
+    const ask = (name: string): Step => ({ ask: name });
+    const wait = (ms: number): Step => ({ wait: ms });
+    it.each<[string, Step[], number]>([
+        ["a read asked again at once after its answer", [ask("tasks_get"), ask("tasks_get")], 1],
+        ["a read asked again 1 s after its answer", [ask("tasks_get"), wait(1000), ask("tasks_get")], 1],
+        ["a read asked again later than 1 s after its answer", [ask("tasks_get"), wait(1001), ask("tasks_get")], 2],
+        ["a read asked again after an action", [ask("components_list"), { act: true }, ask("components_list")], 2],
+        ["a read asked again after a program event", [ask("project_checkout"), { event: true }, ask("project_checkout")], 2],
+        ["a read asked again after a press of the user", [ask("components_list"), { press: true }, ask("components_list")], 2],
+        ["an answer kept is not kept past 1 s of the first answer", [ask("tasks_get"), wait(600), ask("tasks_get"), wait(600), ask("tasks_get")], 2],
+        ["two reads each asked twice", [ask("tasks_get"), ask("mcp_plan"), ask("mcp_plan"), ask("tasks_get")], 2],
+    ])("%s: %i request(s)", async (_, steps, requests) => {
+        vi.useFakeTimers();
+        const sent: string[] = [];
+        const listeners: Array<(p: unknown) => void> = [];
+        const t = {
+            mode: "browser" as const,
+            insideDesktop: false,
+            hasToken: () => false,
+            invokeCommand: async (name: string) => (sent.push(name), { name, n: sent.length }),
+            onEvent: (_n: string, h: (p: unknown) => void) => (listeners.push(h), () => {}),
+            setZoom: async () => {},
+        };
         const transport = await import("./transport");
-        transport.useTransport(h.t);
+        transport.useTransport(t);
+        transport.onEvent("lock-changed", () => {});
+        for (const step of steps) {
+            if ("ask" in step) await transport.invokeCommand(step.ask, {});
+            else if ("wait" in step) await vi.advanceTimersByTimeAsync(step.wait);
+            else if ("act" in step) await transport.invokeCommand("component_discard", { repoDir: "/p", key: "k" });
+            else if ("event" in step) listeners.forEach((h) => h({ repoDir: "/p" }));
+            else document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+        }
+        expect(sent.filter((n) => n !== "component_discard").length).toBe(requests);
+        transport.useTransport(null);
+        vi.useRealTimers();
+    });
+
+    it("an answer that comes back after a program event is not kept: it may predate the event", async () => {
+        const h = held();
+        const listeners: Array<(p: unknown) => void> = [];
+        const transport = await import("./transport");
+        transport.useTransport({ ...h.t, onEvent: (_n: string, f: (p: unknown) => void) => (listeners.push(f), () => {}) });
+        transport.onEvent("task-update", () => {});
         const first = transport.invokeCommand("tasks_get");
-        h.release();
-        await first;
+        listeners.forEach((f) => f({ id: 1 }));
+        // Asked after the event: it does not join the request from before it either.
         const second = transport.invokeCommand("tasks_get");
         expect(h.sent).toEqual(["tasks_get {}", "tasks_get {}"]);
         h.release();
-        await second;
+        const [before, after] = await Promise.all([first, second]);
+        const third = transport.invokeCommand("tasks_get");
+        expect(h.sent.length).toBe(2);
+        expect(await third).toBe(after);
+        expect(after).not.toBe(before);
         transport.useTransport(null);
     });
 });

@@ -256,6 +256,7 @@ export function transport(): Transport {
 export function useTransport(t: Transport | null): void {
     current = t;
     readsInFlight.clear();
+    keptAnswers.clear();
 }
 
 // Commands that only read (the `read` mark of the clients' table). Concurrent asks of one of them
@@ -266,30 +267,60 @@ export const READ_COMMANDS: ReadonlySet<string> = new Set(
     [...Object.values(API_COMMANDS), ...Object.values(WORKSPACE_COMMANDS)].filter((row) => row.read).map((row) => row.command),
 );
 
-// Actions sent so far: a read asked after an action never joins a read started before it,
-// whose answer may predate what the action changed.
-let actionsSent = 0;
+// A read asked again within this long of its answer, with nothing between that could have changed
+// it, gets that answer: the stores' triggers on first load ask the same reads one after another.
+export const KEEP_ANSWER_MS = 1000;
+
+// What may have changed the program's state: every action sent, every program event the page
+// receives and every press or key of the user. A read asked after one of them never shares a
+// request or an answer from before it, so "send the command, then read again" sees the new state.
+let changes = 0;
 const readsInFlight = new Map<string, { after: number; answer: Promise<unknown> }>();
+const keptAnswers = new Map<string, { after: number; at: number; answer: unknown }>();
+
+export function stateMayHaveChanged(): void {
+    changes++;
+    keptAnswers.clear();
+}
+
+let gesturesWatched = false;
+function watchGestures() {
+    if (gesturesWatched || typeof document === "undefined") return;
+    gesturesWatched = true;
+    // Capture phase: before any of the page's handlers asks for anything.
+    for (const name of ["pointerdown", "keydown"]) document.addEventListener(name, stateMayHaveChanged, true);
+}
 
 export function invokeCommand(name: string, args?: Record<string, unknown>): Promise<unknown> {
+    watchGestures();
     if (!READ_COMMANDS.has(name)) {
-        actionsSent++;
+        stateMayHaveChanged();
         return transport().invokeCommand(name, args);
     }
     const key = `${name}\u0000${JSON.stringify(args ?? {})}`;
+    const kept = keptAnswers.get(key);
+    if (kept && kept.after === changes && Date.now() - kept.at <= KEEP_ANSWER_MS) return Promise.resolve(kept.answer);
+    keptAnswers.delete(key);
     const open = readsInFlight.get(key);
-    if (open && open.after === actionsSent) return open.answer;
-    const entry = { after: actionsSent, answer: transport().invokeCommand(name, args) };
+    if (open && open.after === changes) return open.answer;
+    const entry = { after: changes, answer: transport().invokeCommand(name, args) };
     readsInFlight.set(key, entry);
     const done = () => {
         if (readsInFlight.get(key) === entry) readsInFlight.delete(key);
     };
-    entry.answer.then(done, done);
+    entry.answer.then((answer) => {
+        done();
+        // Kept only when nothing happened while it was on its way: it may predate that.
+        if (entry.after === changes) keptAnswers.set(key, { after: changes, at: Date.now(), answer });
+    }, done);
     return entry.answer;
 }
 
 export function onEvent(name: string, handler: (payload: unknown) => void): () => void {
-    return transport().onEvent(name, handler);
+    return transport().onEvent(name, (payload) => {
+        stateMayHaveChanged();
+        handler(payload);
+    });
 }
 
 export function setZoom(level: number): Promise<void> {

@@ -466,6 +466,21 @@ describe("runs", () => {
         stop.resolve(null);
     });
 
+    it("Escape closes the popover and gives the focus back to its pill; a click outside only closes it", async () => {
+        render(RunsMenu, { runs: [live], onStop: () => null });
+        const pill = screen.getByRole("button", { expanded: false });
+        await fireEvent.click(pill);
+        screen.getByRole("button", { name: "Stop Reproduce issues" }).focus();
+        await fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+        expect(screen.queryByRole("dialog", { name: "Runs" })).toBeNull();
+        expect(document.activeElement).toBe(pill);
+        await fireEvent.click(pill);
+        pill.blur();
+        await fireEvent.click(document.body);
+        expect(screen.queryByRole("dialog", { name: "Runs" })).toBeNull();
+        expect(document.activeElement).toBe(document.body);
+    });
+
     it("retrying a failed run twice sends one retry", async () => {
         const again = deferred<unknown>();
         let calls = 0;

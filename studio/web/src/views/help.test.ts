@@ -12,6 +12,20 @@ afterEach(() => {
 });
 
 describe("the bug report", () => {
+    it("opens with the focus in its text area and gives it back to the opener when it closes", async () => {
+        useTransport(fakeTransport(fakeProgram({})));
+        const opener = document.createElement("button");
+        document.body.append(opener);
+        opener.focus();
+        const shown = render(HelpDialog, { mode: "bug", onclose: () => {} });
+        await flush();
+        expect(document.activeElement).toBe(screen.getByPlaceholderText("What happened?"));
+        shown.unmount();
+        await flush();
+        expect(document.activeElement).toBe(opener);
+        opener.remove();
+    });
+
     it("a sent report thanks and closes after 1600 ms", async () => {
         vi.useFakeTimers();
         const p = fakeProgram({ bug_report: { sent: true } });

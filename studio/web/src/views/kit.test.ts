@@ -3,7 +3,7 @@ import { createRawSnippet } from "svelte";
 import { get } from "svelte/store";
 import { describe, expect, it } from "vitest";
 import { fakeProgram, flush } from "../testing/fakes";
-import { trapFocus } from "../lib/focusTrap";
+import { focusOrigin, trapFocus } from "../lib/focusTrap";
 import { findingsLoad, openFindingsFile, openedFindings, useFindingsClient, closeFindingsFile } from "../lib/findings";
 import { memory } from "../lib/router";
 import DefinitionRow from "./shared/DefinitionRow.svelte";
@@ -58,6 +58,63 @@ describe("focus trap", () => {
         expect([escA, escB]).toEqual([1, 1]);
         releaseA();
         expect(document.activeElement?.id).toBe("outside");
+    });
+});
+
+describe("focus given back when a dialog closes", () => {
+    const page = () => {
+        document.body.innerHTML = `<button id="opener">Add…</button><button id="other">o</button>
+            <div id="d"><button id="close">×</button><textarea id="field"></textarea><button id="ok" autofocus>OK</button></div>`;
+        const el = (id: string) => document.getElementById(id) as HTMLButtonElement;
+        el("opener").focus();
+        return el;
+    };
+    const settled = () => new Promise((r) => setTimeout(r, 0));
+
+    it.each([
+        // The dialog's field took the focus while it mounted; the origin was taken before.
+        [
+            "its field took the focus first",
+            (el: (id: string) => HTMLElement) => {
+                const origin = focusOrigin();
+                el("field").focus();
+                return trapFocus(el("d"), () => {}, origin);
+            },
+            "field",
+            "opener",
+        ],
+        ["nothing of it has the focus", (el: (id: string) => HTMLElement) => trapFocus(el("d"), () => {}), "ok", "opener"],
+        [
+            "the user moved the focus out after it closed",
+            (el: (id: string) => HTMLElement) => {
+                const release = trapFocus(el("d"), () => {});
+                return () => {
+                    el("other").focus();
+                    release();
+                };
+            },
+            "ok",
+            "other",
+        ],
+    ])("%s", async (_, open, inside, after) => {
+        const el = page();
+        const release = open(el);
+        expect(document.activeElement?.id).toBe(inside);
+        release();
+        await settled();
+        expect(document.activeElement?.id).toBe(after);
+    });
+
+    it("a button disabled while its dialog was open gets the focus back once enabled", async () => {
+        const el = page();
+        const release = trapFocus(el("d"), () => {});
+        (el("opener") as HTMLButtonElement).disabled = true;
+        el("d").remove();
+        release();
+        expect(document.activeElement).toBe(document.body);
+        (el("opener") as HTMLButtonElement).disabled = false;
+        await settled();
+        expect(document.activeElement?.id).toBe("opener");
     });
 });
 

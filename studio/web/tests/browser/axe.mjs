@@ -1,4 +1,4 @@
-// axe-core, the npm package, run inside the page: every serious or critical violation fails,
+// axe-core, the npm package, run inside the page: every moderate, serious or critical violation fails,
 // except the two the interface keeps on purpose.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -11,6 +11,8 @@ const KEPT = [
     (rule, node) => rule === "color-contrast" && (node.any ?? []).some((c) => /^#(8281ac|3f8be2)$/i.test(String(c.data?.fgColor ?? ""))),
     (rule, node) => rule === "label-content-name-mismatch" && /aria-label="Runs: /.test(node.html ?? ""),
 ];
+
+const FAILING = new Set(["moderate", "serious", "critical"]);
 
 export function createAxe() {
     const found = [];
@@ -30,7 +32,7 @@ export function createAxe() {
             for (const v of violations) {
                 for (const n of v.nodes) {
                     const impact = n.impact ?? v.impact;
-                    if (impact !== "serious" && impact !== "critical") continue;
+                    if (!FAILING.has(impact)) continue;
                     if (KEPT.some((k) => k(v.id, n))) continue;
                     found.push(`${screen}: ${v.id} (${impact}) ${String(n.html).slice(0, 160)}`);
                 }

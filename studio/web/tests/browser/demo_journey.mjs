@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { createAxe } from "./axe.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { ACTING } from "./component_journey.mjs";
+import { checkBugReportFocus, checkCustomDialogFocus, checkFirstLoadReads, checkRunsPopoverFocus, visitMissingScreens } from "./demo_checks.mjs";
 
 // The component the demo's scan recommends, and its violated property.
 const COMPONENT = { key: "return", name: "Order Return (RMA) Lifecycle" };
@@ -144,6 +145,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the scan ends in Scan complete with the demo's six components`, complete.includes("6 components found"), complete.slice(0, 300));
         check(`${prefix}: the finished scan never counts the map from before it`, !(await page.evaluate(() => window.__countedNone)));
         await shot(page, "demo-scan-complete");
+        await checkFirstLoadReads({ context: browser.context, address, prefix, check });
         const toggleSpace = await page.evaluate(() => {
             const t = document.querySelector(".demo-toggle")?.getBoundingClientRect();
             const m = document.querySelector("main.main-col")?.getBoundingClientRect();
@@ -181,6 +183,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await shot(page, "demo-project-list");
         await map.getByRole("button", { name: "Map" }).click();
+        await checkCustomDialogFocus(page, { prefix, check });
+        await checkBugReportFocus(page, { prefix, check });
 
         // ---- a custom component, found by its discovery run --------------------------------
         const wish = "the refund of a return once its items arrive";
@@ -193,6 +197,22 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await custom.getByRole("button", { name: "Start" }).click();
         const userKey = (JSON.parse(await (await mapWithUser).text()).components ?? []).find((c) => c.origin === "user")?.key;
+        // The run is registered without a component; the strip finds it by the key in its route.
+        // (The served instance slows the discovery run's beat so that the strip stays a while.)
+        const finding = page.getByRole("region", { name: "Finding custom components" });
+        const named = await finding
+            .getByText(`Finding “${wish}”`)
+            .waitFor({ timeout: 15000 })
+            .then(
+                () => true,
+                () => false,
+            );
+        const opens = named ? await finding.getByRole("link", { name: "Open" }).getAttribute("href") : null;
+        check(
+            `${prefix}: the discovery strip names the described component and opens it`,
+            named && opens === `#component/${encodeURIComponent(userKey)}`,
+            `${await finding.textContent().catch(() => "(no strip)")} → ${opens}`,
+        );
         // Its own page, opened while it is being found, learns by itself that it was found.
         await page.goto(`${base}/#component/${encodeURIComponent(userKey)}`);
         await page.getByRole("region", { name: "Custom component", exact: true }).waitFor({ timeout: 15000 });
@@ -322,7 +342,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await runs.waitFor({ timeout: 10000 });
         check(`${prefix}: the runs menu lists the finished setup`, /Setup|Set up/.test((await runs.textContent()) ?? ""), await runs.textContent());
         await shot(page, "demo-component-runs");
-        await page.keyboard.press("Escape");
+        await checkRunsPopoverFocus(page, pill, { prefix, check });
         await head.getByRole("link", { name: /Tavix model/ }).click();
         await page.locator(".spec-src").waitFor({ timeout: 15000 });
         check(`${prefix}: the model section shows the model's source`, ((await page.locator(".spec-src").textContent()) ?? "").includes("module return"));
@@ -457,6 +477,17 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const file = `${folder}/findings-${COMPONENT.key}.json`;
         await page.getByText(`Saved to ${file}`).waitFor({ timeout: 15000 });
         check(`${prefix}: the component's report is exported where the user chose`, true);
+        const exportBack = await page
+            .waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Export component report", null, { timeout: 10000 })
+            .then(
+                () => true,
+                () => false,
+            );
+        check(
+            `${prefix}: the export dialog gives the focus back to its button once the export is done`,
+            exportBack,
+            await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120)),
+        );
         await page.goto(`${base}/#project`);
         const gaps = page.locator(".figure .seg.gaps").first();
         await gaps.waitFor({ state: "attached", timeout: 15000 });
@@ -585,12 +616,14 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the dismissed fix group leaves the queue, its finding named by its own key`, decided.includes("return-1"), decided.join(","));
         await shot(page, "demo-component-dismissed");
 
+        await visitMissingScreens(page, { base, shot, failed, errors });
+
         check(`${prefix}: every command the demo walk sent succeeded`, failed.length === 0, failed.join(" | "));
     } catch (e) {
         check(`${prefix}: the demo walk ran to its end`, false, `${e?.stack ?? e}\nfailed commands: ${failed.join(" | ")}`);
     } finally {
         check(
-            `${prefix}: axe finds no serious or critical violation on the screens of the walk`,
+            `${prefix}: axe finds no moderate, serious or critical violation on the screens of the walk`,
             axe.found.length === 0,
             `${axe.found.length}:\n  ${axe.found.join("\n  ")}`,
         );

@@ -44,6 +44,9 @@ const child = spawn(program, ["serve", "--port", "0"], {
         TAVIX_STUDIO_DATA_DIR: data,
         TAVIX_STUDIO_DEMO: "1",
         TAVIX_STUDIO_OPERATOR_ADDR: "127.0.0.1:0",
+        // A discovery run of the demo ends in about 2 s; a slower beat keeps its strip on show
+        // long enough for the journey to read it.
+        TAVIX_STUDIO_DEMO_BEAT_MS: "discovery=4000",
         HOME: home,
         PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
     },

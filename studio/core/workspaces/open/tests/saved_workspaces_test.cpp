@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 namespace tavix::studio::workspaces::open {
 namespace {
@@ -366,6 +367,43 @@ TEST_F(ListCommands, RenamingTheOpenWorkspaceAnnouncesIt) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["name"], "new");
     EXPECT_EQ(json::parse(events[0].registry).value()["workspace"], "new");
+}
+
+// Each save of a name is followed by its own announcement, and they are ordered: after a round
+// of renames at once, the last event, the view, the file and the registry entry name the same.
+TEST_F(ListCommands, ConcurrentRenamesOfTheOpenWorkspaceEndWithTheNameThatWasSaved) {
+    const std::string id = save("old", {folder("shop"), folder("api")});
+    ASSERT_TRUE(open::open(ctx, id, std::nullopt));
+    const fs::path registry = data / "instances" / fmt::format("{}.json", ::getpid());
+    struct Rounds {
+        int rounds;
+        int renames;
+    };
+    int stale = 0;
+    for (const Rounds r : {Rounds{100, 2}, Rounds{20, 8}}) {
+        for (int round = 0; round < r.rounds; ++round) {
+            host->clear();
+            std::vector<std::thread> renames;
+            for (int t = 0; t < r.renames; ++t) {
+                renames.emplace_back(
+                    [&, t] { EXPECT_TRUE(open::workspaces_rename(ctx, id, fmt::format("name {}.{}", round, t))); });
+            }
+            for (auto& t : renames) t.join();
+            auto events = host->events_named("workspace-changed");
+            ASSERT_EQ(events.size(), static_cast<std::size_t>(r.renames));
+            const Json saved = read(ctx).value().entry(id)->name;
+            const Json last = events.back().payload["name"];
+            const Json current = open::current_json(ctx)["name"];
+            const Json entry = json::parse(read_text(registry)).value()["workspace"];
+            const Json when_emitted = json::parse(events.back().registry).value()["workspace"];
+            if (last != saved || current != saved || entry != saved || when_emitted != saved) ++stale;
+            EXPECT_EQ(last, saved) << r.renames << " renames, round " << round;
+            EXPECT_EQ(current, saved);
+            EXPECT_EQ(entry, saved);
+            EXPECT_EQ(when_emitted, saved) << "the registry is rewritten before the event";
+        }
+    }
+    EXPECT_EQ(stale, 0);
 }
 
 TEST_F(ListCommands, CreateAndAddAnswerViewsOrTrust) {

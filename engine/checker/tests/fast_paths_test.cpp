@@ -1,0 +1,179 @@
+// The engine's fast paths (the conjunction's snapshot taken only where a conjunct writes, flat
+// registers for bounded containers, fused closures) must not change what a model check gives.
+// Every model of these tests and of the benchmark is searched at a small size with the fast
+// paths off and on, on 1, 2 and 8 workers: the statistics, the findings and their occurrences
+// are those of 1 worker without them, and on 1 worker the trace files are the same bytes.
+#include "engine/checker/search/model_check.hpp"
+
+#include "engine/checker/tests/models.hpp"
+#include "engine/runtime/fast_paths.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::checker::search {
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = tavix::testing::models;
+using runtime::FastPaths;
+using testing_models::B;
+using testing_models::Containers;
+using testing_models::Counters;
+using testing_models::Mutex;
+using testing_models::Tokens;
+
+// What a check gave: its statistics and, per trace file, the whole text with the time of its
+// making blanked (`#meta`'s "timestamp" and the date in its "description") and the finding it
+// reports ("#meta"'s status, invariant, occurrences and the error's code and message).
+struct Checked {
+    Statistics stats;
+    std::map<std::string, std::string> texts;
+    std::map<std::string, std::string> findings;
+};
+
+std::string without_creation_time(const std::string& text) {
+    static const std::regex kTimestamp(R"re("timestamp":[0-9]+)re");
+    static const std::regex kDate(R"re(("description":"[^"]*) on [^"]*")re");
+    return std::regex_replace(std::regex_replace(text, kTimestamp, R"("timestamp":0)"), kDate, R"re($1 on (date)")re");
+}
+
+std::string finding_of(const std::string& text) {
+    const nlohmann::json meta = nlohmann::json::parse(text)["#meta"];
+    std::string out = meta.value("status", "?") + " invariant " + meta.value("invariant", "-") + " occurrences " +
+                      meta.value("occurrences", "?");
+    if (meta.contains("error")) {
+        const nlohmann::json e = nlohmann::json::parse(meta["error"].get<std::string>());
+        out += " error " + e.value("code", "") + ": " + e.value("message", "");
+    }
+    return out;
+}
+
+Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fast) {
+    const runtime::ScopedFastPaths paths(FastPaths{fast, fast, fast});
+    tavix::testing::TempDir out;
+    ModelCheckConfig c;
+    c.source = "model.tvx";
+    c.parsed = spec.deep_copy();
+    c.output_dir = out.path();
+    c.workers = workers;
+    auto stats = model_check(std::move(c));
+    Checked r;
+    if (!stats.has_value()) {
+        ADD_FAILURE() << stats.error().text();
+        return r;
+    }
+    r.stats = *stats;
+    for (const auto& e : fs::directory_iterator(out / "traces")) {
+        const std::string text = tavix::testing::read_text(e.path());
+        const std::string name = e.path().filename().string();
+        r.texts[name] = without_creation_time(text);
+        r.findings[name] = finding_of(text);
+    }
+    return r;
+}
+
+struct Model {
+    const char* name;
+    std::function<io::ParsedTavix()> spec;
+    // What the model is there for: its distinct states and its findings (trace files).
+    std::uint64_t visited;
+    std::size_t findings;
+    // A model that reads the recorded trace counts what the path to each state was, which
+    // depends on which worker got there first: it is compared on 1 worker only.
+    bool one_worker_only = false;
+};
+
+io::ParsedTavix counters(int k, int m, std::vector<std::string> invariants, std::vector<std::string> observations,
+                         const char* init = "init", const char* step = "step") {
+    Counters model(k, m);
+    return model.spec(invariants, observations, init, step);
+}
+
+// A benchmark model with nothing declared beside it.
+io::ParsedTavix bench(const std::function<tavix::testing::ir::ParsedSpec(B&)>& make) {
+    B b;
+    const tavix::testing::ir::ParsedSpec parts = make(b);
+    return testing_models::parsed(parts, b);
+}
+
+const std::vector<Model>& all_models() {
+    using models::Indexing;
+    static const std::vector<Model> kModels = {
+        // The checker's tests: violations behind violations, an evaluation error, both, no
+        // initial state, a stuttering step, a violation far from the start, many findings on
+        // shared paths, an invariant over the recorded trace.
+        {"counters 3 mod 3", [] { return counters(3, 3, {}, {}); }, 27, 0},
+        {"counters 2 mod 4, observed", [] { return counters(2, 4, {}, {"firstZero"}); }, 16, 0},
+        {"counters 4 mod 5, violated", [] { return counters(4, 5, {"firstBelow2"}, {"firstZero"}); }, 375, 1},
+        {"counters 3 mod 3, error", [] { return counters(3, 3, {"err111"}, {}); }, 27, 1},
+        {"counters 3 mod 3, violation and error",
+         [] {
+             return counters(3, 3, {"firstBelow2", "err111"}, {"firstZero"});
+         },
+         26, 2},
+        {"counters, no initial state", [] { return counters(3, 3, {"firstBelow2"}, {"firstZero"}, "never"); }, 0, 0},
+        {"counters, stuttering step", [] { return counters(3, 3, {}, {}, "init", "stutter"); }, 1, 0},
+        {"counters 3 mod 5, far violation", [] { return counters(3, 5, {"notAllMax"}, {"firstZero"}); }, 125, 1},
+        {"counters 4 mod 5, deep findings", [] { return counters(4, 5, {"lastBelow2"}, {"firstZero"}); }, 375, 1},
+        {"counters 2 mod 3, trace read", [] { return counters(2, 3, {"pathShort"}, {}); }, 6, 1, true},
+        {"mutex 5", [] { return Mutex(5, false).spec(); }, 112, 0},
+        {"mutex 5 symmetric", [] { return Mutex(5, true).spec(); }, 11, 0},
+        {"tokens 5 mod 4", [] { return Tokens(5, 4).spec(); }, 1024, 0},
+        // A violation, a missing key and an index past the end.
+        {"containers leaving their shape", [] { return Containers().spec(); }, 220, 3},
+        // The benchmark's models.
+        {"bench counters 4 mod 6", [] { return bench([](B& b) { return models::counters(b, 4, 6); }); }, 1296, 0},
+        {"bench mutex 6 symmetric", [] { return bench([](B& b) { return models::mutex(b, 6, true); }); }, 13, 0},
+        {"bench philosophers 5", [] { return bench([](B& b) { return models::philosophers(b, 5); }); }, 82, 0},
+        {"bench fifo 3 values 4", [] { return bench([](B& b) { return models::fifo(b, 3, 4); }); }, 484, 0},
+        {"bench fifo 3 values 7, observed", [] { return bench([](B& b) { return models::fifo(b, 3, 7, true); }); },
+         13'120, 0},
+        {"bench filter 4, maps",
+         [] { return bench([](B& b) { return models::filter(b, 4, false, true, Indexing::Maps); }); }, 4752, 0},
+        {"bench filter 4, lists",
+         [] { return bench([](B& b) { return models::filter(b, 4, false, true, Indexing::Lists); }); }, 4752, 0},
+        {"bench filter 3 broken, maps",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, Indexing::Maps); }); }, 1563, 1},
+        {"bench filter 3 broken, lists",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, Indexing::Lists); }); }, 1563, 1},
+        {"bench filter 3 unchecked, lists",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, false, Indexing::Lists); }); }, 1572, 0},
+    };
+    return kModels;
+}
+
+TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
+    for (const Model& model : all_models()) {
+        SCOPED_TRACE(model.name);
+        const io::ParsedTavix spec = model.spec();
+        const Checked reference = search_with(spec, 1, false);
+        EXPECT_EQ(reference.stats.states_visited, model.visited);
+        EXPECT_EQ(reference.texts.size(), model.findings);
+        for (const std::uint16_t workers : {1, 2, 8}) {
+            if (workers > 1 && model.one_worker_only) continue;
+            for (const bool fast : {false, true}) {
+                if (workers == 1 && !fast) continue;
+                SCOPED_TRACE(std::to_string(workers) + (fast ? " workers, fast paths on" : " workers, fast paths off"));
+                const Checked r = search_with(spec, workers, fast);
+                EXPECT_EQ(r.stats, reference.stats);
+                EXPECT_EQ(r.findings, reference.findings);
+                if (workers == 1) {
+                    ASSERT_EQ(r.texts.size(), reference.texts.size());
+                    for (const auto& [name, text] : reference.texts) EXPECT_EQ(r.texts.at(name), text) << name;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tavix::engine::checker::search

@@ -1,0 +1,417 @@
+// The evaluator's fast paths (the conjunction's late snapshot, fused closures) against the
+// general paths: every case is compiled and run once with the switches off and once with them
+// on, and everything a caller can see must be the same.
+#include "actions_support.hpp"
+
+#include "engine/runtime/fast_paths.hpp"
+
+#include <fmt/format.h>
+
+namespace tavix::engine::evaluator::actions_test {
+namespace {
+
+using runtime::FastPaths;
+using runtime::ScopedFastPaths;
+
+constexpr FastPaths kGeneral{.lazy_snapshot = false, .flat_state = false, .fused = false};
+constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
+
+std::string result_text(const EvalResult& r) {
+    if (r) return "value " + runtime::display_text(*r);
+    return fmt::format("{}: {} #trace [{}]", r.error().code(), r.error().message(), fmt::join(r.error().trace(), ", "));
+}
+
+std::string optional_text(const std::optional<Value>& v) {
+    return v ? runtime::display_text(*v) : "unset";
+}
+
+// A specification of the variables x, y (integers), m (a map from 0..4), l (a list of three)
+// and z (never set), with the definitions the cases use; `expr` builds the case's expression.
+struct Spec {
+    explicit Spec(const std::function<ir::TavixEx(B&, Spec&)>& expr) {
+        b.module("m");
+        for (const char* v : {"x", "y", "m", "l", "z"}) b.var(v);
+        b.def("guardAction", OpQualifier::Action, [](B& b) { return b.app("eq", {b.name("x"), b.integer(1)}); });
+        b.def("isTen", OpQualifier::Def, {"p"}, [this](B& b) {
+            return b.app("eq", {mark("inTen", b.app("get", {b.name("m"), b.name("p")})), b.integer(10)});
+        });
+        root = expr(b, *this);
+    }
+    // Remembers an expression's id under a label and gives it back.
+    ir::TavixEx mark(const char* label, ir::TavixEx e) {
+        ids[label] = e.id();
+        return e;
+    }
+
+    B b;
+    ir::TavixEx root;
+    std::map<std::string, IrId> ids;
+};
+
+struct Setup {
+    bool metadata = false;
+    std::vector<const char*> soft;     // labels of soft guard sites (soft now)
+    std::vector<const char*> mutation; // labels of mutation sites
+    const char* mutated = nullptr;     // the active mutation's site
+    std::uint8_t change = kMutationNone;
+};
+
+Setup soft_at(const char* label) {
+    Setup s;
+    s.soft = {label};
+    return s;
+}
+Setup mutated_at(const char* label, std::uint8_t change) {
+    Setup s;
+    s.mutation = {label};
+    s.mutated = label;
+    s.change = change;
+    return s;
+}
+
+// Everything a caller sees after one evaluation, as text.
+std::string run(const Spec& spec, const Setup& setup, FastPaths paths) {
+    ScopedFastPaths scope(paths);
+    Compiled c(spec.b);
+    Storage& s = c.storage();
+    for (const char* label : setup.soft) {
+        s.soft_guard_sites.insert(spec.ids.at(label));
+        s.soft_sites.insert(spec.ids.at(label));
+    }
+    for (const char* label : setup.mutation) s.mutation_sites.insert(spec.ids.at(label));
+    if (setup.mutated) s.mutation_site = spec.ids.at(setup.mutated);
+    s.mutation_change = setup.change;
+    s.store_metadata = setup.metadata;
+    CompiledExpr f = c.compile(spec.root);
+    s.initialize_nondet_picks(c.interpreter.nondet_names);
+
+    c.set_current("x", I(0));
+    c.set_current("y", I(0));
+    c.set_current("m", Value::map_of({{I(0), I(10)}, {I(1), I(11)}, {I(2), I(10)}, {I(3), I(13)}, {I(4), I(10)}}));
+    c.set_current("l", Value::list_of({I(3), I(1), S("a")}));
+    // What the step had written before this evaluation, which a roll-back must give back.
+    for (const auto& [key, reg] : s.next_vars)
+        if (reg->name == "y") reg->value = I(99);
+    if (setup.metadata) {
+        s.branch_ids = {1000};
+        s.assigned_sites = {2000};
+    }
+
+    EvalResult r = call(f, c.env);
+    std::string out = result_text(r);
+    for (const auto& [key, reg] : s.next_vars)
+        out += fmt::format("\n{}' = {}", reg->name.view(), optional_text(reg->value));
+    out +=
+        fmt::format("\nassigned [{}] branches [{}]", fmt::join(s.assigned_sites, ", "), fmt::join(s.branch_ids, ", "));
+    for (const auto& [site, value] : s.soft_guard_outcomes) out += fmt::format("\nsoft {} was {}", site, value);
+    out += fmt::format("\naction {}", s.action_taken ? s.action_taken->view() : "-");
+    std::vector<std::string> picks;
+    for (const auto& [name, value] : s.nondet_picks)
+        picks.push_back(fmt::format("{}={}", name.view(), optional_text(value)));
+    std::sort(picks.begin(), picks.end());
+    out += fmt::format("\npicks [{}]", fmt::join(picks, ", "));
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::function<ir::TavixEx(B&, Spec&)> expr;
+    Setup setup;
+    std::string result; // the first line of the outcome; empty: only the same on both paths
+};
+
+void expect_same_on_both_paths(const std::vector<Case>& cases) {
+    for (const Case& row : cases) {
+        for (bool metadata : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} (metadata {})", row.name, metadata));
+            Spec spec(row.expr);
+            Setup setup = row.setup;
+            setup.metadata = setup.metadata || metadata;
+            const std::string general = run(spec, setup, kGeneral);
+            const std::string fast = run(spec, setup, kFast);
+            EXPECT_EQ(fast, general);
+            std::string want = row.result;
+            for (const auto& [label, id] : spec.ids) {
+                const std::string placeholder = "{" + label + "}";
+                for (std::size_t at; (at = want.find(placeholder)) != std::string::npos;)
+                    want.replace(at, placeholder.size(), std::to_string(id));
+            }
+            if (!want.empty()) {
+                EXPECT_EQ(general.substr(0, general.find('\n')), want);
+            }
+        }
+    }
+}
+
+ir::TavixEx x_is(B& b, std::int64_t v) {
+    return b.app("eq", {b.name("x"), b.integer(v)});
+}
+ir::TavixEx set_y(B& b, std::int64_t v) {
+    return b.app("assign", {b.name("y"), b.integer(v)});
+}
+
+TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken) {
+    const std::vector<Case> cases = {
+        {"the leading guard fails",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {x_is(b, 1), set_y(b, 5)});
+         },
+         {},
+         "value false"},
+        {"a write in the middle, then a false guard",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {x_is(b, 0), set_y(b, 5), x_is(b, 1)});
+         },
+         {},
+         "value false"},
+        {"every conjunct holds",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {x_is(b, 0), set_y(b, 5), x_is(b, 0)});
+         },
+         {},
+         "value true"},
+        {"a failing guard before any write",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {b.app("eq", {s.mark("z", b.name("z")), b.integer(1)}), set_y(b, 5)});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"an error after a write keeps the write",
+         [](B& b, Spec& s) {
+             return b.app(
+                 "actionAll",
+                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})), b.integer(1)})});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
+        {"a branch record in a leading conjunct",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {b.app("or", {x_is(b, 1), x_is(b, 0)}),
+                                        b.app("ite", {x_is(b, 0), b.boolean(true), b.boolean(false)}), x_is(b, 3)});
+         },
+         {},
+         "value false"},
+        {"an action definition names the step, then a guard fails",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {b.app("not", {b.name("guardAction")}), x_is(b, 3), set_y(b, 1)});
+         },
+         {},
+         "value false"},
+        {"a soft guard lets a false guard pass, then a later guard fails",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {s.mark("soft", x_is(b, 1)), set_y(b, 4), x_is(b, 2)});
+         },
+         soft_at("soft"), "value false"},
+        {"a soft guard records and the conjunction holds",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {x_is(b, 0), s.mark("soft", x_is(b, 1)), set_y(b, 4)});
+         },
+         soft_at("soft"), "value true"},
+        {"a guard forced false after a write",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {set_y(b, 4), s.mark("forced", x_is(b, 0))});
+         },
+         mutated_at("forced", kMutationForceFalse), "value false"},
+        {"a guard forced true before a write",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {s.mark("forced", x_is(b, 5)), set_y(b, 4)});
+         },
+         mutated_at("forced", kMutationForceTrue), "value true"},
+        {"a nondeterministic pick in the middle, then a false guard",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {x_is(b, 0),
+                                        b.nondet(
+                                            "v",
+                                            [](B& b) {
+                                                return b.app("Set", {b.integer(1), b.integer(2)});
+                                            },
+                                            [](B& b) {
+                                                return b.app("assign", {b.name("y"), b.name("v")});
+                                            }),
+                                        x_is(b, 1)});
+         },
+         {},
+         "value false"},
+        {"operators and a nested conjunction",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {b.app("isTen", {b.integer(0)}), b.app("actionAll", {x_is(b, 0), set_y(b, 7)}),
+                                        b.app("isTen", {b.integer(1)})});
+         },
+         {},
+         "value false"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
+    auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
+        return s.mark(label, b.app("get", {b.name("m"), std::move(key)}));
+    };
+    auto nth = [](B& b, Spec& s, const char* label, ir::TavixEx index) {
+        return s.mark(label, b.app("nth", {b.name("l"), std::move(index)}));
+    };
+    auto over = [](B& b, const char* q, std::int64_t from, std::int64_t to, const B::Body& body) {
+        return b.app(q, {b.app("to", {b.integer(from), b.integer(to)}), b.lambda({"k"}, body)});
+    };
+    const std::vector<Case> cases = {
+        {"an element read against a literal",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {get(b, s, "g", b.integer(1)), b.integer(11)});
+         },
+         {},
+         "value true"},
+        {"a literal against an element read",
+         [=](B& b, Spec& s) {
+             return b.app("igt", {b.integer(12), get(b, s, "g", b.integer(3))});
+         },
+         {},
+         "value false"},
+        {"two element reads",
+         [=](B& b, Spec& s) {
+             return b.app("ilt", {nth(b, s, "a", b.integer(1)), nth(b, s, "b", b.integer(0))});
+         },
+         {},
+         "value true"},
+        {"an element read against a variable",
+         [=](B& b, Spec& s) {
+             return b.app("neq", {get(b, s, "g", b.integer(0)), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"elements that are not inline words",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {nth(b, s, "a", b.integer(2)), b.str("a")});
+         },
+         {},
+         "value true"},
+        {"a missing key",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {get(b, s, "g", b.integer(9)), b.integer(1)});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"an index out of range on the right",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {nth(b, s, "a", b.integer(0)), nth(b, s, "b", b.integer(3))});
+         },
+         {},
+         "TVX510: Out of bounds, nth(3) #trace [{b}]"},
+        {"a negative index on the left comes first",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {nth(b, s, "a", b.integer(-1)), nth(b, s, "b", b.integer(3))});
+         },
+         {},
+         "TVX510: Out of bounds, nth(-1) #trace [{a}]"},
+        {"a key that is not set",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {get(b, s, "g", s.mark("z", b.name("z"))), b.integer(1)});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"inside an operator, its call site follows",
+         [](B& b, Spec& s) { return s.mark("call", b.app("isTen", {b.integer(8)})); },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 8. Map has keys: 0, 2, 3, 4, 1 #trace [{inTen}, "
+         "{call}]"},
+        {"a read that is a mutation site",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {get(b, s, "g", b.integer(1)), b.integer(11)});
+         },
+         mutated_at("g", kMutationForceTrue), "value false"},
+        {"a literal that is a soft guard site",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {get(b, s, "g", b.integer(1)), s.mark("lit", b.boolean(false))});
+         },
+         soft_at("lit"), "value false"},
+        {"forall over a range holds",
+         [=](B& b, Spec&) {
+             return over(b, "forall", 0, 4, [](B& b) {
+                 return b.app("ilt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(14)});
+             });
+         },
+         {},
+         "value true"},
+        {"forall over a range fails",
+         [=](B& b, Spec&) {
+             return over(b, "forall", 0, 4, [](B& b) {
+                 return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+             });
+         },
+         {},
+         "value false"},
+        {"exists over a range",
+         [=](B& b, Spec&) {
+             return over(b, "exists", 0, 4, [](B& b) {
+                 return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(13)});
+             });
+         },
+         {},
+         "value true"},
+        {"exists over an empty range",
+         [=](B& b, Spec&) { return over(b, "exists", 3, 2, [](B& b) { return b.boolean(true); }); },
+         {},
+         "value false"},
+        {"the first error in the set's order",
+         [=](B& b, Spec&) {
+             return over(b, "forall", 0, 40, [](B& b) {
+                 return b.app("ilte", {b.app("get", {b.name("m"), b.name("k")}), b.integer(20)});
+             });
+         },
+         {},
+         ""},
+        {"a range too large to walk itself",
+         [=](B& b, Spec&) {
+             return over(b, "exists", 0, 5000, [](B& b) { return b.app("eq", {b.name("k"), b.integer(4999)}); });
+         },
+         {},
+         "value true"},
+        {"a set that is not a range",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("Set", {b.integer(2), b.integer(0)}), b.lambda({"k"}, [](B& b) {
+                                         return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                                     })});
+         },
+         {},
+         "value true"},
+        {"the parameter keeps the last element",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "q", OpQualifier::Val, [](B& b) { return b.app("Set", {}); },
+                 [=](B& b) {
+                     return b.app("actionAll", {over(b, "forall", 0, 4,
+                                                     [](B& b) {
+                                                         return b.app("igte", {b.name("k"), b.integer(0)});
+                                                     }),
+                                                set_y(b, 1)});
+                 });
+         },
+         {},
+         "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, AQuantifierVisitsTheRangeInTheOrderOfItsSet) {
+    Spec spec([](B& b, Spec&) {
+        return b.app("forall",
+                     {b.app("to", {b.integer(0), b.integer(40)}), b.lambda({"k"}, [](B& b) {
+                          return b.app("ilte", {b.app("tv::debug", {b.str("k"), b.name("k")}), b.integer(100)});
+                      })});
+    });
+    const runtime::Outcome<runtime::ValueSet> range = Value::interval(0, 40).as_set();
+    std::vector<Value> want(range->begin(), range->end());
+    ASSERT_EQ(want.size(), 41u);
+    for (FastPaths paths : {kGeneral, kFast}) {
+        ScopedFastPaths scope(paths);
+        Compiled c(spec.b);
+        c.env.verbosity = 3;
+        CompiledExpr f = c.compile(spec.root);
+        EXPECT_EQ(result_text(call(f, c.env)), "value true");
+        std::vector<Value> visited;
+        for (const runtime::DebugMessage& m : c.env.pending_diagnostics) visited.push_back(m.value);
+        EXPECT_EQ(visited, want) << "fused " << paths.fused;
+    }
+}
+
+} // namespace
+} // namespace tavix::engine::evaluator::actions_test
