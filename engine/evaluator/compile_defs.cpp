@@ -272,7 +272,10 @@ void Interpreter::create_var(IrId id, const Name& declared_name) {
     auto next = std::make_shared<VariableRegister>(VariableRegister{std::nullopt, name});
     if (var_storage->flat_state) {
         std::unique_ptr<FlatVariable>& flat = var_storage->flat_vars[key];
-        if (!flat) flat = std::make_unique<FlatVariable>();
+        if (!flat) {
+            flat = std::make_unique<FlatVariable>();
+            flat->shapes_seen = &var_storage->flat_shapes;
+        }
         current->flat = next->flat = flat.get();
     }
     var_storage->vars.insert_or_assign(key, std::move(current));

@@ -785,6 +785,11 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
                 next->flat_live = true;
                 return done(env, site);
             }
+            if (current->value) {
+                // What the variable's reader would give.
+                next->assign(*current->value);
+                return done(env, site);
+            }
             EvalResult v = call(whole, env);
             if (!v) return v;
             next->assign(std::move(*v));

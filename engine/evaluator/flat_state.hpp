@@ -56,6 +56,7 @@ using FlatWords = std::array<Value, kFlatSlots>;
 struct FlatVariable {
     std::shared_ptr<const FlatShape> shape;
     bool general_only = false;
+    bool* shapes_seen = nullptr; // the storage's `flat_shapes`, set when a shape is found
 };
 
 // An element that a flat row can hold.

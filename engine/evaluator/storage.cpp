@@ -16,10 +16,13 @@ void empty_caches(const std::vector<MemoCellRef>& caches) {
 
 } // namespace
 
-void VariableRegister::assign(Value v) {
+void VariableRegister::assign_flat(Value v) {
     flat_live = false;
     if (flat != nullptr && !flat->general_only) {
-        if (!flat->shape) flat->shape = flat_shape_of(v);
+        if (!flat->shape) {
+            flat->shape = flat_shape_of(v);
+            if (flat->shape && flat->shapes_seen != nullptr) *flat->shapes_seen = true;
+        }
         if (flat->shape && flatten_into(*flat->shape, v, words)) {
             value.reset();
             flat_live = true;
@@ -89,8 +92,11 @@ Snapshot Storage::take_snapshot() const {
     s.value_count = static_cast<std::uint32_t>(regs.size());
     const std::size_t near = std::min(regs.size(), Snapshot::kInline);
     // A flat register has no general value: it is kept as unset, with its row beside.
-    const auto keep_row = [&s](std::size_t i, const VariableRegister& reg) {
-        if (reg.flat_live) s.flat_values.emplace_back(static_cast<std::uint32_t>(i), reg.words);
+    const bool flat = flat_shapes;
+    const auto keep_row = [&s, flat](std::size_t i, const VariableRegister& reg) {
+        if (!flat || !reg.flat_live) return;
+        if (!s.flat_values) s.flat_values = std::make_unique<std::vector<std::pair<std::uint32_t, FlatWords>>>();
+        s.flat_values->emplace_back(static_cast<std::uint32_t>(i), reg.words);
     };
     for (std::size_t i = 0; i < near; ++i) {
         if (regs[i]->value) {
@@ -142,10 +148,11 @@ void Storage::restore(const Snapshot& s) {
         }
     }
     for (std::size_t i = near; i < s.value_count; ++i) regs[i]->set_general(s.far_values[i - near]);
-    for (const auto& [i, words] : s.flat_values) {
-        regs[i]->words = words;
-        regs[i]->flat_live = true;
-    }
+    if (s.flat_values)
+        for (const auto& [i, words] : *s.flat_values) {
+            regs[i]->words = words;
+            regs[i]->flat_live = true;
+        }
     if (!s.has_metadata) {
         action_taken.reset();
         assigned_sites.clear();

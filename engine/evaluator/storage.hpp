@@ -53,7 +53,15 @@ struct VariableRegister {
         flat_live = false;
     }
     // Takes a value that a general write assigns: flat when it has the variable's shape.
-    void assign(Value v);
+    void assign(Value v) {
+        if (flat == nullptr || flat->general_only) {
+            value = std::move(v);
+            flat_live = false;
+            return;
+        }
+        assign_flat(std::move(v));
+    }
+    void assign_flat(Value v);
 };
 using VariableRegisterRef = std::shared_ptr<VariableRegister>;
 
@@ -91,8 +99,8 @@ struct Snapshot {
     std::uint32_t near_unset = 0; // bit i: register i had no value
     std::uint32_t value_count = 0;
     std::vector<std::optional<Value>> far_values; // registers from kInline on
-    // Flat registers (kept as unset above): their index and their row.
-    std::vector<std::pair<std::uint32_t, FlatWords>> flat_values;
+    // Flat registers (kept as unset above): their index and their row; null when none.
+    std::unique_ptr<std::vector<std::pair<std::uint32_t, FlatWords>>> flat_values;
     bool has_metadata = false; // false: no metadata was set
     SnapshotMetadata metadata; // empty unless `has_metadata`
 };
@@ -131,6 +139,8 @@ public:
     bool flat_state = false;
     // Set by a flat update that wrote its result straight into a next register.
     bool flat_written = false;
+    // Some variable has a flat shape (until then no register is flat).
+    bool flat_shapes = false;
     // The flat state of each variable, by storage key (when `flat_state` is on).
     std::unordered_map<std::string, std::unique_ptr<FlatVariable>> flat_vars;
 

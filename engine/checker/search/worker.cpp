@@ -244,7 +244,8 @@ public:
     void overwrite_i64(std::size_t at, std::int64_t v) noexcept { std::memcpy(bytes_.get() + at, &v, 8); }
 
 private:
-    template <std::size_t N> void put(const void* p) {
+    // Inlined into every writer (the flat rows' feed adds writers that would stop that).
+    template <std::size_t N> [[gnu::always_inline]] void put(const void* p) {
         if (cap_ - size_ < N) [[unlikely]]
             grow(N);
         std::memcpy(bytes_.get() + size_, p, N);
@@ -499,6 +500,8 @@ private:
     // before makes the path one level deeper (true); a stutter leaves the path as it was
     // (false), with its level still to be stepped back by the picker.
     bool enter_level() {
+        // Until some variable has a flat shape nothing is flat.
+        const bool flat = env_.storage->flat_shapes;
         if (keep_trace_) {
             env_.shift();
         } else {
@@ -507,12 +510,8 @@ private:
                 if (next_[i] == nullptr) continue;
                 evaluator::VariableRegister& next = *next_[i];
                 evaluator::VariableRegister& current = *current_[i];
-                if (next.flat_live) {
-                    const std::size_t n = current.flat->shape->size;
-                    for (std::size_t k = 0; k < n; ++k) current.words[k] = next.words[k];
-                    current.value.reset();
-                    current.flat_live = true;
-                    next.flat_live = false;
+                if (flat && next.flat_live) {
+                    shift_row(current, next);
                     continue;
                 }
                 current.value = std::move(next.value);
@@ -529,7 +528,7 @@ private:
         if (!spec_.symmetry) {
             // The set's slot is a memory miss: asked for now, it arrives while the level is
             // recorded below.
-            fingerprint_ = fingerprint();
+            fingerprint_ = fingerprint(flat);
 #ifndef NDEBUG
             // The kept and patched parts feed what the general values would.
             TAVIX_CHECK(fingerprint_ == registers_fingerprint(current_));
@@ -549,26 +548,8 @@ private:
                 vars_.push_back(entry);
             };
             const evaluator::VariableRegister& reg = *current_[i];
-            if (reg.flat_live || mirror_flat_[i]) {
-                if (reg.flat_live && mirror_flat_[i] && i < kPositionedVars) {
-                    // Flat rows of one shape: an entry with the old word per changed slot.
-                    evaluator::FlatWords& head = mirror_words_[i];
-                    const std::size_t n = reg.flat->shape->size;
-                    for (std::size_t k = 0; k < n; ++k) {
-                        if (reg.words[k].identical(head[k])) continue;
-                        stutters = stutters && reg.words[k] == head[k];
-                        push(Undo::MapChangedAt, k);
-                        olds_.push_back(std::exchange(head[k], reg.words[k]));
-                    }
-                    continue;
-                }
-                // The form changed (or the rows cannot be named by slot): the whole old value.
-                const std::optional<Value> now = reg.whole();
-                std::optional<Value> was = mirror_value(i);
-                stutters = stutters && same_value(now, was);
-                push(was ? Undo::Whole : Undo::Unset, 0);
-                olds_.push_back(was.value_or(Value()));
-                take_into_mirror(i);
+            if (flat && (reg.flat_live || mirror_flat_[i])) {
+                if (!enter_flat(i, begin)) stutters = false;
                 continue;
             }
             const std::optional<Value>& now = reg.value;
@@ -623,20 +604,70 @@ private:
         return false;
     }
 
+    // The flat parts of enter_level, out of its loop so that the general path stays as small
+    // (and as inlined) as it was.
+    static void shift_row(evaluator::VariableRegister& current, evaluator::VariableRegister& next) {
+        const std::size_t n = current.flat->shape->size;
+        for (std::size_t k = 0; k < n; ++k) current.words[k] = next.words[k];
+        current.value.reset();
+        current.flat_live = true;
+        next.flat_live = false;
+    }
+
+    void push_entry(std::size_t i, Undo u, std::size_t position, std::size_t begin) {
+        std::uint32_t entry = static_cast<std::uint32_t>(i) | (static_cast<std::uint32_t>(u) << kUndoShift);
+        if (u == Undo::MapChangedAt || u == Undo::KeyAddedAt)
+            entry |= static_cast<std::uint32_t>(position) << kPositionShift;
+        if (vars_.size() == begin) entry |= kLevelStart;
+        vars_.push_back(entry);
+    }
+
+    // Records what undoes variable i, flat now or at the head; false when its value changed.
+    [[gnu::noinline]] bool enter_flat(std::size_t i, std::size_t begin) {
+        const evaluator::VariableRegister& reg = *current_[i];
+        bool same = true;
+        if (reg.flat_live && mirror_flat_[i] && i < kPositionedVars) {
+            // Flat rows of one shape: an entry with the old word per changed slot.
+            evaluator::FlatWords& head = mirror_words_[i];
+            const std::size_t n = reg.flat->shape->size;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (reg.words[k].identical(head[k])) continue;
+                same = same && reg.words[k] == head[k];
+                push_entry(i, Undo::MapChangedAt, k, begin);
+                olds_.push_back(std::exchange(head[k], reg.words[k]));
+            }
+            return same;
+        }
+        // The form changed (or the rows cannot be named by slot): the whole old value.
+        const std::optional<Value> now = reg.whole();
+        std::optional<Value> was = mirror_value(i);
+        same = same_value(now, was);
+        push_entry(i, was ? Undo::Whole : Undo::Unset, 0, begin);
+        olds_.push_back(was.value_or(Value()));
+        take_into_mirror(i);
+        return same;
+    }
+
+    // Pops an entry of a variable the head holds flat: a slot's old word goes back into the
+    // row (true); any other entry finds the head in the general form (false).
+    [[gnu::noinline]] bool pop_flat(std::uint32_t entry) {
+        const std::size_t var = var_of(entry);
+        if (undo_of(entry) == Undo::MapChangedAt) {
+            mirror_words_[var][position_of(entry)] = std::move(olds_.back());
+            olds_.pop_back();
+            vars_.pop_back();
+            return true;
+        }
+        mirror_[var] = mirror_value(var);
+        mirror_flat_[var] = false;
+        return false;
+    }
+
     void pop_entry() {
         const std::uint32_t entry = vars_.back();
         const std::size_t var = var_of(entry);
         const Undo u = undo_of(entry);
-        if (mirror_flat_[var]) {
-            if (u == Undo::MapChangedAt) {
-                mirror_words_[var][position_of(entry)] = std::move(olds_.back());
-                olds_.pop_back();
-                vars_.pop_back();
-                return;
-            }
-            mirror_[var] = mirror_value(var);
-            mirror_flat_[var] = false;
-        }
+        if (env_.storage->flat_shapes && mirror_flat_[var] && pop_flat(entry)) return;
         std::optional<Value>& slot = mirror_[var];
         if (u == Undo::Whole) {
             slot = std::move(olds_.back());
@@ -691,15 +722,16 @@ private:
     // The storage takes the state at the head of the path (an action may have left other
     // current values behind, as `expect` does).
     void restore() {
+        const bool flat = env_.storage->flat_shapes;
         for (std::size_t i = 0; i < current_.size(); ++i) {
             evaluator::VariableRegister& reg = *current_[i];
-            if (mirror_flat_[i]) {
+            if (flat && mirror_flat_[i]) {
                 const std::size_t n = reg.flat->shape->size;
                 for (std::size_t k = 0; k < n; ++k)
                     if (!reg.words[k].identical(mirror_words_[i][k])) reg.words[k] = mirror_words_[i][k];
                 reg.value.reset();
                 reg.flat_live = true;
-            } else if (reg.flat_live || !same_word(reg.value, mirror_[i])) {
+            } else if ((flat && reg.flat_live) || !same_word(reg.value, mirror_[i])) {
                 reg.set_general(mirror_[i]);
             }
         }
@@ -712,46 +744,27 @@ private:
     // bytes kept while the variable holds the same value: a step changes one or two variables,
     // so only their parts are fed again. A kept part holds its value, so the same word is the
     // same, unchanged value.
-    std::uint64_t fingerprint() {
+    std::uint64_t fingerprint(bool flat) {
         bool moved = false;
         for (std::size_t i = 0; i < current_.size(); ++i) {
             const evaluator::VariableRegister& reg = *current_[i];
-            const std::optional<Value>& now = reg.value;
-            if (reg.flat_live) {
-                if (feed_valid_[i] && feed_flat_[i] &&
-                    (feed_ints_[i] ? patch_row(i, reg, moved) : same_row(reg, feed_words_[i])))
-                    continue;
-            } else if (feed_valid_[i] && !feed_flat_[i] && same_word(now, feed_value_[i])) {
+            if (flat && (reg.flat_live || feed_flat_[i])) {
+                refeed_flat(i, reg, moved);
                 continue;
             }
+            const std::optional<Value>& now = reg.value;
+            if (feed_valid_[i] && same_word(now, feed_value_[i])) continue;
             FeedBytes& part = feed_parts_[i];
             const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
             part.clear();
-            if (reg.flat_live) {
-                // The bytes the general value feeds.
-                const evaluator::FlatShape& shape = *reg.flat->shape;
-                part.write_bytes(reg.name.data(), reg.name.size());
-                part.write_u8(0xff);
-                evaluator::flat_feed(shape, reg.words, part);
-                bool ints = true;
-                for (std::size_t k = 0; k < shape.size; ++k) {
-                    feed_words_[i][k] = reg.words[k];
-                    ints = ints && inline_int(reg.words[k]);
-                }
-                feed_ints_[i] = ints;
-                feed_value_[i].reset();
-            } else if (now) {
+            if (now) {
                 part.write_bytes(reg.name.data(), reg.name.size());
                 part.write_u8(0xff);
                 runtime::hash_feed(*now, part);
             }
-            if (!reg.flat_live) feed_value_[i] = now;
-            feed_flat_[i] = reg.flat_live;
+            feed_value_[i] = now;
             feed_valid_[i] = true;
-            if (part.size() != before)
-                moved = true;
-            else if (!moved && part.size() > 0)
-                std::memcpy(feed_.data() + feed_offset_[i], part.data(), part.size());
+            joined(i, before, moved);
         }
         if (moved) {
             feed_.clear();
@@ -763,6 +776,37 @@ private:
         runtime::FingerprintHasher h;
         h.write_bytes(feed_.data(), feed_.size());
         return fpset::fold_fingerprint(h.finish());
+    }
+
+    // Variable i's new part goes into the joined bytes in place, unless its length changed
+    // (then they are joined again).
+    void joined(std::size_t i, std::size_t before, bool& moved) {
+        const FeedBytes& part = feed_parts_[i];
+        if (part.size() != before)
+            moved = true;
+        else if (!moved && part.size() > 0)
+            std::memcpy(feed_.data() + feed_offset_[i], part.data(), part.size());
+    }
+
+    // The part of a variable that is flat now or was when it was fed last.
+    [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg, bool& moved) {
+        if (reg.flat_live && feed_valid_[i] && feed_flat_[i] &&
+            (feed_ints_[i] ? patch_row(i, reg, moved) : same_row(reg, feed_words_[i])))
+            return;
+        FeedBytes& part = feed_parts_[i];
+        const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
+        part.clear();
+        if (reg.flat_live) {
+            feed_row(i, reg, part);
+        } else if (reg.value) {
+            part.write_bytes(reg.name.data(), reg.name.size());
+            part.write_u8(0xff);
+            runtime::hash_feed(*reg.value, part);
+        }
+        if (!reg.flat_live) feed_value_[i] = reg.value;
+        feed_flat_[i] = reg.flat_live;
+        feed_valid_[i] = true;
+        joined(i, before, moved);
     }
 
     // Undoes undo entry `k`, whose words start at `o`, in the state at `state`.
@@ -827,6 +871,21 @@ private:
 
     static bool inline_int(const Value& v) noexcept {
         return (v.word() & 7) == 1;
+    }
+
+    // A flat variable's part of the fed bytes: those its general value feeds.
+    [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg, FeedBytes& part) {
+        const evaluator::FlatShape& shape = *reg.flat->shape;
+        part.write_bytes(reg.name.data(), reg.name.size());
+        part.write_u8(0xff);
+        evaluator::flat_feed(shape, reg.words, part);
+        bool ints = true;
+        for (std::size_t k = 0; k < shape.size; ++k) {
+            feed_words_[i][k] = reg.words[k];
+            ints = ints && inline_int(reg.words[k]);
+        }
+        feed_ints_[i] = ints;
+        feed_value_[i].reset();
     }
 
     // A row of inline integers fed before, whose changed slots are inline integers too: the
