@@ -120,6 +120,12 @@ const std::optional<ir::ImportedFrom>* entry_origin(const LookupDefinition& entr
 
 } // namespace
 
+bool detail::imported_through_instance(const LookupDefinition& entry) {
+    const std::optional<std::vector<Name>>* namespaces = nullptr;
+    const std::optional<ir::ImportedFrom>* origin = entry_origin(entry, &namespaces);
+    return origin && *origin && std::holds_alternative<ir::InstanceOrigin>((*origin)->kind);
+}
+
 CompiledExpr Interpreter::compile_def(const LookupDefinition& entry) {
     return compile_under_context(entry, [&] { return compile_def_core(entry); });
 }

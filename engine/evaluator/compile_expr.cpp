@@ -218,7 +218,7 @@ public:
             values_ = std::move(free.back());
             free.pop_back();
         }
-        values_.reserve(count);
+        if (values_.capacity() < count) values_.reserve(count);
     }
     ArgumentVector(const ArgumentVector&) = delete;
     ArgumentVector& operator=(const ArgumentVector&) = delete;
@@ -252,7 +252,7 @@ public:
         if (!scratch.busy) {
             scratch.busy = true;
             scratch_ = &scratch;
-            scratch.values.reserve(count);
+            if (scratch.values.capacity() < count) scratch.values.reserve(count);
         } else {
             fallback_.emplace(count);
         }
@@ -316,41 +316,80 @@ template <typename Then>
 
 // ---- fused closures ------------------------------------------------------------------
 // The commonest shapes of guards are compiled into one closure each instead of one per
-// expression: a comparison whose operands are element reads (`get`, `nth`) or literals, and a
-// quantifier over a small range of integers. A fused closure gives what the closures it
-// replaces give: the operands evaluated left to right with the first error, an error of an
-// element read blamed on the read's expression (the comparison's own errors get the
-// comparison's id from `compile`), the quantifier's elements in the set's order. An
-// expression under a site switch keeps its own closure, so its switch works as before.
+// expression: a comparison whose operands are element reads (`get`, `nth`), literals,
+// variables, parameters or let-bound names, and a quantifier or filter over a small range of
+// integers.
+// A fused closure gives what the closures it replaces give: the operands evaluated left to
+// right with the first error, an error of an element read blamed on the read's expression
+// (the comparison's own errors get the comparison's id from `compile`), the quantifier's
+// elements in the set's order. An expression under a site switch keeps its own closure, so
+// its switch works as before.
+//
+// Each operand can be peeked: its value where it is held (a register, a cell, an element of
+// a held container), read without a call, a copy or an error; where that is not possible
+// (unset, not held, anything unusual) the fused closure evaluates the operands in order
+// through their own closures, which give whatever they always give. A peek has no effects,
+// so peeking both operands and comparing gives what evaluating them would.
 
-// A literal operand, held as its value.
-struct LiteralOperand {
-    Value value;
-    [[nodiscard]] EvalResult operator()(Env&) const { return value; }
+// An operand held in a register or a cell, or a literal; any other through its closure.
+struct Operand {
+    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding };
+    From from = From::Closure;
+    CompiledExpr expr; // its closure: evaluation always goes through it
+    Value literal;
+    VariableRegisterRef variable;
+    RegisterRef parameter;
+    BindingCellRef binding;
+
+    const Value* peek() const noexcept {
+        switch (from) {
+        case From::Literal:
+            return &literal;
+        case From::Variable:
+            return variable->value ? &*variable->value : nullptr;
+        case From::Parameter:
+            return parameter->slot ? &*parameter->slot : nullptr;
+        case From::Binding:
+            return binding->slot && *binding->slot ? &**binding->slot : nullptr;
+        case From::Closure:
+            break;
+        }
+        return nullptr;
+    }
+    [[nodiscard]] EvalResult eval(Env& env) const { return call(expr, env); }
 };
 
-// Any other operand, through its compiled closure.
-struct ClosureOperand {
-    CompiledExpr expr;
-    [[nodiscard]] EvalResult operator()(Env& env) const { return call(expr, env); }
-};
-
-// `get(map, key)` or `nth(list, index)`: the element found directly where the operator would
-// find it, everything else (a missing key, an index out of range, another kind) through the
-// operator, which answers as it always does.
+// `get(map, key)` or `nth(list, index)`: the element where the operator would find it,
+// everything else (a missing key, an index out of range, another kind) through the operator,
+// which answers as it always does.
 struct ElementRead {
-    CompiledExpr container;
-    CompiledExpr key;
+    Operand container;
+    Operand key;
     EagerOpFn fn;
     IrId id;
     bool by_index;                // nth
     VariableRegisterRef flat_reg; // the container when it is a variable that may be flat
 
-    [[nodiscard]] EvalResult operator()(Env& env) const {
+    const Value* peek() const noexcept {
+        if (flat_reg && flat_reg->flat_live) {
+            const Value* k = key.peek();
+            if (k == nullptr) return nullptr;
+            const FlatShape& shape = *flat_reg->flat->shape;
+            if (shape.is_map == by_index) return nullptr;
+            const int slot = shape.slot(*k);
+            return slot >= 0 ? &flat_reg->words[static_cast<std::size_t>(slot)] : nullptr;
+        }
+        const Value* c = container.peek();
+        if (c == nullptr) return nullptr;
+        const Value* k = key.peek();
+        return k ? quick(*c, *k) : nullptr;
+    }
+
+    [[nodiscard]] EvalResult eval(Env& env) const {
         if (flat_reg && flat_reg->flat_live) return flat_read(env);
-        EvalResult c = call(container, env);
+        EvalResult c = container.eval(env);
         if (!c) return c;
-        EvalResult k = call(key, env);
+        EvalResult k = key.eval(env);
         if (!k) return k;
         if (const Value* found = quick(*c, *k)) return *found;
         return general(env, std::move(*c), std::move(*k));
@@ -359,7 +398,7 @@ struct ElementRead {
 private:
     // The element in its slot of the flat row; anything else on the general value.
     [[nodiscard]] EvalResult flat_read(Env& env) const {
-        EvalResult k = call(key, env);
+        EvalResult k = key.eval(env);
         if (!k) return k;
         const FlatShape& shape = *flat_reg->flat->shape;
         if (shape.is_map != by_index)
@@ -377,7 +416,7 @@ private:
         return r;
     }
 
-    const Value* quick(const Value& c, const Value& k) const {
+    const Value* quick(const Value& c, const Value& k) const noexcept {
         const runtime::Kind kind = k.kind();
         if (by_index) {
             if (c.kind() != runtime::Kind::List || kind != runtime::Kind::Int) return nullptr;
@@ -396,9 +435,13 @@ private:
 
 template <typename L, typename R> CompiledExpr fused_comparison(L lhs, R rhs, InlineBinaryOp fast, EagerOpFn fn) {
     return make_compiled([lhs = std::move(lhs), rhs = std::move(rhs), fast, fn](Env& env) -> EvalResult {
-        EvalResult a = lhs(env);
+        const Value* pa = lhs.peek();
+        const Value* pb = pa ? rhs.peek() : nullptr;
+        if (pb && pa->is_inline() && pb->is_inline())
+            if (std::optional<Value> r = fast(*pa, *pb)) return std::move(*r);
+        EvalResult a = lhs.eval(env);
         if (!a) return a;
-        EvalResult b = rhs(env);
+        EvalResult b = rhs.eval(env);
         if (!b) return b;
         if (a->is_inline() && b->is_inline())
             if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
@@ -437,7 +480,9 @@ public:
         const std::string_view op = app_.opcode.view();
         if (args_.size() != 2) return std::nullopt;
         if (is_comparison(op)) return comparison(op);
-        if (op == "forall" || op == "exists") return quantifier(op == "forall");
+        if (op == "forall") return over_range(Walk::Every);
+        if (op == "exists") return over_range(Walk::Some);
+        if (op == "filter") return over_range(Walk::Select);
         return std::nullopt;
     }
 
@@ -448,53 +493,98 @@ private:
         return !s.soft_guard_sites.contains(e.id()) && !s.mutation_sites.contains(e.id());
     }
 
+    // The operand for an expression already compiled (its closure is in the cache).
+    Operand operand(const TavixEx& e) {
+        Operand o;
+        o.expr = in_.compile(e);
+        if (!unswitched(e)) return o;
+        if (const auto* i = e.as<ir::TavixInt>()) {
+            o.from = Operand::From::Literal;
+            o.literal = Value::integer(i->value);
+        } else if (const auto* b = e.as<ir::TavixBool>()) {
+            o.from = Operand::From::Literal;
+            o.literal = Value::boolean(b->value);
+        } else if (const auto* t = e.as<ir::TavixStr>()) {
+            o.from = Operand::From::Literal;
+            o.literal = Value::str(t->value);
+        } else if (const auto* n = e.as<ir::TavixName>()) {
+            held(*n, o);
+        }
+        return o;
+    }
+
+    // A name whose closure only reads a register or a let's cell: read in place.
+    void held(const ir::TavixName& name, Operand& o) {
+        const LookupDefinition* entry = in_.table.find(name.id);
+        if (entry == nullptr || detail::imported_through_instance(*entry)) return;
+        if (const ir::TavixLambdaParameter* param = entry->param()) {
+            if (auto reg = in_.param_registers.find(param->id); reg != in_.param_registers.end()) {
+                o.from = Operand::From::Parameter;
+                o.parameter = reg->second;
+            }
+            return;
+        }
+        const ir::TavixDeclaration* d = entry->definition();
+        if (d == nullptr) return;
+        if (d->kind() == ir::DeclKind::Var) {
+            auto reg = in_.var_storage->vars.find(var_with_namespaces(detail::entry_id(*entry), in_.namespaces));
+            if (reg == in_.var_storage->vars.end()) return;
+            o.from = Operand::From::Variable;
+            o.variable = reg->second;
+            return;
+        }
+        // A let-bound value (not an action, whose wrapper names the step).
+        const OpDef* def = d->as<OpDef>();
+        if (def == nullptr || def->qualifier == ir::OpQualifier::Action || def->expr.kind() == ir::ExprKind::Lambda)
+            return;
+        if (auto cell = in_.binding_cells.find(def->id); cell != in_.binding_cells.end()) {
+            o.from = Operand::From::Binding;
+            o.binding = cell->second;
+        }
+    }
+
     std::optional<ElementRead> element_read(const TavixEx& e) {
         const TavixApp* read = e.as<TavixApp>();
         if (read == nullptr || read->args.size() != 2 || !unswitched(e) || in_.table.find(read->id))
             return std::nullopt;
         const std::string_view op = read->opcode.view();
         if (op != "get" && op != "nth") return std::nullopt;
-        return ElementRead{in_.compile(read->args[0]),
-                           in_.compile(read->args[1]),
+        return ElementRead{operand(read->args[0]),
+                           operand(read->args[1]),
                            compile_eager_op(op),
                            read->id,
                            op == "nth",
                            in_.flat_var_register(read->args[0])};
     }
 
-    std::optional<LiteralOperand> literal(const TavixEx& e) const {
-        if (!unswitched(e)) return std::nullopt;
-        if (const auto* i = e.as<ir::TavixInt>()) return LiteralOperand{Value::integer(i->value)};
-        if (const auto* b = e.as<ir::TavixBool>()) return LiteralOperand{Value::boolean(b->value)};
-        if (const auto* t = e.as<ir::TavixStr>()) return LiteralOperand{Value::str(t->value)};
-        return std::nullopt;
-    }
-
     std::optional<CompiledExpr> comparison(std::string_view op) {
         const InlineBinaryOp fast = *inline_binary_op(op);
         std::optional<ElementRead> left = element_read(app_.args[0]);
         std::optional<ElementRead> right = element_read(app_.args[1]);
-        if (!left && !right) return std::nullopt;
         if (left && right) return fused_comparison(std::move(*left), std::move(*right), fast, fn_);
-        if (left) {
-            if (std::optional<LiteralOperand> c = literal(app_.args[1]))
-                return fused_comparison(std::move(*left), std::move(*c), fast, fn_);
-            return fused_comparison(std::move(*left), ClosureOperand{args_[1]}, fast, fn_);
-        }
-        if (std::optional<LiteralOperand> c = literal(app_.args[0]))
-            return fused_comparison(std::move(*c), std::move(*right), fast, fn_);
-        return fused_comparison(ClosureOperand{args_[0]}, std::move(*right), fast, fn_);
+        if (left) return fused_comparison(std::move(*left), operand(app_.args[1]), fast, fn_);
+        if (right) return fused_comparison(operand(app_.args[0]), std::move(*right), fast, fn_);
+        Operand a = operand(app_.args[0]);
+        Operand b = operand(app_.args[1]);
+        // Two names or a name and a literal: nothing to gain from anything else.
+        const bool simple = a.from != Operand::From::Closure && b.from != Operand::From::Closure &&
+                            (a.from != Operand::From::Literal || b.from != Operand::From::Literal);
+        if (!simple) return std::nullopt;
+        return fused_comparison(std::move(a), std::move(b), fast, fn_);
     }
 
-    // `forall(set, x => body)` and `exists`: over a small range the body is called with each
-    // element in the parameter's register directly; any other set goes to the operator.
-    std::optional<CompiledExpr> quantifier(bool every) {
+    enum class Walk : std::uint8_t { Every, Some, Select };
+
+    // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
+    // with each element in the parameter's register directly; any other set goes to the
+    // operator.
+    std::optional<CompiledExpr> over_range(Walk walk) {
         const auto* lambda = app_.args[1].as<ir::TavixLambda>();
         if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
         RegisterRef param = in_.get_or_create_param(lambda->params[0]);
         CompiledExpr body = in_.compile(*lambda->expr);
         return make_compiled([set = args_[0], predicate = args_[1], param = std::move(param), body = std::move(body),
-                              fn = fn_, every, order = std::make_shared<RangeOrder>()](Env& env) -> EvalResult {
+                              fn = fn_, walk, order = std::make_shared<RangeOrder>()](Env& env) -> EvalResult {
             EvalResult s = call(set, env);
             if (!s) return s;
             if (s->kind() == runtime::Kind::Interval && small_range(s->low(), s->high())) {
@@ -505,6 +595,17 @@ private:
                     order->low = s->low();
                     order->high = s->high();
                 }
+                if (walk == Walk::Select) {
+                    runtime::ValueSet selected;
+                    for (const Value& e : order->elements) {
+                        param->slot = e;
+                        EvalResult r = call(body, env);
+                        if (!r) return r;
+                        if (r->as_bool()) selected.insert(e);
+                    }
+                    return Value::set(std::move(selected));
+                }
+                const bool every = walk == Walk::Every;
                 for (const Value& e : order->elements) {
                     param->slot = e;
                     EvalResult r = call(body, env);
@@ -614,6 +715,22 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if (const LookupDefinition* entry = table.find(app.id)) {
         CompiledExpr def = compile_def(*entry);
         const Writes writes = runtime::most(writes_of(args), runtime::most(def->writes(), def->call_writes()));
+        if (args.size() == 1 && runtime::fast_paths().fused)
+            // The commonest call, `action(p)`: its one argument straight into the parameter.
+            return with_writes(
+                make_compiled([arg = args[0], def = std::move(def), id = app.id](Env& env) -> EvalResult {
+                    EvalResult v = call(arg, env);
+                    if (!v) return v;
+                    EvalResult f = call(def, env);
+                    if (!f) return f;
+                    const runtime::LambdaPayload& lambda = f->as_lambda();
+                    if (lambda.params.empty()) detail::index_out_of_bounds(0, 0);
+                    lambda.params[0]->slot = std::move(*v);
+                    EvalResult r = call(lambda.body, env);
+                    if (!r) r.error().push_reference(id);
+                    return r;
+                }),
+                writes);
         return with_writes(make_compiled([args = std::move(args), def = std::move(def), id = app.id,
                                           scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
                                return with_argument_values(env, *scratch, args, [&](std::vector<Value>& values) {

@@ -17,6 +17,9 @@ IrId entry_id(const LookupDefinition& entry);
 Name entry_name(const LookupDefinition& entry);
 const OpDef* entry_opdef(const LookupDefinition& entry);
 
+// True for an entry imported through an instance (compiled under the instance's context).
+bool imported_through_instance(const LookupDefinition& entry);
+
 // `nondet name = oneOf(set)`: the shape of a nondeterministic binding.
 bool is_one_of_binding(const OpDef& def);
 

@@ -32,7 +32,9 @@ struct MapTraits {
         Value value;
     };
     static const Value& key(const Entry& e) noexcept { return e.key; }
-    static bool key_eq(const Value& a, const Value& b) { return a == b; }
+    // The same word is the same key (a lambda, which cannot be compared, is never a key: it
+    // cannot be hashed).
+    static bool key_eq(const Value& a, const Value& b) { return a.identical(b) || a == b; }
     static bool key_less(const Value& a, const Value& b) { return canonical_less(a, b); }
 };
 

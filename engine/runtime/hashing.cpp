@@ -41,6 +41,13 @@ void FingerprintHasher::grow(std::size_t more) {
 
 std::uint64_t value_hash(const Value& v) {
     ValueHasher h;
+    // An inline integer (most map keys and set elements) gets the feed's two rounds without
+    // the walk.
+    if (v.is_inline() && v.kind() == Kind::Int) {
+        h.write_usize(kind_number(Kind::Int));
+        h.write_i64(v.int_value());
+        return h.finish();
+    }
     hash_feed(v, h);
     return h.finish();
 }

@@ -216,7 +216,7 @@ std::int64_t Value::as_int() const {
     return int_value();
 }
 
-bool Value::as_bool() const {
+bool Value::as_bool_slow() const {
     if (kind() != Kind::Bool) panic("Expected boolean");
     return bool_value();
 }

@@ -148,8 +148,11 @@ public:
     const LambdaPayload& lambda_payload() const noexcept { return payload<LambdaPayload>(Kind::Lambda); }
 
     // Kind accessors of the evaluator; a value of another kind panics with the fixed text.
-    std::int64_t as_int() const;              // "Expected integer"
-    bool as_bool() const;                     // "Expected boolean"
+    std::int64_t as_int() const;                  // "Expected integer"
+    bool as_bool() const {                        // "Expected boolean"
+        if ((w_ & kTagMask) == 2) return w_ >= 8; // every Boolean is an inline word
+        return as_bool_slow();
+    }
     const Name& as_str() const;               // "Expected string"
     const LambdaPayload& as_lambda() const;   // "Expected lambda"
     const ValueMap& as_map() const;           // "Expected map"
@@ -178,6 +181,8 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    bool as_bool_slow() const;
+
     static constexpr std::uint64_t kTagMask = 7;
     static constexpr std::uint64_t kZeroWord = 1;
 

@@ -3,6 +3,7 @@
 #include "common/check.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <span>
 
@@ -374,6 +375,28 @@ void ValueVector::push_back(Value v) {
     }
 }
 
+void ValueVector::push_front(Value v) {
+    // A vector that fits in one leaf (a short queue) takes one new leaf.
+    if (root_ != nullptr && root_->height == 0 && root_->n < kWidth) {
+        Node* n = alloc(0, root_->n + 1u);
+        new (&elems(n)[0]) Value(std::move(v));
+        for (std::uint8_t i = 0; i < root_->n; ++i) new (&elems(n)[i + 1]) Value(elems(root_)[i]);
+        n->n = static_cast<std::uint8_t>(root_->n + 1);
+        n->size = n->n;
+        release(root_);
+        root_ = n;
+        return;
+    }
+    Node* one = alloc(0, 1);
+    new (&elems(one)[0]) Value(std::move(v));
+    one->n = 1;
+    one->size = 1;
+    Node* joined = join(one, root_);
+    release(one);
+    if (root_) release(root_);
+    root_ = joined;
+}
+
 void ValueVector::set(std::size_t i, Value v) {
     TAVIX_CHECK(i < size());
     set_rec(root_, i, v);
@@ -391,6 +414,19 @@ ValueVector ValueVector::slice(std::size_t begin, std::size_t end) const {
 
 ValueVector ValueVector::concat(const ValueVector& a, const ValueVector& b) {
     return ValueVector(join(a.root_, b.root_));
+}
+
+bool ValueVector::same_words(std::size_t from, const ValueVector& other, std::size_t n) const {
+    TAVIX_CHECK(from + n <= size() && n <= other.size());
+    if (n == 0) return true;
+    // Both in one leaf (short lists): one comparison of the words.
+    if (root_->height == 0 && other.root_->height == 0)
+        return std::memcmp(elems(root_) + from, elems(other.root_), n * sizeof(Value)) == 0;
+    iterator a(root_, from);
+    iterator b = other.begin();
+    for (; n > 0; --n, ++a, ++b)
+        if (!a->identical(*b)) return false;
+    return true;
 }
 
 std::vector<Value> ValueVector::to_vector() const {

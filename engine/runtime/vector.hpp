@@ -2,8 +2,8 @@
 // The persistent vector of tuples and lists: a balanced tree of chunks (leaves of up to 32
 // values, inner nodes of up to 32 children with their running sizes, all leaves at one depth).
 // Copies share the tree; push_back and set change nodes in place only where this vector holds
-// the only reference, and path-copy otherwise. slice and concat share every untouched subtree
-// and cost O(log n) new nodes.
+// the only reference, and path-copy otherwise. push_front, slice and concat share every
+// untouched subtree and cost O(log n) new nodes.
 #include "engine/runtime/value.hpp"
 
 #include <cstddef>
@@ -44,12 +44,17 @@ public:
     const Value& back() const { return (*this)[size() - 1]; }
 
     void push_back(Value v);
+    void push_front(Value v);
     void set(std::size_t i, Value v);
 
     // Elements [begin, end); checked.
     ValueVector slice(std::size_t begin, std::size_t end) const;
     ValueVector tail() const { return slice(1, size()); }
     static ValueVector concat(const ValueVector& a, const ValueVector& b);
+
+    // Whether elements [from, from + n) are the words of `other`'s first n elements (the same
+    // inline values or cells, as `Value::identical`); checked.
+    bool same_words(std::size_t from, const ValueVector& other, std::size_t n) const;
 
     std::vector<Value> to_vector() const;
     bool shares_structure_with(const ValueVector& other) const noexcept { return root_ == other.root_; }

@@ -32,7 +32,7 @@ struct RunCommandSettings {
 // command line); the error is the compiler step's message.
 using SpecSource = std::function<Result<io::ParsedTavix>(const RunCommandSettings&)>;
 
-// The whole command: log lines through the engine's logger (sim/log.hpp, set to its
+// The whole command: log lines through the engine's logger (engine/io/log.hpp, set to its
 // human-readable mode here), trace files into `trace_dir`. Fails (a command error for the
 // caller) when the file is missing ("File not found: <file>") or its existence cannot be
 // told, when compilation fails, or when a trace file cannot be made or written. An

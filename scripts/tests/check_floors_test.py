@@ -12,8 +12,15 @@ def library(name, sources, deps=""):
     return f"tavix_library({name}\n  SOURCES {' '.join(sources)}\n  DEPS {deps})\n"
 
 
+def floor_table(*rows):
+    """A studio/README.md whose floors table has these (floor, cell) rows, lowest first."""
+    return "# studio\n\n## The floors\n\n| floor | folders |\n| --- | --- |\n" + "".join(
+        f"| {floor} | {cell} |\n" for floor, cell in rows) + "\nAfter the table.\n"
+
+
 # Two libraries, a above b: a includes b's header and links b.
 BASE = {
+    "studio/README.md": floor_table(("low", "`b/`"), ("high", "`a/`")),
     "studio/b/CMakeLists.txt": library("tavix_studio_b", ["b.cpp"]),
     "studio/b/b.hpp": "#pragma once\n",
     "studio/b/b.cpp": '#include "studio/b/b.hpp"\n',
@@ -31,13 +38,51 @@ CASES = [
             "studio/b/b.cpp": '#include "studio/b/b.hpp"\n#include "studio/a/a.hpp"\n',
             "studio/b/CMakeLists.txt": library("tavix_studio_b", ["b.cpp"], "tavix_studio_a"),
         },
-        ["include circle of 2 libraries", "link circle of 2 libraries"],
+        ["include circle of 2 libraries", "link circle of 2 libraries",
+         'tavix_studio_b (floor "low") includes tavix_studio_a, on the floor "high" above it',
+         'tavix_studio_b (floor "low") links tavix_studio_a, on the floor "high" above it'],
+    ),
+    # A misplaced row: the table puts a beneath b, whose arrows then point up.
+    (
+        {"studio/README.md": floor_table(("low", "`a/`"), ("high", "`b/`"))},
+        ['tavix_studio_a (floor "low") includes tavix_studio_b, on the floor "high" above it in studio/README.md:'
+         " studio/a/a.cpp -> studio/b/b.hpp",
+         'tavix_studio_a (floor "low") links tavix_studio_b, on the floor "high" above it'],
+    ),
+    # A library the table does not place, and a folder it names that is gone.
+    (
+        {"studio/README.md": floor_table(("low", "`b/`, `gone/`"), ("high", "`a/`")),
+         "studio/c/CMakeLists.txt": library("tavix_studio_c", ["c.cpp"]),
+         "studio/c/c.cpp": ""},
+        ["studio/README.md: the floors table names gone/, which is no folder of studio/",
+         "tavix_studio_c (studio/c) is on no floor of studio/README.md's floors table"],
+    ),
+    # Two libraries of one folder on two floors: each named in its cell, or the folder is ambiguous.
+    (
+        {"studio/b/CMakeLists.txt": library("tavix_studio_b", ["b.cpp"]) + library("tavix_studio_b2", ["b2.cpp"], "tavix_studio_b"),
+         "studio/b/b2.cpp": '#include "studio/b/b.hpp"\n',
+         "studio/README.md": floor_table(("low", "`b/` (`tavix_studio_b`)"), ("high", "`a/`, `b/` (`tavix_studio_b2`)"))},
+        [],
+    ),
+    (
+        {"studio/b/CMakeLists.txt": library("tavix_studio_b", ["b.cpp"]) + library("tavix_studio_b2", ["b2.cpp"], "tavix_studio_b"),
+         "studio/b/b2.cpp": '#include "studio/b/b.hpp"\n',
+         "studio/README.md": floor_table(("low", "`b/` (`tavix_studio_b`)"), ("high", "`a/`, `b/`"))},
+        ["tavix_studio_b2 (studio/b): studio/README.md puts studio/b/ on two floors"],
+    ),
+    # The deepest folder named wins: b's subfolder stands above a.
+    (
+        {"studio/b/sub/CMakeLists.txt": library("tavix_studio_sub", ["s.cpp"], "tavix_studio_a"),
+         "studio/b/sub/s.cpp": '#include "studio/a/a.hpp"\n',
+         "studio/README.md": floor_table(("low", "`b/`"), ("high", "`a/`"), ("top", "`b/sub/`"))},
+        [],
     ),
     # A link that no include needs.
     (
         {"studio/a/CMakeLists.txt": library("tavix_studio_a", ["a.cpp"], "tavix_studio_b tavix_studio_c"),
          "studio/c/CMakeLists.txt": library("tavix_studio_c", ["c.cpp"]),
-         "studio/c/c.cpp": ""},
+         "studio/c/c.cpp": "",
+         "studio/README.md": floor_table(("low", "`b/`, `c/`"), ("high", "`a/`"))},
         ["tavix_studio_a (studio/a) links tavix_studio_c, which none of its sources include"],
     ),
     # An include the links do not reach.
@@ -55,7 +100,8 @@ CASES = [
          "studio/mock/m.hpp": "#pragma once\n",
          "studio/mock/m.cpp": '#include "studio/mock/m.hpp"\n',
          "studio/core/x/CMakeLists.txt": library("tavix_studio_x", ["x.cpp"], "tavix_studio_mock"),
-         "studio/core/x/x.cpp": '#include "studio/mock/m.hpp"\n'},
+         "studio/core/x/x.cpp": '#include "studio/mock/m.hpp"\n',
+         "studio/README.md": floor_table(("low", "`b/`, `mock/`"), ("high", "`a/`, `core/`"))},
         ["tavix_studio_x (studio/core/x) reaches tavix_studio_mock"],
     ),
 ]

@@ -66,6 +66,50 @@ EMIT_CASES = [
 ]
 
 
+# A small tree, and (file, text, the names it should report as naming no file of the tree).
+NAME_TREE = house.NameIndex([
+    "doc/records.md",
+    "engine/io/log.hpp",
+    "engine/io/log.cpp",
+    "engine/simulator/run_command.hpp",
+    "studio/core/commands/bind.hpp",
+    "studio/core/commands/catalog/args.hpp",
+    "studio/core/mcp/catalog/tools.hpp",
+    "bench/scaling_ceiling.cpp",
+])
+NAME_CASES = [
+    # The two that went stale: the doc was renamed, the logger moved.
+    ("studio/core/commands/catalog/args.hpp", "// the others (binding.md in doc/ has the texts)\n", ["binding.md"]),
+    ("engine/simulator/run_command.hpp", "// log lines through the engine's logger (sim/log.hpp)\n", ["sim/log.hpp"]),
+    # The same names as they are now; from the root, from a folder above, from the area.
+    ("studio/core/commands/catalog/args.hpp", "// doc/records.md has the texts; commands/bind.hpp binds\n", []),
+    ("engine/simulator/run_command.hpp", "// the engine's logger (engine/io/log.hpp, io/log)\n", []),
+    ("studio/core/commands/bind.hpp", "// catalog/args.hpp, catalog/ and args.hpp\n", []),
+    # A doc names a path's end, a program by its source's name, a folder.
+    ("doc/mcp.md", "`catalog/tools.hpp`, `bench/scaling_ceiling` and `io/`\n", []),
+    ("doc/mcp.md", "`catalog/toolz.hpp` and `bench/scaling_floor.cpp`\n", ["catalog/toolz.hpp", "bench/scaling_floor.cpp"]),
+    # Methods, routes, URLs, absolute paths, build outputs, globs and words with a slash.
+    ("studio/core/mcp/catalog/tools.hpp",
+     "// tools/list and tools/call, https://example.com/a.md, /usr/bin/env, build/asan/x.cpp,\n"
+     "// *.hpp, <name>.md, and/or, I/O, 5 MB/s, text/plain, ${root}/x.cpp\n", []),
+    # Code and literals are not read; a comment after code is.
+    ("engine/io/log.cpp", 'auto p = "sim/log.hpp"; // see engine/io/log.hpp\nint x = a / b; /* old/gone.hpp */\n',
+     ["old/gone.hpp"]),
+    ("scripts/x.py", "path = 'gone.py'  # reads doc/records.md, not doc/gone.md\n", ["doc/gone.md"]),
+]
+
+
+class FileNameCheck(unittest.TestCase):
+    def test_cases(self):
+        for rel, text, names in NAME_CASES:
+            with self.subTest(rel=rel, text=text):
+                self.assertEqual([name for _, name in house.unresolved_names(rel, text, NAME_TREE)], names)
+
+    def test_lines_are_the_comments(self):
+        text = "#pragma once\n// fine: engine/io/log.hpp\n\n// gone: sim/log.hpp\n"
+        self.assertEqual(house.unresolved_names("engine/io/x.hpp", text, NAME_TREE), [(4, "sim/log.hpp")])
+
+
 class EventEmitCheck(unittest.TestCase):
     def test_cases(self):
         for snippet, lines in EMIT_CASES:

@@ -1,19 +1,17 @@
 #include "studio/server/router.hpp"
 
 #include "common/http/router.hpp"
+#include "common/thread/own_threads.hpp"
 #include "studio/server/auth.hpp"
 #include "studio/server/dispatch.hpp"
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 namespace tavix::studio::server {
 namespace {
 
 constexpr std::string_view kInvoke = "/api/invoke/";
-// Command bodies block (git, files, the model server): they run on threads of their own, so
-// that files, event streams and the attached flag never wait behind them.
-constexpr std::size_t kCommandThreads = 16;
+// Command bodies block (git, files, the model server) for as long as what they wait on takes:
+// each runs on a thread of its own, so that no body waits behind another and files, event
+// streams and the attached flag never wait behind them.
 
 http::Response wrong_method(std::string_view allowed) {
     return http::method_not_allowed({std::string(allowed)});
@@ -22,8 +20,8 @@ http::Response wrong_method(std::string_view allowed) {
 } // namespace
 
 http::Handler routes(std::shared_ptr<AppSlot> slot, std::optional<std::string> token, std::uint16_t port) {
-    auto workers = std::make_shared<boost::asio::thread_pool>(kCommandThreads);
-    auto route = [slot, workers](http::Request request, auth::Answer answer) {
+    auto bodies = std::make_shared<thread::OwnThreads>();
+    auto route = [slot, bodies](http::Request request, auth::Answer answer) {
         auto app = slot->get();
         if (!app) {
             std::move(answer).send(http::Response::text(503, "starting\n"));
@@ -36,10 +34,15 @@ http::Handler routes(std::shared_ptr<AppSlot> slot, std::optional<std::string> t
                 std::move(answer).send(wrong_method("POST"));
                 return;
             }
-            boost::asio::post(*workers, [app, request = std::move(request), answer = std::move(answer)]() mutable {
+            // The answer stays here until the body's thread has surely started.
+            auto held = std::make_shared<std::optional<auth::Answer>>(std::move(answer));
+            auto started = bodies->start([app, request = std::move(request), held]() mutable {
                 const std::string_view name = request.path().substr(kInvoke.size());
-                std::move(answer).send(dispatch::answer(*app->table, app->ctx, name, request));
+                std::move(**held).send(dispatch::answer(*app->table, app->ctx, name, request));
             });
+            if (!started)
+                std::move(**held).send(http::Response::json(
+                    500, json::to_compact(commands::CommandFailure{started.error(), std::nullopt}.wire())));
             return;
         }
         if (path == "/api/events" || path == "/api/attached") {

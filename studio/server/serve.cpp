@@ -218,7 +218,7 @@ bool reaches_network(std::string_view bind) {
 http::Options server_options() {
     http::Options o;
     o.name = "served";
-    // Handlers return at once: commands go on to the router's own workers.
+    // Handlers return at once: each command body goes on to a thread of its own.
     o.io_threads = 2;
     o.max_body_bytes = kMaxBodyBytes;
     o.max_header_bytes = kMaxHeaderBytes;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a committed generated TypeScript file differs from what tavix-typegen writes now.
-#   check_fresh.sh <tavix-typegen> <source root>
+#   check_fresh.sh <tavix-typegen> <source root> [<build folder of the generator>]
 set -euo pipefail
 generator=$1
 root=$2
+build=${3:-}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 "$generator" "$root" "$out"
@@ -17,7 +18,13 @@ while IFS= read -r -d '' file; do
   fi
 done < <(find "$out" -type f -print0)
 if [ "$stale" != 0 ]; then
-  echo "[typegen] regenerate with: scripts/gen-types" >&2
+  # The build folder this test ran in, as scripts/gen-types takes it (relative to the root when inside).
+  where=${build#"$root"/}
+  if [ -n "$where" ]; then
+    echo "[typegen] regenerate with: TAVIX_BUILD=$where scripts/gen-types" >&2
+  else
+    echo "[typegen] regenerate with: scripts/gen-types (TAVIX_BUILD names the build folder)" >&2
+  fi
   exit 1
 fi
 echo "[typegen] generated files are fresh"

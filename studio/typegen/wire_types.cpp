@@ -88,7 +88,7 @@ void plugin_record_types(json::TypeScript& ts) {
     ts.add<lw::FailureClass>("FailureClass").add<lw::FailureReason>("FailureReason");
     ts.add<lw::ModelTier>("ModelTier").add<lw::AuthType>("AuthType").add<lw::UsagePeriod>("UsagePeriod");
     ts.add<lw::StepOutcome>("StepOutcome");
-    ts.add<mcp::runs::ScopeStatus>("ScopeStatus").add<mcp::runs::RunStatus>("RunStatus");
+    ts.add<mcp::run_pages::ScopeStatus>("ScopeStatus").add<mcp::run_pages::RunStatus>("RunStatus");
     ts.add<mcp::run_pages::RunPage>().add<mcp::run_pages::ProjectRunsPage>();
 }
 

@@ -356,9 +356,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     void on_request(const lw::Request& r) {
         const Script& script = server.options.script;
-        const bool handled = server.options.answerer && r.method != lw::method::kHello &&
+        const bool held = server.options.unanswered.count(r.method) != 0;
+        const bool handled = !held && server.options.answerer && r.method != lw::method::kHello &&
                              r.method != lw::method::kProjectOpen && !script.names(r.method);
-        const bool scripted = handled || script.names(r.method);
+        const bool scripted = held || handled || script.names(r.method);
         std::unique_lock lock(mu);
         if (pending.count(r.id)) {
             lock.unlock();
@@ -371,6 +372,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
             return;
         }
         pending[r.id] = {r.method};
+        if (held) return; // left open
         if (handled) {
             lock.unlock();
             auto given = server.options.answerer(r.method, r.params);

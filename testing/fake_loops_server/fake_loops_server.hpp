@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct FakeServerOptions {
     // the script language cannot (answers that change during a test, or echo the params).
     using Answerer = std::function<std::optional<Json>(const std::string& method, const Json& params)>;
     Answerer answerer;
+    // Requests of these methods are taken and never answered, as by a server that keeps a
+    // call waiting; the script and the answerer are not asked about them.
+    std::set<std::string, std::less<>> unanswered;
 };
 
 class FakeLoopsServer {

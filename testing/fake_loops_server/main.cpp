@@ -2,7 +2,7 @@
 // server which really exits, is killed, or outlives its client.
 //   tavix-fake-loops-server --state-dir DIR --script FILE [--instance-id ID]
 //                           [--protocol-version N] [--pid N] [--transcript FILE]
-//                           [--fork-after-listen]
+//                           [--fork-after-listen] [--unanswered METHOD]...
 // Runs until its script exits or kills it, or until SIGTERM or SIGINT (exit code 0).
 //
 // It also takes the model server's own command line, as the desktop program starts it:
@@ -12,7 +12,8 @@
 // TAVIX_FAKE_LOOPS_PROTOCOL (a protocol version), TAVIX_FAKE_LOOPS_TRANSCRIPT (a file),
 // TAVIX_FAKE_LOOPS_EXIT=N (exit with N at once, before publishing), TAVIX_FAKE_LOOPS_KILL=1
 // (be killed by SIGKILL at once), TAVIX_FAKE_LOOPS_FATAL=text (first written to
-// $TAVIX_LOOPS_FATAL_FILE), TAVIX_FAKE_LOOPS_DELAY_MS=N (wait before publishing).
+// $TAVIX_LOOPS_FATAL_FILE), TAVIX_FAKE_LOOPS_DELAY_MS=N (wait before publishing),
+// TAVIX_FAKE_LOOPS_UNANSWERED=METHOD[,METHOD...] (requests of those methods are never answered).
 #include "common/log.hpp"
 #include "testing/fake_loops_server/fake_loops_server.hpp"
 
@@ -76,6 +77,14 @@ int serve(int argc, char** argv) {
         options.protocol_version = *n;
     }
     if (const char* transcript = std::getenv("TAVIX_FAKE_LOOPS_TRANSCRIPT")) options.transcript = transcript;
+    if (const char* methods = std::getenv("TAVIX_FAKE_LOOPS_UNANSWERED")) {
+        std::string_view rest = methods;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            if (comma != 0) options.unanswered.emplace(rest.substr(0, comma));
+            rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        }
+    }
     if (const char* script_path = std::getenv("TAVIX_FAKE_LOOPS_SCRIPT")) {
         auto script = load_script(script_path);
         if (!script) return usage(script.error());
@@ -130,6 +139,8 @@ int main(int argc, char** argv) {
             options.instance_id = value;
         else if (arg == "--transcript")
             options.transcript = value;
+        else if (arg == "--unanswered")
+            options.unanswered.emplace(value);
         else if (arg == "--protocol-version" || arg == "--pid") {
             auto n = number(value);
             if (!n) return usage("not a number: " + std::string(value));

@@ -1,13 +1,17 @@
 #include "common/thread/large_stack.hpp"
 #include "common/thread/name.hpp"
+#include "common/thread/own_threads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -98,6 +102,40 @@ TEST(ScopedThreads, ThreadsGetTheGroupsStack) {
         ASSERT_TRUE(group.spawn([&] { seen = own_stack_bytes(); }));
     }
     EXPECT_GE(seen, kLargeStackBytes);
+}
+
+// Pieces that all wait at once still each get a thread, far more than a pool would have.
+TEST(OwnThreads, EveryPieceRunsAtOnceAndItsThreadEndsWithIt) {
+    constexpr int kPieces = 40;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool release = false;
+    auto held = std::make_shared<int>(0);
+    {
+        thread::OwnThreads threads;
+        for (int i = 0; i < kPieces; ++i) {
+            ASSERT_TRUE(threads.start([&, held] {
+                std::unique_lock lock(mutex);
+                ++started;
+                changed.notify_all();
+                changed.wait(lock, [&] { return release; });
+            }));
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == kPieces; }));
+        lock.unlock();
+        EXPECT_EQ(threads.running(), static_cast<std::size_t>(kPieces));
+        EXPECT_FALSE(threads.wait_idle(std::chrono::milliseconds(20)));
+        EXPECT_TRUE(threads.start([] { throw std::runtime_error("gone wrong"); }));
+        lock.lock();
+        release = true;
+        changed.notify_all();
+        lock.unlock();
+        EXPECT_TRUE(threads.wait_idle(std::chrono::seconds(30)));
+        EXPECT_EQ(threads.running(), 0u);
+        EXPECT_EQ(held.use_count(), 1) << "what a piece held went with it";
+    }
 }
 
 TEST(ThreadName, OsNameKeepsWholeCharactersWithinTheLimit) {

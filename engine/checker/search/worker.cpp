@@ -47,11 +47,12 @@ bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
     return a.has_value() == b.has_value() && (!a || a->identical(*b));
 }
 
-// What an undo entry puts back into its variable (bits 28-30 of the entry), and how many
+// What an undo entry puts back into its variable (bits 27-30 of the entry), and how many
 // words of the undo log it holds: the whole old value, or one key of a map or set whose
-// other entries the step left alone, so that a level costs the same however large the
-// collection is. The `At` forms name the key by its position in the collection as the step
-// left it (its set order), in the entry itself, so they hold a word less.
+// other entries the step left alone, or the end of a list the step appended to or took the
+// first element from, so that a level costs the same however large the collection is and
+// holds no old version of it. The `At` forms name the key by its position in the collection
+// as the step left it (its set order), in the entry itself, so they hold a word less.
 enum class Undo : std::uint32_t {
     Unset,        // the variable had no value (one word, unused)
     Whole,        // the old value
@@ -61,6 +62,8 @@ enum class Undo : std::uint32_t {
     ElemRemoved,  // an element the step removed: element
     MapChangedAt, // the old value of the key at the position: value
     KeyAddedAt,   // the key or element at the position was added: no word
+    Appended,     // the list's last element was appended: no word
+    FrontRemoved, // the list's first element was removed: element
 };
 
 constexpr std::size_t undo_words(Undo u) noexcept {
@@ -69,6 +72,7 @@ constexpr std::size_t undo_words(Undo u) noexcept {
     case Undo::MapRemoved:
         return 2;
     case Undo::KeyAddedAt:
+    case Undo::Appended:
         return 0;
     default:
         return 1;
@@ -124,6 +128,17 @@ void apply_undo(std::optional<Value>& slot, Undo u, std::size_t position, const 
         slot = Value::set(std::move(e));
         return;
     }
+    case Undo::Appended: {
+        const runtime::ValueVector& items = slot->items();
+        slot = Value::list(items.slice(0, items.size() - 1));
+        return;
+    }
+    case Undo::FrontRemoved: {
+        runtime::ValueVector items = slot->items();
+        items.push_front(words[0]);
+        slot = Value::list(std::move(items));
+        return;
+    }
     }
 }
 
@@ -173,6 +188,31 @@ bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed re
         }
     }
     return true;
+}
+
+// How a step changed a list: one element appended, the first one taken, or both (a queue's
+// send, receive, or both in one step). Anything else (two elements added, one changed in
+// place) keeps the whole old value.
+struct ListChange {
+    bool removed = false;
+    bool appended = false;
+};
+
+std::optional<ListChange> list_change(const runtime::ValueVector& was, const runtime::ValueVector& now) {
+    const std::size_t a = was.size();
+    const std::size_t b = now.size();
+    ListChange c;
+    if (b == a + 1)
+        c.appended = true;
+    else if (b + 1 == a)
+        c.removed = true;
+    else if (b == a && a > 0)
+        c.removed = c.appended = true;
+    else
+        return std::nullopt;
+    const std::size_t first = c.removed ? 1 : 0;
+    if (!was.same_words(first, now, a - first)) return std::nullopt;
+    return c;
 }
 
 bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) {
@@ -337,6 +377,8 @@ public:
         checkpoints_.clear();
         snapshots_.clear();
         given_.clear();
+        head_lists_.clear();
+        head_level_ = 0;
         depth_ = 0;
         for (std::size_t i = 0; i < current_.size(); ++i) take_into_mirror(i);
         for (;;) {
@@ -354,15 +396,16 @@ private:
     // Undo entries: the variable's index, what the entry puts back (`Undo`) and whether it is
     // the first of its level.
     static constexpr std::uint32_t kLevelStart = std::uint32_t{1} << 31;
-    static constexpr int kUndoShift = 28;
+    static constexpr int kUndoShift = 27;
     static constexpr std::uint32_t kVarMask = (std::uint32_t{1} << kUndoShift) - 1;
 
-    // The `At` forms keep the variable in bits 0-11 and the position in bits 12-27.
-    static constexpr int kPositionShift = 12;
+    // The `At` forms keep the variable in bits 0-10 and the position in bits 11-26.
+    static constexpr int kPositionShift = 11;
     static constexpr std::size_t kPositionedVars = std::size_t{1} << kPositionShift;
     static constexpr std::size_t kPositions = std::size_t{1} << 16;
+    static_assert(kPositionShift + 16 == kUndoShift);
 
-    static Undo undo_of(std::uint32_t entry) noexcept { return static_cast<Undo>((entry >> kUndoShift) & 7); }
+    static Undo undo_of(std::uint32_t entry) noexcept { return static_cast<Undo>((entry >> kUndoShift) & 15); }
     static std::size_t words_of(std::uint32_t entry) noexcept { return undo_words(undo_of(entry)); }
     static bool positioned(std::uint32_t entry) noexcept {
         const Undo u = undo_of(entry);
@@ -556,6 +599,11 @@ private:
             std::optional<Value>& was = mirror_[i];
             if (same_word(now, was)) continue;
             stutters = stutters && same_value(now, was);
+            if (was && now && !was->is_inline() && was->is(runtime::Kind::List) && now->is(runtime::Kind::List) &&
+                push_list_change(i, *was, *now, vars_.size() == begin)) {
+                was = now;
+                continue;
+            }
             if (was && now && key_changes(*was, *now, key_undos_)) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
 #ifndef NDEBUG
@@ -587,20 +635,29 @@ private:
         }
         if (!stutters) {
             if (depth_ % kCheckpointEvery == 0) {
-                // The state of this level, before the step: the head with the step undone
-                // (the entries of one level are of distinct variables or keys, so in any order).
+                // The state of this level, before the step: the head with the step undone,
+                // last entry first as stepping back does.
                 checkpoints_.push_back(LogEnd{begin, olds_begin});
                 const std::size_t at = snapshots_.size();
                 for (std::size_t k = 0; k < mirror_.size(); ++k) snapshots_.push_back(mirror_value(k));
-                for (std::size_t k = begin, o = olds_begin; k < vars_.size(); o += words_of(vars_[k]), ++k)
+                for (std::size_t k = vars_.size(), o = olds_.size(); k > begin;) {
+                    --k;
+                    o -= words_of(vars_[k]);
                     undo_into(snapshots_.data() + at, k, o);
+                }
             }
             ++depth_;
+            if (!head_lists_.empty() || !next_lists_.empty()) {
+                head_lists_.swap(next_lists_);
+                next_lists_.clear();
+            }
+            head_level_ = depth_;
             return true;
         }
         // Every state with a new value has at least one entry, so a level always starts with
         // a marked one; a stutter's entries go at once.
-        while (vars_.size() > begin) pop_entry();
+        if (!next_lists_.empty()) next_lists_.clear();
+        while (vars_.size() > begin) pop_entry(false);
         return false;
     }
 
@@ -663,22 +720,65 @@ private:
         return false;
     }
 
-    void pop_entry() {
+    // The undo entries of a list the step appended to or took the first element from, with
+    // the old value kept for the head level (false: the change is another one).
+    [[gnu::noinline]] bool push_list_change(std::size_t i, Value& was, const Value& now, bool level_start) {
+        const std::optional<ListChange> c = list_change(was.items(), now.items());
+        if (!c) return false;
+#ifndef NDEBUG
+        std::optional<Value> undone = now;
+        if (c->appended) apply_undo(undone, Undo::Appended, 0, nullptr);
+        const Value first[1] = {c->removed ? was.items().front() : Value()};
+        if (c->removed) apply_undo(undone, Undo::FrontRemoved, 0, first);
+        TAVIX_CHECK(*undone == was);
+#endif
+        std::uint32_t entry = static_cast<std::uint32_t>(i) | (level_start ? kLevelStart : 0);
+        // Undone last first: the appended element goes, then the first one comes back.
+        if (c->removed) {
+            vars_.push_back(entry | (static_cast<std::uint32_t>(Undo::FrontRemoved) << kUndoShift));
+            olds_.push_back(was.items().front());
+            entry &= ~kLevelStart;
+        }
+        if (c->appended) vars_.push_back(entry | (static_cast<std::uint32_t>(Undo::Appended) << kUndoShift));
+        next_lists_.push_back(HeadList{i, std::move(was), false});
+        return true;
+    }
+
+    // Undoes the last entry of the log; `head`: it is of the head level, whose lists' old
+    // values are still at hand.
+    void pop_entry(bool head) {
         const std::uint32_t entry = vars_.back();
         const std::size_t var = var_of(entry);
         const Undo u = undo_of(entry);
         if (env_.storage->flat_shapes && mirror_flat_[var] && pop_flat(entry)) return;
         std::optional<Value>& slot = mirror_[var];
-        if (u == Undo::Whole) {
+        if (u == Undo::Whole) [[likely]] {
             slot = std::move(olds_.back());
             olds_.pop_back();
-        } else {
-            const std::size_t n = undo_words(u);
-            Value words[2];
-            for (std::size_t w = 0; w < n; ++w) words[w] = std::move(olds_[olds_.size() - n + w]);
-            for (std::size_t w = 0; w < n; ++w) olds_.pop_back();
-            apply_undo(slot, u, position_of(entry), words);
+            vars_.pop_back();
+            return;
         }
+        pop_change(entry, slot, u, head);
+    }
+
+    [[gnu::noinline]] void pop_change(std::uint32_t entry, std::optional<Value>& slot, Undo u, bool head) {
+        if (head && (u == Undo::Appended || u == Undo::FrontRemoved)) {
+            for (HeadList& h : head_lists_) {
+                if (h.var != var_of(entry)) continue;
+                // The list's first entry of the level puts the old value back; its other
+                // entry (an append after a removal) then has nothing left to do.
+                if (!h.done) slot = std::move(h.old);
+                h.done = true;
+                olds_.truncate(olds_.size() - undo_words(u));
+                vars_.pop_back();
+                return;
+            }
+        }
+        const std::size_t n = undo_words(u);
+        Value words[2];
+        for (std::size_t w = 0; w < n; ++w) words[w] = std::move(olds_[olds_.size() - n + w]);
+        for (std::size_t w = 0; w < n; ++w) olds_.pop_back();
+        apply_undo(slot, u, position_of(entry), words);
         vars_.pop_back();
     }
 
@@ -697,12 +797,14 @@ private:
     // Back to the deepest state on the path whose level still has an untried combination.
     bool step_back() {
         while (depth_ > 0) {
+            const bool head = depth_ == head_level_;
             --depth_;
             for (;;) {
                 const bool first = (vars_.back() & kLevelStart) != 0;
-                pop_entry();
+                pop_entry(head);
                 if (first) break;
             }
+            if (head && !head_lists_.empty()) head_lists_.clear();
             if (depth_ % kCheckpointEvery == 0) {
                 checkpoints_.pop_back();
                 snapshots_.resize(snapshots_.size() - mirror_.size());
@@ -983,8 +1085,19 @@ private:
     runtime::ChunkedStack<Value> olds_;
     runtime::ChunkedStack<std::uint32_t> vars_;
     std::vector<KeyUndo> key_undos_; // scratch of enter_level
-    std::uint64_t fingerprint_ = 0;  // of the state enter_level made current (no symmetry)
-    std::size_t depth_ = 0;          // levels of this unit's path
+    // The old values of the lists the head level changed: a successor seen before is stepped
+    // back from at once, and gets the old word back instead of a list rebuilt from the
+    // entries. Dropped once the path goes deeper, so no level below holds an old version.
+    struct HeadList {
+        std::size_t var;
+        Value old;
+        bool done; // put back already
+    };
+    std::vector<HeadList> head_lists_;
+    std::vector<HeadList> next_lists_; // of the level enter_level is recording
+    std::size_t head_level_ = 0;       // the depth head_lists_ belongs to; 0: none
+    std::uint64_t fingerprint_ = 0;    // of the state enter_level made current (no symmetry)
+    std::size_t depth_ = 0;            // levels of this unit's path
     UnitStart start_;
     std::size_t prefix_len_ = 0; // choices in start_.prefix
     bool prefix_flat_ = false;

@@ -7,6 +7,7 @@
 
 #include "engine/checker/tests/models.hpp"
 #include "engine/runtime/fast_paths.hpp"
+#include "testing/ir_builder/fixtures.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,13 @@ io::ParsedTavix bench(const std::function<tavix::testing::ir::ParsedSpec(B&)>& m
     return testing_models::parsed(parts, b);
 }
 
+io::ParsedTavix fixture(const std::string& name) {
+    for (const auto& f : tavix::testing::ir::fixtures())
+        if (f.name == name) return bench(f.build);
+    ADD_FAILURE() << "no fixture " << name;
+    return {};
+}
+
 const std::vector<Model>& all_models() {
     using models::Indexing;
     static const std::vector<Model> kModels = {
@@ -128,8 +136,12 @@ const std::vector<Model>& all_models() {
         {"mutex 5", [] { return Mutex(5, false).spec(); }, 112, 0},
         {"mutex 5 symmetric", [] { return Mutex(5, true).spec(); }, 11, 0},
         {"tokens 5 mod 4", [] { return Tokens(5, 4).spec(); }, 1024, 0},
-        // A violation, a missing key and an index past the end.
-        {"containers leaving their shape", [] { return Containers().spec(); }, 220, 3},
+        // A violation, missing keys (the keys listed) and an index past the end.
+        {"containers leaving their shape", [] { return Containers().spec(); }, 220, 5},
+        // The compiler's fixtures that the checker accepts (records, variants, a user operator
+        // with parameters, a lambda; each state check meets an error in the first state).
+        {"fixture counter", [] { return fixture("counter"); }, 1, 1},
+        {"fixture structures", [] { return fixture("structures"); }, 1, 1},
         // The benchmark's models.
         {"bench counters 4 mod 6", [] { return bench([](B& b) { return models::counters(b, 4, 6); }); }, 1296, 0},
         {"bench mutex 6 symmetric", [] { return bench([](B& b) { return models::mutex(b, 6, true); }); }, 13, 0},

@@ -128,6 +128,44 @@ TEST(ModelCheck, StepsChangingFewKeysCountTheSameForAnyWorkerCount) {
     }
 }
 
+// Steps that append to a list, take its first element (down to the empty list), do both in
+// one step, or change it more than that (the whole old list kept), on paths deeper than the
+// undo log's checkpoints and in stolen work started from rebuilt states: the queue comes back
+// as it was (its shadow, undone as a whole record, agrees in every state), and every state is
+// found exactly once.
+TEST(ModelCheck, StepsAppendingToAndTakingFromListsCountTheSameForAnyWorkerCount) {
+    struct Size {
+        int values, slots;
+    };
+    for (const Size size : {Size{2, 8}, Size{3, 6}}) {
+        testing_models::Queue model(size.values, size.slots);
+        const io::ParsedTavix spec = model.spec();
+        std::uint64_t reachable = 1;
+        std::uint64_t full = 1;
+        for (int i = 0; i < size.slots; ++i) {
+            full *= static_cast<std::uint64_t>(size.values);
+            reachable = reachable * static_cast<std::uint64_t>(size.values) + 1;
+        }
+        const auto last_values = static_cast<std::uint64_t>(size.values) + 1;
+        std::optional<Statistics> one;
+        for (std::uint16_t workers : {1, 2, 8}) {
+            SCOPED_TRACE(std::to_string(size.values) + " values, " + std::to_string(size.slots) + " slots, " +
+                         std::to_string(workers) + " workers");
+            tavix::testing::TempDir out;
+            auto stats = check(spec, out.path(), workers);
+            ASSERT_TRUE(stats.has_value()) << stats.error().text();
+            EXPECT_EQ(stats->states_visited, last_values * reachable);
+            EXPECT_EQ(stats->invariants_counts, std::vector<std::uint64_t>{0});
+            EXPECT_EQ(stats->observations_counts, std::vector<std::uint64_t>{last_values * full});
+            EXPECT_EQ(stats->errors_found, 0u);
+            if (!one)
+                one = *stats;
+            else
+                EXPECT_EQ(*stats, *one);
+        }
+    }
+}
+
 TEST(ModelCheck, FindingsBecomeTracesInFindingOrder) {
     Counters model(3, 3);
     const io::ParsedTavix spec = model.spec({"firstBelow2", "err111"}, {"firstZero"});

@@ -5,6 +5,7 @@
 #include "testing/ir_builder/ir_builder.hpp"
 #include "testing/models/models.hpp"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,12 +122,120 @@ struct Tokens {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// A queue of at most `slots` values out of `values`, with `last` the value received last (-1
+// before the first), and `shadow` a record holding the same queue, changed by the same steps
+// from its own old value: its undo entry is always the whole old record, so the invariant
+// `sameQueue` fails if stepping back rebuilds the queue wrongly. The steps append, take the
+// first element (down to the empty list), do both in one step, and append or take two at once;
+// every (queue, last) pair is reachable: (values + 1) * (values^(slots + 1) - 1) / (values - 1)
+// states. Observation `full`: the queue has `slots` values.
+struct Queue {
+    Queue(int values, int slots) {
+        b.module("queue");
+        b.var("queue");
+        b.var("last");
+        b.var("shadow");
+        auto shadowed = [](B& b) { return b.app("field", {b.name("shadow"), b.str("q")}); };
+        // The three assignments of a step: the queue and its shadow from the same change.
+        auto assign = [shadowed](B& b, const std::function<ir::TavixEx(B&, ir::TavixEx)>& change, ir::TavixEx last) {
+            return std::vector<ir::TavixEx>{
+                b.app("assign", {b.name("queue"), change(b, b.name("queue"))}),
+                b.app("assign",
+                      {b.name("shadow"), b.app("with", {b.name("shadow"), b.str("q"), change(b, shadowed(b))})}),
+                b.app("assign", {b.name("last"), std::move(last)})};
+        };
+        auto length_is = [](B& b, const char* op, int n) {
+            return b.app(op, {b.app("length", {b.name("queue")}), b.integer(n)});
+        };
+        auto guarded = [](B& b, ir::TavixEx guard, std::vector<ir::TavixEx> assigns) {
+            assigns.insert(assigns.begin(), std::move(guard));
+            return b.app("actionAll", std::move(assigns));
+        };
+        auto sending = [values](B& b, const B::Body& body) {
+            return b.nondet(
+                "v",
+                [values](B& b) {
+                    return b.app("to", {b.integer(0), b.integer(values - 1)});
+                },
+                body);
+        };
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("queue"), b.app("List", {})}),
+                          b.app("assign", {b.name("last"), b.integer(-1)}),
+                          b.app("assign", {b.name("shadow"), b.app("Rec", {b.str("q"), b.app("List", {})})})});
+        });
+        b.def("send", OpQualifier::Action, [=](B& b) {
+            return sending(b, [=](B& b) {
+                return guarded(b, length_is(b, "ilt", slots),
+                               assign(
+                                   b,
+                                   [](B& b, ir::TavixEx q) {
+                                       return b.app("append", {std::move(q), b.name("v")});
+                                   },
+                                   b.name("last")));
+            });
+        });
+        b.def("sendTwo", OpQualifier::Action, [=](B& b) {
+            return sending(b, [=](B& b) {
+                return guarded(
+                    b, length_is(b, "ilt", slots - 1),
+                    assign(
+                        b,
+                        [](B& b, ir::TavixEx q) {
+                            return b.app("append", {b.app("append", {std::move(q), b.name("v")}), b.name("v")});
+                        },
+                        b.name("last")));
+            });
+        });
+        b.def("receive", OpQualifier::Action, [=](B& b) {
+            return guarded(b, length_is(b, "igt", 0),
+                           assign(
+                               b, [](B& b, ir::TavixEx q) { return b.app("tail", {std::move(q)}); },
+                               b.app("head", {b.name("queue")})));
+        });
+        b.def("receiveTwo", OpQualifier::Action, [=](B& b) {
+            return guarded(b, length_is(b, "igt", 1),
+                           assign(
+                               b, [](B& b, ir::TavixEx q) { return b.app("tail", {b.app("tail", {std::move(q)})}); },
+                               b.app("head", {b.app("tail", {b.name("queue")})})));
+        });
+        // Receive and send in one step: the first element goes and one is appended.
+        b.def("pass", OpQualifier::Action, [=](B& b) {
+            return sending(b, [=](B& b) {
+                return guarded(b, length_is(b, "igt", 0),
+                               assign(
+                                   b,
+                                   [](B& b, ir::TavixEx q) {
+                                       return b.app("append", {b.app("tail", {std::move(q)}), b.name("v")});
+                                   },
+                                   b.app("head", {b.name("queue")})));
+            });
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            return b.app("actionAny",
+                         {b.name("send"), b.name("sendTwo"), b.name("receive"), b.name("receiveTwo"), b.name("pass")});
+        });
+        b.def("sameQueue", OpQualifier::Val, [shadowed](B& b) { return b.app("eq", {b.name("queue"), shadowed(b)}); });
+        b.def("full", OpQualifier::Val, [=](B& b) { return length_is(b, "eq", slots); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("sameQueue"));
+        parts.observations.push_back(b.name("full"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 // Containers of a fixed shape that sometimes leave it: `m` maps 0..2 to "idle" or "busy", `l`
 // is a list of three Booleans. A step picks i in 0..2 and toggles m[i] or l[i]; with m[0]
-// busy a list of three grows by one (and `m` gains key 3), a list of four loses its head. Two
-// actions fail in some states: `set` of an absent key (its error lists the map's keys) and
-// `nth` past the end. Invariant `shortOrLastFalse`: a list of four ends with false;
-// observation `firstTwoAlike`: m[0] = m[1].
+// busy a list of three grows by one (and `m` gains key 3), a list of four loses its head. Three
+// actions fail in some states: `set` of an absent key, `get` of one (its error lists the map's
+// keys; with key 3 present and i = 0 it succeeds) and `nth` past the end. Invariant `shortOrLastFalse`: a list of four
+// ends with false; observation `firstTwoAlike`: m[0] = m[1].
 struct Containers {
     Containers() {
         b.module("containers");
@@ -175,6 +284,11 @@ struct Containers {
                                {is(m_at(b.integer(1)), "busy"), is(m_at(b.integer(2)), "busy"),
                                 assign("m", b.app("set", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(5)}),
                                                           b.str("idle")})),
+                                keep("l")}),
+                         b.app("actionAll",
+                               {l_at(b.integer(1)), is(m_at(b.integer(2)), "busy"),
+                                assign("m", b.app("set", {b.name("m"), b.integer(0),
+                                                          m_at(b.app("iadd", {b.name("i"), b.integer(3)}))})),
                                 keep("l")}),
                          b.app("actionAll",
                                {l_at(b.integer(0)), l_at(b.integer(1)), l_at(b.integer(2)),

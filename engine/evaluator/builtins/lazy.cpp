@@ -204,16 +204,16 @@ EvalResult action_all_with_late_snapshot(Env& env, const std::vector<CompiledExp
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         if (writes[i] == Writes::Anything || (collecting && writes[i] == Writes::Metadata)) break;
-        auto done = evaluate_bool(env, args[i]);
-        if (!done) return std::unexpected(std::move(done).error());
-        if (!*done) return Value::boolean(false);
+        EvalResult done = call(args[i], env);
+        if (!done) return done;
+        if (!done->as_bool()) return Value::boolean(false);
     }
     if (i == args.size()) return Value::boolean(true);
     Snapshot snapshot = env.storage->take_snapshot();
     for (; i < args.size(); ++i) {
-        auto done = evaluate_bool(env, args[i]);
-        if (!done) return std::unexpected(std::move(done).error());
-        if (!*done) {
+        EvalResult done = call(args[i], env);
+        if (!done) return done;
+        if (!done->as_bool()) {
             env.storage->restore(snapshot);
             return Value::boolean(false);
         }

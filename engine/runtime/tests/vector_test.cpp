@@ -73,6 +73,50 @@ TEST(ValueVector, CopiesAreUnchangedByPushAndSet) {
     EXPECT_EQ(a[100], I(100));
 }
 
+TEST(ValueVector, PushFrontOfAllShapes) {
+    for (std::int64_t n : {0, 1, 31, 32, 33, 1000, 1025}) {
+        const ValueVector before = range(1, n + 1);
+        ValueVector v = before;
+        v.push_front(I(0));
+        ASSERT_EQ(ints_of(v), iota(0, n + 1)) << n;
+        for (std::int64_t i = 0; i <= n; i += 13) ASSERT_EQ(v[static_cast<std::size_t>(i)].int_value(), i);
+        EXPECT_EQ(ints_of(before), iota(1, n + 1));
+    }
+    // A queue taken from at the front and put back again stays balanced.
+    ValueVector q = range(0, 3000);
+    for (int i = 0; i < 2000; ++i) {
+        const Value first = q.front();
+        q = q.tail();
+        q.push_front(first);
+    }
+    EXPECT_EQ(ints_of(q), iota(0, 3000));
+    EXPECT_LE(q.height(), 4);
+}
+
+// Shifted ranges of one leaf and of a tree, against the same words, equal values in other
+// cells, and a changed word.
+TEST(ValueVector, SameWordsComparesWordsNotValues) {
+    for (std::int64_t n : {3, 40, 1100}) {
+        ValueVector v;
+        for (std::int64_t i = 0; i < n; ++i) v.push_back(S("s" + std::to_string(i)));
+        const ValueVector tail = v.tail();
+        EXPECT_TRUE(v.same_words(1, tail, tail.size())) << n;
+        EXPECT_TRUE(tail.same_words(0, v, 0)) << n;
+        EXPECT_FALSE(v.same_words(0, tail, tail.size())) << n;
+        ValueVector appended = v;
+        appended.push_back(I(0));
+        EXPECT_TRUE(v.same_words(0, appended, v.size())) << n;
+        ValueVector copy; // equal strings, other cells
+        for (std::int64_t i = 0; i < n; ++i) copy.push_back(S("s" + std::to_string(i)));
+        EXPECT_EQ(copy, v);
+        EXPECT_FALSE(v.same_words(0, copy, copy.size())) << n;
+        ValueVector changed = v;
+        changed.set(static_cast<std::size_t>(n - 1), v[0]);
+        EXPECT_FALSE(v.same_words(0, changed, changed.size())) << n;
+        EXPECT_TRUE(v.same_words(0, changed, changed.size() - 1)) << n;
+    }
+}
+
 TEST(ValueVector, RepeatedTailAndAppendStayBalanced) {
     ValueVector q = range(0, 2000);
     for (int i = 0; i < 1500; ++i) {

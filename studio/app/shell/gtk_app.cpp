@@ -4,13 +4,11 @@
 
 #include "common/check.hpp"
 #include "common/log.hpp"
+#include "common/thread/own_threads.hpp"
 #include "studio/app/shell/bridge.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <future>
@@ -25,8 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Page calls are short; the pool only keeps slow commands (dialogs, git) off the main thread.
-constexpr std::size_t kCommandThreads = 4;
+// Page calls run off the main thread, each on a thread of its own: a call that waits (a
+// dialog, git, the model server) holds no other. At exit they get this long to end; one that
+// still waits then ends with the process.
+constexpr std::chrono::seconds kWorkAtExit{5};
 
 struct Window {
     std::string label;
@@ -73,7 +73,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     bool exiting = false;
     int exit_code = 0;
     std::atomic<bool> torn_down{false};
-    boost::asio::thread_pool pool{kCommandThreads};
+    thread::OwnThreads work_threads;
     std::mutex responder_mutex;
     std::function<DialogReply(const DialogShown&)> dialog_responder;
 
@@ -297,7 +297,8 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         context = nullptr;
         if (loop) g_main_loop_unref(loop);
         loop = nullptr;
-        pool.join();
+        if (!work_threads.wait_idle(kWorkAtExit))
+            log("shell", "{} page calls still wait at exit", work_threads.running());
     }
 };
 
@@ -532,7 +533,8 @@ void App::emit(std::string_view event, const json::Json& payload) {
 }
 
 void App::post_work(std::function<void()> work) {
-    boost::asio::post(impl_->pool, [work = std::move(work)] { run_guarded(work); });
+    if (auto started = impl_->work_threads.start([work = std::move(work)] { run_guarded(work); }); !started)
+        log("shell", "a page call could not start: {}", started.error()); // its responder answers it
 }
 
 Status App::open_window(const WindowSpec& spec) {

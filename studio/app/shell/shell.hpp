@@ -135,7 +135,8 @@ public:
     // once the application is gone.
     std::function<void(int)> exiter() const;
     void emit(std::string_view event, const json::Json& payload);
-    // The command pool: work that outlives a page call, apart from the core runtime.
+    // Work that outlives a page call, apart from the core runtime: each piece on a thread of
+    // its own, so one that waits holds no other.
     void post_work(std::function<void()> work);
 
     // Main thread.

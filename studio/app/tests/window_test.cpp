@@ -24,8 +24,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -164,6 +168,80 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
     EXPECT_TRUE(probed);
     // The exit path ran: the registry entry is gone.
     EXPECT_FALSE(fs::exists(data / "instances" / (std::to_string(::getpid()) + ".json")));
+}
+
+// Page calls whose bodies wait (here on the test, as on a model server that never answers)
+// hold no other call: more of them than the window ever had threads for its commands.
+TEST(MainWindow, PageCallsThatWaitHoldNoOtherCall) {
+    TempDir data("tavix-window-data");
+    ::setenv("TAVIX_STUDIO_DATA_DIR", data.path().c_str(), 1);
+    ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
+    ::unsetenv("TAVIX_STUDIO_ZOOM");
+    auth::keep_identity(auth::Identity{"tester@example.com", "u-1", std::nullopt, std::nullopt});
+    constexpr int kWaitingCalls = 5;
+    struct Waiting {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        bool release = false;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    Options options;
+    options.extend_table = [waiting](commands::CommandTable& table) {
+        table.add({"test_wait", [waiting](const commands::Args&, const Ctx&) -> commands::RowOutcome {
+                       std::unique_lock lock(waiting->mutex);
+                       ++waiting->started;
+                       waiting->changed.notify_all();
+                       waiting->changed.wait(lock, [&] { return waiting->release; });
+                       return commands::CommandAnswer(Json("released"));
+                   }});
+    };
+    bool probed = false;
+    options.probe = [&](shell::App& app, const Ctx&) {
+        auto finish = [&] {
+            {
+                std::lock_guard lock(waiting->mutex);
+                waiting->release = true;
+            }
+            waiting->changed.notify_all();
+            app.exit(0);
+        };
+        if (!eventually(app, "main", "return document.readyState === 'complete' && !!window.__TAVIX__;", "true")) {
+            ADD_FAILURE() << "the page never loaded";
+            return finish();
+        }
+        (void)app.evaluate("main", fmt::format("window.__waited = [];"
+                                               "for (let i = 0; i < {}; i++)"
+                                               "  window.__TAVIX__.invoke('test_wait', {{}}).then(v => "
+                                               "window.__waited.push(v));"
+                                               "return true;",
+                                               kWaitingCalls));
+        {
+            std::unique_lock lock(waiting->mutex);
+            EXPECT_TRUE(waiting->changed.wait_for(lock, std::chrono::seconds(20),
+                                                  [&] { return waiting->started == kWaitingCalls; }))
+                << waiting->started << " of " << kWaitingCalls << " calls started";
+        }
+        for (const char* name : {"features", "workspaces_current"}) {
+            const auto asked = std::chrono::steady_clock::now();
+            auto got = app.evaluate("main", fmt::format("const a = await window.__TAVIX__.invoke('{}', {{}});"
+                                                        "return a === undefined ? 'nothing' : 'answered';",
+                                                        name));
+            const auto took = std::chrono::steady_clock::now() - asked;
+            EXPECT_EQ(got ? *got : got.error(), "\"answered\"") << name;
+            EXPECT_LT(took, std::chrono::seconds(1)) << name;
+        }
+        {
+            std::lock_guard lock(waiting->mutex);
+            waiting->release = true;
+        }
+        waiting->changed.notify_all();
+        EXPECT_TRUE(eventually(app, "main", "return window.__waited.length;", std::to_string(kWaitingCalls)));
+        probed = true;
+        finish();
+    };
+    EXPECT_EQ(run_normal(config(), cli::Launch{}, options), 0);
+    EXPECT_TRUE(probed);
 }
 
 // With a crash-report endpoint, what the page's crash reporter hands over reaches the

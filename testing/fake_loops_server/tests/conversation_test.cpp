@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 namespace tavix::testing::loops {
@@ -39,10 +40,12 @@ protected:
             ::unsetenv("XDG_RUNTIME_DIR");
     }
 
-    FakeLoopsServer& start(std::string_view script_text, std::uint32_t version = lw::kProtocolVersion) {
+    FakeLoopsServer& start(std::string_view script_text, std::uint32_t version = lw::kProtocolVersion,
+                           std::set<std::string, std::less<>> unanswered = {}) {
         auto script = parse_script(script_text);
         EXPECT_TRUE(script) << script.error();
         FakeServerOptions options;
+        options.unanswered = std::move(unanswered);
         options.state_dir = tmp_ / "host";
         options.script = std::move(*script);
         options.protocol_version = version;
@@ -328,6 +331,23 @@ TEST_F(FakeServerConversation, RulesAnswerEveryRequestOfAMethod) {
     auto login = client.call("studio:5", "auth.login", Json{{"providerId", "p"}});
     ASSERT_TRUE(login) << login.error();
     EXPECT_EQ(lw::failure_class_of(lw::read_error(login->at("error")).data), lw::FailureClass::Rejected);
+}
+
+TEST_F(FakeServerConversation, AMethodLeftUnansweredKeepsItsCallsWaitingAndNoOther) {
+    start(R"({"on": "component.restore", "reply": null}
+{"on": "read.issues", "reply": []})",
+          lw::kProtocolVersion, {"component.restore"});
+    auto client = connect();
+    open(client);
+    for (const char* id : {"studio:3", "studio:4"})
+        ASSERT_TRUE(client.send(lw::request_message(id, "component.restore", Json{{"component", "cart"}})));
+    auto issues = client.call("studio:5", "read.issues", Json{{"component", "cart"}});
+    ASSERT_TRUE(issues) << issues.error();
+    EXPECT_EQ(issues->at("id"), "studio:5");
+    EXPECT_FALSE(client.next(200ms)) << "the waiting calls got no answer";
+    std::size_t asked = 0;
+    for (const auto& m : server_->received()) asked += m.value("method", "") == "component.restore";
+    EXPECT_EQ(asked, 2u);
 }
 
 TEST_F(FakeServerConversation, ScriptedHandshakeRawLinesAndCut) {

@@ -373,20 +373,22 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "value true"},
-        {"the parameter keeps the last element",
+        {"filter over a range",
          [=](B& b, Spec&) {
-             return b.let(
-                 "q", OpQualifier::Val, [](B& b) { return b.app("Set", {}); },
-                 [=](B& b) {
-                     return b.app("actionAll", {over(b, "forall", 0, 4,
-                                                     [](B& b) {
-                                                         return b.app("igte", {b.name("k"), b.integer(0)});
-                                                     }),
-                                                set_y(b, 1)});
-                 });
+             return b.app("size", {over(b, "filter", 0, 4, [](B& b) {
+                              return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                          })});
          },
          {},
-         "value true"},
+         "value 3"},
+        {"filter whose body fails on an element",
+         [=](B& b, Spec&) {
+             return over(b, "filter", 0, 9, [](B& b) {
+                 return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+             });
+         },
+         {},
+         ""},
     };
     expect_same_on_both_paths(cases);
 }

@@ -8,7 +8,7 @@
 // Absent members: a required member is refused, an optional one (std::optional) is none, and
 // null reads like absent for an optional member. The members listed in a record's `decoded`
 // are read whole by the codec in its own words (the loops protocol's records and words); the
-// others as the command table has always read them (binding.md in doc/ has the texts).
+// others as the command table has always read them (doc/records.md has the texts).
 #include "common/json/codec.hpp"
 #include "studio/wire/loops_wire/permission.hpp"
 #include "studio/wire/loops_wire/scan_scope.hpp"

@@ -1,9 +1,11 @@
 #pragma once
-// The component commands as the page calls them: through the one command table, by the
-// window's path (run_row) and by served mode's (the dispatcher), on a context with a trusted
-// project and the scripted fake model server on a real Unix socket. A recording launch can
-// take the place of driving runs, so a start registers its task and live run for real and the
-// test reads what would have been sent.
+// The commands as the page calls them: through the one command table, by the window's path
+// (run_row) and by served mode's (the dispatcher), on a context with a trusted project and the
+// scripted fake model server on a real Unix socket. The arguments go through their text on both
+// paths, as they arrive from the page, so a positive number reads as unsigned (`2` is a u32)
+// whatever C++ type the test wrote it with. A recording launch can take the place of driving
+// runs, so a start registers its task and live run for real and the test reads what would have
+// been sent.
 #include "studio/core/auth/status.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
@@ -43,17 +45,32 @@ protected:
         RunnerTest::TearDown();
     }
 
-    // The window's answer: {ok, value} as the page receives it.
-    commands::Settled call(std::string_view name, const Json& args) {
+    // The window's answer: {ok, value} as the page receives it, the value being the result or
+    // the failure object.
+    commands::Settled call(std::string_view name, const Json& args = Json::object()) {
         const commands::CommandRow* row = table_.find(name);
         EXPECT_NE(row, nullptr) << name;
         if (!row) return {};
-        return commands::run_row(*row, ctx(), args);
+        return commands::run_row(*row, ctx(), as_sent(args));
     }
     // Served mode's answer.
-    [[nodiscard]] commands::CommandAnswer served(std::string_view name, const Json& args) {
-        return server::dispatch::invoke(table_, ctx(), name, args);
+    [[nodiscard]] commands::CommandAnswer served(std::string_view name, const Json& args = Json::object()) {
+        return server::dispatch::invoke(table_, ctx(), name, as_sent(args));
     }
+    // The failure text of a window call that must fail.
+    std::string failure(std::string_view name, const Json& args = Json::object()) {
+        auto settled = call(name, args);
+        EXPECT_FALSE(settled.ok) << name << ": " << json::to_compact(settled.value);
+        if (settled.value.is_object() && settled.value.contains("error")) return settled.value["error"];
+        return settled.value.is_string() ? settled.value.get<std::string>() : json::to_compact(settled.value);
+    }
+    // The result of a window call that must succeed.
+    Json ok(std::string_view name, const Json& args = Json::object()) {
+        auto settled = call(name, args);
+        EXPECT_TRUE(settled.ok) << name << ": " << json::to_compact(settled.value);
+        return settled.value;
+    }
+    std::string project() const { return project_.string(); }
     Json repo(Json args = Json::object()) {
         args["repoDir"] = project_.string();
         return args;
@@ -171,6 +188,13 @@ protected:
     commands::CommandTable table_ = commands::CommandTable::standard();
 
 private:
+    // The arguments as the program reads them from the page's text.
+    static Json as_sent(const Json& args) {
+        auto sent = json::parse(json::to_compact(args));
+        EXPECT_TRUE(sent) << json::to_compact(args);
+        return sent ? std::move(*sent) : Json();
+    }
+
     std::mutex launch_mutex_;
     std::vector<loop_runner::Launch> launched_;
     std::mutex answers_mutex_;

@@ -2,7 +2,7 @@
 // workspace, resuming them up to the first start that fails, giving one up, and the tasks the
 // page starts from, stops, dismisses and runs again.
 #include "studio/core/commands/interrupted.hpp"
-#include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/commands/tests/command_fixture.hpp"
 #include "studio/core/context/open_workspace.hpp"
 #include "studio/core/mcp/runs/store.hpp"
 #include "studio/core/rt/rt.hpp"
@@ -29,10 +29,10 @@ constexpr std::string_view kHeld = R"(
 {"expect": "run", "as": "r2"}
 )";
 
-class Interrupted : public CommandsTest {
+class Interrupted : public CommandTest {
 protected:
     void SetUp() override {
-        CommandsTest::SetUp();
+        CommandTest::SetUp();
         runlog::set_log_base(tmp_ / "data");
     }
     // The run log's user actions for the project, in order.

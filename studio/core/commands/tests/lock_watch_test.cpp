@@ -1,6 +1,6 @@
 // The lock watch: the first look at a folder is silent, a created, removed or changed lock file
 // is one "lock-changed" with nothing synced, and a refresh always sends exactly one.
-#include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/commands/tests/command_fixture.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
 #include "studio/wire/lock/lock.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 using lock_watch::check_workspace_change;
 using lock_watch::refresh_project;
 
-class LockWatch : public CommandsTest {
+class LockWatch : public CommandTest {
 protected:
     // A folder of its own for each test.
     fs::path folder(std::string_view name) {

@@ -1,7 +1,7 @@
 // Provider accounts and models through the command table: the credential store that gates
 // every provider question to the server, a sign-in from its start to its end (prompts,
 // answers, cancelling, a lost connection), signing out, and the model choice.
-#include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/commands/tests/command_fixture.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/workspaces/trust.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 
 using ::testing::StartsWith;
 
-class Providers : public CommandsTest {
+class Providers : public CommandTest {
 protected:
     fs::path data() { return tmp_ / "data"; }
     // settings.json without the trust the fixture gave the project.

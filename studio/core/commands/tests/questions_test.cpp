@@ -2,7 +2,7 @@
 // table against the fake model server: one reply for racing answers, the question back in
 // its place when sending fails, answers the question does not offer refused on both paths,
 // and a sign-in answer that would settle a run's question behind its back.
-#include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/commands/tests/command_fixture.hpp"
 #include "studio/core/mcp/runs/agent_asking.hpp"
 #include "studio/core/rt/rt.hpp"
 
@@ -37,7 +37,7 @@ std::string asking_script(int questions, std::string_view choices, std::string_v
     return script;
 }
 
-class Questions : public CommandsTest {
+class Questions : public CommandTest {
 protected:
     std::uint64_t start_asking(std::size_t questions) {
         auto id = runner().start(ctx(), project_, {loops_wire::RunCommand::make("checker", "auth", {})},

@@ -1,7 +1,7 @@
 // The scan-scope commands against the fake model server: the trust gate before any
 // connection, the scope read across its pages (and a cursor handed out twice refused), one
 // change as a list of one, and the start that refuses a second survey.
-#include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/commands/tests/command_fixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -30,7 +30,7 @@ std::string line(const Json& step) {
     return json::to_compact(step) + "\n";
 }
 
-class ScanScope : public CommandsTest {
+class ScanScope : public CommandTest {
 protected:
     std::vector<std::string> folders_of(const Json& snapshot) {
         std::vector<std::string> out;

@@ -1,6 +1,6 @@
 // Project snapshots, scan drift and the project sync commands against the fake model server.
 #include "studio/core/commands/project_sync.hpp"
-#include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/commands/tests/command_fixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -9,7 +9,7 @@
 namespace tavix::studio::testing {
 namespace {
 
-using Snapshots = CommandsTest;
+using Snapshots = CommandTest;
 
 TEST_F(Snapshots, ExportAnswersTheServersPathAndSendsTheFolderAsGiven) {
     serve(R"({"on": "snapshot.export", "reply": {"path": "/written/elsewhere"}})");
@@ -53,7 +53,7 @@ TEST_F(Snapshots, AFailedImportSendsNoEvent) {
     EXPECT_TRUE(emitted("lock-changed").empty());
 }
 
-using Drift = CommandsTest;
+using Drift = CommandTest;
 
 TEST_F(Drift, TheRecordsThreeMembersNullOrTheInvalidResultText) {
     serve(R"(

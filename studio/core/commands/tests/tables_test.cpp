@@ -2,7 +2,7 @@
 // and the component keys of discovery runs.
 #include "studio/core/commands/discovery.hpp"
 #include "studio/core/commands/project_folders.hpp"
-#include "studio/core/commands/tests/commands_fixture.hpp"
+#include "studio/core/commands/tests/command_fixture.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
 #include "studio/core/store/text_rules.hpp"
@@ -165,7 +165,7 @@ TEST_F(FolderLists, AListsValueOfAnotherShapeReadsAsEmptyAndIsReplacedOnAdd) {
 }
 
 // The commands themselves, through the table and the context's data folder.
-class FolderCommands : public CommandsTest {};
+class FolderCommands : public CommandTest {};
 
 TEST_F(FolderCommands, TheCommandsReadTheListWordAndAnswerBothLists) {
     EXPECT_EQ(ok("project_folders_get", Json{{"repo", "/p"}}),
@@ -227,7 +227,7 @@ TEST(Models, AChosenTierWinsAndAnUnchosenOneTakesTheRecommendation) {
     EXPECT_EQ(empty_choice.cheap, "") << "an empty identifier is a choice";
 }
 
-class ModelSetting : public CommandsTest {
+class ModelSetting : public CommandTest {
 protected:
     void store(Json value) {
         auto data = ctx()->app_data_dir();

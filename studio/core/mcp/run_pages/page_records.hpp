@@ -3,7 +3,7 @@
 // them: a run's head, its project scope and components (a cut part with `resultText` or
 // `errorText` slices instead of its result or error) and the cursor of the next page.
 #include "common/json/codec.hpp"
-#include "studio/core/mcp/runs/store.hpp"
+#include "studio/core/mcp/run_pages/run_status.hpp"
 #include "studio/wire/loops_wire/permission.hpp"
 #include "studio/wire/loops_wire/step.hpp"
 
@@ -25,10 +25,10 @@ struct Present {
 
 struct RunScope {
     std::optional<std::string> component{};
-    runs::ScopeStatus status = runs::ScopeStatus::Queued;
+    ScopeStatus status = ScopeStatus::Queued;
     std::string message{};
     std::optional<loops_wire::StepEvent> step{}; // the last step reported
-    std::vector<runs::StepFailure> failures{};
+    std::vector<StepFailure> failures{};
     std::optional<std::uint64_t> started_at{};
     Present result{};
     Present error{};
@@ -60,7 +60,7 @@ struct Unanswered {
 struct RunPage {
     std::string run_id{};
     std::string tool{};
-    runs::RunStatus status = runs::RunStatus::Running;
+    RunStatus status = RunStatus::Running;
     std::string message{};
     std::uint64_t created_at = 0;
     std::optional<PageScope> project{};
@@ -101,30 +101,6 @@ template <> struct Codec<studio::mcp::run_pages::Present> {
         out = v.value ? *v.value : Json();
         return {};
     }
-};
-
-template <> struct Words<studio::mcp::runs::ScopeStatus> {
-    using E = studio::mcp::runs::ScopeStatus;
-    static constexpr std::array<std::pair<std::string_view, E>, 6> words{{
-        {"queued", E::Queued},
-        {"running", E::Running},
-        {"completed", E::Completed},
-        {"failed", E::Failed},
-        {"cancelled", E::Cancelled},
-        {"paused", E::Paused},
-    }};
-};
-
-template <> struct Words<studio::mcp::runs::RunStatus> {
-    using E = studio::mcp::runs::RunStatus;
-    static constexpr std::array<std::pair<std::string_view, E>, 6> words{{
-        {"running", E::Running},
-        {"completed", E::Completed},
-        {"failed", E::Failed},
-        {"cancelled", E::Cancelled},
-        {"paused", E::Paused},
-        {"partial", E::Partial},
-    }};
 };
 
 template <> struct Record<studio::mcp::run_pages::RunScope> {

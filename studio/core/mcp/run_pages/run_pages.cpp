@@ -426,7 +426,7 @@ std::expected<RunView, ToolError> RunView::of(Json value) {
     auto head = json::from_json<RunPage>(value);
     if (!head) return unreadable(head.error());
     view.head = std::move(*head);
-    auto count = [&](const RunScope& scope) { ++view.head.counts[std::string(runs::word(scope.status))]; };
+    auto count = [&](const RunScope& scope) { ++view.head.counts[std::string(word(scope.status))]; };
     if (view.project) count(*view.project);
     for (const auto& c : view.components) count(c);
     view.created_at = view.head.created_at;

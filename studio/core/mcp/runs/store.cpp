@@ -37,42 +37,6 @@ template <typename F> void each_scope(const RunRecord& r, F&& f) {
 
 } // namespace
 
-std::string_view word(ScopeStatus status) {
-    switch (status) {
-    case ScopeStatus::Queued:
-        return "queued";
-    case ScopeStatus::Running:
-        return "running";
-    case ScopeStatus::Completed:
-        return "completed";
-    case ScopeStatus::Failed:
-        return "failed";
-    case ScopeStatus::Cancelled:
-        return "cancelled";
-    case ScopeStatus::Paused:
-        return "paused";
-    }
-    return "queued";
-}
-
-std::string_view word(RunStatus status) {
-    switch (status) {
-    case RunStatus::Running:
-        return "running";
-    case RunStatus::Completed:
-        return "completed";
-    case RunStatus::Paused:
-        return "paused";
-    case RunStatus::Failed:
-        return "failed";
-    case RunStatus::Cancelled:
-        return "cancelled";
-    case RunStatus::Partial:
-        return "partial";
-    }
-    return "partial";
-}
-
 std::string_view word(CancelledBy by) {
     for (const auto& [w, value] : json::Words<CancelledBy>::words)
         if (value == by) return w;
@@ -108,11 +72,6 @@ std::uint64_t now_ms() {
 // ---- acknowledgements --------------------------------------------------------------------------
 
 // ---- scopes ------------------------------------------------------------------------------------
-
-Json StepFailure::value() const {
-    // Words and strings only: writing cannot fail.
-    return json::to_json(*this).value_or(Json());
-}
 
 ScopeRecord ScopeRecord::queued_with(std::string message) {
     ScopeRecord s;

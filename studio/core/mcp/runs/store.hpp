@@ -7,6 +7,7 @@
 // a wait or a model-server request; a holder that leaves by an exception poisons it, and the
 // next holder stops the program with "run store lock".
 #include "common/json/json.hpp"
+#include "studio/core/mcp/run_pages/run_status.hpp"
 #include "studio/wire/loops_wire/cancel.hpp"
 #include "studio/wire/loops_wire/failure_reason.hpp"
 #include "studio/wire/loops_wire/permission.hpp"
@@ -36,11 +37,11 @@ namespace lw = loops_wire;
 using json::Json;
 using CancelledBy = lw::cancel::CancelledBy;
 
-enum class ScopeStatus { Queued, Running, Completed, Failed, Cancelled, Paused };
-enum class RunStatus { Running, Completed, Paused, Failed, Cancelled, Partial };
+using run_pages::RunStatus;
+using run_pages::ScopeStatus;
+using run_pages::StepFailure;
+using run_pages::word;
 
-std::string_view word(ScopeStatus status);
-std::string_view word(RunStatus status);
 std::string_view word(CancelledBy by);
 // Completed, failed and cancelled; a paused scope can still be continued.
 bool finished(ScopeStatus status);
@@ -90,14 +91,6 @@ public:
 
 private:
     std::shared_ptr<AckState> state_;
-};
-
-// A step that failed in a scope: its loop, and why when the step said.
-struct StepFailure {
-    std::string loop;
-    std::optional<lw::FailureClass> failure_class;
-    std::optional<lw::FailureReason> reason;
-    Json value() const;
 };
 
 struct ScopeRecord {
@@ -241,15 +234,3 @@ std::optional<std::pair<std::string, std::string>>
 active_component_run(const Runs& runs, const std::filesystem::path& project, const std::vector<std::string>& targets);
 
 } // namespace tavix::studio::mcp::runs
-
-namespace tavix::json {
-
-template <> struct Record<studio::mcp::runs::StepFailure> {
-    using T = studio::mcp::runs::StepFailure;
-    static constexpr std::string_view name = "StepFailure";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::loop>("loop"), field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone),
-        field<&T::reason>("reason"));
-};
-
-} // namespace tavix::json

@@ -1,5 +1,5 @@
 // axe-core, the npm package, run inside the page: every moderate, serious or critical violation fails,
-// except the two the interface keeps on purpose.
+// except the two the interface keeps on purpose; so does a screen without exactly one level-1 heading.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
@@ -29,6 +29,11 @@ export function createAxe() {
                     nodes: v.nodes.map((n) => ({ html: n.html, impact: n.impact, any: n.any, target: n.target })),
                 }));
             });
+            // One level-1 heading a screen, the screen's own (dialogs title themselves at level 2).
+            const h1s = await page.evaluate(() =>
+                [...document.querySelectorAll("h1")].filter((h) => h.getClientRects().length > 0).map((h) => h.textContent.trim()),
+            );
+            if (h1s.length !== 1) found.push(`${screen}: ${h1s.length} level-1 headings ${JSON.stringify(h1s)}`);
             for (const v of violations) {
                 for (const n of v.nodes) {
                     const impact = n.impact ?? v.impact;

@@ -1,6 +1,7 @@
 // Checks of the demo journey (demo_journey.mjs) that stand on their own: the reads of a scanned
-// project's first load, where the focus goes when a dialog or popover closes, and the screens that
-// only tell the user that something is missing.
+// project's first load, where the focus goes when a dialog or popover closes, the figure cards and
+// the map's search, the workspaces and settings screens, and the screens that only tell the user
+// that something is missing.
 import { logPageTraffic, readsAskedTwice } from "./reads.mjs";
 
 // A fresh tab loading the project screen: in its first 3 s the page asks no read twice with no
@@ -88,20 +89,66 @@ export async function checkRunsPopoverFocus(page, pill, { prefix, check }) {
 }
 
 // The screens that say something is missing have their own level-1 heading: a component the map
-// does not hold and a findings file that is not there. `shot` photographs (and checks) each.
-// The failed opening of the missing file is expected: it is taken out of `failed`, and the
-// browser's console line about its status out of `errors`.
-export async function visitMissingScreens(page, { base, shot, failed, errors }) {
+// does not hold and a findings file that is not there, which the page asks for once while its
+// failure stays on show. `shot` photographs (and checks) each. The failed opening is expected: it
+// is taken out of `failed`, and the browser's console line about its status out of `errors`.
+export async function visitMissingScreens(page, { base, shot, sent, failed, errors, prefix, check }) {
     await page.goto(`${base}/#component/no-such-component`);
     await page.getByRole("heading", { level: 1, name: "This component isn't on the map" }).waitFor({ timeout: 15000 });
     await shot(page, "demo-component-unknown");
-    const before = failed.length;
+    const from = sent.length;
     const logged = errors.length;
     await page.goto(`${base}/#findings/no-such-findings.json`);
     await page.getByRole("heading", { level: 1, name: /^Could not open no-such-findings\.json/ }).waitFor({ timeout: 15000 });
+    // The program's events go on arriving meanwhile (its change checks), and the stores reload.
+    await page.waitForTimeout(3000);
     await shot(page, "demo-findings-missing");
-    // The answer's handler records the failure once it has read the body.
-    for (let i = 0; i < 50 && !failed.slice(before).some((f) => f.startsWith("imports_open ")); i++) await page.waitForTimeout(100);
-    for (let i = failed.length - 1; i >= before; i--) if (failed[i].startsWith("imports_open ")) failed.splice(i, 1);
-    for (let i = errors.length - 1; i >= logged; i--) if (/Failed to load resource: the server responded with a status of/.test(errors[i])) errors.splice(i, 1);
+    const asked = sent.slice(from).filter((n) => n === "imports_open").length;
+    check(`${prefix}: a findings file that is not there is asked for once and its failure stays on show`, asked === 1, `asked ${asked} times`);
+    const gone = failed.filter((f) => f.startsWith("imports_open ") && f.includes("no-such-findings.json")).length;
+    for (let i = failed.length - 1; i >= 0; i--) if (failed[i].startsWith("imports_open ") && failed[i].includes("no-such-findings.json")) failed.splice(i, 1);
+    let left = gone;
+    for (let i = errors.length - 1; i >= logged && left > 0; i--)
+        if (/Failed to load resource: the server responded with a status of/.test(errors[i])) {
+            errors.splice(i, 1);
+            left--;
+        }
+}
+
+// The project screen's figure cards and the map's search: the figure reads apart from its whole
+// ("3 of 5 open"), and the search's results are options of a list the box controls, none holding
+// a control of its own. `shot` photographs (and checks) the open results.
+export async function checkFiguresAndSearch(page, { query, prefix, check, shot }) {
+    const figure = (await page.getByRole("region", { name: "Misbehavior" }).locator(".figure-n").textContent()) ?? "";
+    check(`${prefix}: the Misbehavior card reads its figure apart from its whole`, /^\s*\d+ of \d+ open\s*$/.test(figure), JSON.stringify(figure));
+    const box = page.getByRole("combobox", { name: "Search components" });
+    await box.fill(query);
+    const options = page.getByRole("listbox", { name: "Matching components" }).getByRole("option");
+    await options.first().waitFor({ timeout: 10000 });
+    await shot(page, "demo-project-search");
+    const listed = await options.count();
+    const nested = await options.evaluateAll((list) => list.filter((o) => o.querySelector("button, a, input")).length);
+    await box.press("ArrowDown");
+    const active = await box.getAttribute("aria-activedescendant");
+    await box.press("Escape");
+    const cleared = (await box.inputValue()) === "" && (await page.getByRole("listbox", { name: "Matching components" }).count()) === 0;
+    check(
+        `${prefix}: the map's search lists its results as plain options, the box keeping the keys`,
+        listed > 0 && nested === 0 && !!active && cleared,
+        JSON.stringify({ listed, nested, active, cleared }),
+    );
+}
+
+// Screens the walk passes by without acting on them, photographed (and checked) as they stand:
+// the workspaces and the settings sections.
+export async function visitOtherScreens(page, { base, shot }) {
+    await page.goto(`${base}/#workspaces`);
+    await page.getByRole("heading", { level: 1, name: "Workspaces" }).waitFor({ timeout: 15000 });
+    await shot(page, "demo-workspaces");
+    for (const section of ["", "usage", "privacy", "resources", "folders", "terminal"]) {
+        await page.goto(`${base}/#settings${section ? "/" + section : ""}`);
+        await page.getByRole("heading", { level: 1, name: "Settings" }).waitFor({ timeout: 15000 });
+        await page.waitForTimeout(300);
+        await shot(page, `demo-settings${section ? "-" + section : ""}`);
+    }
 }

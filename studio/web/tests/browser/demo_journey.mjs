@@ -13,7 +13,15 @@ import { join } from "node:path";
 import { createAxe } from "./axe.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { ACTING } from "./component_journey.mjs";
-import { checkBugReportFocus, checkCustomDialogFocus, checkFirstLoadReads, checkRunsPopoverFocus, visitMissingScreens } from "./demo_checks.mjs";
+import {
+    checkBugReportFocus,
+    checkCustomDialogFocus,
+    checkFiguresAndSearch,
+    checkFirstLoadReads,
+    checkRunsPopoverFocus,
+    visitMissingScreens,
+    visitOtherScreens,
+} from "./demo_checks.mjs";
 
 // The component the demo's scan recommends, and its violated property.
 const COMPONENT = { key: "return", name: "Order Return (RMA) Lifecycle" };
@@ -183,6 +191,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await shot(page, "demo-project-list");
         await map.getByRole("button", { name: "Map" }).click();
+        await checkFiguresAndSearch(page, { query: "return", prefix, check, shot });
         await checkCustomDialogFocus(page, { prefix, check });
         await checkBugReportFocus(page, { prefix, check });
 
@@ -616,7 +625,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         check(`${prefix}: the dismissed fix group leaves the queue, its finding named by its own key`, decided.includes("return-1"), decided.join(","));
         await shot(page, "demo-component-dismissed");
 
-        await visitMissingScreens(page, { base, shot, failed, errors });
+        await visitOtherScreens(page, { base, shot });
+        await visitMissingScreens(page, { base, shot, sent, failed, errors, prefix, check });
 
         check(`${prefix}: every command the demo walk sent succeeded`, failed.length === 0, failed.join(" | "));
     } catch (e) {

@@ -1,7 +1,8 @@
 // The page's commands and the program's events, in the order the page met them, logged inside the
 // page, and the reads it asked twice with nothing between that could have changed their answer: no
-// program event and no action (a command that is not a read). Used by the demo journey and by
-// bench/first_load.mjs on a scanned project's first load.
+// program event and no action (a command that is not a read), while the first ask was on its way
+// or within a second of its answer (the page keeps an answer that long). Used by the demo journey
+// and by bench/first_load.mjs on a scanned project's first load.
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -23,8 +24,13 @@ export function logPageTraffic() {
     const fetch = window.fetch;
     window.fetch = function (url, init) {
         const path = String(url);
-        if (path.startsWith("/api/invoke/")) log.push({ kind: "command", name: decodeURIComponent(path.slice(12)), args: String(init?.body ?? "{}") });
-        return fetch.apply(this, arguments);
+        if (!path.startsWith("/api/invoke/")) return fetch.apply(this, arguments);
+        const entry = { kind: "command", name: decodeURIComponent(path.slice(12)), args: String(init?.body ?? "{}"), at: performance.now() };
+        log.push(entry);
+        const answer = fetch.apply(this, arguments);
+        const answered = () => (entry.answeredAt = performance.now());
+        answer.then(answered, answered);
+        return answer;
     };
     const Stream = window.EventSource;
     if (Stream)
@@ -42,18 +48,22 @@ export function logPageTraffic() {
         };
 }
 
-// The reads (name and arguments) asked again with no event and no action since they were asked.
+export const KEEP_ANSWER_MS = 1000;
+
+// The reads (name and arguments) asked again with no event and no action since they were asked,
+// before their answer or within KEEP_ANSWER_MS of it.
 export function readsAskedTwice(log, reads = readCommands()) {
     const twice = [];
-    let asked = new Set();
+    let asked = new Map();
     for (const entry of log) {
         if (entry.kind === "event" || !reads.has(entry.name)) {
-            asked = new Set();
+            asked = new Map();
             continue;
         }
         const key = `${entry.name} ${entry.args}`;
-        if (asked.has(key)) twice.push(key);
-        asked.add(key);
+        const before = asked.get(key);
+        if (before && (before.answeredAt === undefined || before.answeredAt > entry.at || entry.at - before.answeredAt <= KEEP_ANSWER_MS)) twice.push(key);
+        asked.set(key, entry);
     }
     return twice;
 }
