@@ -50,7 +50,7 @@ set(TAVIX_LIBRARY_GROUPS
   "studio_mcp ^studio/core/(mcp|start_gate)$"
   "studio_commands ^studio/core/(commands|client_extensions|launcher|caps)$"
   "studio_state ^studio/core/(auth|registry|tavix_runs|workspaces/open)$"
-  "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/app|server)$")
+  "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/(app|page_commands)|server)$")
 # Libraries of those folders that need far fewer others than their neighbours.
 set(TAVIX_LIBRARIES_ALONE tavix_studio_auth tavix_studio_mcp_protocol tavix_studio_host tavix_studio_ctx
   tavix_studio_work_objects)

@@ -5,7 +5,9 @@ Source of truth: studio/mock/fixtures/source/
   seed.toml                 the demo repository's files in seeding order
   repo/<path>               the demo repository's files
   <key>/component.toml      a component's model: variables, transitions, properties (by
-                            name), findings with their traces, verdicts and fixes
+                            name), findings with their traces, verdicts and fixes; guards,
+                            path conditions and update values (`show`) in the model's own
+                            notation, as <key>.tvx writes them
   <key>/<key>.tvx           the component's specification text; the properties' texts are
                             read from it, so explanations print them as the model writes them
   <key>/*.fixed.*           files as a fix or the triage tests leave them (patches are
@@ -234,6 +236,32 @@ def nodes_of(n, value_of):
     return out
 
 
+def condition(text):
+    """A guard conjunct or path condition as the coverage mapping records it: a leading `not`
+    is the record's `negated` flag, the text the condition it negates."""
+    if not text.startswith("not "):
+        return {"text": text, "negated": False}
+    inner = text[len("not "):].strip()
+    if inner.startswith("(") and inner.endswith(")") and balanced(inner[1:-1]):
+        inner = inner[1:-1]
+    return {"text": inner, "negated": True}
+
+
+def balanced(text):
+    depth = 0
+    for c in text:
+        depth += {"(": 1, ")": -1}.get(c, 0)
+        if depth < 0:
+            return False
+    return depth == 0
+
+
+def picks_of(rule):
+    """The step's nondeterministic picks as a recorded run stores them: each binding the rule
+    picks, as the variant Some of the picked value."""
+    return {name: {"tag": "Some", "value": value} for name, value in (rule or {}).get("picks", {}).items()}
+
+
 class Model:
     def __init__(self, key):
         self.key = key
@@ -271,6 +299,7 @@ class Model:
             rule = self.rules[name] if name else None
             entry = {"#meta": {"index": i},
                      "mbt::actionTaken": rule["action"] if rule else "",
+                     "mbt::nondetPicks": picks_of(rule),
                      "mbt::transitionRuleId": rule["position"] if rule else ""}
             entry.update(s)
             states.append(entry)
@@ -364,9 +393,9 @@ class Model:
                     "action": rule["action"],
                     "label": rule["label"],
                     "fingerprint": self.fingerprint(rule),
-                    "guard": " /\\ ".join(rule.get("guard", [])) or "TRUE",
-                    "guardConjuncts": [{"text": g, "negated": False} for g in rule.get("guard", [])],
-                    "pathConds": [{"text": p, "negated": p.startswith("~")} for p in rule.get("path_conds", [])],
+                    "guard": " and ".join(rule.get("guard", [])) or "true",
+                    "guardConjuncts": [condition(g) for g in rule.get("guard", [])],
+                    "pathConds": [condition(p) for p in rule.get("path_conds", [])],
                     "updates": updates,
                     "writes": list(rule.get("set", {}).keys()),
                 },

@@ -9,19 +9,7 @@
 
 namespace tavix::engine::cli {
 
-CommandResult run_command(const RunArgs& args) {
-    simulator::RunCommandSettings settings;
-    settings.file = args.file;
-    settings.init = args.init;
-    settings.step = args.step;
-    settings.inv = args.inv;
-    settings.main = args.main;
-    settings.max_steps = args.max_steps;
-    settings.max_samples = args.max_samples;
-    settings.n_traces = args.n_traces;
-    settings.seed = args.seed;
-    settings.mbt = args.mbt;
-
+CommandResult run_command(const RunArgs& settings) {
     const simulator::SpecSource compile = [](const simulator::RunCommandSettings& s) {
         return source::parse_for_run(s.file, s.init, s.step, s.inv, s.main);
     };

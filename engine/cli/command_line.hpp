@@ -2,6 +2,8 @@
 // The engine's command line: the thirteen subcommands with their argument records, the
 // parser and the usage texts. Options are matched exactly ("--init", never "--init=x"),
 // each value option takes the next argument as its value, and "--" ends the options.
+#include "engine/simulator/run_settings.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +16,8 @@
 
 namespace tavix::engine::cli {
 
-struct RunArgs {
-    std::string file;
-    std::string init = "init";
-    std::string step = "step";
-    std::optional<std::string> inv;
-    std::optional<std::string> main;
-    std::size_t max_steps = 10;
-    std::size_t max_samples = 10000;
-    std::size_t n_traces = 1;
-    std::optional<std::uint64_t> seed;
-    bool mbt = false;
-    friend bool operator==(const RunArgs&, const RunArgs&) = default;
-};
+// The run command's settings, read into the record the command takes.
+using RunArgs = simulator::RunCommandSettings;
 
 struct OracleDaemonArgs {
     std::string bind = "127.0.0.1:0";

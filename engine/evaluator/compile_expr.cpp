@@ -50,15 +50,18 @@ Writes branch_writes(const std::vector<CompiledExpr>& parts) {
 CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExpr else_expr, IrId then_id,
                           IrId else_id) {
     const Writes writes = branch_writes({cond, then_expr, else_expr});
-    return with_writes(make_compiled([cond = std::move(cond), then_expr = std::move(then_expr),
-                                      else_expr = std::move(else_expr), then_id, else_id](Env& env) -> EvalResult {
-                           EvalResult c = call(cond, env);
-                           if (!c) return c;
-                           const bool taken = c->as_bool();
-                           record_branch(env, taken ? then_id : else_id);
-                           return call(taken ? then_expr : else_expr, env);
-                       }),
-                       writes);
+    const bool true_or_error = then_expr->never_false() && else_expr->never_false();
+    CompiledExpr f =
+        with_writes(make_compiled([cond = std::move(cond), then_expr = std::move(then_expr),
+                                   else_expr = std::move(else_expr), then_id, else_id](Env& env) -> EvalResult {
+                        EvalResult c = call(cond, env);
+                        if (!c) return c;
+                        const bool taken = c->as_bool();
+                        record_branch(env, taken ? then_id : else_id);
+                        return call(taken ? then_expr : else_expr, env);
+                    }),
+                    writes);
+    return true_or_error ? never_false(std::move(f)) : f;
 }
 
 CompiledExpr disjunction(std::vector<std::pair<CompiledExpr, IrId>> disjuncts) {
@@ -137,16 +140,23 @@ CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> arg
         writes);
 }
 
-// `actionAll` whose snapshot waits for the first conjunct that may write.
+// `actionAll` whose snapshot waits for the first conjunct that may write. Only a false
+// conjunct makes it put back what was written, so once every conjunct left yields true or an
+// error (assignments), what they write needs no snapshot: they count as writing nothing here.
 CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
-    std::vector<Writes> writes;
-    writes.reserve(args.size());
-    for (const CompiledExpr& a : args) writes.push_back(a->writes());
+    std::vector<Writes> writes(args.size(), Writes::Nothing);
+    bool can_be_false = false;
+    for (std::size_t i = args.size(); i-- > 0;) {
+        can_be_false = can_be_false || !args[i]->never_false();
+        if (can_be_false) writes[i] = args[i]->writes();
+    }
     const Writes all = writes_of(args);
-    return with_writes(make_compiled([args = std::move(args), writes = std::move(writes)](Env& env) -> EvalResult {
-                           return action_all_with_late_snapshot(env, args, writes);
-                       }),
-                       all);
+    CompiledExpr f =
+        with_writes(make_compiled([args = std::move(args), writes = std::move(writes)](Env& env) -> EvalResult {
+                        return action_all_with_late_snapshot(env, args, writes);
+                    }),
+                    all);
+    return can_be_false ? f : never_false(std::move(f));
 }
 
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the
@@ -871,15 +881,16 @@ CompiledExpr Interpreter::compile_assign(const TavixApp& app, const std::vector<
         VariableRegisterRef next = var_storage->next_vars.at(key);
         if (next->flat != nullptr && value == args[1])
             if (std::optional<CompiledExpr> fused = flat_assign(app, args, var_storage->vars.at(key), next))
-                return std::move(*fused);
-        return make_compiled([value = std::move(value), next = std::move(next), site = app.id](Env& env) -> EvalResult {
-            EvalResult v = call(value, env);
-            if (!v) return v;
-            next->assign(std::move(*v));
-            Storage& s = *env.storage;
-            if (s.collects_metadata()) s.assigned_sites.push_back(site);
-            return Value::boolean(true);
-        });
+                return never_false(std::move(*fused));
+        return never_false(
+            make_compiled([value = std::move(value), next = std::move(next), site = app.id](Env& env) -> EvalResult {
+                EvalResult v = call(value, env);
+                if (!v) return v;
+                next->assign(std::move(*v));
+                Storage& s = *env.storage;
+                if (s.collects_metadata()) s.assigned_sites.push_back(site);
+                return Value::boolean(true);
+            }));
     });
 }
 
@@ -1026,13 +1037,15 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     // The definition is evaluated at most once per evaluation of the let, on first use; a
     // nested evaluation of the same let finds the enclosing one's value again afterwards.
     const CompiledExpr inner = body;
-    return writes_like(make_compiled([cell = std::move(cell), body = std::move(body)](Env& env) -> EvalResult {
-                           std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
-                           EvalResult r = call(body, env);
-                           cell->slot = std::move(saved);
-                           return r;
-                       }),
-                       inner);
+    CompiledExpr f =
+        writes_like(make_compiled([cell = std::move(cell), body = std::move(body)](Env& env) -> EvalResult {
+                        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+                        EvalResult r = call(body, env);
+                        cell->slot = std::move(saved);
+                        return r;
+                    }),
+                    inner);
+    return inner->never_false() ? never_false(std::move(f)) : f;
 }
 
 } // namespace tavix::engine::evaluator

@@ -29,6 +29,11 @@ CompiledExpr writes_like(CompiledExpr wrapper, const CompiledExpr& inner, Writes
     return with_writes(std::move(wrapper), runtime::most(floor, inner->writes()), inner->call_writes());
 }
 
+CompiledExpr never_false(CompiledExpr f) {
+    const_cast<CompiledExprFn&>(*f).mark_never_false();
+    return f;
+}
+
 Writes writes_of(const std::vector<CompiledExpr>& exprs) {
     Writes w = Writes::Nothing;
     for (const CompiledExpr& e : exprs) w = runtime::most(w, e->writes());
@@ -58,6 +63,7 @@ CompiledExpr with_error_origin(CompiledExpr inner, IrId id) {
         return r;
     });
     const_cast<CompiledExprFn&>(*wrapper).mark_traced();
+    if (passed->never_false()) const_cast<CompiledExprFn&>(*wrapper).mark_never_false();
     return writes_like(std::move(wrapper), passed);
 }
 

@@ -78,6 +78,8 @@ CompiledExpr with_writes(CompiledExpr f, Writes evaluating, Writes calling = Wri
 // `wrapper`, just made around `inner` and yielding what `inner` yields, marked as writing what
 // `inner` writes, and at least `floor` when evaluated.
 CompiledExpr writes_like(CompiledExpr wrapper, const CompiledExpr& inner, Writes floor = Writes::Nothing);
+// `f`, just made, marked as yielding true or an error, never false.
+CompiledExpr never_false(CompiledExpr f);
 // The most that evaluating any of `exprs` may write.
 Writes writes_of(const std::vector<CompiledExpr>& exprs);
 

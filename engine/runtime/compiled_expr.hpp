@@ -67,12 +67,17 @@ public:
         writes_ = evaluating;
         call_writes_ = calling;
     }
+    // It yields true or an error, never false (an assignment): a conjunction need not be
+    // able to put back what it wrote once only such conjuncts are left.
+    bool never_false() const noexcept { return never_false_; }
+    void mark_never_false() noexcept { never_false_ = true; }
     // A new object with the same closure (the same cells and registers), for a small closure
     // made to be copied; null for the others.
     std::shared_ptr<CompiledExprFn> copy() const {
         if (!copy_) return nullptr;
         std::shared_ptr<CompiledExprFn> c = copy_(*this);
         c->set_writes(writes_, call_writes_);
+        c->never_false_ = never_false_;
         return c;
     }
 
@@ -92,6 +97,7 @@ private:
     bool traced_ = false;
     Writes writes_ = Writes::Anything;
     Writes call_writes_ = Writes::Anything;
+    bool never_false_ = false;
 };
 
 // The object of a compiled expression around the closure `F` (`EvalResult(Env&)`).

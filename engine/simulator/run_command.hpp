@@ -4,6 +4,7 @@
 // lines and writes the best traces it kept as trace files "out_<position>.ktf.json".
 #include "common/expected.hpp"
 #include "engine/io/parsed_tavix.hpp"
+#include "engine/simulator/run_settings.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -14,19 +15,6 @@
 #include <string>
 
 namespace tavix::engine::simulator {
-
-struct RunCommandSettings {
-    std::string file;
-    std::string init = "init";
-    std::string step = "step";
-    std::optional<std::string> inv;
-    std::optional<std::string> main;
-    std::size_t max_steps = 10;
-    std::size_t max_samples = 10000;
-    std::size_t n_traces = 1;
-    std::optional<std::uint64_t> seed;
-    bool mbt = false;
-};
 
 // Turns the settings' file into the compiled specification (the outside compiler, for the
 // command line); the error is the compiler step's message.

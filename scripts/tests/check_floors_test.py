@@ -12,10 +12,20 @@ def library(name, sources, deps=""):
     return f"tavix_library({name}\n  SOURCES {' '.join(sources)}\n  DEPS {deps})\n"
 
 
-def floor_table(*rows):
-    """A studio/README.md whose floors table has these (floor, cell) rows, lowest first."""
-    return "# studio\n\n## The floors\n\n| floor | folders |\n| --- | --- |\n" + "".join(
+def floor_table(*rows, ahead=()):
+    """A studio/README.md whose floors table has these (floor, cell) rows, lowest first, and whose
+    table of forward declarations has the `ahead` (type, file) rows."""
+    text = "# studio\n\n## The floors\n\n| floor | folders |\n| --- | --- |\n" + "".join(
         f"| {floor} | {cell} |\n" for floor, cell in rows) + "\nAfter the table.\n"
+    if ahead:
+        text += "\n## Forward declarations of a type above\n\n| type | declared in | why |\n| --- | --- | --- |\n"
+        text += "".join(f"| `{t}` | `{f}` | a reason |\n" for t, f in ahead)
+    return text
+
+
+# b's header names a's type ahead of its definition, which a defines.
+A_TYPE = {"studio/a/a.hpp": "#pragma once\nnamespace tavix::studio::a {\nclass Runner {\npublic:\n    int n;\n};\n}\n"}
+B_AHEAD = '#pragma once\nnamespace tavix::studio::a {\nclass Runner;\n}\nnamespace tavix::studio::b {\nint f(a::Runner&);\n}\n'
 
 
 # Two libraries, a above b: a includes b's header and links b.
@@ -69,6 +79,27 @@ CASES = [
          "studio/b/b2.cpp": '#include "studio/b/b.hpp"\n',
          "studio/README.md": floor_table(("low", "`b/` (`tavix_studio_b`)"), ("high", "`a/`, `b/`"))},
         ["tavix_studio_b2 (studio/b): studio/README.md puts studio/b/ on two floors"],
+    ),
+    # A forward declaration of a type of the floor above, unless the table lists it.
+    (
+        {**A_TYPE, "studio/b/b.hpp": B_AHEAD},
+        ["studio/b/b.hpp:3 declares tavix::studio::a::Runner ahead, a type of tavix_studio_a on a floor above"
+         " tavix_studio_b"],
+    ),
+    ({**A_TYPE, "studio/b/b.hpp": B_AHEAD,
+      "studio/README.md": floor_table(("low", "`b/`"), ("high", "`a/`"), ahead=[("a::Runner", "b/b.hpp")])}, []),
+    # A listed one that nothing declares any more.
+    (
+        {**A_TYPE, "studio/README.md": floor_table(("low", "`b/`"), ("high", "`a/`"), ahead=[("a::Runner", "b/b.hpp")])},
+        ["studio/README.md lists tavix::studio::a::Runner declared ahead in b/b.hpp, which declares no such type"],
+    ),
+    # Declaring a lower floor's type ahead, a friend or a member type is fine; so is a comment.
+    (
+        {"studio/b/b.hpp": "#pragma once\nnamespace tavix::studio::b {\nclass Store {\n    int n;\n};\n}\n",
+         "studio/a/a.hpp": "#pragma once\n// class Store; in a comment\nnamespace tavix::studio::b {\nclass Store;\n}\n"
+                           "namespace tavix::studio::a {\nclass Runner {\n    friend class Other;\n    struct Step;\n};\n}\n",
+         "studio/b/b.cpp": '#include "studio/b/b.hpp"\nnamespace tavix::studio::a {\nstruct Helper;\n}\n'},
+        [],
     ),
     # The deepest folder named wins: b's subfolder stands above a.
     (

@@ -10,12 +10,15 @@
 // Every generated file is written under the output root at its path in the source tree. A
 // file with a hand-written part (the Claude plug-in's types, the plug-ins' shared model) is read
 // from the source root and
-// only its part between the two marker lines is replaced. scripts/gen-types writes them into
-// the tree; the typegen_fresh test writes them into a temporary folder and compares.
+// only its part between the two marker lines is replaced. The Claude plug-in's hooks/tavix.ts
+// takes, in its own marked part, the shared plug-in rules it repeats (plugin_rules.hpp).
+// scripts/gen-types writes them into the tree; the typegen_fresh test writes them into a
+// temporary folder and compares.
 #include "common/json/typescript.hpp"
 #include "studio/typegen/client_table.hpp"
 #include "studio/typegen/command_types.hpp"
 #include "studio/typegen/event_types.hpp"
+#include "studio/typegen/plugin_rules.hpp"
 #include "studio/typegen/view_types.hpp"
 #include "studio/typegen/wire_types.hpp"
 
@@ -41,6 +44,12 @@ constexpr std::string_view kPartHeader =
     "not edit it, run scripts/gen-types.\n";
 constexpr std::string_view kBegin = "// <generated records>";
 constexpr std::string_view kEnd = "// </generated records>";
+constexpr std::string_view kRulesPath = "studio/assets/agent-plugins/claude/hooks/tavix.ts";
+constexpr std::string_view kRulesHeader =
+    "// This part is copied by studio/typegen from the plug-ins' shared/folders.ts and shared/model.ts: "
+    "do not edit it, change those and run scripts/gen-types.\n";
+constexpr std::string_view kRulesBegin = "// <generated rules>";
+constexpr std::string_view kRulesEnd = "// </generated rules>";
 
 struct Output {
     std::string path; // relative to the root
@@ -103,11 +112,12 @@ bool write_file(const fs::path& path, const std::string& text) {
 
 // The file with the part between the markers replaced by `generated`; false when the markers
 // are not there, each once and in order.
-bool splice(const std::string& file, const std::string& generated, std::string& out) {
-    const auto begin = file.find(kBegin);
-    const auto end = file.find(kEnd);
+bool splice(const std::string& file, const std::string& generated, std::string& out, std::string_view open = kBegin,
+            std::string_view close = kEnd) {
+    const auto begin = file.find(open);
+    const auto end = file.find(close);
     if (begin == std::string::npos || end == std::string::npos || end < begin ||
-        file.find(kBegin, begin + 1) != std::string::npos || file.find(kEnd, end + 1) != std::string::npos)
+        file.find(open, begin + 1) != std::string::npos || file.find(close, end + 1) != std::string::npos)
         return false;
     const auto after_begin = file.find('\n', begin);
     if (after_begin == std::string::npos || after_begin > end) return false;
@@ -189,6 +199,17 @@ int main(int argc, char** argv) {
             text = std::move(spliced);
         }
         if (!write_file(target / output.path, text)) return fail(output.path + ": cannot write it");
+    }
+    {
+        const auto rules = tavix::studio::typegen::plugin_rules(source);
+        if (!rules) return fail(rules.error());
+        std::string file;
+        if (!read_file(source / kRulesPath, file)) return fail(std::string(kRulesPath) + ": cannot read it");
+        std::string spliced;
+        if (!splice(file, std::string(kRulesHeader) + "\n" + *rules, spliced, kRulesBegin, kRulesEnd))
+            return fail(std::string(kRulesPath) + ": no part between \"" + std::string(kRulesBegin) + "\" and \"" +
+                        std::string(kRulesEnd) + "\"");
+        if (!write_file(target / kRulesPath, spliced)) return fail(std::string(kRulesPath) + ": cannot write it");
     }
     for (const auto& rename : renames)
         if (!rename.used)

@@ -4,52 +4,43 @@ namespace tavix::engine::checker::search {
 
 std::vector<nondet::Indexes> flatten(const ChoicePrefix* prefix) {
     std::vector<const ChoicePrefix*> chain;
-    std::size_t total = 0;
-    for (const ChoicePrefix* p = prefix; p != nullptr; p = p->parent.get()) {
-        chain.push_back(p);
-        total += p->points.size();
-    }
+    for (const ChoicePrefix* p = prefix; p != nullptr; p = p->parent.get()) chain.push_back(p);
     std::vector<nondet::Indexes> out;
-    out.reserve(total);
+    out.reserve(prefix != nullptr ? prefix->total : 0);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         for (const nondet::PackedChoice& c : (*it)->points) out.push_back(c.indexes());
     return out;
 }
 
-std::optional<Answer> ReplySlot::wait(const StealChannel& victim) {
-    // A working victim answers between two states, usually within microseconds: a short spin
-    // saves both sides the sleep and the wake-up.
-    for (int i = 0; i < kSpins && victim.working() && !ready_.load(std::memory_order_acquire); ++i) pause();
+ChoicePrefix::~ChoicePrefix() {
+    std::shared_ptr<const ChoicePrefix> link = std::move(parent);
+    // Only the last owner of a link releases what it links to; each link was made by
+    // make_shared of a mutable ChoicePrefix, so taking its parent over changes no constant.
+    while (link && link.use_count() == 1) link = std::move(const_cast<ChoicePrefix&>(*link).parent);
+}
+
+std::optional<Answer> ReplySlot::wait() {
     std::unique_lock lock(mutex_);
-    if (!done_) {
-        sleeping_ = true;
-        cv_.wait(lock, [&] { return done_; });
-    }
+    cv_.wait(lock, [&] { return done_; });
     return std::move(answer_);
 }
 
 void ReplySlot::answer(Answer a) {
-    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         answer_.emplace(std::move(a));
         done_ = true;
-        wake = sleeping_;
-        ready_.store(true, std::memory_order_release);
     }
-    if (wake) cv_.notify_all();
+    cv_.notify_one();
 }
 
 void ReplySlot::disconnect() {
-    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (done_) return;
         done_ = true;
-        wake = sleeping_;
-        ready_.store(true, std::memory_order_release);
     }
-    if (wake) cv_.notify_all();
+    cv_.notify_one();
 }
 
 StealRequest& StealRequest::operator=(StealRequest&& other) noexcept {

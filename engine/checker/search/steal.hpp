@@ -23,8 +23,17 @@ using evaluator::Picker;
 // of what the thief finds (evidence names its path from the initial state). Shared and never
 // changed: a thief's own thieves extend it with a link.
 struct ChoicePrefix {
+    ChoicePrefix() = default;
+    ChoicePrefix(const ChoicePrefix&) = delete;
+    ChoicePrefix& operator=(const ChoicePrefix&) = delete;
+    // A chain is as long as the steals that led to its work, thousands on a deep search: it
+    // is released link by link, not by a recursion as deep as the chain.
+    ~ChoicePrefix();
+
     std::shared_ptr<const ChoicePrefix> parent;
     std::vector<nondet::PackedChoice> points; // only their positions count
+    // The choices from the initial state through `points`: the parent's total and these.
+    std::size_t total = 0;
 };
 // The whole prefix, from the initial state.
 std::vector<nondet::Indexes> flatten(const ChoicePrefix* prefix);
@@ -52,25 +61,16 @@ class StealChannel;
 // dropped unanswered.
 class ReplySlot {
 public:
-    // Waits for the answer; nothing when the request was dropped. Spins briefly first while
-    // the victim is working.
-    std::optional<Answer> wait(const StealChannel& victim);
+    // Blocks until the answer comes; nothing when the request was dropped. A waiting thief
+    // has no work, and a spin would only take the CPU from the workers that have.
+    std::optional<Answer> wait();
     void answer(Answer a);
     void disconnect();
 
 private:
-    static constexpr int kSpins = 1024;
-    static void pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
-    bool sleeping_ = false;          // the waiter blocks on cv_
-    std::atomic<bool> ready_{false}; // done_, for the spinning waiter
     std::optional<Answer> answer_;
 };
 
@@ -97,12 +97,8 @@ public:
     bool send(StealRequest r);
     std::optional<StealRequest> try_recv();
     void close();
-    // Whether the owner runs a search unit, and so answers within a state's work.
-    void set_working(bool w) noexcept { working_.store(w, std::memory_order_relaxed); }
-    bool working() const noexcept { return working_.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<bool> working_{false};
     std::mutex mutex_;
     std::deque<StealRequest> queue_;
     bool closed_ = false;

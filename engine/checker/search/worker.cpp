@@ -366,9 +366,7 @@ public:
     [[nodiscard]] Outcome<void> run(UnitStart start) {
         start_ = std::move(start);
         // A new path: its first record shares nothing with the files' previous ones.
-        prefix_len_ = 0;
-        for (const ChoicePrefix* p = start_.prefix.get(); p != nullptr; p = p->parent.get())
-            prefix_len_ += p->points.size();
+        prefix_len_ = start_.prefix ? start_.prefix->total : 0;
         prefix_flat_ = false;
         errors_kept_ = violations_kept_ = 0;
         // Emptied but not freed: a thief runs many units.
@@ -1052,6 +1050,7 @@ private:
                 node->points.reserve(split->first_point - below.point_end);
                 for (std::size_t i = below.point_end; i < split->first_point; ++i)
                     node->points.emplace_back(nondet::Choice{bt->indexes(i), false});
+                node->total = (below.node ? below.node->total : 0) + node->points.size();
                 prefix = node;
                 given_.push_back(Given{split->level, split->first_point, prefix});
             }
@@ -1161,12 +1160,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     if (!violations) return std::unexpected(Error(std::move(violations).error()));
 
     Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations);
-    StealChannel& mine = *shared.channels[in.index];
-    if (in.index == 0) {
-        mine.set_working(true);
-        TAVIX_TRY_VOID(search.run(UnitStart{}));
-        mine.set_working(false);
-    }
+    if (in.index == 0) TAVIX_TRY_VOID(search.run(UnitStart{}));
 
     const std::uint16_t n = shared.workers;
     const std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
@@ -1174,7 +1168,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         while (shared.idle.load(std::memory_order_seq_cst) < n) {
             auto slot = std::make_shared<ReplySlot>();
             if (!shared.channels[victim]->send(StealRequest(slot))) break;
-            std::optional<Answer> answer = slot->wait(*shared.channels[victim]);
+            std::optional<Answer> answer = slot->wait();
             if (!answer) break; // the victim finished with the request unanswered
             if (!answer->has_value()) {
                 std::this_thread::sleep_for(kRefusedPause);
@@ -1212,9 +1206,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
                 }
             }
             for (const evaluator::MemoCellRef& cell : env.storage->caches) cell->reset();
-            mine.set_working(true);
             TAVIX_TRY_VOID(search.run(std::move(start)));
-            mine.set_working(false);
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }
     }

@@ -1,8 +1,9 @@
 // The engine's fast paths (the conjunction's snapshot taken only where a conjunct writes, flat
 // registers for bounded containers, fused closures) must not change what a model check gives.
 // Every model of these tests and of the benchmark is searched at a small size with the fast
-// paths off and on, on 1, 2 and 8 workers: the statistics, the findings and their occurrences
-// are those of 1 worker without them, and on 1 worker the trace files are the same bytes.
+// paths off on 1 worker, and with them on on 1, 2 and 8 workers: the statistics, the findings
+// and their occurrences are those without them, and on 1 worker the trace files are the same
+// bytes.
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models.hpp"
@@ -30,6 +31,7 @@ using testing_models::B;
 using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Mutex;
+using testing_models::Queue;
 using testing_models::Tokens;
 
 // What a check gave: its statistics and, per trace file, the whole text with the time of its
@@ -136,6 +138,7 @@ const std::vector<Model>& all_models() {
         {"mutex 5", [] { return Mutex(5, false).spec(); }, 112, 0},
         {"mutex 5 symmetric", [] { return Mutex(5, true).spec(); }, 11, 0},
         {"tokens 5 mod 4", [] { return Tokens(5, 4).spec(); }, 1024, 0},
+        {"queue of 2 values, 8 slots, with its shadow", [] { return Queue(2, 8).spec(); }, 3 * 511, 0},
         // A violation, missing keys (the keys listed) and an index past the end.
         {"containers leaving their shape", [] { return Containers().spec(); }, 220, 5},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
@@ -170,18 +173,17 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
         const Checked reference = search_with(spec, 1, false);
         EXPECT_EQ(reference.stats.states_visited, model.visited);
         EXPECT_EQ(reference.texts.size(), model.findings);
+        // With the fast paths off, any worker count gives the counts of 1 (the ModelCheck
+        // tests): so with them on, each worker count is held to 1 worker with them off.
         for (const std::uint16_t workers : {1, 2, 8}) {
             if (workers > 1 && model.one_worker_only) continue;
-            for (const bool fast : {false, true}) {
-                if (workers == 1 && !fast) continue;
-                SCOPED_TRACE(std::to_string(workers) + (fast ? " workers, fast paths on" : " workers, fast paths off"));
-                const Checked r = search_with(spec, workers, fast);
-                EXPECT_EQ(r.stats, reference.stats);
-                EXPECT_EQ(r.findings, reference.findings);
-                if (workers == 1) {
-                    ASSERT_EQ(r.texts.size(), reference.texts.size());
-                    for (const auto& [name, text] : reference.texts) EXPECT_EQ(r.texts.at(name), text) << name;
-                }
+            SCOPED_TRACE(std::to_string(workers) + " workers, fast paths on");
+            const Checked r = search_with(spec, workers, true);
+            EXPECT_EQ(r.stats, reference.stats);
+            EXPECT_EQ(r.findings, reference.findings);
+            if (workers == 1) {
+                ASSERT_EQ(r.texts.size(), reference.texts.size());
+                for (const auto& [name, text] : reference.texts) EXPECT_EQ(r.texts.at(name), text) << name;
             }
         }
     }

@@ -1,5 +1,6 @@
-// Claude Code loads nothing from outside its plug-in folder, so claude/hooks/tavix.ts repeats
-// the shared rules. This keeps the two copies answering alike over the same records. (Not
+// Claude Code loads nothing from outside its plug-in folder, so claude/hooks/tavix.ts holds a
+// copy of the shared rules (written by studio/typegen) over its own record names. This keeps
+// the two answering alike over the same records. (Not
 // installed anywhere: it belongs to this npm project only.)
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -54,7 +55,7 @@ const asOverview = (c: (typeof components)[number]) => c as unknown as Overview;
 
 test("status, summaries, to-dos and reversals read alike", () => {
   for (const c of components) {
-    assert.equal(claude.statusLine(asOverview(c)), model.statusLine(model.statusOf(c)), c.component.key);
+    assert.equal(claude.statusLine(claude.statusOf(asOverview(c))), model.statusLine(model.statusOf(c)), c.component.key);
     assert.deepEqual(claude.statusOf(asOverview(c)), model.statusOf(c));
     assert.equal(claude.coverageState(asOverview(c)), model.coverageState(c));
     assert.deepEqual(claude.componentSummaries(asOverview(c)), model.componentSummaries(c));
@@ -110,5 +111,5 @@ test("joined pages read alike", () => {
     unanswered: [{ folder: "/x", calls: [], steps: [] }],
     continueWith: { tool: "run_stage" },
   });
-  assert.deepEqual(claude.finished(claude.joinRuns(a as never, b as never)), model.finishedRun(model.joinRunPages(a, b)));
+  assert.deepEqual(claude.finishedRun(claude.joinRunPages(a as never, b as never)), model.finishedRun(model.joinRunPages(a, b)));
 });

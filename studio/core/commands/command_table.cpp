@@ -21,7 +21,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loops_view/commands.hpp"
 #include "studio/core/telemetry/app/actions.hpp"
-#include "studio/core/telemetry/app/commands.hpp"
+#include "studio/core/telemetry/page_commands/commands.hpp"
 #include "studio/core/workspaces/open/list_commands.hpp"
 #include "studio/core/workspaces/open/open_commands.hpp"
 
@@ -140,22 +140,24 @@ CommandTable CommandTable::standard() {
         [](const Ctx& ctx, const auto& a) { return auth::email_login(*ctx, a.email, a.code, a.terms_accepted); }));
     // Analytics and the usage limit.
     t.add(row<"telemetry_status">([](const Ctx& ctx, const auto&) {
-        return Result<TelemetryStatus>(telemetry::app::telemetry_status(ctx, USE_MOCK.load()));
+        return Result<TelemetryStatus>(telemetry::page_commands::telemetry_status(ctx, USE_MOCK.load()));
     }));
-    t.add(row<"telemetry_opt_out_set">(
-        [](const Ctx& ctx, const auto& a) { return nothing(telemetry::app::telemetry_opt_out_set(ctx, a.opt_out)); }));
+    t.add(row<"telemetry_opt_out_set">([](const Ctx& ctx, const auto& a) {
+        return nothing(telemetry::page_commands::telemetry_opt_out_set(ctx, a.opt_out));
+    }));
     t.add(row<"telemetry_scope">([](const Ctx&, const auto& a) {
-        return Result<TelemetryScope>(telemetry::app::telemetry_scope(a.repo_dir, a.key));
+        return Result<TelemetryScope>(telemetry::page_commands::telemetry_scope(a.repo_dir, a.key));
     }));
     t.add(row<"bug_report">([](const Ctx& ctx, const auto& a) {
-        return Result<BugReportSent>(telemetry::app::bug_report(ctx, a.description, a.name, a.email));
+        return Result<BugReportSent>(telemetry::page_commands::bug_report(ctx, a.description, a.name, a.email));
     }));
     t.add(row<"usage_report">([](const Ctx& ctx, const auto& a) {
-        return Result<UsageReportAnswer>(telemetry::app::usage_report(ctx, a.repo_dir));
+        return Result<UsageReportAnswer>(telemetry::page_commands::usage_report(ctx, a.repo_dir));
     }));
-    t.add(row<"usage_limit_get">([](const Ctx& ctx, const auto&) { return telemetry::app::usage_limit_get(ctx); }));
+    t.add(row<"usage_limit_get">(
+        [](const Ctx& ctx, const auto&) { return telemetry::page_commands::usage_limit_get(ctx); }));
     t.add(row<"usage_limit_set">([](const Ctx& ctx, const auto& a) {
-        return telemetry::app::usage_limit_set(ctx, a.amount_usd, a.period, a.warn_at_percent);
+        return telemetry::page_commands::usage_limit_set(ctx, a.amount_usd, a.period, a.warn_at_percent);
     }));
 
     register_component_commands(t);

@@ -24,7 +24,6 @@
 #include <vector>
 
 namespace tavix::studio {
-class Ctx;
 class Host;
 } // namespace tavix::studio
 

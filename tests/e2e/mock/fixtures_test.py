@@ -141,6 +141,48 @@ class FixturesTest(unittest.TestCase):
                         self.assertIn(state["mbt::transitionRuleId"], rules)
                         self.assertEqual(state["mbt::actionTaken"], rules[state["mbt::transitionRuleId"]])
 
+    def test_trace_steps_carry_their_rules_picks(self):
+        for key, f in self.fixtures.items():
+            by_id = {t["rule"]["id"]: t for t in f["coverage"]["transitions"]}
+            traces = list(f["spec"]["observationTraces"].items())
+            traces += [(i["id"], i["trace"]) for i in f["issues"] if "trace" in i]
+            for name, trace in traces:
+                with self.subTest(key=key, trace=name):
+                    first, *steps = trace["states"]
+                    self.assertEqual(first["mbt::nondetPicks"], {})
+                    for state in steps:
+                        picks = state["mbt::nondetPicks"]
+                        self.assertTrue(all(p["tag"] == "Some" for p in picks.values()), picks)
+                        # A picked binding is one the rule's action is called with.
+                        rule = by_id[state["mbt::transitionRuleId"]]["rule"]
+                        for binding in picks:
+                            self.assertRegex(f["spec"]["source"], rf"action {rule['action']}\([^)]*\b{binding}:")
+            # The demo's crux: the storefront's call without receive_now.
+            if key == "return":
+                step = next(i for i in f["issues"] if i["id"] == "return-1")["trace"]["states"][1]
+                self.assertEqual(step["mbt::nondetPicks"], {"receive_now": {"tag": "Some", "value": False}})
+
+    def test_rules_read_in_the_model_notation(self):
+        # Cases of the other notation the sources once used, each a pattern that must not occur.
+        foreign = [(r"/\\", "conjunction"), (r"\\in\b", "membership"), (r"\\o\b", "concatenation"),
+                   (r"<<|>>", "sequence brackets"), (r"~", "negation"), (r"(?<![=!<>])=(?!=)", "single ="),
+                   (r" # ", "inequality"), (r"\b(TRUE|FALSE|IF|THEN|ELSE)\b", "capital keyword")]
+        for key, f in self.fixtures.items():
+            for t in f["coverage"]["transitions"]:
+                rule = t["rule"]
+                texts = [("guard", rule["guard"])]
+                texts += [("conjunct", c["text"]) for c in rule["guardConjuncts"]]
+                texts += [("path condition", c["text"]) for c in rule["pathConds"]]
+                texts += [(f"update of {u['target']}", u["value"]) for u in rule["updates"]]
+                for where, text in texts:
+                    for pattern, what in foreign:
+                        with self.subTest(key=key, rule=rule["id"], where=where, notation=what):
+                            self.assertIsNone(re.search(pattern, text), text)
+                for c in rule["guardConjuncts"] + rule["pathConds"]:
+                    with self.subTest(key=key, rule=rule["id"], condition=c["text"]):
+                        # The negation is the flag's; the card writes it as "not (…)".
+                        self.assertFalse(c["text"].startswith("not "), c)
+
     def test_explanations_print_the_property_as_the_model_writes_it(self):
         for key, f in self.fixtures.items():
             source = f["spec"]["source"]

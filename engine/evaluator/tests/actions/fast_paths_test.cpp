@@ -212,6 +212,18 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
              return b.app("actionAll", {set_y(b, 4), s.mark("forced", x_is(b, 0))});
          },
          mutated_at("forced", kMutationForceFalse), "value false"},
+        {"an assignment forced false after a write",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {set_y(b, 4), s.mark("forced", b.app("assign", {b.name("x"), b.integer(5)}))});
+         },
+         mutated_at("forced", kMutationForceFalse), "value false"},
+        {"only assignments, in an operator and a branch",
+         [](B& b, Spec&) {
+             return b.app("actionAll", {x_is(b, 0), set_y(b, 4),
+                                        b.app("ite", {x_is(b, 0), b.app("actionAll", {set_y(b, 6)}), set_y(b, 7)})});
+         },
+         {},
+         "value true"},
         {"a guard forced true before a write",
          [](B& b, Spec& s) {
              return b.app("actionAll", {s.mark("forced", x_is(b, 5)), set_y(b, 4)});

@@ -1,4 +1,4 @@
-#include "studio/core/telemetry/app/commands.hpp"
+#include "studio/core/telemetry/page_commands/commands.hpp"
 
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-namespace tavix::studio::telemetry::app {
+namespace tavix::studio::telemetry::page_commands {
 namespace {
 
 struct Page {
@@ -95,4 +95,4 @@ TEST(UsageLimitCommands, SetGetAndRemove) {
 }
 
 } // namespace
-} // namespace tavix::studio::telemetry::app
+} // namespace tavix::studio::telemetry::page_commands

@@ -1,5 +1,5 @@
-#include "studio/core/telemetry/app/commands.hpp"
 #include "studio/core/telemetry/crash.hpp"
+#include "studio/core/telemetry/page_commands/commands.hpp"
 
 #include "common/log.hpp"
 #include "studio/core/context/ctx.hpp"
@@ -159,7 +159,7 @@ TEST(BugReport, SentAsOneFeedbackEnvelope) {
     auto host = std::make_shared<studio::testing::FakeHost>();
     host->reporting = true;
     Ctx ctx = Ctx::create(host);
-    auto answer = app::bug_report(ctx, " it broke \u00e9 ", "   ", "  me@x.io ");
+    auto answer = page_commands::bug_report(ctx, " it broke \u00e9 ", "   ", "  me@x.io ");
     EXPECT_EQ(json::to_json(answer).value(), (json::Json{{"sent", true}}));
     ASSERT_EQ(service.server.requests().size(), 1u);
     const auto request = service.server.requests()[0];
@@ -189,9 +189,9 @@ TEST(BugReport, RefusedOrUnreachableServiceAnswersNotSentWithOneLine) {
     std::vector<std::string> lines;
     auto previous = set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
     service.reply = HttpReply{429, "Too Many Requests", {}, "", false};
-    EXPECT_EQ(json::to_json(app::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}}));
+    EXPECT_EQ(json::to_json(page_commands::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}}));
     service.reply.hang = true;
-    EXPECT_EQ(json::to_json(app::bug_report(ctx, "d", "", "", std::chrono::milliseconds(300))).value(),
+    EXPECT_EQ(json::to_json(page_commands::bug_report(ctx, "d", "", "", std::chrono::milliseconds(300))).value(),
               (json::Json{{"sent", false}}));
     set_log_sink(previous);
     ASSERT_EQ(lines.size(), 2u);
@@ -206,10 +206,12 @@ TEST(BugReport, NothingIsSentWithoutConsentOrAnArmedClient) {
     Ctx ctx = Ctx::create(host);
     std::vector<std::string> lines;
     auto previous = set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(json::to_json(app::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}})) << "undecided";
+    EXPECT_EQ(json::to_json(page_commands::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}}))
+        << "undecided";
     consent::learn_default(true);
     host->reporting = false;
-    EXPECT_EQ(json::to_json(app::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}})) << "served mode";
+    EXPECT_EQ(json::to_json(page_commands::bug_report(ctx, "d", "", "")).value(), (json::Json{{"sent", false}}))
+        << "served mode";
     set_log_sink(previous);
     EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(service.server.requests().empty());

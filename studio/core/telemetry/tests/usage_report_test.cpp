@@ -2,7 +2,7 @@
 // runner's client over a real Unix socket.
 #include "studio/core/loop_runner/tests/runner_fixture.hpp"
 #include "studio/core/settings_file/settings_file.hpp"
-#include "studio/core/telemetry/app/commands.hpp"
+#include "studio/core/telemetry/page_commands/commands.hpp"
 
 #include <gmock/gmock.h>
 
@@ -23,7 +23,7 @@ protected:
     }
     // As the page receives it.
     Json report(std::optional<std::string> repo_dir) {
-        return json::to_json(telemetry::app::usage_report(ctx(), repo_dir)).value();
+        return json::to_json(telemetry::page_commands::usage_report(ctx(), repo_dir)).value();
     }
 };
 

@@ -22,6 +22,8 @@ import {
     visitMissingScreens,
     visitOtherScreens,
 } from "./demo_checks.mjs";
+import { counterexampleTransition, coverageCardFacts, modelListsFit, observationWitness, settingsModels } from "./demo_screens.mjs";
+import { createNarrow } from "./layout.mjs";
 
 // The component the demo's scan recommends, and its violated property.
 const COMPONENT = { key: "return", name: "Order Return (RMA) Lifecycle" };
@@ -39,9 +41,12 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
     let listed;
     // Every screen the walk photographs is also checked by axe.
     const axe = createAxe();
+    // And again at 1024 and 700 pixels wide, where nothing may stick out.
+    const narrow = createNarrow();
     const shot = async (page, name) => {
         await page.screenshot({ path: join(artifacts, `${prefix}-${name}.png`), fullPage: true });
         await axe.scan(page, name);
+        await narrow.visit(page, { artifacts, prefix, name, scan: (p, at) => axe.scan(p, at) });
     };
     try {
         await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: base });
@@ -135,6 +140,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await anthropic.getByText("Connected").waitFor({ timeout: 20000 });
         await wizard.getByRole("button", { name: "Next" }).click();
         await wizard.getByText("Cheap tasks").waitFor({ timeout: 15000 });
+        const lists = await modelListsFit(wizard);
+        check(`${prefix}: the models prompt shows both model lists in the page's field style, inside the dialog`, lists.ok, JSON.stringify(lists));
         await shot(page, "demo-models");
         await wizard.getByRole("button", { name: "Continue" }).click();
         await wizard.waitFor({ state: "detached", timeout: 15000 });
@@ -164,6 +171,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             toggleSpace && toggleSpace.toggleTop >= toggleSpace.mainBottom - 1,
             JSON.stringify(toggleSpace),
         );
+
+        await settingsModels({ page, base, shot, check, prefix });
 
         // ---- the map and the list ------------------------------------------------------------
         await page.goto(`${base}/#project`);
@@ -405,6 +414,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.keyboard.press("Escape");
         await dialog.waitFor({ state: "detached", timeout: 10000 });
         check(`${prefix}: closing the trace returns the focus to Replay`, await replay.evaluate((b) => b === document.activeElement));
+        await observationWitness({ page, base, key: COMPONENT.key, name: "return_fully_received", shot, check, prefix });
+        await page.goto(`${base}/#component/${COMPONENT.key}/correctness`);
 
         // ---- Misbehavior: the finding, dismissed out of the queue ----------------------------
         await tabs.getByRole("link", { name: /Misbehavior/ }).click();
@@ -435,6 +446,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const notTested = coverage.getByRole("region", { name: "Not tested" });
         await notTested.waitFor({ timeout: 120000 });
         await shot(page, "demo-coverage");
+        await coverageCardFacts({ coverage, page, title: "Receive part of the request", negated: "received + q == requested", check, prefix });
         const boxes = notTested.getByRole("checkbox", { name: "Ask for a test" });
         check(`${prefix}: measuring coverage lists untested transitions`, (await boxes.count()) >= 2, String(await boxes.count()));
         await boxes.nth(0).check();
@@ -455,6 +467,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             sent.filter((n) => /test/.test(n)).join(","),
         );
         await shot(page, "demo-coverage-asked");
+        await counterexampleTransition({ page, base, key: COMPONENT.key, property: VIOLATED, check, prefix });
 
         // ---- the code map, Not covered ------------------------------------------------------
         await page.goto(`${base}/#code`);
@@ -636,6 +649,11 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
             `${prefix}: axe finds no moderate, serious or critical violation on the screens of the walk`,
             axe.found.length === 0,
             `${axe.found.length}:\n  ${axe.found.join("\n  ")}`,
+        );
+        check(
+            `${prefix}: at 1024 and 700 pixels wide no screen of the walk scrolls sideways or sticks out`,
+            narrow.found.length === 0,
+            `${narrow.found.length}:\n  ${narrow.found.join("\n  ")}`,
         );
         check(`${prefix}: the demo walk threw nothing into the console, not even a warning`, errors.length === 0, errors.join(" | "));
         await browser.close();

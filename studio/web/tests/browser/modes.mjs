@@ -42,6 +42,27 @@ export async function runModes({ studio, token, check }) {
             "in the window, the page mounts without asking features and adds no icon link",
             !calls.includes("features") && (await w.locator("link[rel=icon]").count()) === 0,
         );
+        // The zoom control floats, but over a strip of its own: the main column ends above it,
+        // so that its last line, scrolled to the end, is not under the control.
+        const zoomRoom = await w.evaluate(() => {
+            const main = document.querySelector("main.main-col");
+            const zoom = document.querySelector('[role="group"][aria-label="Zoom"]');
+            if (!main || !zoom) return null;
+            main.insertAdjacentHTML("beforeend", `<p id="last-line" style="height:2000px;margin:0"></p><p id="last-words">the last line</p>`);
+            main.scrollTop = main.scrollHeight;
+            const z = zoom.getBoundingClientRect();
+            const m = main.getBoundingClientRect();
+            const words = document.getElementById("last-words").getBoundingClientRect();
+            const out = { zoomTop: z.top, zoomHeight: z.height, mainBottom: m.bottom, wordsBottom: words.bottom };
+            document.getElementById("last-line").remove();
+            document.getElementById("last-words").remove();
+            return out;
+        });
+        check(
+            "in the window, the zoom control floats over room of its own under the main column",
+            zoomRoom && zoomRoom.zoomHeight > 0 && zoomRoom.mainBottom <= zoomRoom.zoomTop + 0.5 && zoomRoom.wordsBottom <= zoomRoom.zoomTop,
+            JSON.stringify(zoomRoom),
+        );
         await w.keyboard.press("Control+Equal");
         await w.waitForFunction(() => window.__calls.includes("set_zoom_percent"));
         check("in the window, Ctrl+= zooms through set_zoom", (await w.evaluate(() => window.__calls)).includes("set_zoom"));

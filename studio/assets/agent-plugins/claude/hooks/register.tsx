@@ -23,6 +23,7 @@ import {
   SETUP_TEXT,
   skippedLine,
   statusLine,
+  statusOf,
   statusText,
   toggledAll,
   USAGE,
@@ -232,7 +233,7 @@ export function register(engine: Engine) {
         if (tracked.length === 0) continue;
         const page = await studio.dashboard({ paths: tracked });
         for (const o of page.components) {
-          lastEdit = statusLine(o);
+          lastEdit = statusLine(statusOf(o));
           engine.status(lastEdit);
         }
         touched.set([...new Set([...touched.get(), ...page.components.map((o) => o.component.key)])]);

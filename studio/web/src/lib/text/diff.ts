@@ -63,7 +63,8 @@ export function renderFileDiff(text: string | null | undefined, fileName: string
     return (
         `<div class="cdiff"><div class="cd-head"><span class="cd-file">${escapeHtml(fileName ?? "")}</span>` +
         (span ? `<span class="cd-span">${escapeHtml(span)}</span>` : "") +
-        `</div><div class="cd-body">${body}</div></div>`
+        // The lines scroll sideways in a narrow column, so the keyboard can reach them too.
+        `</div><div class="cd-body" role="group" tabindex="0" aria-label="${escapeHtml(`Changes to ${fileName || "the file"}`)}">${body}</div></div>`
     );
 }
 

@@ -1,4 +1,4 @@
-#include "studio/core/telemetry/app/commands.hpp"
+#include "studio/core/telemetry/page_commands/commands.hpp"
 
 #include "common/json/codec.hpp"
 #include "studio/core/auth/status.hpp"
@@ -12,7 +12,7 @@
 #include "studio/core/telemetry/usage.hpp"
 #include "studio/wire/loops_wire/usage_report.hpp"
 
-namespace tavix::studio::telemetry::app {
+namespace tavix::studio::telemetry::page_commands {
 
 commands::catalog::TelemetryStatus telemetry_status(const Ctx& ctx, bool demo) {
     const bool available = enabled_for_launch(demo);
@@ -68,4 +68,4 @@ Result<std::optional<loops_wire::UsageLimit>> usage_limit_set(const Ctx& ctx, st
     return outcome.limit;
 }
 
-} // namespace tavix::studio::telemetry::app
+} // namespace tavix::studio::telemetry::page_commands

@@ -1,4 +1,4 @@
-#include "studio/core/telemetry/app/commands.hpp"
+#include "studio/core/telemetry/page_commands/commands.hpp"
 
 #include "common/log.hpp"
 #include "common/unicode_text.hpp"
@@ -6,7 +6,7 @@
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/feedback.hpp"
 
-namespace tavix::studio::telemetry::app {
+namespace tavix::studio::telemetry::page_commands {
 
 commands::catalog::BugReportSent bug_report(const Ctx& ctx, std::string_view description, std::string_view name,
                                             std::string_view email, std::chrono::milliseconds limit) {
@@ -19,4 +19,4 @@ commands::catalog::BugReportSent bug_report(const Ctx& ctx, std::string_view des
     return {true};
 }
 
-} // namespace tavix::studio::telemetry::app
+} // namespace tavix::studio::telemetry::page_commands

@@ -18,7 +18,7 @@ namespace tavix::studio {
 class Ctx;
 }
 
-namespace tavix::studio::telemetry::app {
+namespace tavix::studio::telemetry::page_commands {
 
 commands::catalog::TelemetryStatus telemetry_status(const Ctx& ctx, bool demo);
 // Saves the choice, switches capture (draining what was queued for at most 5 seconds when a
@@ -42,4 +42,4 @@ usage_limit_set(const Ctx& ctx, std::optional<double> amount_usd, std::optional<
 commands::catalog::BugReportSent bug_report(const Ctx& ctx, std::string_view description, std::string_view name,
                                             std::string_view email, std::chrono::milliseconds limit = kFeedbackLimit);
 
-} // namespace tavix::studio::telemetry::app
+} // namespace tavix::studio::telemetry::page_commands
