@@ -162,8 +162,14 @@ TEST(FlatState, EveryOperationGivesWhatTheGeneralFormGives) {
         }
         EXPECT_TRUE(flat.reg("m").flat_live && flat.reg("l").flat_live && flat.reg("t").flat_live);
         EXPECT_FALSE(general.reg("m").flat_live);
-        const std::string got = error_text(c.action ? flat.step(e) : flat.run(e));
-        EXPECT_EQ(got, error_text(c.action ? general.step(e) : general.run(e)));
+        const EvalResult got = c.action ? flat.step(e) : flat.run(e);
+        const EvalResult want = c.action ? general.step(e) : general.run(e);
+        EXPECT_EQ(error_text(got), error_text(want));
+        if (!got && !want) {
+            // The same expression named first in the trace (the innermost that failed).
+            EXPECT_FALSE(got.error().trace().empty());
+            EXPECT_EQ(got.error().trace(), want.error().trace());
+        }
         EXPECT_EQ(flat.state(), general.state());
         EXPECT_TRUE(flat.storage->as_record() == general.storage->as_record());
         EXPECT_EQ(flat.reg("m").flat_live, c.m_flat);
