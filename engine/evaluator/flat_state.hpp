@@ -41,7 +41,7 @@ struct FlatShape {
     std::vector<std::int8_t> slot_of;
 
     // The slot of an element index or map key; -1 when the shape has none.
-    int slot(const Value& key) const noexcept {
+    [[gnu::always_inline]] int slot(const Value& key) const noexcept {
         if (!key.is(runtime::Kind::Int)) return -1;
         const std::int64_t k = key.int_value();
         if (!is_map) return k >= 0 && k < static_cast<std::int64_t>(size) ? static_cast<int>(k) : -1;

@@ -281,7 +281,7 @@ public:
     void write_i64(std::int64_t v) { put<8>(&v); }
     void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
-    void overwrite_i64(std::size_t at, std::int64_t v) noexcept { std::memcpy(bytes_.get() + at, &v, 8); }
+    char* bytes() noexcept { return bytes_.get(); }
 
 private:
     // Inlined into every writer (the flat rows' feed adds writers that would stop that).
@@ -994,18 +994,22 @@ private:
     bool patch_row(std::size_t i, const evaluator::VariableRegister& reg, bool moved) {
         evaluator::FlatWords& fed = feed_words_[i];
         const evaluator::FlatShape& shape = *reg.flat->shape;
-        for (std::size_t k = 0; k < shape.size; ++k)
-            if (!reg.words[k].identical(fed[k]) && !inline_int(reg.words[k])) return false;
+        const std::size_t n = shape.size;
         // name, 0xff, the kind; per element (after its key) the kind, then the integer.
         const std::size_t first = reg.name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
         const std::size_t stride = shape.is_map ? 32 : 16;
-        for (std::size_t k = 0; k < shape.size; ++k) {
-            if (reg.words[k].identical(fed[k])) continue;
-            const std::int64_t v = reg.words[k].int_value();
+        char* part = feed_parts_[i].bytes();
+        char* joined = moved ? nullptr : feed_.data() + feed_offset_[i];
+        for (std::size_t k = 0; k < n; ++k) {
+            const Value& w = reg.words[k];
+            if (w.identical(fed[k])) continue;
+            // Another element: the whole part is fed again (over what was written here).
+            if (!inline_int(w)) return false;
+            const std::int64_t v = w.int_value();
             const std::size_t at = first + k * stride;
-            feed_parts_[i].overwrite_i64(at, v);
-            if (!moved) std::memcpy(feed_.data() + feed_offset_[i] + at, &v, 8);
-            fed[k] = reg.words[k];
+            std::memcpy(part + at, &v, 8);
+            if (joined != nullptr) std::memcpy(joined + at, &v, 8);
+            fed[k] = w;
         }
         return true;
     }
