@@ -51,6 +51,12 @@ set(TAVIX_LIBRARY_GROUPS
   "studio_commands ^studio/core/(commands|client_extensions|launcher|caps)$"
   "studio_state ^studio/core/(auth|registry|tavix_runs|workspaces/open)$"
   "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/(app|page_commands)|server)$")
+# A library group whose one unit would pass the bound of the test groups (about 2.5 GB of compiler
+# memory, a minute and a half of one core in scripts/test's configuration) compiles in batches of
+# at most this many sources instead: "<group> <sources per batch>". The commands' unit was 3.2 GB
+# and 88 CPU-s (doc/build-time.md, "The commands' library unit in two").
+set(TAVIX_LIBRARY_GROUP_BATCHES
+  "studio_commands 24")
 # Libraries of those folders that need far fewer others than their neighbours.
 set(TAVIX_LIBRARIES_ALONE tavix_studio_auth tavix_studio_mcp_protocol tavix_studio_host tavix_studio_ctx
   tavix_studio_work_objects)

@@ -18,6 +18,7 @@
 #include "studio/core/workspaces/trust.hpp"
 #include "studio/mock/entry.hpp"
 #include "testing/child.hpp"
+#include "testing/git_repo.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -51,11 +52,7 @@ struct Lines {
     }
 };
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/git", "-C", dir.string()});
-    auto result = tavix::testing::run_child(args);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-}
+using ::tavix::testing::git;
 
 TEST(Prepare, WithoutADataDirectory) {
     Lines log;

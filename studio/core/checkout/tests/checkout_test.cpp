@@ -2,6 +2,7 @@
 #include "studio/core/checkout/checkout.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "testing/git_repo.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,7 @@ using json::Json;
 using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-    std::vector<std::string> all{
-        "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
-    all.insert(all.end(), args.begin(), args.end());
-    auto out = proc::run(proc::Command{.program = "git", .args = all, .cwd = dir});
-    EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error());
-    std::string text = out ? out->out : std::string();
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using ::tavix::testing::git;
 
 fs::path repo_with_commit(const fs::path& dir) {
     fs::create_directories(dir);

@@ -3,6 +3,7 @@
 // agent programs (testing/fake_agents) first on PATH; the fake `claude` logs its argument
 // vectors to claude.log.
 #include "studio/core/proc/child_process.hpp"
+#include "testing/git_repo.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -22,11 +23,7 @@ inline fs::path fake_agents_dir() {
     return ::tavix::testing::source_dir() / "testing/fake_agents";
 }
 
-inline void git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir.string()});
-    auto ran = proc::run(proc::Command{.program = "git", .args = args});
-    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error());
-}
+using ::tavix::testing::git;
 
 class AgentWorld : public ::testing::Test {
 protected:

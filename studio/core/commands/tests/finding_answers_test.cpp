@@ -3,6 +3,7 @@
 // all count. TAVIX_UPDATE_GOLDENS=1 writes the file afresh.
 #include "studio/core/commands/tests/command_fixture.hpp"
 #include "studio/core/proc/child_process.hpp"
+#include "testing/git_repo.hpp"
 
 #include <gmock/gmock.h>
 
@@ -13,13 +14,7 @@ using ::tavix::testing::write_text;
 
 const fs::path kPinned = "studio/core/commands/tests/testdata/finding_answers.json";
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-    std::vector<std::string> all{
-        "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
-    all.insert(all.end(), args.begin(), args.end());
-    auto out = proc::run(proc::Command{.program = "git", .args = all, .cwd = dir});
-    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error());
-}
+using ::tavix::testing::git;
 
 constexpr std::string_view kFix = "--- a/src/one.txt\n"
                                   "+++ b/src/one.txt\n"

@@ -6,6 +6,7 @@
 #include "studio/core/store/project_store.hpp"
 #include "studio/core/workspaces/open/tests/workspace_support.hpp"
 #include "testing/child.hpp"
+#include "testing/git_repo.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,12 +29,7 @@ std::string fixture(const std::string& name) {
     return read_text(tavix::testing::source_dir() / "studio/core/commands/tests/testdata/legacy_locks" / name);
 }
 
-void git(const fs::path& repo, std::vector<std::string> args) {
-    proc::Command command{.program = "git", .args = {"-c", "user.name=t", "-c", "user.email=t@t"}, .cwd = repo};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    auto out = proc::run(command);
-    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error());
-}
+using ::tavix::testing::git;
 
 class LegacyProjects : public ::testing::Test, public test_support::WorkspaceWorld {
 protected:

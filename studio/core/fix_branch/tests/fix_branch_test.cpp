@@ -2,6 +2,7 @@
 // repositories.
 #include "studio/core/fix_branch/fix_branch.hpp"
 #include "studio/core/proc/child_process.hpp"
+#include "testing/git_repo.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -19,13 +20,7 @@ using tavix::testing::ScopedEnv;
 using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-    std::vector<std::string> all{
-        "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
-    all.insert(all.end(), args.begin(), args.end());
-    auto out = proc::run(proc::Command{.program = "git", .args = all, .cwd = dir});
-    EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error());
-}
+using ::tavix::testing::git;
 
 fs::path repo_with_commit(const fs::path& dir) {
     fs::create_directories(dir);

@@ -3,6 +3,7 @@
 #include "studio/core/loops/tests/client_fixture.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "testing/git_repo.hpp"
 
 namespace tavix::studio::loops::testing {
 namespace {
@@ -103,16 +104,9 @@ TEST_F(ClientTest, AnUnreadableOrBrokenWitnessFailsAtOnce) {
 // A repository holding one committed file; the blob id of its text.
 std::string make_repo(const std::filesystem::path& repo, const std::string& text) {
     std::filesystem::create_directories(repo);
-    auto git = [&](std::vector<std::string> args) {
-        proc::Command c{.program = "git", .args = std::move(args), .cwd = repo};
-        auto out = proc::run(c);
-        EXPECT_TRUE(out && out->success()) << (out ? out->err : out.error());
-        return out ? out->out : std::string();
-    };
-    git({"init", "-q"});
+    tavix::testing::git(repo, {"init", "-q"});
     write_text(repo / "main.tvx", text);
-    std::string blob = git({"hash-object", "-w", "main.tvx"});
-    while (!blob.empty() && (blob.back() == '\n' || blob.back() == '\r')) blob.pop_back();
+    std::string blob = tavix::testing::git(repo, {"hash-object", "-w", "main.tvx"});
     return blob;
 }
 

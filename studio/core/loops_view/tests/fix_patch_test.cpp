@@ -3,6 +3,7 @@
 #include "studio/core/loops_view/fix_patch.hpp"
 
 #include "studio/core/proc/child_process.hpp"
+#include "testing/git_repo.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -17,13 +18,7 @@ using tavix::testing::read_text;
 using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-    std::vector<std::string> all{
-        "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
-    all.insert(all.end(), args.begin(), args.end());
-    auto out = proc::run(proc::Command{.program = "git", .args = all, .cwd = dir});
-    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error());
-}
+using ::tavix::testing::git;
 
 constexpr std::string_view kOneFix = "--- a/src/one.txt\n"
                                      "+++ b/src/one.txt\n"

@@ -7,6 +7,7 @@
 #include "studio/core/rt/rt.hpp"
 #include "studio/core/store/project_store.hpp"
 #include "studio/mock/loops/server.hpp"
+#include "testing/git_repo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,7 @@ namespace {
 
 namespace lv = loops_view;
 
-void git(const fs::path& dir, std::vector<std::string> args, std::string* out = nullptr) {
-    std::vector<std::string> all{
-        "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main"};
-    all.insert(all.end(), args.begin(), args.end());
-    auto ran = proc::run(proc::Command{.program = "git", .args = all, .cwd = dir});
-    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error());
-    if (out) {
-        *out = ran->out;
-        while (!out->empty() && out->back() == '\n') out->pop_back();
-    }
-}
+using ::tavix::testing::git;
 
 class Served : public RunnerTest {
 protected:
@@ -211,7 +202,7 @@ protected:
         git(project_, {"add", "."});
         git(project_, {"commit", "-q", "-m", "start"});
         tavix::testing::write_text(tmp_ / "main.tvx", "/// Balanced books.\nval balanced = true\n");
-        git(project_, {"hash-object", "-w", (tmp_ / "main.tvx").string()}, &blob_);
+        blob_ = git(project_, {"hash-object", "-w", (tmp_ / "main.tvx").string()});
         path_.emplace("PATH", (tavix::testing::source_dir() / "testing/fake_gh").string() + ":" +
                                   std::string(std::getenv("PATH")));
         gh_.emplace("TAVIX_FAKE_GH_OUTPUT", R"([{"number": 7, "url": "https://example.com/pull/7", "state": "OPEN"}])");

@@ -3,6 +3,7 @@
 #include "studio/core/testsrc/testsrc.hpp"
 
 #include "studio/core/proc/child_process.hpp"
+#include "testing/git_repo.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,7 @@ Json written(const TestLocation& location) {
     return value ? std::move(*value) : Json();
 }
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-    proc::Command command{.program = "git", .args = std::move(args), .cwd = dir};
-    auto out = proc::run(command);
-    ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error());
-}
+using ::tavix::testing::git;
 
 const std::string kTest = "#[test]\n"
                           "// covers the empty cart\n"
