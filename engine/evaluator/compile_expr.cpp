@@ -439,7 +439,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                         if (shape.is_map == is_map)
                             if (const int slot = shape.slot(*k); slot >= 0)
                                 return reg->words[static_cast<std::size_t>(slot)];
-                        ArgumentVector buffer(2);
+                        detail::ArgumentVector buffer(2);
                         std::vector<Value>& values = buffer.values();
                         values.push_back(materialize(shape, reg->words));
                         values.push_back(std::move(*k));
@@ -453,7 +453,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                     if (is_map && m->kind() == runtime::Kind::Map &&
                         (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
                         if (const Value* found = m->entries().find(*k)) return *found;
-                    ArgumentVector buffer(2);
+                    detail::ArgumentVector buffer(2);
                     std::vector<Value>& values = buffer.values();
                     values.push_back(std::move(*m));
                     values.push_back(std::move(*k));
@@ -609,7 +609,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
                     env.storage->flat_written = true;
                     return Value::boolean(true);
                 }
-            ArgumentVector buffer(3);
+            detail::ArgumentVector buffer(3);
             std::vector<Value>& values = buffer.values();
             values.push_back(materialize(shape, current->words));
             values.push_back(std::move(*k));
