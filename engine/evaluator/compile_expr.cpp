@@ -293,6 +293,25 @@ template <typename Then>
     return r;
 }
 
+// An eager operator applied to two values, through a pooled argument list.
+[[nodiscard]] inline EvalResult apply_two(Env& env, const EagerOpFn& fn, Value a, Value b) {
+    detail::ArgumentVector buffer(2);
+    std::vector<Value>& values = buffer.values();
+    values.push_back(std::move(a));
+    values.push_back(std::move(b));
+    return fn(env, std::move(values));
+}
+
+// A map's entry for a key that normalizing leaves as it is (an integer, Boolean or string),
+// or null where the operator has to answer.
+[[nodiscard]] inline const Value* inline_key_entry(const Value& m, const Value& k) {
+    const runtime::Kind kind = k.kind();
+    if (m.kind() != runtime::Kind::Map ||
+        (kind != runtime::Kind::Int && kind != runtime::Kind::Bool && kind != runtime::Kind::Str))
+        return nullptr;
+    return m.entries().find(k);
+}
+
 } // namespace
 
 std::vector<std::vector<Value>>& detail::free_argument_vectors() {
@@ -429,57 +448,38 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         if (VariableRegisterRef reg = flat_var_register(app.args[0]))
             // An element of a flat register is read in its slot; an absent key, an index out
             // of range and every other case go to the operator with the general value.
-            return with_writes(
-                make_compiled([reg = std::move(reg), whole = args[0], key = args[1], fn,
-                               is_map = op == "get"](Env& env) -> EvalResult {
-                    if (reg->flat_live) {
-                        EvalResult k = call(key, env);
-                        if (!k) return k;
-                        const FlatShape& shape = *reg->flat->shape;
-                        if (shape.is_map == is_map)
-                            if (const int slot = shape.slot(*k); slot >= 0)
-                                return reg->words[static_cast<std::size_t>(slot)];
-                        detail::ArgumentVector buffer(2);
-                        std::vector<Value>& values = buffer.values();
-                        values.push_back(materialize(shape, reg->words));
-                        values.push_back(std::move(*k));
-                        return fn(env, std::move(values));
-                    }
-                    EvalResult m = call(whole, env);
-                    if (!m) return m;
-                    EvalResult k = call(key, env);
-                    if (!k) return k;
-                    const runtime::Kind kind = k->kind();
-                    if (is_map && m->kind() == runtime::Kind::Map &&
-                        (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
-                        if (const Value* found = m->entries().find(*k)) return *found;
-                    detail::ArgumentVector buffer(2);
-                    std::vector<Value>& values = buffer.values();
-                    values.push_back(std::move(*m));
-                    values.push_back(std::move(*k));
-                    return fn(env, std::move(values));
-                }),
-                writes);
+            return with_writes(make_compiled([reg = std::move(reg), whole = args[0], key = args[1], fn,
+                                              is_map = op == "get"](Env& env) -> EvalResult {
+                                   if (reg->flat_live) {
+                                       EvalResult k = call(key, env);
+                                       if (!k) return k;
+                                       const FlatShape& shape = *reg->flat->shape;
+                                       if (shape.is_map == is_map)
+                                           if (const int slot = shape.slot(*k); slot >= 0)
+                                               return reg->words[static_cast<std::size_t>(slot)];
+                                       return apply_two(env, fn, materialize(shape, reg->words), std::move(*k));
+                                   }
+                                   EvalResult m = call(whole, env);
+                                   if (!m) return m;
+                                   EvalResult k = call(key, env);
+                                   if (!k) return k;
+                                   if (is_map)
+                                       if (const Value* found = inline_key_entry(*m, *k)) return *found;
+                                   return apply_two(env, fn, std::move(*m), std::move(*k));
+                               }),
+                               writes);
     if (op == "get" && args.size() == 2)
         // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are);
         // a missing key and every other case go to the operator, which reports them.
-        return with_writes(
-            make_compiled([map = args[0], key = args[1], fn](Env& env) -> EvalResult {
-                EvalResult m = call(map, env);
-                if (!m) return m;
-                EvalResult k = call(key, env);
-                if (!k) return k;
-                const runtime::Kind kind = k->kind();
-                if (m->kind() == runtime::Kind::Map &&
-                    (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
-                    if (const Value* found = m->entries().find(*k)) return *found;
-                detail::ArgumentVector buffer(2);
-                std::vector<Value>& values = buffer.values();
-                values.push_back(std::move(*m));
-                values.push_back(std::move(*k));
-                return fn(env, std::move(values));
-            }),
-            writes);
+        return with_writes(make_compiled([map = args[0], key = args[1], fn](Env& env) -> EvalResult {
+                               EvalResult m = call(map, env);
+                               if (!m) return m;
+                               EvalResult k = call(key, env);
+                               if (!k) return k;
+                               if (const Value* found = inline_key_entry(*m, *k)) return *found;
+                               return apply_two(env, fn, std::move(*m), std::move(*k));
+                           }),
+                           writes);
     if (args.size() == 2) {
         if (std::optional<InlineBinaryOp> fast = inline_binary_op(op))
             return with_writes(make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {
@@ -489,11 +489,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                                    if (!b) return b;
                                    if (a->is_inline() && b->is_inline())
                                        if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
-                                   detail::ArgumentVector buffer(2);
-                                   std::vector<Value>& values = buffer.values();
-                                   values.push_back(std::move(*a));
-                                   values.push_back(std::move(*b));
-                                   return fn(env, std::move(values));
+                                   return apply_two(env, fn, std::move(*a), std::move(*b));
                                }),
                                writes);
     }
