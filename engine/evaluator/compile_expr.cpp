@@ -425,6 +425,41 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                            }),
                            writes);
     }
+    if ((op == "get" || op == "nth") && args.size() == 2)
+        if (VariableRegisterRef reg = flat_var_register(app.args[0]))
+            // An element of a flat register is read in its slot; an absent key, an index out
+            // of range and every other case go to the operator with the general value.
+            return with_writes(
+                make_compiled([reg = std::move(reg), whole = args[0], key = args[1], fn,
+                               is_map = op == "get"](Env& env) -> EvalResult {
+                    if (reg->flat_live) {
+                        EvalResult k = call(key, env);
+                        if (!k) return k;
+                        const FlatShape& shape = *reg->flat->shape;
+                        if (shape.is_map == is_map)
+                            if (const int slot = shape.slot(*k); slot >= 0)
+                                return reg->words[static_cast<std::size_t>(slot)];
+                        detail::ArgumentVector buffer(2);
+                        std::vector<Value>& values = buffer.values();
+                        values.push_back(materialize(shape, reg->words));
+                        values.push_back(std::move(*k));
+                        return fn(env, std::move(values));
+                    }
+                    EvalResult m = call(whole, env);
+                    if (!m) return m;
+                    EvalResult k = call(key, env);
+                    if (!k) return k;
+                    const runtime::Kind kind = k->kind();
+                    if (is_map && m->kind() == runtime::Kind::Map &&
+                        (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
+                        if (const Value* found = m->entries().find(*k)) return *found;
+                    detail::ArgumentVector buffer(2);
+                    std::vector<Value>& values = buffer.values();
+                    values.push_back(std::move(*m));
+                    values.push_back(std::move(*k));
+                    return fn(env, std::move(values));
+                }),
+                writes);
     if (op == "get" && args.size() == 2)
         // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are);
         // a missing key and every other case go to the operator, which reports them.
@@ -495,16 +530,104 @@ CompiledExpr Interpreter::compile_assign(const TavixApp& app, const std::vector<
             runtime::panic("There shouldn't be any typedefs here");
         const IrId var_id = detail::entry_id(*entry);
         create_var(var_id, detail::entry_name(*entry));
-        VariableRegisterRef next = var_storage->next_vars.at(var_with_namespaces(var_id, namespaces));
+        const std::string key = var_with_namespaces(var_id, namespaces);
+        VariableRegisterRef next = var_storage->next_vars.at(key);
+        if (next->flat != nullptr && value == args[1])
+            if (std::optional<CompiledExpr> fused = flat_assign(app, args, var_storage->vars.at(key), next))
+                return never_false(std::move(*fused));
         return never_false(
             make_compiled([value = std::move(value), next = std::move(next), site = app.id](Env& env) -> EvalResult {
                 EvalResult v = call(value, env);
                 if (!v) return v;
-                next->value = std::move(*v);
+                next->assign(std::move(*v));
                 Storage& s = *env.storage;
                 if (s.collects_metadata()) s.assigned_sites.push_back(site);
                 return Value::boolean(true);
             }));
+    });
+}
+
+std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const std::vector<CompiledExpr>& args,
+                                                     const VariableRegisterRef& current,
+                                                     const VariableRegisterRef& next) {
+    const TavixEx& assigned = app.args[1];
+    const auto done = [](Env& env, IrId site) -> EvalResult {
+        Storage& s = *env.storage;
+        if (s.collects_metadata()) s.assigned_sites.push_back(site);
+        return Value::boolean(true);
+    };
+    if (flat_var_register(assigned) == current) {
+        // The variable keeps its value: a flat row is copied as it stands.
+        return make_compiled([whole = args[1], current, next, site = app.id, done](Env& env) -> EvalResult {
+            if (current->flat_live) {
+                const std::size_t n = current->flat->shape->size;
+                for (std::size_t i = 0; i < n; ++i) next->words[i] = current->words[i];
+                next->value.reset();
+                next->flat_live = true;
+                return done(env, site);
+            }
+            if (current->value) {
+                // What the variable's reader would give.
+                next->assign(*current->value);
+                return done(env, site);
+            }
+            EvalResult v = call(whole, env);
+            if (!v) return v;
+            next->assign(std::move(*v));
+            return done(env, site);
+        });
+    }
+    const auto* update = assigned.as<TavixApp>();
+    if (update == nullptr || update->args.size() != 3 || table.find(update->id) != nullptr) return std::nullopt;
+    const std::string_view op = update->opcode.view();
+    if (op != "set" && op != "put" && op != "replaceAt") return std::nullopt;
+    if (var_storage->soft_guard_sites.contains(update->id) || var_storage->mutation_sites.contains(update->id))
+        return std::nullopt;
+    if (flat_var_register(update->args[0]) != current) return std::nullopt;
+    // The update itself, under its own id as the origin of its errors; on a flat row with a
+    // slot for the key and an element a row can hold it writes the next register's row and
+    // says so in `flat_written`; otherwise it gives the operator's value on the general one.
+    CompiledExpr whole = compile(update->args[0]);
+    CompiledExpr key = compile(update->args[1]);
+    CompiledExpr element = compile(update->args[2]);
+    EagerOpFn fn = compile_eager_op(op);
+    std::vector<CompiledExpr> parts{whole, key, element};
+    CompiledExpr fused = make_compiled([parts = std::move(parts), key, element, fn, current, next,
+                                        is_map = op != "replaceAt"](Env& env) -> EvalResult {
+        if (current->flat_live) {
+            EvalResult k = call(key, env);
+            if (!k) return k;
+            EvalResult v = call(element, env);
+            if (!v) return v;
+            const FlatShape& shape = *current->flat->shape;
+            if (shape.is_map == is_map && flat_element(*v))
+                if (const int slot = shape.slot(*k); slot >= 0) {
+                    for (std::size_t i = 0; i < shape.size; ++i) next->words[i] = current->words[i];
+                    next->words[static_cast<std::size_t>(slot)] = std::move(*v);
+                    next->value.reset();
+                    next->flat_live = true;
+                    env.storage->flat_written = true;
+                    return Value::boolean(true);
+                }
+            detail::ArgumentVector buffer(3);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(materialize(shape, current->words));
+            values.push_back(std::move(*k));
+            values.push_back(std::move(*v));
+            return fn(env, std::move(values));
+        }
+        return with_argument_values(env, parts, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
+    });
+    const_cast<CompiledExprFn&>(*fused).set_origin(update->id);
+    return make_compiled([fused = std::move(fused), next, site = app.id, done](Env& env) -> EvalResult {
+        EvalResult v = call(fused, env);
+        if (!v) return v;
+        Storage& s = *env.storage;
+        if (s.flat_written)
+            s.flat_written = false;
+        else
+            next->assign(std::move(*v));
+        return done(env, site);
     });
 }
 

@@ -70,9 +70,18 @@ struct ElementRead {
     Operand key;
     EagerOpFn fn;
     IrId id;
-    bool by_index; // nth
+    bool by_index;                // nth
+    VariableRegisterRef flat_reg; // the container when it is a variable that may be flat
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
+        if (flat_reg && flat_reg->flat_live) {
+            const Value* k = key.peek();
+            if (k == nullptr) return nullptr;
+            const FlatShape& shape = *flat_reg->flat->shape;
+            if (shape.is_map == by_index) return nullptr;
+            const int slot = shape.slot(*k);
+            return slot >= 0 ? &flat_reg->words[static_cast<std::size_t>(slot)] : nullptr;
+        }
         const Value* c = container.peek();
         if (c == nullptr) return nullptr;
         const Value* k = key.peek();
@@ -80,21 +89,36 @@ struct ElementRead {
     }
 
     [[nodiscard]] EvalResult eval(Env& env) const {
+        if (flat_reg && flat_reg->flat_live) return flat_read(env);
         EvalResult c = container.eval(env);
         if (!c) return c;
         EvalResult k = key.eval(env);
         if (!k) return k;
         if (const Value* found = quick(*c, *k)) return *found;
+        return general(env, std::move(*c), std::move(*k));
+    }
+
+private:
+    // The element in its slot of the flat row; anything else on the general value.
+    [[nodiscard]] EvalResult flat_read(Env& env) const {
+        EvalResult k = key.eval(env);
+        if (!k) return k;
+        const FlatShape& shape = *flat_reg->flat->shape;
+        if (shape.is_map != by_index)
+            if (const int slot = shape.slot(*k); slot >= 0) return flat_reg->words[static_cast<std::size_t>(slot)];
+        return general(env, materialize(shape, flat_reg->words), std::move(*k));
+    }
+
+    [[nodiscard]] EvalResult general(Env& env, Value c, Value k) const {
         detail::ArgumentVector buffer(2);
         std::vector<Value>& values = buffer.values();
-        values.push_back(std::move(*c));
-        values.push_back(std::move(*k));
+        values.push_back(std::move(c));
+        values.push_back(std::move(k));
         EvalResult r = fn(env, std::move(values));
         if (!r && r.error().trace().empty()) r.error().with_reference(id);
         return r;
     }
 
-private:
     [[gnu::always_inline]] const Value* quick(const Value& c, const Value& k) const noexcept {
         const runtime::Kind kind = k.kind();
         if (by_index) {
@@ -269,7 +293,12 @@ private:
             return std::nullopt;
         const std::string_view op = read->opcode.view();
         if (op != "get" && op != "nth") return std::nullopt;
-        return ElementRead{operand(read->args[0]), operand(read->args[1]), compile_eager_op(op), read->id, op == "nth"};
+        return ElementRead{operand(read->args[0]),
+                           operand(read->args[1]),
+                           compile_eager_op(op),
+                           read->id,
+                           op == "nth",
+                           in_.flat_var_register(read->args[0])};
     }
 
     std::optional<CompiledExpr> comparison(Comparison c) {
