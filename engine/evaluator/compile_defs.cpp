@@ -187,6 +187,7 @@ CompiledExpr Interpreter::compile_def_core(const LookupDefinition& entry) {
             VariableRegisterRef reg = var_storage->vars.at(key);
             f = with_writes(make_copyable_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
                                 if (reg->value) return *reg->value;
+                                if (reg->flat_live) return materialize(*reg->flat->shape, reg->words);
                                 return std::unexpected(ir::errors::variable_not_set(name.view()));
                             }),
                             Writes::Nothing);
@@ -273,9 +274,33 @@ void Interpreter::create_var(IrId id, const Name& declared_name) {
     }
     qualified += declared_name.view();
     const Name name(qualified);
-    var_storage->vars.insert_or_assign(key, std::make_shared<VariableRegister>(VariableRegister{std::nullopt, name}));
-    var_storage->next_vars.insert_or_assign(std::move(key),
-                                            std::make_shared<VariableRegister>(VariableRegister{std::nullopt, name}));
+    auto current = std::make_shared<VariableRegister>(VariableRegister{std::nullopt, name});
+    auto next = std::make_shared<VariableRegister>(VariableRegister{std::nullopt, name});
+    if (var_storage->flat_state) {
+        std::unique_ptr<FlatVariable>& flat = var_storage->flat_vars[key];
+        if (!flat) {
+            flat = std::make_unique<FlatVariable>();
+            flat->shapes_seen = &var_storage->flat_shapes;
+        }
+        current->flat = next->flat = flat.get();
+    }
+    var_storage->vars.insert_or_assign(key, std::move(current));
+    var_storage->next_vars.insert_or_assign(std::move(key), std::move(next));
+}
+
+VariableRegisterRef Interpreter::flat_var_register(const ir::TavixEx& expr) {
+    if (!var_storage->flat_state) return nullptr;
+    const auto* name = expr.as<ir::TavixName>();
+    if (name == nullptr) return nullptr;
+    const LookupDefinition* entry = table.find(name->id);
+    if (entry == nullptr || entry->param() != nullptr) return nullptr;
+    const ir::TavixDeclaration* d = entry->definition();
+    if (d == nullptr || d->kind() != ir::DeclKind::Var) return nullptr;
+    const std::optional<std::vector<Name>>* entry_namespaces = nullptr;
+    const std::optional<ir::ImportedFrom>* origin = entry_origin(*entry, &entry_namespaces);
+    if (origin && *origin && std::holds_alternative<ir::InstanceOrigin>((*origin)->kind)) return nullptr;
+    auto it = var_storage->vars.find(var_with_namespaces(detail::entry_id(*entry), namespaces));
+    return it == var_storage->vars.end() ? nullptr : it->second;
 }
 
 RegisterRef Interpreter::get_or_create_const(IrId id, const Name& name) {

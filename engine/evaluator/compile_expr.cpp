@@ -216,37 +216,6 @@ bool builds_a_value(std::string_view op) {
     return op == "List" || op == "Map" || op == "Rec" || op == "Set" || op == "Tup" || op == "variant" || op == "to";
 }
 
-// Argument vectors are reused: each thread keeps the emptied vectors of finished calls with
-// their capacity, so an eager call allocates nothing once evaluation has warmed up.
-thread_local std::vector<std::vector<Value>> t_free_arguments;
-
-class ArgumentVector {
-public:
-    explicit ArgumentVector(std::size_t count) {
-        std::vector<std::vector<Value>>& free = t_free_arguments;
-        if (!free.empty()) {
-            values_ = std::move(free.back());
-            free.pop_back();
-        }
-        if (values_.capacity() < count) values_.reserve(count);
-    }
-    ArgumentVector(const ArgumentVector&) = delete;
-    ArgumentVector& operator=(const ArgumentVector&) = delete;
-    ~ArgumentVector() {
-        values_.clear();
-        std::vector<std::vector<Value>>& free = t_free_arguments;
-        if (values_.capacity() == 0 || values_.capacity() > kKeptCapacity || free.size() >= kKept) return;
-        if (free.capacity() == 0) free.reserve(kKept);
-        free.push_back(std::move(values_));
-    }
-    std::vector<Value>& values() noexcept { return values_; }
-
-private:
-    static constexpr std::size_t kKept = 256;
-    static constexpr std::size_t kKeptCapacity = 64;
-    std::vector<Value> values_;
-};
-
 // The argument list of one call site, kept with its capacity between calls (compiled
 // expressions belong to one thread); a call that comes back to the same site while its
 // list is in use (a recursive operator) takes one from the thread's free vectors.
@@ -278,7 +247,7 @@ public:
 
 private:
     ArgumentScratch* scratch_ = nullptr;
-    std::optional<ArgumentVector> fallback_;
+    std::optional<detail::ArgumentVector> fallback_;
 };
 
 // Evaluates the arguments left to right; the first error wins and the rest are skipped.
@@ -304,7 +273,7 @@ template <typename Then>
 
 template <typename Then>
 [[nodiscard]] inline EvalResult with_argument_values(Env& env, const std::vector<CompiledExpr>& args, Then&& then) {
-    ArgumentVector buffer(args.size());
+    detail::ArgumentVector buffer(args.size());
     return evaluate_arguments_into(buffer.values(), env, args, std::forward<Then>(then));
 }
 
@@ -324,299 +293,12 @@ template <typename Then>
     return r;
 }
 
-// ---- fused closures ------------------------------------------------------------------
-// The commonest shapes of guards are compiled into one closure each instead of one per
-// expression: a comparison whose operands are element reads (`get`, `nth`), literals,
-// variables, parameters or let-bound names, and a quantifier or filter over a small range of
-// integers.
-// A fused closure gives what the closures it replaces give: the operands evaluated left to
-// right with the first error, an error of an element read blamed on the read's expression
-// (the comparison's own errors get the comparison's id from `compile`), the quantifier's
-// elements in the set's order. An expression under a site switch keeps its own closure, so
-// its switch works as before.
-//
-// Each operand can be peeked: its value where it is held (a register, a cell, an element of
-// a held container), read without a call, a copy or an error; where that is not possible
-// (unset, not held, anything unusual) the fused closure evaluates the operands in order
-// through their own closures, which give whatever they always give. A peek has no effects,
-// so peeking both operands and comparing gives what evaluating them would.
-
-// An operand held in a register or a cell, or a literal; any other through its closure.
-struct Operand {
-    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding };
-    From from = From::Closure;
-    CompiledExpr expr; // its closure: evaluation always goes through it
-    Value literal;
-    VariableRegisterRef variable;
-    RegisterRef parameter;
-    BindingCellRef binding;
-
-    const Value* peek() const noexcept {
-        switch (from) {
-        case From::Literal:
-            return &literal;
-        case From::Variable:
-            return variable->value ? &*variable->value : nullptr;
-        case From::Parameter:
-            return parameter->slot ? &*parameter->slot : nullptr;
-        case From::Binding:
-            return binding->slot && *binding->slot ? &**binding->slot : nullptr;
-        case From::Closure:
-            break;
-        }
-        return nullptr;
-    }
-    [[nodiscard]] EvalResult eval(Env& env) const { return call(expr, env); }
-};
-
-// `get(map, key)` or `nth(list, index)`: the element where the operator would find it,
-// everything else (a missing key, an index out of range, another kind) through the operator,
-// which answers as it always does.
-struct ElementRead {
-    Operand container;
-    Operand key;
-    EagerOpFn fn;
-    IrId id;
-    bool by_index; // nth
-
-    const Value* peek() const noexcept {
-        const Value* c = container.peek();
-        if (c == nullptr) return nullptr;
-        const Value* k = key.peek();
-        return k ? quick(*c, *k) : nullptr;
-    }
-
-    [[nodiscard]] EvalResult eval(Env& env) const {
-        EvalResult c = container.eval(env);
-        if (!c) return c;
-        EvalResult k = key.eval(env);
-        if (!k) return k;
-        if (const Value* found = quick(*c, *k)) return *found;
-        ArgumentVector buffer(2);
-        std::vector<Value>& values = buffer.values();
-        values.push_back(std::move(*c));
-        values.push_back(std::move(*k));
-        EvalResult r = fn(env, std::move(values));
-        if (!r && r.error().trace().empty()) r.error().with_reference(id);
-        return r;
-    }
-
-private:
-    const Value* quick(const Value& c, const Value& k) const noexcept {
-        const runtime::Kind kind = k.kind();
-        if (by_index) {
-            if (c.kind() != runtime::Kind::List || kind != runtime::Kind::Int) return nullptr;
-            const std::int64_t i = k.int_value();
-            const runtime::ValueVector& items = c.items();
-            if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) return nullptr;
-            return &items[static_cast<std::size_t>(i)];
-        }
-        // Keys that normalizing leaves as they are.
-        if (c.kind() != runtime::Kind::Map ||
-            (kind != runtime::Kind::Int && kind != runtime::Kind::Bool && kind != runtime::Kind::Str))
-            return nullptr;
-        return c.entries().find(k);
-    }
-};
-
-template <typename L, typename R> CompiledExpr fused_comparison(L lhs, R rhs, InlineBinaryOp fast, EagerOpFn fn) {
-    return make_compiled([lhs = std::move(lhs), rhs = std::move(rhs), fast, fn](Env& env) -> EvalResult {
-        const Value* pa = lhs.peek();
-        const Value* pb = pa ? rhs.peek() : nullptr;
-        if (pb && pa->is_inline() && pb->is_inline())
-            if (std::optional<Value> r = fast(*pa, *pb)) return std::move(*r);
-        EvalResult a = lhs.eval(env);
-        if (!a) return a;
-        EvalResult b = rhs.eval(env);
-        if (!b) return b;
-        if (a->is_inline() && b->is_inline())
-            if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
-        ArgumentVector buffer(2);
-        std::vector<Value>& values = buffer.values();
-        values.push_back(std::move(*a));
-        values.push_back(std::move(*b));
-        return fn(env, std::move(values));
-    });
-}
-
-bool is_comparison(std::string_view op) {
-    return op == "eq" || op == "neq" || op == "ilt" || op == "ilte" || op == "igt" || op == "igte";
-}
-
-// The largest range a fused quantifier walks itself (its order is kept per closure).
-constexpr std::uint64_t kFusedRangeMax = 1024;
-
-bool small_range(std::int64_t low, std::int64_t high) {
-    return high < low || static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < kFusedRangeMax;
-}
-
-// The elements of the range low..high in the order of its set.
-struct RangeOrder {
-    std::int64_t low = 1;
-    std::int64_t high = 0;
-    std::vector<Value> elements;
-};
-
-class FusedCompiler {
-public:
-    FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
-        : in_(in), app_(app), args_(args), fn_(fn) {}
-
-    std::optional<CompiledExpr> compile() {
-        const std::string_view op = app_.opcode.view();
-        if (args_.size() != 2) return std::nullopt;
-        if (is_comparison(op)) return comparison(op);
-        if (op == "forall") return over_range(Walk::Every);
-        if (op == "exists") return over_range(Walk::Some);
-        if (op == "filter") return over_range(Walk::Select);
-        return std::nullopt;
-    }
-
-private:
-    // An expression whose closure a fused one may bypass.
-    bool unswitched(const TavixEx& e) const {
-        const Storage& s = *in_.var_storage;
-        return !s.soft_guard_sites.contains(e.id()) && !s.mutation_sites.contains(e.id());
-    }
-
-    // The operand for an expression already compiled (its closure is in the cache).
-    Operand operand(const TavixEx& e) {
-        Operand o;
-        o.expr = in_.compile(e);
-        if (!unswitched(e)) return o;
-        if (const auto* i = e.as<ir::TavixInt>()) {
-            o.from = Operand::From::Literal;
-            o.literal = Value::integer(i->value);
-        } else if (const auto* b = e.as<ir::TavixBool>()) {
-            o.from = Operand::From::Literal;
-            o.literal = Value::boolean(b->value);
-        } else if (const auto* t = e.as<ir::TavixStr>()) {
-            o.from = Operand::From::Literal;
-            o.literal = Value::str(t->value);
-        } else if (const auto* n = e.as<ir::TavixName>()) {
-            held(*n, o);
-        }
-        return o;
-    }
-
-    // A name whose closure only reads a register or a let's cell: read in place.
-    void held(const ir::TavixName& name, Operand& o) {
-        const LookupDefinition* entry = in_.table.find(name.id);
-        if (entry == nullptr || detail::imported_through_instance(*entry)) return;
-        if (const ir::TavixLambdaParameter* param = entry->param()) {
-            if (auto reg = in_.param_registers.find(param->id); reg != in_.param_registers.end()) {
-                o.from = Operand::From::Parameter;
-                o.parameter = reg->second;
-            }
-            return;
-        }
-        const ir::TavixDeclaration* d = entry->definition();
-        if (d == nullptr) return;
-        if (d->kind() == ir::DeclKind::Var) {
-            auto reg = in_.var_storage->vars.find(var_with_namespaces(detail::entry_id(*entry), in_.namespaces));
-            if (reg == in_.var_storage->vars.end()) return;
-            o.from = Operand::From::Variable;
-            o.variable = reg->second;
-            return;
-        }
-        // A let-bound value (not an action, whose wrapper names the step).
-        const OpDef* def = d->as<OpDef>();
-        if (def == nullptr || def->qualifier == ir::OpQualifier::Action || def->expr.kind() == ir::ExprKind::Lambda)
-            return;
-        if (auto cell = in_.binding_cells.find(def->id); cell != in_.binding_cells.end()) {
-            o.from = Operand::From::Binding;
-            o.binding = cell->second;
-        }
-    }
-
-    std::optional<ElementRead> element_read(const TavixEx& e) {
-        const TavixApp* read = e.as<TavixApp>();
-        if (read == nullptr || read->args.size() != 2 || !unswitched(e) || in_.table.find(read->id))
-            return std::nullopt;
-        const std::string_view op = read->opcode.view();
-        if (op != "get" && op != "nth") return std::nullopt;
-        return ElementRead{operand(read->args[0]), operand(read->args[1]), compile_eager_op(op), read->id, op == "nth"};
-    }
-
-    std::optional<CompiledExpr> comparison(std::string_view op) {
-        const InlineBinaryOp fast = *inline_binary_op(op);
-        std::optional<ElementRead> left = element_read(app_.args[0]);
-        std::optional<ElementRead> right = element_read(app_.args[1]);
-        if (left && right) return fused_comparison(std::move(*left), std::move(*right), fast, fn_);
-        if (left) return fused_comparison(std::move(*left), operand(app_.args[1]), fast, fn_);
-        if (right) return fused_comparison(operand(app_.args[0]), std::move(*right), fast, fn_);
-        Operand a = operand(app_.args[0]);
-        Operand b = operand(app_.args[1]);
-        // Two names or a name and a literal: nothing to gain from anything else.
-        const bool simple = a.from != Operand::From::Closure && b.from != Operand::From::Closure &&
-                            (a.from != Operand::From::Literal || b.from != Operand::From::Literal);
-        if (!simple) return std::nullopt;
-        return fused_comparison(std::move(a), std::move(b), fast, fn_);
-    }
-
-    enum class Walk : std::uint8_t { Every, Some, Select };
-
-    // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
-    // with each element in the parameter's register directly; any other set goes to the
-    // operator.
-    std::optional<CompiledExpr> over_range(Walk walk) {
-        const auto* lambda = app_.args[1].as<ir::TavixLambda>();
-        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
-        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
-        CompiledExpr body = in_.compile(*lambda->expr);
-        return make_compiled([set = args_[0], predicate = args_[1], param = std::move(param), body = std::move(body),
-                              fn = fn_, walk, order = std::make_shared<RangeOrder>()](Env& env) -> EvalResult {
-            EvalResult s = call(set, env);
-            if (!s) return s;
-            if (s->kind() == runtime::Kind::Interval && small_range(s->low(), s->high())) {
-                if (order->low != s->low() || order->high != s->high()) {
-                    // Expanding a range cannot fail.
-                    runtime::Outcome<runtime::ValueSet> elements = s->as_set();
-                    order->elements.assign(elements->begin(), elements->end());
-                    order->low = s->low();
-                    order->high = s->high();
-                }
-                if (walk == Walk::Select) {
-                    runtime::ValueSet selected;
-                    for (const Value& e : order->elements) {
-                        param->slot = e;
-                        EvalResult r = call(body, env);
-                        if (!r) return r;
-                        if (r->as_bool()) selected.insert(e);
-                    }
-                    return Value::set(std::move(selected));
-                }
-                const bool every = walk == Walk::Every;
-                for (const Value& e : order->elements) {
-                    param->slot = e;
-                    EvalResult r = call(body, env);
-                    if (!r) return r;
-                    if (r->as_bool() != every) return Value::boolean(!every);
-                }
-                return Value::boolean(every);
-            }
-            EvalResult p = call(predicate, env);
-            if (!p) return p;
-            ArgumentVector buffer(2);
-            std::vector<Value>& values = buffer.values();
-            values.push_back(std::move(*s));
-            values.push_back(std::move(*p));
-            return fn(env, std::move(values));
-        });
-    }
-
-    Interpreter& in_;
-    const TavixApp& app_;
-    const std::vector<CompiledExpr>& args_;
-    EagerOpFn fn_;
-};
-
-std::optional<CompiledExpr> compile_fused(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args,
-                                          EagerOpFn fn) {
-    return FusedCompiler(in, app, args, fn).compile();
-}
-
 } // namespace
+
+std::vector<std::vector<Value>>& detail::free_argument_vectors() {
+    thread_local std::vector<std::vector<Value>> free;
+    return free;
+}
 
 CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
     switch (expr.kind()) {
@@ -726,7 +408,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if (std::optional<std::size_t> applied = eager_op_lambda_position(op))
         writes = *applied < args.size() ? runtime::most(writes, args[*applied]->call_writes()) : Writes::Anything;
     if (runtime::fast_paths().fused)
-        if (std::optional<CompiledExpr> fused = compile_fused(*this, app, args, fn))
+        if (std::optional<CompiledExpr> fused = detail::compile_fused(*this, app, args, fn))
             return with_writes(std::move(*fused), writes);
     if (builds_a_value(op) && std::all_of(app.args.begin(), app.args.end(),
                                           [&](const TavixEx& a) { return constant_ids_.contains(a.id()); })) {
@@ -743,6 +425,41 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                            }),
                            writes);
     }
+    if ((op == "get" || op == "nth") && args.size() == 2)
+        if (VariableRegisterRef reg = flat_var_register(app.args[0]))
+            // An element of a flat register is read in its slot; an absent key, an index out
+            // of range and every other case go to the operator with the general value.
+            return with_writes(
+                make_compiled([reg = std::move(reg), whole = args[0], key = args[1], fn,
+                               is_map = op == "get"](Env& env) -> EvalResult {
+                    if (reg->flat_live) {
+                        EvalResult k = call(key, env);
+                        if (!k) return k;
+                        const FlatShape& shape = *reg->flat->shape;
+                        if (shape.is_map == is_map)
+                            if (const int slot = shape.slot(*k); slot >= 0)
+                                return reg->words[static_cast<std::size_t>(slot)];
+                        detail::ArgumentVector buffer(2);
+                        std::vector<Value>& values = buffer.values();
+                        values.push_back(materialize(shape, reg->words));
+                        values.push_back(std::move(*k));
+                        return fn(env, std::move(values));
+                    }
+                    EvalResult m = call(whole, env);
+                    if (!m) return m;
+                    EvalResult k = call(key, env);
+                    if (!k) return k;
+                    const runtime::Kind kind = k->kind();
+                    if (is_map && m->kind() == runtime::Kind::Map &&
+                        (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
+                        if (const Value* found = m->entries().find(*k)) return *found;
+                    detail::ArgumentVector buffer(2);
+                    std::vector<Value>& values = buffer.values();
+                    values.push_back(std::move(*m));
+                    values.push_back(std::move(*k));
+                    return fn(env, std::move(values));
+                }),
+                writes);
     if (op == "get" && args.size() == 2)
         // A map looked up by an integer, Boolean or string key (normalizing leaves them as they are);
         // a missing key and every other case go to the operator, which reports them.
@@ -756,7 +473,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                 if (m->kind() == runtime::Kind::Map &&
                     (kind == runtime::Kind::Int || kind == runtime::Kind::Bool || kind == runtime::Kind::Str))
                     if (const Value* found = m->entries().find(*k)) return *found;
-                ArgumentVector buffer(2);
+                detail::ArgumentVector buffer(2);
                 std::vector<Value>& values = buffer.values();
                 values.push_back(std::move(*m));
                 values.push_back(std::move(*k));
@@ -772,7 +489,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                                    if (!b) return b;
                                    if (a->is_inline() && b->is_inline())
                                        if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
-                                   ArgumentVector buffer(2);
+                                   detail::ArgumentVector buffer(2);
                                    std::vector<Value>& values = buffer.values();
                                    values.push_back(std::move(*a));
                                    values.push_back(std::move(*b));
@@ -813,16 +530,104 @@ CompiledExpr Interpreter::compile_assign(const TavixApp& app, const std::vector<
             runtime::panic("There shouldn't be any typedefs here");
         const IrId var_id = detail::entry_id(*entry);
         create_var(var_id, detail::entry_name(*entry));
-        VariableRegisterRef next = var_storage->next_vars.at(var_with_namespaces(var_id, namespaces));
+        const std::string key = var_with_namespaces(var_id, namespaces);
+        VariableRegisterRef next = var_storage->next_vars.at(key);
+        if (next->flat != nullptr && value == args[1])
+            if (std::optional<CompiledExpr> fused = flat_assign(app, args, var_storage->vars.at(key), next))
+                return never_false(std::move(*fused));
         return never_false(
             make_compiled([value = std::move(value), next = std::move(next), site = app.id](Env& env) -> EvalResult {
                 EvalResult v = call(value, env);
                 if (!v) return v;
-                next->value = std::move(*v);
+                next->assign(std::move(*v));
                 Storage& s = *env.storage;
                 if (s.collects_metadata()) s.assigned_sites.push_back(site);
                 return Value::boolean(true);
             }));
+    });
+}
+
+std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const std::vector<CompiledExpr>& args,
+                                                     const VariableRegisterRef& current,
+                                                     const VariableRegisterRef& next) {
+    const TavixEx& assigned = app.args[1];
+    const auto done = [](Env& env, IrId site) -> EvalResult {
+        Storage& s = *env.storage;
+        if (s.collects_metadata()) s.assigned_sites.push_back(site);
+        return Value::boolean(true);
+    };
+    if (flat_var_register(assigned) == current) {
+        // The variable keeps its value: a flat row is copied as it stands.
+        return make_compiled([whole = args[1], current, next, site = app.id, done](Env& env) -> EvalResult {
+            if (current->flat_live) {
+                const std::size_t n = current->flat->shape->size;
+                for (std::size_t i = 0; i < n; ++i) next->words[i] = current->words[i];
+                next->value.reset();
+                next->flat_live = true;
+                return done(env, site);
+            }
+            if (current->value) {
+                // What the variable's reader would give.
+                next->assign(*current->value);
+                return done(env, site);
+            }
+            EvalResult v = call(whole, env);
+            if (!v) return v;
+            next->assign(std::move(*v));
+            return done(env, site);
+        });
+    }
+    const auto* update = assigned.as<TavixApp>();
+    if (update == nullptr || update->args.size() != 3 || table.find(update->id) != nullptr) return std::nullopt;
+    const std::string_view op = update->opcode.view();
+    if (op != "set" && op != "put" && op != "replaceAt") return std::nullopt;
+    if (var_storage->soft_guard_sites.contains(update->id) || var_storage->mutation_sites.contains(update->id))
+        return std::nullopt;
+    if (flat_var_register(update->args[0]) != current) return std::nullopt;
+    // The update itself, under its own id as the origin of its errors; on a flat row with a
+    // slot for the key and an element a row can hold it writes the next register's row and
+    // says so in `flat_written`; otherwise it gives the operator's value on the general one.
+    CompiledExpr whole = compile(update->args[0]);
+    CompiledExpr key = compile(update->args[1]);
+    CompiledExpr element = compile(update->args[2]);
+    EagerOpFn fn = compile_eager_op(op);
+    std::vector<CompiledExpr> parts{whole, key, element};
+    CompiledExpr fused = make_compiled([parts = std::move(parts), key, element, fn, current, next,
+                                        is_map = op != "replaceAt"](Env& env) -> EvalResult {
+        if (current->flat_live) {
+            EvalResult k = call(key, env);
+            if (!k) return k;
+            EvalResult v = call(element, env);
+            if (!v) return v;
+            const FlatShape& shape = *current->flat->shape;
+            if (shape.is_map == is_map && flat_element(*v))
+                if (const int slot = shape.slot(*k); slot >= 0) {
+                    for (std::size_t i = 0; i < shape.size; ++i) next->words[i] = current->words[i];
+                    next->words[static_cast<std::size_t>(slot)] = std::move(*v);
+                    next->value.reset();
+                    next->flat_live = true;
+                    env.storage->flat_written = true;
+                    return Value::boolean(true);
+                }
+            detail::ArgumentVector buffer(3);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(materialize(shape, current->words));
+            values.push_back(std::move(*k));
+            values.push_back(std::move(*v));
+            return fn(env, std::move(values));
+        }
+        return with_argument_values(env, parts, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
+    });
+    const_cast<CompiledExprFn&>(*fused).set_origin(update->id);
+    return make_compiled([fused = std::move(fused), next, site = app.id, done](Env& env) -> EvalResult {
+        EvalResult v = call(fused, env);
+        if (!v) return v;
+        Storage& s = *env.storage;
+        if (s.flat_written)
+            s.flat_written = false;
+        else
+            next->assign(std::move(*v));
+        return done(env, site);
     });
 }
 

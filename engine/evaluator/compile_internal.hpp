@@ -1,10 +1,13 @@
 #pragma once
 // Pieces shared by the compilation of expressions and of definitions; not part of the
 // evaluator's interface.
+#include "engine/evaluator/builtins/builtins.hpp"
 #include "engine/evaluator/interpreter.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavix::engine::evaluator::detail {
 
@@ -25,5 +28,42 @@ bool is_one_of_binding(const OpDef& def);
 
 // Rust's text for an index past the end, used for applications with too few arguments.
 [[noreturn]] void index_out_of_bounds(std::size_t len, std::size_t index);
+
+// Argument vectors are reused: each thread keeps the emptied vectors of finished calls with
+// their capacity, so an eager call allocates nothing once evaluation has warmed up.
+std::vector<std::vector<Value>>& free_argument_vectors();
+
+class ArgumentVector {
+public:
+    explicit ArgumentVector(std::size_t count) {
+        std::vector<std::vector<Value>>& free = free_argument_vectors();
+        if (!free.empty()) {
+            values_ = std::move(free.back());
+            free.pop_back();
+        }
+        if (values_.capacity() < count) values_.reserve(count);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+    ~ArgumentVector() {
+        values_.clear();
+        std::vector<std::vector<Value>>& free = free_argument_vectors();
+        if (values_.capacity() == 0 || values_.capacity() > kKeptCapacity || free.size() >= kKept) return;
+        if (free.capacity() == 0) free.reserve(kKept);
+        free.push_back(std::move(values_));
+    }
+    std::vector<Value>& values() noexcept { return values_; }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    static constexpr std::size_t kKeptCapacity = 64;
+    std::vector<Value> values_;
+};
+
+// One closure for a common shape of the application (compile_fused.cpp): a comparison of
+// element reads or held operands, a quantifier or filter over a small range; nothing for
+// other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
+std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
+                                          const std::vector<CompiledExpr>& args, EagerOpFn fn);
 
 } // namespace tavix::engine::evaluator::detail

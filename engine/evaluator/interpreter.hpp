@@ -174,11 +174,18 @@ public:
     std::unordered_set<Name> nondet_names;
     PinnedConstsRef pinned_consts;
 
+    // The current register of the state variable `expr` names, when the storage may hold
+    // flat registers and the name refers to the variable directly (not through an instance).
+    VariableRegisterRef flat_var_register(const ir::TavixEx& expr);
+
 private:
     CompiledExpr compile_app(const ir::TavixApp& app);
     CompiledExpr compile_let(const ir::TavixLet& let);
     CompiledExpr compile_name(const ir::TavixName& name);
     CompiledExpr compile_assign(const ir::TavixApp& app, const std::vector<CompiledExpr>& args);
+    // `assign(x, x)` and `assign(x, set/put/replaceAt(x, k, v))` on a flat register.
+    std::optional<CompiledExpr> flat_assign(const ir::TavixApp& app, const std::vector<CompiledExpr>& args,
+                                            const VariableRegisterRef& current, const VariableRegisterRef& next);
     CompiledExpr compile_opdef(const OpDef& def);
 
     // Definitions being compiled, per cache: a definition that refers to itself would

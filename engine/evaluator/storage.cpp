@@ -16,12 +16,38 @@ void empty_caches(const std::vector<MemoCellRef>& caches) {
 
 } // namespace
 
+void VariableRegister::assign_flat(Value v) {
+    flat_live = false;
+    if (flat != nullptr && !flat->general_only) {
+        if (!flat->shape) {
+            flat->shape = flat_shape_of(v);
+            if (flat->shape && flat->shapes_seen != nullptr) *flat->shapes_seen = true;
+        }
+        if (flat->shape && flatten_into(*flat->shape, v, words)) {
+            value.reset();
+            flat_live = true;
+            return;
+        }
+        // It left the shape (or never had one): the general form from now on.
+        flat->general_only = true;
+    }
+    value = std::move(v);
+}
+
 void Storage::shift_vars() {
     for (const auto& [key, current] : vars) {
         auto next = next_vars.find(key);
         if (next == next_vars.end()) continue;
-        current->value = std::move(next->second->value);
-        next->second->value.reset();
+        VariableRegister& from = *next->second;
+        if (from.flat_live) {
+            current->words = from.words;
+            current->flat_live = true;
+            current->value.reset();
+            from.flat_live = false;
+            continue;
+        }
+        current->set_general(std::move(from.value));
+        from.value.reset();
     }
     empty_caches(caches);
 }
@@ -29,14 +55,18 @@ void Storage::shift_vars() {
 void Storage::load_record(const Value& record) {
     const RecordMap& fields = record.as_record();
     for (const auto& [key, reg] : vars) {
-        if (const Value* field = fields.find(reg->name.view())) reg->value = *field;
+        if (const Value* field = fields.find(reg->name.view())) reg->set_general(*field);
     }
 }
 
 VarsSnapshot Storage::take_vars_snapshot() const {
     VarsSnapshot snapshot;
     snapshot.reserve(vars.size());
-    for (const auto& [key, reg] : vars) snapshot.emplace_back(key, *reg);
+    for (const auto& [key, reg] : vars) {
+        VariableRegister copy = *reg;
+        if (copy.flat_live) copy.set_general(reg->whole());
+        snapshot.emplace_back(key, std::move(copy));
+    }
     return snapshot;
 }
 
@@ -44,7 +74,9 @@ void Storage::restore_vars(const VarsSnapshot& snapshot) {
     for (const auto& [key, saved] : snapshot) {
         auto it = vars.find(key);
         if (it == vars.end()) continue;
-        *it->second = saved;
+        // The register keeps its own flat state (snapshots hold general values).
+        it->second->name = saved.name;
+        it->second->set_general(saved.whole());
     }
     empty_caches(caches);
 }
@@ -59,15 +91,27 @@ Snapshot Storage::take_snapshot() const {
     const std::vector<VariableRegister*>& regs = next_registers();
     s.value_count = static_cast<std::uint32_t>(regs.size());
     const std::size_t near = std::min(regs.size(), Snapshot::kInline);
+    // A flat register has no general value: it is kept as unset, with its row beside.
+    const bool flat = flat_shapes;
+    const auto keep_row = [&s, flat](std::size_t i, const VariableRegister& reg) {
+        if (!flat || !reg.flat_live) return;
+        if (!s.flat_values) s.flat_values = std::make_unique<std::vector<std::pair<std::uint32_t, FlatWords>>>();
+        s.flat_values->emplace_back(static_cast<std::uint32_t>(i), reg.words);
+    };
     for (std::size_t i = 0; i < near; ++i) {
-        if (regs[i]->value)
+        if (regs[i]->value) {
             s.near_values[i] = *regs[i]->value;
-        else
+        } else {
             s.near_unset |= std::uint32_t{1} << i;
+            keep_row(i, *regs[i]);
+        }
     }
     if (regs.size() > near) {
         s.far_values.reserve(regs.size() - near);
-        for (std::size_t i = near; i < regs.size(); ++i) s.far_values.push_back(regs[i]->value);
+        for (std::size_t i = near; i < regs.size(); ++i) {
+            s.far_values.push_back(regs[i]->value);
+            if (!regs[i]->value) keep_row(i, *regs[i]);
+        }
     }
     // Picks change only while metadata is collected, so without collection a snapshot that
     // holds none of them restores the same.
@@ -92,14 +136,23 @@ Snapshot Storage::take_snapshot() const {
 void Storage::restore(const Snapshot& s) {
     const std::vector<VariableRegister*>& regs = next_registers();
     const std::size_t near = std::min<std::size_t>(s.value_count, Snapshot::kInline);
+    // A register is flat only while it has no general value (so one that has one is not).
     for (std::size_t i = 0; i < near; ++i) {
         std::optional<Value>& now = regs[i]->value;
-        if ((s.near_unset >> i) & 1)
+        if ((s.near_unset >> i) & 1) {
             now.reset();
-        else if (!now || !now->identical(s.near_values[i])) // most registers were not written
+            regs[i]->flat_live = false;
+        } else if (!now || !now->identical(s.near_values[i])) { // most registers were not written
             now = s.near_values[i];
+            regs[i]->flat_live = false;
+        }
     }
-    for (std::size_t i = near; i < s.value_count; ++i) regs[i]->value = s.far_values[i - near];
+    for (std::size_t i = near; i < s.value_count; ++i) regs[i]->set_general(s.far_values[i - near]);
+    if (s.flat_values)
+        for (const auto& [i, words] : *s.flat_values) {
+            regs[i]->words = words;
+            regs[i]->flat_live = true;
+        }
     if (!s.has_metadata) {
         action_taken.reset();
         assigned_sites.clear();
@@ -147,7 +200,7 @@ const IdSet& Storage::guard_branch_ids_for(const std::optional<std::string_view>
 Value Storage::as_record() const {
     RecordMap fields;
     for (const auto& [key, reg] : vars) {
-        if (reg->value) fields.insert(reg->name, *reg->value);
+        if (std::optional<Value> v = reg->whole()) fields.insert(reg->name, std::move(*v));
     }
     if (!store_metadata) return Value::record(std::move(fields));
 

@@ -7,6 +7,7 @@
 // that evaluate the compiled closures; all of it belongs to one thread. Compiled closures hold
 // registers directly, so evaluation never looks a variable up by key: the maps below serve
 // shifting, records and snapshots only.
+#include "engine/evaluator/flat_state.hpp"
 #include "engine/ir/ir_id.hpp"
 #include "engine/ir/ir_name.hpp"
 #include "engine/ir/lookup_table.hpp"
@@ -31,10 +32,36 @@ using ir::IrId;
 using ir::Name;
 using runtime::Value;
 
-// One state variable's value in the current or in the next state.
+// One state variable's value in the current or in the next state. A flat register
+// (flat_state.hpp) holds its value in `words` while `flat_live` is on; `value` is then empty,
+// and whoever reads the whole value goes through `whole()`.
 struct VariableRegister {
-    std::optional<Value> value; // empty: unset
-    Name name;                  // the field name in state records
+    std::optional<Value> value;   // empty: unset (or flat)
+    Name name;                    // the field name in state records
+    FlatVariable* flat = nullptr; // shared by the variable's two registers; null: never flat
+    bool flat_live = false;
+    FlatWords words{};
+
+    std::optional<Value> whole() const {
+        if (flat_live) return materialize(*flat->shape, words);
+        return value;
+    }
+    bool has_value() const noexcept { return flat_live || value.has_value(); }
+    // Takes a general value (or none), leaving the flat form.
+    void set_general(std::optional<Value> v) {
+        value = std::move(v);
+        flat_live = false;
+    }
+    // Takes a value that a general write assigns: flat when it has the variable's shape.
+    void assign(Value v) {
+        if (flat == nullptr || flat->general_only) {
+            value = std::move(v);
+            flat_live = false;
+            return;
+        }
+        assign_flat(std::move(v));
+    }
+    void assign_flat(Value v);
 };
 using VariableRegisterRef = std::shared_ptr<VariableRegister>;
 
@@ -72,8 +99,10 @@ struct Snapshot {
     std::uint32_t near_unset = 0; // bit i: register i had no value
     std::uint32_t value_count = 0;
     std::vector<std::optional<Value>> far_values; // registers from kInline on
-    bool has_metadata = false;                    // false: no metadata was set
-    SnapshotMetadata metadata;                    // empty unless `has_metadata`
+    // Flat registers (kept as unset above): their index and their row; null when none.
+    std::unique_ptr<std::vector<std::pair<std::uint32_t, FlatWords>>> flat_values;
+    bool has_metadata = false; // false: no metadata was set
+    SnapshotMetadata metadata; // empty unless `has_metadata`
 };
 
 // Mutation changes as held in `mutation_change`.
@@ -106,6 +135,14 @@ public:
     std::optional<Name> action_taken;
     bool store_metadata = false;
     bool record_actions = false;
+    // Registers of bounded containers may be flat (flat_state.hpp); set before compiling.
+    bool flat_state = false;
+    // Set by a flat update that wrote its result straight into a next register.
+    bool flat_written = false;
+    // Some variable has a flat shape (until then no register is flat).
+    bool flat_shapes = false;
+    // The flat state of each variable, by storage key (when `flat_state` is on).
+    std::unordered_map<std::string, std::unique_ptr<FlatVariable>> flat_vars;
 
     // Step metadata is written only while one of the two flags is on.
     bool collects_metadata() const noexcept { return store_metadata || record_actions; }

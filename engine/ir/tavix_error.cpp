@@ -8,6 +8,8 @@
 
 namespace tavix::engine::ir {
 
+TavixError::~TavixError() = default;
+
 TavixError TavixError::make(std::string_view code, std::string_view message) {
     return TavixError(std::make_unique<TavixErrorData>(TavixErrorData{std::string(code), std::string(message), {}}));
 }

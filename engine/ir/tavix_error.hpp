@@ -28,6 +28,9 @@ public:
         return *this;
     }
     TavixError& operator=(TavixError&&) noexcept = default;
+    // Out of line, so that a result holding a value or an error is small to destroy where the
+    // error is the rare case.
+    ~TavixError();
 
     // Replaces the whole trace by the one id.
     [[nodiscard]] TavixError with_reference(IrId id) &&;

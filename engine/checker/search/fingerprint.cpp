@@ -10,10 +10,11 @@ namespace tavix::engine::checker::search {
 std::uint64_t registers_fingerprint(std::span<evaluator::VariableRegister* const> registers) {
     runtime::FingerprintHasher h;
     for (const evaluator::VariableRegister* reg : registers) {
-        if (!reg->value) continue;
+        const std::optional<runtime::Value> value = reg->whole();
+        if (!value) continue;
         h.write_bytes(reg->name.data(), reg->name.size());
         h.write_u8(0xff);
-        runtime::hash_feed(*reg->value, h);
+        runtime::hash_feed(*value, h);
     }
     return fpset::fold_fingerprint(h.finish());
 }

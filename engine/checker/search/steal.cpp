@@ -19,28 +19,41 @@ ChoicePrefix::~ChoicePrefix() {
     while (link && link.use_count() == 1) link = std::move(const_cast<ChoicePrefix&>(*link).parent);
 }
 
-std::optional<Answer> ReplySlot::wait() {
+std::optional<Answer> ReplySlot::wait(const StealChannel& victim) {
+    // A working victim answers between two states, usually within microseconds: a short spin
+    // (at most some tens of microseconds) saves both sides the sleep and the wake-up, which
+    // cost more than the spin (doc/model-checker.md, "Work stealing").
+    for (int i = 0; i < kSpins && victim.working() && !ready_.load(std::memory_order_acquire); ++i) pause();
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return done_; });
+    if (!done_) {
+        sleeping_ = true;
+        cv_.wait(lock, [&] { return done_; });
+    }
     return std::move(answer_);
 }
 
 void ReplySlot::answer(Answer a) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         answer_.emplace(std::move(a));
         done_ = true;
+        wake = sleeping_;
+        ready_.store(true, std::memory_order_release);
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_all();
 }
 
 void ReplySlot::disconnect() {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (done_) return;
         done_ = true;
+        wake = sleeping_;
+        ready_.store(true, std::memory_order_release);
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_all();
 }
 
 StealRequest& StealRequest::operator=(StealRequest&& other) noexcept {

@@ -61,16 +61,25 @@ class StealChannel;
 // dropped unanswered.
 class ReplySlot {
 public:
-    // Blocks until the answer comes; nothing when the request was dropped. A waiting thief
-    // has no work, and a spin would only take the CPU from the workers that have.
-    std::optional<Answer> wait();
+    // Waits for the answer; nothing when the request was dropped. Spins briefly first while
+    // the victim is working, then blocks.
+    std::optional<Answer> wait(const StealChannel& victim);
     void answer(Answer a);
     void disconnect();
 
 private:
+    static constexpr int kSpins = 1024;
+    static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
+    bool sleeping_ = false;          // the waiter blocks on cv_
+    std::atomic<bool> ready_{false}; // done_, for the spinning waiter
     std::optional<Answer> answer_;
 };
 
@@ -97,8 +106,12 @@ public:
     bool send(StealRequest r);
     std::optional<StealRequest> try_recv();
     void close();
+    // Whether the owner runs a search unit, and so answers within a state's work.
+    void set_working(bool w) noexcept { working_.store(w, std::memory_order_relaxed); }
+    bool working() const noexcept { return working_.load(std::memory_order_relaxed); }
 
 private:
+    std::atomic<bool> working_{false};
     std::mutex mutex_;
     std::deque<StealRequest> queue_;
     bool closed_ = false;

@@ -6,6 +6,7 @@
 #include "engine/evaluator/picker.hpp"
 #include "engine/runtime/chunked_stack.hpp"
 #include "engine/runtime/collections.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/hash_feed.hpp"
 #include "engine/runtime/hashing.hpp"
 
@@ -90,6 +91,13 @@ void apply_undo(std::optional<Value>& slot, Undo u, std::size_t position, const 
     case Undo::MapChanged:
     case Undo::MapRemoved:
     case Undo::MapChangedAt: {
+        if (slot->is(runtime::Kind::List)) {
+            // A flat list's slot, undone in its general form.
+            runtime::ValueVector items = slot->items();
+            items.set(position, words[0]);
+            slot = Value::list(std::move(items));
+            return;
+        }
         runtime::ValueMap m = slot->entries();
         if (u == Undo::MapChangedAt) {
             Value key = m.at(position).key;
@@ -273,9 +281,11 @@ public:
     void write_i64(std::int64_t v) { put<8>(&v); }
     void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
+    char* bytes() noexcept { return bytes_.get(); }
 
 private:
-    template <std::size_t N> void put(const void* p) {
+    // Inlined into every writer (the flat rows' feed adds writers that would stop that).
+    template <std::size_t N> [[gnu::always_inline]] void put(const void* p) {
         if (cap_ - size_ < N) [[unlikely]]
             grow(N);
         std::memcpy(bytes_.get() + size_, p, N);
@@ -334,6 +344,11 @@ public:
         }
         TAVIX_CHECK(current_.size() < kVarMask);
         mirror_.resize(current_.size());
+        mirror_flat_.assign(current_.size(), false);
+        mirror_words_.resize(current_.size());
+        feed_flat_.assign(current_.size(), false);
+        feed_ints_.assign(current_.size(), false);
+        feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
         feed_parts_.resize(current_.size());
@@ -363,7 +378,7 @@ public:
         head_lists_.clear();
         head_level_ = 0;
         depth_ = 0;
-        for (std::size_t i = 0; i < current_.size(); ++i) mirror_[i] = current_[i]->value;
+        for (std::size_t i = 0; i < current_.size(); ++i) take_into_mirror(i);
         for (;;) {
             LoopEnd end = loop();
             if (!end) return std::unexpected(std::move(end).error());
@@ -526,14 +541,23 @@ private:
     // before makes the path one level deeper (true); a stutter leaves the path as it was
     // (false), with its level still to be stepped back by the picker.
     bool enter_level() {
+        // Until some variable has a flat shape nothing is flat.
+        const bool flat = env_.storage->flat_shapes;
         if (keep_trace_) {
             env_.shift();
         } else {
             // Env::shift without the trace record (nothing collects step metadata here).
             for (std::size_t i = 0; i < current_.size(); ++i) {
                 if (next_[i] == nullptr) continue;
-                current_[i]->value = std::move(next_[i]->value);
-                next_[i]->value.reset();
+                evaluator::VariableRegister& next = *next_[i];
+                evaluator::VariableRegister& current = *current_[i];
+                if (flat && next.flat_live) {
+                    shift_row(current, next);
+                    continue;
+                }
+                current.value = std::move(next.value);
+                current.flat_live = false;
+                next.value.reset();
             }
             evaluator::Storage& s = *env_.storage;
             for (const evaluator::MemoCellRef& cell : s.caches) cell->reset();
@@ -545,7 +569,11 @@ private:
         if (!spec_.symmetry) {
             // The set's slot is a memory miss: asked for now, it arrives while the level is
             // recorded below.
-            fingerprint_ = fingerprint();
+            fingerprint_ = fingerprint(flat);
+#ifndef NDEBUG
+            // The kept and patched parts feed what the general values would.
+            TAVIX_CHECK(fingerprint_ == registers_fingerprint(current_));
+#endif
             table_.prefetch(fingerprint_);
         }
         env_.picker.step_forward();
@@ -553,10 +581,6 @@ private:
         const std::size_t olds_begin = olds_.size();
         bool stutters = true;
         for (std::size_t i = 0; i < current_.size(); ++i) {
-            const std::optional<Value>& now = current_[i]->value;
-            std::optional<Value>& was = mirror_[i];
-            if (same_word(now, was)) continue;
-            stutters = stutters && same_value(now, was);
             const auto push = [&](Undo u, std::size_t position) {
                 std::uint32_t entry = static_cast<std::uint32_t>(i) | (static_cast<std::uint32_t>(u) << kUndoShift);
                 if (u == Undo::MapChangedAt || u == Undo::KeyAddedAt)
@@ -564,6 +588,15 @@ private:
                 if (vars_.size() == begin) entry |= kLevelStart;
                 vars_.push_back(entry);
             };
+            const evaluator::VariableRegister& reg = *current_[i];
+            if (flat && (reg.flat_live || mirror_flat_[i])) {
+                if (!enter_flat(i, begin)) stutters = false;
+                continue;
+            }
+            const std::optional<Value>& now = reg.value;
+            std::optional<Value>& was = mirror_[i];
+            if (same_word(now, was)) continue;
+            stutters = stutters && same_value(now, was);
             if (was && now && !was->is_inline() && was->is(runtime::Kind::List) && now->is(runtime::Kind::List) &&
                 push_list_change(i, *was, *now, vars_.size() == begin)) {
                 was = now;
@@ -604,7 +637,7 @@ private:
                 // last entry first as stepping back does.
                 checkpoints_.push_back(LogEnd{begin, olds_begin});
                 const std::size_t at = snapshots_.size();
-                snapshots_.insert(snapshots_.end(), mirror_.begin(), mirror_.end());
+                for (std::size_t k = 0; k < mirror_.size(); ++k) snapshots_.push_back(mirror_value(k));
                 for (std::size_t k = vars_.size(), o = olds_.size(); k > begin;) {
                     --k;
                     o -= words_of(vars_[k]);
@@ -623,6 +656,65 @@ private:
         // a marked one; a stutter's entries go at once.
         if (!next_lists_.empty()) next_lists_.clear();
         while (vars_.size() > begin) pop_entry(false);
+        return false;
+    }
+
+    // The flat parts of enter_level, out of its loop so that the general path stays as small
+    // (and as inlined) as it was.
+    static void shift_row(evaluator::VariableRegister& current, evaluator::VariableRegister& next) {
+        const std::size_t n = current.flat->shape->size;
+        for (std::size_t k = 0; k < n; ++k) current.words[k] = next.words[k];
+        current.value.reset();
+        current.flat_live = true;
+        next.flat_live = false;
+    }
+
+    void push_entry(std::size_t i, Undo u, std::size_t position, std::size_t begin) {
+        std::uint32_t entry = static_cast<std::uint32_t>(i) | (static_cast<std::uint32_t>(u) << kUndoShift);
+        if (u == Undo::MapChangedAt || u == Undo::KeyAddedAt)
+            entry |= static_cast<std::uint32_t>(position) << kPositionShift;
+        if (vars_.size() == begin) entry |= kLevelStart;
+        vars_.push_back(entry);
+    }
+
+    // Records what undoes variable i, flat now or at the head; false when its value changed.
+    [[gnu::noinline]] bool enter_flat(std::size_t i, std::size_t begin) {
+        const evaluator::VariableRegister& reg = *current_[i];
+        bool same = true;
+        if (reg.flat_live && mirror_flat_[i] && i < kPositionedVars) {
+            // Flat rows of one shape: an entry with the old word per changed slot.
+            evaluator::FlatWords& head = mirror_words_[i];
+            const std::size_t n = reg.flat->shape->size;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (reg.words[k].identical(head[k])) continue;
+                same = same && reg.words[k] == head[k];
+                push_entry(i, Undo::MapChangedAt, k, begin);
+                olds_.push_back(std::exchange(head[k], reg.words[k]));
+            }
+            return same;
+        }
+        // The form changed (or the rows cannot be named by slot): the whole old value.
+        const std::optional<Value> now = reg.whole();
+        std::optional<Value> was = mirror_value(i);
+        same = same_value(now, was);
+        push_entry(i, was ? Undo::Whole : Undo::Unset, 0, begin);
+        olds_.push_back(was.value_or(Value()));
+        take_into_mirror(i);
+        return same;
+    }
+
+    // Pops an entry of a variable the head holds flat: a slot's old word goes back into the
+    // row (true); any other entry finds the head in the general form (false).
+    [[gnu::noinline]] bool pop_flat(std::uint32_t entry) {
+        const std::size_t var = var_of(entry);
+        if (undo_of(entry) == Undo::MapChangedAt) {
+            mirror_words_[var][position_of(entry)] = std::move(olds_.back());
+            olds_.pop_back();
+            vars_.pop_back();
+            return true;
+        }
+        mirror_[var] = mirror_value(var);
+        mirror_flat_[var] = false;
         return false;
     }
 
@@ -654,8 +746,10 @@ private:
     // values are still at hand.
     void pop_entry(bool head) {
         const std::uint32_t entry = vars_.back();
-        std::optional<Value>& slot = mirror_[var_of(entry)];
+        const std::size_t var = var_of(entry);
         const Undo u = undo_of(entry);
+        if (env_.storage->flat_shapes && mirror_flat_[var] && pop_flat(entry)) return;
+        std::optional<Value>& slot = mirror_[var];
         if (u == Undo::Whole) [[likely]] {
             slot = std::move(olds_.back());
             olds_.pop_back();
@@ -728,8 +822,19 @@ private:
     // The storage takes the state at the head of the path (an action may have left other
     // current values behind, as `expect` does).
     void restore() {
-        for (std::size_t i = 0; i < current_.size(); ++i)
-            if (!same_word(current_[i]->value, mirror_[i])) current_[i]->value = mirror_[i];
+        const bool flat = env_.storage->flat_shapes;
+        for (std::size_t i = 0; i < current_.size(); ++i) {
+            evaluator::VariableRegister& reg = *current_[i];
+            if (flat && mirror_flat_[i]) {
+                const std::size_t n = reg.flat->shape->size;
+                for (std::size_t k = 0; k < n; ++k)
+                    if (!reg.words[k].identical(mirror_words_[i][k])) reg.words[k] = mirror_words_[i][k];
+                reg.value.reset();
+                reg.flat_live = true;
+            } else if ((flat && reg.flat_live) || !same_word(reg.value, mirror_[i])) {
+                reg.set_general(mirror_[i]);
+            }
+        }
         for (const evaluator::MemoCellRef& cell : env_.storage->caches) cell->reset();
         if (env_.trace.size() >= depth()) env_.trace.resize(depth());
         env_.pending_diagnostics.clear();
@@ -739,26 +844,27 @@ private:
     // bytes kept while the variable holds the same value: a step changes one or two variables,
     // so only their parts are fed again. A kept part holds its value, so the same word is the
     // same, unchanged value.
-    std::uint64_t fingerprint() {
+    std::uint64_t fingerprint(bool flat) {
         bool moved = false;
         for (std::size_t i = 0; i < current_.size(); ++i) {
-            const std::optional<Value>& now = current_[i]->value;
+            const evaluator::VariableRegister& reg = *current_[i];
+            if (flat && (reg.flat_live || feed_flat_[i])) {
+                refeed_flat(i, reg, moved);
+                continue;
+            }
+            const std::optional<Value>& now = reg.value;
             if (feed_valid_[i] && same_word(now, feed_value_[i])) continue;
             FeedBytes& part = feed_parts_[i];
             const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
             part.clear();
             if (now) {
-                const evaluator::VariableRegister& reg = *current_[i];
                 part.write_bytes(reg.name.data(), reg.name.size());
                 part.write_u8(0xff);
                 runtime::hash_feed(*now, part);
             }
             feed_value_[i] = now;
             feed_valid_[i] = true;
-            if (part.size() != before)
-                moved = true;
-            else if (!moved && part.size() > 0)
-                std::memcpy(feed_.data() + feed_offset_[i], part.data(), part.size());
+            joined(i, before, moved);
         }
         if (moved) {
             feed_.clear();
@@ -770,6 +876,37 @@ private:
         runtime::FingerprintHasher h;
         h.write_bytes(feed_.data(), feed_.size());
         return fpset::fold_fingerprint(h.finish());
+    }
+
+    // Variable i's new part goes into the joined bytes in place, unless its length changed
+    // (then they are joined again).
+    void joined(std::size_t i, std::size_t before, bool& moved) {
+        const FeedBytes& part = feed_parts_[i];
+        if (part.size() != before)
+            moved = true;
+        else if (!moved && part.size() > 0)
+            std::memcpy(feed_.data() + feed_offset_[i], part.data(), part.size());
+    }
+
+    // The part of a variable that is flat now or was when it was fed last.
+    [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg, bool& moved) {
+        if (reg.flat_live && feed_valid_[i] && feed_flat_[i] &&
+            (feed_ints_[i] ? patch_row(i, reg, moved) : same_row(reg, feed_words_[i])))
+            return;
+        FeedBytes& part = feed_parts_[i];
+        const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
+        part.clear();
+        if (reg.flat_live) {
+            feed_row(i, reg, part);
+        } else if (reg.value) {
+            part.write_bytes(reg.name.data(), reg.name.size());
+            part.write_u8(0xff);
+            runtime::hash_feed(*reg.value, part);
+        }
+        if (!reg.flat_live) feed_value_[i] = reg.value;
+        feed_flat_[i] = reg.flat_live;
+        feed_valid_[i] = true;
+        joined(i, before, moved);
     }
 
     // Undoes undo entry `k`, whose words start at `o`, in the state at `state`.
@@ -786,6 +923,9 @@ private:
     // entries however deep the path is.
     std::vector<std::optional<Value>> state_at(std::size_t level) const {
         const std::size_t n = mirror_.size();
+        std::vector<std::optional<Value>> head;
+        head.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) head.push_back(mirror_value(k));
         const std::size_t j = level / kCheckpointEvery;
         if (level < depth_ && level % kCheckpointEvery == 0)
             return {snapshots_.begin() + static_cast<std::ptrdiff_t>(j * n),
@@ -799,7 +939,7 @@ private:
             end = checkpoints_[j + 1];
             levels = (j + 1) * kCheckpointEvery - level;
         } else {
-            state = mirror_;
+            state = std::move(head);
         }
         for (std::size_t k = end.vars, o = end.olds; levels > 0;) {
             --k;
@@ -808,6 +948,77 @@ private:
             if ((vars_[k] & kLevelStart) != 0) --levels;
         }
         return state;
+    }
+
+    // The head's value of variable i in its general form.
+    std::optional<Value> mirror_value(std::size_t i) const {
+        if (mirror_flat_[i]) return evaluator::materialize(*current_[i]->flat->shape, mirror_words_[i]);
+        return mirror_[i];
+    }
+
+    // The head takes variable i's current value, in the register's form.
+    void take_into_mirror(std::size_t i) {
+        const evaluator::VariableRegister& reg = *current_[i];
+        mirror_flat_[i] = reg.flat_live;
+        if (reg.flat_live) {
+            const std::size_t n = reg.flat->shape->size;
+            for (std::size_t k = 0; k < n; ++k) mirror_words_[i][k] = reg.words[k];
+            mirror_[i].reset();
+        } else {
+            mirror_[i] = reg.value;
+        }
+    }
+
+    static bool inline_int(const Value& v) noexcept {
+        return (v.word() & 7) == 1;
+    }
+
+    // A flat variable's part of the fed bytes: those its general value feeds.
+    [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg, FeedBytes& part) {
+        const evaluator::FlatShape& shape = *reg.flat->shape;
+        part.write_bytes(reg.name.data(), reg.name.size());
+        part.write_u8(0xff);
+        evaluator::flat_feed(shape, reg.words, part);
+        bool ints = true;
+        for (std::size_t k = 0; k < shape.size; ++k) {
+            feed_words_[i][k] = reg.words[k];
+            ints = ints && inline_int(reg.words[k]);
+        }
+        feed_ints_[i] = ints;
+        feed_value_[i].reset();
+    }
+
+    // A row of inline integers fed before, whose changed slots are inline integers too: the
+    // fed bytes keep their length, so the changed values are written over the old ones in
+    // place (in the joined bytes too, unless they are joined again anyway). False otherwise.
+    bool patch_row(std::size_t i, const evaluator::VariableRegister& reg, bool moved) {
+        evaluator::FlatWords& fed = feed_words_[i];
+        const evaluator::FlatShape& shape = *reg.flat->shape;
+        const std::size_t n = shape.size;
+        // name, 0xff, the kind; per element (after its key) the kind, then the integer.
+        const std::size_t first = reg.name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
+        const std::size_t stride = shape.is_map ? 32 : 16;
+        char* part = feed_parts_[i].bytes();
+        char* joined = moved ? nullptr : feed_.data() + feed_offset_[i];
+        for (std::size_t k = 0; k < n; ++k) {
+            const Value& w = reg.words[k];
+            if (w.identical(fed[k])) continue;
+            // Another element: the whole part is fed again (over what was written here).
+            if (!inline_int(w)) return false;
+            const std::int64_t v = w.int_value();
+            const std::size_t at = first + k * stride;
+            std::memcpy(part + at, &v, 8);
+            if (joined != nullptr) std::memcpy(joined + at, &v, 8);
+            fed[k] = w;
+        }
+        return true;
+    }
+
+    static bool same_row(const evaluator::VariableRegister& reg, const evaluator::FlatWords& words) noexcept {
+        const std::size_t n = reg.flat->shape->size;
+        for (std::size_t k = 0; k < n; ++k)
+            if (!reg.words[k].identical(words[k])) return false;
+        return true;
     }
 
     void answer_steal_requests() {
@@ -869,6 +1080,9 @@ private:
     std::vector<evaluator::VariableRegister*> current_; // storage order
     std::vector<evaluator::VariableRegister*> next_;    // null where a variable has no next register
     std::vector<std::optional<Value>> mirror_;
+    // Per variable: the head holds a flat row (`mirror_words_`) instead of `mirror_`.
+    std::vector<char> mirror_flat_;
+    std::vector<evaluator::FlatWords> mirror_words_;
     // The undo log: per level, an entry per changed variable, or per changed key of a
     // collection, with its one or two words in `olds_`.
     runtime::ChunkedStack<Value> olds_;
@@ -912,6 +1126,9 @@ private:
     // The fingerprint's fed bytes, per variable and joined.
     std::vector<bool> feed_valid_;
     std::vector<std::optional<Value>> feed_value_;
+    std::vector<char> feed_flat_; // the part was fed from the row in `feed_words_`
+    std::vector<char> feed_ints_; // ... whose elements are all inline integers
+    std::vector<evaluator::FlatWords> feed_words_;
     std::vector<FeedBytes> feed_parts_;
     std::vector<std::size_t> feed_offset_;
     std::string feed_;
@@ -930,6 +1147,8 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     InboxCloser closer{inbox};
 
     Env env = Env::new_with_picker(evaluator::Picker::backtracking(), 0);
+    // Bounded containers may be held flat in this run's registers (set before compiling).
+    env.storage->flat_state = runtime::fast_paths().flat_state;
     std::expected<CompiledSpec, TavixError> compiled = [&]() -> std::expected<CompiledSpec, TavixError> {
         try {
             return CompiledSpec::compile(env, std::move(in.parsed));
@@ -945,7 +1164,12 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
     if (!violations) return std::unexpected(Error(std::move(violations).error()));
 
     Search search(env, *compiled, inbox, in.metrics, *in.table, *errors, *violations);
-    if (in.index == 0) TAVIX_TRY_VOID(search.run(UnitStart{}));
+    StealChannel& mine = *shared.channels[in.index];
+    if (in.index == 0) {
+        mine.set_working(true);
+        TAVIX_TRY_VOID(search.run(UnitStart{}));
+        mine.set_working(false);
+    }
 
     const std::uint16_t n = shared.workers;
     const std::uint16_t victim = static_cast<std::uint16_t>((in.index + 1) % n);
@@ -953,7 +1177,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
         while (shared.idle.load(std::memory_order_seq_cst) < n) {
             auto slot = std::make_shared<ReplySlot>();
             if (!shared.channels[victim]->send(StealRequest(slot))) break;
-            std::optional<Answer> answer = slot->wait();
+            std::optional<Answer> answer = slot->wait(*shared.channels[victim]);
             if (!answer) break; // the victim finished with the request unanswered
             if (!answer->has_value()) {
                 std::this_thread::sleep_for(kRefusedPause);
@@ -963,7 +1187,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
             env.shift();
             env.trace.clear();
             env.pending_diagnostics.clear();
-            for (auto& [key, reg] : env.storage->next_vars) reg->value.reset();
+            for (auto& [key, reg] : env.storage->next_vars) reg->set_general(std::nullopt);
             UnitStart start;
             if (work.start) {
                 // The split level's state, rebuilt on this thread.
@@ -971,9 +1195,9 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
                 for (std::size_t i = 0; i < regs.size(); ++i) {
                     const std::optional<runtime::PortableValue>& v = work.start->state[i];
                     if (v)
-                        regs[i]->value = runtime::from_portable(*v);
+                        regs[i]->set_general(runtime::from_portable(*v));
                     else
-                        regs[i]->value.reset();
+                        regs[i]->set_general(std::nullopt);
                 }
                 start.depth = work.start->depth;
                 start.prefix = std::move(work.prefix);
@@ -981,7 +1205,7 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
             } else {
                 // The stolen unit starts before init, like the first one: every variable unset,
                 // so that no initial state can look like a stutter of this worker's last state.
-                for (auto& [key, reg] : env.storage->vars) reg->value.reset();
+                for (auto& [key, reg] : env.storage->vars) reg->set_general(std::nullopt);
                 if (work.prefix) {
                     const std::vector<nondet::Indexes> path = flatten(work.prefix.get());
                     env.picker = evaluator::Picker(
@@ -991,7 +1215,9 @@ Outcome<WorkerOutput> run_worker(WorkerInputs in) {
                 }
             }
             for (const evaluator::MemoCellRef& cell : env.storage->caches) cell->reset();
+            mine.set_working(true);
             TAVIX_TRY_VOID(search.run(std::move(start)));
+            mine.set_working(false);
             if (shared.idle.fetch_add(1, std::memory_order_seq_cst) + 1 == n) break;
         }
     }

@@ -22,7 +22,8 @@ Reply reply_of(const std::optional<Answer>& a) {
     return a->has_value() ? Reply::Work : Reply::Refusal;
 }
 
-// A thief blocks on its reply while the victim takes its time: it gets what the victim does
+// A thief waits on its reply while the victim takes its time, a working victim (the thief
+// spins briefly, then blocks) or an idle one (it blocks at once): it gets what the victim does
 // with the request, an answer, a refusal, or the request dropped with the victim's inbox when
 // the victim finishes, and never waits on after that.
 TEST(Steal, AWaitingThiefGetsWhatTheVictimDoesLate) {
@@ -49,18 +50,21 @@ TEST(Steal, AWaitingThiefGetsWhatTheVictimDoesLate) {
         {"victim finished", [](StealChannel& c) { c.close(); }, Reply::Disconnected},
         {"request dropped unanswered", [](StealChannel& c) { (void)c.try_recv(); }, Reply::Disconnected},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        StealChannel channel;
-        auto slot = std::make_shared<ReplySlot>();
-        ASSERT_TRUE(channel.send(StealRequest(slot)));
-        std::optional<Reply> got;
-        std::thread thief([&] { got = reply_of(slot->wait()); });
-        std::this_thread::sleep_for(20ms);
-        EXPECT_FALSE(got.has_value()); // still waiting: nothing has answered
-        c.victim(channel);
-        thief.join();
-        EXPECT_EQ(got, c.expected);
+    for (const bool working : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (working ? ", victim working" : ", victim idle"));
+            StealChannel channel;
+            channel.set_working(working);
+            auto slot = std::make_shared<ReplySlot>();
+            ASSERT_TRUE(channel.send(StealRequest(slot)));
+            std::optional<Reply> got;
+            std::thread thief([&] { got = reply_of(slot->wait(channel)); });
+            std::this_thread::sleep_for(20ms);
+            EXPECT_FALSE(got.has_value()); // still waiting: nothing has answered
+            c.victim(channel);
+            thief.join();
+            EXPECT_EQ(got, c.expected);
+        }
     }
 }
 
@@ -69,13 +73,14 @@ TEST(Steal, ARequestToAFinishedVictimIsDisconnectedAtOnce) {
     channel.close();
     auto slot = std::make_shared<ReplySlot>();
     EXPECT_FALSE(channel.send(StealRequest(slot)));
-    EXPECT_EQ(reply_of(slot->wait()), Reply::Disconnected);
+    EXPECT_EQ(reply_of(slot->wait(channel)), Reply::Disconnected);
 }
 
 // Several thieves waiting on one victim at once (a ring whose workers are idle forwards
 // requests to the one that works): each gets its own answer, in the order asked.
 TEST(Steal, WaitingThievesAreAnsweredInTheOrderTheyAsked) {
     StealChannel channel;
+    channel.set_working(true);
     constexpr int kThieves = 4;
     std::vector<std::shared_ptr<ReplySlot>> slots;
     std::vector<std::optional<Reply>> got(kThieves);
@@ -84,7 +89,7 @@ TEST(Steal, WaitingThievesAreAnsweredInTheOrderTheyAsked) {
         slots.push_back(std::make_shared<ReplySlot>());
         ASSERT_TRUE(channel.send(StealRequest(slots.back())));
         thieves.emplace_back(
-            [&, i] { got[static_cast<std::size_t>(i)] = reply_of(slots[static_cast<std::size_t>(i)]->wait()); });
+            [&, i] { got[static_cast<std::size_t>(i)] = reply_of(slots[static_cast<std::size_t>(i)]->wait(channel)); });
     }
     std::this_thread::sleep_for(20ms);
     std::optional<StealRequest> first = channel.try_recv();

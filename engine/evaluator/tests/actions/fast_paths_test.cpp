@@ -110,6 +110,9 @@ std::string run(const Spec& spec, const Setup& setup, FastPaths paths) {
         picks.push_back(fmt::format("{}={}", name.view(), optional_text(value)));
     std::sort(picks.begin(), picks.end());
     out += fmt::format("\npicks [{}]", fmt::join(picks, ", "));
+    // A lambda handed to itself stays in its own parameter's register (registers keep their
+    // last argument), a cycle of handles: emptied here so that the case frees what it made.
+    for (const auto& [id, reg] : c.interpreter.param_registers) reg->slot = Value();
     return out;
 }
 
@@ -385,6 +388,21 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "value true"},
+        {"a quantifier entered again from its own body, over another range",
+         [=](B& b, Spec&) {
+             // g(h, n) = exists k in 0..n: n > 0 and h(h, n - 1), called with g itself.
+             b.def("g", OpQualifier::Def, {"h", "n"}, [=](B& b) {
+                 return b.app("exists",
+                              {b.app("to", {b.integer(0), b.name("n")}), b.lambda({"k"}, [](B& b) {
+                                   return b.app(
+                                       "and", {b.app("igt", {b.name("n"), b.integer(0)}),
+                                               b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})})});
+                               })});
+             });
+             return b.app("g", {b.name("g"), b.integer(6)});
+         },
+         {},
+         "value false"},
         {"filter over a range",
          [=](B& b, Spec&) {
              return b.app("size", {over(b, "filter", 0, 4, [](B& b) {

@@ -38,7 +38,7 @@ TEST_F(Agents, StoredEntriesAndTheirStaleness) {
 
 TEST_F(Agents, ClaudeComparesTheProjectScopeEntryUnderTheMainCheckout) {
     fs::create_directories(project / "sub");
-    git(project, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "x"});
+    git(project, {"commit", "-q", "--allow-empty", "-m", "x"});
     git(project, {"worktree", "add", "-q", (root.path() / "linked").string()});
     const std::string key = project.string();
     ::tavix::testing::write_text(home / ".claude.json",

@@ -3,6 +3,7 @@ import { createApi, createWorkspacesApi, type PageActions } from "../lib/api";
 import type { ComponentPipeline, ComponentRecord, ProjectRow, TaskRecord, TaskTodo } from "../lib/generated/command_answers";
 import type { ComponentReport } from "../lib/report";
 import { toInvokeError } from "../lib/transport";
+import unmodelledComponent from "./component_record.json";
 
 export type Answer = unknown | ((args: any) => unknown);
 
@@ -73,38 +74,11 @@ export function taskRecord(given: Partial<TaskRecord> & { id: number }): TaskRec
     };
 }
 
-// A component as the program lists it: an unmodelled, untouched scan row, with what the test
+// A component as the program lists it: an unmodelled, untouched scan row
+// (component_record.json, which the browser tests' fake studio reads too), with what the test
 // gives.
 export function componentRecord(given: Partial<ComponentRecord> & { key: string }): ComponentRecord {
-    return {
-        source: "loops",
-        name: "",
-        description: "",
-        role: "central",
-        origin: "scan",
-        dependencies: [],
-        paths: [],
-        testPaths: [],
-        modelledPaths: [],
-        testFiles: [],
-        operations: [],
-        headlineProperties: [],
-        adversarySurface: [],
-        specHints: "",
-        state: "",
-        rank: 0,
-        spec: "",
-        stage: "generate",
-        setup: { state: "untouched" },
-        unfinished: null,
-        specified: false,
-        modelMissing: true,
-        modelOutdated: false,
-        modelIncomplete: false,
-        intentExtracted: false,
-        tests: 0,
-        ...given,
-    };
+    return { ...(structuredClone(unmodelledComponent) as Omit<ComponentRecord, "key">), ...given };
 }
 
 // One step of a task's checklist, pending unless the test says otherwise.

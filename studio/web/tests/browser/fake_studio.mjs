@@ -1,6 +1,7 @@
 // A small stand-in for a served instance on loopback: the built page's files, a command API
 // behind the access token (bearer header, then the per-port cookie) and the event stream.
 import { createServer } from "node:http";
+import { readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 
@@ -21,37 +22,11 @@ export class RawJson {
 }
 
 // A component as the program lists it in its component map and list: an unmodelled, untouched
-// scan row, with what the test gives (src/testing/fakes.ts builds the same for vitest).
+// scan row, with what the test gives (the record of src/testing/component_record.json, which
+// src/testing/fakes.ts builds on for vitest too).
+const UNMODELLED_COMPONENT = JSON.parse(readFileSync(new URL("../../src/testing/component_record.json", import.meta.url), "utf8"));
 export function componentRecord(given) {
-    return {
-        source: "loops",
-        name: "",
-        description: "",
-        role: "central",
-        origin: "scan",
-        dependencies: [],
-        paths: [],
-        testPaths: [],
-        modelledPaths: [],
-        testFiles: [],
-        operations: [],
-        headlineProperties: [],
-        adversarySurface: [],
-        specHints: "",
-        state: "",
-        rank: 0,
-        spec: "",
-        stage: "generate",
-        setup: { state: "untouched" },
-        unfinished: null,
-        specified: false,
-        modelMissing: true,
-        modelOutdated: false,
-        modelIncomplete: false,
-        intentExtracted: false,
-        tests: 0,
-        ...given,
-    };
+    return { ...structuredClone(UNMODELLED_COMPONENT), ...given };
 }
 
 export async function startFakeStudio({ dist, token, commands }) {

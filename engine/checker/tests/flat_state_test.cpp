@@ -1,0 +1,164 @@
+// The model checker gives the same counts, findings and trace files with flat registers as
+// with the general form, on any number of workers, also where values leave their shape in
+// the middle of the search and the search steps back across that step.
+#include "engine/checker/search/model_check.hpp"
+
+#include "engine/checker/tests/models.hpp"
+#include "engine/runtime/fast_paths.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavix::engine::checker::search {
+namespace {
+
+namespace fs = std::filesystem;
+using ir::TavixEx;
+using testing_models::B;
+using testing_models::OpQualifier;
+
+// l: a list of three counters below 3; m: a map over 0..2 of bits; s: a map {0 -> 0}; g: 0 or 1.
+// "bump" steps the i-th counter and bit (nth, replaceAt, get, set); "grow" appends to l and
+// puts a new key into m (both leave their shape), "shrink" brings them back to three entries,
+// "nest" puts a set into s. The invariant fails where l's first counter is 2 after a growth.
+tavix::testing::ir::ParsedSpec shapes_model(B& b) {
+    b.module("shapes");
+    for (const char* v : {"l", "m", "s", "g"}) b.var(v);
+    auto to = [](B& b, int from, int upto) { return b.app("to", {b.integer(from), b.integer(upto)}); };
+    auto assign = [](B& b, const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
+    auto keep = [assign](B& b, const char* v) { return assign(b, v, b.name(v)); };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        return b.app("actionAll",
+                     {assign(b, "l", b.app("List", {b.integer(0), b.integer(0), b.integer(0)})),
+                      assign(b, "m", b.app("mapBy", {to(b, 0, 2), b.lambda({"_"}, [](B& b) { return b.integer(0); })})),
+                      assign(b, "s", b.app("Map", {b.app("Tup", {b.integer(0), b.integer(0)})})),
+                      assign(b, "g", b.integer(0))});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        return b.nondet(
+            "i", [=](B& b) { return to(b, 0, 2); },
+            [=](B& b) {
+                auto li = [&b] { return b.app("nth", {b.name("l"), b.name("i")}); };
+                auto mi = [&b] { return b.app("get", {b.name("m"), b.name("i")}); };
+                TavixEx bump =
+                    b.app("actionAll",
+                          {b.app("ilt", {li(), b.integer(2)}),
+                           assign(b, "l",
+                                  b.app("replaceAt", {b.name("l"), b.name("i"), b.app("iadd", {li(), b.integer(1)})})),
+                           assign(b, "m",
+                                  b.app("set", {b.name("m"), b.name("i"),
+                                                b.app("imod", {b.app("iadd", {mi(), b.integer(1)}), b.integer(2)})})),
+                           keep(b, "s"), keep(b, "g")});
+                TavixEx grow = b.app(
+                    "actionAll",
+                    {b.app("eq", {b.name("g"), b.integer(0)}),
+                     b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.integer(1)}),
+                     assign(b, "l", b.app("append", {b.name("l"), b.name("i")})),
+                     assign(b, "m",
+                            b.app("put", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(10)}), b.integer(1)})),
+                     keep(b, "s"), assign(b, "g", b.integer(1))});
+                TavixEx shrink = b.app(
+                    "actionAll",
+                    {b.app("eq", {b.name("g"), b.integer(1)}),
+                     assign(b, "l", b.app("slice", {b.name("l"), b.integer(0), b.integer(3)})),
+                     assign(b, "m",
+                            b.app("mapBy",
+                                  {to(b, 0, 2),
+                                   b.lambda({"k"}, [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); })})),
+                     keep(b, "s"), assign(b, "g", b.integer(0))});
+                TavixEx nest =
+                    b.app("actionAll",
+                          {b.app("eq", {b.app("nth", {b.name("l"), b.integer(2)}), b.integer(2)}), keep(b, "l"),
+                           keep(b, "m"), keep(b, "g"),
+                           assign(b, "s", b.app("set", {b.name("s"), b.integer(0), b.app("Set", {b.name("i")})}))});
+                return b.app("actionAny", {std::move(bump), std::move(grow), std::move(shrink), std::move(nest)});
+            });
+    });
+    b.def("sane", OpQualifier::Val, [](B& b) {
+        return b.app("not", {b.app("and", {b.app("eq", {b.name("g"), b.integer(1)}),
+                                           b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.integer(2)})})});
+    });
+    tavix::testing::ir::ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    spec.invariants.push_back(b.name("sane"));
+    return spec;
+}
+
+struct FlatModel {
+    const char* name;
+    std::function<tavix::testing::ir::ParsedSpec(B&)> make;
+};
+
+const std::vector<FlatModel> kFlatModels = {
+    {"shapes", shapes_model},
+    {"filter 3", [](B& b) { return testing_models::models::filter(b, 3, false, true); }},
+    {"filter 3 broken", [](B& b) { return testing_models::models::filter(b, 3, true, true); }},
+};
+
+struct FlatOutcome {
+    Statistics statistics;
+    std::map<std::string, std::string> traces; // by file name, without the time it was made
+};
+
+FlatOutcome check_flat(const FlatModel& model, std::uint16_t workers, bool flat) {
+    const runtime::ScopedFastPaths paths(runtime::FastPaths{.flat_state = flat});
+    B b;
+    const io::ParsedTavix spec = testing_models::parsed(model.make(b), b);
+    tavix::testing::TempDir out;
+    ModelCheckConfig c;
+    c.source = "flat.tvx";
+    c.parsed = spec.deep_copy();
+    c.output_dir = out.path();
+    c.workers = workers;
+    auto stats = model_check(std::move(c));
+    FlatOutcome o;
+    if (!stats) {
+        ADD_FAILURE() << stats.error().text();
+        return o;
+    }
+    o.statistics = *stats;
+    if (fs::is_directory(out.path() / "traces"))
+        for (const auto& e : fs::directory_iterator(out.path() / "traces")) {
+            nlohmann::json trace = nlohmann::json::parse(tavix::testing::read_text(e.path()));
+            // The time it was made, in two forms.
+            trace["#meta"].erase("timestamp");
+            trace["#meta"].erase("description");
+            o.traces[e.path().filename().string()] = trace.dump();
+        }
+    return o;
+}
+
+TEST(FlatStateSearch, ResultsAreTheSameWithTheFlatFormOffAndOn) {
+    for (const FlatModel& m : kFlatModels) {
+        const FlatOutcome general = check_flat(m, 1, false);
+        EXPECT_GT(general.statistics.states_visited, 0u);
+        for (std::uint16_t workers : {1, 2, 8}) {
+            SCOPED_TRACE(std::string(m.name) + " with " + std::to_string(workers) + " workers");
+            const FlatOutcome flat = check_flat(m, workers, true);
+            EXPECT_EQ(flat.statistics, general.statistics);
+            EXPECT_EQ(check_flat(m, workers, false).statistics, general.statistics);
+            if (workers == 1) {
+                EXPECT_EQ(flat.traces, general.traces);
+            }
+        }
+    }
+}
+
+// The shapes model finds violations after its values left their shape.
+TEST(FlatStateSearch, TheShapesModelLeavesItsShapesAndFindsViolations) {
+    const FlatOutcome o = check_flat(kFlatModels[0], 1, true);
+    ASSERT_EQ(o.statistics.invariants_counts.size(), 1u);
+    EXPECT_GT(o.statistics.invariants_counts[0], 0u);
+    EXPECT_FALSE(o.traces.empty());
+}
+
+} // namespace
+} // namespace tavix::engine::checker::search

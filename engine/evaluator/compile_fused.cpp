@@ -1,0 +1,384 @@
+// Fused closures: the commonest shapes of guards compiled into one closure each instead of
+// one per expression.
+#include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/compile_internal.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tavix::engine::evaluator {
+namespace {
+
+using ir::TavixApp;
+
+bool both_int_words(const Value& a, const Value& b) {
+    return a.kind() == runtime::Kind::Int && b.kind() == runtime::Kind::Int;
+}
+
+// The commonest shapes of guards are compiled into one closure each instead of one per
+// expression: a comparison whose operands are element reads (`get`, `nth`), literals,
+// variables, parameters or let-bound names, and a quantifier or filter over a small range of
+// integers.
+// A fused closure gives what the closures it replaces give: the operands evaluated left to
+// right with the first error, an error of an element read blamed on the read's expression
+// (the comparison's own errors get the comparison's id from `compile`), the quantifier's
+// elements in the set's order. An expression under a site switch keeps its own closure, so
+// its switch works as before.
+//
+// Each operand can be peeked: its value where it is held (a register, a cell, an element of
+// a held container), read without a call, a copy or an error; where that is not possible
+// (unset, not held, anything unusual) the fused closure evaluates the operands in order
+// through their own closures, which give whatever they always give. A peek has no effects,
+// so peeking both operands and comparing gives what evaluating them would.
+
+// An operand held in a register or a cell, or a literal; any other through its closure. The
+// peeks are the whole fast path of a fused closure, so they are always inlined into it.
+struct Operand {
+    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding };
+    From from = From::Closure;
+    CompiledExpr expr; // its closure: evaluation always goes through it
+    Value literal;
+    VariableRegisterRef variable;
+    RegisterRef parameter;
+    BindingCellRef binding;
+
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        switch (from) {
+        case From::Literal:
+            return &literal;
+        case From::Variable:
+            return variable->value ? &*variable->value : nullptr;
+        case From::Parameter:
+            return parameter->slot ? &*parameter->slot : nullptr;
+        case From::Binding:
+            return binding->slot && *binding->slot ? &**binding->slot : nullptr;
+        case From::Closure:
+            break;
+        }
+        return nullptr;
+    }
+    [[nodiscard]] EvalResult eval(Env& env) const { return call(expr, env); }
+};
+
+// `get(map, key)` or `nth(list, index)`: the element where the operator would find it,
+// everything else (a missing key, an index out of range, another kind) through the operator,
+// which answers as it always does.
+struct ElementRead {
+    Operand container;
+    Operand key;
+    EagerOpFn fn;
+    IrId id;
+    bool by_index;                // nth
+    VariableRegisterRef flat_reg; // the container when it is a variable that may be flat
+
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        if (flat_reg && flat_reg->flat_live) {
+            const Value* k = key.peek();
+            if (k == nullptr) return nullptr;
+            const FlatShape& shape = *flat_reg->flat->shape;
+            if (shape.is_map == by_index) return nullptr;
+            const int slot = shape.slot(*k);
+            return slot >= 0 ? &flat_reg->words[static_cast<std::size_t>(slot)] : nullptr;
+        }
+        const Value* c = container.peek();
+        if (c == nullptr) return nullptr;
+        const Value* k = key.peek();
+        return k ? quick(*c, *k) : nullptr;
+    }
+
+    [[nodiscard]] EvalResult eval(Env& env) const {
+        if (flat_reg && flat_reg->flat_live) return flat_read(env);
+        EvalResult c = container.eval(env);
+        if (!c) return c;
+        EvalResult k = key.eval(env);
+        if (!k) return k;
+        if (const Value* found = quick(*c, *k)) return *found;
+        return general(env, std::move(*c), std::move(*k));
+    }
+
+private:
+    // The element in its slot of the flat row; anything else on the general value.
+    [[nodiscard]] EvalResult flat_read(Env& env) const {
+        EvalResult k = key.eval(env);
+        if (!k) return k;
+        const FlatShape& shape = *flat_reg->flat->shape;
+        if (shape.is_map != by_index)
+            if (const int slot = shape.slot(*k); slot >= 0) return flat_reg->words[static_cast<std::size_t>(slot)];
+        return general(env, materialize(shape, flat_reg->words), std::move(*k));
+    }
+
+    [[nodiscard]] EvalResult general(Env& env, Value c, Value k) const {
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(c));
+        values.push_back(std::move(k));
+        EvalResult r = fn(env, std::move(values));
+        if (!r && r.error().trace().empty()) r.error().with_reference(id);
+        return r;
+    }
+
+    [[gnu::always_inline]] const Value* quick(const Value& c, const Value& k) const noexcept {
+        const runtime::Kind kind = k.kind();
+        if (by_index) {
+            if (c.kind() != runtime::Kind::List || kind != runtime::Kind::Int) return nullptr;
+            const std::int64_t i = k.int_value();
+            const runtime::ValueVector& items = c.items();
+            if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) return nullptr;
+            return &items[static_cast<std::size_t>(i)];
+        }
+        // Keys that normalizing leaves as they are.
+        if (c.kind() != runtime::Kind::Map ||
+            (kind != runtime::Kind::Int && kind != runtime::Kind::Bool && kind != runtime::Kind::Str))
+            return nullptr;
+        return c.entries().find(k);
+    }
+};
+
+// The comparisons of two inline words, as `inline_binary_op` answers them, compiled in.
+enum class Comparison : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
+
+template <Comparison C> std::optional<bool> compare_words(const Value& a, const Value& b) noexcept {
+    if constexpr (C == Comparison::Eq) return a.identical(b);
+    if constexpr (C == Comparison::Neq) return !a.identical(b);
+    if (!both_int_words(a, b)) return std::nullopt;
+    const std::int64_t x = a.int_value();
+    const std::int64_t y = b.int_value();
+    if constexpr (C == Comparison::Lt) return x < y;
+    if constexpr (C == Comparison::Lte) return x <= y;
+    if constexpr (C == Comparison::Gt) return x > y;
+    return x >= y;
+}
+
+template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L lhs, R rhs, EagerOpFn fn) {
+    return make_compiled([lhs = std::move(lhs), rhs = std::move(rhs), fn](Env& env) -> EvalResult {
+        const Value* pa = lhs.peek();
+        const Value* pb = pa ? rhs.peek() : nullptr;
+        if (pb && pa->is_inline() && pb->is_inline())
+            if (std::optional<bool> r = compare_words<C>(*pa, *pb)) return Value::boolean(*r);
+        EvalResult a = lhs.eval(env);
+        if (!a) return a;
+        EvalResult b = rhs.eval(env);
+        if (!b) return b;
+        if (a->is_inline() && b->is_inline())
+            if (std::optional<bool> r = compare_words<C>(*a, *b)) return Value::boolean(*r);
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*a));
+        values.push_back(std::move(*b));
+        return fn(env, std::move(values));
+    });
+}
+
+template <typename L, typename R> CompiledExpr fused_comparison(Comparison c, L lhs, R rhs, EagerOpFn fn) {
+    switch (c) {
+    case Comparison::Eq:
+        return fused_comparison<Comparison::Eq>(std::move(lhs), std::move(rhs), fn);
+    case Comparison::Neq:
+        return fused_comparison<Comparison::Neq>(std::move(lhs), std::move(rhs), fn);
+    case Comparison::Lt:
+        return fused_comparison<Comparison::Lt>(std::move(lhs), std::move(rhs), fn);
+    case Comparison::Lte:
+        return fused_comparison<Comparison::Lte>(std::move(lhs), std::move(rhs), fn);
+    case Comparison::Gt:
+        return fused_comparison<Comparison::Gt>(std::move(lhs), std::move(rhs), fn);
+    case Comparison::Gte:
+        break;
+    }
+    return fused_comparison<Comparison::Gte>(std::move(lhs), std::move(rhs), fn);
+}
+
+std::optional<Comparison> comparison_of(std::string_view op) {
+    if (op == "eq") return Comparison::Eq;
+    if (op == "neq") return Comparison::Neq;
+    if (op == "ilt") return Comparison::Lt;
+    if (op == "ilte") return Comparison::Lte;
+    if (op == "igt") return Comparison::Gt;
+    if (op == "igte") return Comparison::Gte;
+    return std::nullopt;
+}
+
+// The largest range a fused quantifier walks itself (its order is kept per closure).
+constexpr std::uint64_t kFusedRangeMax = 1024;
+
+bool small_range(std::int64_t low, std::int64_t high) {
+    return high < low || static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) < kFusedRangeMax;
+}
+
+// The elements of the range low..high in the order of its set. A walk holds its own handle
+// of the list: the body may come back to the same closure (through a lambda it was handed)
+// with another range.
+struct RangeOrder {
+    std::int64_t low = 1;
+    std::int64_t high = 0;
+    std::shared_ptr<const std::vector<Value>> elements = std::make_shared<const std::vector<Value>>();
+};
+
+class FusedCompiler {
+public:
+    FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
+        : in_(in), app_(app), args_(args), fn_(fn) {}
+
+    std::optional<CompiledExpr> compile() {
+        const std::string_view op = app_.opcode.view();
+        if (args_.size() != 2) return std::nullopt;
+        if (std::optional<Comparison> c = comparison_of(op)) return comparison(*c);
+        if (op == "forall") return over_range(Walk::Every);
+        if (op == "exists") return over_range(Walk::Some);
+        if (op == "filter") return over_range(Walk::Select);
+        return std::nullopt;
+    }
+
+private:
+    // An expression whose closure a fused one may bypass.
+    bool unswitched(const TavixEx& e) const {
+        const Storage& s = *in_.var_storage;
+        return !s.soft_guard_sites.contains(e.id()) && !s.mutation_sites.contains(e.id());
+    }
+
+    // The operand for an expression already compiled (its closure is in the cache).
+    Operand operand(const TavixEx& e) {
+        Operand o;
+        o.expr = in_.compile(e);
+        if (!unswitched(e)) return o;
+        if (const auto* i = e.as<ir::TavixInt>()) {
+            o.from = Operand::From::Literal;
+            o.literal = Value::integer(i->value);
+        } else if (const auto* b = e.as<ir::TavixBool>()) {
+            o.from = Operand::From::Literal;
+            o.literal = Value::boolean(b->value);
+        } else if (const auto* t = e.as<ir::TavixStr>()) {
+            o.from = Operand::From::Literal;
+            o.literal = Value::str(t->value);
+        } else if (const auto* n = e.as<ir::TavixName>()) {
+            held(*n, o);
+        }
+        return o;
+    }
+
+    // A name whose closure only reads a register or a let's cell: read in place.
+    void held(const ir::TavixName& name, Operand& o) {
+        const LookupDefinition* entry = in_.table.find(name.id);
+        if (entry == nullptr || detail::imported_through_instance(*entry)) return;
+        if (const ir::TavixLambdaParameter* param = entry->param()) {
+            if (auto reg = in_.param_registers.find(param->id); reg != in_.param_registers.end()) {
+                o.from = Operand::From::Parameter;
+                o.parameter = reg->second;
+            }
+            return;
+        }
+        const ir::TavixDeclaration* d = entry->definition();
+        if (d == nullptr) return;
+        if (d->kind() == ir::DeclKind::Var) {
+            auto reg = in_.var_storage->vars.find(var_with_namespaces(detail::entry_id(*entry), in_.namespaces));
+            if (reg == in_.var_storage->vars.end()) return;
+            o.from = Operand::From::Variable;
+            o.variable = reg->second;
+            return;
+        }
+        // A let-bound value (not an action, whose wrapper names the step).
+        const OpDef* def = d->as<OpDef>();
+        if (def == nullptr || def->qualifier == ir::OpQualifier::Action || def->expr.kind() == ir::ExprKind::Lambda)
+            return;
+        if (auto cell = in_.binding_cells.find(def->id); cell != in_.binding_cells.end()) {
+            o.from = Operand::From::Binding;
+            o.binding = cell->second;
+        }
+    }
+
+    std::optional<ElementRead> element_read(const TavixEx& e) {
+        const TavixApp* read = e.as<TavixApp>();
+        if (read == nullptr || read->args.size() != 2 || !unswitched(e) || in_.table.find(read->id))
+            return std::nullopt;
+        const std::string_view op = read->opcode.view();
+        if (op != "get" && op != "nth") return std::nullopt;
+        return ElementRead{operand(read->args[0]),
+                           operand(read->args[1]),
+                           compile_eager_op(op),
+                           read->id,
+                           op == "nth",
+                           in_.flat_var_register(read->args[0])};
+    }
+
+    std::optional<CompiledExpr> comparison(Comparison c) {
+        std::optional<ElementRead> left = element_read(app_.args[0]);
+        std::optional<ElementRead> right = element_read(app_.args[1]);
+        if (left && right) return fused_comparison(c, std::move(*left), std::move(*right), fn_);
+        if (left) return fused_comparison(c, std::move(*left), operand(app_.args[1]), fn_);
+        if (right) return fused_comparison(c, operand(app_.args[0]), std::move(*right), fn_);
+        Operand a = operand(app_.args[0]);
+        Operand b = operand(app_.args[1]);
+        // Two names or a name and a literal: nothing to gain from anything else.
+        const bool simple = a.from != Operand::From::Closure && b.from != Operand::From::Closure &&
+                            (a.from != Operand::From::Literal || b.from != Operand::From::Literal);
+        if (!simple) return std::nullopt;
+        return fused_comparison(c, std::move(a), std::move(b), fn_);
+    }
+
+    enum class Walk : std::uint8_t { Every, Some, Select };
+
+    // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
+    // with each element in the parameter's register directly; any other set goes to the
+    // operator.
+    std::optional<CompiledExpr> over_range(Walk walk) {
+        const auto* lambda = app_.args[1].as<ir::TavixLambda>();
+        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
+        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+        CompiledExpr body = in_.compile(*lambda->expr);
+        return make_compiled([set = args_[0], predicate = args_[1], param = std::move(param), body = std::move(body),
+                              fn = fn_, walk, order = std::make_shared<RangeOrder>()](Env& env) -> EvalResult {
+            EvalResult s = call(set, env);
+            if (!s) return s;
+            if (s->kind() == runtime::Kind::Interval && small_range(s->low(), s->high())) {
+                if (order->low != s->low() || order->high != s->high()) {
+                    // Expanding a range cannot fail.
+                    runtime::Outcome<runtime::ValueSet> elements = s->as_set();
+                    order->elements = std::make_shared<const std::vector<Value>>(elements->begin(), elements->end());
+                    order->low = s->low();
+                    order->high = s->high();
+                }
+                const std::shared_ptr<const std::vector<Value>> walked = order->elements;
+                if (walk == Walk::Select) {
+                    runtime::ValueSet selected;
+                    for (const Value& e : *walked) {
+                        param->slot = e;
+                        EvalResult r = call(body, env);
+                        if (!r) return r;
+                        if (r->as_bool()) selected.insert(e);
+                    }
+                    return Value::set(std::move(selected));
+                }
+                const bool every = walk == Walk::Every;
+                for (const Value& e : *walked) {
+                    param->slot = e;
+                    EvalResult r = call(body, env);
+                    if (!r) return r;
+                    if (r->as_bool() != every) return Value::boolean(!every);
+                }
+                return Value::boolean(every);
+            }
+            EvalResult p = call(predicate, env);
+            if (!p) return p;
+            detail::ArgumentVector buffer(2);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*s));
+            values.push_back(std::move(*p));
+            return fn(env, std::move(values));
+        });
+    }
+
+    Interpreter& in_;
+    const TavixApp& app_;
+    const std::vector<CompiledExpr>& args_;
+    EagerOpFn fn_;
+};
+
+} // namespace
+
+std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixApp& app,
+                                                  const std::vector<CompiledExpr>& args, EagerOpFn fn) {
+    return FusedCompiler(in, app, args, fn).compile();
+}
+
+} // namespace tavix::engine::evaluator

@@ -1,0 +1,95 @@
+#pragma once
+// Flat registers for bounded containers. A state variable whose value is a list of a fixed
+// length, or a map over a fixed small set of integer keys, with elements that are integers,
+// Booleans or texts, is held in its registers as a row of element words: reading an element
+// is an index, updating one a store, and the model checker's undo log keeps the changed
+// slot's old word. The shape (the length, or the keys in the map's iteration order) is fixed
+// by the first value the variable takes; a value of another shape puts the variable in the
+// general form for the rest of the run. Whoever reads the whole value gets the general value
+// (`materialize`), equal to the one the general form would hold, in the same iteration order.
+//
+// Fed bytes are those of the general value (hash_feed.hpp): the kind, then the elements, or a
+// map's entries in its iteration order (the shape's key order).
+//
+// Only a storage whose `flat_state` is on (the model checker's, unless tests turn it off)
+// ever holds flat registers.
+#include "engine/runtime/hash_feed.hpp"
+#include "engine/runtime/value.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavix::engine::evaluator {
+
+using runtime::Value;
+
+inline constexpr std::size_t kFlatSlots = 16;
+// The widest range of integer keys a flat map covers (its direct slot table).
+inline constexpr std::int64_t kFlatKeySpan = 64;
+
+struct FlatShape {
+    bool is_map = false;
+    std::uint32_t size = 0;
+    // Maps: the keys in the map's iteration order (slot i holds keys[i]'s value), and the
+    // slot of key k at slot_of[k - low], -1 for none.
+    std::vector<Value> keys;
+    std::int64_t low = 0;
+    std::vector<std::int8_t> slot_of;
+
+    // The slot of an element index or map key; -1 when the shape has none.
+    [[gnu::always_inline]] int slot(const Value& key) const noexcept {
+        if (!key.is(runtime::Kind::Int)) return -1;
+        const std::int64_t k = key.int_value();
+        if (!is_map) return k >= 0 && k < static_cast<std::int64_t>(size) ? static_cast<int>(k) : -1;
+        if (k < low || k - low >= static_cast<std::int64_t>(slot_of.size())) return -1;
+        return slot_of[static_cast<std::size_t>(k - low)];
+    }
+};
+
+using FlatWords = std::array<Value, kFlatSlots>;
+
+// What both registers of one variable share: its shape once seen, and whether it has left it.
+struct FlatVariable {
+    std::shared_ptr<const FlatShape> shape;
+    bool general_only = false;
+    bool* shapes_seen = nullptr; // the storage's `flat_shapes`, set when a shape is found
+};
+
+// An element that a flat row can hold.
+inline bool flat_element(const Value& v) noexcept {
+    const runtime::Kind k = v.kind();
+    return (k == runtime::Kind::Int && v.is_inline()) || k == runtime::Kind::Bool || k == runtime::Kind::Str;
+}
+
+// The shape of a value, when it has one a flat row can hold.
+std::shared_ptr<const FlatShape> flat_shape_of(const Value& v);
+// The value's elements in the shape's slots; false when it does not have the shape.
+bool flatten_into(const FlatShape& shape, const Value& v, FlatWords& words);
+// The general value of a row.
+Value materialize(const FlatShape& shape, const FlatWords& words);
+
+// Feeds a row as `hash_feed` feeds its general value (integers, the usual element, without
+// its dispatch).
+template <typename H> void flat_feed(const FlatShape& shape, const FlatWords& words, H& h) {
+    constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+    h.write_usize(runtime::kind_number(shape.is_map ? runtime::Kind::Map : runtime::Kind::List));
+    for (std::size_t k = 0; k < shape.size; ++k) {
+        if (shape.is_map) {
+            h.write_usize(kInt);
+            h.write_i64(shape.keys[k].int_value());
+        }
+        const Value& w = words[k];
+        if (w.is_inline() && w.kind() == runtime::Kind::Int) {
+            h.write_usize(kInt);
+            h.write_i64(w.int_value());
+        } else {
+            runtime::hash_feed(w, h);
+        }
+    }
+}
+
+} // namespace tavix::engine::evaluator

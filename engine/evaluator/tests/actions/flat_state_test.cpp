@@ -1,0 +1,266 @@
+// Flat registers give what the general form gives: values, errors and their texts, the values
+// of a register that leaves its shape, snapshots and the fingerprint feed.
+#include "engine/evaluator/tests/actions/actions_support.hpp"
+
+#include "engine/evaluator/flat_state.hpp"
+#include "engine/runtime/collections.hpp"
+#include "engine/runtime/hash_feed.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tavix::engine::evaluator::actions_test {
+namespace {
+
+using ir::TavixEx;
+
+// The variables m (a map over 0..3), l (a list of three) and t (a map over {-2, 5, 40} of
+// texts), their initial values, and the actions and expressions of the cases.
+struct FlatSpec {
+    FlatSpec() {
+        b.module("flat");
+        b.var("m");
+        b.var("l");
+        b.var("t");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            TavixEx m = b.app("mapBy", {b.app("to", {b.integer(0), b.integer(3)}),
+                                        b.lambda({"_"}, [](B& b) { return b.integer(0); })});
+            TavixEx l = b.app("List", {b.integer(0), b.integer(0), b.integer(0)});
+            auto pair = [&b](int k, const char* v) { return b.app("Tup", {b.integer(k), b.str(v)}); };
+            TavixEx t = b.app("Map", {pair(-2, "a"), pair(5, "b"), pair(40, "c")});
+            return b.app("actionAll",
+                         {b.app("assign", {b.name("m"), std::move(m)}), b.app("assign", {b.name("l"), std::move(l)}),
+                          b.app("assign", {b.name("t"), std::move(t)})});
+        });
+        init = b.name("init");
+    }
+
+    TavixEx keep(const char* var) { return b.app("assign", {b.name(var), b.name(var)}); }
+    // assign(var, op(var, key, value)) beside keeping the other two variables.
+    TavixEx update(const char* var, const char* op, TavixEx key, TavixEx value) {
+        std::vector<TavixEx> parts{
+            b.app("assign", {b.name(var), b.app(op, {b.name(var), std::move(key), std::move(value)})})};
+        for (const char* other : {"m", "l", "t"})
+            if (std::string_view(other) != var) parts.push_back(keep(other));
+        return b.app("actionAll", std::move(parts));
+    }
+
+    B b;
+    TavixEx init;
+};
+
+// The spec compiled over a storage whose registers may be flat, or over a general one; built
+// after every expression it runs (the table is taken then). over a storage whose registers may be flat, or over a
+// general one.
+struct FlatRun {
+    FlatRun(const B& b, bool flat) : storage(make_storage(flat)), interpreter(b.table(), storage), env(storage, 0) {
+        env.picker = Picker::random(1);
+    }
+    static StorageRef make_storage(bool flat) {
+        auto s = std::make_shared<Storage>();
+        s->flat_state = flat;
+        return s;
+    }
+    [[nodiscard]] EvalResult run(const TavixEx& e) { return call(interpreter.compile(e), env); }
+    // Runs an action and makes its next state current.
+    [[nodiscard]] EvalResult step(const TavixEx& action) {
+        EvalResult r = run(action);
+        if (r && r->as_bool()) storage->shift_vars();
+        return r;
+    }
+    VariableRegister& reg(std::string_view name, bool next = false) {
+        for (const auto& [key, r] : next ? storage->next_vars : storage->vars)
+            if (r->name == name) return *r;
+        ADD_FAILURE() << "no variable " << name;
+        return *storage->vars.begin()->second;
+    }
+    std::string state() { return runtime::display_text(storage->as_record()); }
+
+    StorageRef storage;
+    Interpreter interpreter;
+    Env env;
+};
+
+struct FlatCase {
+    const char* name;
+    // The action (or expression) run from the initial state.
+    TavixEx (*make)(FlatSpec&);
+    bool action;
+    // Whether the flat run still holds each of m, l, t flat afterwards.
+    bool m_flat, l_flat, t_flat;
+};
+
+const std::vector<FlatCase> kFlatCases = {
+    {"set of a kept key", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(2), s.b.integer(5)); }, true, true,
+     true, true},
+    {"put of a kept key", [](FlatSpec& s) { return s.update("m", "put", s.b.integer(3), s.b.boolean(true)); }, true,
+     true, true, true},
+    {"replaceAt", [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(1), s.b.boolean(true)); }, true, true,
+     true, true},
+    {"a text into a list", [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(0), s.b.str("x")); }, true,
+     true, true, true},
+    {"set of a text map", [](FlatSpec& s) { return s.update("t", "set", s.b.integer(40), s.b.str("z")); }, true, true,
+     true, true},
+    // Leaving the shape.
+    {"put of a new key", [](FlatSpec& s) { return s.update("m", "put", s.b.integer(9), s.b.integer(1)); }, true, false,
+     true, true},
+    {"a set inside", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(1), s.b.app("Set", {s.b.integer(1)})); },
+     true, false, true, true},
+    {"a longer list",
+     [](FlatSpec& s) {
+         return s.b.app("actionAll",
+                        {s.b.app("assign", {s.b.name("l"), s.b.app("append", {s.b.name("l"), s.b.integer(4)})}),
+                         s.keep("m"), s.keep("t")});
+     },
+     true, true, false, true},
+    {"a value too large for a word",
+     [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(2), s.b.integer(std::int64_t{1} << 61)); }, true,
+     true, false, true},
+    // Errors, whose texts list the keys in the map's order.
+    {"set of an absent key", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(7), s.b.integer(1)); }, true,
+     true, true, true},
+    {"get of an absent key",
+     [](FlatSpec& s) {
+         return s.b.app("get", {s.b.name("t"), s.b.integer(6)});
+     },
+     false, true, true, true},
+    {"nth out of range",
+     [](FlatSpec& s) {
+         return s.b.app("nth", {s.b.name("l"), s.b.integer(3)});
+     },
+     false, true, true, true},
+    {"replaceAt out of range", [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(-1), s.b.integer(1)); },
+     true, true, true, true},
+    // Reads.
+    {"get",
+     [](FlatSpec& s) {
+         return s.b.app("get", {s.b.name("t"), s.b.integer(5)});
+     },
+     false, true, true, true},
+    {"nth",
+     [](FlatSpec& s) {
+         return s.b.app("nth", {s.b.name("l"), s.b.integer(2)});
+     },
+     false, true, true, true},
+    {"the whole map", [](FlatSpec& s) { return s.b.app("keys", {s.b.name("m")}); }, false, true, true, true},
+    {"equality",
+     [](FlatSpec& s) {
+         return s.b.app("eq", {s.b.name("l"), s.b.app("List", {s.b.integer(0), s.b.integer(0), s.b.integer(0)})});
+     },
+     false, true, true, true},
+};
+
+TEST(FlatState, EveryOperationGivesWhatTheGeneralFormGives) {
+    for (const FlatCase& c : kFlatCases) {
+        SCOPED_TRACE(c.name);
+        FlatSpec spec;
+        const TavixEx e = c.make(spec);
+        FlatRun flat(spec.b, true);
+        FlatRun general(spec.b, false);
+        for (FlatRun* r : {&flat, &general}) {
+            ASSERT_EQ(error_text(r->step(spec.init)), "value true");
+        }
+        EXPECT_TRUE(flat.reg("m").flat_live && flat.reg("l").flat_live && flat.reg("t").flat_live);
+        EXPECT_FALSE(general.reg("m").flat_live);
+        const EvalResult got = c.action ? flat.step(e) : flat.run(e);
+        const EvalResult want = c.action ? general.step(e) : general.run(e);
+        EXPECT_EQ(error_text(got), error_text(want));
+        if (!got && !want) {
+            // The same expression named first in the trace (the innermost that failed).
+            EXPECT_FALSE(got.error().trace().empty());
+            EXPECT_EQ(got.error().trace(), want.error().trace());
+        }
+        EXPECT_EQ(flat.state(), general.state());
+        EXPECT_TRUE(flat.storage->as_record() == general.storage->as_record());
+        EXPECT_EQ(flat.reg("m").flat_live, c.m_flat);
+        EXPECT_EQ(flat.reg("l").flat_live, c.l_flat);
+        EXPECT_EQ(flat.reg("t").flat_live, c.t_flat);
+    }
+}
+
+TEST(FlatState, AbsentKeysAreListedInTheMapsOrder) {
+    FlatSpec spec;
+    const TavixEx get = spec.b.app("get", {spec.b.name("t"), spec.b.integer(6)});
+    FlatRun flat(spec.b, true);
+    ASSERT_TRUE(flat.step(spec.init));
+    const EvalResult r = flat.run(get);
+    ASSERT_FALSE(r);
+    std::string keys;
+    const Value t = *flat.reg("t").whole();
+    for (const auto& e : t.entries()) keys += (keys.empty() ? "" : ", ") + runtime::display_text(e.key);
+    EXPECT_EQ(r.error().code(), "TVX507");
+    EXPECT_TRUE(r.error().message().ends_with("Map has keys: " + keys)) << r.error().message();
+}
+
+// A variable that left its shape stays in the general form, also for values of the shape.
+TEST(FlatState, AVariableThatLeftItsShapeStaysGeneral) {
+    FlatSpec spec;
+    const TavixEx put = spec.update("m", "put", spec.b.integer(9), spec.b.integer(1));
+    FlatRun flat(spec.b, true);
+    ASSERT_TRUE(flat.step(spec.init));
+    ASSERT_TRUE(flat.step(put));
+    EXPECT_FALSE(flat.reg("m").flat_live);
+    ASSERT_TRUE(flat.step(spec.init));
+    EXPECT_FALSE(flat.reg("m").flat_live);
+    EXPECT_TRUE(flat.reg("l").flat_live);
+}
+
+// A snapshot taken while a next register is flat gives its row back.
+TEST(FlatState, SnapshotsKeepFlatRows) {
+    FlatSpec spec;
+    const TavixEx set = spec.update("m", "set", spec.b.integer(1), spec.b.integer(4));
+    const TavixEx put = spec.update("m", "put", spec.b.integer(8), spec.b.integer(4));
+    FlatRun flat(spec.b, true);
+    ASSERT_TRUE(flat.step(spec.init));
+    ASSERT_TRUE(flat.run(set));
+    VariableRegister& next = flat.reg("m", true);
+    ASSERT_TRUE(next.flat_live);
+    const Value before = *next.whole();
+    const Snapshot s = flat.storage->take_snapshot();
+    ASSERT_TRUE(flat.run(put));
+    EXPECT_FALSE(next.flat_live);
+    flat.storage->restore(s);
+    EXPECT_TRUE(next.flat_live);
+    EXPECT_TRUE(*next.whole() == before);
+    EXPECT_FALSE(next.value.has_value());
+}
+
+// Collects fed bytes.
+struct FedBytes {
+    std::string out;
+    void write_usize(std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), 8); }
+    void write_i64(std::int64_t v) { out.append(reinterpret_cast<const char*>(&v), 8); }
+    void write_u8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+    void write_bytes(const char* p, std::size_t n) { out.append(p, n); }
+};
+
+TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
+    std::vector<Value> values;
+    std::vector<std::pair<Value, Value>> wide;
+    for (int k = 0; k < 16; ++k) wide.emplace_back(Value::integer(k * 3 - 7), Value::integer(k % 5));
+    values.push_back(Value::map_of(wide));
+    values.push_back(Value::map_of({{I(5), T(true)}, {I(-1), S("a")}, {I(40), I(-9)}}));
+    values.push_back(Value::list_of({I(3), T(false), S("b"), I(0)}));
+    for (const Value& v : values) {
+        SCOPED_TRACE(runtime::display_text(v));
+        const std::shared_ptr<const FlatShape> shape = flat_shape_of(v);
+        ASSERT_TRUE(shape);
+        FlatWords words;
+        ASSERT_TRUE(flatten_into(*shape, v, words));
+        FedBytes general;
+        runtime::hash_feed(v, general);
+        FedBytes flat;
+        flat_feed(*shape, words, flat);
+        EXPECT_EQ(flat.out, general.out);
+        const Value back = materialize(*shape, words);
+        EXPECT_TRUE(back == v);
+        EXPECT_EQ(runtime::display_text(back), runtime::display_text(v));
+    }
+    // Values a row cannot hold.
+    for (const Value& v : {Value::list_of({}), Value::map_of({{S("k"), I(1)}}),
+                           Value::map_of({{I(0), I(1)}, {I(64), I(1)}}), Value::list_of({Value::set_of({})})})
+        EXPECT_FALSE(flat_shape_of(v)) << runtime::display_text(v);
+}
+
+} // namespace
+} // namespace tavix::engine::evaluator::actions_test
