@@ -1,8 +1,8 @@
 // Every request the page's command clients send, against a committed table: each method called
 // with nothing, with a distinct value in each position and with null in each position, every
 // command answering that the page must show the dialog itself. A changed command name, key, key
-// order or default shows as a difference (`npx vitest run -u` rewrites the table after a change
-// that is meant).
+// order or default shows as a difference (`npx vitest run clientRequests --update` rewrites the
+// table after a change that is meant; `-u` would take the word after it as its value).
 import { describe, expect, it } from "vitest";
 import { createApi, createWorkspacesApi, readOnly, type PageActions } from "./api";
 import { READ_COMMANDS } from "./transport";
