@@ -42,6 +42,18 @@ concept AnswerType = std::same_as<T, Nothing> || ViewRecord<T> || std::same_as<T
                      (answer_detail::is_vector<T>::value && !std::same_as<T, std::vector<json::Json>>) ||
                      (json::is_optional<T>::value && !std::same_as<T, std::optional<json::Json>>);
 
+template <AnswerType T> std::string answer_typescript();
+
+namespace answer_detail {
+// `T | null`, built in the string it returns: g++ 12's -Warray-bounds misreads the move of a
+// concatenated temporary in Release builds.
+template <AnswerType T> std::string nullable_typescript() {
+    std::string out = answer_typescript<T>();
+    out.append(" | null");
+    return out;
+}
+} // namespace answer_detail
+
 // The TypeScript type of an answer, as the page's generated files write it: `PathFacts`,
 // `PathFacts | null`, `TaskRow[]`, `number`, `boolean`, `string`, `null`.
 template <AnswerType T> std::string answer_typescript() {
@@ -56,7 +68,7 @@ template <AnswerType T> std::string answer_typescript() {
     else if constexpr (std::is_integral_v<T>)
         return "number";
     else if constexpr (json::is_optional<T>::value)
-        return answer_typescript<typename T::value_type>() + " | null";
+        return answer_detail::nullable_typescript<typename T::value_type>();
     else if constexpr (answer_detail::is_vector<T>::value) {
         std::string inner = answer_typescript<typename T::value_type>();
         return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
