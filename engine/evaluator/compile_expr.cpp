@@ -54,32 +54,50 @@ CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExp
     CompiledExpr f =
         with_writes(make_compiled([cond = std::move(cond), then_expr = std::move(then_expr),
                                    else_expr = std::move(else_expr), then_id, else_id](Env& env) -> EvalResult {
-                        EvalResult c = call(cond, env);
-                        if (!c) return c;
-                        const bool taken = c->as_bool();
-                        record_branch(env, taken ? then_id : else_id);
-                        return call(taken ? then_expr : else_expr, env);
+                        EvalResult c;
+                        Truth taken = evaluate_truth(cond, env, c);
+                        if (taken == Truth::Other) {
+                            if (!c) return c;
+                            taken = truth_of_value(*c);
+                        }
+                        record_branch(env, taken == Truth::True ? then_id : else_id);
+                        return call(taken == Truth::True ? then_expr : else_expr, env);
                     }),
                     writes);
     return true_or_error ? never_false(std::move(f)) : f;
 }
 
+// `or`: the first true disjunct records its branch.
+struct Disjunction {
+    std::vector<std::pair<CompiledExpr, IrId>> disjuncts;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        for (const auto& [disjunct, id] : disjuncts) {
+            Truth v = evaluate_truth(disjunct, env, out);
+            if (v == Truth::Other) {
+                if (!out) return v;
+                v = truth_of_value(*out);
+            }
+            if (v == Truth::True) {
+                record_branch(env, id);
+                return v;
+            }
+        }
+        return Truth::False;
+    }
+    EvalResult operator()(Env& env) const {
+        EvalResult r; // the one result object, returned in place
+        const Truth v = truth(env, r);
+        if (v != Truth::Other) r = Value::boolean(v == Truth::True);
+        return r;
+    }
+};
+
 CompiledExpr disjunction(std::vector<std::pair<CompiledExpr, IrId>> disjuncts) {
     std::vector<CompiledExpr> parts;
     for (const auto& d : disjuncts) parts.push_back(d.first);
     const Writes writes = branch_writes(parts);
-    return with_writes(make_compiled([disjuncts = std::move(disjuncts)](Env& env) -> EvalResult {
-                           for (const auto& [disjunct, id] : disjuncts) {
-                               EvalResult v = call(disjunct, env);
-                               if (!v) return v;
-                               if (v->as_bool()) {
-                                   record_branch(env, id);
-                                   return Value::boolean(true);
-                               }
-                           }
-                           return Value::boolean(false);
-                       }),
-                       writes);
+    return with_writes(make_compiled(Disjunction{std::move(disjuncts)}), writes);
 }
 
 CompiledExpr implication(CompiledExpr left, CompiledExpr right, IrId left_id, IrId right_id) {
@@ -151,11 +169,13 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
         if (can_be_false) writes[i] = args[i]->writes();
     }
     const Writes all = writes_of(args);
-    CompiledExpr f =
-        with_writes(make_compiled([args = std::move(args), writes = std::move(writes)](Env& env) -> EvalResult {
-                        return action_all_with_late_snapshot(env, args, writes);
-                    }),
-                    all);
+    struct Conjunction {
+        std::vector<CompiledExpr> args;
+        std::vector<Writes> writes;
+        EvalResult operator()(Env& env) const { return action_all_with_late_snapshot(env, args, writes); }
+        Truth truth(Env& env, EvalResult& out) const { return action_all_truth(env, args, writes, out); }
+    };
+    CompiledExpr f = with_writes(make_compiled(Conjunction{std::move(args), std::move(writes)}), all);
     return can_be_false ? f : never_false(std::move(f));
 }
 
@@ -312,6 +332,32 @@ template <typename Then>
     return m.entries().find(k);
 }
 
+// The body of a let whose definition is evaluated on first use, into the let's cell; a
+// nested evaluation of the same let finds the enclosing one's value again afterwards.
+struct LetScope {
+    BindingCellRef cell;
+    CompiledExpr body;
+
+    EvalResult operator()(Env& env) const {
+        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        EvalResult r = call(body, env);
+        cell->slot = std::move(saved);
+        return r;
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!cell->slot) {
+            // Not inside another evaluation of the same let: nothing to put back.
+            const Truth t = evaluate_truth(body, env, out);
+            cell->slot.reset();
+            return t;
+        }
+        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        const Truth t = evaluate_truth(body, env, out);
+        cell->slot = std::move(saved);
+        return t;
+    }
+};
+
 } // namespace
 
 std::vector<std::vector<Value>>& detail::free_argument_vectors() {
@@ -397,7 +443,9 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if (const LookupDefinition* entry = table.find(app.id)) {
         CompiledExpr def = compile_def(*entry);
         const Writes writes = runtime::most(writes_of(args), runtime::most(def->writes(), def->call_writes()));
-        if (args.size() == 1 && runtime::fast_paths().fused)
+        if (args.size() == 1 && runtime::fast_paths().fused) {
+            if (std::optional<CompiledExpr> direct = detail::compile_direct_call(*this, app, *entry, args))
+                return with_writes(std::move(*direct), writes);
             // The commonest call, `action(p)`: its one argument straight into the parameter.
             return with_writes(
                 make_compiled([arg = args[0], def = std::move(def), id = app.id](Env& env) -> EvalResult {
@@ -413,6 +461,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                     return r;
                 }),
                 writes);
+        }
         return with_writes(make_compiled([args = std::move(args), def = std::move(def), id = app.id,
                                           scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
                                return with_argument_values(env, *scratch, args, [&](std::vector<Value>& values) {
@@ -686,14 +735,7 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     // The definition is evaluated at most once per evaluation of the let, on first use; a
     // nested evaluation of the same let finds the enclosing one's value again afterwards.
     const CompiledExpr inner = body;
-    CompiledExpr f =
-        writes_like(make_compiled([cell = std::move(cell), body = std::move(body)](Env& env) -> EvalResult {
-                        std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
-                        EvalResult r = call(body, env);
-                        cell->slot = std::move(saved);
-                        return r;
-                    }),
-                    inner);
+    CompiledExpr f = writes_like(make_compiled(LetScope{std::move(cell), std::move(body)}), inner);
     return inner->never_false() ? never_false(std::move(f)) : f;
 }
 

@@ -151,24 +151,61 @@ template <Comparison C> std::optional<bool> compare_words(const Value& a, const 
     return x >= y;
 }
 
-template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L lhs, R rhs, EagerOpFn fn) {
-    return make_compiled([lhs = std::move(lhs), rhs = std::move(rhs), fn](Env& env) -> EvalResult {
+template <Comparison C, typename L, typename R> struct FusedComparison {
+    L lhs;
+    R rhs;
+    EagerOpFn fn;
+
+    // The answer from the peeked operands; nothing when they must be evaluated.
+    [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* pa = lhs.peek();
         const Value* pb = pa ? rhs.peek() : nullptr;
-        if (pb && pa->is_inline() && pb->is_inline())
-            if (std::optional<bool> r = compare_words<C>(*pa, *pb)) return Value::boolean(*r);
+        if (pb && pa->is_inline() && pb->is_inline()) return compare_words<C>(*pa, *pb);
+        return std::nullopt;
+    }
+
+    // The operands evaluated in order through their closures; the operator's answer, an error
+    // or a value the words do not decide, in `out`.
+    [[gnu::noinline]] Truth evaluated(Env& env, EvalResult& out) const {
         EvalResult a = lhs.eval(env);
-        if (!a) return a;
+        if (!a) {
+            out = std::move(a);
+            return Truth::Other;
+        }
         EvalResult b = rhs.eval(env);
-        if (!b) return b;
+        if (!b) {
+            out = std::move(b);
+            return Truth::Other;
+        }
         if (a->is_inline() && b->is_inline())
-            if (std::optional<bool> r = compare_words<C>(*a, *b)) return Value::boolean(*r);
+            if (std::optional<bool> r = compare_words<C>(*a, *b)) return *r ? Truth::True : Truth::False;
         detail::ArgumentVector buffer(2);
         std::vector<Value>& values = buffer.values();
         values.push_back(std::move(*a));
         values.push_back(std::move(*b));
-        return fn(env, std::move(values));
-    });
+        out = fn(env, std::move(values));
+        return Truth::Other;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r; // the one result object, returned in place
+        Truth t;
+        if (std::optional<bool> p = peeked())
+            t = *p ? Truth::True : Truth::False;
+        else
+            t = evaluated(env, r);
+        if (t != Truth::Other) r = Value::boolean(t == Truth::True);
+        return r;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (std::optional<bool> r = peeked()) return *r ? Truth::True : Truth::False;
+        return evaluated(env, out);
+    }
+};
+
+template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L lhs, R rhs, EagerOpFn fn) {
+    return make_compiled(FusedComparison<C, L, R>{std::move(lhs), std::move(rhs), fn});
 }
 
 template <typename L, typename R> CompiledExpr fused_comparison(Comparison c, L lhs, R rhs, EagerOpFn fn) {
@@ -213,6 +250,153 @@ struct RangeOrder {
     std::int64_t low = 1;
     std::int64_t high = 0;
     std::shared_ptr<const std::vector<Value>> elements = std::make_shared<const std::vector<Value>>();
+};
+
+enum class Walk : std::uint8_t { Every, Some, Select };
+
+// `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called with
+// each element in the parameter's register directly; any other set goes to the operator.
+struct RangeWalk {
+    CompiledExpr set;
+    CompiledExpr predicate;
+    RegisterRef param;
+    CompiledExpr body;
+    EagerOpFn fn;
+    Walk walk;
+    std::shared_ptr<RangeOrder> order;
+
+    // The range's elements in its set's order, or null for a set that is not a small range.
+    [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
+        if (s.kind() != runtime::Kind::Interval || !small_range(s.low(), s.high())) return nullptr;
+        if (order->low != s.low() || order->high != s.high()) {
+            // Expanding a range cannot fail.
+            runtime::Outcome<runtime::ValueSet> all = s.as_set();
+            order->elements = std::make_shared<const std::vector<Value>>(all->begin(), all->end());
+            order->low = s.low();
+            order->high = s.high();
+        }
+        return order->elements;
+    }
+
+    // The operator on the set and the lambda.
+    [[gnu::noinline]] EvalResult general(Env& env, Value s) const {
+        EvalResult p = call(predicate, env);
+        if (!p) return p;
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(s));
+        values.push_back(std::move(*p));
+        return fn(env, std::move(values));
+    }
+
+    // `forall` and `exists` over the walked elements: Other only for an error.
+    Truth quantify(Env& env, const std::vector<Value>& walked, EvalResult& out) const {
+        const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        for (const Value& e : walked) {
+            param->slot = e;
+            Truth r = evaluate_truth(body, env, out);
+            if (r == Truth::Other) {
+                if (!out) return r;
+                r = truth_of_value(*out);
+            }
+            if (r != every) return r;
+        }
+        return every;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        // Held for the walk: the body may come back to this closure with another range.
+        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
+        if (!walked) return general(env, std::move(*s));
+        if (walk == Walk::Select) {
+            runtime::ValueSet selected;
+            for (const Value& e : *walked) {
+                param->slot = e;
+                Truth r = evaluate_truth(body, env, s);
+                if (r == Truth::Other) {
+                    if (!s) return s;
+                    r = truth_of_value(*s);
+                }
+                if (r == Truth::True) selected.insert(e);
+            }
+            return Value::set(std::move(selected));
+        }
+        const Truth r = quantify(env, *walked, s);
+        if (r != Truth::Other) s = Value::boolean(r == Truth::True);
+        return s;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (walk == Walk::Select) {
+            out = (*this)(env);
+            return Truth::Other;
+        }
+        out = call(set, env);
+        if (!out) return Truth::Other;
+        const std::shared_ptr<const std::vector<Value>> walked = elements(*out);
+        if (!walked) {
+            out = general(env, std::move(*out));
+            return Truth::Other;
+        }
+        return quantify(env, *walked, out);
+    }
+};
+
+// A call of a user-defined operator of one parameter, its definition resolved when compiled
+// (`FusedCompiler::direct_call`).
+struct DirectCall {
+    Operand arg;
+    RegisterRef param;
+    CompiledExpr body;
+    Name name;
+    bool action; // the definition's wrapper names the step
+    IrId id;
+
+    // The argument in the parameter's register, the wrapper's part done: false when the
+    // argument failed, with its error in `out`.
+    [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
+        if (const Value* held = arg.peek()) {
+            param->slot = *held;
+        } else {
+            EvalResult v = arg.eval(env);
+            if (!v) {
+                out = std::move(v);
+                return false;
+            }
+            param->slot = std::move(*v);
+        }
+        if (action) {
+            env.guide_armed = false;
+            Storage& s = *env.storage;
+            if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+        }
+        return true;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r; // the one result object, returned in place
+        if (!enter(env, r)) return r;
+        if (body->has_truth()) {
+            const Truth t = body->truth(env, r);
+            if (t != Truth::Other) {
+                r = Value::boolean(t == Truth::True);
+                return r;
+            }
+        } else {
+            r = call(body, env);
+        }
+        if (!r) r.error().push_reference(id);
+        return r;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!enter(env, out)) return Truth::Other;
+        const Truth t = evaluate_truth(body, env, out);
+        if (t == Truth::Other && !out) out.error().push_reference(id);
+        return t;
+    }
 };
 
 class FusedCompiler {
@@ -316,8 +500,6 @@ private:
         return fused_comparison(c, std::move(a), std::move(b), fn_);
     }
 
-    enum class Walk : std::uint8_t { Every, Some, Select };
-
     // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
     // with each element in the parameter's register directly; any other set goes to the
     // operator.
@@ -326,48 +508,32 @@ private:
         if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
         RegisterRef param = in_.get_or_create_param(lambda->params[0]);
         CompiledExpr body = in_.compile(*lambda->expr);
-        return make_compiled([set = args_[0], predicate = args_[1], param = std::move(param), body = std::move(body),
-                              fn = fn_, walk, order = std::make_shared<RangeOrder>()](Env& env) -> EvalResult {
-            EvalResult s = call(set, env);
-            if (!s) return s;
-            if (s->kind() == runtime::Kind::Interval && small_range(s->low(), s->high())) {
-                if (order->low != s->low() || order->high != s->high()) {
-                    // Expanding a range cannot fail.
-                    runtime::Outcome<runtime::ValueSet> elements = s->as_set();
-                    order->elements = std::make_shared<const std::vector<Value>>(elements->begin(), elements->end());
-                    order->low = s->low();
-                    order->high = s->high();
-                }
-                const std::shared_ptr<const std::vector<Value>> walked = order->elements;
-                if (walk == Walk::Select) {
-                    runtime::ValueSet selected;
-                    for (const Value& e : *walked) {
-                        param->slot = e;
-                        EvalResult r = call(body, env);
-                        if (!r) return r;
-                        if (r->as_bool()) selected.insert(e);
-                    }
-                    return Value::set(std::move(selected));
-                }
-                const bool every = walk == Walk::Every;
-                for (const Value& e : *walked) {
-                    param->slot = e;
-                    EvalResult r = call(body, env);
-                    if (!r) return r;
-                    if (r->as_bool() != every) return Value::boolean(!every);
-                }
-                return Value::boolean(every);
-            }
-            EvalResult p = call(predicate, env);
-            if (!p) return p;
-            detail::ArgumentVector buffer(2);
-            std::vector<Value>& values = buffer.values();
-            values.push_back(std::move(*s));
-            values.push_back(std::move(*p));
-            return fn(env, std::move(values));
-        });
+        return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
+                                       std::make_shared<RangeOrder>()});
     }
 
+public:
+    // `op(a)` of an operator defined as a lambda of one parameter, an action's or a plain
+    // definition's: the argument goes into the parameter's register and the body is called,
+    // without evaluating the definition to its lambda value first. An action's wrapper does
+    // what it does for a lambda (disarms the guide, names the step); anything else (a memo, an
+    // instance's context, a site switch on the lambda, another arity) keeps the general call.
+    std::optional<CompiledExpr> direct_call(const LookupDefinition& entry) {
+        const OpDef* def = detail::entry_opdef(entry);
+        if (def == nullptr || args_.size() != 1 || detail::imported_through_instance(entry)) return std::nullopt;
+        const auto* lambda = def->expr.as<ir::TavixLambda>();
+        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(def->expr)) return std::nullopt;
+        const ir::OpQualifier q = def->qualifier;
+        if (q != ir::OpQualifier::Action && q != ir::OpQualifier::Def && q != ir::OpQualifier::PureDef)
+            return std::nullopt;
+        // The same register and body the lambda value holds (both are shared by id).
+        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+        CompiledExpr body = in_.compile(*lambda->expr);
+        return make_compiled(DirectCall{operand(app_.args[0]), std::move(param), std::move(body), def->name,
+                                        q == ir::OpQualifier::Action, app_.id});
+    }
+
+private:
     Interpreter& in_;
     const TavixApp& app_;
     const std::vector<CompiledExpr>& args_;
@@ -379,6 +545,12 @@ private:
 std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixApp& app,
                                                   const std::vector<CompiledExpr>& args, EagerOpFn fn) {
     return FusedCompiler(in, app, args, fn).compile();
+}
+
+std::optional<CompiledExpr> detail::compile_direct_call(Interpreter& in, const TavixApp& app,
+                                                        const LookupDefinition& entry,
+                                                        const std::vector<CompiledExpr>& args) {
+    return FusedCompiler(in, app, args, nullptr).direct_call(entry);
 }
 
 } // namespace tavix::engine::evaluator

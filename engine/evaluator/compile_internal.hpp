@@ -65,5 +65,9 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// One closure for a call of a user-defined operator of one parameter whose definition is its
+// lambda (compile_fused.cpp); nothing where the general call is needed.
+std::optional<CompiledExpr> compile_direct_call(Interpreter& in, const ir::TavixApp& app, const LookupDefinition& entry,
+                                                const std::vector<CompiledExpr>& args);
 
 } // namespace tavix::engine::evaluator::detail

@@ -87,6 +87,27 @@ Writes writes_of(const std::vector<CompiledExpr>& exprs);
     return (*e)(env);
 }
 
+using runtime::Truth;
+
+// Evaluates `e` where a Boolean is wanted: False or True, or Other with the result (an error,
+// or a value of another kind) in `out`. An expression that answers Booleans itself
+// (`has_truth`) builds no result object for them.
+[[nodiscard]] inline Truth evaluate_truth(const CompiledExpr& e, Env& env, EvalResult& out) {
+    if (e->has_truth()) return e->truth(env, out);
+    EvalResult r = call(e, env);
+    if (r) {
+        if (r->word() == Value::kTrueWord) return Truth::True;
+        if (r->word() == Value::kFalseWord) return Truth::False;
+    }
+    out = std::move(r);
+    return Truth::Other;
+}
+
+// The Boolean of an Other that is not an error, read as `as_bool` reads it.
+[[nodiscard]] inline Truth truth_of_value(const Value& v) {
+    return v.as_bool() ? Truth::True : Truth::False;
+}
+
 // Evaluates and reads a Boolean; an error comes back as it is.
 [[nodiscard]] inline runtime::Outcome<bool> evaluate_bool(Env& env, const CompiledExpr& e) {
     EvalResult r = call(e, env);

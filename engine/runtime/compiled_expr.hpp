@@ -5,6 +5,7 @@
 #include "engine/ir/ir_id.hpp"
 #include "engine/ir/tavix_error.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -40,6 +41,11 @@ constexpr Writes most(Writes a, Writes b) noexcept {
     return a < b ? b : a;
 }
 
+// How an evaluation that should give a Boolean came out, for callers that only branch on it:
+// false, true, or Other: the result is in the caller's result object (an error, a value of
+// another kind, or a Boolean given the general way).
+enum class Truth : std::uint8_t { False = 0, True = 1, Other = 2 };
+
 class CompiledExprFn {
 public:
     CompiledExprFn(const CompiledExprFn&) = delete;
@@ -47,6 +53,13 @@ public:
 
     // Defined in value.hpp, where the result type is complete.
     [[nodiscard]] EvalResult operator()(Env& env) const;
+    // The same evaluation, a Boolean result given as False or True with no result object
+    // made, or Other with the result in `out` (an error with this expression's origin, as
+    // `operator()` gives it).
+    // Only for an object that `has_truth`: a closure that answers Booleans without building
+    // results (a fused comparison, a conjunction of them).
+    bool has_truth() const noexcept { return truth_ != nullptr; }
+    [[nodiscard]] Truth truth(Env& env, EvalResult& out) const;
 
     bool has_origin() const noexcept { return has_origin_; }
     // Every error leaving it has a non-empty trace (it names an origin itself, or only
@@ -84,7 +97,8 @@ public:
 protected:
     using Run = EvalResult (*)(const CompiledExprFn& self, Env& env);
     using Copy = std::shared_ptr<CompiledExprFn> (*)(const CompiledExprFn& self);
-    CompiledExprFn(Run run, Copy copy) noexcept : run_(run), copy_(copy) {}
+    using TruthOf = Truth (*)(const CompiledExprFn& self, Env& env, EvalResult& out);
+    CompiledExprFn(Run run, Copy copy, TruthOf truth) noexcept : run_(run), copy_(copy), truth_(truth) {}
     ~CompiledExprFn() = default;
 
 private:
@@ -92,6 +106,7 @@ private:
 
     Run run_;
     Copy copy_;
+    TruthOf truth_;
     ir::IrId origin_ = 0;
     bool has_origin_ = false;
     bool traced_ = false;
@@ -100,15 +115,28 @@ private:
     bool never_false_ = false;
 };
 
-// The object of a compiled expression around the closure `F` (`EvalResult(Env&)`).
+// The object of a compiled expression around the closure `F` (`EvalResult(Env&)`, and
+// optionally `Truth truth(Env&, EvalResult&) const`, the same evaluation answering Booleans).
 template <typename F, bool Copyable = false> class CompiledExprOf final : public CompiledExprFn {
+    static constexpr bool kTruth = requires(const F& f, Env& env, EvalResult& out) {
+        { f.truth(env, out) } -> std::same_as<Truth>;
+    };
+
 public:
     explicit CompiledExprOf(F f)
-        : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr), f_(std::move(f)) {}
+        : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr, truth_pointer()),
+          f_(std::move(f)) {}
 
 private:
     // Defined in value.hpp, where the result type is complete.
     [[nodiscard]] static EvalResult run(const CompiledExprFn& self, Env& env);
+    [[nodiscard]] static Truth truth_of(const CompiledExprFn& self, Env& env, EvalResult& out);
+    static constexpr TruthOf truth_pointer() noexcept {
+        if constexpr (kTruth)
+            return &CompiledExprOf::truth_of;
+        else
+            return nullptr;
+    }
     static std::shared_ptr<CompiledExprFn> copy_of(const CompiledExprFn& self) {
         if constexpr (Copyable)
             return std::make_shared<CompiledExprOf>(static_cast<const CompiledExprOf&>(self).f_);

@@ -233,11 +233,23 @@ template <typename F, bool Copyable> EvalResult CompiledExprOf<F, Copyable>::run
     return static_cast<const CompiledExprOf&>(self).f_(env);
 }
 
+template <typename F, bool Copyable>
+Truth CompiledExprOf<F, Copyable>::truth_of(const CompiledExprFn& self, Env& env, EvalResult& out) {
+    return static_cast<const CompiledExprOf&>(self).f_.truth(env, out);
+}
+
 [[nodiscard]] inline EvalResult CompiledExprFn::operator()(Env& env) const {
     EvalResult r = run_(*this, env);
     if (!r) [[unlikely]]
         stamp_origin(r);
     return r;
+}
+
+[[nodiscard]] inline Truth CompiledExprFn::truth(Env& env, EvalResult& out) const {
+    const Truth t = truth_(*this, env, out);
+    if (t == Truth::Other && !out) [[unlikely]]
+        stamp_origin(out);
+    return t;
 }
 
 } // namespace tavix::engine::runtime

@@ -46,6 +46,9 @@ bool is_lazy_op(std::string_view name);
 // table's `actionAll`, which takes it before the first conjunct.
 [[nodiscard]] EvalResult action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
                                                        const std::vector<runtime::Writes>& writes);
+// The same, its Boolean as a `Truth` (an error in `out`).
+[[nodiscard]] runtime::Truth action_all_truth(Env& env, const std::vector<CompiledExpr>& args,
+                                              const std::vector<runtime::Writes>& writes, EvalResult& out);
 
 // The plain function behind `compile_lazy_op`'s object, for callers that call it directly
 // (one indirection less per evaluation). Panics as `compile_lazy_op` does.

@@ -197,28 +197,43 @@ LazyOpPtr lazy_op_function(std::string_view name) {
 // The snapshot of `actionAll` is taken just before the first conjunct that may write what it
 // keeps: until then nothing was written, so a conjunction whose leading guards fail has
 // nothing to put back, and one taken later holds what one taken first would.
-EvalResult action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
-                                         const std::vector<runtime::Writes>& writes) {
+runtime::Truth action_all_truth(Env& env, const std::vector<CompiledExpr>& args,
+                                const std::vector<runtime::Writes>& writes, EvalResult& out) {
     using runtime::Writes;
     const bool collecting = env.storage->collects_metadata();
+    const std::size_t n = args.size();
     std::size_t i = 0;
-    for (; i < args.size(); ++i) {
+    for (; i < n; ++i) {
         if (writes[i] == Writes::Anything || (collecting && writes[i] == Writes::Metadata)) break;
-        EvalResult done = call(args[i], env);
-        if (!done) return done;
-        if (!done->as_bool()) return Value::boolean(false);
+        Truth done = evaluate_truth(args[i], env, out);
+        if (done == Truth::Other) {
+            if (!out) return done;
+            done = truth_of_value(*out);
+        }
+        if (done == Truth::False) return done;
     }
-    if (i == args.size()) return Value::boolean(true);
+    if (i == n) return Truth::True;
     Snapshot snapshot = env.storage->take_snapshot();
-    for (; i < args.size(); ++i) {
-        EvalResult done = call(args[i], env);
-        if (!done) return done;
-        if (!done->as_bool()) {
+    for (; i < n; ++i) {
+        Truth done = evaluate_truth(args[i], env, out);
+        if (done == Truth::Other) {
+            if (!out) return done;
+            done = truth_of_value(*out);
+        }
+        if (done == Truth::False) {
             env.storage->restore(snapshot);
-            return Value::boolean(false);
+            return done;
         }
     }
-    return Value::boolean(true);
+    return Truth::True;
+}
+
+EvalResult action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
+                                         const std::vector<runtime::Writes>& writes) {
+    EvalResult out;
+    const Truth done = action_all_truth(env, args, writes, out);
+    if (done != Truth::Other) out = Value::boolean(done == Truth::True);
+    return out;
 }
 
 bool is_lazy_op(std::string_view name) {

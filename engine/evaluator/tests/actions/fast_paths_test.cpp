@@ -35,6 +35,34 @@ struct Spec {
         b.def("isTen", OpQualifier::Def, {"p"}, [this](B& b) {
             return b.app("eq", {mark("inTen", b.app("get", {b.name("m"), b.name("p")})), b.integer(10)});
         });
+        // An action of one parameter: a guard on its element, then writes.
+        b.def("bump", OpQualifier::Action, {"p"}, [this](B& b) {
+            return b.app("actionAll",
+                         {mark("bumpGuard",
+                               b.app("eq", {mark("bumped", b.app("get", {b.name("m"), b.name("p")})), b.integer(10)})),
+                          b.app("assign", {b.name("y"), b.name("p")}),
+                          b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
+        });
+        // An action that calls another; the first one entered names the step.
+        b.def("outer", OpQualifier::Action, {"q"}, [](B& b) {
+            return b.app("actionAll", {b.app("bump", {b.name("q")}), b.app("eq", {b.name("x"), b.integer(0)})});
+        });
+        // A let over the parameter, read in a quantifier's body and in a branch.
+        b.def("lowest", OpQualifier::Def, {"p"}, [](B& b) {
+            return b.let(
+                "v", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("get", {b.name("m"), b.name("p")});
+                },
+                [](B& b) {
+                    return b.app("forall",
+                                 {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [](B& b) {
+                                      return b.app("or", {b.app("eq", {b.name("k"), b.name("p")}),
+                                                          b.app("ilte", {b.name("v"),
+                                                                         b.app("get", {b.name("m"), b.name("k")})})});
+                                  })});
+                });
+        });
         root = expr(b, *this);
     }
     // Remembers an expression's id under a label and gives it back.
@@ -254,6 +282,74 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          },
          {},
          "value false"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
+    const std::vector<Case> cases = {
+        {"an action whose guard holds writes and names the step",
+         [](B& b, Spec&) { return b.app("bump", {b.integer(2)}); },
+         {},
+         "value true"},
+        {"an action whose guard fails", [](B& b, Spec&) { return b.app("bump", {b.integer(1)}); }, {}, "value false"},
+        {"an argument that is a variable, an element read, a computed value",
+         [](B& b, Spec&) {
+             return b.app("and", {b.app("isTen", {b.app("isub", {b.name("x"), b.integer(0)})}),
+                                  b.app("not", {b.app("bump", {b.app("nth", {b.name("l"), b.integer(1)})})}),
+                                  b.app("bump", {b.name("x")})});
+         },
+         {},
+         "value true"},
+        {"an argument that fails is blamed on its own expression",
+         [](B& b, Spec& s) {
+             return b.app("bump", {s.mark("arg", b.app("get", {b.name("m"), b.integer(9)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{arg}]"},
+        {"an error in the body names the body's read, then the call site",
+         [](B& b, Spec& s) { return s.mark("call", b.app("bump", {b.integer(7)})); },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{bumped}, "
+         "{call}]"},
+        {"an action that calls another, inside a choice of actions",
+         [](B& b, Spec&) {
+             return b.app("actionAny", {b.app("outer", {b.integer(1)}), b.app("outer", {b.integer(2)})});
+         },
+         {},
+         "value true"},
+        {"a nondeterministic argument",
+         [](B& b, Spec&) {
+             return b.nondet(
+                 "w",
+                 [](B& b) {
+                     return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
+                 },
+                 [](B& b) { return b.app("bump", {b.name("w")}); });
+         },
+         {},
+         ""},
+        {"a let over the parameter in a quantifier and a disjunction",
+         [](B& b, Spec&) {
+             return b.app("and", {b.app("lowest", {b.integer(0)}), b.app("not", {b.app("lowest", {b.integer(3)})})});
+         },
+         {},
+         "value true"},
+        {"a let whose definition fails inside the quantifier",
+         [](B& b, Spec&) { return b.app("lowest", {b.integer(8)}); },
+         {},
+         ""},
+        {"a call under a site switch",
+         [](B& b, Spec& s) { return b.app("not", {s.mark("site", b.app("bump", {b.integer(1)}))}); },
+         mutated_at("site", kMutationForceTrue), ""},
+        {"a call whose body's guard is a soft guard", [](B& b, Spec&) { return b.app("bump", {b.integer(1)}); },
+         soft_at("bumpGuard"), "value true"},
+        {"a branch on a call, and a call in a branch",
+         [](B& b, Spec&) {
+             return b.app("ite", {b.app("isTen", {b.integer(0)}), b.app("bump", {b.integer(4)}), b.boolean(false)});
+         },
+         {},
+         "value true"},
     };
     expect_same_on_both_paths(cases);
 }
