@@ -168,14 +168,31 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
         can_be_false = can_be_false || !args[i]->never_false();
         if (can_be_false) writes[i] = args[i]->writes();
     }
+    // The conjuncts before the first that may write, without and with step metadata.
+    auto before = [&](bool collecting) {
+        std::size_t i = 0;
+        while (i < writes.size() && writes[i] != Writes::Anything && !(collecting && writes[i] == Writes::Metadata))
+            ++i;
+        return i;
+    };
     const Writes all = writes_of(args);
     struct Conjunction {
         std::vector<CompiledExpr> args;
-        std::vector<Writes> writes;
-        EvalResult operator()(Env& env) const { return action_all_with_late_snapshot(env, args, writes); }
-        Truth truth(Env& env, EvalResult& out) const { return action_all_truth(env, args, writes, out); }
+        std::size_t before;
+        std::size_t before_collecting;
+        EvalResult operator()(Env& env) const {
+            EvalResult out; // the one result object, returned in place
+            const Truth done = action_all_with_late_snapshot(env, args, before, before_collecting, out);
+            if (done != Truth::Other) out = Value::boolean(done == Truth::True);
+            return out;
+        }
+        Truth truth(Env& env, EvalResult& out) const {
+            return action_all_with_late_snapshot(env, args, before, before_collecting, out);
+        }
     };
-    CompiledExpr f = with_writes(make_compiled(Conjunction{std::move(args), std::move(writes)}), all);
+    const std::size_t plain = before(false);
+    const std::size_t collecting = before(true);
+    CompiledExpr f = with_writes(make_compiled(Conjunction{std::move(args), plain, collecting}), all);
     return can_be_false ? f : never_false(std::move(f));
 }
 
@@ -664,6 +681,8 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
         return with_argument_values(env, parts, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
     });
     const_cast<CompiledExprFn&>(*fused).set_origin(update->id);
+    if (runtime::fast_paths().fused)
+        return detail::compile_flat_update(*this, *update, std::move(fused), current, next, op != "replaceAt", app.id);
     return make_compiled([fused = std::move(fused), next, site = app.id, done](Env& env) -> EvalResult {
         EvalResult v = call(fused, env);
         if (!v) return v;

@@ -208,6 +208,77 @@ template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L 
     return make_compiled(FusedComparison<C, L, R>{std::move(lhs), std::move(rhs), fn});
 }
 
+// The commonest guard, `cmp(x[k], literal)` with `x` a variable that may be flat and `k` a
+// parameter or a bound name: the slot read where the row is live and the key is held, with
+// no dispatch on the operands' kinds; anything else as the general fused comparison.
+template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
+    FusedComparison<C, ElementRead, Operand> general;
+    // Held by `general` (its read's register and key, its literal).
+    const VariableRegister* reg;
+    const Register* param;   // the key's register, unless KeyInCell
+    const BindingCell* cell; // the key's cell, if KeyInCell
+    Value literal;           // an inline word
+    bool by_index;
+
+    [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
+        if (!reg->flat_live) return std::nullopt;
+        const Value* k;
+        if constexpr (KeyInCell) {
+            if (!cell->slot || !*cell->slot) return std::nullopt;
+            k = &**cell->slot;
+        } else {
+            if (!param->slot) return std::nullopt;
+            k = &*param->slot;
+        }
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return std::nullopt;
+        const int slot = shape.slot(*k);
+        if (slot < 0) return std::nullopt;
+        const Value& w = reg->words[static_cast<std::size_t>(slot)];
+        if (!w.is_inline()) return std::nullopt;
+        return compare_words<C>(w, literal);
+    }
+
+    EvalResult operator()(Env& env) const {
+        if (std::optional<bool> p = peeked()) return Value::boolean(*p);
+        return general(env);
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
+        return general.truth(env, out);
+    }
+};
+
+template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand literal, EagerOpFn fn) {
+    const VariableRegister* reg = read.flat_reg.get();
+    const Register* param = read.key.parameter.get();
+    const BindingCell* cell = read.key.binding.get();
+    const Value word = literal.literal;
+    const bool by_index = read.by_index;
+    FusedComparison<C, ElementRead, Operand> general{std::move(read), std::move(literal), fn};
+    if (cell != nullptr)
+        return make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index});
+    return make_compiled(FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index});
+}
+
+CompiledExpr flat_slot_guard(Comparison c, ElementRead read, Operand literal, EagerOpFn fn) {
+    switch (c) {
+    case Comparison::Eq:
+        return flat_slot_guard<Comparison::Eq>(std::move(read), std::move(literal), fn);
+    case Comparison::Neq:
+        return flat_slot_guard<Comparison::Neq>(std::move(read), std::move(literal), fn);
+    case Comparison::Lt:
+        return flat_slot_guard<Comparison::Lt>(std::move(read), std::move(literal), fn);
+    case Comparison::Lte:
+        return flat_slot_guard<Comparison::Lte>(std::move(read), std::move(literal), fn);
+    case Comparison::Gt:
+        return flat_slot_guard<Comparison::Gt>(std::move(read), std::move(literal), fn);
+    case Comparison::Gte:
+        break;
+    }
+    return flat_slot_guard<Comparison::Gte>(std::move(read), std::move(literal), fn);
+}
+
 template <typename L, typename R> CompiledExpr fused_comparison(Comparison c, L lhs, R rhs, EagerOpFn fn) {
     switch (c) {
     case Comparison::Eq:
@@ -341,6 +412,43 @@ struct RangeWalk {
             return Truth::Other;
         }
         return quantify(env, *walked, out);
+    }
+};
+
+// `assign(x, update(x, k, v))` on a flat variable (`detail::compile_flat_update`).
+struct FlatUpdate {
+    Operand key;
+    Operand element;
+    CompiledExpr general; // the update under its own id
+    VariableRegisterRef current;
+    VariableRegisterRef next;
+    bool is_map;
+    IrId site;
+
+    EvalResult operator()(Env& env) const {
+        Storage& s = *env.storage;
+        if (current->flat_live) {
+            const Value* k = key.peek();
+            const Value* v = k ? element.peek() : nullptr;
+            const FlatShape& shape = *current->flat->shape;
+            if (v != nullptr && shape.is_map == is_map && flat_element(*v))
+                if (const int slot = shape.slot(*k); slot >= 0) {
+                    for (std::size_t i = 0; i < shape.size; ++i) next->words[i] = current->words[i];
+                    next->words[static_cast<std::size_t>(slot)] = *v;
+                    next->value.reset();
+                    next->flat_live = true;
+                    if (s.collects_metadata()) s.assigned_sites.push_back(site);
+                    return Value::boolean(true);
+                }
+        }
+        EvalResult r = call(general, env);
+        if (!r) return r;
+        if (s.flat_written)
+            s.flat_written = false;
+        else
+            next->assign(std::move(*r));
+        if (s.collects_metadata()) s.assigned_sites.push_back(site);
+        return Value::boolean(true);
     }
 };
 
@@ -489,7 +597,14 @@ private:
         std::optional<ElementRead> left = element_read(app_.args[0]);
         std::optional<ElementRead> right = element_read(app_.args[1]);
         if (left && right) return fused_comparison(c, std::move(*left), std::move(*right), fn_);
-        if (left) return fused_comparison(c, std::move(*left), operand(app_.args[1]), fn_);
+        if (left) {
+            Operand right_operand = operand(app_.args[1]);
+            const Operand::From key = left->key.from;
+            if (left->flat_reg && (key == Operand::From::Parameter || key == Operand::From::Binding) &&
+                right_operand.from == Operand::From::Literal && right_operand.literal.is_inline())
+                return flat_slot_guard(c, std::move(*left), std::move(right_operand), fn_);
+            return fused_comparison(c, std::move(*left), std::move(right_operand), fn_);
+        }
         if (right) return fused_comparison(c, operand(app_.args[0]), std::move(*right), fn_);
         Operand a = operand(app_.args[0]);
         Operand b = operand(app_.args[1]);
@@ -533,6 +648,17 @@ public:
                                         q == ir::OpQualifier::Action, app_.id});
     }
 
+    FlatUpdate flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
+                           VariableRegisterRef next, bool is_map, IrId site) {
+        return FlatUpdate{operand(update.args[1]),
+                          operand(update.args[2]),
+                          std::move(general),
+                          std::move(current),
+                          std::move(next),
+                          is_map,
+                          site};
+    }
+
 private:
     Interpreter& in_;
     const TavixApp& app_;
@@ -545,6 +671,15 @@ private:
 std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixApp& app,
                                                   const std::vector<CompiledExpr>& args, EagerOpFn fn) {
     return FusedCompiler(in, app, args, fn).compile();
+}
+
+CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update, CompiledExpr general,
+                                         VariableRegisterRef current, VariableRegisterRef next, bool is_map,
+                                         IrId site) {
+    const std::vector<CompiledExpr> none;
+    return make_compiled(
+        FusedCompiler(in, update, none, nullptr)
+            .flat_update(update, std::move(general), std::move(current), std::move(next), is_map, site));
 }
 
 std::optional<CompiledExpr> detail::compile_direct_call(Interpreter& in, const TavixApp& app,

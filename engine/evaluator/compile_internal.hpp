@@ -65,6 +65,12 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// `assign(x, set(x, k, v))` (or `put`, `replaceAt`) on a flat variable: the key and the element
+// peeked and the slot stored in one closure where they are held; `update` (the update under its
+// own id, writing the row itself where it can) and the assignment's own work otherwise
+// (compile_fused.cpp).
+CompiledExpr compile_flat_update(Interpreter& in, const ir::TavixApp& update, CompiledExpr general,
+                                 VariableRegisterRef current, VariableRegisterRef next, bool is_map, IrId site);
 // One closure for a call of a user-defined operator of one parameter whose definition is its
 // lambda (compile_fused.cpp); nothing where the general call is needed.
 std::optional<CompiledExpr> compile_direct_call(Interpreter& in, const ir::TavixApp& app, const LookupDefinition& entry,

@@ -41,14 +41,14 @@ LazyOp compile_lazy_op(std::string_view name);
 
 bool is_lazy_op(std::string_view name);
 
-// `actionAll` with its snapshot taken just before the first conjunct that may write
-// (`writes[i]` is what conjunct i may write): the same results, errors and storage as the
-// table's `actionAll`, which takes it before the first conjunct.
-[[nodiscard]] EvalResult action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
-                                                       const std::vector<runtime::Writes>& writes);
-// The same, its Boolean as a `Truth` (an error in `out`).
-[[nodiscard]] runtime::Truth action_all_truth(Env& env, const std::vector<CompiledExpr>& args,
-                                              const std::vector<runtime::Writes>& writes, EvalResult& out);
+// `actionAll` with its snapshot taken just before the first conjunct that may write: the
+// first `before` conjuncts run before it (`before_collecting` while the storage collects
+// step metadata, when a conjunct that writes only metadata counts as writing). The same
+// results, errors and storage as the table's `actionAll`, which takes it before the first
+// conjunct; the Boolean as a `Truth` (an error in `out`).
+[[nodiscard]] runtime::Truth action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
+                                                           std::size_t before, std::size_t before_collecting,
+                                                           EvalResult& out);
 
 // The plain function behind `compile_lazy_op`'s object, for callers that call it directly
 // (one indirection less per evaluation). Panics as `compile_lazy_op` does.

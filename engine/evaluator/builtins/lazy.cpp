@@ -197,15 +197,14 @@ LazyOpPtr lazy_op_function(std::string_view name) {
 // The snapshot of `actionAll` is taken just before the first conjunct that may write what it
 // keeps: until then nothing was written, so a conjunction whose leading guards fail has
 // nothing to put back, and one taken later holds what one taken first would.
-runtime::Truth action_all_truth(Env& env, const std::vector<CompiledExpr>& args,
-                                const std::vector<runtime::Writes>& writes, EvalResult& out) {
-    using runtime::Writes;
-    const bool collecting = env.storage->collects_metadata();
+runtime::Truth action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args, std::size_t before,
+                                             std::size_t before_collecting, EvalResult& out) {
     const std::size_t n = args.size();
+    const std::size_t first_write = env.storage->collects_metadata() ? before_collecting : before;
+    const CompiledExpr* conjunct = args.data();
     std::size_t i = 0;
-    for (; i < n; ++i) {
-        if (writes[i] == Writes::Anything || (collecting && writes[i] == Writes::Metadata)) break;
-        Truth done = evaluate_truth(args[i], env, out);
+    for (; i < first_write; ++i) {
+        Truth done = evaluate_truth(conjunct[i], env, out);
         if (done == Truth::Other) {
             if (!out) return done;
             done = truth_of_value(*out);
@@ -215,7 +214,7 @@ runtime::Truth action_all_truth(Env& env, const std::vector<CompiledExpr>& args,
     if (i == n) return Truth::True;
     Snapshot snapshot = env.storage->take_snapshot();
     for (; i < n; ++i) {
-        Truth done = evaluate_truth(args[i], env, out);
+        Truth done = evaluate_truth(conjunct[i], env, out);
         if (done == Truth::Other) {
             if (!out) return done;
             done = truth_of_value(*out);
@@ -226,14 +225,6 @@ runtime::Truth action_all_truth(Env& env, const std::vector<CompiledExpr>& args,
         }
     }
     return Truth::True;
-}
-
-EvalResult action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
-                                         const std::vector<runtime::Writes>& writes) {
-    EvalResult out;
-    const Truth done = action_all_truth(env, args, writes, out);
-    if (done != Truth::Other) out = Value::boolean(done == Truth::True);
-    return out;
 }
 
 bool is_lazy_op(std::string_view name) {

@@ -33,6 +33,11 @@ struct FlatSpec {
                           b.app("assign", {b.name("t"), std::move(t)})});
         });
         init = b.name("init");
+        // An update and a guard whose key is the operator's parameter.
+        b.def("setAt", OpQualifier::Action, {"p"}, [this](B&) {
+            return b.app("actionAll", {b.app("ilt", {b.app("nth", {b.name("l"), b.name("p")}), b.integer(1)}),
+                                       update("m", "set", b.name("p"), b.integer(7))});
+        });
     }
 
     TavixEx keep(const char* var) { return b.app("assign", {b.name(var), b.name(var)}); }
@@ -131,6 +136,36 @@ const std::vector<FlatCase> kFlatCases = {
      false, true, true, true},
     {"replaceAt out of range", [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(-1), s.b.integer(1)); },
      true, true, true, true},
+    // Keys held in a parameter or a bound name.
+    {"a guard and an update by a parameter", [](FlatSpec& s) { return s.b.app("setAt", {s.b.integer(2)}); }, true, true,
+     true, true},
+    {"an update by a parameter out of range", [](FlatSpec& s) { return s.b.app("setAt", {s.b.integer(4)}); }, true,
+     true, true, true},
+    {"guards by a quantifier's parameter",
+     [](FlatSpec& s) {
+         return s.b.app("forall", {s.b.app("Set", {s.b.integer(2), s.b.integer(0)}), s.b.lambda({"k"}, [](B& b) {
+                                       return b.app("igte", {b.app("get", {b.name("m"), b.name("k")}), b.integer(0)});
+                                   })});
+     },
+     false, true, true, true},
+    {"a guard by a bound name on texts",
+     [](FlatSpec& s) {
+         return s.b.nondet(
+             "k", [](B& b) { return b.app("Set", {b.integer(5)}); },
+             [](B& b) {
+                 return b.app("neq", {b.app("get", {b.name("t"), b.name("k")}), b.integer(1)});
+             });
+     },
+     false, true, true, true},
+    {"a guard by a bound name out of range",
+     [](FlatSpec& s) {
+         return s.b.nondet(
+             "k", [](B& b) { return b.app("Set", {b.integer(3)}); },
+             [](B& b) {
+                 return b.app("eq", {b.app("nth", {b.name("l"), b.name("k")}), b.integer(0)});
+             });
+     },
+     false, true, true, true},
     // Reads.
     {"get",
      [](FlatSpec& s) {
