@@ -88,7 +88,7 @@ struct Disjunction {
     EvalResult operator()(Env& env) const {
         EvalResult r; // the one result object, returned in place
         const Truth v = truth(env, r);
-        if (v != Truth::Other) r = Value::boolean(v == Truth::True);
+        if (v != Truth::Other) *r = Value::boolean(v == Truth::True);
         return r;
     }
 };
@@ -183,7 +183,7 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
         EvalResult operator()(Env& env) const {
             EvalResult out; // the one result object, returned in place
             const Truth done = action_all_with_late_snapshot(env, args, before, before_collecting, out);
-            if (done != Truth::Other) out = Value::boolean(done == Truth::True);
+            if (done != Truth::Other) *out = Value::boolean(done == Truth::True);
             return out;
         }
         Truth truth(Env& env, EvalResult& out) const {

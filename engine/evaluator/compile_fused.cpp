@@ -136,6 +136,14 @@ private:
     }
 };
 
+// Puts `v` in a parameter's register: the value's own assignment where it holds one.
+[[gnu::always_inline]] inline void put(Register& r, const Value& v) {
+    if (r.slot)
+        *r.slot = v;
+    else
+        r.slot = v;
+}
+
 // The comparisons of two inline words, as `inline_binary_op` answers them, compiled in.
 enum class Comparison : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
 
@@ -194,7 +202,7 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
             t = *p ? Truth::True : Truth::False;
         else
             t = evaluated(env, r);
-        if (t != Truth::Other) r = Value::boolean(t == Truth::True);
+        if (t != Truth::Other) *r = Value::boolean(t == Truth::True);
         return r;
     }
 
@@ -364,7 +372,7 @@ struct RangeWalk {
     Truth quantify(Env& env, const std::vector<Value>& walked, EvalResult& out) const {
         const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
         for (const Value& e : walked) {
-            param->slot = e;
+            put(*param, e);
             Truth r = evaluate_truth(body, env, out);
             if (r == Truth::Other) {
                 if (!out) return r;
@@ -384,7 +392,7 @@ struct RangeWalk {
         if (walk == Walk::Select) {
             runtime::ValueSet selected;
             for (const Value& e : *walked) {
-                param->slot = e;
+                put(*param, e);
                 Truth r = evaluate_truth(body, env, s);
                 if (r == Truth::Other) {
                     if (!s) return s;
@@ -395,7 +403,7 @@ struct RangeWalk {
             return Value::set(std::move(selected));
         }
         const Truth r = quantify(env, *walked, s);
-        if (r != Truth::Other) s = Value::boolean(r == Truth::True);
+        if (r != Truth::Other) *s = Value::boolean(r == Truth::True);
         return s;
     }
 
@@ -466,7 +474,7 @@ struct DirectCall {
     // argument failed, with its error in `out`.
     [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
         if (const Value* held = arg.peek()) {
-            param->slot = *held;
+            put(*param, *held);
         } else {
             EvalResult v = arg.eval(env);
             if (!v) {
@@ -489,7 +497,7 @@ struct DirectCall {
         if (body->has_truth()) {
             const Truth t = body->truth(env, r);
             if (t != Truth::Other) {
-                r = Value::boolean(t == Truth::True);
+                *r = Value::boolean(t == Truth::True);
                 return r;
             }
         } else {
