@@ -5,6 +5,7 @@
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/interpreter.hpp"
 #include "engine/ir/error_codes.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 
 #include <fmt/format.h>
@@ -244,7 +245,10 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
     if (def.qualifier == OpQualifier::Action)
         f = action_wrapper(def.name, std::move(f), !is_lambda && !expr_contains_action_any(def.expr));
 
-    if (!nested) {
+    // A value built of constants is built once by its own closure and shared after (the set of
+    // processes, say): a memo would only keep a second copy of it.
+    const bool constant = !is_lambda && constant_ids_.contains(def.expr.id()) && runtime::fast_paths().fused;
+    if (!nested && !constant) {
         switch (def.qualifier) {
         case OpQualifier::PureVal:
             f = memoised(std::make_shared<MemoCell>(), std::move(f));

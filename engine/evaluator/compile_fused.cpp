@@ -412,11 +412,14 @@ struct RangeWalk {
             out = (*this)(env);
             return Truth::Other;
         }
-        out = call(set, env);
-        if (!out) return Truth::Other;
-        const std::shared_ptr<const std::vector<Value>> walked = elements(*out);
+        EvalResult s = call(set, env);
+        if (!s) {
+            out = std::move(s);
+            return Truth::Other;
+        }
+        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
         if (!walked) {
-            out = general(env, std::move(*out));
+            out = general(env, std::move(*s));
             return Truth::Other;
         }
         return quantify(env, *walked, out);
