@@ -101,6 +101,9 @@ struct ElementRead {
 private:
     // The element in its slot of the flat row; anything else on the general value.
     [[nodiscard]] EvalResult flat_read(Env& env) const {
+        const FlatShape& held = *flat_reg->flat->shape;
+        if (const Value* pk = key.peek(); pk != nullptr && held.is_map != by_index)
+            if (const int slot = held.slot(*pk); slot >= 0) return flat_reg->words[static_cast<std::size_t>(slot)];
         EvalResult k = key.eval(env);
         if (!k) return k;
         const FlatShape& shape = *flat_reg->flat->shape;
