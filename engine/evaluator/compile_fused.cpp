@@ -466,6 +466,47 @@ struct FlatUpdate {
     }
 };
 
+// `size(filter(set, x => body))`: over a small range the elements for which the body holds
+// are counted, in the set's order, without building the filtered set (its elements are
+// distinct, so the count is its size); any other set is filtered by the operator and
+// measured by `size`.
+struct RangeCount {
+    RangeWalk walk; // the filter's
+    EagerOpFn size;
+    IrId filter_id; // the origin of the filter's own errors
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(walk.set, env);
+        if (!s) return s;
+        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
+        if (walked) {
+            std::int64_t count = 0;
+            for (const Value& e : *walked) {
+                put(*walk.param, e);
+                Truth r = evaluate_truth(walk.body, env, s);
+                if (r == Truth::Other) {
+                    if (!s) return filters_error(std::move(s));
+                    r = truth_of_value(*s);
+                }
+                if (r == Truth::True) ++count;
+            }
+            return Value::integer(count);
+        }
+        EvalResult selected = walk.general(env, std::move(*s));
+        if (!selected) return filters_error(std::move(selected));
+        detail::ArgumentVector buffer(1);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*selected));
+        return size(env, std::move(values));
+    }
+
+    // An error leaving the filter names it where nothing inside did, as its own handle would.
+    EvalResult filters_error(EvalResult r) const {
+        if (r.error().trace().empty()) r.error().with_reference(filter_id);
+        return r;
+    }
+};
+
 // A call of a user-defined operator of one parameter, its definition resolved when compiled
 // (`FusedCompiler::direct_call`).
 struct DirectCall {
@@ -528,6 +569,7 @@ public:
 
     std::optional<CompiledExpr> compile() {
         const std::string_view op = app_.opcode.view();
+        if (op == "size" && args_.size() == 1) return counted();
         if (args_.size() != 2) return std::nullopt;
         if (std::optional<Comparison> c = comparison_of(op)) return comparison(*c);
         if (op == "forall") return over_range(Walk::Every);
@@ -632,6 +674,25 @@ private:
     // `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called
     // with each element in the parameter's register directly; any other set goes to the
     // operator.
+    std::optional<CompiledExpr> counted() {
+        const TavixApp* filter = app_.args[0].as<TavixApp>();
+        if (filter == nullptr || filter->opcode.view() != "filter" || filter->args.size() != 2 ||
+            in_.table.find(filter->id) != nullptr || !unswitched(app_.args[0]))
+            return std::nullopt;
+        const auto* lambda = filter->args[1].as<ir::TavixLambda>();
+        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(filter->args[1])) return std::nullopt;
+        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
+        CompiledExpr body = in_.compile(*lambda->expr);
+        RangeWalk walk{in_.compile(filter->args[0]),
+                       in_.compile(filter->args[1]),
+                       std::move(param),
+                       std::move(body),
+                       compile_eager_op("filter"),
+                       Walk::Select,
+                       std::make_shared<RangeOrder>()};
+        return make_compiled(RangeCount{std::move(walk), fn_, filter->id});
+    }
+
     std::optional<CompiledExpr> over_range(Walk walk) {
         const auto* lambda = app_.args[1].as<ir::TavixLambda>();
         if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;

@@ -507,6 +507,46 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "value 3"},
+        {"the size of a filter over a range",
+         [=](B& b, Spec&) {
+             return b.app("size", {over(b, "filter", 0, 4, [](B& b) {
+                              return b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                          })});
+         },
+         {},
+         "value 2"},
+        {"the size of a filter whose body fails",
+         [=](B& b, Spec&) {
+             return b.app("size", {over(b, "filter", 0, 9, [](B& b) {
+                              return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                          })});
+         },
+         {},
+         ""},
+        {"the size of a filter over a set that is not a range",
+         [=](B& b, Spec&) {
+             return b.app(
+                 "size",
+                 {b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2)}), b.lambda({"k"}, [](B& b) {
+                                       return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                                   })})});
+         },
+         {},
+         "value 2"},
+        {"the size of a filter over an empty range, compared",
+         [=](B& b, Spec&) {
+             return b.app("ilte", {b.app("size", {over(b, "filter", 3, 1, [](B& b) { return b.boolean(true); })}),
+                                   b.integer(1)});
+         },
+         {},
+         "value true"},
+        {"the size of a filter over a variable that is not set",
+         [=](B& b, Spec& s) {
+             return b.app("size", {b.app("filter", {s.mark("z", b.name("z")),
+                                                    b.lambda({"k"}, [](B& b) { return b.boolean(true); })})});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
         {"filter whose body fails on an element",
          [=](B& b, Spec&) {
              return over(b, "filter", 0, 9, [](B& b) {
