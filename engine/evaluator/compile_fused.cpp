@@ -430,9 +430,36 @@ struct RangeWalk {
 };
 
 // `assign(x, update(x, k, v))` on a flat variable (`detail::compile_flat_update`).
+// A key or element of a flat update: held, read from a held container, or a held integer
+// plus a literal (`l + 1`), computed into the caller's scratch value. Nothing where it must be
+// evaluated.
+struct UpdateOperand {
+    enum class From : std::uint8_t { Held, Read, Sum };
+    From from = From::Held;
+    Operand held; // Held, or Sum's left operand
+    std::optional<ElementRead> read;
+    std::int64_t addend = 0; // Sum's literal, within the inline range
+
+    [[gnu::always_inline]] const Value* peek(Value& scratch) const {
+        switch (from) {
+        case From::Held:
+            return held.peek();
+        case From::Read:
+            return read->peek();
+        case From::Sum:
+            break;
+        }
+        const Value* a = held.peek();
+        if (a == nullptr || !a->is_inline() || a->kind() != runtime::Kind::Int) return nullptr;
+        // Both are inline integers, so the sum fits in 62 bits.
+        scratch = Value::integer(a->int_value() + addend);
+        return &scratch;
+    }
+};
+
 struct FlatUpdate {
-    Operand key;
-    Operand element;
+    UpdateOperand key;
+    UpdateOperand element;
     CompiledExpr general; // the update under its own id
     VariableRegisterRef current;
     VariableRegisterRef next;
@@ -442,8 +469,10 @@ struct FlatUpdate {
     EvalResult operator()(Env& env) const {
         Storage& s = *env.storage;
         if (current->flat_live) {
-            const Value* k = key.peek();
-            const Value* v = k ? element.peek() : nullptr;
+            Value key_scratch;
+            Value element_scratch;
+            const Value* k = key.peek(key_scratch);
+            const Value* v = k ? element.peek(element_scratch) : nullptr;
             const FlatShape& shape = *current->flat->shape;
             if (v != nullptr && shape.is_map == is_map && flat_element(*v))
                 if (const int slot = shape.slot(*k); slot >= 0) {
@@ -725,8 +754,8 @@ public:
 
     FlatUpdate flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                            VariableRegisterRef next, bool is_map, IrId site) {
-        return FlatUpdate{operand(update.args[1]),
-                          operand(update.args[2]),
+        return FlatUpdate{update_operand(update.args[1]),
+                          update_operand(update.args[2]),
                           std::move(general),
                           std::move(current),
                           std::move(next),
@@ -735,6 +764,31 @@ public:
     }
 
 private:
+    UpdateOperand update_operand(const TavixEx& e) {
+        UpdateOperand u;
+        if (std::optional<ElementRead> read = element_read(e)) {
+            u.from = UpdateOperand::From::Read;
+            u.read = std::move(read);
+            return u;
+        }
+        const TavixApp* sum = e.as<TavixApp>();
+        if (sum != nullptr && sum->opcode.view() == "iadd" && sum->args.size() == 2 && unswitched(e) &&
+            in_.table.find(sum->id) == nullptr) {
+            const auto* literal = sum->args[1].as<ir::TavixInt>();
+            Operand left = operand(sum->args[0]);
+            if (literal != nullptr && unswitched(sum->args[1]) && left.from != Operand::From::Closure &&
+                left.from != Operand::From::Literal && literal->value >= Value::kInlineMin &&
+                literal->value <= Value::kInlineMax) {
+                u.from = UpdateOperand::From::Sum;
+                u.held = std::move(left);
+                u.addend = literal->value;
+                return u;
+            }
+        }
+        u.held = operand(e);
+        return u;
+    }
+
     Interpreter& in_;
     const TavixApp& app_;
     const std::vector<CompiledExpr>& args_;

@@ -141,6 +141,29 @@ const std::vector<FlatCase> kFlatCases = {
      true, true},
     {"an update by a parameter out of range", [](FlatSpec& s) { return s.b.app("setAt", {s.b.integer(4)}); }, true,
      true, true, true},
+    {"an update by a key read from a row",
+     [](FlatSpec& s) {
+         return s.update("m", "set", s.b.app("nth", {s.b.name("l"), s.b.integer(1)}), s.b.integer(5));
+     },
+     true, true, true, true},
+    {"an update to a bound integer plus one",
+     [](FlatSpec& s) {
+         return s.b.nondet(
+             "k", [](B& b) { return b.app("Set", {b.integer(2)}); },
+             [&s](B& b) {
+                 return s.update("l", "replaceAt", b.integer(1), b.app("iadd", {b.name("k"), b.integer(1)}));
+             });
+     },
+     true, true, true, true},
+    {"a sum too large for a word",
+     [](FlatSpec& s) {
+         return s.b.nondet(
+             "k", [](B& b) { return b.app("Set", {b.integer(Value::kInlineMax)}); },
+             [&s](B& b) {
+                 return s.update("l", "replaceAt", b.integer(1), b.app("iadd", {b.name("k"), b.integer(1)}));
+             });
+     },
+     true, true, false, true},
     {"guards by a quantifier's parameter",
      [](FlatSpec& s) {
          return s.b.app("forall", {s.b.app("Set", {s.b.integer(2), s.b.integer(0)}), s.b.lambda({"k"}, [](B& b) {
