@@ -25,10 +25,10 @@ std::uint64_t TransientHasher::process_seed() noexcept {
     return seed;
 }
 
-std::uint64_t FingerprintHasher::finish() const noexcept {
+std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // Fixed, so a state has the same fingerprint in every worker and every run.
     constexpr XXH64_hash_t kSeed = 0x7461766978667031ULL;
-    return XXH3_64bits_withSeed(data_, size_, kSeed);
+    return XXH3_64bits_withSeed(p, n, kSeed);
 }
 
 void FingerprintHasher::grow(std::size_t more) {

@@ -281,7 +281,6 @@ public:
     void write_i64(std::int64_t v) { put<8>(&v); }
     void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
-    char* bytes() noexcept { return bytes_.get(); }
 
 private:
     // Inlined into every writer (the flat rows' feed adds writers that would stop that).
@@ -308,6 +307,54 @@ private:
     std::unique_ptr<char[]> bytes_;
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
+};
+
+// Every variable's fed bytes, joined in storage order, as the fingerprint hashes them:
+// variable i's part (its name, 0xff, its value's feed; nothing while it has no value) is
+// bytes [at, at + length) of one buffer. A part whose length changes moves the parts after it
+// along, so no part is copied when another changes.
+class JoinedFeed {
+public:
+    void reset(std::size_t vars) {
+        at_.assign(vars, 0);
+        length_.assign(vars, 0);
+        size_ = 0;
+    }
+    const char* data() const noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t length(std::size_t i) const noexcept { return length_[i]; }
+    char* part(std::size_t i) noexcept { return bytes_.get() + at_[i]; }
+
+    // Makes variable i's part `n` bytes long (the part's first min(n, old length) bytes stay
+    // as they were) and gives where it starts.
+    char* resize(std::size_t i, std::size_t n) {
+        if (n != length_[i]) move_after(i, n);
+        return bytes_.get() + at_[i];
+    }
+
+private:
+    void move_after(std::size_t i, std::size_t n) {
+        const std::size_t end = at_[i] + length_[i];
+        const std::size_t size = size_ - length_[i] + n;
+        if (size > cap_) grow(size);
+        if (size_ > end) std::memmove(bytes_.get() + at_[i] + n, bytes_.get() + end, size_ - end);
+        for (std::size_t j = i + 1; j < at_.size(); ++j) at_[j] = at_[j] - length_[i] + n;
+        length_[i] = n;
+        size_ = size;
+    }
+    void grow(std::size_t n) {
+        const std::size_t cap = std::max<std::size_t>({256, cap_ * 2, n});
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        cap_ = cap;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+    std::vector<std::size_t> at_;
+    std::vector<std::size_t> length_;
 };
 
 // What one pass of the search loop ended with: the unit's end (nothing), an evaluation error
@@ -351,8 +398,7 @@ public:
         feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
-        feed_parts_.resize(current_.size());
-        feed_offset_.assign(current_.size(), 0);
+        feed_.reset(current_.size());
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
     }
 
@@ -596,12 +642,16 @@ private:
             const std::optional<Value>& now = reg.value;
             std::optional<Value>& was = mirror_[i];
             if (same_word(now, was)) continue;
-            stutters = stutters && same_value(now, was);
-            if (was && now && !was->is_inline() && was->is(runtime::Kind::List) && now->is(runtime::Kind::List) &&
-                push_list_change(i, *was, *now, vars_.size() == begin)) {
-                was = now;
-                continue;
+            if (was && now && !was->is_inline() && was->is(runtime::Kind::List) && now->is(runtime::Kind::List)) {
+                if (const std::optional<ListChange> c = list_change(was->items(), now->items())) {
+                    // A list of another length is another value.
+                    stutters = stutters && c->removed && c->appended && *was == *now;
+                    push_list_change(i, *was, *now, *c, vars_.size() == begin);
+                    was = now;
+                    continue;
+                }
             }
+            stutters = stutters && same_value(now, was);
             if (was && now && key_changes(*was, *now, key_undos_)) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
 #ifndef NDEBUG
@@ -719,27 +769,25 @@ private:
     }
 
     // The undo entries of a list the step appended to or took the first element from, with
-    // the old value kept for the head level (false: the change is another one).
-    [[gnu::noinline]] bool push_list_change(std::size_t i, Value& was, const Value& now, bool level_start) {
-        const std::optional<ListChange> c = list_change(was.items(), now.items());
-        if (!c) return false;
+    // the old value kept for the head level.
+    [[gnu::noinline]] void push_list_change(std::size_t i, Value& was, [[maybe_unused]] const Value& now, ListChange c,
+                                            bool level_start) {
 #ifndef NDEBUG
         std::optional<Value> undone = now;
-        if (c->appended) apply_undo(undone, Undo::Appended, 0, nullptr);
-        const Value first[1] = {c->removed ? was.items().front() : Value()};
-        if (c->removed) apply_undo(undone, Undo::FrontRemoved, 0, first);
+        if (c.appended) apply_undo(undone, Undo::Appended, 0, nullptr);
+        const Value first[1] = {c.removed ? was.items().front() : Value()};
+        if (c.removed) apply_undo(undone, Undo::FrontRemoved, 0, first);
         TAVIX_CHECK(*undone == was);
 #endif
         std::uint32_t entry = static_cast<std::uint32_t>(i) | (level_start ? kLevelStart : 0);
         // Undone last first: the appended element goes, then the first one comes back.
-        if (c->removed) {
+        if (c.removed) {
             vars_.push_back(entry | (static_cast<std::uint32_t>(Undo::FrontRemoved) << kUndoShift));
             olds_.push_back(was.items().front());
             entry &= ~kLevelStart;
         }
-        if (c->appended) vars_.push_back(entry | (static_cast<std::uint32_t>(Undo::Appended) << kUndoShift));
+        if (c.appended) vars_.push_back(entry | (static_cast<std::uint32_t>(Undo::Appended) << kUndoShift));
         next_lists_.push_back(HeadList{i, std::move(was), false});
-        return true;
     }
 
     // Undoes the last entry of the log; `head`: it is of the head level, whose lists' old
@@ -842,71 +890,90 @@ private:
 
     // The registers' fingerprint (fingerprint.hpp), with each variable's part of the hashed
     // bytes kept while the variable holds the same value: a step changes one or two variables,
-    // so only their parts are fed again. A kept part holds its value, so the same word is the
-    // same, unchanged value.
+    // so only their parts are fed again, in place. A kept part holds its value, so the same
+    // word is the same, unchanged value.
     std::uint64_t fingerprint(bool flat) {
-        bool moved = false;
         for (std::size_t i = 0; i < current_.size(); ++i) {
             const evaluator::VariableRegister& reg = *current_[i];
             if (flat && (reg.flat_live || feed_flat_[i])) {
-                refeed_flat(i, reg, moved);
+                refeed_flat(i, reg);
                 continue;
             }
             const std::optional<Value>& now = reg.value;
             if (feed_valid_[i] && same_word(now, feed_value_[i])) continue;
-            FeedBytes& part = feed_parts_[i];
-            const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
-            part.clear();
-            if (now) {
-                part.write_bytes(reg.name.data(), reg.name.size());
-                part.write_u8(0xff);
-                runtime::hash_feed(*now, part);
-            }
+            feed_general(i, reg, now);
             feed_value_[i] = now;
             feed_valid_[i] = true;
-            joined(i, before, moved);
         }
-        if (moved) {
-            feed_.clear();
-            for (std::size_t i = 0; i < current_.size(); ++i) {
-                feed_offset_[i] = feed_.size();
-                feed_.append(feed_parts_[i].data(), feed_parts_[i].size());
-            }
-        }
-        runtime::FingerprintHasher h;
-        h.write_bytes(feed_.data(), feed_.size());
-        return fpset::fold_fingerprint(h.finish());
+        return fpset::fold_fingerprint(runtime::FingerprintHasher::of_bytes(feed_.data(), feed_.size()));
     }
 
-    // Variable i's new part goes into the joined bytes in place, unless its length changed
-    // (then they are joined again).
-    void joined(std::size_t i, std::size_t before, bool& moved) {
-        const FeedBytes& part = feed_parts_[i];
-        if (part.size() != before)
-            moved = true;
-        else if (!moved && part.size() > 0)
-            std::memcpy(feed_.data() + feed_offset_[i], part.data(), part.size());
+    static void put_word(char* at, std::uint64_t w) noexcept {
+        std::memcpy(at, &w, 8);
+    }
+
+    // Variable i's part holds its name, 0xff and `n` bytes of value feed (the name is kept
+    // where the part had one): where those `n` bytes start.
+    char* value_bytes(std::size_t i, const evaluator::VariableRegister& reg, std::size_t n) {
+        const std::size_t name = reg.name.size();
+        const bool named = feed_.length(i) > 0;
+        char* part = feed_.resize(i, name + 1 + n);
+        if (!named) {
+            std::memcpy(part, reg.name.data(), name);
+            part[name] = static_cast<char>(0xff);
+        }
+        return part + name + 1;
+    }
+
+    // Variable i's part for a general value, or none. An integer and a list of integers, the
+    // usual ones, are written as `hash_feed` would feed them without its dispatch per element.
+    void feed_general(std::size_t i, const evaluator::VariableRegister& reg, const std::optional<Value>& now) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        if (!now) {
+            feed_.resize(i, 0);
+            return;
+        }
+        if (inline_int(*now)) {
+            char* at = value_bytes(i, reg, 16);
+            put_word(at, kInt);
+            put_word(at + 8, static_cast<std::uint64_t>(now->int_value()));
+            return;
+        }
+        if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, reg, now->items())) return;
+        scratch_.clear();
+        runtime::hash_feed(*now, scratch_);
+        std::memcpy(value_bytes(i, reg, scratch_.size()), scratch_.data(), scratch_.size());
+    }
+
+    // A list whose elements are all inline integers: false (with the part to be written again)
+    // for any other.
+    bool feed_int_list(std::size_t i, const evaluator::VariableRegister& reg, const runtime::ValueVector& items) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        char* at = value_bytes(i, reg, 8 + 16 * items.size());
+        put_word(at, runtime::kind_number(runtime::Kind::List));
+        at += 8;
+        for (const Value& e : items) {
+            if (!inline_int(e)) return false;
+            put_word(at, kInt);
+            put_word(at + 8, static_cast<std::uint64_t>(e.int_value()));
+            at += 16;
+        }
+        return true;
     }
 
     // The part of a variable that is flat now or was when it was fed last.
-    [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg, bool& moved) {
+    [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg) {
         if (reg.flat_live && feed_valid_[i] && feed_flat_[i] &&
-            (feed_ints_[i] ? patch_row(i, reg, moved) : same_row(reg, feed_words_[i])))
+            (feed_ints_[i] ? patch_row(i, reg) : same_row(reg, feed_words_[i])))
             return;
-        FeedBytes& part = feed_parts_[i];
-        const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
-        part.clear();
         if (reg.flat_live) {
-            feed_row(i, reg, part);
-        } else if (reg.value) {
-            part.write_bytes(reg.name.data(), reg.name.size());
-            part.write_u8(0xff);
-            runtime::hash_feed(*reg.value, part);
+            feed_row(i, reg);
+        } else {
+            feed_general(i, reg, reg.value);
+            feed_value_[i] = reg.value;
         }
-        if (!reg.flat_live) feed_value_[i] = reg.value;
         feed_flat_[i] = reg.flat_live;
         feed_valid_[i] = true;
-        joined(i, before, moved);
     }
 
     // Undoes undo entry `k`, whose words start at `o`, in the state at `state`.
@@ -974,11 +1041,11 @@ private:
     }
 
     // A flat variable's part of the fed bytes: those its general value feeds.
-    [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg, FeedBytes& part) {
+    [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg) {
         const evaluator::FlatShape& shape = *reg.flat->shape;
-        part.write_bytes(reg.name.data(), reg.name.size());
-        part.write_u8(0xff);
-        evaluator::flat_feed(shape, reg.words, part);
+        scratch_.clear();
+        evaluator::flat_feed(shape, reg.words, scratch_);
+        std::memcpy(value_bytes(i, reg, scratch_.size()), scratch_.data(), scratch_.size());
         bool ints = true;
         for (std::size_t k = 0; k < shape.size; ++k) {
             feed_words_[i][k] = reg.words[k];
@@ -990,25 +1057,21 @@ private:
 
     // A row of inline integers fed before, whose changed slots are inline integers too: the
     // fed bytes keep their length, so the changed values are written over the old ones in
-    // place (in the joined bytes too, unless they are joined again anyway). False otherwise.
-    bool patch_row(std::size_t i, const evaluator::VariableRegister& reg, bool moved) {
+    // place. False otherwise.
+    bool patch_row(std::size_t i, const evaluator::VariableRegister& reg) {
         evaluator::FlatWords& fed = feed_words_[i];
         const evaluator::FlatShape& shape = *reg.flat->shape;
         const std::size_t n = shape.size;
         // name, 0xff, the kind; per element (after its key) the kind, then the integer.
         const std::size_t first = reg.name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
         const std::size_t stride = shape.is_map ? 32 : 16;
-        char* part = feed_parts_[i].bytes();
-        char* joined = moved ? nullptr : feed_.data() + feed_offset_[i];
+        char* part = feed_.part(i);
         for (std::size_t k = 0; k < n; ++k) {
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
             // Another element: the whole part is fed again (over what was written here).
             if (!inline_int(w)) return false;
-            const std::int64_t v = w.int_value();
-            const std::size_t at = first + k * stride;
-            std::memcpy(part + at, &v, 8);
-            if (joined != nullptr) std::memcpy(joined + at, &v, 8);
+            put_word(part + first + k * stride, static_cast<std::uint64_t>(w.int_value()));
             fed[k] = w;
         }
         return true;
@@ -1129,9 +1192,8 @@ private:
     std::vector<char> feed_flat_; // the part was fed from the row in `feed_words_`
     std::vector<char> feed_ints_; // ... whose elements are all inline integers
     std::vector<evaluator::FlatWords> feed_words_;
-    std::vector<FeedBytes> feed_parts_;
-    std::vector<std::size_t> feed_offset_;
-    std::string feed_;
+    JoinedFeed feed_;
+    FeedBytes scratch_; // a part fed through hash_feed before it goes into `feed_`
 };
 
 struct InboxCloser {
