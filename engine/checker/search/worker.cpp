@@ -328,17 +328,22 @@ public:
     // Makes variable i's part `n` bytes long (the part's first min(n, old length) bytes stay
     // as they were) and gives where it starts.
     char* resize(std::size_t i, std::size_t n) {
-        if (n != length_[i]) move_after(i, n);
+        const std::size_t old = length_[i];
+        if (n != old) move_after(i, old, n);
         return bytes_.get() + at_[i];
     }
 
 private:
-    void move_after(std::size_t i, std::size_t n) {
-        const std::size_t end = at_[i] + length_[i];
-        const std::size_t size = size_ - length_[i] + n;
+    void move_after(std::size_t i, std::size_t old, std::size_t n) {
+        const std::size_t at = at_[i];
+        const std::size_t size = size_ - old + n;
         if (size > cap_) grow(size);
-        if (size_ > end) std::memmove(bytes_.get() + at_[i] + n, bytes_.get() + end, size_ - end);
-        for (std::size_t j = i + 1; j < at_.size(); ++j) at_[j] = at_[j] - length_[i] + n;
+        char* bytes = bytes_.get();
+        std::memmove(bytes + at + n, bytes + at + old, size_ - at - old);
+        // Unsigned arithmetic: the parts after move by n - old either way.
+        std::size_t* starts = at_.data();
+        const std::size_t count = at_.size();
+        for (std::size_t j = i + 1; j < count; ++j) starts[j] += n - old;
         length_[i] = n;
         size_ = size;
     }
@@ -737,7 +742,8 @@ private:
             const std::size_t n = reg.flat->shape->size;
             for (std::size_t k = 0; k < n; ++k) {
                 if (reg.words[k].identical(head[k])) continue;
-                same = same && reg.words[k] == head[k];
+                // Two inline words that differ are two values: only cells are compared.
+                same = same && !(reg.words[k].is_inline() && head[k].is_inline()) && reg.words[k] == head[k];
                 push_entry(i, Undo::MapChangedAt, k, begin);
                 olds_.push_back(std::exchange(head[k], reg.words[k]));
             }
@@ -914,7 +920,7 @@ private:
 
     // Variable i's part holds its name, 0xff and `n` bytes of value feed (the name is kept
     // where the part had one): where those `n` bytes start.
-    char* value_bytes(std::size_t i, const evaluator::VariableRegister& reg, std::size_t n) {
+    [[gnu::always_inline]] char* value_bytes(std::size_t i, const evaluator::VariableRegister& reg, std::size_t n) {
         const std::size_t name = reg.name.size();
         const bool named = feed_.length(i) > 0;
         char* part = feed_.resize(i, name + 1 + n);
