@@ -395,6 +395,7 @@ public:
             next_.push_back(next == s.next_vars.end() ? nullptr : next->second.get());
         }
         TAVIX_CHECK(current_.size() < kVarMask);
+        for (std::size_t i = 0; i < current_.size(); ++i) peek_regs_.push_back(next_[i] ? next_[i] : current_[i]);
         mirror_.resize(current_.size());
         mirror_flat_.assign(current_.size(), false);
         mirror_words_.resize(current_.size());
@@ -405,6 +406,7 @@ public:
         feed_value_.resize(current_.size());
         feed_.reset(current_.size());
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
+        peek_ = runtime::fast_paths().peek;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -540,20 +542,31 @@ private:
                 if (!step_back()) return std::optional<TavixError>();
                 continue;
             }
-            if (!enter_level()) {
-                if (!stutter_back()) return std::optional<TavixError>();
-                continue;
-            }
-            const auto* bt = env_.picker.as_backtracking();
-            // Replaying the path of stolen work: the giver checked these states.
-            if (bt != nullptr && bt->position() < bt->choice_count()) continue;
-            answer_steal_requests();
-            metrics_.states.add();
+            fpset::Insert inserted;
+            if (const std::optional<fpset::Insert> peeked = peek()) {
+                inserted = *peeked;
+                if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
+                if (inserted != fpset::Insert::New) {
+                    if (!step_back_peeked()) return std::optional<TavixError>();
+                    continue;
+                }
+                enter_level(true);
+            } else {
+                if (!enter_level(false)) {
+                    if (!stutter_back()) return std::optional<TavixError>();
+                    continue;
+                }
+                const auto* bt = env_.picker.as_backtracking();
+                // Replaying the path of stolen work: the giver checked these states.
+                if (bt != nullptr && bt->position() < bt->choice_count()) continue;
+                answer_steal_requests();
+                metrics_.states.add();
 
-            const std::uint64_t f =
-                spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint_;
-            const fpset::Insert inserted = table_.insert(f);
-            if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
+                const std::uint64_t f =
+                    spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint_;
+                inserted = table_.insert(f);
+                if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
+            }
             bool keep = inserted == fpset::Insert::New;
 
             for (std::size_t i = 0; keep && i < spec_.state_constraints.size(); ++i) {
@@ -588,10 +601,79 @@ private:
         }
     }
 
+    // The state a fired action made, before its level is entered: counted and looked up in the
+    // fingerprint set as entering it would (the picker's level committed, thieves answered), so
+    // that a state seen before is stepped back from without being entered (no shift, no undo
+    // entries recorded and popped). Nothing when the level must be entered first: a stutter, a
+    // step that replays stolen work's path, symmetry, a kept trace.
+    std::optional<fpset::Insert> peek() {
+        if (!peek_ || spec_.symmetry || keep_trace_) return std::nullopt;
+        const nondet::BacktrackingPicker* bt = env_.picker.as_backtracking();
+        if (bt == nullptr || bt->position() < bt->choice_count()) return std::nullopt;
+        const bool flat = env_.storage->flat_shapes;
+        if (!differs_from_head(flat)) return std::nullopt;
+        fingerprint_ = fingerprint(flat, peek_regs_);
+#ifndef NDEBUG
+        TAVIX_CHECK(fingerprint_ == registers_fingerprint(peek_regs_));
+#endif
+        table_.prefetch(fingerprint_);
+        env_.picker.step_forward();
+        answer_steal_requests();
+        metrics_.states.add();
+        return table_.insert(fingerprint_);
+    }
+
+    // Whether the next state (next registers, current ones where a variable has none) differs
+    // from the head's.
+    bool differs_from_head(bool flat) const {
+        for (std::size_t i = 0; i < peek_regs_.size(); ++i) {
+            const evaluator::VariableRegister& reg = *peek_regs_[i];
+            if (flat && (reg.flat_live || mirror_flat_[i])) {
+                if (!reg.flat_live || !mirror_flat_[i]) {
+                    if (!same_value(reg.whole(), mirror_value(i))) return true;
+                    continue;
+                }
+                const evaluator::FlatWords& head = mirror_words_[i];
+                for (std::size_t k = 0; k < reg.flat->shape->size; ++k) {
+                    const Value& w = reg.words[k];
+                    if (w.identical(head[k])) continue;
+                    if ((w.is_inline() && head[k].is_inline()) || !(w == head[k])) return true;
+                }
+                continue;
+            }
+            if (!same_word(reg.value, mirror_[i]) && !same_value(reg.value, mirror_[i])) return true;
+        }
+        return false;
+    }
+
+    // A peeked state seen before: the next registers are emptied as entering would, and the
+    // picker steps back as from a level entered and stepped back from at once.
+    bool step_back_peeked() {
+        for (evaluator::VariableRegister* next : next_) {
+            if (next == nullptr) continue;
+            next->value.reset();
+            next->flat_live = false;
+        }
+        evaluator::Storage& s = *env_.storage;
+        s.assigned_sites.clear();
+        s.branch_ids.clear();
+        s.soft_guard_outcomes.clear();
+        env_.pending_diagnostics.clear();
+        while (!given_.empty() && given_.back().level_end > depth_) given_.pop_back();
+        const bool more = env_.picker.step_back();
+        picker_stepped_back();
+        if (more) {
+            restore();
+            return true;
+        }
+        return step_back();
+    }
+
     // The action fired: its next state becomes current. A state that differs from the one
     // before makes the path one level deeper (true); a stutter leaves the path as it was
-    // (false), with its level still to be stepped back by the picker.
-    bool enter_level() {
+    // (false), with its level still to be stepped back by the picker. `peeked`: the state was
+    // fingerprinted and its level committed in the picker already (`peek`).
+    bool enter_level(bool peeked) {
         // Until some variable has a flat shape nothing is flat.
         const bool flat = env_.storage->flat_shapes;
         if (keep_trace_) {
@@ -617,17 +699,17 @@ private:
             s.soft_guard_outcomes.clear();
             env_.pending_diagnostics.clear();
         }
-        if (!spec_.symmetry) {
+        if (!spec_.symmetry && !peeked) {
             // The set's slot is a memory miss: asked for now, it arrives while the level is
             // recorded below.
-            fingerprint_ = fingerprint(flat);
-#ifndef NDEBUG
-            // The kept and patched parts feed what the general values would.
-            TAVIX_CHECK(fingerprint_ == registers_fingerprint(current_));
-#endif
+            fingerprint_ = fingerprint(flat, current_);
             table_.prefetch(fingerprint_);
         }
-        env_.picker.step_forward();
+#ifndef NDEBUG
+        // The kept and patched parts feed what the general values would.
+        if (!spec_.symmetry) TAVIX_CHECK(fingerprint_ == registers_fingerprint(current_));
+#endif
+        if (!peeked) env_.picker.step_forward();
         const std::size_t begin = vars_.size();
         const std::size_t olds_begin = olds_.size();
         bool stutters = true;
@@ -898,16 +980,16 @@ private:
     // bytes kept while the variable holds the same value: a step changes one or two variables,
     // so only their parts are fed again, in place. A kept part holds its value, so the same
     // word is the same, unchanged value.
-    std::uint64_t fingerprint(bool flat) {
-        for (std::size_t i = 0; i < current_.size(); ++i) {
-            const evaluator::VariableRegister& reg = *current_[i];
+    std::uint64_t fingerprint(bool flat, const std::vector<evaluator::VariableRegister*>& regs) {
+        for (std::size_t i = 0; i < regs.size(); ++i) {
+            const evaluator::VariableRegister& reg = *regs[i];
             if (flat && (reg.flat_live || feed_flat_[i])) {
                 refeed_flat(i, reg);
                 continue;
             }
             const std::optional<Value>& now = reg.value;
             if (feed_valid_[i] && same_word(now, feed_value_[i])) continue;
-            feed_general(i, reg, now);
+            feed_general(i, now);
             feed_value_[i] = now;
             feed_valid_[i] = true;
         }
@@ -920,12 +1002,14 @@ private:
 
     // Variable i's part holds its name, 0xff and `n` bytes of value feed (the name is kept
     // where the part had one): where those `n` bytes start.
-    [[gnu::always_inline]] char* value_bytes(std::size_t i, const evaluator::VariableRegister& reg, std::size_t n) {
-        const std::size_t name = reg.name.size();
+    [[gnu::always_inline]] char* value_bytes(std::size_t i, std::size_t n) {
+        // The current register's name: the one records and registers_fingerprint use.
+        const ir::Name& var = current_[i]->name;
+        const std::size_t name = var.size();
         const bool named = feed_.length(i) > 0;
         char* part = feed_.resize(i, name + 1 + n);
         if (!named) {
-            std::memcpy(part, reg.name.data(), name);
+            std::memcpy(part, var.data(), name);
             part[name] = static_cast<char>(0xff);
         }
         return part + name + 1;
@@ -933,29 +1017,29 @@ private:
 
     // Variable i's part for a general value, or none. An integer and a list of integers, the
     // usual ones, are written as `hash_feed` would feed them without its dispatch per element.
-    void feed_general(std::size_t i, const evaluator::VariableRegister& reg, const std::optional<Value>& now) {
+    void feed_general(std::size_t i, const std::optional<Value>& now) {
         static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         if (!now) {
             feed_.resize(i, 0);
             return;
         }
         if (inline_int(*now)) {
-            char* at = value_bytes(i, reg, 16);
+            char* at = value_bytes(i, 16);
             put_word(at, kInt);
             put_word(at + 8, static_cast<std::uint64_t>(now->int_value()));
             return;
         }
-        if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, reg, now->items())) return;
+        if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, now->items())) return;
         scratch_.clear();
         runtime::hash_feed(*now, scratch_);
-        std::memcpy(value_bytes(i, reg, scratch_.size()), scratch_.data(), scratch_.size());
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
     }
 
     // A list whose elements are all inline integers: false (with the part to be written again)
     // for any other.
-    bool feed_int_list(std::size_t i, const evaluator::VariableRegister& reg, const runtime::ValueVector& items) {
+    bool feed_int_list(std::size_t i, const runtime::ValueVector& items) {
         static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
-        char* at = value_bytes(i, reg, 8 + 16 * items.size());
+        char* at = value_bytes(i, 8 + 16 * items.size());
         put_word(at, runtime::kind_number(runtime::Kind::List));
         at += 8;
         for (const Value& e : items) {
@@ -975,7 +1059,7 @@ private:
         if (reg.flat_live) {
             feed_row(i, reg);
         } else {
-            feed_general(i, reg, reg.value);
+            feed_general(i, reg.value);
             feed_value_[i] = reg.value;
         }
         feed_flat_[i] = reg.flat_live;
@@ -1051,7 +1135,7 @@ private:
         const evaluator::FlatShape& shape = *reg.flat->shape;
         scratch_.clear();
         evaluator::flat_feed(shape, reg.words, scratch_);
-        std::memcpy(value_bytes(i, reg, scratch_.size()), scratch_.data(), scratch_.size());
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
         bool ints = true;
         for (std::size_t k = 0; k < shape.size; ++k) {
             feed_words_[i][k] = reg.words[k];
@@ -1069,7 +1153,7 @@ private:
         const evaluator::FlatShape& shape = *reg.flat->shape;
         const std::size_t n = shape.size;
         // name, 0xff, the kind; per element (after its key) the kind, then the integer.
-        const std::size_t first = reg.name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
+        const std::size_t first = current_[i]->name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
         const std::size_t stride = shape.is_map ? 32 : 16;
         char* part = feed_.part(i);
         for (std::size_t k = 0; k < n; ++k) {
@@ -1146,8 +1230,9 @@ private:
     fpset::HashTable& table_;
     store::StoreMut& errors_;
     store::StoreMut& violations_;
-    std::vector<evaluator::VariableRegister*> current_; // storage order
-    std::vector<evaluator::VariableRegister*> next_;    // null where a variable has no next register
+    std::vector<evaluator::VariableRegister*> current_;   // storage order
+    std::vector<evaluator::VariableRegister*> next_;      // null where a variable has no next register
+    std::vector<evaluator::VariableRegister*> peek_regs_; // the next state's: next_, else current_
     std::vector<std::optional<Value>> mirror_;
     // Per variable: the head holds a flat row (`mirror_words_`) instead of `mirror_`.
     std::vector<char> mirror_flat_;
@@ -1180,6 +1265,7 @@ private:
     std::size_t violations_kept_ = 0;
     std::vector<nondet::Indexes> own_;
     bool keep_trace_ = false;
+    bool peek_ = true; // successors are looked up before their level is entered (`peek`)
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
     std::vector<LogEnd> checkpoints_;
