@@ -2,6 +2,9 @@
 
 #include "engine/runtime/hash_feed.hpp"
 
+// Inlined: the fingerprint of each state is one short input, where the library's call and its
+// dispatch on the length are a good part of the cost.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>

@@ -47,6 +47,17 @@ bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
     return a.has_value() == b.has_value() && (!a || a->identical(*b));
 }
 
+// same_value, deciding the usual cases of a step without the general equality: the same word,
+// two inline words (a different word is another value), two lists of different lengths.
+bool same_value_quick(const std::optional<Value>& a, const std::optional<Value>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a || a->identical(*b)) return true;
+    if (a->is_inline() && b->is_inline()) return false;
+    if (a->is(runtime::Kind::List) && b->is(runtime::Kind::List) && a->items().size() != b->items().size())
+        return false;
+    return *a == *b;
+}
+
 // What an undo entry puts back into its variable (bits 27-30 of the entry), and how many
 // words of the undo log it holds: the whole old value, or one key of a map or set whose
 // other entries the step left alone, or the end of a list the step appended to or took the
@@ -641,7 +652,7 @@ private:
                 }
                 continue;
             }
-            if (!same_word(reg.value, mirror_[i]) && !same_value(reg.value, mirror_[i])) return true;
+            if (!same_value_quick(reg.value, mirror_[i])) return true;
         }
         return false;
     }
@@ -738,7 +749,7 @@ private:
                     continue;
                 }
             }
-            stutters = stutters && same_value(now, was);
+            stutters = stutters && same_value_quick(now, was);
             if (was && now && key_changes(*was, *now, key_undos_)) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
 #ifndef NDEBUG
@@ -1038,14 +1049,18 @@ private:
     // A list whose elements are all inline integers: false (with the part to be written again)
     // for any other.
     bool feed_int_list(std::size_t i, const runtime::ValueVector& items) {
-        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         char* at = value_bytes(i, 8 + 16 * items.size());
         put_word(at, runtime::kind_number(runtime::Kind::List));
-        at += 8;
-        for (const Value& e : items) {
-            if (!inline_int(e)) return false;
+        return put_ints(at + 8, items.begin(), items.end());
+    }
+
+    // `restrict`: the bytes written are not the iterator's, which can then stay in registers.
+    static bool put_ints(char* __restrict at, runtime::ValueVector::iterator it, runtime::ValueVector::iterator end) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        for (; it != end; ++it) {
+            if (!inline_int(*it)) return false;
             put_word(at, kInt);
-            put_word(at + 8, static_cast<std::uint64_t>(e.int_value()));
+            put_word(at + 8, static_cast<std::uint64_t>(it->int_value()));
             at += 16;
         }
         return true;
@@ -1279,7 +1294,7 @@ private:
     };
     std::vector<Given> given_;
     // The fingerprint's fed bytes, per variable and joined.
-    std::vector<bool> feed_valid_;
+    std::vector<char> feed_valid_; // bytes, not bits: read for every variable of every state
     std::vector<std::optional<Value>> feed_value_;
     std::vector<char> feed_flat_; // the part was fed from the row in `feed_words_`
     std::vector<char> feed_ints_; // ... whose elements are all inline integers
