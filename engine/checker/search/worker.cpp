@@ -338,14 +338,14 @@ public:
 
     // Makes variable i's part `n` bytes long (the part's first min(n, old length) bytes stay
     // as they were) and gives where it starts.
-    char* resize(std::size_t i, std::size_t n) {
+    [[gnu::always_inline]] char* resize(std::size_t i, std::size_t n) {
         const std::size_t old = length_[i];
         if (n != old) move_after(i, old, n);
         return bytes_.get() + at_[i];
     }
 
 private:
-    void move_after(std::size_t i, std::size_t old, std::size_t n) {
+    [[gnu::noinline]] void move_after(std::size_t i, std::size_t old, std::size_t n) {
         const std::size_t at = at_[i];
         const std::size_t size = size_ - old + n;
         if (size > cap_) grow(size);
@@ -412,6 +412,8 @@ public:
         mirror_words_.resize(current_.size());
         feed_flat_.assign(current_.size(), false);
         feed_ints_.assign(current_.size(), false);
+        feed_map_ints_.assign(current_.size(), false);
+        feed_map_places_.resize(current_.size());
         feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
@@ -973,6 +975,8 @@ private:
         for (std::size_t i = 0; i < current_.size(); ++i) {
             evaluator::VariableRegister& reg = *current_[i];
             if (flat && mirror_flat_[i]) {
+                // Most steps leave the current row as it was.
+                if (reg.flat_live && same_row(reg, mirror_words_[i])) continue;
                 const std::size_t n = reg.flat->shape->size;
                 for (std::size_t k = 0; k < n; ++k)
                     if (!reg.words[k].identical(mirror_words_[i][k])) reg.words[k] = mirror_words_[i][k];
@@ -995,7 +999,7 @@ private:
         for (std::size_t i = 0; i < regs.size(); ++i) {
             const evaluator::VariableRegister& reg = *regs[i];
             if (flat && (reg.flat_live || feed_flat_[i])) {
-                refeed_flat(i, reg);
+                if (!(reg.flat_live && feed_ints_[i] && patch_row(i, reg))) refeed_flat(i, reg);
                 continue;
             }
             const std::optional<Value>& now = reg.value;
@@ -1031,18 +1035,38 @@ private:
     void feed_general(std::size_t i, const std::optional<Value>& now) {
         static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         if (!now) {
+            feed_map_ints_[i] = false;
             feed_.resize(i, 0);
             return;
         }
         if (inline_int(*now)) {
+            feed_map_ints_[i] = false;
             char* at = value_bytes(i, 16);
             put_word(at, kInt);
             put_word(at + 8, static_cast<std::uint64_t>(now->int_value()));
             return;
         }
-        if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, now->items())) return;
+        if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, now->items())) {
+            feed_map_ints_[i] = false;
+            return;
+        }
+        feed_other(i, *now);
+    }
+
+    [[gnu::noinline]] void feed_other(std::size_t i, const Value& now) {
+        const bool int_map = std::exchange(feed_map_ints_[i], false);
+        if (now.is(runtime::Kind::Map)) {
+            // The same keys as the map fed before, with integers: the changed values are
+            // written over the old ones.
+            if (int_map && patch_map(i, feed_value_[i]->entries(), now.entries())) {
+                feed_map_ints_[i] = true;
+                return;
+            }
+            feed_map(i, now.entries());
+            return;
+        }
         scratch_.clear();
-        runtime::hash_feed(*now, scratch_);
+        runtime::hash_feed(now, scratch_);
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
     }
 
@@ -1066,14 +1090,57 @@ private:
         return true;
     }
 
+    // A map, as hash_feed feeds it; where every value is an inline integer, the place of each
+    // value's integer is kept (`feed_map_ints_`) so that a later map with the same keys is patched.
+    void feed_map(std::size_t i, const runtime::ValueMap& entries) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        std::vector<std::uint32_t>& places = feed_map_places_[i];
+        places.clear();
+        scratch_.clear();
+        scratch_.write_usize(runtime::kind_number(runtime::Kind::Map));
+        const std::size_t head = current_[i]->name.size() + 1;
+        bool ints = true;
+        for (const auto& e : entries) {
+            runtime::hash_feed(e.key, scratch_);
+            if (ints && inline_int(e.value)) {
+                places.push_back(static_cast<std::uint32_t>(head + scratch_.size() + 8));
+                scratch_.write_usize(kInt);
+                scratch_.write_i64(e.value.int_value());
+            } else {
+                ints = false;
+                runtime::hash_feed(e.value, scratch_);
+            }
+        }
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+        feed_map_ints_[i] = ints;
+    }
+
+    // Writes the changed integers of `now` over those of `fed`, the map its part was fed from;
+    // false (the part then fed again) unless both have the same keys in the same order and the
+    // changed values are inline integers.
+    bool patch_map(std::size_t i, const runtime::ValueMap& fed, const runtime::ValueMap& now) {
+        if (fed.size() != now.size()) return false;
+        const std::vector<std::uint32_t>& places = feed_map_places_[i];
+        char* part = feed_.part(i);
+        std::size_t j = 0;
+        for (auto a = fed.begin(), b = now.begin(); b != now.end(); ++a, ++b, ++j) {
+            // (A step that puts a key may store it in another word of the same value.)
+            if (!a->key.identical(b->key) && !(a->key == b->key)) return false;
+            if (a->value.identical(b->value)) continue;
+            if (!inline_int(b->value)) return false;
+            put_word(part + places[j], static_cast<std::uint64_t>(b->value.int_value()));
+        }
+        return true;
+    }
+
     // The part of a variable that is flat now or was when it was fed last.
     [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg) {
-        if (reg.flat_live && feed_valid_[i] && feed_flat_[i] &&
-            (feed_ints_[i] ? patch_row(i, reg) : same_row(reg, feed_words_[i])))
-            return;
+        // (A row of integers whose patch failed is fed again.)
+        if (reg.flat_live && feed_valid_[i] && feed_flat_[i] && !feed_ints_[i] && same_row(reg, feed_words_[i])) return;
         if (reg.flat_live) {
             feed_row(i, reg);
         } else {
+            feed_ints_[i] = false;
             feed_general(i, reg.value);
             feed_value_[i] = reg.value;
         }
@@ -1157,13 +1224,14 @@ private:
             ints = ints && inline_int(reg.words[k]);
         }
         feed_ints_[i] = ints;
+        feed_map_ints_[i] = false;
         feed_value_[i].reset();
     }
 
     // A row of inline integers fed before, whose changed slots are inline integers too: the
     // fed bytes keep their length, so the changed values are written over the old ones in
     // place. False otherwise.
-    bool patch_row(std::size_t i, const evaluator::VariableRegister& reg) {
+    [[gnu::always_inline]] bool patch_row(std::size_t i, const evaluator::VariableRegister& reg) {
         evaluator::FlatWords& fed = feed_words_[i];
         const evaluator::FlatShape& shape = *reg.flat->shape;
         const std::size_t n = shape.size;
@@ -1297,7 +1365,11 @@ private:
     std::vector<char> feed_valid_; // bytes, not bits: read for every variable of every state
     std::vector<std::optional<Value>> feed_value_;
     std::vector<char> feed_flat_; // the part was fed from the row in `feed_words_`
-    std::vector<char> feed_ints_; // ... whose elements are all inline integers
+    std::vector<char> feed_ints_; // ... whose elements are all inline integers (so it is valid and flat)
+    // The part was fed from the map in `feed_value_`, whose values are all inline integers,
+    // the n-th value's integer at byte `feed_map_places_[i][n]` of the part.
+    std::vector<char> feed_map_ints_;
+    std::vector<std::vector<std::uint32_t>> feed_map_places_;
     std::vector<evaluator::FlatWords> feed_words_;
     JoinedFeed feed_;
     FeedBytes scratch_; // a part fed through hash_feed before it goes into `feed_`
