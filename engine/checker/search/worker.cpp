@@ -563,7 +563,11 @@ private:
                     if (!step_back_peeked()) return std::optional<TavixError>();
                     continue;
                 }
-                enter_level(true);
+                // Not a stutter: peek compared it with the head.
+                [[maybe_unused]] const bool entered = enter_level(true);
+#ifndef NDEBUG
+                TAVIX_CHECK(entered);
+#endif
             } else {
                 if (!enter_level(false)) {
                     if (!stutter_back()) return std::optional<TavixError>();
@@ -1258,6 +1262,8 @@ private:
     }
 
     void answer_steal_requests() {
+        if (!inbox_.asked()) [[likely]]
+            return;
         while (auto request = inbox_.recv()) inbox_.reply(std::move(*request), give_work());
     }
 
