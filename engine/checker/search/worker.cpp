@@ -49,7 +49,7 @@ bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
 
 // same_value, deciding the usual cases of a step without the general equality: the same word,
 // two inline words (a different word is another value), two lists of different lengths.
-bool same_value_quick(const std::optional<Value>& a, const std::optional<Value>& b) {
+[[gnu::always_inline]] inline bool same_value_quick(const std::optional<Value>& a, const std::optional<Value>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a || a->identical(*b)) return true;
     if (a->is_inline() && b->is_inline()) return false;
