@@ -79,7 +79,12 @@ public:
     void swap(Value& other) noexcept { std::swap(w_, other.w_); }
 
     // Constructors. `integer` makes an Int, inline or in a cell (`int` is a keyword).
-    static Value integer(std::int64_t v);
+    static Value integer(std::int64_t v) {
+        if (static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(kInlineMin) <=
+            static_cast<std::uint64_t>(kInlineMax - kInlineMin))
+            return Value((static_cast<std::uint64_t>(v) << 3) | 1);
+        return heap_integer(v);
+    }
     static Value boolean(bool b) noexcept { return Value(b ? kTrueWord : kFalseWord); }
     static Value infinite_int() noexcept { return Value(kInfiniteIntWord); }
     static Value infinite_nat() noexcept { return Value(kInfiniteNatWord); }
@@ -182,6 +187,7 @@ public:
 
 private:
     bool as_bool_slow() const;
+    static Value heap_integer(std::int64_t v);
 
     static constexpr std::uint64_t kTagMask = 7;
     static constexpr std::uint64_t kZeroWord = 1;
