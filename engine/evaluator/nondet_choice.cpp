@@ -41,27 +41,51 @@ private:
     std::optional<EvalResult> saved_;
 };
 
+// The element of a domain at a candidate position: a plain position (what the backtracking
+// picker hands out nearly always) or any index.
+[[nodiscard]] EvalResult element_at(const Value& set, nondet::PlainPosition at) {
+    return set.at_position(at.index);
+}
+[[nodiscard]] EvalResult element_at(const Value& set, const Indexes& at) {
+    return set.at_indexes(at);
+}
+std::size_t alternative_at(nondet::PlainPosition at, std::size_t size) {
+    return nondet::list_position(at.index, size);
+}
+std::size_t alternative_at(const Indexes& at, std::size_t size) {
+    return nondet::list_position(at, size);
+}
+
 // Picks a first selection of `domain`, then retries while `attempt` (given the selection's
-// indexes) asks for another one. An error of the domain's bounds comes back; otherwise
-// whether there was a first selection. The backtracking picker (the model checker's) is
-// asked directly, without the variant around its selections: the same answers.
+// position, a `nondet::PlainPosition` or an `Indexes`) asks for another one. An error of the
+// domain's bounds comes back; otherwise whether there was a first selection. The
+// backtracking picker (the model checker's) is asked directly, for its choice point only:
+// the same answers without a selection per try.
 template <typename Attempt> [[nodiscard]] Outcome<bool> pick_until(Env& env, nondet::Domain domain, Attempt&& attempt) {
     if (nondet::BacktrackingPicker* direct = env.picker.as_backtracking()) {
-        auto picked = direct->pick(domain);
+        auto picked = direct->pick_point(domain);
         if (!picked) return std::unexpected(std::move(picked).error());
         if (!*picked) return false;
-        nondet::BacktrackingSelection selection = std::move(**picked);
-        while (attempt(std::as_const(selection.indexes))) {
+        const std::size_t point = **picked;
+        Indexes tried; // a position that is not plain, while it is tried
+        while (true) {
+            const std::optional<nondet::PlainPosition> plain = direct->plain(point);
+            if (plain) {
+                if (!attempt(*plain)) break;
+            } else {
+                tried = direct->indexes(point);
+                if (!attempt(std::as_const(tried))) break;
+            }
             // The attempt may have put another picker in place; it answers as it would have.
             direct = env.picker.as_backtracking();
             if (direct == nullptr) {
-                std::optional<Selection> next = env.picker.retry(Selection(std::move(selection)));
+                if (plain) tried = Indexes::normal(plain->index, plain->bound);
+                std::optional<Selection> next =
+                    env.picker.retry(Selection(nondet::BacktrackingSelection{std::move(tried), point}));
                 while (next && attempt(std::as_const(next->indexes()))) next = env.picker.retry(std::move(*next));
                 return true;
             }
-            std::optional<nondet::BacktrackingSelection> next = direct->retry(std::move(selection));
-            if (!next) break;
-            selection = std::move(*next);
+            if (!direct->advance(point)) break;
         }
         return true;
     }
@@ -85,9 +109,9 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
     std::optional<CellScope> scope;
     EvalResult result = Value::boolean(false);
     bool element_failed = false;
-    auto picked = pick_until(env, set, [&](const Indexes& indexes) {
+    auto picked = pick_until(env, set, [&](const auto& at) {
         if (!scope) scope.emplace(cell);
-        EvalResult element = set.at_indexes(indexes);
+        EvalResult element = element_at(set, at);
         if (!element) {
             result = std::move(element);
             element_failed = true;
@@ -100,7 +124,8 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
     if (!picked) return std::unexpected(std::move(picked).error());
     if (!*picked) return Value::boolean(false);
     if (element_failed) return result;
-    track(env, name, scope->take());
+    // Picks are only recorded while metadata is collected; the scope empties the cell anyway.
+    if (env.storage->collects_metadata()) track(env, name, scope->take());
     return result;
 }
 
@@ -188,9 +213,9 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
                          const std::vector<std::optional<Name>>* names) {
     Snapshot snapshot = env.storage->take_snapshot();
     std::optional<EvalResult> chosen;
-    auto picked = pick_until(env, alternatives, [&](const Indexes& indexes) {
-        env.storage->clear_metadata();
-        const std::size_t i = nondet::list_position(indexes, alternatives.size());
+    auto picked = pick_until(env, alternatives, [&](const auto& at) {
+        if (env.storage->collects_metadata()) env.storage->clear_metadata();
+        const std::size_t i = alternative_at(at, alternatives.size());
         const ReplayGuidance* guide = env.replay_guide.get();
         const bool pruned = names != nullptr && guide != nullptr && (*names)[i].has_value() &&
                             guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
@@ -218,9 +243,9 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
                           name = std::move(name)](Env& env) -> EvalResult {
         EvalResult domain = call(set, env);
         if (!domain) return domain;
+        if (!env.replay_guide) return unguided(env, *domain, body, *cell, name);
         // Held for the whole evaluation: a body may replace the environment's guide.
         std::shared_ptr<ReplayGuidance> guide = env.replay_guide;
-        if (!guide) return unguided(env, *domain, body, *cell, name);
         if (const Value* pin = guide->pin(name.view())) {
             const Value logged = *pin;
             return pinned(env, *guide, *domain, logged, body, *cell, name);
