@@ -28,7 +28,13 @@ public:
     CellScope& operator=(const CellScope&) = delete;
     ~CellScope() { cell_.slot = std::move(saved_); }
 
-    void bind(Value v) { cell_.slot.emplace(std::move(v)); }
+    [[gnu::always_inline]] void bind(Value v) {
+        // Usually the previous candidate is there: its value is replaced in place.
+        if (cell_.slot && *cell_.slot)
+            **cell_.slot = std::move(v);
+        else
+            cell_.slot.emplace(std::move(v));
+    }
     // Empties the cell and gives the value it held, if any.
     std::optional<Value> take() {
         std::optional<EvalResult> held = std::exchange(cell_.slot, std::nullopt);
@@ -41,13 +47,27 @@ private:
     std::optional<EvalResult> saved_;
 };
 
-// The element of a domain at a candidate position: a plain position (what the backtracking
-// picker hands out nearly always) or any index.
-[[nodiscard]] EvalResult element_at(const Value& set, nondet::PlainPosition at) {
-    return set.at_position(at.index);
+// Puts the element of the set at a candidate position into the cell: a plain position (what
+// the backtracking picker hands out nearly always) or any index. False, with the error in
+// `failed`, when there is no element.
+bool bind_element(CellScope& scope, EvalResult element, EvalResult& failed) {
+    if (!element) {
+        failed = std::move(element);
+        return false;
+    }
+    scope.bind(std::move(*element));
+    return true;
 }
-[[nodiscard]] EvalResult element_at(const Value& set, const Indexes& at) {
-    return set.at_indexes(at);
+bool bind_candidate(CellScope& scope, const Value& set, nondet::PlainPosition at, EvalResult& failed) {
+    // An integer range (`to`) has its element at hand, as `at_indexes` computes it.
+    if (set.is(runtime::Kind::Interval)) {
+        scope.bind(Value::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(set.low()) + at.index)));
+        return true;
+    }
+    return bind_element(scope, set.at_position(at.index), failed);
+}
+bool bind_candidate(CellScope& scope, const Value& set, const Indexes& at, EvalResult& failed) {
+    return bind_element(scope, set.at_indexes(at), failed);
 }
 std::size_t alternative_at(nondet::PlainPosition at, std::size_t size) {
     return nondet::list_position(at.index, size);
@@ -111,15 +131,15 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
     bool element_failed = false;
     auto picked = pick_until(env, set, [&](const auto& at) {
         if (!scope) scope.emplace(cell);
-        EvalResult element = element_at(set, at);
-        if (!element) {
-            result = std::move(element);
+        if (!bind_candidate(*scope, set, at, result)) {
             element_failed = true;
             return false;
         }
-        scope->bind(std::move(*element));
-        result = call(body, env);
-        return is_false(result);
+        EvalResult r = call(body, env);
+        // A false result is kept as the initial false: only the last one is given back.
+        if (is_false(r)) return true;
+        result = std::move(r);
+        return false;
     });
     if (!picked) return std::unexpected(std::move(picked).error());
     if (!*picked) return Value::boolean(false);

@@ -109,7 +109,7 @@ public:
     }
     std::optional<PlainPosition> plain(std::size_t p) const noexcept { return choices_[p].plain(); }
     // Panics when the choice point no longer exists.
-    bool advance(std::size_t p) {
+    [[gnu::always_inline]] bool advance(std::size_t p) {
         const std::size_t count = choices_.size();
         if (p >= count) [[unlikely]]
             missing_point();
