@@ -7,7 +7,6 @@ namespace tavix::engine::nondet {
 namespace {
 
 constexpr std::uint64_t kInlineLimit = std::uint64_t{1} << 31;
-constexpr std::uint8_t kWideMark = 255;
 
 } // namespace
 
@@ -96,27 +95,15 @@ std::optional<BacktrackingSelection> BacktrackingPicker::retry(BacktrackingSelec
     return BacktrackingSelection{choices_[p].indexes(), p};
 }
 
-void BacktrackingPicker::push_mark(std::size_t count) {
-    if (count < kWideMark) {
-        marks_.push_back(static_cast<std::uint8_t>(count));
-    } else {
-        marks_.push_back(kWideMark);
-        wide_marks_.push_back(count);
-    }
+void BacktrackingPicker::push_wide_mark(std::size_t count) {
+    marks_.push_back(kWideMark);
+    wide_marks_.push_back(count);
 }
 
-std::size_t BacktrackingPicker::pop_mark() {
-    const std::uint8_t m = marks_.back();
-    marks_.pop_back();
-    if (m != kWideMark) return m;
+std::size_t BacktrackingPicker::pop_wide_mark() {
     const std::size_t count = wide_marks_.back();
     wide_marks_.pop_back();
     return count;
-}
-
-void BacktrackingPicker::step_forward() {
-    push_mark(position_ - base_);
-    base_ = position_;
 }
 
 bool BacktrackingPicker::step_back() {

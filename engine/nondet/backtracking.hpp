@@ -129,7 +129,15 @@ public:
     }
 
     // Commits the step in progress.
-    void step_forward();
+    void step_forward() {
+        const std::size_t count = position_ - base_;
+        // Nearly every level has a handful of points: its mark is one byte.
+        if (count < kWideMark)
+            marks_.push_back(static_cast<std::uint8_t>(count));
+        else
+            push_wide_mark(count);
+        base_ = position_;
+    }
     // Returns to the state before the last committed step, with the next combination of its
     // choice points; false when there is none (or nothing was committed).
     bool step_back();
@@ -170,8 +178,15 @@ private:
     [[nodiscard]] Outcome<std::optional<std::size_t>> new_point(Domain domain);
     [[noreturn]] static void missing_point();
     void drop_after(std::size_t p) noexcept;
-    void push_mark(std::size_t count);
-    std::size_t pop_mark();
+    void push_wide_mark(std::size_t count);
+    std::size_t pop_mark() {
+        const std::uint8_t m = marks_.back();
+        marks_.pop_back();
+        if (m != kWideMark) return m;
+        return pop_wide_mark();
+    }
+    std::size_t pop_wide_mark();
+    static constexpr std::uint8_t kWideMark = 255;
 
     runtime::ChunkedStack<PackedChoice> choices_;
     // Choice points per committed level; 255 means "see wide_marks_".
