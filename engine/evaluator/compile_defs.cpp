@@ -93,14 +93,20 @@ CompiledExpr action_wrapper(Name name, const CompiledExpr& inner, bool guided) {
 }
 
 // Errors are not kept: a failing definition is evaluated again at its next use.
+// The first evaluation of a memoised definition, out of the path of the later ones.
+[[gnu::noinline]] EvalResult fill_memo_cell(MemoCell& cell, const CompiledExpr& inner, Env& env) {
+    EvalResult r = call(inner, env);
+    if (r) cell = *r;
+    return r;
+}
+
 CompiledExpr memoised(MemoCellRef cell, CompiledExpr inner) {
     const CompiledExpr passed = inner;
     return writes_like(
         traced_like(make_compiled([cell = std::move(cell), inner = std::move(inner)](Env& env) -> EvalResult {
-                        if (*cell) return **cell;
-                        EvalResult r = call(inner, env);
-                        if (r) *cell = *r;
-                        return r;
+                        if (*cell) [[likely]]
+                            return **cell;
+                        return fill_memo_cell(*cell, inner, env);
                     }),
                     passed),
         passed);

@@ -70,7 +70,9 @@ bool bind_candidate(CellScope& scope, const Value& set, const Indexes& at, EvalR
     return bind_element(scope, set.at_indexes(at), failed);
 }
 std::size_t alternative_at(nondet::PlainPosition at, std::size_t size) {
-    return nondet::list_position(at.index, size);
+    if (at.index < size) [[likely]]
+        return static_cast<std::size_t>(at.index);
+    return nondet::list_position(at.index, size); // the fault's panic
 }
 std::size_t alternative_at(const Indexes& at, std::size_t size) {
     return nondet::list_position(at, size);
