@@ -6,6 +6,7 @@
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/guidance.hpp"
 #include "engine/evaluator/hooks.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 
 #include <algorithm>
@@ -80,11 +81,12 @@ std::size_t alternative_at(const Indexes& at, std::size_t size) {
 
 // Picks a first selection of `domain`, then retries while `attempt` (given the selection's
 // position, a `nondet::PlainPosition` or an `Indexes`) asks for another one. An error of the
-// domain's bounds comes back; otherwise whether there was a first selection. The
-// backtracking picker (the model checker's) is asked directly, for its choice point only:
-// the same answers without a selection per try.
-template <typename Attempt> [[nodiscard]] Outcome<bool> pick_until(Env& env, nondet::Domain domain, Attempt&& attempt) {
-    if (nondet::BacktrackingPicker* direct = env.picker.as_backtracking()) {
+// domain's bounds comes back; otherwise whether there was a first selection. With
+// `positions`, the backtracking picker (the model checker's) is asked directly, for its
+// choice point only: the same answers without a selection per try.
+template <typename Attempt>
+[[nodiscard]] Outcome<bool> pick_until(Env& env, nondet::Domain domain, bool positions, Attempt&& attempt) {
+    if (nondet::BacktrackingPicker* direct = positions ? env.picker.as_backtracking() : nullptr) {
         auto picked = direct->pick_point(domain);
         if (!picked) return std::unexpected(std::move(picked).error());
         if (!*picked) return false;
@@ -127,11 +129,11 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
 }
 
 [[nodiscard]] EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell,
-                                  const Name& name) {
+                                  const Name& name, bool positions) {
     std::optional<CellScope> scope;
     EvalResult result = Value::boolean(false);
     bool element_failed = false;
-    auto picked = pick_until(env, set, [&](const auto& at) {
+    auto picked = pick_until(env, set, positions, [&](const auto& at) {
         if (!scope) scope.emplace(cell);
         if (!bind_candidate(*scope, set, at, result)) {
             element_failed = true;
@@ -233,9 +235,14 @@ private:
 
 EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
                          const std::vector<std::optional<Name>>* names) {
+    return choose_action(env, alternatives, names, runtime::fast_paths().picker_positions);
+}
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names, bool positions) {
     Snapshot snapshot = env.storage->take_snapshot();
     std::optional<EvalResult> chosen;
-    auto picked = pick_until(env, alternatives, [&](const auto& at) {
+    auto picked = pick_until(env, alternatives, positions, [&](const auto& at) {
         if (env.storage->collects_metadata()) env.storage->clear_metadata();
         const std::size_t i = alternative_at(at, alternatives.size());
         const ReplayGuidance* guide = env.replay_guide.get();
@@ -261,11 +268,11 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
 }
 
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
-    return make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell),
-                          name = std::move(name)](Env& env) -> EvalResult {
+    return make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell), name = std::move(name),
+                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
         EvalResult domain = call(set, env);
         if (!domain) return domain;
-        if (!env.replay_guide) return unguided(env, *domain, body, *cell, name);
+        if (!env.replay_guide) return unguided(env, *domain, body, *cell, name, positions);
         // Held for the whole evaluation: a body may replace the environment's guide.
         std::shared_ptr<ReplayGuidance> guide = env.replay_guide;
         if (const Value* pin = guide->pin(name.view())) {
@@ -310,8 +317,9 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
             compiled.push_back(compile(rebuilt));
         }
     }
-    return make_compiled([compiled = std::move(compiled), names = std::move(names)](Env& env) -> EvalResult {
-        return choose_action(env, compiled, &names);
+    return make_compiled([compiled = std::move(compiled), names = std::move(names),
+                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
+        return choose_action(env, compiled, &names, positions);
     });
 }
 
