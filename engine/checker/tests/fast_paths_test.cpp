@@ -61,7 +61,7 @@ std::string finding_of(const std::string& text) {
 }
 
 Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fast) {
-    const runtime::ScopedFastPaths paths(FastPaths{fast, fast, fast});
+    const runtime::ScopedFastPaths paths(FastPaths{fast, fast, fast, fast});
     tavix::testing::TempDir out;
     ModelCheckConfig c;
     c.source = "model.tvx";
