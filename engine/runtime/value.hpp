@@ -181,6 +181,11 @@ public:
     // The value side of picking: the choice space of a set and its element at an index.
     [[nodiscard]] Outcome<Bounds> bounds() const;
     [[nodiscard]] Outcome<Value> at_indexes(const Indexes& indexes) const;
+    // The count of `bounds()` when they are one normal count that comes without an error;
+    // absent otherwise. No `Bounds` is built.
+    [[nodiscard]] std::optional<std::uint64_t> normal_count() const;
+    // `at_indexes` of a normal index at that position, without building the index.
+    [[nodiscard]] Outcome<Value> at_position(std::uint64_t position) const;
 
     // Structural equality; lazy sets of different forms are compared by their elements.
     friend bool operator==(const Value& a, const Value& b);
