@@ -44,15 +44,23 @@ CompiledExpr register_reader(RegisterRef reg) {
                        Writes::Nothing);
 }
 
+// A binding cell that holds no value: an error is read again, and an empty cell takes the
+// expression's result. Kept out of the reader's hot path, a picked candidate in its cell.
+[[gnu::noinline]] EvalResult read_binding_cell_slowly(BindingCell& cell, const CompiledExpr& expr, Env& env) {
+    if (cell.slot) return *cell.slot;
+    EvalResult r = call(expr, env);
+    cell.slot = r;
+    return r;
+}
+
 // The cell holds the expression's own results or picked values only.
 CompiledExpr binding_cell_reader(BindingCellRef cell, CompiledExpr expr) {
     const CompiledExpr inner = expr;
     return writes_like(
         traced_like(make_compiled([cell = std::move(cell), expr = std::move(expr)](Env& env) -> EvalResult {
-                        if (cell->slot) return *cell->slot;
-                        EvalResult r = call(expr, env);
-                        cell->slot = r;
-                        return r;
+                        if (const std::optional<EvalResult>& held = cell->slot; held && *held) [[likely]]
+                            return **held;
+                        return read_binding_cell_slowly(*cell, expr, env);
                     }),
                     inner),
         inner);
@@ -86,14 +94,20 @@ CompiledExpr action_wrapper(Name name, const CompiledExpr& inner, bool guided) {
 }
 
 // Errors are not kept: a failing definition is evaluated again at its next use.
+// The first evaluation of a memoised definition, out of the path of the later ones.
+[[gnu::noinline]] EvalResult fill_memo_cell(MemoCell& cell, const CompiledExpr& inner, Env& env) {
+    EvalResult r = call(inner, env);
+    if (r) cell = *r;
+    return r;
+}
+
 CompiledExpr memoised(MemoCellRef cell, CompiledExpr inner) {
     const CompiledExpr passed = inner;
     return writes_like(
         traced_like(make_compiled([cell = std::move(cell), inner = std::move(inner)](Env& env) -> EvalResult {
-                        if (*cell) return **cell;
-                        EvalResult r = call(inner, env);
-                        if (r) *cell = *r;
-                        return r;
+                        if (*cell) [[likely]]
+                            return **cell;
+                        return fill_memo_cell(*cell, inner, env);
                     }),
                     passed),
         passed);

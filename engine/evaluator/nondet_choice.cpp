@@ -6,6 +6,7 @@
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/guidance.hpp"
 #include "engine/evaluator/hooks.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 
 #include <algorithm>
@@ -28,7 +29,13 @@ public:
     CellScope& operator=(const CellScope&) = delete;
     ~CellScope() { cell_.slot = std::move(saved_); }
 
-    void bind(Value v) { cell_.slot.emplace(std::move(v)); }
+    [[gnu::always_inline]] void bind(Value v) {
+        // Usually the previous candidate is there: its value is replaced in place.
+        if (cell_.slot && *cell_.slot)
+            **cell_.slot = std::move(v);
+        else
+            cell_.slot.emplace(std::move(v));
+    }
     // Empties the cell and gives the value it held, if any.
     std::optional<Value> take() {
         std::optional<EvalResult> held = std::exchange(cell_.slot, std::nullopt);
@@ -41,27 +48,68 @@ private:
     std::optional<EvalResult> saved_;
 };
 
+// Puts the element of the set at a candidate position into the cell: a plain position (what
+// the backtracking picker hands out nearly always) or any index. False, with the error in
+// `failed`, when there is no element.
+bool bind_element(CellScope& scope, EvalResult element, EvalResult& failed) {
+    if (!element) {
+        failed = std::move(element);
+        return false;
+    }
+    scope.bind(std::move(*element));
+    return true;
+}
+bool bind_candidate(CellScope& scope, const Value& set, nondet::PlainPosition at, EvalResult& failed) {
+    // An integer range (`to`) has its element at hand, as `at_indexes` computes it.
+    if (set.is(runtime::Kind::Interval)) {
+        scope.bind(Value::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(set.low()) + at.index)));
+        return true;
+    }
+    return bind_element(scope, set.at_position(at.index), failed);
+}
+bool bind_candidate(CellScope& scope, const Value& set, const Indexes& at, EvalResult& failed) {
+    return bind_element(scope, set.at_indexes(at), failed);
+}
+std::size_t alternative_at(nondet::PlainPosition at, std::size_t size) {
+    if (at.index < size) [[likely]]
+        return static_cast<std::size_t>(at.index);
+    return nondet::list_position(at.index, size); // the fault's panic
+}
+std::size_t alternative_at(const Indexes& at, std::size_t size) {
+    return nondet::list_position(at, size);
+}
+
 // Picks a first selection of `domain`, then retries while `attempt` (given the selection's
-// indexes) asks for another one. An error of the domain's bounds comes back; otherwise
-// whether there was a first selection. The backtracking picker (the model checker's) is
-// asked directly, without the variant around its selections: the same answers.
-template <typename Attempt> [[nodiscard]] Outcome<bool> pick_until(Env& env, nondet::Domain domain, Attempt&& attempt) {
-    if (nondet::BacktrackingPicker* direct = env.picker.as_backtracking()) {
-        auto picked = direct->pick(domain);
+// position, a `nondet::PlainPosition` or an `Indexes`) asks for another one. An error of the
+// domain's bounds comes back; otherwise whether there was a first selection. With
+// `positions`, the backtracking picker (the model checker's) is asked directly, for its
+// choice point only: the same answers without a selection per try.
+template <typename Attempt>
+[[nodiscard]] Outcome<bool> pick_until(Env& env, nondet::Domain domain, bool positions, Attempt&& attempt) {
+    if (nondet::BacktrackingPicker* direct = positions ? env.picker.as_backtracking() : nullptr) {
+        auto picked = direct->pick_point(domain);
         if (!picked) return std::unexpected(std::move(picked).error());
         if (!*picked) return false;
-        nondet::BacktrackingSelection selection = std::move(**picked);
-        while (attempt(std::as_const(selection.indexes))) {
+        const std::size_t point = **picked;
+        Indexes tried; // a position that is not plain, while it is tried
+        while (true) {
+            const std::optional<nondet::PlainPosition> plain = direct->plain(point);
+            if (plain) {
+                if (!attempt(*plain)) break;
+            } else {
+                tried = direct->indexes(point);
+                if (!attempt(std::as_const(tried))) break;
+            }
             // The attempt may have put another picker in place; it answers as it would have.
             direct = env.picker.as_backtracking();
             if (direct == nullptr) {
-                std::optional<Selection> next = env.picker.retry(Selection(std::move(selection)));
+                if (plain) tried = Indexes::normal(plain->index, plain->bound);
+                std::optional<Selection> next =
+                    env.picker.retry(Selection(nondet::BacktrackingSelection{std::move(tried), point}));
                 while (next && attempt(std::as_const(next->indexes()))) next = env.picker.retry(std::move(*next));
                 return true;
             }
-            std::optional<nondet::BacktrackingSelection> next = direct->retry(std::move(selection));
-            if (!next) break;
-            selection = std::move(*next);
+            if (!direct->advance(point)) break;
         }
         return true;
     }
@@ -81,26 +129,27 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
 }
 
 [[nodiscard]] EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell,
-                                  const Name& name) {
+                                  const Name& name, bool positions) {
     std::optional<CellScope> scope;
     EvalResult result = Value::boolean(false);
     bool element_failed = false;
-    auto picked = pick_until(env, set, [&](const Indexes& indexes) {
+    auto picked = pick_until(env, set, positions, [&](const auto& at) {
         if (!scope) scope.emplace(cell);
-        EvalResult element = set.at_indexes(indexes);
-        if (!element) {
-            result = std::move(element);
+        if (!bind_candidate(*scope, set, at, result)) {
             element_failed = true;
             return false;
         }
-        scope->bind(std::move(*element));
-        result = call(body, env);
-        return is_false(result);
+        EvalResult r = call(body, env);
+        // A false result is kept as the initial false: only the last one is given back.
+        if (is_false(r)) return true;
+        result = std::move(r);
+        return false;
     });
     if (!picked) return std::unexpected(std::move(picked).error());
     if (!*picked) return Value::boolean(false);
     if (element_failed) return result;
-    track(env, name, scope->take());
+    // Picks are only recorded while metadata is collected; the scope empties the cell anyway.
+    if (env.storage->collects_metadata()) track(env, name, scope->take());
     return result;
 }
 
@@ -186,11 +235,16 @@ private:
 
 EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
                          const std::vector<std::optional<Name>>* names) {
+    return choose_action(env, alternatives, names, runtime::fast_paths().picker_positions);
+}
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names, bool positions) {
     Snapshot snapshot = env.storage->take_snapshot();
     std::optional<EvalResult> chosen;
-    auto picked = pick_until(env, alternatives, [&](const Indexes& indexes) {
-        env.storage->clear_metadata();
-        const std::size_t i = nondet::list_position(indexes, alternatives.size());
+    auto picked = pick_until(env, alternatives, positions, [&](const auto& at) {
+        if (env.storage->collects_metadata()) env.storage->clear_metadata();
+        const std::size_t i = alternative_at(at, alternatives.size());
         const ReplayGuidance* guide = env.replay_guide.get();
         const bool pruned = names != nullptr && guide != nullptr && (*names)[i].has_value() &&
                             guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
@@ -214,13 +268,13 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
 }
 
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
-    return make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell),
-                          name = std::move(name)](Env& env) -> EvalResult {
+    return make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell), name = std::move(name),
+                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
         EvalResult domain = call(set, env);
         if (!domain) return domain;
+        if (!env.replay_guide) return unguided(env, *domain, body, *cell, name, positions);
         // Held for the whole evaluation: a body may replace the environment's guide.
         std::shared_ptr<ReplayGuidance> guide = env.replay_guide;
-        if (!guide) return unguided(env, *domain, body, *cell, name);
         if (const Value* pin = guide->pin(name.view())) {
             const Value logged = *pin;
             return pinned(env, *guide, *domain, logged, body, *cell, name);
@@ -263,8 +317,9 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
             compiled.push_back(compile(rebuilt));
         }
     }
-    return make_compiled([compiled = std::move(compiled), names = std::move(names)](Env& env) -> EvalResult {
-        return choose_action(env, compiled, &names);
+    return make_compiled([compiled = std::move(compiled), names = std::move(names),
+                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
+        return choose_action(env, compiled, &names, positions);
     });
 }
 

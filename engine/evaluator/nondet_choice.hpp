@@ -12,8 +12,12 @@ namespace tavix::engine::evaluator {
 // Picks an alternative, evaluates it from the storage as it was before the choice, and on
 // false rolls back and asks the picker for another one. True when some alternative was true
 // (the storage as it left it), false when the picker ran out. `names` is null or holds one
-// entry per alternative.
+// entry per alternative. With `positions`, a backtracking picker is asked for its choice
+// point's positions in place (the same answers, fewer steps); without it, the process's fast
+// path switch decides.
 [[nodiscard]] EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
                                        const std::vector<std::optional<Name>>* names);
+[[nodiscard]] EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                       const std::vector<std::optional<Name>>* names, bool positions);
 
 } // namespace tavix::engine::evaluator

@@ -7,7 +7,6 @@ namespace tavix::engine::nondet {
 namespace {
 
 constexpr std::uint64_t kInlineLimit = std::uint64_t{1} << 31;
-constexpr std::uint8_t kWideMark = 255;
 
 } // namespace
 
@@ -20,12 +19,19 @@ PackedChoice::PackedChoice(const Choice& c) {
     }
 }
 
+PackedChoice::PackedChoice(std::uint64_t index, std::uint64_t bound) {
+    if (index < kInlineLimit && bound < kInlineLimit)
+        w_ = (index << 33) | (bound << 2) | 1u;
+    else
+        w_ = reinterpret_cast<std::uintptr_t>(new Choice{Indexes::normal(index, bound), false});
+}
+
 PackedChoice::PackedChoice(const PackedChoice& other) : w_(other.w_) {
     if (!is_inline()) w_ = reinterpret_cast<std::uintptr_t>(new Choice(other.heap()));
 }
 
-PackedChoice::~PackedChoice() {
-    if (!is_inline()) delete &heap();
+void PackedChoice::free_heap() noexcept {
+    delete &heap();
 }
 
 Choice PackedChoice::unpack() const {
@@ -38,23 +44,16 @@ Indexes PackedChoice::indexes() const {
     return heap().indexes;
 }
 
-bool PackedChoice::exhausted() const noexcept {
-    return is_inline() ? (w_ & 2) != 0 : heap().exhausted;
+bool PackedChoice::heap_exhausted() const noexcept {
+    return heap().exhausted;
 }
 
-void PackedChoice::set_exhausted() noexcept {
-    if (is_inline())
-        w_ |= 2;
-    else
-        heap().exhausted = true;
+void PackedChoice::set_heap_exhausted() noexcept {
+    heap().exhausted = true;
 }
 
-bool PackedChoice::increment() {
-    if (!is_inline()) return wrapped_increment(heap().indexes);
-    // As `wrapped_increment` of a plain position: a bound of 0 or 1 always wraps.
-    const std::uint64_t next = index() + 1 >= bound() ? 0 : index() + 1;
-    w_ = (next << 33) | (w_ & ((std::uint64_t{1} << 33) - 1));
-    return next == 0;
+bool PackedChoice::increment_heap() {
+    return wrapped_increment(heap().indexes);
 }
 
 bool PackedChoice::at_max() const {
@@ -62,54 +61,49 @@ bool PackedChoice::at_max() const {
     return bound() == 0 || index() == bound() - 1;
 }
 
-Outcome<std::optional<BacktrackingSelection>> BacktrackingPicker::pick(Domain domain) {
-    if (position_ == choices_.size()) {
+Outcome<std::optional<std::size_t>> BacktrackingPicker::new_point(Domain domain) {
+    // A single count needs no `Bounds`: its zero is position 0 of that bound.
+    if (const std::optional<std::uint64_t> count = domain.normal_count()) {
+        if (*count == 0) return std::nullopt;
+        choices_.emplace_back(std::uint64_t{0}, *count);
+    } else {
         const Bounds bounds = TAVIX_TRY(domain.bounds());
         if (cardinality(bounds) == std::optional<std::uint64_t>{0}) return std::nullopt;
         choices_.emplace_back(Choice{zero(bounds), false});
     }
-    BacktrackingSelection selection{choices_[position_].indexes(), position_};
-    ++position_;
-    return selection;
+    return position_++;
+}
+
+void BacktrackingPicker::drop_after(std::size_t p) noexcept {
+    choices_.truncate(p + 1);
+}
+
+void BacktrackingPicker::missing_point() {
+    runtime::panic("Cannot retry a choice point that no longer exists");
+}
+
+Outcome<std::optional<BacktrackingSelection>> BacktrackingPicker::pick(Domain domain) {
+    auto point = pick_point(domain);
+    if (!point) return std::unexpected(std::move(point).error());
+    if (!*point) return std::nullopt;
+    return BacktrackingSelection{choices_[**point].indexes(), **point};
 }
 
 std::optional<BacktrackingSelection> BacktrackingPicker::retry(BacktrackingSelection selection) {
     const std::size_t p = selection.choice;
-    if (p >= choices_.size()) runtime::panic("Cannot retry a choice point that no longer exists");
-    PackedChoice& choice = choices_[p];
-    // Its later values were given to a thief: trying them here would explore them twice.
-    if (choice.exhausted()) return std::nullopt;
-    lower_hint(p);
-    if (choice.increment()) {
-        choice.set_exhausted();
-        return std::nullopt;
-    }
-    choices_.truncate(p + 1);
-    position_ = p + 1;
-    return BacktrackingSelection{choice.indexes(), p};
+    if (!advance(p)) return std::nullopt;
+    return BacktrackingSelection{choices_[p].indexes(), p};
 }
 
-void BacktrackingPicker::push_mark(std::size_t count) {
-    if (count < kWideMark) {
-        marks_.push_back(static_cast<std::uint8_t>(count));
-    } else {
-        marks_.push_back(kWideMark);
-        wide_marks_.push_back(count);
-    }
+void BacktrackingPicker::push_wide_mark(std::size_t count) {
+    marks_.push_back(kWideMark);
+    wide_marks_.push_back(count);
 }
 
-std::size_t BacktrackingPicker::pop_mark() {
-    const std::uint8_t m = marks_.back();
-    marks_.pop_back();
-    if (m != kWideMark) return m;
+std::size_t BacktrackingPicker::pop_wide_mark() {
     const std::size_t count = wide_marks_.back();
     wide_marks_.pop_back();
     return count;
-}
-
-void BacktrackingPicker::step_forward() {
-    push_mark(position_ - base_);
-    base_ = position_;
 }
 
 bool BacktrackingPicker::step_back() {
@@ -126,12 +120,6 @@ bool BacktrackingPicker::step_back() {
         choices_.pop_back();
     }
     return false;
-}
-
-void BacktrackingPicker::lower_hint(std::size_t at) noexcept {
-    if (hint_ > at) hint_ = at;
-    // The level found last must still start at or before the hint and still exist.
-    if (hint_first_ > hint_ || hint_level_ > marks_.size()) hint_level_ = hint_first_ = hint_wide_ = 0;
 }
 
 std::optional<BacktrackingPicker::Found> BacktrackingPicker::splittable() {

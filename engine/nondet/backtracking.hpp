@@ -32,20 +32,45 @@ struct BacktrackingSelection {
 
 // One choice point in one word: (index << 33) | (bound << 2) | (exhausted << 1) | 1 for a
 // plain position with index and bound below 2^31; otherwise the address of a heap Choice.
+// A choice point's position when it is a small scalar held in its word (nearly every one).
+struct PlainPosition {
+    std::uint64_t index = 0;
+    std::uint64_t bound = 0;
+};
+
 class PackedChoice {
 public:
     explicit PackedChoice(const Choice& c);
+    // A small scalar position that is not exhausted.
+    PackedChoice(std::uint64_t index, std::uint64_t bound);
     PackedChoice(const PackedChoice& other);
     PackedChoice(PackedChoice&& other) noexcept : w_(std::exchange(other.w_, 1)) {}
     PackedChoice& operator=(const PackedChoice&) = delete;
-    ~PackedChoice();
+    ~PackedChoice() {
+        if (!is_inline()) free_heap();
+    }
 
     Choice unpack() const;
     Indexes indexes() const;
-    bool exhausted() const noexcept;
-    void set_exhausted() noexcept;
+    std::optional<PlainPosition> plain() const noexcept {
+        if (!is_inline()) return std::nullopt;
+        return PlainPosition{index(), bound()};
+    }
+    bool exhausted() const noexcept { return is_inline() ? (w_ & 2) != 0 : heap_exhausted(); }
+    void set_exhausted() noexcept {
+        if (is_inline())
+            w_ |= 2;
+        else
+            set_heap_exhausted();
+    }
     // `wrapped_increment` of the position (clearing nothing else); true when it wrapped.
-    bool increment();
+    bool increment() {
+        if (!is_inline()) return increment_heap();
+        // As `wrapped_increment` of a plain position: a bound of 0 or 1 always wraps.
+        const std::uint64_t next = index() + 1 >= bound() ? 0 : index() + 1;
+        w_ = (next << 33) | (w_ & ((std::uint64_t{1} << 33) - 1));
+        return next == 0;
+    }
     bool at_max() const;
 
 private:
@@ -53,6 +78,10 @@ private:
     std::uint64_t index() const noexcept { return w_ >> 33; }
     std::uint64_t bound() const noexcept { return (w_ >> 2) & kMask31; }
     Choice& heap() const noexcept { return *reinterpret_cast<Choice*>(w_); }
+    void free_heap() noexcept;
+    bool heap_exhausted() const noexcept;
+    void set_heap_exhausted() noexcept;
+    bool increment_heap();
 
     static constexpr std::uint64_t kMask31 = (std::uint64_t{1} << 31) - 1;
     std::uintptr_t w_;
@@ -70,8 +99,45 @@ public:
     // Panics when the selection's choice point no longer exists.
     std::optional<BacktrackingSelection> retry(BacktrackingSelection selection);
 
+    // `pick` and `retry` for a caller that tries the values of a choice point in a loop (the
+    // evaluator's choices): `pick_point` answers with the choice point's index only, whose
+    // position `plain` (or `indexes`) then reads, and `advance` is `retry` without building a
+    // selection: true when the point took its next value.
+    [[nodiscard]] Outcome<std::optional<std::size_t>> pick_point(Domain domain) {
+        if (position_ == choices_.size()) return new_point(domain);
+        return position_++;
+    }
+    std::optional<PlainPosition> plain(std::size_t p) const noexcept { return choices_[p].plain(); }
+    // Panics when the choice point no longer exists.
+    [[gnu::always_inline]] bool advance(std::size_t p) {
+        const std::size_t count = choices_.size();
+        if (p >= count) [[unlikely]]
+            missing_point();
+        PackedChoice& choice = choices_[p];
+        // Its later values were given to a thief: trying them here would explore them twice.
+        if (choice.exhausted()) return false;
+        // The levels are as they were after the last operation, which left the hint valid.
+        if (hint_ > p) lower_hint(p);
+        if (choice.increment()) {
+            choice.set_exhausted();
+            return false;
+        }
+        // Usually the point was the last one asked, and there is nothing after it.
+        if (count != p + 1) drop_after(p);
+        position_ = p + 1;
+        return true;
+    }
+
     // Commits the step in progress.
-    void step_forward();
+    void step_forward() {
+        const std::size_t count = position_ - base_;
+        // Nearly every level has a handful of points: its mark is one byte.
+        if (count < kWideMark)
+            marks_.push_back(static_cast<std::uint8_t>(count));
+        else
+            push_wide_mark(count);
+        base_ = position_;
+    }
     // Returns to the state before the last committed step, with the next combination of its
     // choice points; false when there is none (or nothing was committed).
     bool step_back();
@@ -103,9 +169,24 @@ private:
     };
     std::optional<Found> splittable();
     // A point before `at` may be able to advance again.
-    void lower_hint(std::size_t at) noexcept;
-    void push_mark(std::size_t count);
-    std::size_t pop_mark();
+    void lower_hint(std::size_t at) noexcept {
+        if (hint_ > at) hint_ = at;
+        // The level found last must still start at or before the hint and still exist.
+        if (hint_first_ > hint_ || hint_level_ > marks_.size()) hint_level_ = hint_first_ = hint_wide_ = 0;
+    }
+    // The choice point at `position_` is asked for the first time.
+    [[nodiscard]] Outcome<std::optional<std::size_t>> new_point(Domain domain);
+    [[noreturn]] static void missing_point();
+    void drop_after(std::size_t p) noexcept;
+    void push_wide_mark(std::size_t count);
+    std::size_t pop_mark() {
+        const std::uint8_t m = marks_.back();
+        marks_.pop_back();
+        if (m != kWideMark) return m;
+        return pop_wide_mark();
+    }
+    std::size_t pop_wide_mark();
+    static constexpr std::uint8_t kWideMark = 255;
 
     runtime::ChunkedStack<PackedChoice> choices_;
     // Choice points per committed level; 255 means "see wide_marks_".

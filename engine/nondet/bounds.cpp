@@ -148,9 +148,13 @@ bool is_max(const Indexes& indexes) {
 
 std::size_t list_position(const Indexes& indexes, std::size_t size) {
     if (indexes.shape() != Shape::Normal) runtime::panic("invalid vector index");
-    const std::uint64_t i = indexes.normal_index();
-    if (i >= size) runtime::panic(fmt::format("index out of bounds: the len is {} but the index is {}", size, i));
-    return static_cast<std::size_t>(i);
+    return list_position(indexes.normal_index(), size);
+}
+
+std::size_t list_position(std::uint64_t index, std::size_t size) {
+    if (index >= size)
+        runtime::panic(fmt::format("index out of bounds: the len is {} but the index is {}", size, index));
+    return static_cast<std::size_t>(index);
 }
 
 } // namespace tavix::engine::nondet

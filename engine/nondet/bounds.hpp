@@ -55,6 +55,34 @@ concept Bounded = requires(const D& d) {
     { domain_bounds(d) } -> std::same_as<Outcome<Bounds>>;
 };
 
+// The count of a domain whose bounds are one normal count, when it can be told without
+// building the `Bounds` and without an error; absent otherwise (then `domain_bounds` answers,
+// with the same count or the error). A pick from a set or a list of alternatives asks this.
+[[nodiscard]] inline std::optional<std::uint64_t> domain_normal_count(const runtime::Value& value) {
+    // An integer range (`to`), the commonest domain, is counted in place.
+    if (value.is(runtime::Kind::Interval)) {
+        std::int64_t count;
+        if (__builtin_sub_overflow(value.high(), value.low(), &count) || __builtin_add_overflow(count, 1, &count) ||
+            count < 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(count);
+    }
+    return value.normal_count();
+}
+[[nodiscard]] inline std::optional<std::uint64_t> domain_normal_count(const Bounds& bounds) {
+    if (bounds.shape() != Bounds::Shape::Normal) return std::nullopt;
+    return bounds.normal_count();
+}
+template <typename T> [[nodiscard]] std::optional<std::uint64_t> domain_normal_count(const std::vector<T>& list) {
+    return list.size();
+}
+template <typename T> [[nodiscard]] std::optional<std::uint64_t> domain_normal_count(std::span<const T> list) {
+    return list.size();
+}
+template <typename D> [[nodiscard]] std::optional<std::uint64_t> domain_normal_count(const D&) {
+    return std::nullopt;
+}
+
 // A borrowed domain, asked for its bounds only when a picker needs them (a recorded choice
 // point is answered without asking). Must not outlive the domain it refers to.
 class Domain {
@@ -62,22 +90,35 @@ public:
     template <Bounded D>
     requires(!std::same_as<D, Domain>) Domain(const D& domain)
     noexcept // NOLINT(google-explicit-constructor): any domain reads as one
-        : object_(&domain), bounds_(&bounds_of_object<D>) {}
+        : object_(&domain), ops_(&kOps<D>) {}
 
-    [[nodiscard]] Outcome<Bounds> bounds() const { return bounds_(object_); }
+    [[nodiscard]] Outcome<Bounds> bounds() const { return ops_->bounds(object_); }
+    // `domain_normal_count` of the domain.
+    [[nodiscard]] std::optional<std::uint64_t> normal_count() const { return ops_->count(object_); }
 
 private:
+    // One table per domain type, so that a domain stays two words (passed in registers).
+    struct Ops {
+        Outcome<Bounds> (*bounds)(const void*);
+        std::optional<std::uint64_t> (*count)(const void*);
+    };
     template <typename D> [[nodiscard]] static Outcome<Bounds> bounds_of_object(const void* object) {
         return domain_bounds(*static_cast<const D*>(object));
     }
+    template <typename D> [[nodiscard]] static std::optional<std::uint64_t> count_of_object(const void* object) {
+        return domain_normal_count(*static_cast<const D*>(object));
+    }
+    template <typename D> static constexpr Ops kOps{&bounds_of_object<D>, &count_of_object<D>};
 
     const void* object_;
-    Outcome<Bounds> (*bounds_)(const void*);
+    const Ops* ops_;
 };
 
 // The element of a list at a position drawn from its bounds. Panics "invalid vector index"
 // for a position that is not a small scalar, and on one past the end.
 std::size_t list_position(const Indexes& indexes, std::size_t size);
+// The same for a plain position.
+std::size_t list_position(std::uint64_t index, std::size_t size);
 
 template <typename T> const T& at_indexes(const std::vector<T>& list, const Indexes& indexes) {
     return list[list_position(indexes, list.size())];

@@ -1,16 +1,23 @@
 #pragma once
 
 // Switches for the model checker's fast paths: the conjunction's snapshot taken only where a
-// conjunct can write, flat registers for bounded containers, and fused closures for common
-// shapes. Each path gives exactly what the general one gives; the equivalence tests run every
-// model with them off and on and compare the results. Read when a specification is compiled
-// or a run sets up its storage, never while it runs: set them before compiling.
+// conjunct can write, flat registers for bounded containers, fused closures for common
+// shapes, choices that ask the backtracking picker for positions in place of selections, and
+// successors looked up before their level is entered. Each path gives exactly what the general
+// one gives; the equivalence tests run every model with them off and on and compare the
+// results. Read when a specification is compiled or a run sets up its storage (and by the plain
+// choice among actions when it chooses), never changed while it runs: set them before
+// compiling.
 namespace tavix::engine::runtime {
 
 struct FastPaths {
     bool lazy_snapshot = true;
     bool flat_state = true;
     bool fused = true;
+    bool picker_positions = true;
+    // The model checker looks a successor up in the fingerprint set before entering its level,
+    // and steps back from one seen before without entering it.
+    bool peek = true;
 };
 
 // The process's switches. Only tests change them.

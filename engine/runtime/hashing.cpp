@@ -2,6 +2,9 @@
 
 #include "engine/runtime/hash_feed.hpp"
 
+// Inlined: the fingerprint of each state is one short input, where the library's call and its
+// dispatch on the length are a good part of the cost.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
@@ -25,10 +28,10 @@ std::uint64_t TransientHasher::process_seed() noexcept {
     return seed;
 }
 
-std::uint64_t FingerprintHasher::finish() const noexcept {
+std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // Fixed, so a state has the same fingerprint in every worker and every run.
     constexpr XXH64_hash_t kSeed = 0x7461766978667031ULL;
-    return XXH3_64bits_withSeed(data_, size_, kSeed);
+    return XXH3_64bits_withSeed(p, n, kSeed);
 }
 
 void FingerprintHasher::grow(std::size_t more) {

@@ -91,7 +91,9 @@ public:
         data_[size_++] = static_cast<char>(v);
     }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
-    std::uint64_t finish() const noexcept;
+    std::uint64_t finish() const noexcept { return of_bytes(data_, size_); }
+    // The hash of bytes already joined elsewhere: what `finish` gives after they were written.
+    static std::uint64_t of_bytes(const char* p, std::size_t n) noexcept;
 
 private:
     void append(const void* p, std::size_t n) {

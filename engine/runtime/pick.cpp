@@ -69,6 +69,49 @@ Outcome<Bounds> Value::bounds() const {
     panic("bounds not implemented for " + debug_text(*this));
 }
 
+std::optional<std::uint64_t> Value::normal_count() const {
+    switch (kind()) {
+    case Kind::Set:
+        return elements().size();
+    case Kind::Interval: {
+        std::int64_t count;
+        if (__builtin_sub_overflow(high(), low(), &count) || __builtin_add_overflow(count, 1, &count) || count < 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(count);
+    }
+    case Kind::Permutations: {
+        auto n = cardinality();
+        if (!n) return std::nullopt;
+        return *n;
+    }
+    case Kind::PowerSet: {
+        auto n = base().cardinality();
+        if (!n || *n > 63) return std::nullopt;
+        return std::uint64_t{1} << *n;
+    }
+    case Kind::InfiniteInt:
+        return UINT64_MAX;
+    case Kind::InfiniteNat:
+        return std::uint64_t{1} << 63;
+    default:
+        // Composite bounds, or not a set at all (`bounds` panics on those).
+        return std::nullopt;
+    }
+}
+
+Outcome<Value> Value::at_position(std::uint64_t position) const {
+    switch (kind()) {
+    case Kind::Interval:
+        return Value::integer(static_cast<std::int64_t>(static_cast<std::uint64_t>(low()) + position));
+    case Kind::Set:
+        if (position >= elements().size()) panic("Internal error: index out of bounds for Set");
+        return elements().at(position);
+    default:
+        // The bound does not matter to `at_indexes`, only the position.
+        return at_indexes(Indexes::normal(position));
+    }
+}
+
 Outcome<Value> Value::at_indexes(const Indexes& index) const {
     using Shape = Indexes::Shape;
     switch (kind()) {

@@ -133,9 +133,7 @@ struct ValueFactory {
     }
 };
 
-Value Value::integer(std::int64_t v) {
-    if (static_cast<std::uint64_t>(v) + (std::uint64_t{1} << 60) < (std::uint64_t{1} << 61))
-        return Value((static_cast<std::uint64_t>(v) << 3) | 1);
+Value Value::heap_integer(std::int64_t v) {
     return ValueFactory::make<std::int64_t>(Kind::Int, v);
 }
 

@@ -79,7 +79,12 @@ public:
     void swap(Value& other) noexcept { std::swap(w_, other.w_); }
 
     // Constructors. `integer` makes an Int, inline or in a cell (`int` is a keyword).
-    static Value integer(std::int64_t v);
+    static Value integer(std::int64_t v) {
+        if (static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(kInlineMin) <=
+            static_cast<std::uint64_t>(kInlineMax - kInlineMin))
+            return Value((static_cast<std::uint64_t>(v) << 3) | 1);
+        return heap_integer(v);
+    }
     static Value boolean(bool b) noexcept { return Value(b ? kTrueWord : kFalseWord); }
     static Value infinite_int() noexcept { return Value(kInfiniteIntWord); }
     static Value infinite_nat() noexcept { return Value(kInfiniteNatWord); }
@@ -176,12 +181,18 @@ public:
     // The value side of picking: the choice space of a set and its element at an index.
     [[nodiscard]] Outcome<Bounds> bounds() const;
     [[nodiscard]] Outcome<Value> at_indexes(const Indexes& indexes) const;
+    // The count of `bounds()` when they are one normal count that comes without an error;
+    // absent otherwise. No `Bounds` is built.
+    [[nodiscard]] std::optional<std::uint64_t> normal_count() const;
+    // `at_indexes` of a normal index at that position, without building the index.
+    [[nodiscard]] Outcome<Value> at_position(std::uint64_t position) const;
 
     // Structural equality; lazy sets of different forms are compared by their elements.
     friend bool operator==(const Value& a, const Value& b);
 
 private:
     bool as_bool_slow() const;
+    static Value heap_integer(std::int64_t v);
 
     static constexpr std::uint64_t kTagMask = 7;
     static constexpr std::uint64_t kZeroWord = 1;

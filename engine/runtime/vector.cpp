@@ -9,17 +9,6 @@
 
 namespace tavix::engine::runtime {
 
-// Header, then for a leaf `cap` values, for an inner node `cap` running sizes (the end of
-// each child's range) followed by `cap` child pointers.
-struct ValueVector::Node {
-    std::uint32_t count;
-    std::uint8_t height; // 0 for a leaf
-    std::uint8_t n;
-    std::uint8_t cap;
-    std::uint8_t reserved;
-    std::uint64_t size;
-};
-
 namespace {
 
 using Node = ValueVector::Node;
@@ -68,7 +57,8 @@ void retain(Node* n) noexcept {
 void release(Node* n) noexcept {
     if (--n->count != 0) return;
     if (n->height == 0) {
-        for (std::uint8_t i = 0; i < n->n; ++i) elems(n)[i].~Value();
+        Value* e = elems(n);
+        for (std::size_t i = 0, count = n->n; i < count; ++i) e[i].~Value();
     } else {
         for (std::uint8_t i = 0; i < n->n; ++i) release(kids(n)[i]);
     }
@@ -101,7 +91,9 @@ Node* make_inner(std::uint8_t height, std::span<Node* const> children) {
 
 Node* make_leaf(std::span<const Value> values) {
     Node* n = alloc(0, values.size());
-    for (const Value& v : values) new (&elems(n)[n->n++]) Value(v);
+    Value* e = elems(n);
+    for (std::size_t i = 0; i < values.size(); ++i) new (&e[i]) Value(values[i]);
+    n->n = static_cast<std::uint8_t>(values.size());
     n->size = n->n;
     return n;
 }
@@ -236,12 +228,16 @@ void make_writable(Node*& slot) {
     slot = copy;
 }
 
+// The capacity a full node grows to.
+std::size_t grown(std::size_t cap) noexcept {
+    return std::min<std::size_t>(kWidth, std::max<std::size_t>(4, 2u * cap));
+}
+
 // Gives an unshared node room for one more element or child.
 void grow(Node*& slot) {
     Node* n = slot;
     if (n->n < n->cap) return;
-    const std::size_t cap = std::min<std::size_t>(kWidth, std::max<std::size_t>(4, 2u * n->cap));
-    Node* bigger = alloc(n->height, cap);
+    Node* bigger = alloc(n->height, grown(n->cap));
     bigger->n = n->n;
     bigger->size = n->size;
     if (n->height == 0) {
@@ -259,6 +255,25 @@ void grow(Node*& slot) {
     slot = bigger;
 }
 
+// A leaf with room for one more element that this vector may change in place: the leaf
+// itself when unshared (grown when full), else one copy with the room (not a copy, then a
+// bigger copy).
+void appendable_leaf(Node*& slot) {
+    Node* n = slot;
+    if (n->count == 1) {
+        grow(slot);
+        return;
+    }
+    Node* copy = alloc(0, n->n < n->cap ? n->cap : grown(n->cap));
+    const Value* from = elems(n);
+    Value* to = elems(copy);
+    for (std::size_t i = 0, count = n->n; i < count; ++i) new (&to[i]) Value(from[i]);
+    copy->n = n->n;
+    copy->size = n->size;
+    --n->count;
+    slot = copy;
+}
+
 // Appends along the right edge; a full edge hands back a new node of the same height.
 void push_rec(Node*& slot, Value& v, Node*& overflow) {
     if (slot->n == kWidth && slot->height == 0) {
@@ -268,15 +283,15 @@ void push_rec(Node*& slot, Value& v, Node*& overflow) {
         overflow->size = 1;
         return;
     }
-    make_writable(slot);
-    Node* n = slot;
-    if (n->height == 0) {
-        grow(slot);
-        n = slot;
+    if (slot->height == 0) {
+        appendable_leaf(slot);
+        Node* n = slot;
         new (&elems(n)[n->n++]) Value(std::move(v));
         n->size = n->n;
         return;
     }
+    make_writable(slot);
+    Node* n = slot;
     Node* below = nullptr;
     push_rec(kids(n)[n->n - 1], v, below);
     ends(n)[n->n - 1] = child_begin(n, n->n - 1) + kids(n)[n->n - 1]->size;
@@ -340,10 +355,6 @@ ValueVector ValueVector::of(std::vector<Value> items) {
     return ValueVector(level[0]);
 }
 
-std::size_t ValueVector::size() const noexcept {
-    return root_ ? root_->size : 0;
-}
-
 int ValueVector::height() const noexcept {
     return root_ ? root_->height : -1;
 }
@@ -405,6 +416,9 @@ void ValueVector::set(std::size_t i, Value v) {
 ValueVector ValueVector::slice(std::size_t begin, std::size_t end) const {
     TAVIX_CHECK(begin <= end && end <= size());
     if (begin == end) return {};
+    // A vector of one leaf (a short queue): one new leaf, or the same one when it is all of it.
+    if (root_->height == 0 && end - begin < root_->size)
+        return ValueVector(make_leaf(std::span<const Value>(elems(root_) + begin, end - begin)));
     Node* prefix = end == size() ? retained(root_) : take(root_, end);
     if (begin == 0) return ValueVector(prefix);
     Node* part = drop(prefix, begin);

@@ -16,7 +16,16 @@ namespace tavix::engine::runtime {
 class ValueVector {
 public:
     static constexpr std::size_t kWidth = 32;
-    struct Node; // defined in vector.cpp
+    // Header, then for a leaf `cap` values, for an inner node `cap` running sizes (the end of
+    // each child's range) followed by `cap` child pointers.
+    struct Node {
+        std::uint32_t count;
+        std::uint8_t height; // 0 for a leaf
+        std::uint8_t n;
+        std::uint8_t cap;
+        std::uint8_t reserved;
+        std::uint64_t size;
+    };
 
     ValueVector() noexcept = default;
     ValueVector(const ValueVector& other) noexcept;
@@ -35,7 +44,7 @@ public:
 
     static ValueVector of(std::vector<Value> items);
 
-    std::size_t size() const noexcept;
+    std::size_t size() const noexcept { return root_ ? root_->size : 0; }
     bool empty() const noexcept { return root_ == nullptr; }
 
     // Checked: a position at or beyond the size is an internal fault.

@@ -105,6 +105,8 @@ class StealChannel {
 public:
     bool send(StealRequest r);
     std::optional<StealRequest> try_recv();
+    // Whether a request may be waiting: the owner's check between states, without the lock.
+    bool asked() const noexcept { return waiting_.load(std::memory_order_acquire); }
     void close();
     // Whether the owner runs a search unit, and so answers within a state's work.
     void set_working(bool w) noexcept { working_.store(w, std::memory_order_relaxed); }
@@ -129,8 +131,10 @@ struct Shared {
 // The victim's side of its own channel.
 class WorkerInbox {
 public:
-    WorkerInbox(Shared& shared, std::uint16_t worker) : shared_(shared), worker_(worker) {}
-    std::optional<StealRequest> recv() { return shared_.channels[worker_]->try_recv(); }
+    WorkerInbox(Shared& shared, std::uint16_t worker)
+        : shared_(shared), worker_(worker), channel_(*shared.channels[worker]) {}
+    bool asked() const noexcept { return channel_.asked(); }
+    std::optional<StealRequest> recv() { return channel_.try_recv(); }
     // With work, the thief counts as busy before the work is sent.
     void reply(StealRequest request, Answer answer);
     // The worker finished: requests still waiting are disconnected.
@@ -139,6 +143,7 @@ public:
 private:
     Shared& shared_;
     std::uint16_t worker_;
+    StealChannel& channel_; // shared_.channels[worker_]
 };
 
 } // namespace tavix::engine::checker::search

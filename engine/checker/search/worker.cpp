@@ -47,6 +47,17 @@ bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
     return a.has_value() == b.has_value() && (!a || a->identical(*b));
 }
 
+// same_value, deciding the usual cases of a step without the general equality: the same word,
+// two inline words (a different word is another value), two lists of different lengths.
+[[gnu::always_inline]] inline bool same_value_quick(const std::optional<Value>& a, const std::optional<Value>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a || a->identical(*b)) return true;
+    if (a->is_inline() && b->is_inline()) return false;
+    if (a->is(runtime::Kind::List) && b->is(runtime::Kind::List) && a->items().size() != b->items().size())
+        return false;
+    return *a == *b;
+}
+
 // What an undo entry puts back into its variable (bits 27-30 of the entry), and how many
 // words of the undo log it holds: the whole old value, or one key of a map or set whose
 // other entries the step left alone, or the end of a list the step appended to or took the
@@ -281,7 +292,6 @@ public:
     void write_i64(std::int64_t v) { put<8>(&v); }
     void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
-    char* bytes() noexcept { return bytes_.get(); }
 
 private:
     // Inlined into every writer (the flat rows' feed adds writers that would stop that).
@@ -308,6 +318,59 @@ private:
     std::unique_ptr<char[]> bytes_;
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
+};
+
+// Every variable's fed bytes, joined in storage order, as the fingerprint hashes them:
+// variable i's part (its name, 0xff, its value's feed; nothing while it has no value) is
+// bytes [at, at + length) of one buffer. A part whose length changes moves the parts after it
+// along, so no part is copied when another changes.
+class JoinedFeed {
+public:
+    void reset(std::size_t vars) {
+        at_.assign(vars, 0);
+        length_.assign(vars, 0);
+        size_ = 0;
+    }
+    const char* data() const noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t length(std::size_t i) const noexcept { return length_[i]; }
+    char* part(std::size_t i) noexcept { return bytes_.get() + at_[i]; }
+
+    // Makes variable i's part `n` bytes long (the part's first min(n, old length) bytes stay
+    // as they were) and gives where it starts.
+    [[gnu::always_inline]] char* resize(std::size_t i, std::size_t n) {
+        const std::size_t old = length_[i];
+        if (n != old) move_after(i, old, n);
+        return bytes_.get() + at_[i];
+    }
+
+private:
+    [[gnu::noinline]] void move_after(std::size_t i, std::size_t old, std::size_t n) {
+        const std::size_t at = at_[i];
+        const std::size_t size = size_ - old + n;
+        if (size > cap_) grow(size);
+        char* bytes = bytes_.get();
+        std::memmove(bytes + at + n, bytes + at + old, size_ - at - old);
+        // Unsigned arithmetic: the parts after move by n - old either way.
+        std::size_t* starts = at_.data();
+        const std::size_t count = at_.size();
+        for (std::size_t j = i + 1; j < count; ++j) starts[j] += n - old;
+        length_[i] = n;
+        size_ = size;
+    }
+    void grow(std::size_t n) {
+        const std::size_t cap = std::max<std::size_t>({256, cap_ * 2, n});
+        std::unique_ptr<char[]> bigger(new char[cap]);
+        if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        cap_ = cap;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+    std::vector<std::size_t> at_;
+    std::vector<std::size_t> length_;
 };
 
 // What one pass of the search loop ended with: the unit's end (nothing), an evaluation error
@@ -343,17 +406,20 @@ public:
             next_.push_back(next == s.next_vars.end() ? nullptr : next->second.get());
         }
         TAVIX_CHECK(current_.size() < kVarMask);
+        for (std::size_t i = 0; i < current_.size(); ++i) peek_regs_.push_back(next_[i] ? next_[i] : current_[i]);
         mirror_.resize(current_.size());
         mirror_flat_.assign(current_.size(), false);
         mirror_words_.resize(current_.size());
         feed_flat_.assign(current_.size(), false);
         feed_ints_.assign(current_.size(), false);
+        feed_map_ints_.assign(current_.size(), false);
+        feed_map_places_.resize(current_.size());
         feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
-        feed_parts_.resize(current_.size());
-        feed_offset_.assign(current_.size(), 0);
+        feed_.reset(current_.size());
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
+        peek_ = runtime::fast_paths().peek;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -489,20 +555,35 @@ private:
                 if (!step_back()) return std::optional<TavixError>();
                 continue;
             }
-            if (!enter_level()) {
-                if (!stutter_back()) return std::optional<TavixError>();
-                continue;
-            }
-            const auto* bt = env_.picker.as_backtracking();
-            // Replaying the path of stolen work: the giver checked these states.
-            if (bt != nullptr && bt->position() < bt->choice_count()) continue;
-            answer_steal_requests();
-            metrics_.states.add();
+            fpset::Insert inserted;
+            if (const std::optional<fpset::Insert> peeked = peek()) {
+                inserted = *peeked;
+                if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
+                if (inserted != fpset::Insert::New) {
+                    if (!step_back_peeked()) return std::optional<TavixError>();
+                    continue;
+                }
+                // Not a stutter: peek compared it with the head.
+                [[maybe_unused]] const bool entered = enter_level(true);
+#ifndef NDEBUG
+                TAVIX_CHECK(entered);
+#endif
+            } else {
+                if (!enter_level(false)) {
+                    if (!stutter_back()) return std::optional<TavixError>();
+                    continue;
+                }
+                const auto* bt = env_.picker.as_backtracking();
+                // Replaying the path of stolen work: the giver checked these states.
+                if (bt != nullptr && bt->position() < bt->choice_count()) continue;
+                answer_steal_requests();
+                metrics_.states.add();
 
-            const std::uint64_t f =
-                spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint_;
-            const fpset::Insert inserted = table_.insert(f);
-            if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
+                const std::uint64_t f =
+                    spec_.symmetry ? canonical_fingerprint(*env_.storage, *spec_.symmetry) : fingerprint_;
+                inserted = table_.insert(f);
+                if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
+            }
             bool keep = inserted == fpset::Insert::New;
 
             for (std::size_t i = 0; keep && i < spec_.state_constraints.size(); ++i) {
@@ -537,10 +618,79 @@ private:
         }
     }
 
+    // The state a fired action made, before its level is entered: counted and looked up in the
+    // fingerprint set as entering it would (the picker's level committed, thieves answered), so
+    // that a state seen before is stepped back from without being entered (no shift, no undo
+    // entries recorded and popped). Nothing when the level must be entered first: a stutter, a
+    // step that replays stolen work's path, symmetry, a kept trace.
+    std::optional<fpset::Insert> peek() {
+        if (!peek_ || spec_.symmetry || keep_trace_) return std::nullopt;
+        const nondet::BacktrackingPicker* bt = env_.picker.as_backtracking();
+        if (bt == nullptr || bt->position() < bt->choice_count()) return std::nullopt;
+        const bool flat = env_.storage->flat_shapes;
+        if (!differs_from_head(flat)) return std::nullopt;
+        fingerprint_ = fingerprint(flat, peek_regs_);
+#ifndef NDEBUG
+        TAVIX_CHECK(fingerprint_ == registers_fingerprint(peek_regs_));
+#endif
+        table_.prefetch(fingerprint_);
+        env_.picker.step_forward();
+        answer_steal_requests();
+        metrics_.states.add();
+        return table_.insert(fingerprint_);
+    }
+
+    // Whether the next state (next registers, current ones where a variable has none) differs
+    // from the head's.
+    bool differs_from_head(bool flat) const {
+        for (std::size_t i = 0; i < peek_regs_.size(); ++i) {
+            const evaluator::VariableRegister& reg = *peek_regs_[i];
+            if (flat && (reg.flat_live || mirror_flat_[i])) {
+                if (!reg.flat_live || !mirror_flat_[i]) {
+                    if (!same_value(reg.whole(), mirror_value(i))) return true;
+                    continue;
+                }
+                const evaluator::FlatWords& head = mirror_words_[i];
+                for (std::size_t k = 0; k < reg.flat->shape->size; ++k) {
+                    const Value& w = reg.words[k];
+                    if (w.identical(head[k])) continue;
+                    if ((w.is_inline() && head[k].is_inline()) || !(w == head[k])) return true;
+                }
+                continue;
+            }
+            if (!same_value_quick(reg.value, mirror_[i])) return true;
+        }
+        return false;
+    }
+
+    // A peeked state seen before: the next registers are emptied as entering would, and the
+    // picker steps back as from a level entered and stepped back from at once.
+    bool step_back_peeked() {
+        for (evaluator::VariableRegister* next : next_) {
+            if (next == nullptr) continue;
+            next->value.reset();
+            next->flat_live = false;
+        }
+        evaluator::Storage& s = *env_.storage;
+        s.assigned_sites.clear();
+        s.branch_ids.clear();
+        s.soft_guard_outcomes.clear();
+        env_.pending_diagnostics.clear();
+        while (!given_.empty() && given_.back().level_end > depth_) given_.pop_back();
+        const bool more = env_.picker.step_back();
+        picker_stepped_back();
+        if (more) {
+            restore();
+            return true;
+        }
+        return step_back();
+    }
+
     // The action fired: its next state becomes current. A state that differs from the one
     // before makes the path one level deeper (true); a stutter leaves the path as it was
-    // (false), with its level still to be stepped back by the picker.
-    bool enter_level() {
+    // (false), with its level still to be stepped back by the picker. `peeked`: the state was
+    // fingerprinted and its level committed in the picker already (`peek`).
+    bool enter_level(bool peeked) {
         // Until some variable has a flat shape nothing is flat.
         const bool flat = env_.storage->flat_shapes;
         if (keep_trace_) {
@@ -566,17 +716,17 @@ private:
             s.soft_guard_outcomes.clear();
             env_.pending_diagnostics.clear();
         }
-        if (!spec_.symmetry) {
+        if (!spec_.symmetry && !peeked) {
             // The set's slot is a memory miss: asked for now, it arrives while the level is
             // recorded below.
-            fingerprint_ = fingerprint(flat);
-#ifndef NDEBUG
-            // The kept and patched parts feed what the general values would.
-            TAVIX_CHECK(fingerprint_ == registers_fingerprint(current_));
-#endif
+            fingerprint_ = fingerprint(flat, current_);
             table_.prefetch(fingerprint_);
         }
-        env_.picker.step_forward();
+#ifndef NDEBUG
+        // The kept and patched parts feed what the general values would.
+        if (!spec_.symmetry) TAVIX_CHECK(fingerprint_ == registers_fingerprint(current_));
+#endif
+        if (!peeked) env_.picker.step_forward();
         const std::size_t begin = vars_.size();
         const std::size_t olds_begin = olds_.size();
         bool stutters = true;
@@ -596,12 +746,16 @@ private:
             const std::optional<Value>& now = reg.value;
             std::optional<Value>& was = mirror_[i];
             if (same_word(now, was)) continue;
-            stutters = stutters && same_value(now, was);
-            if (was && now && !was->is_inline() && was->is(runtime::Kind::List) && now->is(runtime::Kind::List) &&
-                push_list_change(i, *was, *now, vars_.size() == begin)) {
-                was = now;
-                continue;
+            if (was && now && !was->is_inline() && was->is(runtime::Kind::List) && now->is(runtime::Kind::List)) {
+                if (const std::optional<ListChange> c = list_change(was->items(), now->items())) {
+                    // A list of another length is another value.
+                    stutters = stutters && c->removed && c->appended && *was == *now;
+                    push_list_change(i, *was, *now, *c, vars_.size() == begin);
+                    was = now;
+                    continue;
+                }
             }
+            stutters = stutters && same_value_quick(now, was);
             if (was && now && key_changes(*was, *now, key_undos_)) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
 #ifndef NDEBUG
@@ -687,7 +841,8 @@ private:
             const std::size_t n = reg.flat->shape->size;
             for (std::size_t k = 0; k < n; ++k) {
                 if (reg.words[k].identical(head[k])) continue;
-                same = same && reg.words[k] == head[k];
+                // Two inline words that differ are two values: only cells are compared.
+                same = same && !(reg.words[k].is_inline() && head[k].is_inline()) && reg.words[k] == head[k];
                 push_entry(i, Undo::MapChangedAt, k, begin);
                 olds_.push_back(std::exchange(head[k], reg.words[k]));
             }
@@ -719,27 +874,25 @@ private:
     }
 
     // The undo entries of a list the step appended to or took the first element from, with
-    // the old value kept for the head level (false: the change is another one).
-    [[gnu::noinline]] bool push_list_change(std::size_t i, Value& was, const Value& now, bool level_start) {
-        const std::optional<ListChange> c = list_change(was.items(), now.items());
-        if (!c) return false;
+    // the old value kept for the head level.
+    [[gnu::noinline]] void push_list_change(std::size_t i, Value& was, [[maybe_unused]] const Value& now, ListChange c,
+                                            bool level_start) {
 #ifndef NDEBUG
         std::optional<Value> undone = now;
-        if (c->appended) apply_undo(undone, Undo::Appended, 0, nullptr);
-        const Value first[1] = {c->removed ? was.items().front() : Value()};
-        if (c->removed) apply_undo(undone, Undo::FrontRemoved, 0, first);
+        if (c.appended) apply_undo(undone, Undo::Appended, 0, nullptr);
+        const Value first[1] = {c.removed ? was.items().front() : Value()};
+        if (c.removed) apply_undo(undone, Undo::FrontRemoved, 0, first);
         TAVIX_CHECK(*undone == was);
 #endif
         std::uint32_t entry = static_cast<std::uint32_t>(i) | (level_start ? kLevelStart : 0);
         // Undone last first: the appended element goes, then the first one comes back.
-        if (c->removed) {
+        if (c.removed) {
             vars_.push_back(entry | (static_cast<std::uint32_t>(Undo::FrontRemoved) << kUndoShift));
             olds_.push_back(was.items().front());
             entry &= ~kLevelStart;
         }
-        if (c->appended) vars_.push_back(entry | (static_cast<std::uint32_t>(Undo::Appended) << kUndoShift));
+        if (c.appended) vars_.push_back(entry | (static_cast<std::uint32_t>(Undo::Appended) << kUndoShift));
         next_lists_.push_back(HeadList{i, std::move(was), false});
-        return true;
     }
 
     // Undoes the last entry of the log; `head`: it is of the head level, whose lists' old
@@ -826,6 +979,8 @@ private:
         for (std::size_t i = 0; i < current_.size(); ++i) {
             evaluator::VariableRegister& reg = *current_[i];
             if (flat && mirror_flat_[i]) {
+                // Most steps leave the current row as it was.
+                if (reg.flat_live && same_row(reg, mirror_words_[i])) continue;
                 const std::size_t n = reg.flat->shape->size;
                 for (std::size_t k = 0; k < n; ++k)
                     if (!reg.words[k].identical(mirror_words_[i][k])) reg.words[k] = mirror_words_[i][k];
@@ -842,71 +997,159 @@ private:
 
     // The registers' fingerprint (fingerprint.hpp), with each variable's part of the hashed
     // bytes kept while the variable holds the same value: a step changes one or two variables,
-    // so only their parts are fed again. A kept part holds its value, so the same word is the
-    // same, unchanged value.
-    std::uint64_t fingerprint(bool flat) {
-        bool moved = false;
-        for (std::size_t i = 0; i < current_.size(); ++i) {
-            const evaluator::VariableRegister& reg = *current_[i];
+    // so only their parts are fed again, in place. A kept part holds its value, so the same
+    // word is the same, unchanged value.
+    std::uint64_t fingerprint(bool flat, const std::vector<evaluator::VariableRegister*>& regs) {
+        for (std::size_t i = 0; i < regs.size(); ++i) {
+            const evaluator::VariableRegister& reg = *regs[i];
             if (flat && (reg.flat_live || feed_flat_[i])) {
-                refeed_flat(i, reg, moved);
+                if (!(reg.flat_live && feed_ints_[i] && patch_row(i, reg))) refeed_flat(i, reg);
                 continue;
             }
             const std::optional<Value>& now = reg.value;
             if (feed_valid_[i] && same_word(now, feed_value_[i])) continue;
-            FeedBytes& part = feed_parts_[i];
-            const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
-            part.clear();
-            if (now) {
-                part.write_bytes(reg.name.data(), reg.name.size());
-                part.write_u8(0xff);
-                runtime::hash_feed(*now, part);
-            }
+            feed_general(i, now);
             feed_value_[i] = now;
             feed_valid_[i] = true;
-            joined(i, before, moved);
         }
-        if (moved) {
-            feed_.clear();
-            for (std::size_t i = 0; i < current_.size(); ++i) {
-                feed_offset_[i] = feed_.size();
-                feed_.append(feed_parts_[i].data(), feed_parts_[i].size());
-            }
-        }
-        runtime::FingerprintHasher h;
-        h.write_bytes(feed_.data(), feed_.size());
-        return fpset::fold_fingerprint(h.finish());
+        return fpset::fold_fingerprint(runtime::FingerprintHasher::of_bytes(feed_.data(), feed_.size()));
     }
 
-    // Variable i's new part goes into the joined bytes in place, unless its length changed
-    // (then they are joined again).
-    void joined(std::size_t i, std::size_t before, bool& moved) {
-        const FeedBytes& part = feed_parts_[i];
-        if (part.size() != before)
-            moved = true;
-        else if (!moved && part.size() > 0)
-            std::memcpy(feed_.data() + feed_offset_[i], part.data(), part.size());
+    static void put_word(char* at, std::uint64_t w) noexcept {
+        std::memcpy(at, &w, 8);
+    }
+
+    // Variable i's part holds its name, 0xff and `n` bytes of value feed (the name is kept
+    // where the part had one): where those `n` bytes start.
+    [[gnu::always_inline]] char* value_bytes(std::size_t i, std::size_t n) {
+        // The current register's name: the one records and registers_fingerprint use.
+        const ir::Name& var = current_[i]->name;
+        const std::size_t name = var.size();
+        const bool named = feed_.length(i) > 0;
+        char* part = feed_.resize(i, name + 1 + n);
+        if (!named) {
+            std::memcpy(part, var.data(), name);
+            part[name] = static_cast<char>(0xff);
+        }
+        return part + name + 1;
+    }
+
+    // Variable i's part for a general value, or none. An integer and a list of integers, the
+    // usual ones, are written as `hash_feed` would feed them without its dispatch per element.
+    void feed_general(std::size_t i, const std::optional<Value>& now) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        if (!now) {
+            feed_map_ints_[i] = false;
+            feed_.resize(i, 0);
+            return;
+        }
+        if (inline_int(*now)) {
+            feed_map_ints_[i] = false;
+            char* at = value_bytes(i, 16);
+            put_word(at, kInt);
+            put_word(at + 8, static_cast<std::uint64_t>(now->int_value()));
+            return;
+        }
+        if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, now->items())) {
+            feed_map_ints_[i] = false;
+            return;
+        }
+        feed_other(i, *now);
+    }
+
+    [[gnu::noinline]] void feed_other(std::size_t i, const Value& now) {
+        const bool int_map = std::exchange(feed_map_ints_[i], false);
+        if (now.is(runtime::Kind::Map)) {
+            // The same keys as the map fed before, with integers: the changed values are
+            // written over the old ones.
+            if (int_map && patch_map(i, feed_value_[i]->entries(), now.entries())) {
+                feed_map_ints_[i] = true;
+                return;
+            }
+            feed_map(i, now.entries());
+            return;
+        }
+        scratch_.clear();
+        runtime::hash_feed(now, scratch_);
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+    }
+
+    // A list whose elements are all inline integers: false (with the part to be written again)
+    // for any other.
+    bool feed_int_list(std::size_t i, const runtime::ValueVector& items) {
+        char* at = value_bytes(i, 8 + 16 * items.size());
+        put_word(at, runtime::kind_number(runtime::Kind::List));
+        return put_ints(at + 8, items.begin(), items.end());
+    }
+
+    // `restrict`: the bytes written are not the iterator's, which can then stay in registers.
+    static bool put_ints(char* __restrict at, runtime::ValueVector::iterator it, runtime::ValueVector::iterator end) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        for (; it != end; ++it) {
+            if (!inline_int(*it)) return false;
+            put_word(at, kInt);
+            put_word(at + 8, static_cast<std::uint64_t>(it->int_value()));
+            at += 16;
+        }
+        return true;
+    }
+
+    // A map, as hash_feed feeds it; where every value is an inline integer, the place of each
+    // value's integer is kept (`feed_map_ints_`) so that a later map with the same keys is patched.
+    void feed_map(std::size_t i, const runtime::ValueMap& entries) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        std::vector<std::uint32_t>& places = feed_map_places_[i];
+        places.clear();
+        scratch_.clear();
+        scratch_.write_usize(runtime::kind_number(runtime::Kind::Map));
+        const std::size_t head = current_[i]->name.size() + 1;
+        bool ints = true;
+        for (const auto& e : entries) {
+            runtime::hash_feed(e.key, scratch_);
+            if (ints && inline_int(e.value)) {
+                places.push_back(static_cast<std::uint32_t>(head + scratch_.size() + 8));
+                scratch_.write_usize(kInt);
+                scratch_.write_i64(e.value.int_value());
+            } else {
+                ints = false;
+                runtime::hash_feed(e.value, scratch_);
+            }
+        }
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+        feed_map_ints_[i] = ints;
+    }
+
+    // Writes the changed integers of `now` over those of `fed`, the map its part was fed from;
+    // false (the part then fed again) unless both have the same keys in the same order and the
+    // changed values are inline integers.
+    bool patch_map(std::size_t i, const runtime::ValueMap& fed, const runtime::ValueMap& now) {
+        if (fed.size() != now.size()) return false;
+        const std::vector<std::uint32_t>& places = feed_map_places_[i];
+        char* part = feed_.part(i);
+        std::size_t j = 0;
+        for (auto a = fed.begin(), b = now.begin(); b != now.end(); ++a, ++b, ++j) {
+            // (A step that puts a key may store it in another word of the same value.)
+            if (!a->key.identical(b->key) && !(a->key == b->key)) return false;
+            if (a->value.identical(b->value)) continue;
+            if (!inline_int(b->value)) return false;
+            put_word(part + places[j], static_cast<std::uint64_t>(b->value.int_value()));
+        }
+        return true;
     }
 
     // The part of a variable that is flat now or was when it was fed last.
-    [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg, bool& moved) {
-        if (reg.flat_live && feed_valid_[i] && feed_flat_[i] &&
-            (feed_ints_[i] ? patch_row(i, reg, moved) : same_row(reg, feed_words_[i])))
-            return;
-        FeedBytes& part = feed_parts_[i];
-        const std::size_t before = feed_valid_[i] ? part.size() : ~std::size_t{0};
-        part.clear();
+    [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg) {
+        // (A row of integers whose patch failed is fed again.)
+        if (reg.flat_live && feed_valid_[i] && feed_flat_[i] && !feed_ints_[i] && same_row(reg, feed_words_[i])) return;
         if (reg.flat_live) {
-            feed_row(i, reg, part);
-        } else if (reg.value) {
-            part.write_bytes(reg.name.data(), reg.name.size());
-            part.write_u8(0xff);
-            runtime::hash_feed(*reg.value, part);
+            feed_row(i, reg);
+        } else {
+            feed_ints_[i] = false;
+            feed_general(i, reg.value);
+            feed_value_[i] = reg.value;
         }
-        if (!reg.flat_live) feed_value_[i] = reg.value;
         feed_flat_[i] = reg.flat_live;
         feed_valid_[i] = true;
-        joined(i, before, moved);
     }
 
     // Undoes undo entry `k`, whose words start at `o`, in the state at `state`.
@@ -974,41 +1217,38 @@ private:
     }
 
     // A flat variable's part of the fed bytes: those its general value feeds.
-    [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg, FeedBytes& part) {
+    [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg) {
         const evaluator::FlatShape& shape = *reg.flat->shape;
-        part.write_bytes(reg.name.data(), reg.name.size());
-        part.write_u8(0xff);
-        evaluator::flat_feed(shape, reg.words, part);
+        scratch_.clear();
+        evaluator::flat_feed(shape, reg.words, scratch_);
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
         bool ints = true;
         for (std::size_t k = 0; k < shape.size; ++k) {
             feed_words_[i][k] = reg.words[k];
             ints = ints && inline_int(reg.words[k]);
         }
         feed_ints_[i] = ints;
+        feed_map_ints_[i] = false;
         feed_value_[i].reset();
     }
 
     // A row of inline integers fed before, whose changed slots are inline integers too: the
     // fed bytes keep their length, so the changed values are written over the old ones in
-    // place (in the joined bytes too, unless they are joined again anyway). False otherwise.
-    bool patch_row(std::size_t i, const evaluator::VariableRegister& reg, bool moved) {
+    // place. False otherwise.
+    [[gnu::always_inline]] bool patch_row(std::size_t i, const evaluator::VariableRegister& reg) {
         evaluator::FlatWords& fed = feed_words_[i];
         const evaluator::FlatShape& shape = *reg.flat->shape;
         const std::size_t n = shape.size;
         // name, 0xff, the kind; per element (after its key) the kind, then the integer.
-        const std::size_t first = reg.name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
+        const std::size_t first = current_[i]->name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
         const std::size_t stride = shape.is_map ? 32 : 16;
-        char* part = feed_parts_[i].bytes();
-        char* joined = moved ? nullptr : feed_.data() + feed_offset_[i];
+        char* part = feed_.part(i);
         for (std::size_t k = 0; k < n; ++k) {
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
             // Another element: the whole part is fed again (over what was written here).
             if (!inline_int(w)) return false;
-            const std::int64_t v = w.int_value();
-            const std::size_t at = first + k * stride;
-            std::memcpy(part + at, &v, 8);
-            if (joined != nullptr) std::memcpy(joined + at, &v, 8);
+            put_word(part + first + k * stride, static_cast<std::uint64_t>(w.int_value()));
             fed[k] = w;
         }
         return true;
@@ -1022,6 +1262,8 @@ private:
     }
 
     void answer_steal_requests() {
+        if (!inbox_.asked()) [[likely]]
+            return;
         while (auto request = inbox_.recv()) inbox_.reply(std::move(*request), give_work());
     }
 
@@ -1077,8 +1319,9 @@ private:
     fpset::HashTable& table_;
     store::StoreMut& errors_;
     store::StoreMut& violations_;
-    std::vector<evaluator::VariableRegister*> current_; // storage order
-    std::vector<evaluator::VariableRegister*> next_;    // null where a variable has no next register
+    std::vector<evaluator::VariableRegister*> current_;   // storage order
+    std::vector<evaluator::VariableRegister*> next_;      // null where a variable has no next register
+    std::vector<evaluator::VariableRegister*> peek_regs_; // the next state's: next_, else current_
     std::vector<std::optional<Value>> mirror_;
     // Per variable: the head holds a flat row (`mirror_words_`) instead of `mirror_`.
     std::vector<char> mirror_flat_;
@@ -1111,6 +1354,7 @@ private:
     std::size_t violations_kept_ = 0;
     std::vector<nondet::Indexes> own_;
     bool keep_trace_ = false;
+    bool peek_ = true; // successors are looked up before their level is entered (`peek`)
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
     std::vector<LogEnd> checkpoints_;
@@ -1124,14 +1368,17 @@ private:
     };
     std::vector<Given> given_;
     // The fingerprint's fed bytes, per variable and joined.
-    std::vector<bool> feed_valid_;
+    std::vector<char> feed_valid_; // bytes, not bits: read for every variable of every state
     std::vector<std::optional<Value>> feed_value_;
     std::vector<char> feed_flat_; // the part was fed from the row in `feed_words_`
-    std::vector<char> feed_ints_; // ... whose elements are all inline integers
+    std::vector<char> feed_ints_; // ... whose elements are all inline integers (so it is valid and flat)
+    // The part was fed from the map in `feed_value_`, whose values are all inline integers,
+    // the n-th value's integer at byte `feed_map_places_[i][n]` of the part.
+    std::vector<char> feed_map_ints_;
+    std::vector<std::vector<std::uint32_t>> feed_map_places_;
     std::vector<evaluator::FlatWords> feed_words_;
-    std::vector<FeedBytes> feed_parts_;
-    std::vector<std::size_t> feed_offset_;
-    std::string feed_;
+    JoinedFeed feed_;
+    FeedBytes scratch_; // a part fed through hash_feed before it goes into `feed_`
 };
 
 struct InboxCloser {

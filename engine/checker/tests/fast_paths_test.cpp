@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tavix::engine::checker::search {
@@ -60,8 +62,17 @@ std::string finding_of(const std::string& text) {
     return out;
 }
 
+// Every switch off, those added after this test was written too: all of them are Booleans, and
+// a Boolean whose bytes are zero is false.
+FastPaths all_off() {
+    static_assert(std::is_trivially_copyable_v<FastPaths>);
+    FastPaths paths;
+    std::memset(static_cast<void*>(&paths), 0, sizeof paths);
+    return paths;
+}
+
 Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fast) {
-    const runtime::ScopedFastPaths paths(FastPaths{fast, fast, fast});
+    const runtime::ScopedFastPaths paths(fast ? FastPaths{} : all_off());
     tavix::testing::TempDir out;
     ModelCheckConfig c;
     c.source = "model.tvx";

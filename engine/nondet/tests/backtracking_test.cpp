@@ -320,7 +320,49 @@ TEST(PackedChoice, KeepsEveryFormAndFlag) {
         copy.set_exhausted();
         EXPECT_TRUE(copy.exhausted());
         EXPECT_EQ(p.exhausted(), c.exhausted);
+        // A plain position is the one-word form; a new normal point holds what its Choice does.
+        const bool one_word = c.indexes.shape() == Indexes::Shape::Normal && c.indexes.normal_index() < limit &&
+                              c.indexes.normal_bound() < limit;
+        EXPECT_EQ(p.plain().has_value(), one_word);
+        if (one_word) {
+            EXPECT_EQ(p.plain()->index, c.indexes.normal_index());
+            EXPECT_EQ(p.plain()->bound, c.indexes.normal_bound());
+        }
+        if (c.indexes.shape() == Indexes::Shape::Normal) {
+            const PackedChoice fresh(c.indexes.normal_index(), c.indexes.normal_bound());
+            EXPECT_EQ(fresh.unpack(), (Choice{c.indexes, false}));
+        }
     }
+}
+
+// The loop form of pick and retry: the point's index, its position read in place, advanced
+// until it wraps; the answers are those of `pick` and `retry`.
+TEST(BacktrackingPicker, PickPointAndAdvanceAnswerAsPickAndRetry) {
+    const std::uint64_t big = std::uint64_t{1} << 31;
+    BacktrackingPicker picker;
+    auto first = picker.pick_point(N(3));
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(**first, 0u);
+    auto wide = picker.pick_point(N(big));
+    ASSERT_TRUE(wide && *wide);
+    EXPECT_FALSE(picker.plain(1)); // beyond the one-word form: read as indexes
+    EXPECT_EQ(picker.indexes(1), Indexes::normal(0, big));
+    EXPECT_TRUE(picker.advance(1));
+    EXPECT_EQ(picker.indexes(1), Indexes::normal(1, big));
+    ASSERT_TRUE(picker.pick_point(N(2)).value());
+    std::vector<std::uint64_t> seen{picker.plain(0)->index};
+    while (picker.advance(0)) {
+        EXPECT_EQ(picker.choice_count(), 1u) << "the later points go";
+        EXPECT_EQ(picker.position(), 1u);
+        seen.push_back(picker.plain(0)->index);
+        EXPECT_EQ(picker.plain(0)->bound, 3u);
+    }
+    EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_TRUE(picker.choice(0).exhausted);
+    EXPECT_FALSE(picker.advance(0));
+    EXPECT_EQ(picker.pick_point(N(0)).value(), std::nullopt);
+    EXPECT_EQ(picker.choice_count(), 1u);
+    EXPECT_NE(panic_text([&] { (void)picker.advance(5); }), "no panic");
 }
 
 TEST(BacktrackingPicker, StealTakesTheFirstPointThatCanStillAdvance) {

@@ -64,6 +64,55 @@ TEST(Bounds, Table) {
     EXPECT_EQ(Value::power_set(n_elements(63)).bounds()->shape(), Bounds::Shape::Normal);
 }
 
+// The pickers' shortcuts: a normal count is told exactly when the bounds are one normal count
+// (and then the same), and a position picks what its normal index picks, errors included.
+TEST(Bounds, NormalCountAndPositionAgreeWithBoundsAndIndexes) {
+    const Value cases[] = {
+        set({I(1), I(2), I(3)}),
+        set({}),
+        iv(5, 9),
+        iv(-3, -3),
+        iv(INT64_MIN, INT64_MAX), // its count overflows
+        Value::permutations(n_elements(4)),
+        Value::permutations(n_elements(21)),
+        Value::permutations(Value::infinite_int()),
+        Value::power_set(set({S("x"), S("y"), S("z")})),
+        Value::power_set(n_elements(63)),
+        Value::power_set(n_elements(64)),
+        Value::power_set(Value::infinite_int()),
+        Value::cross_product({set({I(1), I(2)}), n_elements(3)}),
+        Value::cross_product({}),
+        Value::map_set(set({S("p"), S("q")}), n_elements(3)),
+        Value::infinite_int(),
+        Value::infinite_nat(),
+    };
+    for (const Value& v : cases) {
+        SCOPED_TRACE(debug_text(v));
+        const auto bounds = v.bounds();
+        const std::optional<std::uint64_t> count = v.normal_count();
+        const bool normal = bounds && bounds->shape() == Bounds::Shape::Normal;
+        ASSERT_EQ(count.has_value(), normal) << bounds_of(v);
+        if (!normal) continue;
+        EXPECT_EQ(*count, bounds->normal_count());
+        for (const std::uint64_t i : {std::uint64_t{0}, *count / 2, *count - 1}) {
+            if (*count == 0) break;
+            auto by_index = v.at_indexes(N(i));
+            auto by_position = v.at_position(i);
+            ASSERT_EQ(by_index.has_value(), by_position.has_value()) << i;
+            if (by_index)
+                EXPECT_EQ(*by_index, *by_position) << i;
+            else
+                EXPECT_EQ(error_of(by_index), error_of(by_position)) << i;
+        }
+    }
+    EXPECT_EQ(panic_text([] {
+                  (void)set({I(1), I(2), I(3)}).at_position(3);
+              }),
+              "Internal error: index out of bounds for Set");
+    EXPECT_EQ(panic_text([] { (void)I(3).at_position(0); }), "pick not implemented for Int(3)");
+    EXPECT_EQ(lst({I(1)}).normal_count(), std::nullopt); // its bounds panic
+}
+
 TEST(Bounds, NonSetsPanic) {
     EXPECT_EQ(panic_text([] { (void)lst({I(1)}).bounds(); }), "bounds not implemented for List([Int(1)])");
     EXPECT_EQ(panic_text([] { (void)I(3).at_indexes(N(0)); }), "pick not implemented for Int(3)");

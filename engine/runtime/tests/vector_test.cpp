@@ -117,6 +117,42 @@ TEST(ValueVector, SameWordsComparesWordsNotValues) {
     }
 }
 
+// A short queue as the model checker's FIFO holds it: one leaf, shared with the state it came
+// from, full after a tail. Appending to a copy or slicing it leaves the shared one as it was,
+// and the elements' cells are held once per vector that has them.
+TEST(ValueVector, ShortSharedLeavesKeepTheirElements) {
+    const Value cell = S("held");
+    for (std::int64_t n = 1; n <= 33; ++n) {
+        ValueVector full;
+        for (std::int64_t i = 0; i <= n; ++i) full.push_back(i % 2 == 0 ? I(i) : cell);
+        const std::uint32_t held = cell.share_count();
+        {
+            const ValueVector shared = full.tail(); // a leaf of exactly n elements, when n < 32
+            ValueVector appended = shared;
+            appended.push_back(cell);
+            ValueVector again = appended;
+            again.push_back(I(-1));
+            ASSERT_EQ(shared.size(), static_cast<std::size_t>(n)) << n;
+            ASSERT_EQ(appended.size(), static_cast<std::size_t>(n + 1)) << n;
+            ASSERT_EQ(again.size(), static_cast<std::size_t>(n + 2)) << n;
+            for (std::int64_t i = 0; i < n; ++i) {
+                const Value want = (i + 1) % 2 == 0 ? I(i + 1) : cell;
+                ASSERT_EQ(shared[static_cast<std::size_t>(i)], want) << n << " at " << i;
+                ASSERT_EQ(again[static_cast<std::size_t>(i)], want) << n << " at " << i;
+            }
+            EXPECT_TRUE(appended[static_cast<std::size_t>(n)].identical(cell));
+            EXPECT_EQ(again[static_cast<std::size_t>(n + 1)], I(-1));
+            const ValueVector front = shared.slice(0, static_cast<std::size_t>(n - 1));
+            const ValueVector middle = appended.slice(1, static_cast<std::size_t>(n));
+            EXPECT_EQ(front.size() + middle.size(), static_cast<std::size_t>(2 * n - 2)) << n;
+            if (n > 1) {
+                EXPECT_EQ(middle[0], shared[1]) << n;
+            }
+        }
+        EXPECT_EQ(cell.share_count(), held) << n;
+    }
+}
+
 TEST(ValueVector, RepeatedTailAndAppendStayBalanced) {
     ValueVector q = range(0, 2000);
     for (int i = 0; i < 1500; ++i) {

@@ -72,6 +72,39 @@ TEST_F(NondetBinding, BacktrackingVisitsEveryElementOnceInSetOrder) {
     EXPECT_EQ(*recorded(), I(order.back()));
 }
 
+// The backtracking picker hands out plain positions where they fit its word and indexes
+// elsewhere; both give the set's elements in order.
+TEST_F(NondetBinding, BacktrackingTakesIntervalsAndHugeDomainsInOrder) {
+    env.picker = Picker::backtracking();
+    EXPECT_EQ(error_text(bind(Value::interval(-2, 1), body_true_for(std::nullopt))), "value false");
+    EXPECT_EQ(*seen, (std::vector<std::int64_t>{-2, -1, 0, 1}));
+    seen->clear();
+    env.picker = Picker::backtracking();
+    EXPECT_EQ(error_text(bind(Value::infinite_nat(), body_true_for(2))), "value true");
+    EXPECT_EQ(*seen, (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(*recorded(), I(2));
+    EXPECT_EQ(env.picker.get_choices(), (std::vector<Indexes>{Indexes::normal(2, std::uint64_t{1} << 63)}));
+}
+
+// A body that puts a picker of another kind in place leaves the choice's selection with the
+// wrong picker: the internal fault of a selection of another form.
+TEST_F(NondetBinding, ABodyThatReplacesTheBacktrackingPickerEndsInTheFormFault) {
+    for (const Value& set : {range(3), Value::infinite_nat()}) {
+        env.picker = Picker::backtracking();
+        CompiledExpr body = from([](Env& e) -> EvalResult {
+            e.picker = Picker::random(1);
+            return Value::boolean(false);
+        });
+        std::string text = "no panic";
+        try {
+            (void)bind(set, body);
+        } catch (const runtime::Panic& p) {
+            text = p.text();
+        }
+        EXPECT_EQ(text, "internal error: entered unreachable code") << debug_text(set);
+    }
+}
+
 TEST_F(NondetBinding, EmptySetsErrorsAndNonFalseResults) {
     EXPECT_EQ(error_text(bind(Value::set_of({}), body_true_for(1))), "value false");
     EXPECT_TRUE(seen->empty());

@@ -559,6 +559,162 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
     expect_same_on_both_paths(cases);
 }
 
+TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
+    auto length = [](B& b, Spec& s, ir::TavixEx of) { return s.mark("len", b.app("length", {std::move(of)})); };
+    auto empty = [](B& b) { return b.app("List", {}); };
+    auto huge = [](B& b) { return b.app("powerset", {b.app("to", {b.integer(0), b.integer(70)})}); };
+    const std::vector<Case> cases = {
+        {"a held list's length against a literal",
+         [=](B& b, Spec& s) {
+             return b.app("ilt", {length(b, s, b.name("l")), b.integer(4)});
+         },
+         {},
+         "value true"},
+        {"a literal on the left",
+         [=](B& b, Spec& s) {
+             return b.app("igte", {b.integer(2), length(b, s, b.name("l"))});
+         },
+         {},
+         "value false"},
+        {"equal and not equal",
+         [=](B& b, Spec& s) {
+             return b.app("and", {b.app("eq", {length(b, s, b.name("l")), b.integer(3)}),
+                                  b.app("neq", {b.integer(2), b.app("length", {b.name("l")})})});
+         },
+         {},
+         "value true"},
+        {"against a variable",
+         [=](B& b, Spec& s) {
+             return b.app("ilte", {length(b, s, b.name("l")), b.name("y")});
+         },
+         {},
+         "value false"},
+        {"against a Boolean",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {length(b, s, b.name("l")), b.boolean(true)});
+         },
+         {},
+         "value false"},
+        {"in arithmetic",
+         [=](B& b, Spec& s) {
+             return b.app("isub", {length(b, s, b.name("l")), b.integer(1)});
+         },
+         {},
+         "value 2"},
+        {"a map's length goes to the operator",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {length(b, s, b.name("m")), b.integer(5)});
+         },
+         {},
+         "value true"},
+        {"a tuple's and a built list's length",
+         [=](B& b, Spec& s) {
+             return b.app("iadd", {length(b, s, b.app("Tup", {b.integer(1), b.integer(2)})),
+                                   b.app("length", {b.app("tail", {b.name("l")})})});
+         },
+         {},
+         "value 4"},
+        {"the length of a set too large to count is the operator's error",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {length(b, s, huge(b)), b.integer(1)});
+         },
+         {},
+         "TVX601: Integer overflow in cardinality computation: powerset size 2^71 exceeds the maximum supported size "
+         "#trace [{len}]"},
+        {"the length of a variable not set",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {length(b, s, s.mark("z", b.name("z"))), b.integer(1)});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"the other operand fails after the length",
+         [=](B& b, Spec& s) {
+             return b.app("ilt", {length(b, s, b.name("l")), s.mark("z", b.name("z"))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"the other operand fails before the length",
+         [=](B& b, Spec& s) {
+             return b.app("ilt", {s.mark("z", b.name("z")), length(b, s, huge(b))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"inside an operator, over its parameter",
+         [=](B& b, Spec& s) {
+             b.def("short", OpQualifier::Def, {"q"}, [](B& b) {
+                 return b.app("ilt", {b.app("length", {b.name("q")}), b.integer(3)});
+             });
+             return s.mark("call", b.app("short", {b.name("l")}));
+         },
+         {},
+         "value false"},
+        {"a length that is a mutation site",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {length(b, s, b.name("l")), b.integer(3)});
+         },
+         mutated_at("len", kMutationForceTrue), "value false"},
+        {"a list that is a soft guard site",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {b.app("length", {s.mark("list", b.name("l"))}), b.integer(3)});
+         },
+         soft_at("list"), "value true"},
+        {"a literal that is a mutation site",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {length(b, s, b.name("l")), s.mark("lit", b.integer(3))});
+         },
+         mutated_at("lit", kMutationForceFalse), "value false"},
+        {"a standalone length", [=](B& b, Spec& s) { return length(b, s, b.name("l")); }, {}, "value 3"},
+        {"head, tail and append of a held list",
+         [=](B& b, Spec&) {
+             return b.app("List", {b.app("head", {b.name("l")}), b.app("tail", {b.name("l")}),
+                                   b.app("append", {b.name("l"), b.name("x")})});
+         },
+         {},
+         R"(value List(3, List(1, "a"), List(3, 1, "a", 0)))"},
+        {"the ends of a tuple and of a built list",
+         [=](B& b, Spec&) {
+             return b.app("List", {b.app("head", {b.app("Tup", {b.integer(4), b.integer(5)})}),
+                                   b.app("tail", {b.app("tail", {b.name("l")})}),
+                                   b.app("append", {b.app("Tup", {b.integer(4)}), b.integer(6)})});
+         },
+         {},
+         R"(value List(4, List("a"), List(4, 6)))"},
+        {"the head of an empty list",
+         [=](B& b, Spec& s) { return s.mark("head", b.app("head", {empty(b)})); },
+         {},
+         "TVX505: Called 'head' on an empty list #trace [{head}]"},
+        {"the tail of an empty list",
+         [=](B& b, Spec& s) { return s.mark("tail", b.app("tail", {empty(b)})); },
+         {},
+         "TVX505: Called 'tail' on an empty list #trace [{tail}]"},
+        {"appending to a variable not set",
+         [=](B& b, Spec& s) {
+             return b.app("append", {s.mark("z", b.name("z")), s.mark("bad", b.app("head", {empty(b)}))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"appending an element that fails",
+         [=](B& b, Spec& s) {
+             return b.app("append", {b.name("l"), s.mark("z", b.name("z"))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"an append assigned",
+         [=](B& b, Spec&) {
+             return b.app("actionAll", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
+                                        b.app("assign", {b.name("y"), b.app("append", {b.name("l"), b.name("x")})})});
+         },
+         {},
+         "value true"},
+        {"a tail that is a mutation site",
+         [=](B& b, Spec& s) {
+             return b.app("assign", {b.name("y"), s.mark("tail", b.app("tail", {b.name("l")}))});
+         },
+         mutated_at("tail", kMutationForceFalse), "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, AQuantifierVisitsTheRangeInTheOrderOfItsSet) {
     Spec spec([](B& b, Spec&) {
         return b.app("forall",
