@@ -1,6 +1,7 @@
 #pragma once
-// Per-worker counters, each alone on its cache line so that counting is one uncontended
-// atomic add, registered by name so that a reporter thread can sum them while the workers
+// Per-worker counters, each alone on its cache line and written only by its own worker, so
+// that counting is a plain load and store (no locked add, which waits for the worker's
+// outstanding stores on every state), registered by name so that a reporter thread can sum them while the workers
 // run and the statistics can be read when they end.
 #include <atomic>
 #include <chrono>
@@ -19,10 +20,15 @@ struct alignas(64) PaddedCounter {
 };
 static_assert(sizeof(PaddedCounter) == 64);
 
+// One writer per cell: the reporter thread reads it relaxed and may see the count a step late.
+inline void bump(std::atomic<std::uint64_t>& cell) noexcept {
+    cell.store(cell.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 class Counter {
 public:
     Counter() : cell_(std::make_shared<PaddedCounter>()) {}
-    void add() const noexcept { cell_->value.fetch_add(1, std::memory_order_relaxed); }
+    void add() const noexcept { bump(cell_->value); }
     std::uint64_t get() const noexcept { return cell_->value.load(std::memory_order_relaxed); }
 
 private:
@@ -32,7 +38,7 @@ private:
 class Group {
 public:
     explicit Group(std::size_t len = 0) : cells_(std::make_shared<std::vector<PaddedCounter>>(len)) {}
-    void add(std::size_t i) const noexcept { (*cells_)[i].value.fetch_add(1, std::memory_order_relaxed); }
+    void add(std::size_t i) const noexcept { bump((*cells_)[i].value); }
     std::uint64_t get(std::size_t i) const noexcept { return (*cells_)[i].value.load(std::memory_order_relaxed); }
     std::size_t size() const noexcept { return cells_->size(); }
     std::vector<std::uint64_t> values() const;
