@@ -280,6 +280,17 @@ bool by_position(std::vector<KeyUndo>& undos, std::size_t var, std::size_t var_l
     return true;
 }
 
+// Grows a byte buffer to at least `need` bytes (doubling, from `least`), keeping its first
+// `size` bytes.
+void grow_bytes(std::unique_ptr<char[]>& bytes, std::size_t& cap, std::size_t size, std::size_t need,
+                std::size_t least) {
+    const std::size_t bigger_cap = std::max<std::size_t>({least, cap * 2, need});
+    std::unique_ptr<char[]> bigger(new char[bigger_cap]);
+    if (size > 0) std::memcpy(bigger.get(), bytes.get(), size);
+    bytes = std::move(bigger);
+    cap = bigger_cap;
+}
+
 // Collects what the fingerprint hasher would be fed, so that a variable's part can be kept.
 class FeedBytes {
 public:
@@ -307,13 +318,7 @@ private:
         std::memcpy(bytes_.get() + size_, p, n);
         size_ += n;
     }
-    void grow(std::size_t n) {
-        const std::size_t cap = std::max<std::size_t>({64, cap_ * 2, size_ + n});
-        std::unique_ptr<char[]> bigger(new char[cap]);
-        if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
-        bytes_ = std::move(bigger);
-        cap_ = cap;
-    }
+    void grow(std::size_t n) { grow_bytes(bytes_, cap_, size_, size_ + n, 64); }
 
     std::unique_ptr<char[]> bytes_;
     std::size_t size_ = 0;
@@ -358,13 +363,7 @@ private:
         length_[i] = n;
         size_ = size;
     }
-    void grow(std::size_t n) {
-        const std::size_t cap = std::max<std::size_t>({256, cap_ * 2, n});
-        std::unique_ptr<char[]> bigger(new char[cap]);
-        if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
-        bytes_ = std::move(bigger);
-        cap_ = cap;
-    }
+    void grow(std::size_t n) { grow_bytes(bytes_, cap_, size_, n, 256); }
 
     std::unique_ptr<char[]> bytes_;
     std::size_t size_ = 0;
