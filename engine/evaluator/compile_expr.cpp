@@ -397,15 +397,11 @@ struct LetScope {
     return r;
 }
 
-bool is_site(const Interpreter& in, IrId id) {
-    return in.var_storage->soft_guard_sites.contains(id) || in.var_storage->mutation_sites.contains(id);
-}
-
 // The current register of a state variable that `e` names directly (not through an instance,
 // not a site), whose value a closure may read in place; null otherwise.
 VariableRegisterRef held_variable(Interpreter& in, const TavixEx& e) {
     const auto* name = e.as<TavixName>();
-    if (name == nullptr || is_site(in, e.id())) return nullptr;
+    if (name == nullptr || in.var_storage->is_site(e.id())) return nullptr;
     const LookupDefinition* entry = in.table.find(name->id);
     if (entry == nullptr || entry->param() != nullptr || detail::imported_through_instance(*entry)) return nullptr;
     const ir::TavixDeclaration* d = entry->definition();
@@ -554,7 +550,7 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
     auto length_read = [&](const TavixEx& e) -> std::optional<LengthRead> {
         const auto* inner = e.as<TavixApp>();
         if (inner == nullptr || inner->opcode != "length" || inner->args.size() != 1 || in.table.find(inner->id) ||
-            is_site(in, inner->id))
+            in.var_storage->is_site(inner->id))
             return std::nullopt;
         return LengthRead{in.compile(inner->args[0]), held_variable(in, inner->args[0]), compile_eager_op("length"),
                           inner->id};
@@ -592,7 +588,8 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
         // An integer literal in an inline word, not a site, is compared with in place.
         const TavixEx& other = app.args[first ? 1 : 0];
         const auto* literal = other.as<ir::TavixInt>();
-        const bool held = literal != nullptr && !is_site(in, other.id()) && Value::integer(literal->value).is_inline();
+        const bool held =
+            literal != nullptr && !in.var_storage->is_site(other.id()) && Value::integer(literal->value).is_inline();
         return make_compiled(LengthOperation{std::move(*length), args[first ? 1 : 0],
                                              held ? count_test(op, first) : CountTest::None, held ? literal->value : 0,
                                              first, *fast, fn});
@@ -871,8 +868,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
     if (update == nullptr || update->args.size() != 3 || table.find(update->id) != nullptr) return std::nullopt;
     const std::string_view op = update->opcode.view();
     if (op != "set" && op != "put" && op != "replaceAt") return std::nullopt;
-    if (var_storage->soft_guard_sites.contains(update->id) || var_storage->mutation_sites.contains(update->id))
-        return std::nullopt;
+    if (var_storage->is_site(update->id)) return std::nullopt;
     if (flat_var_register(update->args[0]) != current) return std::nullopt;
     // The update itself, under its own id as the origin of its errors; on a flat row with a
     // slot for the key and an element a row can hold it writes the next register's row and

@@ -272,40 +272,32 @@ template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand l
     return make_compiled(FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index});
 }
 
-CompiledExpr flat_slot_guard(Comparison c, ElementRead read, Operand literal, EagerOpFn fn) {
+// Calls `make` with the comparison as a template argument (`make.template operator()<C>()`).
+template <typename Make> CompiledExpr with_comparison(Comparison c, Make&& make) {
     switch (c) {
     case Comparison::Eq:
-        return flat_slot_guard<Comparison::Eq>(std::move(read), std::move(literal), fn);
+        return make.template operator()<Comparison::Eq>();
     case Comparison::Neq:
-        return flat_slot_guard<Comparison::Neq>(std::move(read), std::move(literal), fn);
+        return make.template operator()<Comparison::Neq>();
     case Comparison::Lt:
-        return flat_slot_guard<Comparison::Lt>(std::move(read), std::move(literal), fn);
+        return make.template operator()<Comparison::Lt>();
     case Comparison::Lte:
-        return flat_slot_guard<Comparison::Lte>(std::move(read), std::move(literal), fn);
+        return make.template operator()<Comparison::Lte>();
     case Comparison::Gt:
-        return flat_slot_guard<Comparison::Gt>(std::move(read), std::move(literal), fn);
+        return make.template operator()<Comparison::Gt>();
     case Comparison::Gte:
         break;
     }
-    return flat_slot_guard<Comparison::Gte>(std::move(read), std::move(literal), fn);
+    return make.template operator()<Comparison::Gte>();
+}
+
+CompiledExpr flat_slot_guard(Comparison c, ElementRead read, Operand literal, EagerOpFn fn) {
+    return with_comparison(c,
+                           [&]<Comparison C>() { return flat_slot_guard<C>(std::move(read), std::move(literal), fn); });
 }
 
 template <typename L, typename R> CompiledExpr fused_comparison(Comparison c, L lhs, R rhs, EagerOpFn fn) {
-    switch (c) {
-    case Comparison::Eq:
-        return fused_comparison<Comparison::Eq>(std::move(lhs), std::move(rhs), fn);
-    case Comparison::Neq:
-        return fused_comparison<Comparison::Neq>(std::move(lhs), std::move(rhs), fn);
-    case Comparison::Lt:
-        return fused_comparison<Comparison::Lt>(std::move(lhs), std::move(rhs), fn);
-    case Comparison::Lte:
-        return fused_comparison<Comparison::Lte>(std::move(lhs), std::move(rhs), fn);
-    case Comparison::Gt:
-        return fused_comparison<Comparison::Gt>(std::move(lhs), std::move(rhs), fn);
-    case Comparison::Gte:
-        break;
-    }
-    return fused_comparison<Comparison::Gte>(std::move(lhs), std::move(rhs), fn);
+    return with_comparison(c, [&]<Comparison C>() { return fused_comparison<C>(std::move(lhs), std::move(rhs), fn); });
 }
 
 std::optional<Comparison> comparison_of(std::string_view op) {
@@ -609,10 +601,7 @@ public:
 
 private:
     // An expression whose closure a fused one may bypass.
-    bool unswitched(const TavixEx& e) const {
-        const Storage& s = *in_.var_storage;
-        return !s.soft_guard_sites.contains(e.id()) && !s.mutation_sites.contains(e.id());
-    }
+    bool unswitched(const TavixEx& e) const { return !in_.var_storage->is_site(e.id()); }
 
     // The operand for an expression already compiled (its closure is in the cache).
     Operand operand(const TavixEx& e) {

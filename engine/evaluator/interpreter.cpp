@@ -85,8 +85,7 @@ CompiledExpr Interpreter::compile(const TavixEx& expr) {
     const bool literal = kind == ir::ExprKind::Int || kind == ir::ExprKind::Bool || kind == ir::ExprKind::Str;
     CompiledExpr f = literal ? compile_expr_core(expr) : with_error_origin(compile_expr_core(expr), id);
     if (literal) constant_ids_.insert(id);
-    if (var_storage->soft_guard_sites.contains(id) || var_storage->mutation_sites.contains(id))
-        constant_ids_.erase(id); // its value depends on the site's switch
+    if (var_storage->is_site(id)) constant_ids_.erase(id); // its value depends on the site's switch
     if (var_storage->soft_guard_sites.contains(id)) f = site_switch::soft_guarded(std::move(f), id);
     if (var_storage->mutation_sites.contains(id)) {
         std::optional<CompiledExpr> alternative;

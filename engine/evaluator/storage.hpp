@@ -132,6 +132,9 @@ public:
     IdSet soft_guard_sites;
     IdSet soft_sites;
     IdSet mutation_sites;
+    // A soft-guard or mutation site: its closure goes through the site's switch, so no fast
+    // path may read past it.
+    bool is_site(IrId id) const { return soft_guard_sites.contains(id) || mutation_sites.contains(id); }
     std::optional<Name> action_taken;
     bool store_metadata = false;
     bool record_actions = false;

@@ -47,6 +47,12 @@ bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
     return a.has_value() == b.has_value() && (!a || a->identical(*b));
 }
 
+// Two words that are not the same word: equal values only if one of them is a cell (two
+// inline words that differ are two values).
+[[gnu::always_inline]] inline bool equal_other_words(const Value& a, const Value& b) {
+    return !(a.is_inline() && b.is_inline()) && a == b;
+}
+
 // same_value, deciding the usual cases of a step without the general equality: the same word,
 // two inline words (a different word is another value), two lists of different lengths.
 [[gnu::always_inline]] inline bool same_value_quick(const std::optional<Value>& a, const std::optional<Value>& b) {
@@ -653,7 +659,7 @@ private:
                 for (std::size_t k = 0; k < reg.flat->shape->size; ++k) {
                     const Value& w = reg.words[k];
                     if (w.identical(head[k])) continue;
-                    if ((w.is_inline() && head[k].is_inline()) || !(w == head[k])) return true;
+                    if (!equal_other_words(w, head[k])) return true;
                 }
                 continue;
             }
@@ -840,8 +846,7 @@ private:
             const std::size_t n = reg.flat->shape->size;
             for (std::size_t k = 0; k < n; ++k) {
                 if (reg.words[k].identical(head[k])) continue;
-                // Two inline words that differ are two values: only cells are compared.
-                same = same && !(reg.words[k].is_inline() && head[k].is_inline()) && reg.words[k] == head[k];
+                same = same && equal_other_words(reg.words[k], head[k]);
                 push_entry(i, Undo::MapChangedAt, k, begin);
                 olds_.push_back(std::exchange(head[k], reg.words[k]));
             }
