@@ -31,9 +31,9 @@ OpenFileLimit open_file_limit();
 std::optional<std::uint64_t> child_open_file_limit();
 
 // Connections waiting for their answer that each of a process's `servers` HTTP servers may
-// hold: each holds two descriptors (its connection and what its handler opens), after every
-// server's `reading_cap` connections and a reserve for the model server, git's pipes, files
-// and the window. At least a few, whatever the limit.
+// hold: each counts two descriptors (its connection, and room for what its handler opens
+// meanwhile), after every server's `reading_cap` connections and a reserve for the model
+// server, git's pipes, files and the window. At least a few, whatever the limit.
 std::size_t waiting_connections_cap(std::uint64_t open_files, std::size_t servers, std::size_t reading_cap);
 
 } // namespace tavix::studio::proc

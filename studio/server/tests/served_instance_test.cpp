@@ -323,6 +323,9 @@ TEST(ServedInstance, RenamesAtOnceEndWithThePageToldTheSavedName) {
 
 // ---- clients that cannot name the token, and clients that leave -----------------------------
 
+// A call of component.restore ends after the 30 s the method is held to, and frees its
+// connection then: every call here reaches the model server well before that.
+constexpr auto kReachWithin = std::chrono::seconds(15);
 // A desktop's usual soft limit; the instance serves with the hard one.
 constexpr std::uint64_t kDesktopSoftLimit = 1024;
 // Long enough for a loaded machine, short against the minutes a held-out client waited.
@@ -579,7 +582,7 @@ TEST(ServedInstance, WaitingCallsWhoseClientsHungUpLeaveNoSlotTaken) {
             callers.push_back(std::make_unique<RawConnection>(served.port()));
             EXPECT_TRUE(callers.back()->send(restore));
         }
-        EXPECT_TRUE(eventually([&] { return served.received(kWaiting) == kCalls; }, std::chrono::seconds(60)))
+        EXPECT_TRUE(eventually([&] { return served.received(kWaiting) == kCalls; }, kReachWithin))
             << served.received(kWaiting) << " of " << kCalls << " reached the model server";
     }
     Client client;
@@ -610,7 +613,7 @@ TEST(ServedInstance, AsManyLiveWaitingCallsAsTheLimitAllowsLeaveCommandsServed) 
             callers.push_back(std::make_unique<RawConnection>(served.port()));
             EXPECT_TRUE(callers.back()->send(restore));
         }
-        ASSERT_TRUE(eventually([&] { return served.received(kWaiting) == callers.size(); }, std::chrono::seconds(60)))
+        ASSERT_TRUE(eventually([&] { return served.received(kWaiting) == callers.size(); }, kReachWithin))
             << served.received(kWaiting) << " of " << callers.size() << " reached the model server\n"
             << served.err();
     }
