@@ -58,9 +58,7 @@ inline std::vector<std::string> texts_of(const std::vector<PathText>& paths) {
     return out;
 }
 
-template <> struct TypeScriptOf<PathText> {
-    static constexpr std::string_view type = "string";
-};
+template <> struct TypeScriptOf<PathText> { static constexpr std::string_view type = "string"; };
 
 template <> struct Codec<PathText> {
     // The word of a type error, as for a std::filesystem::path member.
