@@ -12,6 +12,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -224,6 +226,9 @@ asio::awaitable<void> Connection::run() {
                 co_await linger();
                 break;
             }
+            // A client that closed its side while its body waited for a share has gone: what
+            // it sent before is not worth reading.
+            if (peer_closed()) break;
             error_code ec;
             if (parser.request.version == 11 && parser.expects_continue) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -291,6 +296,13 @@ asio::awaitable<void> Connection::run() {
     done_ = true;
     if (stream_) stream_->finish();
     close_socket();
+}
+
+bool Connection::peer_closed() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_LAST_ACK || info.tcpi_state == TCP_CLOSE;
 }
 
 asio::awaitable<void> Connection::refuse_read(const error_code& ec) {

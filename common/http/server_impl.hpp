@@ -456,6 +456,8 @@ private:
     asio::awaitable<void> linger();
     asio::awaitable<void> stream_out(unsigned version);
     asio::awaitable<void> watch_for_departure();
+    // The client has closed its side (its FIN arrived, maybe behind bytes not read yet).
+    bool peer_closed();
     // Watches, without reading, for a client that leaves while its answer is pending.
     asio::awaitable<void> watch_while_waiting(std::uint64_t round);
     void close_socket() {

@@ -568,22 +568,36 @@ TEST(ServedInstance, NearCompleteBodiesWithoutTheTokenHoldNoMoreThanTheBudgets) 
     EXPECT_EQ(served.terminate().first, 0) << served.err();
 }
 
+// Sends `n` calls that wait on the model server, each on a connection of its own, and waits
+// until every one has reached it. The first goes alone: the calls that find no model-server
+// connection yet each open one, and a few hundred at one instant are a storm of their own.
+void place_waiting_calls(const ServedInstance& served, std::vector<std::unique_ptr<RawConnection>>& callers,
+                         std::size_t n) {
+    const std::string restore = invoke_request(
+        served, "component_restore", json::to_compact(Json{{"repoDir", served.project().string()}, {"key", "cart"}}));
+    constexpr std::size_t kRound = 100;
+    const std::size_t base = served.received(kWaiting);
+    while (callers.size() < n) {
+        const std::size_t round = callers.empty() ? 1 : std::min(kRound, n - callers.size());
+        for (std::size_t i = 0; i < round; ++i) {
+            callers.push_back(std::make_unique<RawConnection>(served.port()));
+            EXPECT_TRUE(callers.back()->send(restore));
+        }
+        ASSERT_TRUE(eventually([&] { return served.received(kWaiting) == base + callers.size(); }, kReachWithin))
+            << served.received(kWaiting) - base << " of " << callers.size() << " reached the model server\n"
+            << served.err();
+    }
+}
+
 TEST(ServedInstance, WaitingCallsWhoseClientsHungUpLeaveNoSlotTaken) {
     raise_own_limit();
     ServedInstance served(desktop_limits());
     ASSERT_TRUE(served.listening()) << served.err();
-    const std::string restore = invoke_request(
-        served, "component_restore", json::to_compact(Json{{"repoDir", served.project().string()}, {"key", "cart"}}));
     // More than the reading cap; each call waits on the model server after its client went.
     constexpr std::size_t kCalls = 300;
     {
         std::vector<std::unique_ptr<RawConnection>> callers;
-        for (std::size_t i = 0; i < kCalls; ++i) {
-            callers.push_back(std::make_unique<RawConnection>(served.port()));
-            EXPECT_TRUE(callers.back()->send(restore));
-        }
-        EXPECT_TRUE(eventually([&] { return served.received(kWaiting) == kCalls; }, kReachWithin))
-            << served.received(kWaiting) << " of " << kCalls << " reached the model server";
+        place_waiting_calls(served, callers, kCalls);
     }
     Client client;
     const auto asked = Clock::now();
@@ -594,7 +608,7 @@ TEST(ServedInstance, WaitingCallsWhoseClientsHungUpLeaveNoSlotTaken) {
 }
 
 TEST(ServedInstance, AsManyLiveWaitingCallsAsTheLimitAllowsLeaveCommandsServed) {
-    // Each waiting call holds a descriptor here and two in the instance (open_files.hpp).
+    // Each waiting call holds a descriptor here, and counts two in the instance (open_files.hpp).
     constexpr std::size_t kCalls = 1'000;
     const std::uint64_t hard = raise_own_limit();
     const std::size_t instance_cap = proc::waiting_connections_cap(hard, 2, ::tavix::http::kMaxConnections);
@@ -603,20 +617,8 @@ TEST(ServedInstance, AsManyLiveWaitingCallsAsTheLimitAllowsLeaveCommandsServed) 
                      << " waiting calls, fewer than " << kCalls;
     ServedInstance served(desktop_limits());
     ASSERT_TRUE(served.listening()) << served.err();
-    const std::string restore = invoke_request(
-        served, "component_restore", json::to_compact(Json{{"repoDir", served.project().string()}, {"key", "cart"}}));
-    // In rounds: a thousand model-server connections opened at one instant is a storm of its own.
-    constexpr std::size_t kRound = 100;
     std::vector<std::unique_ptr<RawConnection>> callers;
-    while (callers.size() < kCalls) {
-        for (std::size_t i = 0; i < kRound; ++i) {
-            callers.push_back(std::make_unique<RawConnection>(served.port()));
-            EXPECT_TRUE(callers.back()->send(restore));
-        }
-        ASSERT_TRUE(eventually([&] { return served.received(kWaiting) == callers.size(); }, kReachWithin))
-            << served.received(kWaiting) << " of " << callers.size() << " reached the model server\n"
-            << served.err();
-    }
+    place_waiting_calls(served, callers, kCalls);
     Client client;
     const auto asked = Clock::now();
     auto got = served.invoke(client, "features", Json::object(), kAnswerWithin);
