@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -95,12 +94,6 @@ private:
     std::optional<std::size_t> announced_;
 };
 
-// Takes the time left until `end`, at least a millisecond (a deadline passed fires at once).
-std::chrono::milliseconds remaining(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    return std::max(left, std::chrono::milliseconds(1));
-}
-
 // A body's share of the budget, given back however its reading ends.
 struct BudgetShare {
     Server::Impl& server;
@@ -175,19 +168,22 @@ asio::awaitable<void> Connection::run() {
         first = false;
 
         phase_ = Phase::Reading;
+        // One deadline for the whole request; a head deadline ends it sooner while the head
+        // is read.
         const auto request_end = Clock::now() + options.read_deadline;
-        arm(std::min(options.head_deadline.value_or(options.read_deadline), options.read_deadline));
+        const bool head_bound = options.head_deadline && *options.head_deadline < options.read_deadline;
+        arm(head_bound ? *options.head_deadline : options.read_deadline);
         RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
         // The announced length is held to the cap once the head has passed its check.
         parser.body_limit(boost::none);
         auto [hec, hn] = co_await bhttp::async_read_header(socket_, buffer_, parser, use_tuple);
-        disarm();
         if (evicted()) break;
         if (hec) {
             co_await refuse_read(hec);
             break;
         }
+        if (head_bound) extend(request_end);
         parser.request.peer = peer_;
         const bool head = parser.head;
         const unsigned version = parser.request.version;
@@ -213,14 +209,15 @@ asio::awaitable<void> Connection::run() {
         if (!parser.is_done()) {
             // The share is taken before the body is read, so that bodies in progress never
             // hold more than the budget, and a body waiting for its share reads nothing.
-            arm(remaining(request_end));
             BudgetShare share(server_,
                               server_.ask_budget(length ? static_cast<std::size_t>(*length) : options.max_body_bytes,
                                                  weak_from_this()));
-            while (!server_.granted(*share.ticket) && !evicted() && !timed_out_ && !stopping_ && !forced_)
+            bool waited = false;
+            while (!server_.granted(*share.ticket) && !evicted() && !timed_out_ && !stopping_ && !forced_) {
+                waited = true;
                 co_await wait_for_wake(Clock::time_point::max());
+            }
             if (!server_.granted(*share.ticket)) {
-                disarm();
                 if (evicted() || stopping_ || forced_) break;
                 co_await refuse(503, "server busy");
                 co_await linger();
@@ -228,7 +225,7 @@ asio::awaitable<void> Connection::run() {
             }
             // A client that closed its side while its body waited for a share has gone: what
             // it sent before is not worth reading.
-            if (peer_closed()) break;
+            if (waited && peer_closed()) break;
             error_code ec;
             if (parser.request.version == 11 && parser.expects_continue) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -239,13 +236,13 @@ asio::awaitable<void> Connection::run() {
                 auto [rec, rn] = co_await bhttp::async_read(socket_, buffer_, parser, use_tuple);
                 ec = rec;
             }
-            disarm();
             if (evicted()) break;
             if (ec) {
                 co_await refuse_read(ec);
                 break;
             }
         }
+        disarm();
         if (!keep()) break;
 
         const bool keep_alive = parser.keep_alive();
@@ -268,8 +265,7 @@ asio::awaitable<void> Connection::run() {
         server_.dispatch(std::move(request), Reply(std::move(exchange)));
         if (!settled_) {
             watching_ = true;
-            asio::co_spawn(socket_.get_executor(), watch_while_waiting(++watch_round_),
-                           log_escape(server_.options.name));
+            watch_while_waiting(++watch_round_);
         }
         while (!settled_ && !forced_ && !client_gone_) co_await wait_for_wake(Clock::time_point::max());
         if (watching_) {
@@ -294,6 +290,8 @@ asio::awaitable<void> Connection::run() {
         restart_age();
     }
     done_ = true;
+    // A deadline left armed by a way out above would keep the connection until it fires.
+    disarm();
     if (stream_) stream_->finish();
     close_socket();
 }
@@ -324,28 +322,20 @@ asio::awaitable<void> Connection::refuse_read(const error_code& ec) {
     }
 }
 
-asio::awaitable<void> Connection::watch_while_waiting(std::uint64_t round) {
-    auto self = shared_from_this();
-    for (;;) {
-        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, use_tuple);
-        if (!watching_ || round != watch_round_) co_return;
-        if (!ec) {
-            char byte = 0;
-            const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) {
-                // The client's next request: it stays where it is for the next read.
-                watching_ = false;
-                co_return;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        }
-        // End of stream (a half-close counts), a reset or a failing socket: nobody waits for
-        // the answer any more.
-        watching_ = false;
-        client_gone_ = true;
-        wake();
-        co_return;
-    }
+void Connection::watch_while_waiting(std::uint64_t round) {
+    // A peek: it is tried at once and then waits for the socket to become readable, without
+    // consuming anything. A plain handler, not a coroutine: this runs once per request.
+    socket_.async_receive(asio::buffer(&peeked_, 1), tcp::socket::message_peek,
+                          [self = shared_from_this(), round](error_code ec, std::size_t n) {
+                              if (!self->watching_ || round != self->watch_round_) return;
+                              self->watching_ = false;
+                              // The client's next request: it stays where it is for the next read.
+                              if (!ec && n > 0) return;
+                              // End of stream (a half-close counts), a reset or a failing
+                              // socket: nobody waits for the answer any more.
+                              self->client_gone_ = true;
+                              self->wake();
+                          });
 }
 
 asio::awaitable<error_code> Connection::write_response(Response response, unsigned version, bool keep_alive,

@@ -430,18 +430,31 @@ private:
     void arm(std::chrono::milliseconds how_long) {
         const std::uint64_t generation = ++deadline_generation_;
         timed_out_ = false;
+        extended_until_.reset();
         deadline_.expires_after(how_long);
+        wait_for_deadline(generation);
+    }
+    // The deadline armed now ends at `until` instead, a later time. The timer is left as it
+    // is (moving it costs as much as a new one, on every request) and waits out the rest when
+    // it fires.
+    void extend(Clock::time_point until) { extended_until_ = until; }
+    void disarm() {
+        ++deadline_generation_;
+        deadline_.cancel();
+    }
+    void wait_for_deadline(std::uint64_t generation) {
         deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
             if (ec || generation != self->deadline_generation_) return;
+            if (self->extended_until_ && Clock::now() < *self->extended_until_) {
+                self->deadline_.expires_at(*std::exchange(self->extended_until_, std::nullopt));
+                self->wait_for_deadline(generation);
+                return;
+            }
             self->timed_out_ = true;
             error_code ignored;
             self->socket_.cancel(ignored);
             self->wake();
         });
-    }
-    void disarm() {
-        ++deadline_generation_;
-        deadline_.cancel();
     }
 
     asio::awaitable<void> wait_for_wake(Clock::time_point until) {
@@ -459,7 +472,7 @@ private:
     // The client has closed its side (its FIN arrived, maybe behind bytes not read yet).
     bool peer_closed();
     // Watches, without reading, for a client that leaves while its answer is pending.
-    asio::awaitable<void> watch_while_waiting(std::uint64_t round);
+    void watch_while_waiting(std::uint64_t round);
     void close_socket() {
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -473,6 +486,7 @@ private:
     asio::steady_timer wake_;
     std::string peer_;
     std::uint64_t deadline_generation_ = 0;
+    std::optional<Clock::time_point> extended_until_;
     bool timed_out_ = false;
     bool stopping_ = false;
     bool forced_ = false;
@@ -485,6 +499,7 @@ private:
     // it still watches.
     std::uint64_t watch_round_ = 0;
     bool watching_ = false;
+    char peeked_ = 0;
     // The strand's own view of counted_waiting.
     bool holds_waiting_slot_ = false;
 

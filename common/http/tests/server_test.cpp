@@ -466,6 +466,13 @@ TEST(HttpServer, HalfSentHeadsGiveWayAndEndAtTheHeadDeadline) {
         const std::string got = head->read_to_close();
         EXPECT_TRUE(got.empty() || test::status_of(got) == 408) << got;
     }
+    // The head deadline bounds the head alone: a body may take longer than it.
+    RawConnection slow_body(server->port());
+    ASSERT_TRUE(slow_body.send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    EXPECT_NE(slow_body.read_until("100 Continue\r\n\r\n"), "");
+    std::this_thread::sleep_for(*options.head_deadline * 2);
+    ASSERT_TRUE(slow_body.send("abcd"));
+    EXPECT_EQ(test::status_of(slow_body.read_response()), 200);
 }
 
 TEST(HttpServer, AHeadCheckAnswersBeforeAnyOfTheBody) {
