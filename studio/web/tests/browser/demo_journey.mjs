@@ -252,8 +252,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         // Its own page, opened while it is being found, learns by itself that it was found.
         await page.goto(`${base}/#component/${encodeURIComponent(userKey)}`);
-        await page.getByRole("region", { name: "Custom component", exact: true }).waitFor({ timeout: 15000 });
         const ready = page.getByRole("status", { name: "Component ready" });
+        // On a loaded machine the run can end before the page opens: then it shows the found
+        // component at once.
+        await page.getByRole("region", { name: "Custom component", exact: true }).or(ready).first().waitFor({ timeout: 15000 });
         // A discovery run is a whole model conversation of the mock server: as long as a scan on a
         // busy 2-core machine under the sanitizers.
         await ready.waitFor({ timeout: 60000 });
