@@ -562,8 +562,16 @@ TEST(ServedInstance, NearCompleteBodiesWithoutTheTokenHoldNoMoreThanTheBudgets) 
     const std::uint64_t after = status_bytes(served.pid(), "VmRSS");
     EXPECT_LT(after, before + kBudgets + kMargin)
         << "resident " << (before >> 20) << " MiB before, " << (after >> 20) << " MiB after";
-    to_served.clear();
-    to_operator.clear();
+    // The senders go with a reset. (Closed in order instead, every byte they had queued is
+    // still delivered and read, a budget's worth at a time, before a newcomer's body gets its
+    // share: on a port without the token, a flood of bodies delays the others while it lasts.)
+    for (auto* connections : {&to_served, &to_operator}) {
+        for (auto& c : *connections) {
+            linger hard{1, 0};
+            ::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        connections->clear();
+    }
     expect_served(served, operator_port);
     EXPECT_EQ(served.terminate().first, 0) << served.err();
 }
