@@ -107,6 +107,30 @@ CompiledExpr disjunction(std::vector<std::pair<CompiledExpr, IrId>> disjuncts) {
     return rolling_back(with_writes(make_compiled(Disjunction{std::move(disjuncts)}), writes), rolls_back);
 }
 
+// `and` as the lazy table has it (no branch record), answering Booleans without a result object
+// for each conjunct or for itself.
+struct Conjuncts {
+    std::vector<CompiledExpr> conjuncts;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        for (const CompiledExpr& conjunct : conjuncts) {
+            Truth v = evaluate_truth(conjunct, env, out);
+            if (v == Truth::Other) {
+                if (!out) return v;
+                v = truth_of_value(*out);
+            }
+            if (v == Truth::False) return v;
+        }
+        return Truth::True;
+    }
+    EvalResult operator()(Env& env) const {
+        EvalResult r; // the one result object, returned in place
+        const Truth v = truth(env, r);
+        if (v != Truth::Other) *r = Value::boolean(v == Truth::True);
+        return r;
+    }
+};
+
 CompiledExpr implication(CompiledExpr left, CompiledExpr right, IrId left_id, IrId right_id) {
     const Writes writes = branch_writes({left, right});
     return with_writes(
@@ -286,7 +310,7 @@ private:
             to.assign(*from.value);
         } else if (from.flat_live) {
             const std::size_t n = from.flat->shape->size;
-            for (std::size_t i = 0; i < n; ++i) to.words[i] = from.words[i];
+            copy_row(to.words, from.words, n);
             to.value.reset();
             to.flat_live = true;
         } else {
@@ -791,6 +815,10 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     }
     if (op == "actionAll" && runtime::fast_paths().lazy_snapshot)
         return conjunction_with_late_snapshot(std::move(args));
+    if (op == "and" && runtime::fast_paths().fused) {
+        const Writes writes = writes_of(args);
+        return with_writes(make_compiled(Conjuncts{std::move(args)}), writes);
+    }
     if (is_lazy_form(op))
         return lazy_application(op, std::move(args), op == "then" ? then_reference(app) : std::nullopt);
 
@@ -962,7 +990,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
         return make_compiled([whole = args[1], current, next, site = app.id, done](Env& env) -> EvalResult {
             if (current->flat_live) {
                 const std::size_t n = current->flat->shape->size;
-                for (std::size_t i = 0; i < n; ++i) next->words[i] = current->words[i];
+                copy_row(next->words, current->words, n);
                 next->value.reset();
                 next->flat_live = true;
                 return done(env, site);
@@ -1002,7 +1030,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
             const FlatShape& shape = *current->flat->shape;
             if (shape.is_map == is_map && flat_element(*v))
                 if (const int slot = shape.slot(*k); slot >= 0) {
-                    for (std::size_t i = 0; i < shape.size; ++i) next->words[i] = current->words[i];
+                    copy_row(next->words, current->words, shape.size);
                     next->words[static_cast<std::size_t>(slot)] = std::move(*v);
                     next->value.reset();
                     next->flat_live = true;

@@ -825,7 +825,7 @@ private:
     // (and as inlined) as it was.
     static void shift_row(evaluator::VariableRegister& current, evaluator::VariableRegister& next) {
         const std::size_t n = current.flat->shape->size;
-        for (std::size_t k = 0; k < n; ++k) current.words[k] = next.words[k];
+        evaluator::copy_row(current.words, next.words, n);
         current.value.reset();
         current.flat_live = true;
         next.flat_live = false;

@@ -279,6 +279,19 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          },
          {},
          "value false"},
+        {"an `and` that stops at its first false before an error",
+         [](B& b, Spec& s) {
+             return b.app(
+                 "and", {b.app("or", {x_is(b, 1), x_is(b, 2)}), b.app("eq", {s.mark("z", b.name("z")), b.integer(1)})});
+         },
+         {},
+         "value false"},
+        {"an `and` whose second conjunct fails with an error",
+         [](B& b, Spec& s) {
+             return b.app("and", {x_is(b, 0), b.app("eq", {s.mark("z", b.name("z")), b.integer(1)})});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
         {"operators and a nested conjunction",
          [](B& b, Spec&) {
              return b.app("actionAll", {b.app("isTen", {b.integer(0)}), b.app("actionAll", {x_is(b, 0), set_y(b, 7)}),
