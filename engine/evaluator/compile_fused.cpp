@@ -468,7 +468,7 @@ struct FlatUpdate {
             const FlatShape& shape = *current->flat->shape;
             if (v != nullptr && shape.is_map == is_map && flat_element(*v))
                 if (const int slot = shape.slot(*k); slot >= 0) {
-                    for (std::size_t i = 0; i < shape.size; ++i) next->words[i] = current->words[i];
+                    copy_row(next->words, current->words, shape.size);
                     next->words[static_cast<std::size_t>(slot)] = *v;
                     next->value.reset();
                     next->flat_live = true;

@@ -68,6 +68,13 @@ inline bool flat_element(const Value& v) noexcept {
     return (k == runtime::Kind::Int && v.is_inline()) || k == runtime::Kind::Bool || k == runtime::Kind::Str;
 }
 
+// Copies the first `n` words of a row; words that are the same already (most of them, from
+// one step's row to the next) are left as they are.
+inline void copy_row(FlatWords& to, const FlatWords& from, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!to[i].identical(from[i])) to[i] = from[i];
+}
+
 // The shape of a value, when it has one a flat row can hold.
 std::shared_ptr<const FlatShape> flat_shape_of(const Value& v);
 // The value's elements in the shape's slots; false when it does not have the shape.

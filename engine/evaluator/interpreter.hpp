@@ -76,10 +76,14 @@ CompiledExpr traced_like(CompiledExpr wrapper, const CompiledExpr& inner);
 // yields may write (`runtime::Writes`; unmarked objects may write anything).
 CompiledExpr with_writes(CompiledExpr f, Writes evaluating, Writes calling = Writes::Anything);
 // `wrapper`, just made around `inner` and yielding what `inner` yields, marked as writing what
-// `inner` writes, and at least `floor` when evaluated.
+// `inner` writes, and at least `floor` when evaluated (and as putting back what it wrote where
+// `inner` does).
 CompiledExpr writes_like(CompiledExpr wrapper, const CompiledExpr& inner, Writes floor = Writes::Nothing);
 // `f`, just made, marked as yielding true or an error, never false.
 CompiledExpr never_false(CompiledExpr f);
+// `f`, just made, marked as putting back what it wrote when it yields false (when evaluated,
+// and when the lambda it yields is called; `CompiledExprFn::rolls_back`).
+CompiledExpr rolling_back(CompiledExpr f, bool evaluating, bool calling = false);
 // The most that evaluating any of `exprs` may write.
 Writes writes_of(const std::vector<CompiledExpr>& exprs);
 
@@ -198,6 +202,8 @@ public:
     // The current register of the state variable `expr` names, when the storage may hold
     // flat registers and the name refers to the variable directly (not through an instance).
     VariableRegisterRef flat_var_register(const ir::TavixEx& expr);
+    // The same in any storage.
+    VariableRegisterRef var_register(const ir::TavixEx& expr);
 
 private:
     CompiledExpr compile_app(const ir::TavixApp& app);

@@ -231,17 +231,13 @@ private:
     CompileCacheRef saved_;
 };
 
-} // namespace
-
-EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
-                         const std::vector<std::optional<Name>>* names) {
-    return choose_action(env, alternatives, names, runtime::fast_paths().picker_positions);
-}
-
-EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
-                         const std::vector<std::optional<Name>>* names, bool positions) {
-    Snapshot snapshot = env.storage->take_snapshot();
-    std::optional<EvalResult> chosen;
+// The choice's loop; a false alternative is rolled back with `snapshot`, or by itself where
+// it is null.
+[[nodiscard]] EvalResult choose(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                const std::vector<std::optional<Name>>* names, bool positions,
+                                const Snapshot* snapshot) {
+    EvalResult out; // the one result object, returned in place
+    Truth found = Truth::False;
     auto picked = pick_until(env, alternatives, positions, [&](const auto& at) {
         if (env.storage->collects_metadata()) env.storage->clear_metadata();
         const std::size_t i = alternative_at(at, alternatives.size());
@@ -252,35 +248,72 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
             ++env.replay_guide->stats.pruned;
         } else {
             env.guide_armed = guide != nullptr;
-            EvalResult r = call(alternatives[i], env);
+            Truth t = evaluate_truth(alternatives[i], env, out);
             env.guide_armed = false;
-            if (!r || r->as_bool()) {
-                chosen = std::move(r);
+            if (t == Truth::Other) {
+                if (!out) {
+                    found = t;
+                    return false;
+                }
+                t = truth_of_value(*out);
+            }
+            if (t == Truth::True) {
+                found = t;
                 return false;
             }
         }
-        env.storage->restore(snapshot);
+        if (snapshot != nullptr) env.storage->restore(*snapshot);
         return true;
     });
     if (!picked) return std::unexpected(std::move(picked).error());
-    if (chosen) return std::move(*chosen);
-    return Value::boolean(false);
+    if (found != Truth::Other) *out = Value::boolean(found == Truth::True);
+    return out;
+}
+
+[[gnu::noinline]] EvalResult choose_with_snapshot(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                                  const std::vector<std::optional<Name>>* names, bool positions) {
+    const Snapshot snapshot = env.storage->take_snapshot();
+    return choose(env, alternatives, names, positions, &snapshot);
+}
+
+} // namespace
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names) {
+    return choose_action(env, alternatives, names, runtime::fast_paths().picker_positions);
+}
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names, bool positions) {
+    return choose_action(env, alternatives, names, positions, false);
+}
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names, bool positions, bool undone) {
+    // Alternatives that put back what they wrote leave nothing to restore but the step
+    // metadata, which a snapshot keeps only while it is collected.
+    if (undone && !env.storage->collects_metadata()) return choose(env, alternatives, names, positions, nullptr);
+    return choose_with_snapshot(env, alternatives, names, positions);
 }
 
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
-    return make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell), name = std::move(name),
-                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
-        EvalResult domain = call(set, env);
-        if (!domain) return domain;
-        if (!env.replay_guide) return unguided(env, *domain, body, *cell, name, positions);
-        // Held for the whole evaluation: a body may replace the environment's guide.
-        std::shared_ptr<ReplayGuidance> guide = env.replay_guide;
-        if (const Value* pin = guide->pin(name.view())) {
-            const Value logged = *pin;
-            return pinned(env, *guide, *domain, logged, body, *cell, name);
-        }
-        return searched(env, *guide, *domain, body, *cell, name);
-    });
+    // False when every candidate was: each put back what it wrote where the body does.
+    const bool undone = set->writes() != Writes::Anything && body->rolls_back();
+    CompiledExpr f =
+        make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell), name = std::move(name),
+                       positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
+            EvalResult domain = call(set, env);
+            if (!domain) return domain;
+            if (!env.replay_guide) return unguided(env, *domain, body, *cell, name, positions);
+            // Held for the whole evaluation: a body may replace the environment's guide.
+            std::shared_ptr<ReplayGuidance> guide = env.replay_guide;
+            if (const Value* pin = guide->pin(name.view())) {
+                const Value logged = *pin;
+                return pinned(env, *guide, *domain, logged, body, *cell, name);
+            }
+            return searched(env, *guide, *domain, body, *cell, name);
+        });
+    return rolling_back(std::move(f), undone);
 }
 
 CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<LetBinding>& bindings,
@@ -317,10 +350,15 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
             compiled.push_back(compile(rebuilt));
         }
     }
-    return make_compiled([compiled = std::move(compiled), names = std::move(names),
-                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
-        return choose_action(env, compiled, &names, positions);
-    });
+    const bool undone =
+        runtime::fast_paths().choice_without_snapshot &&
+        std::all_of(compiled.begin(), compiled.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
+    return rolling_back(
+        make_compiled([compiled = std::move(compiled), names = std::move(names),
+                       positions = runtime::fast_paths().picker_positions, undone](Env& env) -> EvalResult {
+            return choose_action(env, compiled, &names, positions, undone);
+        }),
+        true);
 }
 
 } // namespace tavix::engine::evaluator

@@ -35,6 +35,7 @@ void VariableRegister::assign_flat(Value v) {
 }
 
 void Storage::shift_vars() {
+    ++current_writes;
     for (const auto& [key, current] : vars) {
         auto next = next_vars.find(key);
         if (next == next_vars.end()) continue;
@@ -53,6 +54,7 @@ void Storage::shift_vars() {
 }
 
 void Storage::load_record(const Value& record) {
+    ++current_writes;
     const RecordMap& fields = record.as_record();
     for (const auto& [key, reg] : vars) {
         if (const Value* field = fields.find(reg->name.view())) reg->set_general(*field);
@@ -71,6 +73,7 @@ VarsSnapshot Storage::take_vars_snapshot() const {
 }
 
 void Storage::restore_vars(const VarsSnapshot& snapshot) {
+    ++current_writes;
     for (const auto& [key, saved] : snapshot) {
         auto it = vars.find(key);
         if (it == vars.end()) continue;

@@ -2,8 +2,10 @@
 
 // Switches for the model checker's fast paths: the conjunction's snapshot taken only where a
 // conjunct can write, flat registers for bounded containers, fused closures for common
-// shapes, choices that ask the backtracking picker for positions in place of selections, and
-// successors looked up before their level is entered. Each path gives exactly what the general
+// shapes, choices that ask the backtracking picker for positions in place of selections,
+// successors looked up before their level is entered, the choice among actions without a
+// snapshot where its alternatives put back what they wrote, and `assign(x, x)` as a copy of
+// x's word. Each path gives exactly what the general
 // one gives; the equivalence tests run every model with them off and on and compare the
 // results. Read when a specification is compiled or a run sets up its storage (and by the plain
 // choice among actions when it chooses), never changed while it runs: set them before
@@ -18,6 +20,11 @@ struct FastPaths {
     // The model checker looks a successor up in the fingerprint set before entering its level,
     // and steps back from one seen before without entering it.
     bool peek = true;
+    // The choice among actions takes no snapshot where every alternative puts back what it
+    // wrote when it is false (and step metadata is not collected).
+    bool choice_without_snapshot = true;
+    // `assign(x, x)` copies x's current word (or flat row) into its next register.
+    bool keep_assign = true;
 };
 
 // The process's switches. Only tests change them.

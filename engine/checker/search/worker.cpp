@@ -450,6 +450,7 @@ public:
         head_level_ = 0;
         depth_ = 0;
         for (std::size_t i = 0; i < current_.size(); ++i) take_into_mirror(i);
+        current_writes_seen_ = env_.storage->current_writes;
         for (;;) {
             LoopEnd end = loop();
             if (!end) return std::unexpected(std::move(end).error());
@@ -685,7 +686,8 @@ private:
         const bool more = env_.picker.step_back();
         picker_stepped_back();
         if (more) {
-            restore();
+            // Unless the step shifted (`expect`, say), it left the current registers alone.
+            restore(env_.storage->current_writes == current_writes_seen_);
             return true;
         }
         return step_back();
@@ -809,6 +811,7 @@ private:
                 next_lists_.clear();
             }
             head_level_ = depth_;
+            current_writes_seen_ = env_.storage->current_writes;
             return true;
         }
         // Every state with a new value has at least one entry, so a level always starts with
@@ -822,7 +825,7 @@ private:
     // (and as inlined) as it was.
     static void shift_row(evaluator::VariableRegister& current, evaluator::VariableRegister& next) {
         const std::size_t n = current.flat->shape->size;
-        for (std::size_t k = 0; k < n; ++k) current.words[k] = next.words[k];
+        evaluator::copy_row(current.words, next.words, n);
         current.value.reset();
         current.flat_live = true;
         next.flat_live = false;
@@ -977,10 +980,11 @@ private:
     }
 
     // The storage takes the state at the head of the path (an action may have left other
-    // current values behind, as `expect` does).
-    void restore() {
+    // current values behind, as `expect` does). `kept`: the registers still hold it, as they
+    // did when the head was last entered or restored.
+    void restore(bool kept = false) {
         const bool flat = env_.storage->flat_shapes;
-        for (std::size_t i = 0; i < current_.size(); ++i) {
+        for (std::size_t i = 0; !kept && i < current_.size(); ++i) {
             evaluator::VariableRegister& reg = *current_[i];
             if (flat && mirror_flat_[i]) {
                 // Most steps leave the current row as it was.
@@ -997,6 +1001,7 @@ private:
         for (const evaluator::MemoCellRef& cell : env_.storage->caches) cell->reset();
         if (env_.trace.size() >= depth()) env_.trace.resize(depth());
         env_.pending_diagnostics.clear();
+        current_writes_seen_ = env_.storage->current_writes;
     }
 
     // The registers' fingerprint (fingerprint.hpp), with each variable's part of the hashed
@@ -1359,6 +1364,9 @@ private:
     std::vector<nondet::Indexes> own_;
     bool keep_trace_ = false;
     bool peek_ = true; // successors are looked up before their level is entered (`peek`)
+    // The storage's count of writes to current registers when they last held the head's
+    // state.
+    std::uint64_t current_writes_seen_ = 0;
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
     std::vector<LogEnd> checkpoints_;

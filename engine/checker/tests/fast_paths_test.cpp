@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace models = tavix::testing::models;
 using runtime::FastPaths;
 using testing_models::B;
+using testing_models::Choices;
 using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Mutex;
@@ -152,6 +153,9 @@ const std::vector<Model>& all_models() {
         {"queue of 2 values, 8 slots, with its shadow", [] { return Queue(2, 8).spec(); }, 3 * 511, 0},
         // A violation, missing keys (the keys listed) and an index past the end.
         {"containers leaving their shape", [] { return Containers().spec(); }, 220, 5},
+        // Alternatives that put back what they wrote and alternatives that do not, a nested
+        // choice, and a step that moves the current state (`expect`).
+        {"choices of every kind", [] { return Choices(5).spec(); }, 25, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

@@ -13,7 +13,11 @@ namespace {
 using runtime::FastPaths;
 using runtime::ScopedFastPaths;
 
-constexpr FastPaths kGeneral{.lazy_snapshot = false, .flat_state = false, .fused = false};
+constexpr FastPaths kGeneral{.lazy_snapshot = false,
+                             .flat_state = false,
+                             .fused = false,
+                             .choice_without_snapshot = false,
+                             .keep_assign = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -275,6 +279,19 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          },
          {},
          "value false"},
+        {"an `and` that stops at its first false before an error",
+         [](B& b, Spec& s) {
+             return b.app(
+                 "and", {b.app("or", {x_is(b, 1), x_is(b, 2)}), b.app("eq", {s.mark("z", b.name("z")), b.integer(1)})});
+         },
+         {},
+         "value false"},
+        {"an `and` whose second conjunct fails with an error",
+         [](B& b, Spec& s) {
+             return b.app("and", {x_is(b, 0), b.app("eq", {s.mark("z", b.name("z")), b.integer(1)})});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
         {"operators and a nested conjunction",
          [](B& b, Spec&) {
              return b.app("actionAll", {b.app("isTen", {b.integer(0)}), b.app("actionAll", {x_is(b, 0), set_y(b, 7)}),
@@ -282,6 +299,129 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          },
          {},
          "value false"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn) {
+    auto fails_after_write = [](B& b, std::int64_t y) { return b.app("actionAll", {set_y(b, y), x_is(b, 1)}); };
+    const std::vector<Case> cases = {
+        {"alternatives that fail after a write, then one that holds",
+         [=](B& b, Spec&) {
+             return b.app("actionAny", {fails_after_write(b, 5), b.app("actionAll", {x_is(b, 1), set_y(b, 6)}),
+                                        b.app("actionAll", {x_is(b, 0), set_y(b, 7)})});
+         },
+         {},
+         "value true"},
+        {"every alternative fails after a write",
+         [=](B& b, Spec&) {
+             return b.app("actionAny",
+                          {fails_after_write(b, 5),
+                           b.app("actionAll", {b.app("assign", {b.name("x"), b.integer(3)}), x_is(b, 2)})});
+         },
+         {},
+         "value false"},
+        {"an alternative that writes and fails without putting it back",
+         [=](B& b, Spec&) {
+             return b.app("actionAny", {b.app("and", {set_y(b, 5), x_is(b, 1)}), fails_after_write(b, 6)});
+         },
+         {},
+         "value false"},
+        {"nested choices and branches",
+         [=](B& b, Spec&) {
+             return b.app(
+                 "actionAny",
+                 {b.app("ite", {x_is(b, 0), b.app("actionAny", {fails_after_write(b, 1), fails_after_write(b, 2)}),
+                                set_y(b, 3)}),
+                  b.app("or", {fails_after_write(b, 4), fails_after_write(b, 8)})});
+         },
+         {},
+         "value false"},
+        {"alternatives under a binding of their own",
+         [=](B& b, Spec&) {
+             return b.nondet(
+                 "v",
+                 [](B& b) {
+                     return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)});
+                 },
+                 [](B& b) {
+                     return b.app("actionAny", {b.app("actionAll", {b.app("assign", {b.name("y"), b.name("v")}),
+                                                                    b.app("eq", {b.name("v"), b.integer(5)})}),
+                                                b.app("actionAll", {b.app("assign", {b.name("x"), b.name("v")}),
+                                                                    b.app("eq", {b.name("v"), b.integer(2)})})});
+                 });
+         },
+         {},
+         "value true"},
+        {"actions with parameters, none enabled",
+         [](B& b, Spec&) {
+             return b.app("actionAny", {b.app("bump", {b.integer(1)}), b.app("outer", {b.integer(3)})});
+         },
+         {},
+         "value false"},
+        {"an error after a write keeps the write",
+         [=](B& b, Spec& s) {
+             return b.app("actionAny",
+                          {b.app("actionAll",
+                                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})),
+                                                            b.integer(1)})})});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
+        {"an alternative forced false",
+         [=](B& b, Spec& s) {
+             return b.app("actionAny",
+                          {s.mark("forced", b.app("actionAll", {set_y(b, 4), x_is(b, 0)})), fails_after_write(b, 9)});
+         },
+         mutated_at("forced", kMutationForceFalse), "value false"},
+        {"a soft guard lets an alternative hold",
+         [=](B& b, Spec& s) {
+             return b.app("actionAny",
+                          {b.app("actionAll", {set_y(b, 4), s.mark("soft", x_is(b, 1))}), fails_after_write(b, 9)});
+         },
+         soft_at("soft"), "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, AVariableAssignedItselfKeepsItsValue) {
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    const std::vector<Case> cases = {
+        {"an integer, a map and a list",
+         [=](B& b, Spec&) {
+             return b.app("actionAll", {keep(b, "x"), keep(b, "m"), keep(b, "l")});
+         },
+         {},
+         "value true"},
+        {"a value written before in the same step is replaced",
+         [=](B& b, Spec&) {
+             return b.app("actionAll", {set_y(b, 5), keep(b, "y")});
+         },
+         {},
+         "value true"},
+        {"a variable without a value",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {set_y(b, 5), b.app("assign", {b.name("z"), s.mark("z", b.name("z"))})});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"an assignment whose write a mutation drops",
+         [=](B& b, Spec& s) {
+             return b.app("actionAll", {s.mark("keep", keep(b, "x")), keep(b, "y")});
+         },
+         mutated_at("keep", kMutationDropWrite), "value true"},
+        {"a read that is a mutation site",
+         [](B& b, Spec& s) {
+             return b.app("assign", {b.name("x"), s.mark("read", b.name("x"))});
+         },
+         mutated_at("read", kMutationForceTrue), "value true"},
+        {"in a choice whose first alternative fails",
+         [=](B& b, Spec&) {
+             return b.app("actionAny", {b.app("actionAll", {keep(b, "y"), x_is(b, 1)}),
+                                        b.app("actionAll", {keep(b, "x"), keep(b, "y"), x_is(b, 0)})});
+         },
+         {},
+         "value true"},
     };
     expect_same_on_both_paths(cases);
 }
