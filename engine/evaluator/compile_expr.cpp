@@ -613,7 +613,7 @@ CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
     case ir::ExprKind::Int:
         return constant_expr(Value::integer(expr.as<ir::TavixInt>()->value));
     case ir::ExprKind::Str:
-        return constant_expr(Value::str(expr.as<ir::TavixStr>()->value));
+        return constant_expr(text_literal(expr.as<ir::TavixStr>()->value));
     case ir::ExprKind::App:
         return compile_app(*expr.as<TavixApp>());
     case ir::ExprKind::Lambda:

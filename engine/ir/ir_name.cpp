@@ -9,6 +9,7 @@
 namespace tavix::engine::ir {
 
 Name::Name(std::string_view text) {
+    clear();
     if (text.size() <= kInlineCapacity) {
         std::memcpy(bytes_, text.data(), text.size());
         bytes_[kTagByte] = static_cast<unsigned char>(text.size());

@@ -2,12 +2,12 @@
 
 // Switches for the model checker's fast paths: the conjunction's snapshot taken only where a
 // conjunct can write, flat registers for bounded containers, fused closures for common
-// shapes, choices that ask the backtracking picker for positions in place of selections, and
-// successors looked up before their level is entered. Each path gives exactly what the general
-// one gives; the equivalence tests run every model with them off and on and compare the
-// results. Read when a specification is compiled or a run sets up its storage (and by the plain
-// choice among actions when it chooses), never changed while it runs: set them before
-// compiling.
+// shapes, choices that ask the backtracking picker for positions in place of selections,
+// successors looked up before their level is entered, and one value per literal text. Each
+// path gives exactly what the general one gives; the equivalence tests run every model with
+// them off and on and compare the results. Read when a specification is compiled or a run
+// sets up its storage (and by the plain choice among actions when it chooses), never changed
+// while it runs: set them before compiling.
 namespace tavix::engine::runtime {
 
 struct FastPaths {
@@ -18,6 +18,9 @@ struct FastPaths {
     // The model checker looks a successor up in the fingerprint set before entering its level,
     // and steps back from one seen before without entering it.
     bool peek = true;
+    // Equal text literals of a specification are one value, and fused comparisons answer for
+    // texts without the operator.
+    bool texts = true;
 };
 
 // The process's switches. Only tests change them.
