@@ -21,6 +21,9 @@ struct FastPaths {
     // Equal text literals of a specification are one value, and fused comparisons answer for
     // texts without the operator.
     bool texts = true;
+    // The model checker's fingerprint feed writes a changed element of a flat row or a map's
+    // changed value over the old one's bytes even where their lengths differ.
+    bool spliced_feed = true;
 };
 
 // The process's switches. Only tests change them.

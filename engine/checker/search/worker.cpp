@@ -13,6 +13,7 @@
 #include "common/check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -355,6 +356,22 @@ public:
         return bytes_.get() + at_[i];
     }
 
+    // Replaces bytes [at, at + old) of variable i's part with the `n` bytes at `p`; the part's
+    // later bytes move along.
+    void splice(std::size_t i, std::size_t at, std::size_t old, const char* p, std::size_t n) {
+        const std::size_t length = length_[i];
+        const std::size_t tail = length - at - old;
+        if (n > old) {
+            char* part = resize(i, length + n - old);
+            std::memmove(part + at + n, part + at + old, tail);
+        } else if (n < old) {
+            char* part = bytes_.get() + at_[i];
+            std::memmove(part + at + n, part + at + old, tail);
+            resize(i, length + n - old);
+        }
+        std::memcpy(bytes_.get() + at_[i] + at, p, n);
+    }
+
 private:
     [[gnu::noinline]] void move_after(std::size_t i, std::size_t old, std::size_t n) {
         const std::size_t at = at_[i];
@@ -416,8 +433,8 @@ public:
         mirror_flat_.assign(current_.size(), false);
         mirror_words_.resize(current_.size());
         feed_flat_.assign(current_.size(), false);
-        feed_ints_.assign(current_.size(), false);
-        feed_map_ints_.assign(current_.size(), false);
+        feed_slots_.resize(current_.size());
+        feed_map_kept_.assign(current_.size(), false);
         feed_map_places_.resize(current_.size());
         feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
@@ -425,6 +442,7 @@ public:
         feed_.reset(current_.size());
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
         peek_ = runtime::fast_paths().peek;
+        spliced_feed_ = runtime::fast_paths().spliced_feed;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -1007,7 +1025,7 @@ private:
         for (std::size_t i = 0; i < regs.size(); ++i) {
             const evaluator::VariableRegister& reg = *regs[i];
             if (flat && (reg.flat_live || feed_flat_[i])) {
-                if (!(reg.flat_live && feed_ints_[i] && patch_row(i, reg))) refeed_flat(i, reg);
+                if (!(reg.flat_live && feed_flat_[i] && patch_row(i, reg))) refeed_flat(i, reg);
                 continue;
             }
             const std::optional<Value>& now = reg.value;
@@ -1043,31 +1061,31 @@ private:
     void feed_general(std::size_t i, const std::optional<Value>& now) {
         static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         if (!now) {
-            feed_map_ints_[i] = false;
+            feed_map_kept_[i] = false;
             feed_.resize(i, 0);
             return;
         }
         if (inline_int(*now)) {
-            feed_map_ints_[i] = false;
+            feed_map_kept_[i] = false;
             char* at = value_bytes(i, 16);
             put_word(at, kInt);
             put_word(at + 8, static_cast<std::uint64_t>(now->int_value()));
             return;
         }
         if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, now->items())) {
-            feed_map_ints_[i] = false;
+            feed_map_kept_[i] = false;
             return;
         }
         feed_other(i, *now);
     }
 
     [[gnu::noinline]] void feed_other(std::size_t i, const Value& now) {
-        const bool int_map = std::exchange(feed_map_ints_[i], false);
+        const bool kept = std::exchange(feed_map_kept_[i], false);
         if (now.is(runtime::Kind::Map)) {
-            // The same keys as the map fed before, with integers: the changed values are
-            // written over the old ones.
-            if (int_map && patch_map(i, feed_value_[i]->entries(), now.entries())) {
-                feed_map_ints_[i] = true;
+            // The same keys as the map fed before: the changed values are written over the
+            // old ones.
+            if (kept && patch_map(i, feed_value_[i]->entries(), now.entries())) {
+                feed_map_kept_[i] = true;
                 return;
             }
             feed_map(i, now.entries());
@@ -1098,57 +1116,67 @@ private:
         return true;
     }
 
-    // A map, as hash_feed feeds it; where every value is an inline integer, the place of each
-    // value's integer is kept (`feed_map_ints_`) so that a later map with the same keys is patched.
+    // A value as hash_feed feeds it, an inline integer without the dispatch.
+    static void feed_value(const Value& v, FeedBytes& h) {
+        if (inline_int(v)) {
+            h.write_usize(runtime::kind_number(runtime::Kind::Int));
+            h.write_i64(v.int_value());
+        } else {
+            runtime::hash_feed(v, h);
+        }
+    }
+
+    // A map, as hash_feed feeds it, with where each value's bytes start and end in the part
+    // (`feed_map_places_`: two per entry), so that a later map with the same keys is patched.
     void feed_map(std::size_t i, const runtime::ValueMap& entries) {
-        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         std::vector<std::uint32_t>& places = feed_map_places_[i];
         places.clear();
         scratch_.clear();
         scratch_.write_usize(runtime::kind_number(runtime::Kind::Map));
         const std::size_t head = current_[i]->name.size() + 1;
-        bool ints = true;
         for (const auto& e : entries) {
             runtime::hash_feed(e.key, scratch_);
-            if (ints && inline_int(e.value)) {
-                places.push_back(static_cast<std::uint32_t>(head + scratch_.size() + 8));
-                scratch_.write_usize(kInt);
-                scratch_.write_i64(e.value.int_value());
-            } else {
-                ints = false;
-                runtime::hash_feed(e.value, scratch_);
-            }
+            places.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+            feed_value(e.value, scratch_);
+            places.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
         }
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
-        feed_map_ints_[i] = ints;
+        feed_map_kept_[i] = true;
     }
 
-    // Writes the changed integers of `now` over those of `fed`, the map its part was fed from;
-    // false (the part then fed again) unless both have the same keys in the same order and the
-    // changed values are inline integers.
+    // Writes the changed values of `now` over those of `fed`, the map its part was fed from:
+    // an integer in place, another value (with `spliced_feed`) fed and put where the old one's
+    // bytes were, the bytes after it moving along. False (the part then fed again) unless both
+    // have the same keys in the same order.
     bool patch_map(std::size_t i, const runtime::ValueMap& fed, const runtime::ValueMap& now) {
         if (fed.size() != now.size()) return false;
-        const std::vector<std::uint32_t>& places = feed_map_places_[i];
-        char* part = feed_.part(i);
+        std::vector<std::uint32_t>& places = feed_map_places_[i];
         std::size_t j = 0;
-        for (auto a = fed.begin(), b = now.begin(); b != now.end(); ++a, ++b, ++j) {
+        for (auto a = fed.begin(), b = now.begin(); b != now.end(); ++a, ++b, j += 2) {
             // (A step that puts a key may store it in another word of the same value.)
             if (!a->key.identical(b->key) && !(a->key == b->key)) return false;
             if (a->value.identical(b->value)) continue;
-            if (!inline_int(b->value)) return false;
-            put_word(part + places[j], static_cast<std::uint64_t>(b->value.int_value()));
+            if (inline_int(a->value) && inline_int(b->value)) {
+                put_word(feed_.part(i) + places[j] + 8, static_cast<std::uint64_t>(b->value.int_value()));
+                continue;
+            }
+            if (!spliced_feed_) return false;
+            scratch_.clear();
+            feed_value(b->value, scratch_);
+            const std::uint32_t old = places[j + 1] - places[j];
+            feed_.splice(i, places[j], old, scratch_.data(), scratch_.size());
+            const auto moved = static_cast<std::uint32_t>(scratch_.size()) - old; // modulo 2^32 either way
+            for (std::size_t k = j + 1; k < places.size(); ++k) places[k] += moved;
         }
         return true;
     }
 
-    // The part of a variable that is flat now or was when it was fed last.
+    // The part of a variable that is flat now or was when it was fed last (and whose patch
+    // failed).
     [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg) {
-        // (A row of integers whose patch failed is fed again.)
-        if (reg.flat_live && feed_valid_[i] && feed_flat_[i] && !feed_ints_[i] && same_row(reg, feed_words_[i])) return;
         if (reg.flat_live) {
             feed_row(i, reg);
         } else {
-            feed_ints_[i] = false;
             feed_general(i, reg.value);
             feed_value_[i] = reg.value;
         }
@@ -1220,39 +1248,47 @@ private:
         return (v.word() & 7) == 1;
     }
 
-    // A flat variable's part of the fed bytes: those its general value feeds.
+    // The bytes a row's element feeds: an inline integer, a Boolean or a text.
+    static std::size_t element_bytes(const Value& w) noexcept {
+        if (inline_int(w)) return 16;
+        if (w.is_inline()) return 9;
+        return 8 + w.text().size() + 1;
+    }
+
+    // A flat variable's part of the fed bytes: those its general value feeds, with where each
+    // slot's element starts (`feed_slots_`).
     [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg) {
         const evaluator::FlatShape& shape = *reg.flat->shape;
         scratch_.clear();
         evaluator::flat_feed(shape, reg.words, scratch_);
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
-        bool ints = true;
+        // name, 0xff, the kind; per element its key (a map's), then the element.
+        std::size_t at = current_[i]->name.size() + 1 + 8;
         for (std::size_t k = 0; k < shape.size; ++k) {
             feed_words_[i][k] = reg.words[k];
-            ints = ints && inline_int(reg.words[k]);
+            at += shape.is_map ? 16 : 0;
+            feed_slots_[i][k] = static_cast<std::uint32_t>(at);
+            at += element_bytes(reg.words[k]);
         }
-        feed_ints_[i] = ints;
-        feed_map_ints_[i] = false;
+        feed_map_kept_[i] = false;
         feed_value_[i].reset();
     }
 
-    // A row of inline integers fed before, whose changed slots are inline integers too: the
-    // fed bytes keep their length, so the changed values are written over the old ones in
-    // place. False otherwise.
+    // A row fed before: each changed slot's element is written over the old one's bytes, in
+    // place for an integer that replaces an integer, and (with `spliced_feed`) moving the
+    // bytes after it along for any other. False (the part then fed again) where it is not.
     [[gnu::always_inline]] bool patch_row(std::size_t i, const evaluator::VariableRegister& reg) {
         evaluator::FlatWords& fed = feed_words_[i];
-        const evaluator::FlatShape& shape = *reg.flat->shape;
-        const std::size_t n = shape.size;
-        // name, 0xff, the kind; per element (after its key) the kind, then the integer.
-        const std::size_t first = current_[i]->name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
-        const std::size_t stride = shape.is_map ? 32 : 16;
-        char* part = feed_.part(i);
+        const std::size_t n = reg.flat->shape->size;
         for (std::size_t k = 0; k < n; ++k) {
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
-            // Another element: the whole part is fed again (over what was written here).
-            if (!inline_int(w)) return false;
-            put_word(part + first + k * stride, static_cast<std::uint64_t>(w.int_value()));
+            if (inline_int(w) && inline_int(fed[k]))
+                put_word(feed_.part(i) + feed_slots_[i][k] + 8, static_cast<std::uint64_t>(w.int_value()));
+            else if (!spliced_feed_)
+                return false;
+            else
+                splice_slot(i, k, n, w);
             fed[k] = w;
         }
         return true;
@@ -1263,6 +1299,16 @@ private:
         for (std::size_t k = 0; k < n; ++k)
             if (!reg.words[k].identical(words[k])) return false;
         return true;
+    }
+
+    // Slot k of flat variable i's part takes element `w` in place of the one fed before.
+    [[gnu::noinline]] void splice_slot(std::size_t i, std::size_t k, std::size_t n, const Value& w) {
+        scratch_.clear();
+        feed_value(w, scratch_);
+        const std::size_t old = element_bytes(feed_words_[i][k]);
+        feed_.splice(i, feed_slots_[i][k], old, scratch_.data(), scratch_.size());
+        const auto moved = static_cast<std::uint32_t>(scratch_.size() - old); // modulo 2^32 either way
+        for (std::size_t j = k + 1; j < n; ++j) feed_slots_[i][j] += moved;
     }
 
     void answer_steal_requests() {
@@ -1358,7 +1404,8 @@ private:
     std::size_t violations_kept_ = 0;
     std::vector<nondet::Indexes> own_;
     bool keep_trace_ = false;
-    bool peek_ = true; // successors are looked up before their level is entered (`peek`)
+    bool peek_ = true;         // successors are looked up before their level is entered (`peek`)
+    bool spliced_feed_ = true; // a changed element of another length is spliced into its part
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
     std::vector<LogEnd> checkpoints_;
@@ -1375,10 +1422,11 @@ private:
     std::vector<char> feed_valid_; // bytes, not bits: read for every variable of every state
     std::vector<std::optional<Value>> feed_value_;
     std::vector<char> feed_flat_; // the part was fed from the row in `feed_words_`
-    std::vector<char> feed_ints_; // ... whose elements are all inline integers (so it is valid and flat)
-    // The part was fed from the map in `feed_value_`, whose values are all inline integers,
-    // the n-th value's integer at byte `feed_map_places_[i][n]` of the part.
-    std::vector<char> feed_map_ints_;
+    // ... slot k's element at byte `feed_slots_[i][k]` of the part.
+    std::vector<std::array<std::uint32_t, evaluator::kFlatSlots>> feed_slots_;
+    // The part was fed from the map in `feed_value_`, the n-th value's bytes at
+    // [`feed_map_places_[i][2n]`, `feed_map_places_[i][2n + 1]`) of the part.
+    std::vector<char> feed_map_kept_;
     std::vector<std::vector<std::uint32_t>> feed_map_places_;
     std::vector<evaluator::FlatWords> feed_words_;
     JoinedFeed feed_;

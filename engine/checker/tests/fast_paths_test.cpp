@@ -152,6 +152,8 @@ const std::vector<Model>& all_models() {
         {"queue of 2 values, 8 slots, with its shadow", [] { return Queue(2, 8).spec(); }, 3 * 511, 0},
         // A violation, missing keys (the keys listed) and an index past the end.
         {"containers leaving their shape", [] { return Containers().spec(); }, 220, 5},
+        // Texts of several lengths in a flat map, records in a map, a set of records.
+        {"texts and records", [] { return testing_models::Texts().spec(); }, 720, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},
