@@ -105,6 +105,10 @@ public:
 
     iterator begin() const { return iterator(trie_.begin()); }
     iterator end() const { return iterator(trie_.end()); }
+    // f(element) for each element in set order; cheaper than iterating.
+    template <typename F> void for_each(F&& f) const {
+        trie_.for_each([&f](const detail::SetTraits::Entry& e) { f(e.elem); });
+    }
 
     // Every element of this set is an element of the other.
     bool is_subset_of(const ValueSet& other) const;
@@ -138,6 +142,12 @@ public:
 
     iterator begin() const { return trie_.begin(); }
     iterator end() const { return trie_.end(); }
+    // f(entry) for each entry in iteration order; cheaper than iterating.
+    template <typename F> void for_each(F&& f) const { trie_.for_each(f); }
+    // f(position, entry, other's entry) for the entries at each position of both iteration
+    // orders outside what the two maps share; false where their shapes differ (so do their
+    // keys) or f returns false. Keys at one position may still differ: f compares them.
+    template <typename F> bool zip(const ValueMap& other, F&& f) const { return Trie::zip(trie_, other.trie_, f); }
 
     friend bool operator==(const ValueMap& a, const ValueMap& b);
     bool shares_structure_with(const ValueMap& other) const noexcept { return trie_.same_root(other.trie_); }
@@ -171,6 +181,8 @@ public:
 
     iterator begin() const { return trie_.begin(); }
     iterator end() const { return trie_.end(); }
+    // f(entry) for each field in iteration order; cheaper than iterating.
+    template <typename F> void for_each(F&& f) const { trie_.for_each(f); }
 
     friend bool operator==(const RecordMap& a, const RecordMap& b);
     bool shares_structure_with(const RecordMap& other) const noexcept { return trie_.same_root(other.trie_); }

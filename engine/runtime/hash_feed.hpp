@@ -24,35 +24,39 @@ template <typename H> void hash_feed(const Value& value, H& h) {
         case Kind::Bool:
             h.write_u8(v->bool_value() ? 1 : 0);
             return;
-        case Kind::Str:
-            h.write_bytes(v->text().data(), v->text().size());
+        case Kind::Str: {
+            const std::string_view text = v->text().view();
+            h.write_bytes(text.data(), text.size());
             h.write_u8(0xff);
             return;
+        }
         case Kind::Set:
-            for (const Value& e : v->elements()) hash_feed(e, h);
+            v->elements().for_each([&h](const Value& e) { hash_feed(e, h); });
             return;
         case Kind::Tuple:
         case Kind::List:
             for (const Value& e : v->items()) hash_feed(e, h);
             return;
         case Kind::Record:
-            for (const auto& f : v->fields()) {
-                h.write_bytes(f.name.data(), f.name.size());
+            v->fields().for_each([&h](const RecordMap::Entry& f) {
+                const std::string_view name = f.name.view();
+                h.write_bytes(name.data(), name.size());
                 h.write_u8(0xff);
                 hash_feed(f.value, h);
-            }
+            });
             return;
         case Kind::Map:
-            for (const auto& e : v->entries()) {
+            v->entries().for_each([&h](const ValueMap::Entry& e) {
                 hash_feed(e.key, h);
                 hash_feed(e.value, h);
-            }
+            });
             return;
         case Kind::Lambda:
             panic("Cannot hash lambda");
         case Kind::Variant: {
             const auto& p = v->variant_payload();
-            h.write_bytes(p.tag.data(), p.tag.size());
+            const std::string_view tag = p.tag.view();
+            h.write_bytes(tag.data(), tag.size());
             h.write_u8(0xff);
             v = &p.payload;
             continue;

@@ -434,8 +434,9 @@ public:
         mirror_words_.resize(current_.size());
         feed_flat_.assign(current_.size(), false);
         feed_slots_.resize(current_.size());
-        feed_map_kept_.assign(current_.size(), false);
-        feed_map_places_.resize(current_.size());
+        feed_kept_.assign(current_.size(), Kept::Nothing);
+        feed_places_.resize(current_.size());
+        feed_elements_.resize(current_.size());
         feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
@@ -1061,34 +1062,38 @@ private:
     void feed_general(std::size_t i, const std::optional<Value>& now) {
         static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         if (!now) {
-            feed_map_kept_[i] = false;
+            feed_kept_[i] = Kept::Nothing;
             feed_.resize(i, 0);
             return;
         }
         if (inline_int(*now)) {
-            feed_map_kept_[i] = false;
+            feed_kept_[i] = Kept::Nothing;
             char* at = value_bytes(i, 16);
             put_word(at, kInt);
             put_word(at + 8, static_cast<std::uint64_t>(now->int_value()));
             return;
         }
         if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, now->items())) {
-            feed_map_kept_[i] = false;
+            feed_kept_[i] = Kept::Nothing;
             return;
         }
         feed_other(i, *now);
     }
 
     [[gnu::noinline]] void feed_other(std::size_t i, const Value& now) {
-        const bool kept = std::exchange(feed_map_kept_[i], false);
+        const Kept kept = std::exchange(feed_kept_[i], Kept::Nothing);
         if (now.is(runtime::Kind::Map)) {
             // The same keys as the map fed before: the changed values are written over the
             // old ones.
-            if (kept && patch_map(i, feed_value_[i]->entries(), now.entries())) {
-                feed_map_kept_[i] = true;
+            if (kept == Kept::Map && patch_map(i, feed_value_[i]->entries(), now.entries())) {
+                feed_kept_[i] = Kept::Map;
                 return;
             }
-            feed_map(i, now.entries());
+            feed_map(i, now.entries(), kept == Kept::Map && spliced_feed_);
+            return;
+        }
+        if (now.is(runtime::Kind::Set)) {
+            feed_set(i, now.elements(), kept == Kept::Set && spliced_feed_);
             return;
         }
         scratch_.clear();
@@ -1127,21 +1132,79 @@ private:
     }
 
     // A map, as hash_feed feeds it, with where each value's bytes start and end in the part
-    // (`feed_map_places_`: two per entry), so that a later map with the same keys is patched.
-    void feed_map(std::size_t i, const runtime::ValueMap& entries) {
-        std::vector<std::uint32_t>& places = feed_map_places_[i];
-        places.clear();
+    // (`feed_places_`: two per entry) and each entry's key and value words (`feed_elements_`),
+    // so that a later map with the same keys is patched. With `reuse`, an entry of the map fed
+    // before (both words the same, at the next position or one further) takes its bytes from
+    // there, so a map that gained or lost a key feeds only what it gained.
+    void feed_map(std::size_t i, const runtime::ValueMap& entries, bool reuse) {
+        const std::vector<std::uint32_t>& was = feed_places_[i];
+        const std::vector<std::uint64_t>& words = feed_elements_[i];
+        const char* old = feed_.part(i);
+        const std::size_t head = current_[i]->name.size() + 1;
+        const std::size_t n = reuse ? words.size() / 2 : 0;
+        // Entry k's bytes: its key's (from the end of entry k - 1) and its value's.
+        const auto from = [&](std::size_t k) -> std::size_t { return k == 0 ? head + 8 : was[2 * k - 1]; };
+        std::size_t next = 0;
+        places_.clear();
+        elements_.clear();
         scratch_.clear();
         scratch_.write_usize(runtime::kind_number(runtime::Kind::Map));
-        const std::size_t head = current_[i]->name.size() + 1;
-        for (const auto& e : entries) {
+        entries.for_each([&](const runtime::ValueMap::Entry& e) {
+            const std::uint64_t key = e.key.word();
+            const std::uint64_t value = e.value.word();
+            elements_.push_back(key);
+            elements_.push_back(value);
+            for (std::size_t k = next; k < n && k < next + 2; ++k) {
+                if (words[2 * k] != key || words[2 * k + 1] != value) continue;
+                const std::size_t start = head + scratch_.size();
+                scratch_.write_bytes(old + from(k), was[2 * k + 1] - from(k));
+                places_.push_back(static_cast<std::uint32_t>(start + (was[2 * k] - from(k))));
+                places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+                next = k + 1;
+                return;
+            }
             runtime::hash_feed(e.key, scratch_);
-            places.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+            places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
             feed_value(e.value, scratch_);
-            places.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
-        }
+            places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+        });
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
-        feed_map_kept_[i] = true;
+        feed_places_[i].swap(places_);
+        feed_elements_[i].swap(elements_);
+        feed_kept_[i] = Kept::Map;
+    }
+
+    // A set, as hash_feed feeds it, with where each element's bytes start (`feed_places_`, and
+    // where the last ends) and each element's word (`feed_elements_`). With `reuse`, an element
+    // of the set fed before (the same word, at the next position or one further) takes its
+    // bytes from there, so a set that gained or lost an element feeds only what it gained.
+    void feed_set(std::size_t i, const runtime::ValueSet& elements, bool reuse) {
+        const std::vector<std::uint32_t>& was = feed_places_[i];
+        const std::vector<std::uint64_t>& words = feed_elements_[i];
+        const char* old = feed_.part(i);
+        const std::size_t head = current_[i]->name.size() + 1;
+        const std::size_t n = reuse ? words.size() : 0;
+        std::size_t next = 0;
+        places_.clear();
+        elements_.clear();
+        scratch_.clear();
+        scratch_.write_usize(runtime::kind_number(runtime::Kind::Set));
+        elements.for_each([&](const Value& e) {
+            places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+            elements_.push_back(e.word());
+            for (std::size_t k = next; k < n && k < next + 2; ++k) {
+                if (words[k] != e.word()) continue;
+                scratch_.write_bytes(old + was[k], was[k + 1] - was[k]);
+                next = k + 1;
+                return;
+            }
+            runtime::hash_feed(e, scratch_);
+        });
+        places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+        feed_places_[i].swap(places_);
+        feed_elements_[i].swap(elements_);
+        feed_kept_[i] = Kept::Set;
     }
 
     // Writes the changed values of `now` over those of `fed`, the map its part was fed from:
@@ -1149,26 +1212,31 @@ private:
     // bytes were, the bytes after it moving along. False (the part then fed again) unless both
     // have the same keys in the same order.
     bool patch_map(std::size_t i, const runtime::ValueMap& fed, const runtime::ValueMap& now) {
-        if (fed.size() != now.size()) return false;
-        std::vector<std::uint32_t>& places = feed_map_places_[i];
-        std::size_t j = 0;
-        for (auto a = fed.begin(), b = now.begin(); b != now.end(); ++a, ++b, j += 2) {
-            // (A step that puts a key may store it in another word of the same value.)
-            if (!a->key.identical(b->key) && !(a->key == b->key)) return false;
-            if (a->value.identical(b->value)) continue;
-            if (inline_int(a->value) && inline_int(b->value)) {
-                put_word(feed_.part(i) + places[j] + 8, static_cast<std::uint64_t>(b->value.int_value()));
-                continue;
-            }
-            if (!spliced_feed_) return false;
-            scratch_.clear();
-            feed_value(b->value, scratch_);
-            const std::uint32_t old = places[j + 1] - places[j];
-            feed_.splice(i, places[j], old, scratch_.data(), scratch_.size());
-            const auto moved = static_cast<std::uint32_t>(scratch_.size()) - old; // modulo 2^32 either way
-            for (std::size_t k = j + 1; k < places.size(); ++k) places[k] += moved;
-        }
-        return true;
+        std::vector<std::uint32_t>& places = feed_places_[i];
+        std::vector<std::uint64_t>& words = feed_elements_[i];
+        // Both maps' tries side by side: the entries of sub-tries they share are the same.
+        return fed.zip(
+            now, [&](std::size_t position, const runtime::ValueMap::Entry& a, const runtime::ValueMap::Entry& b) {
+                // (A step that puts a key may store it in another word of the same value.)
+                if (!a.key.identical(b.key) && !(a.key == b.key)) return false;
+                const std::size_t j = 2 * position;
+                // The words of `now`, whose bytes the part holds from here on.
+                words[j] = b.key.word();
+                if (a.value.identical(b.value)) return true;
+                words[j + 1] = b.value.word();
+                if (inline_int(a.value) && inline_int(b.value)) {
+                    put_word(feed_.part(i) + places[j] + 8, static_cast<std::uint64_t>(b.value.int_value()));
+                    return true;
+                }
+                if (!spliced_feed_) return false;
+                scratch_.clear();
+                feed_value(b.value, scratch_);
+                const std::uint32_t old = places[j + 1] - places[j];
+                feed_.splice(i, places[j], old, scratch_.data(), scratch_.size());
+                const auto moved = static_cast<std::uint32_t>(scratch_.size()) - old; // modulo 2^32 either way
+                for (std::size_t k = j + 1; k < places.size(); ++k) places[k] += moved;
+                return true;
+            });
     }
 
     // The part of a variable that is flat now or was when it was fed last (and whose patch
@@ -1270,7 +1338,7 @@ private:
             feed_slots_[i][k] = static_cast<std::uint32_t>(at);
             at += element_bytes(reg.words[k]);
         }
-        feed_map_kept_[i] = false;
+        feed_kept_[i] = Kept::Nothing;
         feed_value_[i].reset();
     }
 
@@ -1424,10 +1492,15 @@ private:
     std::vector<char> feed_flat_; // the part was fed from the row in `feed_words_`
     // ... slot k's element at byte `feed_slots_[i][k]` of the part.
     std::vector<std::array<std::uint32_t, evaluator::kFlatSlots>> feed_slots_;
-    // The part was fed from the map in `feed_value_`, the n-th value's bytes at
-    // [`feed_map_places_[i][2n]`, `feed_map_places_[i][2n + 1]`) of the part.
-    std::vector<char> feed_map_kept_;
-    std::vector<std::vector<std::uint32_t>> feed_map_places_;
+    // The part was fed from the map or set in `feed_value_`: where each entry's value or each
+    // element is in the part (`feed_map`, `feed_set`) and their words, which `feed_value_`
+    // keeps alive. `places_` and `elements_` are the next ones while they are built.
+    enum class Kept : char { Nothing, Map, Set };
+    std::vector<Kept> feed_kept_;
+    std::vector<std::vector<std::uint32_t>> feed_places_;
+    std::vector<std::vector<std::uint64_t>> feed_elements_;
+    std::vector<std::uint32_t> places_;
+    std::vector<std::uint64_t> elements_;
     std::vector<evaluator::FlatWords> feed_words_;
     JoinedFeed feed_;
     FeedBytes scratch_; // a part fed through hash_feed before it goes into `feed_`
