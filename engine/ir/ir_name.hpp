@@ -73,6 +73,9 @@ public:
 
     // True when this text shares its buffer with other copies (tests, diagnostics).
     bool is_inline() const noexcept { return !is_shared(); }
+    // An inline text's 16 bytes: the text, zeros, its length in the last. Writers that copy
+    // whole words copy a short text with them.
+    void copy_inline(char* out) const noexcept { std::memcpy(out, bytes_, sizeof bytes_); }
     // The number of holders of a shared buffer, 1 for inline texts.
     std::uint32_t share_count() const noexcept {
         return is_shared() ? shared()->count.load(std::memory_order_relaxed) : 1;

@@ -44,9 +44,10 @@ struct RecordTraits {
         Name name;
         Value value;
     };
-    static std::string_view key(const Entry& e) noexcept { return e.name.view(); }
-    static bool key_eq(std::string_view a, std::string_view b) noexcept { return a == b; }
-    static bool key_less(std::string_view a, std::string_view b) noexcept { return a < b; }
+    static const Name& key(const Entry& e) noexcept { return e.name; }
+    static bool key_eq(const Name& a, const Name& b) noexcept { return a == b; }
+    static bool key_eq(const Name& a, std::string_view b) noexcept { return a.view() == b; }
+    static bool key_less(const Name& a, const Name& b) noexcept { return a.view() < b.view(); }
 };
 
 // Iterates a trie's entries as one of their members.
@@ -174,8 +175,14 @@ public:
         const Entry* e = trie_.find(collection_hash(name_hash(name)), name);
         return e ? &e->value : nullptr;
     }
+    // The same for a name whose `name_hash` is known (a text value's).
+    const Value* find(const Name& name, std::uint64_t hash) const {
+        const Entry* e = trie_.find(collection_hash(hash), name);
+        return e ? &e->value : nullptr;
+    }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     bool insert(Name name, Value value);
+    bool insert(Name name, std::uint64_t hash, Value value);
     bool erase(std::string_view name);
     const Entry& at(std::size_t position) const { return trie_.at(position); }
 

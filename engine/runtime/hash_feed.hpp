@@ -10,6 +10,18 @@
 
 namespace tavix::engine::runtime {
 
+// A text as the feed writes it: its bytes, then the byte 0xff. A hasher that collects bytes
+// may write them itself (`write_text`, the same bytes).
+template <typename H> void feed_text(const Name& text, H& h) {
+    if constexpr (requires { h.write_text(text); }) {
+        h.write_text(text);
+    } else {
+        const std::string_view bytes = text.view();
+        h.write_bytes(bytes.data(), bytes.size());
+        h.write_u8(0xff);
+    }
+}
+
 template <typename H> void hash_feed(const Value& value, H& h) {
     const Value* v = &value;
     // The last nested field of a variant, power set, map set or permutation set continues
@@ -24,12 +36,9 @@ template <typename H> void hash_feed(const Value& value, H& h) {
         case Kind::Bool:
             h.write_u8(v->bool_value() ? 1 : 0);
             return;
-        case Kind::Str: {
-            const std::string_view text = v->text().view();
-            h.write_bytes(text.data(), text.size());
-            h.write_u8(0xff);
+        case Kind::Str:
+            feed_text(v->text(), h);
             return;
-        }
         case Kind::Set:
             v->elements().for_each([&h](const Value& e) { hash_feed(e, h); });
             return;
@@ -39,9 +48,7 @@ template <typename H> void hash_feed(const Value& value, H& h) {
             return;
         case Kind::Record:
             v->fields().for_each([&h](const RecordMap::Entry& f) {
-                const std::string_view name = f.name.view();
-                h.write_bytes(name.data(), name.size());
-                h.write_u8(0xff);
+                feed_text(f.name, h);
                 hash_feed(f.value, h);
             });
             return;
@@ -55,9 +62,7 @@ template <typename H> void hash_feed(const Value& value, H& h) {
             panic("Cannot hash lambda");
         case Kind::Variant: {
             const auto& p = v->variant_payload();
-            const std::string_view tag = p.tag.view();
-            h.write_bytes(tag.data(), tag.size());
-            h.write_u8(0xff);
+            feed_text(p.tag, h);
             v = &p.payload;
             continue;
         }

@@ -45,11 +45,15 @@ void FingerprintHasher::grow(std::size_t more) {
 std::uint64_t value_hash(const Value& v) {
     ValueHasher h;
     // An inline integer (most map keys and set elements) gets the feed's two rounds without
-    // the walk.
-    if (v.is_inline() && v.kind() == Kind::Int) {
-        h.write_usize(kind_number(Kind::Int));
-        h.write_i64(v.int_value());
-        return h.finish();
+    // the walk; a text's hash was taken when its cell was made.
+    if (v.is_inline()) {
+        if (v.kind() == Kind::Int) {
+            h.write_usize(kind_number(Kind::Int));
+            h.write_i64(v.int_value());
+            return h.finish();
+        }
+    } else if (v.kind() == Kind::Str) {
+        return v.text_payload().value_hash;
     }
     hash_feed(v, h);
     return h.finish();
@@ -70,6 +74,14 @@ std::uint64_t fingerprint(const Value& v) {
 std::uint64_t name_hash(std::string_view name) noexcept {
     ValueHasher h;
     h.write_bytes(name.data(), name.size());
+    h.write_u8(0xff);
+    return h.finish();
+}
+
+std::uint64_t text_value_hash(std::string_view text) noexcept {
+    ValueHasher h;
+    h.write_usize(kind_number(Kind::Str));
+    h.write_bytes(text.data(), text.size());
     h.write_u8(0xff);
     return h.finish();
 }

@@ -310,6 +310,20 @@ public:
     void write_i64(std::int64_t v) { put<8>(&v); }
     void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
+    // A text's bytes and 0xff; a short text in two word stores.
+    void write_text(const ir::Name& text) {
+        if (text.is_inline()) {
+            if (cap_ - size_ < 16) [[unlikely]]
+                grow(16);
+            const std::size_t n = text.size();
+            text.copy_inline(bytes_.get() + size_);
+            bytes_[size_ + n] = static_cast<char>(0xff);
+            size_ += n + 1;
+            return;
+        }
+        append(text.data(), text.size());
+        put<1>("\xff");
+    }
 
 private:
     // Inlined into every writer (the flat rows' feed adds writers that would stop that).

@@ -135,6 +135,46 @@ TEST(ValueHash, FeedsKindNumberThenPayload) {
     EXPECT_EQ(fed(Value::permutations(set({}))), (L{"usize 14", "usize 3"}));
 }
 
+// A text's hashes are taken when its cell is made, and hashers that collect bytes copy a short
+// text in words: every hasher still sees its bytes and 0xff.
+TEST(ValueHash, TextsHashByTheirBytesHoweverTheyAreFed) {
+    struct Bytes { // collects the feed without a text writer of its own
+        std::string s;
+        void write_usize(std::uint64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+        void write_i64(std::int64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+        void write_u8(std::uint8_t v) { s.push_back(static_cast<char>(v)); }
+        void write_bytes(const char* p, std::size_t n) { s.append(p, n); }
+    };
+    const std::string texts[] = {"",
+                                 "a",
+                                 "idle",
+                                 "123456789012345",
+                                 "1234567890123456",
+                                 std::string("a\0b", 3),
+                                 "\xff",
+                                 "a text long enough to live in a buffer of its own"};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        const Value v = S(t);
+        Bytes fed;
+        hash_feed(v, fed);
+        ValueHasher h;
+        h.write_usize(kind_number(Kind::Str));
+        h.write_bytes(t.data(), t.size());
+        h.write_u8(0xff);
+        EXPECT_EQ(value_hash(v), h.finish());
+        EXPECT_EQ(v.text_payload().name_hash, name_hash(t));
+        EXPECT_EQ(fingerprint(v), FingerprintHasher::of_bytes(fed.s.data(), fed.s.size()));
+        // As a field name and a tag, beside a text value.
+        const Value r = rec({{Name(t), v}, {Name("x"), var(t, S("b"))}});
+        Bytes fed_r;
+        hash_feed(r, fed_r);
+        EXPECT_EQ(fingerprint(r), FingerprintHasher::of_bytes(fed_r.s.data(), fed_r.s.size()));
+        ASSERT_NE(r.fields().find(Name(t), name_hash(t)), nullptr);
+        EXPECT_EQ(*r.fields().find(Name(t), name_hash(t)), v);
+    }
+}
+
 TEST(ValueHash, LambdasPanic) {
     EXPECT_EQ(panic_text([] { (void)value_hash(identity_lambda()); }), "Cannot hash lambda");
     EXPECT_EQ(panic_text([] { (void)fingerprint(tup({identity_lambda()})); }), "Cannot hash lambda");
