@@ -1383,10 +1383,20 @@ private:
         return true;
     }
 
-    // Slot k of flat variable i's part takes element `w` in place of the one fed before.
+    // Slot k of flat variable i's part takes element `w` (an integer, a Boolean or a text, as
+    // `hash_feed` feeds them) in place of the one fed before.
     [[gnu::noinline]] void splice_slot(std::size_t i, std::size_t k, std::size_t n, const Value& w) {
         scratch_.clear();
-        feed_value(w, scratch_);
+        if (inline_int(w)) {
+            scratch_.write_usize(runtime::kind_number(runtime::Kind::Int));
+            scratch_.write_i64(w.int_value());
+        } else if (w.is_inline()) {
+            scratch_.write_usize(runtime::kind_number(runtime::Kind::Bool));
+            scratch_.write_u8(w.bool_value() ? 1 : 0);
+        } else {
+            scratch_.write_usize(runtime::kind_number(runtime::Kind::Str));
+            scratch_.write_text(w.text());
+        }
         const std::size_t old = element_bytes(feed_words_[i][k]);
         feed_.splice(i, feed_slots_[i][k], old, scratch_.data(), scratch_.size());
         const auto moved = static_cast<std::uint32_t>(scratch_.size() - old); // modulo 2^32 either way
