@@ -721,10 +721,16 @@ private:
         if (right) return fused_comparison(c, operand(app_.args[0]), std::move(*right), fn_);
         Operand a = operand(app_.args[0]);
         Operand b = operand(app_.args[1]);
+        using From = Operand::From;
         // Two names or a name and a literal: nothing to gain from anything else.
-        const bool simple = a.from != Operand::From::Closure && b.from != Operand::From::Closure &&
-                            (a.from != Operand::From::Literal || b.from != Operand::From::Literal);
-        if (!simple) return std::nullopt;
+        const bool simple =
+            a.from != From::Closure && b.from != From::Closure && (a.from != From::Literal || b.from != From::Literal);
+        // A computed value (`field(r, "state")`) against a literal: evaluated, then answered
+        // from the two values where their words or texts decide, without the operator's call.
+        const bool against_literal = runtime::fast_paths().texts &&
+                                     (a.from == From::Closure) != (b.from == From::Closure) &&
+                                     (a.from == From::Literal || b.from == From::Literal);
+        if (!simple && !against_literal) return std::nullopt;
         return fused_comparison(c, std::move(a), std::move(b), fn_);
     }
 

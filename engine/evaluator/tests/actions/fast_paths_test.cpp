@@ -559,7 +559,8 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
     expect_same_on_both_paths(cases);
 }
 
-// `l`'s third element is a text the test made, so it is never the literal's word.
+// `l`'s third element is a text the test made, so it is never the literal's word. Computed
+// values against literals are answered without the operator too.
 TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
     auto third = [](B& b, Spec& s) { return s.mark("third", b.app("nth", {b.name("l"), b.integer(2)})); };
     const char* kLong = "a text long enough to live in a buffer";
@@ -636,6 +637,24 @@ TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
          },
          {},
          "value true"},
+        {"a computed integer against a literal",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(1)});
+         },
+         {},
+         "value true"},
+        {"a computed set against a literal's set",
+         [=](B& b, Spec&) {
+             return b.app("neq", {b.app("Set", {}), b.app("union", {b.app("Set", {}), b.app("Set", {b.name("x")})})});
+         },
+         {},
+         "value true"},
+        {"a computed value that fails",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {s.mark("div", b.app("idiv", {b.integer(1), b.name("x")})), b.integer(3)});
+         },
+         {},
+         ""},
         {"an element read that is a mutation site",
          [=](B& b, Spec& s) {
              return b.app("eq", {third(b, s), b.str("a")});
