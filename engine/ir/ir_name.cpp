@@ -23,6 +23,10 @@ Name::Name(std::string_view text) {
     bytes_[kTagByte] = kSharedTag;
 }
 
+bool Name::same_buffer_text(const Name& a, const Name& b) noexcept {
+    return a.view() == b.view();
+}
+
 void Name::count_overflow() noexcept {
     TAVIX_CHECK_MSG(false, "shared text count overflow");
     std::abort();

@@ -85,7 +85,7 @@ public:
         if (a.word(0) == b.word(0) && a.word(1) == b.word(1)) return true;
         // Different inline bytes, or an inline text against a longer one.
         if (!a.is_shared() || !b.is_shared()) return false;
-        return a.view() == b.view();
+        return same_buffer_text(a, b);
     }
     friend bool operator==(const Name& a, std::string_view b) noexcept { return a.view() == b; }
     friend std::strong_ordering operator<=>(const Name& a, const Name& b) noexcept { return a.view() <=> b.view(); }
@@ -121,6 +121,8 @@ private:
             count_overflow();
     }
     [[noreturn]] static void count_overflow() noexcept;
+    // Two long texts in different buffers: the same bytes.
+    static bool same_buffer_text(const Name& a, const Name& b) noexcept;
     void release_shared() noexcept;
 
     alignas(8) unsigned char bytes_[16];

@@ -7,6 +7,11 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+// Long inputs go to the library's entry that picks the widest vector unit the processor has
+// (the inlined code is built for the baseline); every one gives the same hash. Declared here:
+// its header would make it one of the inlined functions.
+extern "C" XXH64_hash_t XXH3_64bits_withSeed_dispatch(const void* input, size_t len, XXH64_hash_t seed);
+
 #include <algorithm>
 #include <random>
 
@@ -31,6 +36,9 @@ std::uint64_t TransientHasher::process_seed() noexcept {
 std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // Fixed, so a state has the same fingerprint in every worker and every run.
     constexpr XXH64_hash_t kSeed = 0x7461766978667031ULL;
+    // XXH3 hashes inputs of more than 240 bytes in its vector loop.
+    constexpr std::size_t kLongInput = 240;
+    if (n > kLongInput) return XXH3_64bits_withSeed_dispatch(p, n, kSeed);
     return XXH3_64bits_withSeed(p, n, kSeed);
 }
 

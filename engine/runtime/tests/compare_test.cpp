@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace tavix::engine::runtime {
 namespace {
 using namespace test;
@@ -172,6 +175,24 @@ TEST(ValueHash, TextsHashByTheirBytesHoweverTheyAreFed) {
         EXPECT_EQ(fingerprint(r), FingerprintHasher::of_bytes(fed_r.s.data(), fed_r.s.size()));
         ASSERT_NE(r.fields().find(Name(t), name_hash(t)), nullptr);
         EXPECT_EQ(*r.fields().find(Name(t), name_hash(t)), v);
+    }
+}
+
+// Long inputs go through the library's vector dispatch, short ones through the inlined code:
+// both must give XXH3's one hash with the fingerprints' seed, at every length.
+TEST(ValueHash, FingerprintsOfEveryLengthAreXxh3) {
+    std::string bytes;
+    std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (int i = 0; i < 4100; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        bytes.push_back(static_cast<char>(x));
+    }
+    for (std::size_t n = 0; n <= bytes.size(); n += n < 300 ? 1 : 97) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(FingerprintHasher::of_bytes(bytes.data(), n),
+                  XXH3_64bits_withSeed(bytes.data(), n, 0x7461766978667031ULL));
     }
 }
 
