@@ -3,14 +3,15 @@
 #include "engine/runtime/hash_feed.hpp"
 
 // Inlined: the fingerprint of each state is one short input, where the library's call and its
-// dispatch on the length are a good part of the cost.
+// dispatch on the length are a good part of the cost. The vector loop of long inputs is also
+// built for AVX2 (`XXH_DISPATCH_AVX2`, the functions marked for that target) and taken where
+// the processor has it; every vector unit gives the same hash.
+#include <immintrin.h>
 #define XXH_INLINE_ALL
+#define XXH_X86DISPATCH
+#define XXH_DISPATCH_AVX2 1
+#define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
 #include <xxhash.h>
-
-// Long inputs go to the library's entry that picks the widest vector unit the processor has
-// (the inlined code is built for the baseline); every one gives the same hash. Declared here:
-// its header would make it one of the inlined functions.
-extern "C" XXH64_hash_t XXH3_64bits_withSeed_dispatch(const void* input, size_t len, XXH64_hash_t seed);
 
 #include <algorithm>
 #include <random>
@@ -33,12 +34,29 @@ std::uint64_t TransientHasher::process_seed() noexcept {
     return seed;
 }
 
+namespace {
+
+__attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, std::size_t n, XXH64_hash_t seed) {
+    return XXH3_hashLong_64b_withSeed_internal(p, n, seed, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2,
+                                               XXH3_initCustomSecret_avx2);
+}
+
+bool has_avx2() noexcept {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+} // namespace
+
 std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // Fixed, so a state has the same fingerprint in every worker and every run.
     constexpr XXH64_hash_t kSeed = 0x7461766978667031ULL;
     // XXH3 hashes inputs of more than 240 bytes in its vector loop.
     constexpr std::size_t kLongInput = 240;
-    if (n > kLongInput) return XXH3_64bits_withSeed_dispatch(p, n, kSeed);
+    if (n > kLongInput && has_avx2()) return long_input_avx2(p, n, kSeed);
     return XXH3_64bits_withSeed(p, n, kSeed);
 }
 
