@@ -619,6 +619,21 @@ public:
     FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
         : in_(in), app_(app), args_(args), fn_(fn) {}
 
+    // A comparison of a computed value (`field(r, "state")`) with a literal: evaluated, then
+    // answered from the two values where their words or texts decide, without the operator's
+    // call. Nothing for other shapes.
+    std::optional<CompiledExpr> literal_comparison() {
+        const std::optional<Comparison> c = comparison_of(app_.opcode.view());
+        if (!c || args_.size() != 2) return std::nullopt;
+        Operand a = operand(app_.args[0]);
+        Operand b = operand(app_.args[1]);
+        using From = Operand::From;
+        if ((a.from == From::Closure) == (b.from == From::Closure) ||
+            (a.from != From::Literal && b.from != From::Literal))
+            return std::nullopt;
+        return fused_comparison(*c, std::move(a), std::move(b), fn_);
+    }
+
     std::optional<CompiledExpr> compile() {
         const std::string_view op = app_.opcode.view();
         if (op == "size" && args_.size() == 1) return counted();
@@ -721,16 +736,10 @@ private:
         if (right) return fused_comparison(c, operand(app_.args[0]), std::move(*right), fn_);
         Operand a = operand(app_.args[0]);
         Operand b = operand(app_.args[1]);
-        using From = Operand::From;
         // Two names or a name and a literal: nothing to gain from anything else.
-        const bool simple =
-            a.from != From::Closure && b.from != From::Closure && (a.from != From::Literal || b.from != From::Literal);
-        // A computed value (`field(r, "state")`) against a literal: evaluated, then answered
-        // from the two values where their words or texts decide, without the operator's call.
-        const bool against_literal = runtime::fast_paths().texts &&
-                                     (a.from == From::Closure) != (b.from == From::Closure) &&
-                                     (a.from == From::Literal || b.from == From::Literal);
-        if (!simple && !against_literal) return std::nullopt;
+        const bool simple = a.from != Operand::From::Closure && b.from != Operand::From::Closure &&
+                            (a.from != Operand::From::Literal || b.from != Operand::From::Literal);
+        if (!simple) return std::nullopt;
         return fused_comparison(c, std::move(a), std::move(b), fn_);
     }
 
@@ -834,6 +843,11 @@ private:
 std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixApp& app,
                                                   const std::vector<CompiledExpr>& args, EagerOpFn fn) {
     return FusedCompiler(in, app, args, fn).compile();
+}
+
+std::optional<CompiledExpr> detail::compile_literal_comparison(Interpreter& in, const TavixApp& app,
+                                                               const std::vector<CompiledExpr>& args, EagerOpFn fn) {
+    return FusedCompiler(in, app, args, fn).literal_comparison();
 }
 
 CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update, CompiledExpr general,
