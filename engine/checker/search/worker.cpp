@@ -1234,21 +1234,22 @@ private:
                 // (A step that puts a key may store it in another word of the same value.)
                 if (!a.key.identical(b.key) && !(a.key == b.key)) return false;
                 const std::size_t j = 2 * position;
-                // The words of `now`, whose bytes the part holds from here on.
+                // The words of `now` go with the bytes written for them (`feed_map` reuses by
+                // word).
                 words[j] = b.key.word();
                 if (a.value.identical(b.value)) return true;
-                words[j + 1] = b.value.word();
                 if (inline_int(a.value) && inline_int(b.value)) {
                     put_word(feed_.part(i) + places[j] + 8, static_cast<std::uint64_t>(b.value.int_value()));
-                    return true;
+                } else {
+                    if (!spliced_feed_) return false;
+                    scratch_.clear();
+                    feed_value(b.value, scratch_);
+                    const std::uint32_t old = places[j + 1] - places[j];
+                    feed_.splice(i, places[j], old, scratch_.data(), scratch_.size());
+                    const auto moved = static_cast<std::uint32_t>(scratch_.size()) - old; // modulo 2^32 either way
+                    for (std::size_t k = j + 1; k < places.size(); ++k) places[k] += moved;
                 }
-                if (!spliced_feed_) return false;
-                scratch_.clear();
-                feed_value(b.value, scratch_);
-                const std::uint32_t old = places[j + 1] - places[j];
-                feed_.splice(i, places[j], old, scratch_.data(), scratch_.size());
-                const auto moved = static_cast<std::uint32_t>(scratch_.size()) - old; // modulo 2^32 either way
-                for (std::size_t k = j + 1; k < places.size(); ++k) places[k] += moved;
+                words[j + 1] = b.value.word();
                 return true;
             });
     }
