@@ -1,7 +1,8 @@
 // A proposed fix applied on the demo walk (demo_journey.mjs): afterwards every place that counts
 // the component's open findings says none is open, also after a reload and in a findings file
 // exported then; the fix is then taken back out of the code, as a user who reverts it would, so
-// that the walk can go on with the proposed fix.
+// that the walk can go on with the proposed fix. Its waits are long: the walk runs beside the rest
+// of the tests, under the sanitizers, on as few as two cores.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -11,8 +12,8 @@ async function figures(page, { base, key, name }) {
     const nav = page.getByRole("navigation", { name: "Workspace navigation" });
     await page.goto(`${base}/#component/${key}/misbehavior`);
     const tabs = page.getByRole("navigation", { name: "Component sections" });
-    await tabs.waitFor({ timeout: 15000 });
-    await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: 15000 });
+    await tabs.waitFor({ timeout: 30000 });
+    await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: 30000 });
     const tab = (
         (await tabs
             .getByRole("link", { name: /Misbehavior/ })
@@ -30,10 +31,10 @@ async function figures(page, { base, key, name }) {
     );
     await page.goto(`${base}/#project`);
     const card = page.getByRole("region", { name: "Misbehavior" });
-    await card.waitFor({ timeout: 15000 });
+    await card.waitFor({ timeout: 30000 });
     const map = page.getByRole("region", { name: "Component map" });
     const mapCard = map.locator(".cmap-card", { hasText: name });
-    await mapCard.first().waitFor({ timeout: 15000 });
+    await mapCard.first().waitFor({ timeout: 30000 });
     return {
         tab,
         sidebar,
@@ -65,7 +66,7 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     const repoDir = JSON.parse(answer.request().postData() || "{}").repoDir;
     const diagnosis = JSON.parse(answer.request().postData() || "{}").diagnosis;
     const patch = ((await answer.json())?.fixDiagnoses?.diagnoses ?? []).find((d) => d.id === diagnosis)?.patch ?? "";
-    await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: 15000 });
+    await page.getByRole("region", { name: "Resolved" }).waitFor({ timeout: 30000 });
     await shot(page, "demo-component-fix-applied");
 
     const applied = await figures(page, { base, key, name });
@@ -91,7 +92,7 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     const exported = `findings-${key}-fixed.json`;
     await save.getByRole("textbox", { name: "File name" }).fill(exported);
     await save.getByRole("button", { name: "Save here" }).click();
-    await page.getByText(`Saved to ${into}/${exported}`).waitFor({ timeout: 15000 });
+    await page.getByText(`Saved to ${into}/${exported}`).waitFor({ timeout: 30000 });
     await page.goto(`${base}/#project`);
     await page.getByRole("button", { name: "Project menu" }).click();
     await listed(() => page.getByRole("menuitem", { name: "Import component report…" }).click(), null);
@@ -100,9 +101,9 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     await listed(() => open.getByRole("textbox", { name: "Path" }).press("Enter"), into);
     await open.getByRole("button", { name: exported }).click();
     const file = page.locator(".findings-file");
-    await file.waitFor({ timeout: 15000 });
+    await file.waitFor({ timeout: 30000 });
     const sections = file.getByRole("navigation", { name: "Component sections" });
-    await sections.waitFor({ timeout: 15000 });
+    await sections.waitFor({ timeout: 30000 });
     const fileBadge = (
         await sections
             .getByRole("link", { name: /Misbehavior/ })
@@ -118,5 +119,5 @@ export async function checkAppliedFix(page, { base, key, name, folder, listed, s
     execFileSync("git", ["-C", top, "apply", "-R", ...(below ? [`--directory=${below}`] : []), "-"], { input: patch });
     await page.goto(`${base}/#component/${key}/misbehavior`);
     await page.reload();
-    await page.getByRole("button", { name: "Apply fix", exact: true }).waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "Apply fix", exact: true }).waitFor({ timeout: 30000 });
 }
