@@ -749,7 +749,7 @@ CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
     case ir::ExprKind::Int:
         return constant_expr(Value::integer(expr.as<ir::TavixInt>()->value));
     case ir::ExprKind::Str:
-        return constant_expr(Value::str(expr.as<ir::TavixStr>()->value));
+        return constant_expr(text_literal(expr.as<ir::TavixStr>()->value));
     case ir::ExprKind::App:
         return compile_app(*expr.as<TavixApp>());
     case ir::ExprKind::Lambda:
@@ -882,6 +882,9 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if (runtime::fast_paths().fused)
         if (std::optional<CompiledExpr> direct = compile_list_call(*this, app, args, fn))
             return with_writes(std::move(*direct), writes);
+    if (runtime::fast_paths().fused && runtime::fast_paths().texts)
+        if (std::optional<CompiledExpr> compared = detail::compile_literal_comparison(*this, app, args, fn))
+            return with_writes(std::move(*compared), writes);
     if ((op == "get" || op == "nth") && args.size() == 2)
         if (VariableRegisterRef reg = flat_var_register(app.args[0]))
             // An element of a flat register is read in its slot; an absent key, an index out

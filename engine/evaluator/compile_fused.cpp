@@ -2,6 +2,7 @@
 // one per expression.
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/compile_internal.hpp"
+#include "engine/runtime/fast_paths.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -150,6 +151,30 @@ private:
 // The comparisons of two inline words, as `inline_binary_op` answers them, compiled in.
 enum class Comparison : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
 
+// Equality where either value is a text, as `==` answers it: the same word is the same text,
+// two texts are equal by their bytes, and a text equals nothing of another kind. Nothing when
+// neither is a text.
+[[gnu::always_inline]] inline std::optional<bool> text_equality(const Value& a, const Value& b) noexcept {
+    const bool ta = !a.is_inline() && a.kind() == runtime::Kind::Str;
+    const bool tb = !b.is_inline() && b.kind() == runtime::Kind::Str;
+    if (!ta && !tb) return std::nullopt;
+    if (a.identical(b)) return true;
+    return ta && tb && a.text() == b.text();
+}
+
+template <Comparison C> constexpr bool kEquality = C == Comparison::Eq || C == Comparison::Neq;
+
+// The comparison of two values that are not both inline, where it needs no operator: `eq` and
+// `neq` where a text is involved (with the `texts` switch).
+template <Comparison C>
+[[gnu::always_inline]] inline std::optional<bool> compare_held(const Value& a, const Value& b, bool texts) noexcept {
+    if constexpr (kEquality<C>) {
+        if (texts)
+            if (std::optional<bool> e = text_equality(a, b)) return C == Comparison::Eq ? *e : !*e;
+    }
+    return std::nullopt;
+}
+
 template <Comparison C> std::optional<bool> compare_words(const Value& a, const Value& b) noexcept {
     if constexpr (C == Comparison::Eq) return a.identical(b);
     if constexpr (C == Comparison::Neq) return !a.identical(b);
@@ -166,13 +191,15 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
     L lhs;
     R rhs;
     EagerOpFn fn;
+    bool texts = runtime::fast_paths().texts;
 
     // The answer from the peeked operands; nothing when they must be evaluated.
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* pa = lhs.peek();
         const Value* pb = pa ? rhs.peek() : nullptr;
-        if (pb && pa->is_inline() && pb->is_inline()) return compare_words<C>(*pa, *pb);
-        return std::nullopt;
+        if (pb == nullptr) return std::nullopt;
+        if (pa->is_inline() && pb->is_inline()) return compare_words<C>(*pa, *pb);
+        return compare_held<C>(*pa, *pb, texts);
     }
 
     // The operands evaluated in order through their closures; the operator's answer, an error
@@ -188,8 +215,11 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
             out = std::move(b);
             return Truth::Other;
         }
-        if (a->is_inline() && b->is_inline())
+        if (a->is_inline() && b->is_inline()) {
             if (std::optional<bool> r = compare_words<C>(*a, *b)) return *r ? Truth::True : Truth::False;
+        } else if (std::optional<bool> r = compare_held<C>(*a, *b, texts)) {
+            return *r ? Truth::True : Truth::False;
+        }
         detail::ArgumentVector buffer(2);
         std::vector<Value>& values = buffer.values();
         values.push_back(std::move(*a));
@@ -221,14 +251,15 @@ template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L 
 
 // The commonest guard, `cmp(x[k], literal)` with `x` a variable that may be flat and `k` a
 // parameter or a bound name: the slot read where the row is live and the key is held, with
-// no dispatch on the operands' kinds; anything else as the general fused comparison.
+// no dispatch on the operands' kinds; anything else as the general fused comparison. The
+// literal is an inline word, or a text for `eq` and `neq`.
 template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     FusedComparison<C, ElementRead, Operand> general;
     // Held by `general` (its read's register and key, its literal).
     const VariableRegister* reg;
     const Register* param;   // the key's register, unless KeyInCell
     const BindingCell* cell; // the key's cell, if KeyInCell
-    Value literal;           // an inline word
+    Value literal;           // an inline word or a text
     bool by_index;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
@@ -246,8 +277,8 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         const int slot = shape.slot(*k);
         if (slot < 0) return std::nullopt;
         const Value& w = reg->words[static_cast<std::size_t>(slot)];
-        if (!w.is_inline()) return std::nullopt;
-        return compare_words<C>(w, literal);
+        if (w.is_inline() && literal.is_inline()) return compare_words<C>(w, literal);
+        return compare_held<C>(w, literal, general.texts);
     }
 
     EvalResult operator()(Env& env) const {
@@ -588,6 +619,21 @@ public:
     FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
         : in_(in), app_(app), args_(args), fn_(fn) {}
 
+    // A comparison of a computed value (`field(r, "state")`) with a literal: evaluated, then
+    // answered from the two values where their words or texts decide, without the operator's
+    // call. Nothing for other shapes.
+    std::optional<CompiledExpr> literal_comparison() {
+        const std::optional<Comparison> c = comparison_of(app_.opcode.view());
+        if (!c || args_.size() != 2) return std::nullopt;
+        Operand a = operand(app_.args[0]);
+        Operand b = operand(app_.args[1]);
+        using From = Operand::From;
+        if ((a.from == From::Closure) == (b.from == From::Closure) ||
+            (a.from != From::Literal && b.from != From::Literal))
+            return std::nullopt;
+        return fused_comparison(*c, std::move(a), std::move(b), fn_);
+    }
+
     std::optional<CompiledExpr> compile() {
         const std::string_view op = app_.opcode.view();
         if (op == "size" && args_.size() == 1) return counted();
@@ -616,7 +662,7 @@ private:
             o.literal = Value::boolean(b->value);
         } else if (const auto* t = e.as<ir::TavixStr>()) {
             o.from = Operand::From::Literal;
-            o.literal = Value::str(t->value);
+            o.literal = in_.text_literal(t->value);
         } else if (const auto* n = e.as<ir::TavixName>()) {
             held(*n, o);
         }
@@ -667,6 +713,14 @@ private:
                            in_.flat_var_register(read->args[0])};
     }
 
+    // A literal the flat slot guard compares with: an inline word, or a text it answers
+    // `eq` and `neq` for.
+    static bool guard_literal(Comparison c, const Value& literal) {
+        if (literal.is_inline()) return true;
+        return runtime::fast_paths().texts && (c == Comparison::Eq || c == Comparison::Neq) &&
+               literal.is(runtime::Kind::Str);
+    }
+
     std::optional<CompiledExpr> comparison(Comparison c) {
         std::optional<ElementRead> left = element_read(app_.args[0]);
         std::optional<ElementRead> right = element_read(app_.args[1]);
@@ -675,7 +729,7 @@ private:
             Operand right_operand = operand(app_.args[1]);
             const Operand::From key = left->key.from;
             if (left->flat_reg && (key == Operand::From::Parameter || key == Operand::From::Binding) &&
-                right_operand.from == Operand::From::Literal && right_operand.literal.is_inline())
+                right_operand.from == Operand::From::Literal && guard_literal(c, right_operand.literal))
                 return flat_slot_guard(c, std::move(*left), std::move(right_operand), fn_);
             return fused_comparison(c, std::move(*left), std::move(right_operand), fn_);
         }
@@ -789,6 +843,11 @@ private:
 std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixApp& app,
                                                   const std::vector<CompiledExpr>& args, EagerOpFn fn) {
     return FusedCompiler(in, app, args, fn).compile();
+}
+
+std::optional<CompiledExpr> detail::compile_literal_comparison(Interpreter& in, const TavixApp& app,
+                                                               const std::vector<CompiledExpr>& args, EagerOpFn fn) {
+    return FusedCompiler(in, app, args, fn).literal_comparison();
 }
 
 CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update, CompiledExpr general,

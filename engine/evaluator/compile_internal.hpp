@@ -65,6 +65,10 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// A comparison of a computed value with a literal, for the comparisons no closure above took
+// (compile_fused.cpp); nothing for other shapes.
+std::optional<CompiledExpr> compile_literal_comparison(Interpreter& in, const ir::TavixApp& app,
+                                                       const std::vector<CompiledExpr>& args, EagerOpFn fn);
 // `assign(x, set(x, k, v))` (or `put`, `replaceAt`) on a flat variable: the key and the element
 // peeked and the slot stored in one closure where they are held; `update` (the update under its
 // own id, writing the row itself where it can) and the assignment's own work otherwise

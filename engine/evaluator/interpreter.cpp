@@ -2,6 +2,7 @@
 
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/hooks.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 
 #include <fmt/format.h>
@@ -114,6 +115,13 @@ CompiledExpr Interpreter::compile(const TavixEx& expr) {
     }
     compile_cache->insert_or_assign(id, f);
     return f;
+}
+
+Value Interpreter::text_literal(const Name& text) {
+    if (!runtime::fast_paths().texts) return Value::str(text);
+    auto [at, added] = texts_.try_emplace(text);
+    if (added) at->second = Value::str(text);
+    return at->second;
 }
 
 CompiledExpr Interpreter::compile_uncached(const TavixEx& expr) {

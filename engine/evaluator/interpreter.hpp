@@ -160,6 +160,10 @@ public:
     OperatorRef compile_op(IrId app_id, std::string_view name);
     // A lambda: a constant Lambda value over the compiled body and the parameter registers.
     CompiledExpr mk_lambda(const ir::TavixLambda& lambda);
+    // The value of a text literal. With the `texts` switch, every literal of one text is the
+    // same cell, so the texts a run stores and compares are mostly the same word and equality
+    // answers at its first test.
+    Value text_literal(const Name& text);
 
     // ---- definitions ------------------------------------------------------------------
     CompiledExpr compile_def(const LookupDefinition& entry);
@@ -223,6 +227,8 @@ private:
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
     // The next let of a chain already known not to be a scoped-binding chain.
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
+    // One value per literal text (`text_literal`); they belong to this interpreter's thread.
+    std::unordered_map<Name, Value> texts_;
 };
 
 } // namespace tavix::engine::evaluator

@@ -4,12 +4,11 @@
 // conjunct can write, flat registers for bounded containers, fused closures for common
 // shapes, choices that ask the backtracking picker for positions in place of selections,
 // successors looked up before their level is entered, the choice among actions without a
-// snapshot where its alternatives put back what they wrote, and `assign(x, x)` as a copy of
-// x's word. Each path gives exactly what the general
-// one gives; the equivalence tests run every model with them off and on and compare the
-// results. Read when a specification is compiled or a run sets up its storage (and by the plain
-// choice among actions when it chooses), never changed while it runs: set them before
-// compiling.
+// snapshot where its alternatives put back what they wrote, `assign(x, x)` as a copy of x's
+// word, and one value per literal text. Each path gives exactly what the general one gives;
+// the equivalence tests run every model with them off and on and compare the results. Read
+// when a specification is compiled or a run sets up its storage (and by the plain choice among
+// actions when it chooses), never changed while it runs: set them before compiling.
 namespace tavix::engine::runtime {
 
 struct FastPaths {
@@ -25,6 +24,12 @@ struct FastPaths {
     bool choice_without_snapshot = true;
     // `assign(x, x)` copies x's current word (or flat row) into its next register.
     bool keep_assign = true;
+    // Equal text literals of a specification are one value, and fused comparisons answer for
+    // texts without the operator.
+    bool texts = true;
+    // The model checker's fingerprint feed writes a changed element of a flat row or a map's
+    // changed value over the old one's bytes even where their lengths differ.
+    bool spliced_feed = true;
 };
 
 // The process's switches. Only tests change them.

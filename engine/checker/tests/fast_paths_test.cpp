@@ -156,6 +156,8 @@ const std::vector<Model>& all_models() {
         // Alternatives that put back what they wrote and alternatives that do not, a nested
         // choice, and a step that moves the current state (`expect`).
         {"choices of every kind", [] { return Choices(5).spec(); }, 25, 1},
+        // Texts of several lengths in a flat map, records in a map, a set of records.
+        {"texts and records", [] { return testing_models::Texts().spec(); }, 720, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

@@ -17,7 +17,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .flat_state = false,
                              .fused = false,
                              .choice_without_snapshot = false,
-                             .keep_assign = false};
+                             .keep_assign = false,
+                             .texts = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -695,6 +696,111 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// `l`'s third element is a text the test made, so it is never the literal's word. Computed
+// values against literals are answered without the operator too.
+TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
+    auto third = [](B& b, Spec& s) { return s.mark("third", b.app("nth", {b.name("l"), b.integer(2)})); };
+    const char* kLong = "a text long enough to live in a buffer";
+    auto bound = [](B& b, ir::TavixEx value, const B::Body& in) {
+        return b.let(
+            "t", OpQualifier::Val, [value](B&) { return value; }, in);
+    };
+    const std::vector<Case> cases = {
+        {"an element against the same text",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.str("a")});
+         },
+         {},
+         "value true"},
+        {"a literal against an element",
+         [=](B& b, Spec& s) {
+             return b.app("neq", {b.str("a"), third(b, s)});
+         },
+         {},
+         "value false"},
+        {"another text",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.str("b")});
+         },
+         {},
+         "value false"},
+        {"a prefix",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.str("")});
+         },
+         {},
+         "value false"},
+        {"an integer against a text",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.str("a")});
+         },
+         {},
+         "value false"},
+        {"a map's element against a text",
+         [=](B& b, Spec&) {
+             return b.app("neq", {b.app("get", {b.name("m"), b.integer(1)}), b.str("11")});
+         },
+         {},
+         "value true"},
+        {"a text against a set",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.app("Set", {})});
+         },
+         {},
+         "value false"},
+        {"a text against a lambda",
+         [=](B& b, Spec& s) {
+             return b.app("neq", {third(b, s), b.lambda({"k"}, [](B& b) { return b.name("k"); })});
+         },
+         {},
+         "value true"},
+        {"two literals of one long text, one bound",
+         [=](B& b, Spec&) {
+             return bound(b, b.str(kLong), [=](B& b) { return b.app("eq", {b.name("t"), b.str(kLong)}); });
+         },
+         {},
+         "value true"},
+        {"two long texts",
+         [=](B& b, Spec&) {
+             return bound(b, b.str(kLong), [](B& b) {
+                 return b.app("eq", {b.name("t"), b.str("a text long enough to live in a buffer, too")});
+             });
+         },
+         {},
+         "value false"},
+        {"a text against a record's field",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("field", {b.app("Rec", {b.str("s"), b.str("x")}), b.str("s")}), b.str("x")});
+         },
+         {},
+         "value true"},
+        {"a computed integer against a literal",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(1)});
+         },
+         {},
+         "value true"},
+        {"a computed set against a literal's set",
+         [=](B& b, Spec&) {
+             return b.app("neq", {b.app("Set", {}), b.app("union", {b.app("Set", {}), b.app("Set", {b.name("x")})})});
+         },
+         {},
+         "value true"},
+        {"a computed value that fails",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {s.mark("div", b.app("idiv", {b.integer(1), b.name("x")})), b.integer(3)});
+         },
+         {},
+         ""},
+        {"an element read that is a mutation site",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.str("a")});
+         },
+         mutated_at("third", kMutationForceTrue), ""},
     };
     expect_same_on_both_paths(cases);
 }
