@@ -3,6 +3,8 @@
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/compile_internal.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -145,6 +147,12 @@ private:
         *r.slot = v;
     else
         r.slot = v;
+}
+[[gnu::always_inline]] inline void put(Register& r, Value&& v) {
+    if (r.slot)
+        *r.slot = std::move(v);
+    else
+        r.slot = std::move(v);
 }
 
 // The comparisons of two inline words, as `inline_binary_op` answers them, compiled in.
@@ -528,28 +536,50 @@ struct RangeCount {
     }
 };
 
-// A call of a user-defined operator of one parameter, its definition resolved when compiled
-// (`FusedCompiler::direct_call`).
-struct DirectCall {
-    Operand arg;
-    RegisterRef param;
+// A call of a user-defined operator of N parameters, its definition resolved when compiled
+// (`FusedCompiler::direct_call`). With more than one parameter every argument is evaluated,
+// left to right, before any register is written: an argument may read a parameter of the
+// same operator (a call inside its own body), which must still hold the enclosing call's
+// value then. The arguments wait in an array on the stack, so a call that comes back to the
+// same site while its arguments are being evaluated needs nothing of its own.
+template <std::size_t N> struct DirectCall {
+    static_assert(N >= 1);
+    std::array<Operand, N> args;
+    std::array<RegisterRef, N> params;
     CompiledExpr body;
     Name name;
     bool action; // the definition's wrapper names the step
     IrId id;
 
-    // The argument in the parameter's register, the wrapper's part done: false when the
+    // The arguments in the parameters' registers, the wrapper's part done: false when an
     // argument failed, with its error in `out`.
     [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
-        if (const Value* held = arg.peek()) {
-            put(*param, *held);
-        } else {
-            EvalResult v = arg.eval(env);
-            if (!v) {
-                out = std::move(v);
-                return false;
+        if constexpr (N == 1) {
+            if (const Value* held = args[0].peek()) {
+                put(*params[0], *held);
+            } else {
+                EvalResult v = args[0].eval(env);
+                if (!v) {
+                    out = std::move(v);
+                    return false;
+                }
+                params[0]->slot = std::move(*v);
             }
-            param->slot = std::move(*v);
+        } else {
+            std::array<Value, N> values;
+            for (std::size_t i = 0; i < N; ++i) {
+                if (const Value* held = args[i].peek()) {
+                    values[i] = *held;
+                    continue;
+                }
+                EvalResult v = args[i].eval(env);
+                if (!v) {
+                    out = std::move(v);
+                    return false;
+                }
+                values[i] = std::move(*v);
+            }
+            for (std::size_t i = 0; i < N; ++i) put(*params[i], std::move(values[i]));
         }
         if (action) {
             env.guide_armed = false;
@@ -580,6 +610,43 @@ struct DirectCall {
         const Truth t = evaluate_truth(body, env, out);
         if (t == Truth::Other && !out) out.error().push_reference(id);
         return t;
+    }
+};
+
+// The most parameters a direct call takes; an operator of more keeps the general call.
+inline constexpr std::size_t kMaxDirectArity = 8;
+
+// A call of a user-defined operator of N arguments whose lambda is known only when the call
+// runs (an operator passed as a parameter, one reached through an instance, a definition
+// under a site switch): the arguments evaluated left to right onto the stack, then the
+// definition to its lambda, the arguments into its registers, its body; the call site is
+// appended to an error of the body, as the general call does.
+template <std::size_t N> struct RegisterCall {
+    std::array<Operand, N> args;
+    CompiledExpr def;
+    IrId id;
+
+    EvalResult operator()(Env& env) const {
+        std::array<Value, N> values;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (const Value* held = args[i].peek()) {
+                values[i] = *held;
+                continue;
+            }
+            EvalResult v = args[i].eval(env);
+            if (!v) return v;
+            values[i] = std::move(*v);
+        }
+        EvalResult f = call(def, env);
+        if (!f) return f;
+        const runtime::LambdaPayload& lambda = f->as_lambda();
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i >= lambda.params.size()) detail::index_out_of_bounds(lambda.params.size(), i);
+            put(*lambda.params[i], std::move(values[i]));
+        }
+        EvalResult r = call(lambda.body, env);
+        if (!r) r.error().push_reference(id);
+        return r;
     }
 };
 
@@ -721,26 +788,74 @@ private:
     }
 
 public:
-    // `op(a)` of an operator defined as a lambda of one parameter, an action's or a plain
-    // definition's: the argument goes into the parameter's register and the body is called,
-    // without evaluating the definition to its lambda value first. An action's wrapper does
-    // what it does for a lambda (disarms the guide, names the step); anything else (a memo, an
-    // instance's context, a site switch on the lambda, another arity) keeps the general call.
+    // `op(a, ...)` of an operator defined as a lambda of as many parameters (at most
+    // `kMaxDirectArity`), an action's or a plain definition's: the arguments go into the
+    // parameters' registers and the body is called, without evaluating the definition to its
+    // lambda value first. An action's wrapper does what it does for a lambda (disarms the
+    // guide, names the step); anything else (a memo, an instance's context, a site switch on
+    // the lambda, another arity) keeps the general call.
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry) {
+        const std::size_t n = args_.size();
+        if (n == 0 || n > kMaxDirectArity) return std::nullopt;
+        std::optional<CompiledExpr> made;
+        if (const std::optional<Direct> direct = direct_of(entry)) {
+            each_arity([&]<std::size_t N>() {
+                if (n == N) made = direct_call_of<N>(*direct->def, *direct->lambda);
+            });
+        } else if (n > 1) {
+            each_arity([&]<std::size_t N>() {
+                if (n == N) made = register_call_of<N>(entry);
+            });
+        }
+        return made;
+    }
+
+private:
+    struct Direct {
+        const OpDef* def;
+        const ir::TavixLambda* lambda;
+    };
+    // The definition and its lambda when the call can go to the lambda's body directly.
+    std::optional<Direct> direct_of(const LookupDefinition& entry) const {
         const OpDef* def = detail::entry_opdef(entry);
-        if (def == nullptr || args_.size() != 1 || detail::imported_through_instance(entry)) return std::nullopt;
+        if (def == nullptr || detail::imported_through_instance(entry)) return std::nullopt;
         const auto* lambda = def->expr.as<ir::TavixLambda>();
-        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(def->expr)) return std::nullopt;
+        if (lambda == nullptr || lambda->params.size() != args_.size() || !unswitched(def->expr)) return std::nullopt;
         const ir::OpQualifier q = def->qualifier;
         if (q != ir::OpQualifier::Action && q != ir::OpQualifier::Def && q != ir::OpQualifier::PureDef)
             return std::nullopt;
-        // The same register and body the lambda value holds (both are shared by id).
-        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
-        CompiledExpr body = in_.compile(*lambda->expr);
-        return make_compiled(DirectCall{operand(app_.args[0]), std::move(param), std::move(body), def->name,
-                                        q == ir::OpQualifier::Action, app_.id});
+        return Direct{def, lambda};
+    }
+    // Calls `f.template operator()<N>()` for every arity a direct call takes.
+    template <typename F> static void each_arity(F&& f) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (f.template operator()<I + 1>(), ...);
+        }
+        (std::make_index_sequence<kMaxDirectArity>());
+    }
+    template <std::size_t N> CompiledExpr register_call_of(const LookupDefinition& entry) {
+        RegisterCall<N> c;
+        for (std::size_t i = 0; i < N; ++i) c.args[i] = operand(app_.args[i]);
+        c.def = in_.compile_def(entry);
+        c.id = app_.id;
+        return make_compiled(std::move(c));
     }
 
+    template <std::size_t N> CompiledExpr direct_call_of(const OpDef& def, const ir::TavixLambda& lambda) {
+        DirectCall<N> c;
+        for (std::size_t i = 0; i < N; ++i) {
+            c.args[i] = operand(app_.args[i]);
+            // The same registers and body the lambda value holds (both are shared by id).
+            c.params[i] = in_.get_or_create_param(lambda.params[i]);
+        }
+        c.body = in_.compile(*lambda.expr);
+        c.name = def.name;
+        c.action = def.qualifier == ir::OpQualifier::Action;
+        c.id = app_.id;
+        return make_compiled(std::move(c));
+    }
+
+public:
     FlatUpdate flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                            VariableRegisterRef next, bool is_map, IrId site) {
         return FlatUpdate{update_operand(update.args[1]),

@@ -10,7 +10,10 @@
 #include "engine/runtime/panic.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace tavix::engine::evaluator {
 namespace {
@@ -128,29 +131,200 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
     if (picked) env.storage->track_nondet(name, std::move(*picked));
 }
 
-[[nodiscard]] EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell,
-                                  const Name& name, bool positions) {
+// The binding without a replay guide: the body is evaluated for candidates until it is not
+// false. False or True as the body answered, or Other with the result in `out` (an error, or
+// a value that is not a Boolean).
+[[nodiscard]] Truth unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell, const Name& name,
+                             bool positions, EvalResult& out) {
     std::optional<CellScope> scope;
-    EvalResult result = Value::boolean(false);
+    Truth answer = Truth::False;
     bool element_failed = false;
     auto picked = pick_until(env, set, positions, [&](const auto& at) {
         if (!scope) scope.emplace(cell);
-        if (!bind_candidate(*scope, set, at, result)) {
+        if (!bind_candidate(*scope, set, at, out)) {
             element_failed = true;
             return false;
         }
-        EvalResult r = call(body, env);
+        answer = evaluate_truth(body, env, out);
         // A false result is kept as the initial false: only the last one is given back.
-        if (is_false(r)) return true;
-        result = std::move(r);
+        if (answer == Truth::False || (answer == Truth::Other && is_false(out))) {
+            answer = Truth::False;
+            return true;
+        }
         return false;
     });
-    if (!picked) return std::unexpected(std::move(picked).error());
-    if (!*picked) return Value::boolean(false);
-    if (element_failed) return result;
+    if (!picked) {
+        out = std::unexpected(std::move(picked).error());
+        return Truth::Other;
+    }
+    if (!*picked) return Truth::False;
+    if (element_failed) return Truth::Other;
     // Picks are only recorded while metadata is collected; the scope empties the cell anyway.
     if (env.storage->collects_metadata()) track(env, name, scope->take());
-    return result;
+    return answer;
+}
+
+// The elements of a small concrete set in its order, kept per binding site for the last set
+// it picked from: the same set (the same cell, which the list holds alive, so that its word
+// names it alone) is usually picked from at every state, the set of processes, say.
+struct KeptElements {
+    Value set; // the integer 0 before the first set
+    std::vector<Value> elements;
+    bool busy = false; // a binding entered again while its list is in use reads the set itself
+};
+using KeptElementsRef = std::shared_ptr<KeptElements>;
+
+// The most elements a range or a set may have to be picked from by `small_binding`.
+constexpr std::uint64_t kSmallDomain = 1024;
+
+// Clears the binding's cell (empty on entry) however its evaluation ends.
+class ClearedOnExit {
+public:
+    explicit ClearedOnExit(BindingCell& cell) noexcept : cell_(cell) {}
+    ClearedOnExit(const ClearedOnExit&) = delete;
+    ClearedOnExit& operator=(const ClearedOnExit&) = delete;
+    ~ClearedOnExit() { cell_.slot.reset(); }
+
+private:
+    BindingCell& cell_;
+};
+
+// Frees the kept list for the next evaluation however this one ends.
+class KeptInUse {
+public:
+    explicit KeptInUse(KeptElements* kept) noexcept : kept_(kept) {
+        if (kept_ != nullptr) kept_->busy = true;
+    }
+    KeptInUse(const KeptInUse&) = delete;
+    KeptInUse& operator=(const KeptInUse&) = delete;
+    ~KeptInUse() {
+        if (kept_ != nullptr) kept_->busy = false;
+    }
+
+private:
+    KeptElements* kept_;
+};
+
+// A candidate's answer in `small_binding`: true when the body was false (a false result is
+// kept as the initial false: only the last one is given back), so another one is tried.
+[[gnu::always_inline]] inline bool try_next(Truth& answer, const EvalResult& out) {
+    if (answer == Truth::False || (answer == Truth::Other && is_false(out))) {
+        answer = Truth::False;
+        return true;
+    }
+    return false;
+}
+
+// The rest of `small_binding` after a candidate whose body was false, when the body has put
+// another picker in place: that picker answers as `pick_until` lets it. `element_failed` when
+// a position had no element (its error in `out`).
+[[gnu::noinline]] Truth retry_elsewhere(Env& env, const Value& set, const CompiledExpr& body, Value& bound,
+                                        Indexes tried, std::size_t point, EvalResult& out, bool& element_failed) {
+    Truth answer = Truth::False;
+    std::optional<Selection> next = env.picker.retry(Selection(nondet::BacktrackingSelection{std::move(tried), point}));
+    while (next) {
+        EvalResult element = set.at_indexes(next->indexes());
+        if (!element) {
+            out = std::move(element);
+            element_failed = true;
+            return Truth::Other;
+        }
+        bound = std::move(*element);
+        answer = evaluate_truth(body, env, out);
+        if (!try_next(answer, out)) return answer;
+        next = env.picker.retry(std::move(*next));
+    }
+    return answer;
+}
+
+// The element at a position that the list or the range does not answer directly (one that is
+// not plain, or past the list's end): the set's own lookup, which panics as it does for any
+// picker.
+[[gnu::noinline]] EvalResult element_at(const Value& set, const std::optional<nondet::PlainPosition>& plain,
+                                        const std::optional<Indexes>& tried) {
+    return plain ? set.at_position(plain->index) : set.at_indexes(*tried);
+}
+
+// `unguided` over a small integer range or a small concrete set, with the model checker's
+// backtracking picker and the cell empty on entry (not inside another evaluation of the same
+// binding): the same picks, retries and answers, each candidate written over the last in the
+// cell, a range's element computed from the position and a set's read from the kept list.
+// Nothing when it does not apply, before anything was done.
+[[nodiscard]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
+                                                 BindingCell& cell, const Name& name, KeptElements& kept,
+                                                 EvalResult& out) {
+    nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
+    if (direct == nullptr || cell.slot) return std::nullopt;
+    std::uint64_t low = 0;
+    std::uint64_t count = 0; // elements in the kept list
+    const Value* elements = nullptr;
+    if (set.is(runtime::Kind::Interval)) {
+        const std::optional<std::uint64_t> n = nondet::domain_normal_count(set);
+        if (!n || *n > kSmallDomain) return std::nullopt;
+        low = static_cast<std::uint64_t>(set.low());
+    } else if (set.is(runtime::Kind::Set) && !kept.busy && set.elements().size() <= kSmallDomain) {
+        if (!kept.set.identical(set)) {
+            kept.elements.assign(set.elements().begin(), set.elements().end());
+            kept.set = set;
+        }
+        elements = kept.elements.data();
+        count = kept.elements.size();
+    } else {
+        return std::nullopt;
+    }
+    const KeptInUse in_use(elements != nullptr ? &kept : nullptr);
+
+    auto picked = direct->pick_point(set);
+    if (!picked) {
+        out = std::unexpected(std::move(picked).error());
+        return Truth::Other;
+    }
+    if (!*picked) return Truth::False;
+    const std::size_t point = **picked;
+    const ClearedOnExit cleared(cell);
+    // The candidate's place: an evaluation of this binding inside the body puts the cell's
+    // content back where it was before it returns.
+    Value& bound = *cell.slot.emplace(Value());
+    Truth answer;
+    std::optional<Indexes> tried; // a position that is not plain, while it is tried
+    while (true) {
+        const std::optional<nondet::PlainPosition> plain = direct->plain(point);
+        if (plain && elements == nullptr) [[likely]] {
+            // As `at_indexes` computes a range's element.
+            bound = Value::integer(static_cast<std::int64_t>(low + plain->index));
+        } else if (plain && plain->index < count) [[likely]] {
+            bound = elements[plain->index];
+        } else {
+            if (!plain) tried = direct->indexes(point);
+            EvalResult element = element_at(set, plain, tried);
+            if (!element) {
+                out = std::move(element);
+                return Truth::Other;
+            }
+            bound = std::move(*element);
+        }
+        answer = evaluate_truth(body, env, out);
+        if (!try_next(answer, out)) break;
+        // The body may have put another picker in place.
+        direct = env.picker.as_backtracking();
+        if (direct == nullptr) [[unlikely]] {
+            bool element_failed = false;
+            answer = retry_elsewhere(env, set, body, bound,
+                                     plain ? Indexes::normal(plain->index, plain->bound) : std::move(*tried), point,
+                                     out, element_failed);
+            if (element_failed) return answer;
+            break;
+        }
+        if (!direct->advance(point)) break;
+    }
+    // Picks are only recorded while metadata is collected.
+    if (env.storage->collects_metadata()) track(env, name, std::move(bound));
+    return answer;
+}
+
+[[nodiscard]] EvalResult result_of(Truth t, EvalResult out) {
+    if (t == Truth::Other) return out;
+    return Value::boolean(t == Truth::True);
 }
 
 [[nodiscard]] EvalResult pinned(Env& env, ReplayGuidance& guide, const Value& set, const Value& pin,
@@ -267,20 +441,63 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
     return Value::boolean(false);
 }
 
-CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
-    return make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell), name = std::move(name),
-                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
+namespace {
+
+// `nondet name = oneOf(set)` over its body.
+struct OneOfBinding {
+    CompiledExpr set;
+    CompiledExpr body;
+    BindingCellRef cell;
+    Name name;
+    bool positions;
+    KeptElementsRef kept; // null without the switch `small_domains`
+
+    EvalResult operator()(Env& env) const {
         EvalResult domain = call(set, env);
         if (!domain) return domain;
-        if (!env.replay_guide) return unguided(env, *domain, body, *cell, name, positions);
+        if (!env.replay_guide) {
+            EvalResult out;
+            const Truth t = choose(env, *domain, out);
+            return result_of(t, std::move(out));
+        }
+        return guided(env, *domain);
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        EvalResult domain = call(set, env);
+        if (!domain) {
+            out = std::move(domain);
+            return Truth::Other;
+        }
+        if (!env.replay_guide) return choose(env, *domain, out);
+        out = guided(env, *domain);
+        return Truth::Other;
+    }
+
+    [[gnu::always_inline]] Truth choose(Env& env, const Value& domain, EvalResult& out) const {
+        if (kept != nullptr && positions)
+            if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, out)) return *t;
+        return unguided(env, domain, body, *cell, name, positions, out);
+    }
+
+    EvalResult guided(Env& env, const Value& domain) const {
         // Held for the whole evaluation: a body may replace the environment's guide.
         std::shared_ptr<ReplayGuidance> guide = env.replay_guide;
         if (const Value* pin = guide->pin(name.view())) {
             const Value logged = *pin;
-            return pinned(env, *guide, *domain, logged, body, *cell, name);
+            return pinned(env, *guide, domain, logged, body, *cell, name);
         }
-        return searched(env, *guide, *domain, body, *cell, name);
-    });
+        return searched(env, *guide, domain, body, *cell, name);
+    }
+};
+
+} // namespace
+
+CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
+    const runtime::FastPaths& paths = runtime::fast_paths();
+    return make_compiled(OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name),
+                                      paths.picker_positions,
+                                      paths.small_domains ? std::make_shared<KeptElements>() : nullptr});
 }
 
 CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<LetBinding>& bindings,

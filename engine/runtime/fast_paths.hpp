@@ -3,7 +3,8 @@
 // Switches for the model checker's fast paths: the conjunction's snapshot taken only where a
 // conjunct can write, flat registers for bounded containers, fused closures for common
 // shapes, choices that ask the backtracking picker for positions in place of selections, and
-// successors looked up before their level is entered. Each path gives exactly what the general
+// successors looked up before their level is entered, calls of user-defined operators through
+// their parameters' registers. Each path gives exactly what the general
 // one gives; the equivalence tests run every model with them off and on and compare the
 // results. Read when a specification is compiled or a run sets up its storage (and by the plain
 // choice among actions when it chooses), never changed while it runs: set them before
@@ -18,6 +19,13 @@ struct FastPaths {
     // The model checker looks a successor up in the fingerprint set before entering its level,
     // and steps back from one seen before without entering it.
     bool peek = true;
+    // A call of a user-defined operator of two or more parameters puts its arguments into the
+    // parameters' registers from the stack, without evaluating the definition to its lambda
+    // and without an argument list.
+    bool register_calls = true;
+    // A `oneOf` binding over a small concrete set keeps the set's elements in its order while
+    // the same set is picked from, instead of looking each candidate up by its position.
+    bool small_domains = true;
 };
 
 // The process's switches. Only tests change them.
