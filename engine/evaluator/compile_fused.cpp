@@ -2,6 +2,7 @@
 // one per expression.
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/compile_internal.hpp"
+#include "engine/runtime/fast_paths.hpp"
 
 #include <array>
 #include <cstddef>
@@ -336,8 +337,9 @@ struct RangeOrder {
 
 enum class Walk : std::uint8_t { Every, Some, Select };
 
-// `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called with
-// each element in the parameter's register directly; any other set goes to the operator.
+// `forall(set, x => body)`, `exists` and `filter`: over a small range, or over a concrete set
+// with the switch `small_domains`, the body is called with each element in the parameter's
+// register directly; any other set goes to the operator.
 struct RangeWalk {
     CompiledExpr set;
     CompiledExpr predicate;
@@ -346,6 +348,7 @@ struct RangeWalk {
     EagerOpFn fn;
     Walk walk;
     std::shared_ptr<RangeOrder> order;
+    bool sets; // a concrete set is walked too (the switch `small_domains`)
 
     // The range's elements in its set's order, or null for a set that is not a small range.
     [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
@@ -372,7 +375,7 @@ struct RangeWalk {
     }
 
     // `forall` and `exists` over the walked elements: Other only for an error.
-    Truth quantify(Env& env, const std::vector<Value>& walked, EvalResult& out) const {
+    template <typename Elements> Truth quantify(Env& env, const Elements& walked, EvalResult& out) const {
         const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
         for (const Value& e : walked) {
             put(*param, e);
@@ -386,28 +389,39 @@ struct RangeWalk {
         return every;
     }
 
-    EvalResult operator()(Env& env) const {
-        EvalResult s = call(set, env);
-        if (!s) return s;
-        // Held for the walk: the body may come back to this closure with another range.
-        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
-        if (!walked) return general(env, std::move(*s));
+    // The walk's answer: the filtered set, or the quantifier's Boolean; `out` is the result
+    // object to give back.
+    template <typename Elements> EvalResult walked_result(Env& env, const Elements& walked, EvalResult out) const {
         if (walk == Walk::Select) {
             runtime::ValueSet selected;
-            for (const Value& e : *walked) {
+            for (const Value& e : walked) {
                 put(*param, e);
-                Truth r = evaluate_truth(body, env, s);
+                Truth r = evaluate_truth(body, env, out);
                 if (r == Truth::Other) {
-                    if (!s) return s;
-                    r = truth_of_value(*s);
+                    if (!out) return out;
+                    r = truth_of_value(*out);
                 }
                 if (r == Truth::True) selected.insert(e);
             }
             return Value::set(std::move(selected));
         }
-        const Truth r = quantify(env, *walked, s);
-        if (r != Truth::Other) *s = Value::boolean(r == Truth::True);
-        return s;
+        const Truth r = quantify(env, walked, out);
+        if (r != Truth::Other) *out = Value::boolean(r == Truth::True);
+        return out;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        if (sets && s->is(runtime::Kind::Set)) {
+            // Held for the walk, which visits the set's own elements in its order.
+            const Value held = std::move(*s);
+            return walked_result(env, held.elements(), std::move(s));
+        }
+        // Held for the walk: the body may come back to this closure with another range.
+        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
+        if (!walked) return general(env, std::move(*s));
+        return walked_result(env, *walked, std::move(s));
     }
 
     Truth truth(Env& env, EvalResult& out) const {
@@ -419,6 +433,10 @@ struct RangeWalk {
         if (!s) {
             out = std::move(s);
             return Truth::Other;
+        }
+        if (sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return quantify(env, held.elements(), out);
         }
         const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
         if (!walked) {
@@ -495,32 +513,38 @@ struct FlatUpdate {
     }
 };
 
-// `size(filter(set, x => body))`: over a small range the elements for which the body holds
-// are counted, in the set's order, without building the filtered set (its elements are
-// distinct, so the count is its size); any other set is filtered by the operator and
-// measured by `size`.
+// `size(filter(set, x => body))`: over a small range (or a concrete set, as `RangeWalk` walks
+// them) the elements for which the body holds are counted, in the set's order, without building the filtered set (its
+// elements are distinct, so the count is its size); any other set is filtered by the operator and measured by `size`.
 struct RangeCount {
     RangeWalk walk; // the filter's
     EagerOpFn size;
     IrId filter_id; // the origin of the filter's own errors
 
+    // How many of the walked elements the body holds for.
+    template <typename Elements> EvalResult count(Env& env, const Elements& walked, EvalResult out) const {
+        std::int64_t n = 0;
+        for (const Value& e : walked) {
+            put(*walk.param, e);
+            Truth r = evaluate_truth(walk.body, env, out);
+            if (r == Truth::Other) {
+                if (!out) return filters_error(std::move(out));
+                r = truth_of_value(*out);
+            }
+            if (r == Truth::True) ++n;
+        }
+        return Value::integer(n);
+    }
+
     EvalResult operator()(Env& env) const {
         EvalResult s = call(walk.set, env);
         if (!s) return s;
-        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
-        if (walked) {
-            std::int64_t count = 0;
-            for (const Value& e : *walked) {
-                put(*walk.param, e);
-                Truth r = evaluate_truth(walk.body, env, s);
-                if (r == Truth::Other) {
-                    if (!s) return filters_error(std::move(s));
-                    r = truth_of_value(*s);
-                }
-                if (r == Truth::True) ++count;
-            }
-            return Value::integer(count);
+        if (walk.sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return count(env, held.elements(), std::move(s));
         }
+        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
+        if (walked) return count(env, *walked, std::move(s));
         EvalResult selected = walk.general(env, std::move(*s));
         if (!selected) return filters_error(std::move(selected));
         detail::ArgumentVector buffer(1);
@@ -774,7 +798,8 @@ private:
                        std::move(body),
                        compile_eager_op("filter"),
                        Walk::Select,
-                       std::make_shared<RangeOrder>()};
+                       std::make_shared<RangeOrder>(),
+                       runtime::fast_paths().small_domains};
         return make_compiled(RangeCount{std::move(walk), fn_, filter->id});
     }
 
@@ -784,7 +809,7 @@ private:
         RegisterRef param = in_.get_or_create_param(lambda->params[0]);
         CompiledExpr body = in_.compile(*lambda->expr);
         return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
-                                       std::make_shared<RangeOrder>()});
+                                       std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains});
     }
 
 public:

@@ -23,8 +23,10 @@ struct FastPaths {
     // parameters' registers from the stack, without evaluating the definition to its lambda
     // and without an argument list.
     bool register_calls = true;
-    // A `oneOf` binding over a small concrete set keeps the set's elements in its order while
-    // the same set is picked from, instead of looking each candidate up by its position.
+    // A `oneOf` binding over a small range or a small concrete set reads each candidate from
+    // the position or from a list of the set's elements kept while the same set is picked from,
+    // instead of looking it up by its position; `forall`, `exists` and `filter` over a lambda
+    // walk a concrete set's elements themselves, as they walk a small range.
     bool small_domains = true;
 };
 

@@ -596,6 +596,47 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "value false"},
+        {"a set whose body fails on an element, the first error in the set's order",
+         [=](B& b, Spec&) {
+             return b.app("exists", {b.app("Set", {b.integer(2), b.integer(7), b.integer(1), b.integer(9)}),
+                                     b.lambda({"k"}, [](B& b) {
+                                         return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(0)});
+                                     })});
+         },
+         {},
+         ""},
+        {"filter over a set",
+         [=](B& b, Spec&) {
+             return b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2), b.integer(3)}),
+                                     b.lambda({"k"}, [](B& b) {
+                                         return b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                                     })});
+         },
+         {},
+         "value Set(3, 1)"},
+        {"forall over an empty set",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("Set", {}), b.lambda({"k"}, [](B& b) { return b.boolean(false); })});
+         },
+         {},
+         "value true"},
+        {"a quantifier over a set entered again from its own body",
+         [=](B& b, Spec&) {
+             // g(h, s) = forall k in s: k > 0 implies h(h, s without k), called with g itself.
+             b.def("gs", OpQualifier::Def, {"h", "s"}, [=](B& b) {
+                 return b.app("forall",
+                              {b.name("s"), b.lambda({"k"}, [](B& b) {
+                                   return b.app(
+                                       "or",
+                                       {b.app("eq", {b.name("k"), b.integer(0)}),
+                                        b.app("h", {b.name("h"),
+                                                    b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
+                               })});
+             });
+             return b.app("gs", {b.name("gs"), b.app("Set", {b.integer(0), b.integer(1), b.integer(2)})});
+         },
+         {},
+         "value true"},
         {"filter over a range",
          [=](B& b, Spec&) {
              return b.app("size", {over(b, "filter", 0, 4, [](B& b) {
