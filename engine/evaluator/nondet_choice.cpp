@@ -132,36 +132,30 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
 }
 
 // The binding without a replay guide: the body is evaluated for candidates until it is not
-// false. False or True as the body answered, or Other with the result in `out` (an error, or
-// a value that is not a Boolean).
-[[nodiscard]] Truth unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell, const Name& name,
-                             bool positions, EvalResult& out) {
+// false; its last result, or false.
+[[nodiscard]] EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell,
+                                  const Name& name, bool positions) {
     std::optional<CellScope> scope;
-    Truth answer = Truth::False;
+    EvalResult result = Value::boolean(false);
     bool element_failed = false;
     auto picked = pick_until(env, set, positions, [&](const auto& at) {
         if (!scope) scope.emplace(cell);
-        if (!bind_candidate(*scope, set, at, out)) {
+        if (!bind_candidate(*scope, set, at, result)) {
             element_failed = true;
             return false;
         }
-        answer = evaluate_truth(body, env, out);
+        EvalResult r = call(body, env);
         // A false result is kept as the initial false: only the last one is given back.
-        if (answer == Truth::False || (answer == Truth::Other && is_false(out))) {
-            answer = Truth::False;
-            return true;
-        }
+        if (is_false(r)) return true;
+        result = std::move(r);
         return false;
     });
-    if (!picked) {
-        out = std::unexpected(std::move(picked).error());
-        return Truth::Other;
-    }
-    if (!*picked) return Truth::False;
-    if (element_failed) return Truth::Other;
+    if (!picked) return std::unexpected(std::move(picked).error());
+    if (!*picked) return Value::boolean(false);
+    if (element_failed) return result;
     // Picks are only recorded while metadata is collected; the scope empties the cell anyway.
     if (env.storage->collects_metadata()) track(env, name, scope->take());
-    return answer;
+    return result;
 }
 
 // The elements of a small concrete set in its order, kept per binding site for the last set
@@ -247,14 +241,14 @@ private:
 
 // `unguided` over a small integer range or a small concrete set, with the model checker's
 // backtracking picker and the cell empty on entry (not inside another evaluation of the same
-// binding): the same picks, retries and answers, each candidate written over the last in the
-// cell, a range's element computed from the position and a set's read from the kept list.
-// Nothing when it does not apply, before anything was done.
-[[nodiscard]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
-                                                 BindingCell& cell, const Name& name, KeptElements& kept,
-                                                 EvalResult& out) {
+// binding; the caller checks both): the same picks, retries and answers, each candidate
+// written over the last in the cell, a range's element computed from the position and a
+// set's read from the kept list, the body asked for a Boolean. Nothing when the domain is
+// neither, before anything was done.
+[[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
+                                                                BindingCell& cell, const Name& name, KeptElements& kept,
+                                                                EvalResult& out) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
-    if (direct == nullptr || cell.slot) return std::nullopt;
     std::uint64_t low = 0;
     std::uint64_t count = 0; // elements in the kept list
     const Value* elements = nullptr;
@@ -320,11 +314,6 @@ private:
     // Picks are only recorded while metadata is collected.
     if (env.storage->collects_metadata()) track(env, name, std::move(bound));
     return answer;
-}
-
-[[nodiscard]] EvalResult result_of(Truth t, EvalResult out) {
-    if (t == Truth::Other) return out;
-    return Value::boolean(t == Truth::True);
 }
 
 [[nodiscard]] EvalResult pinned(Env& env, ReplayGuidance& guide, const Value& set, const Value& pin,
@@ -455,29 +444,21 @@ struct OneOfBinding {
     EvalResult operator()(Env& env) const {
         EvalResult domain = call(set, env);
         if (!domain) return domain;
-        if (!env.replay_guide) {
+        if (env.replay_guide) return guided(env, *domain);
+        if (small(env)) {
             EvalResult out;
-            const Truth t = choose(env, *domain, out);
-            return result_of(t, std::move(out));
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, out)) {
+                if (*t == Truth::Other) return out;
+                return Value::boolean(*t == Truth::True);
+            }
         }
-        return guided(env, *domain);
+        return unguided(env, *domain, body, *cell, name, positions);
     }
 
-    Truth truth(Env& env, EvalResult& out) const {
-        EvalResult domain = call(set, env);
-        if (!domain) {
-            out = std::move(domain);
-            return Truth::Other;
-        }
-        if (!env.replay_guide) return choose(env, *domain, out);
-        out = guided(env, *domain);
-        return Truth::Other;
-    }
-
-    [[gnu::always_inline]] Truth choose(Env& env, const Value& domain, EvalResult& out) const {
-        if (kept != nullptr && positions)
-            if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, out)) return *t;
-        return unguided(env, domain, body, *cell, name, positions, out);
+    // The model checker's picker, and the cell empty: not inside another evaluation of the
+    // same binding.
+    [[gnu::always_inline]] bool small(Env& env) const {
+        return kept != nullptr && positions && env.picker.as_backtracking() != nullptr && !cell->slot;
     }
 
     EvalResult guided(Env& env, const Value& domain) const {
