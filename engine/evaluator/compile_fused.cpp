@@ -560,50 +560,28 @@ struct RangeCount {
     }
 };
 
-// A call of a user-defined operator of N parameters, its definition resolved when compiled
-// (`FusedCompiler::direct_call`). With more than one parameter every argument is evaluated,
-// left to right, before any register is written: an argument may read a parameter of the
-// same operator (a call inside its own body), which must still hold the enclosing call's
-// value then. The arguments wait in an array on the stack, so a call that comes back to the
-// same site while its arguments are being evaluated needs nothing of its own.
-template <std::size_t N> struct DirectCall {
-    static_assert(N >= 1);
-    std::array<Operand, N> args;
-    std::array<RegisterRef, N> params;
+// A call of a user-defined operator of one parameter, its definition resolved when compiled
+// (`FusedCompiler::direct_call`).
+struct DirectCall {
+    Operand arg;
+    RegisterRef param;
     CompiledExpr body;
     Name name;
     bool action; // the definition's wrapper names the step
     IrId id;
 
-    // The arguments in the parameters' registers, the wrapper's part done: false when an
+    // The argument in the parameter's register, the wrapper's part done: false when the
     // argument failed, with its error in `out`.
     [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
-        if constexpr (N == 1) {
-            if (const Value* held = args[0].peek()) {
-                put(*params[0], *held);
-            } else {
-                EvalResult v = args[0].eval(env);
-                if (!v) {
-                    out = std::move(v);
-                    return false;
-                }
-                params[0]->slot = std::move(*v);
-            }
+        if (const Value* held = arg.peek()) {
+            put(*param, *held);
         } else {
-            std::array<Value, N> values;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (const Value* held = args[i].peek()) {
-                    values[i] = *held;
-                    continue;
-                }
-                EvalResult v = args[i].eval(env);
-                if (!v) {
-                    out = std::move(v);
-                    return false;
-                }
-                values[i] = std::move(*v);
+            EvalResult v = arg.eval(env);
+            if (!v) {
+                out = std::move(v);
+                return false;
             }
-            for (std::size_t i = 0; i < N; ++i) put(*params[i], std::move(values[i]));
+            param->slot = std::move(*v);
         }
         if (action) {
             env.guide_armed = false;
@@ -637,38 +615,95 @@ template <std::size_t N> struct DirectCall {
     }
 };
 
-// The most parameters a direct call takes; an operator of more keeps the general call.
+// The most arguments a call puts into registers from the stack; a call of more keeps the
+// general call (through the site's own argument list).
 inline constexpr std::size_t kMaxDirectArity = 8;
 
-// A call of a user-defined operator of N arguments whose lambda is known only when the call
-// runs (an operator passed as a parameter, one reached through an instance, a definition
-// under a site switch): the arguments evaluated left to right onto the stack, then the
-// definition to its lambda, the arguments into its registers, its body; the call site is
-// appended to an error of the body, as the general call does.
-template <std::size_t N> struct RegisterCall {
-    std::array<Operand, N> args;
-    CompiledExpr def;
-    IrId id;
+// The arguments of a call of several, evaluated left to right into an array on the stack
+// before any register is written: an argument may read a parameter of the same operator (an
+// operator handed to itself), which must still hold the enclosing call's value then, and a
+// call that comes back to the same site while they are evaluated needs nothing of its own.
+// False with the first failing argument's error in `out`.
+struct StackArguments {
+    std::array<Value, kMaxDirectArity> values;
 
-    EvalResult operator()(Env& env) const {
-        std::array<Value, N> values;
-        for (std::size_t i = 0; i < N; ++i) {
+    [[gnu::always_inline]] bool evaluate(const std::vector<Operand>& args, Env& env, EvalResult& out) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
             if (const Value* held = args[i].peek()) {
                 values[i] = *held;
                 continue;
             }
             EvalResult v = args[i].eval(env);
-            if (!v) return v;
+            if (!v) {
+                out = std::move(v);
+                return false;
+            }
             values[i] = std::move(*v);
         }
+        return true;
+    }
+};
+
+// A call of a user-defined operator of 2 to `kMaxDirectArity` parameters, its definition
+// resolved when compiled: `DirectCall` for several arguments.
+struct DirectCalls {
+    std::vector<Operand> args;
+    std::vector<RegisterRef> params; // as many
+    CompiledExpr body;
+    Name name;
+    bool action;
+    IrId id;
+
+    [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
+        StackArguments stack;
+        if (!stack.evaluate(args, env, out)) return false;
+        for (std::size_t i = 0; i < params.size(); ++i) put(*params[i], std::move(stack.values[i]));
+        if (action) {
+            env.guide_armed = false;
+            Storage& s = *env.storage;
+            if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+        }
+        return true;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r;
+        if (!enter(env, r)) return r;
+        r = call(body, env);
+        if (!r) r.error().push_reference(id);
+        return r;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!enter(env, out)) return Truth::Other;
+        const Truth t = evaluate_truth(body, env, out);
+        if (t == Truth::Other && !out) out.error().push_reference(id);
+        return t;
+    }
+};
+
+// A call of a user-defined operator of 2 to `kMaxDirectArity` arguments whose lambda is known
+// only when the call runs (an operator passed as a parameter, one reached through an
+// instance, a definition under a site switch): the arguments onto the stack, then the
+// definition to its lambda, the arguments into its registers, its body; the call site is
+// appended to an error of the body, as the general call does.
+struct RegisterCall {
+    std::vector<Operand> args;
+    CompiledExpr def;
+    IrId id;
+
+    EvalResult operator()(Env& env) const {
+        StackArguments stack;
+        EvalResult r;
+        if (!stack.evaluate(args, env, r)) return r;
         EvalResult f = call(def, env);
         if (!f) return f;
         const runtime::LambdaPayload& lambda = f->as_lambda();
-        for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
             if (i >= lambda.params.size()) detail::index_out_of_bounds(lambda.params.size(), i);
-            put(*lambda.params[i], std::move(values[i]));
+            put(*lambda.params[i], std::move(stack.values[i]));
         }
-        EvalResult r = call(lambda.body, env);
+        r = call(lambda.body, env);
         if (!r) r.error().push_reference(id);
         return r;
     }
@@ -822,17 +857,21 @@ public:
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry) {
         const std::size_t n = args_.size();
         if (n == 0 || n > kMaxDirectArity) return std::nullopt;
-        std::optional<CompiledExpr> made;
-        if (const std::optional<Direct> direct = direct_of(entry)) {
-            each_arity([&]<std::size_t N>() {
-                if (n == N) made = direct_call_of<N>(*direct->def, *direct->lambda);
-            });
-        } else if (n > 1) {
-            each_arity([&]<std::size_t N>() {
-                if (n == N) made = register_call_of<N>(entry);
-            });
-        }
-        return made;
+        const std::optional<Direct> direct = direct_of(entry);
+        if (!direct && n == 1) return std::nullopt;
+        std::vector<Operand> operands;
+        for (const TavixEx& arg : app_.args) operands.push_back(operand(arg));
+        if (!direct) return make_compiled(RegisterCall{std::move(operands), in_.compile_def(entry), app_.id});
+        // The same registers and body the lambda value holds (both are shared by id).
+        std::vector<RegisterRef> params;
+        for (const ir::TavixLambdaParameter& p : direct->lambda->params) params.push_back(in_.get_or_create_param(p));
+        CompiledExpr body = in_.compile(*direct->lambda->expr);
+        const bool action = direct->def->qualifier == ir::OpQualifier::Action;
+        if (n == 1)
+            return make_compiled(DirectCall{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                            direct->def->name, action, app_.id});
+        return make_compiled(
+            DirectCalls{std::move(operands), std::move(params), std::move(body), direct->def->name, action, app_.id});
     }
 
 private:
@@ -850,34 +889,6 @@ private:
         if (q != ir::OpQualifier::Action && q != ir::OpQualifier::Def && q != ir::OpQualifier::PureDef)
             return std::nullopt;
         return Direct{def, lambda};
-    }
-    // Calls `f.template operator()<N>()` for every arity a direct call takes.
-    template <typename F> static void each_arity(F&& f) {
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (f.template operator()<I + 1>(), ...);
-        }
-        (std::make_index_sequence<kMaxDirectArity>());
-    }
-    template <std::size_t N> CompiledExpr register_call_of(const LookupDefinition& entry) {
-        RegisterCall<N> c;
-        for (std::size_t i = 0; i < N; ++i) c.args[i] = operand(app_.args[i]);
-        c.def = in_.compile_def(entry);
-        c.id = app_.id;
-        return make_compiled(std::move(c));
-    }
-
-    template <std::size_t N> CompiledExpr direct_call_of(const OpDef& def, const ir::TavixLambda& lambda) {
-        DirectCall<N> c;
-        for (std::size_t i = 0; i < N; ++i) {
-            c.args[i] = operand(app_.args[i]);
-            // The same registers and body the lambda value holds (both are shared by id).
-            c.params[i] = in_.get_or_create_param(lambda.params[i]);
-        }
-        c.body = in_.compile(*lambda.expr);
-        c.name = def.name;
-        c.action = def.qualifier == ir::OpQualifier::Action;
-        c.id = app_.id;
-        return make_compiled(std::move(c));
     }
 
 public:

@@ -158,14 +158,18 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
     return result;
 }
 
-// The elements of a small concrete set in its order, kept per binding site for the last set
-// it picked from: the same set (the same cell, which the list holds alive, so that its word
-// names it alone) is usually picked from at every state, the set of processes, say.
+// The elements of a small concrete set in its order, kept per binding site: the same set (the
+// same cell, which `seen` holds alive, so that its word names it alone) is often picked from
+// at every state, the set of processes, say. A set is listed once it has been picked from
+// `kListedAfter` times in a row; a set that changes with the state (the messages in flight)
+// is read by position instead, so that it is not copied for the few evaluations it lasts.
 struct KeptElements {
-    Value set; // the integer 0 before the first set
-    std::vector<Value> elements;
-    bool busy = false; // a binding entered again while its list is in use reads the set itself
+    Value seen;                  // the set picked from last; the integer 0 before the first
+    std::uint32_t repeats = 0;   // evaluations in a row on `seen`, up to `kListedAfter`
+    std::vector<Value> elements; // `seen`'s elements once it is listed
+    bool busy = false;           // a binding entered again while its list is in use reads the set itself
 };
+constexpr std::uint32_t kListedAfter = 64;
 using KeptElementsRef = std::shared_ptr<KeptElements>;
 
 // The most elements a range or a set may have to be picked from by `small_binding`.
@@ -243,26 +247,32 @@ private:
 // backtracking picker and the cell empty on entry (not inside another evaluation of the same
 // binding; the caller checks both): the same picks, retries and answers, each candidate
 // written over the last in the cell, a range's element computed from the position and a
-// set's read from the kept list, the body asked for a Boolean. Nothing when the domain is
+// set's read from the kept list or by its position, the body asked for a Boolean. Nothing when the domain is
 // neither, before anything was done.
 [[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
                                                                 BindingCell& cell, const Name& name, KeptElements& kept,
                                                                 EvalResult& out) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
-    std::uint64_t count = 0; // elements in the kept list
+    std::uint64_t count = 0; // a set's elements
     const Value* elements = nullptr;
-    if (set.is(runtime::Kind::Interval)) {
+    const bool range = set.is(runtime::Kind::Interval);
+    if (range) {
         const std::optional<std::uint64_t> n = nondet::domain_normal_count(set);
         if (!n || *n > kSmallDomain) return std::nullopt;
         low = static_cast<std::uint64_t>(set.low());
-    } else if (set.is(runtime::Kind::Set) && !kept.busy && set.elements().size() <= kSmallDomain) {
-        if (!kept.set.identical(set)) {
-            kept.elements.assign(set.elements().begin(), set.elements().end());
-            kept.set = set;
+    } else if (set.is(runtime::Kind::Set) && set.elements().size() <= kSmallDomain) {
+        count = set.elements().size();
+        if (!kept.busy) {
+            if (!kept.seen.identical(set)) {
+                kept.seen = set;
+                kept.repeats = 0;
+                kept.elements.clear();
+            } else if (kept.repeats < kListedAfter && ++kept.repeats == kListedAfter) {
+                kept.elements.assign(set.elements().begin(), set.elements().end());
+            }
+            if (kept.repeats == kListedAfter) elements = kept.elements.data();
         }
-        elements = kept.elements.data();
-        count = kept.elements.size();
     } else {
         return std::nullopt;
     }
@@ -283,11 +293,11 @@ private:
     std::optional<Indexes> tried; // a position that is not plain, while it is tried
     while (true) {
         const std::optional<nondet::PlainPosition> plain = direct->plain(point);
-        if (plain && elements == nullptr) [[likely]] {
+        if (plain && range) [[likely]] {
             // As `at_indexes` computes a range's element.
             bound = Value::integer(static_cast<std::int64_t>(low + plain->index));
         } else if (plain && plain->index < count) [[likely]] {
-            bound = elements[plain->index];
+            bound = elements != nullptr ? elements[plain->index] : set.elements().at(plain->index);
         } else {
             if (!plain) tried = direct->indexes(point);
             EvalResult element = element_at(set, plain, tried);
