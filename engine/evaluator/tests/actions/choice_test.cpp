@@ -156,8 +156,12 @@ TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
         const char* body = "bool";          // "bool", "error" or "value"
         bool again = false;                 // after the first, step back and bind again
     };
+    // The same set often enough in a row for its elements to be listed, then another one.
+    std::vector<Value> again_and_again(70, texts);
+    again_and_again.push_back(Value::set_of({S("e"), S("a")}));
     const std::vector<Row> rows = {
         {"texts, the third holds", {texts}, 2},
+        {"the same set again and again, then another", again_and_again, 1},
         {"a range, none holds", {Value::interval(-2, 1)}, std::nullopt},
         {"a set too large to keep", {large}, 1400},
         {"the same set twice, then an equal one", {texts, texts, Value::set_of({S("d"), S("c"), S("b"), S("a")})}, 3},
@@ -181,10 +185,14 @@ TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
             return Value::boolean(true);
         });
         env.picker = Picker::backtracking();
+        // One binding over whichever set is current, as a step's binding sees state after state.
+        auto current = std::make_shared<Value>();
+        CompiledExpr binding =
+            eval_nondet_one_of(from([current](Env&) -> EvalResult { return *current; }), body, cell, Name("v"));
         for (const Value& set : row.sets) {
             *count = 0;
+            *current = set;
             storage->clear_metadata();
-            CompiledExpr binding = eval_nondet_one_of(konst(set), body, cell, Name("v"));
             out += error_text(call(binding, env));
             out += fmt::format(" picked {} choices {};", recorded() ? runtime::display_text(*recorded()) : "-",
                                env.picker.get_choices().size());
