@@ -514,8 +514,9 @@ struct FlatUpdate {
 };
 
 // `size(filter(set, x => body))`: over a small range (or a concrete set, as `RangeWalk` walks
-// them) the elements for which the body holds are counted, in the set's order, without building the filtered set (its
-// elements are distinct, so the count is its size); any other set is filtered by the operator and measured by `size`.
+// them) the elements for which the body holds are counted, in the set's order, without
+// building the filtered set (its elements are distinct, so the count is its size); any other
+// set is filtered by the operator and measured by `size`.
 struct RangeCount {
     RangeWalk walk; // the filter's
     EagerOpFn size;
@@ -852,8 +853,9 @@ public:
     // `kMaxDirectArity`), an action's or a plain definition's: the arguments go into the
     // parameters' registers and the body is called, without evaluating the definition to its
     // lambda value first. An action's wrapper does what it does for a lambda (disarms the
-    // guide, names the step); anything else (a memo, an instance's context, a site switch on
-    // the lambda, another arity) keeps the general call.
+    // guide, names the step). Anything else (a memo, an instance's context, a site switch on
+    // the lambda, another arity) evaluates the definition: a call of several arguments still
+    // from the stack (`RegisterCall`), one of one argument through the general call.
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry) {
         const std::size_t n = args_.size();
         if (n == 0 || n > kMaxDirectArity) return std::nullopt;
