@@ -235,12 +235,32 @@ private:
     return answer;
 }
 
-// The element at a position that the list or the range does not answer directly (one that is
-// not plain, or past the list's end): the set's own lookup, which panics as it does for any
-// picker.
-[[gnu::noinline]] EvalResult element_at(const Value& set, const std::optional<nondet::PlainPosition>& plain,
-                                        const std::optional<Indexes>& tried) {
-    return plain ? set.at_position(plain->index) : set.at_indexes(*tried);
+// The rest of `small_binding` from a position the range or the list does not answer (one that
+// is not plain, or past the set's end): the loop of `pick_until` with the set's own lookup,
+// which panics as it does for any picker. `element_failed` when a position had no element.
+[[gnu::noinline]] Truth rest_by_lookup(Env& env, const Value& set, const CompiledExpr& body, Value& bound,
+                                       std::size_t point, EvalResult& out, bool& element_failed) {
+    nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
+    Indexes tried;
+    while (true) {
+        const std::optional<nondet::PlainPosition> plain = direct->plain(point);
+        if (!plain) tried = direct->indexes(point);
+        EvalResult element = plain ? set.at_position(plain->index) : set.at_indexes(tried);
+        if (!element) {
+            out = std::move(element);
+            element_failed = true;
+            return Truth::Other;
+        }
+        bound = std::move(*element);
+        Truth answer = evaluate_truth(body, env, out);
+        if (!try_next(answer, out)) return answer;
+        direct = env.picker.as_backtracking();
+        if (direct == nullptr) {
+            if (plain) tried = Indexes::normal(plain->index, plain->bound);
+            return retry_elsewhere(env, set, body, bound, std::move(tried), point, out, element_failed);
+        }
+        if (!direct->advance(point)) return answer;
+    }
 }
 
 // `unguided` over a small integer range or a small concrete set, with the model checker's
@@ -254,13 +274,14 @@ private:
                                                                 EvalResult& out) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
-    std::uint64_t count = 0; // a set's elements
+    std::uint64_t count = 0;
     const Value* elements = nullptr;
     const bool range = set.is(runtime::Kind::Interval);
     if (range) {
         const std::optional<std::uint64_t> n = nondet::domain_normal_count(set);
         if (!n || *n > kSmallDomain) return std::nullopt;
         low = static_cast<std::uint64_t>(set.low());
+        count = *n;
     } else if (set.is(runtime::Kind::Set) && set.elements().size() <= kSmallDomain) {
         count = set.elements().size();
         if (!kept.busy) {
@@ -278,49 +299,39 @@ private:
     }
     const KeptInUse in_use(elements != nullptr ? &kept : nullptr);
 
-    auto picked = direct->pick_point(set);
-    if (!picked) {
-        out = std::unexpected(std::move(picked).error());
-        return Truth::Other;
-    }
-    if (!*picked) return Truth::False;
-    const std::size_t point = **picked;
+    const std::optional<std::size_t> picked = direct->pick_point(count);
+    if (!picked) return Truth::False;
+    const std::size_t point = *picked;
     const ClearedOnExit cleared(cell);
     // The candidate's place: an evaluation of this binding inside the body puts the cell's
     // content back where it was before it returns.
     Value& bound = *cell.slot.emplace(Value());
     Truth answer;
-    std::optional<Indexes> tried; // a position that is not plain, while it is tried
+    bool element_failed = false;
     while (true) {
         const std::optional<nondet::PlainPosition> plain = direct->plain(point);
-        if (plain && range) [[likely]] {
+        if (!plain || (!range && plain->index >= count)) [[unlikely]] {
+            answer = rest_by_lookup(env, set, body, bound, point, out, element_failed);
+            break;
+        }
+        if (range) {
             // As `at_indexes` computes a range's element.
             bound = Value::integer(static_cast<std::int64_t>(low + plain->index));
-        } else if (plain && plain->index < count) [[likely]] {
-            bound = elements != nullptr ? elements[plain->index] : set.elements().at(plain->index);
         } else {
-            if (!plain) tried = direct->indexes(point);
-            EvalResult element = element_at(set, plain, tried);
-            if (!element) {
-                out = std::move(element);
-                return Truth::Other;
-            }
-            bound = std::move(*element);
+            bound = elements != nullptr ? elements[plain->index] : set.elements().at(plain->index);
         }
         answer = evaluate_truth(body, env, out);
         if (!try_next(answer, out)) break;
         // The body may have put another picker in place.
         direct = env.picker.as_backtracking();
         if (direct == nullptr) [[unlikely]] {
-            bool element_failed = false;
-            answer = retry_elsewhere(env, set, body, bound,
-                                     plain ? Indexes::normal(plain->index, plain->bound) : std::move(*tried), point,
-                                     out, element_failed);
-            if (element_failed) return answer;
+            answer = retry_elsewhere(env, set, body, bound, Indexes::normal(plain->index, plain->bound), point, out,
+                                     element_failed);
             break;
         }
         if (!direct->advance(point)) break;
     }
+    if (element_failed) return answer;
     // Picks are only recorded while metadata is collected.
     if (env.storage->collects_metadata()) track(env, name, std::move(bound));
     return answer;
