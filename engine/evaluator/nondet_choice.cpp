@@ -216,8 +216,9 @@ private:
 // The rest of `small_binding` after a candidate whose body was false, when the body has put
 // another picker in place: that picker answers as `pick_until` lets it. `element_failed` when
 // a position had no element (its error in `out`).
-[[gnu::noinline]] Truth retry_elsewhere(Env& env, const Value& set, const CompiledExpr& body, Value& bound,
-                                        Indexes tried, std::size_t point, EvalResult& out, bool& element_failed) {
+[[gnu::noinline, gnu::cold]] Truth retry_elsewhere(Env& env, const Value& set, const CompiledExpr& body, Value& bound,
+                                                   Indexes tried, std::size_t point, EvalResult& out,
+                                                   bool& element_failed) {
     Truth answer = Truth::False;
     std::optional<Selection> next = env.picker.retry(Selection(nondet::BacktrackingSelection{std::move(tried), point}));
     while (next) {
@@ -238,8 +239,8 @@ private:
 // The rest of `small_binding` from a position the range or the list does not answer (one that
 // is not plain, or past the set's end): the loop of `pick_until` with the set's own lookup,
 // which panics as it does for any picker. `element_failed` when a position had no element.
-[[gnu::noinline]] Truth rest_by_lookup(Env& env, const Value& set, const CompiledExpr& body, Value& bound,
-                                       std::size_t point, EvalResult& out, bool& element_failed) {
+[[gnu::noinline, gnu::cold]] Truth rest_by_lookup(Env& env, const Value& set, const CompiledExpr& body, Value& bound,
+                                                  std::size_t point, EvalResult& out, bool& element_failed) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     Indexes tried;
     while (true) {
