@@ -829,7 +829,11 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         const CallEffects writes{runtime::most(writes_of(args), runtime::most(def->writes(), def->call_writes())),
                                  writes_of(args) != Writes::Anything && def->writes() != Writes::Anything &&
                                      def->call_rolls_back()};
-        if (args.size() == 1 && runtime::fast_paths().fused) {
+        const runtime::FastPaths& paths = runtime::fast_paths();
+        if (args.size() > 1 && paths.register_calls)
+            if (std::optional<CompiledExpr> direct = detail::compile_direct_call(*this, app, *entry, args))
+                return with_writes(std::move(*direct), writes);
+        if (args.size() == 1 && paths.fused) {
             if (std::optional<CompiledExpr> direct = detail::compile_direct_call(*this, app, *entry, args))
                 return with_writes(std::move(*direct), writes);
             // The commonest call, `action(p)`: its one argument straight into the parameter.

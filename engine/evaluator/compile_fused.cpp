@@ -4,6 +4,8 @@
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/runtime/fast_paths.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -146,6 +148,12 @@ private:
         *r.slot = v;
     else
         r.slot = v;
+}
+[[gnu::always_inline]] inline void put(Register& r, Value&& v) {
+    if (r.slot)
+        *r.slot = std::move(v);
+    else
+        r.slot = std::move(v);
 }
 
 // The comparisons of two inline words, as `inline_binary_op` answers them, compiled in.
@@ -359,8 +367,9 @@ struct RangeOrder {
 
 enum class Walk : std::uint8_t { Every, Some, Select };
 
-// `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called with
-// each element in the parameter's register directly; any other set goes to the operator.
+// `forall(set, x => body)`, `exists` and `filter`: over a small range, or over a concrete set
+// with the switch `small_domains`, the body is called with each element in the parameter's
+// register directly; any other set goes to the operator.
 struct RangeWalk {
     CompiledExpr set;
     CompiledExpr predicate;
@@ -369,6 +378,7 @@ struct RangeWalk {
     EagerOpFn fn;
     Walk walk;
     std::shared_ptr<RangeOrder> order;
+    bool sets; // a concrete set is walked too (the switch `small_domains`)
 
     // The range's elements in its set's order, or null for a set that is not a small range.
     [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
@@ -395,7 +405,7 @@ struct RangeWalk {
     }
 
     // `forall` and `exists` over the walked elements: Other only for an error.
-    Truth quantify(Env& env, const std::vector<Value>& walked, EvalResult& out) const {
+    template <typename Elements> Truth quantify(Env& env, const Elements& walked, EvalResult& out) const {
         const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
         for (const Value& e : walked) {
             put(*param, e);
@@ -409,28 +419,39 @@ struct RangeWalk {
         return every;
     }
 
-    EvalResult operator()(Env& env) const {
-        EvalResult s = call(set, env);
-        if (!s) return s;
-        // Held for the walk: the body may come back to this closure with another range.
-        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
-        if (!walked) return general(env, std::move(*s));
+    // The walk's answer: the filtered set, or the quantifier's Boolean; `out` is the result
+    // object to give back.
+    template <typename Elements> EvalResult walked_result(Env& env, const Elements& walked, EvalResult out) const {
         if (walk == Walk::Select) {
             runtime::ValueSet selected;
-            for (const Value& e : *walked) {
+            for (const Value& e : walked) {
                 put(*param, e);
-                Truth r = evaluate_truth(body, env, s);
+                Truth r = evaluate_truth(body, env, out);
                 if (r == Truth::Other) {
-                    if (!s) return s;
-                    r = truth_of_value(*s);
+                    if (!out) return out;
+                    r = truth_of_value(*out);
                 }
                 if (r == Truth::True) selected.insert(e);
             }
             return Value::set(std::move(selected));
         }
-        const Truth r = quantify(env, *walked, s);
-        if (r != Truth::Other) *s = Value::boolean(r == Truth::True);
-        return s;
+        const Truth r = quantify(env, walked, out);
+        if (r != Truth::Other) *out = Value::boolean(r == Truth::True);
+        return out;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        if (sets && s->is(runtime::Kind::Set)) {
+            // Held for the walk, which visits the set's own elements in its order.
+            const Value held = std::move(*s);
+            return walked_result(env, held.elements(), std::move(s));
+        }
+        // Held for the walk: the body may come back to this closure with another range.
+        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
+        if (!walked) return general(env, std::move(*s));
+        return walked_result(env, *walked, std::move(s));
     }
 
     Truth truth(Env& env, EvalResult& out) const {
@@ -442,6 +463,10 @@ struct RangeWalk {
         if (!s) {
             out = std::move(s);
             return Truth::Other;
+        }
+        if (sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return quantify(env, held.elements(), out);
         }
         const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
         if (!walked) {
@@ -518,32 +543,39 @@ struct FlatUpdate {
     }
 };
 
-// `size(filter(set, x => body))`: over a small range the elements for which the body holds
-// are counted, in the set's order, without building the filtered set (its elements are
-// distinct, so the count is its size); any other set is filtered by the operator and
-// measured by `size`.
+// `size(filter(set, x => body))`: over a small range (or a concrete set, as `RangeWalk` walks
+// them) the elements for which the body holds are counted, in the set's order, without
+// building the filtered set (its elements are distinct, so the count is its size); any other
+// set is filtered by the operator and measured by `size`.
 struct RangeCount {
     RangeWalk walk; // the filter's
     EagerOpFn size;
     IrId filter_id; // the origin of the filter's own errors
 
+    // How many of the walked elements the body holds for.
+    template <typename Elements> EvalResult count(Env& env, const Elements& walked, EvalResult out) const {
+        std::int64_t n = 0;
+        for (const Value& e : walked) {
+            put(*walk.param, e);
+            Truth r = evaluate_truth(walk.body, env, out);
+            if (r == Truth::Other) {
+                if (!out) return filters_error(std::move(out));
+                r = truth_of_value(*out);
+            }
+            if (r == Truth::True) ++n;
+        }
+        return Value::integer(n);
+    }
+
     EvalResult operator()(Env& env) const {
         EvalResult s = call(walk.set, env);
         if (!s) return s;
-        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
-        if (walked) {
-            std::int64_t count = 0;
-            for (const Value& e : *walked) {
-                put(*walk.param, e);
-                Truth r = evaluate_truth(walk.body, env, s);
-                if (r == Truth::Other) {
-                    if (!s) return filters_error(std::move(s));
-                    r = truth_of_value(*s);
-                }
-                if (r == Truth::True) ++count;
-            }
-            return Value::integer(count);
+        if (walk.sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return count(env, held.elements(), std::move(s));
         }
+        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
+        if (walked) return count(env, *walked, std::move(s));
         EvalResult selected = walk.general(env, std::move(*s));
         if (!selected) return filters_error(std::move(selected));
         detail::ArgumentVector buffer(1);
@@ -611,6 +643,100 @@ struct DirectCall {
         const Truth t = evaluate_truth(body, env, out);
         if (t == Truth::Other && !out) out.error().push_reference(id);
         return t;
+    }
+};
+
+// The most arguments a call puts into registers from the stack; a call of more keeps the
+// general call (through the site's own argument list).
+inline constexpr std::size_t kMaxDirectArity = 8;
+
+// The arguments of a call of several, evaluated left to right into an array on the stack
+// before any register is written: an argument may read a parameter of the same operator (an
+// operator handed to itself), which must still hold the enclosing call's value then, and a
+// call that comes back to the same site while they are evaluated needs nothing of its own.
+// False with the first failing argument's error in `out`.
+struct StackArguments {
+    std::array<Value, kMaxDirectArity> values;
+
+    [[gnu::always_inline]] bool evaluate(const std::vector<Operand>& args, Env& env, EvalResult& out) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (const Value* held = args[i].peek()) {
+                values[i] = *held;
+                continue;
+            }
+            EvalResult v = args[i].eval(env);
+            if (!v) {
+                out = std::move(v);
+                return false;
+            }
+            values[i] = std::move(*v);
+        }
+        return true;
+    }
+};
+
+// A call of a user-defined operator of 2 to `kMaxDirectArity` parameters, its definition
+// resolved when compiled: `DirectCall` for several arguments.
+struct DirectCalls {
+    std::vector<Operand> args;
+    std::vector<RegisterRef> params; // as many
+    CompiledExpr body;
+    Name name;
+    bool action;
+    IrId id;
+
+    [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
+        StackArguments stack;
+        if (!stack.evaluate(args, env, out)) return false;
+        for (std::size_t i = 0; i < params.size(); ++i) put(*params[i], std::move(stack.values[i]));
+        if (action) {
+            env.guide_armed = false;
+            Storage& s = *env.storage;
+            if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+        }
+        return true;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r;
+        if (!enter(env, r)) return r;
+        r = call(body, env);
+        if (!r) r.error().push_reference(id);
+        return r;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!enter(env, out)) return Truth::Other;
+        const Truth t = evaluate_truth(body, env, out);
+        if (t == Truth::Other && !out) out.error().push_reference(id);
+        return t;
+    }
+};
+
+// A call of a user-defined operator of 2 to `kMaxDirectArity` arguments whose lambda is known
+// only when the call runs (an operator passed as a parameter, one reached through an
+// instance, a definition under a site switch): the arguments onto the stack, then the
+// definition to its lambda, the arguments into its registers, its body; the call site is
+// appended to an error of the body, as the general call does.
+struct RegisterCall {
+    std::vector<Operand> args;
+    CompiledExpr def;
+    IrId id;
+
+    EvalResult operator()(Env& env) const {
+        StackArguments stack;
+        EvalResult r;
+        if (!stack.evaluate(args, env, r)) return r;
+        EvalResult f = call(def, env);
+        if (!f) return f;
+        const runtime::LambdaPayload& lambda = f->as_lambda();
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i >= lambda.params.size()) detail::index_out_of_bounds(lambda.params.size(), i);
+            put(*lambda.params[i], std::move(stack.values[i]));
+        }
+        r = call(lambda.body, env);
+        if (!r) r.error().push_reference(id);
+        return r;
     }
 };
 
@@ -761,7 +887,8 @@ private:
                        std::move(body),
                        compile_eager_op("filter"),
                        Walk::Select,
-                       std::make_shared<RangeOrder>()};
+                       std::make_shared<RangeOrder>(),
+                       runtime::fast_paths().small_domains};
         return make_compiled(RangeCount{std::move(walk), fn_, filter->id});
     }
 
@@ -771,30 +898,55 @@ private:
         RegisterRef param = in_.get_or_create_param(lambda->params[0]);
         CompiledExpr body = in_.compile(*lambda->expr);
         return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
-                                       std::make_shared<RangeOrder>()});
+                                       std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains});
     }
 
 public:
-    // `op(a)` of an operator defined as a lambda of one parameter, an action's or a plain
-    // definition's: the argument goes into the parameter's register and the body is called,
-    // without evaluating the definition to its lambda value first. An action's wrapper does
-    // what it does for a lambda (disarms the guide, names the step); anything else (a memo, an
-    // instance's context, a site switch on the lambda, another arity) keeps the general call.
+    // `op(a, ...)` of an operator defined as a lambda of as many parameters (at most
+    // `kMaxDirectArity`), an action's or a plain definition's: the arguments go into the
+    // parameters' registers and the body is called, without evaluating the definition to its
+    // lambda value first. An action's wrapper does what it does for a lambda (disarms the
+    // guide, names the step). Anything else (a memo, an instance's context, a site switch on
+    // the lambda, another arity) evaluates the definition: a call of several arguments still
+    // from the stack (`RegisterCall`), one of one argument through the general call.
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry) {
+        const std::size_t n = args_.size();
+        if (n == 0 || n > kMaxDirectArity) return std::nullopt;
+        const std::optional<Direct> direct = direct_of(entry);
+        if (!direct && n == 1) return std::nullopt;
+        std::vector<Operand> operands;
+        for (const TavixEx& arg : app_.args) operands.push_back(operand(arg));
+        if (!direct) return make_compiled(RegisterCall{std::move(operands), in_.compile_def(entry), app_.id});
+        // The same registers and body the lambda value holds (both are shared by id).
+        std::vector<RegisterRef> params;
+        for (const ir::TavixLambdaParameter& p : direct->lambda->params) params.push_back(in_.get_or_create_param(p));
+        CompiledExpr body = in_.compile(*direct->lambda->expr);
+        const bool action = direct->def->qualifier == ir::OpQualifier::Action;
+        if (n == 1)
+            return make_compiled(DirectCall{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                            direct->def->name, action, app_.id});
+        return make_compiled(
+            DirectCalls{std::move(operands), std::move(params), std::move(body), direct->def->name, action, app_.id});
+    }
+
+private:
+    struct Direct {
+        const OpDef* def;
+        const ir::TavixLambda* lambda;
+    };
+    // The definition and its lambda when the call can go to the lambda's body directly.
+    std::optional<Direct> direct_of(const LookupDefinition& entry) const {
         const OpDef* def = detail::entry_opdef(entry);
-        if (def == nullptr || args_.size() != 1 || detail::imported_through_instance(entry)) return std::nullopt;
+        if (def == nullptr || detail::imported_through_instance(entry)) return std::nullopt;
         const auto* lambda = def->expr.as<ir::TavixLambda>();
-        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(def->expr)) return std::nullopt;
+        if (lambda == nullptr || lambda->params.size() != args_.size() || !unswitched(def->expr)) return std::nullopt;
         const ir::OpQualifier q = def->qualifier;
         if (q != ir::OpQualifier::Action && q != ir::OpQualifier::Def && q != ir::OpQualifier::PureDef)
             return std::nullopt;
-        // The same register and body the lambda value holds (both are shared by id).
-        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
-        CompiledExpr body = in_.compile(*lambda->expr);
-        return make_compiled(DirectCall{operand(app_.args[0]), std::move(param), std::move(body), def->name,
-                                        q == ir::OpQualifier::Action, app_.id});
+        return Direct{def, lambda};
     }
 
+public:
     FlatUpdate flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                            VariableRegisterRef next, bool is_map, IrId site) {
         return FlatUpdate{update_operand(update.args[1]),

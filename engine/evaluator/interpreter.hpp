@@ -96,7 +96,7 @@ using runtime::Truth;
 // Evaluates `e` where a Boolean is wanted: False or True, or Other with the result (an error,
 // or a value of another kind) in `out`. An expression that answers Booleans itself
 // (`has_truth`) builds no result object for them.
-[[nodiscard]] inline Truth evaluate_truth(const CompiledExpr& e, Env& env, EvalResult& out) {
+[[nodiscard, gnu::always_inline]] inline Truth evaluate_truth(const CompiledExpr& e, Env& env, EvalResult& out) {
     if (e->has_truth()) return e->truth(env, out);
     EvalResult r = call(e, env);
     if (r) {

@@ -5,9 +5,10 @@
 // shapes, choices that ask the backtracking picker for positions in place of selections,
 // successors looked up before their level is entered, the choice among actions without a
 // snapshot where its alternatives put back what they wrote, `assign(x, x)` as a copy of x's
-// word, and one value per literal text. Each path gives exactly what the general one gives;
-// the equivalence tests run every model with them off and on and compare the results. Read
-// when a specification is compiled or a run sets up its storage (and by the plain choice among
+// word, one value per literal text, and calls of user-defined operators through their
+// parameters' registers. Each path gives exactly what the general one gives; the equivalence
+// tests run every model with them off and on and compare the results. Read when a
+// specification is compiled or a run sets up its storage (and by the plain choice among
 // actions when it chooses), never changed while it runs: set them before compiling.
 namespace tavix::engine::runtime {
 
@@ -30,6 +31,15 @@ struct FastPaths {
     // The model checker's fingerprint feed writes a changed element of a flat row or a map's
     // changed value over the old one's bytes even where their lengths differ.
     bool spliced_feed = true;
+    // A call of a user-defined operator of two or more parameters puts its arguments into the
+    // parameters' registers from the stack, without evaluating the definition to its lambda
+    // and without an argument list.
+    bool register_calls = true;
+    // A `oneOf` binding over a small range or a small concrete set reads each candidate from
+    // the position or from a list of the set's elements kept while the same set is picked from,
+    // instead of looking it up by its position; `forall`, `exists` and `filter` over a lambda
+    // walk a concrete set's elements themselves, as they walk a small range.
+    bool small_domains = true;
 };
 
 // The process's switches. Only tests change them.

@@ -35,6 +35,7 @@ using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Mutex;
 using testing_models::Queue;
+using testing_models::Tickets;
 using testing_models::Tokens;
 
 // What a check gave: its statistics and, per trace file, the whole text with the time of its
@@ -158,6 +159,11 @@ const std::vector<Model>& all_models() {
         {"choices of every kind", [] { return Choices(5).spec(); }, 25, 1},
         // Texts of several lengths in a flat map, records in a map, a set of records.
         {"texts and records", [] { return testing_models::Texts().spec(); }, 720, 1},
+        // Folds over lambdas of two parameters and operators of two parameters, a choice over
+        // a set of process ids; a division by zero inside an operator, and a violation.
+        {"tickets 3 up to 3", [] { return Tickets(3, 3, false, false).spec(); }, 140, 0},
+        {"tickets 3 up to 3, broken", [] { return Tickets(3, 3, true, false).spec(); }, 248, 1},
+        {"tickets 3 up to 3, failing", [] { return Tickets(3, 3, false, true).spec(); }, 116, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

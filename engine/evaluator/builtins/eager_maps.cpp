@@ -54,7 +54,7 @@ EvalResult op_map_by(Env& env, Args&& args) {
     const ValueSet elements = TAVIX_TRY(s.as_set());
     ValueMap out;
     for (const Value& e : elements) {
-        Value value = TAVIX_TRY(apply(env, f, values(e)));
+        Value value = TAVIX_TRY(apply(env, f, e));
         Value key = TAVIX_TRY(Value::normalize(e));
         out.insert(std::move(key), std::move(value));
     }
@@ -95,7 +95,7 @@ EvalResult op_set_by(Env& env, Args&& args) {
     const Value* old = entries.find(key);
     if (old == nullptr) return error(ir::errors::set_by_missing_key(runtime::display_text(key)));
     const Closure f = arg(args, 2).as_closure();
-    Value updated = TAVIX_TRY(apply(env, f, values(*old)));
+    Value updated = TAVIX_TRY(apply(env, f, *old));
     entries.insert(std::move(key), std::move(updated));
     return Value::map(std::move(entries));
 }

@@ -127,7 +127,7 @@ EvalResult op_fold(Env& env, Args&& args) {
     const Closure f = arg(args, 2).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     Value acc = take(args, 1);
-    for (const Value& e : elements) acc = TAVIX_TRY(apply(env, f, values(std::move(acc), e)));
+    for (const Value& e : elements) acc = TAVIX_TRY(apply(env, f, std::move(acc), e));
     return acc;
 }
 
@@ -151,7 +151,7 @@ EvalResult op_map(Env& env, Args&& args) {
     const Closure f = arg(args, 1).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     ValueSet out;
-    for (const Value& e : elements) out.insert(TAVIX_TRY(apply(env, f, values(e))));
+    for (const Value& e : elements) out.insert(TAVIX_TRY(apply(env, f, e)));
     return Value::set(std::move(out));
 }
 

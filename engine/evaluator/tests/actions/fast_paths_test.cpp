@@ -18,7 +18,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .fused = false,
                              .choice_without_snapshot = false,
                              .keep_assign = false,
-                             .texts = false};
+                             .texts = false,
+                             .register_calls = false,
+                             .small_domains = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -67,6 +69,16 @@ struct Spec {
                                                                          b.app("get", {b.name("m"), b.name("k")})})});
                                   })});
                 });
+        });
+        // Operators of several parameters: one that reads an element by its first, an action.
+        b.def("pair", OpQualifier::Def, {"a", "b"}, [this](B& b) {
+            return b.app("iadd",
+                         {b.app("imul", {mark("inPair", b.app("get", {b.name("m"), b.name("a")})), b.integer(100)}),
+                          b.name("b")});
+        });
+        b.def("bumpBy", OpQualifier::Action, {"p", "v"}, [](B& b) {
+            return b.app("actionAll", {b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)}),
+                                       b.app("assign", {b.name("y"), b.name("v")})});
         });
         root = expr(b, *this);
     }
@@ -495,6 +507,92 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     expect_same_on_both_paths(cases);
 }
 
+TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
+    const std::vector<Case> cases = {
+        {"an operator of two parameters",
+         [](B& b, Spec&) {
+             return b.app("pair", {b.integer(1), b.app("get", {b.name("m"), b.integer(3)})});
+         },
+         {},
+         "value 1113"},
+        {"its arguments are evaluated left to right, the first error wins",
+         [](B& b, Spec& s) {
+             return b.app("pair", {s.mark("arg", b.app("get", {b.name("m"), b.integer(9)})), b.name("z")});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{arg}]"},
+        {"an error in its body names the body's read, then the call site",
+         [](B& b, Spec& s) {
+             return s.mark("call", b.app("pair", {b.integer(7), b.integer(1)}));
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{inPair}, "
+         "{call}]"},
+        {"an action of two parameters writes and names the step",
+         [](B& b, Spec&) {
+             return b.app("actionAny", {b.app("bumpBy", {b.integer(1), b.integer(5)}),
+                                        b.app("bumpBy", {b.integer(2), b.integer(6)})});
+         },
+         {},
+         "value true"},
+        {"a call under a site switch",
+         [](B& b, Spec& s) {
+             return s.mark("site", b.app("bumpBy", {b.integer(1), b.integer(5)}));
+         },
+         mutated_at("site", kMutationForceTrue), ""},
+        {"an operator handed to itself: every argument is read before a register is written",
+         [](B& b, Spec&) {
+             // g(h, n, acc) = if n == 0 then acc else h(h, n - 1, acc + n), called with g itself.
+             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, [](B& b) {
+                 return b.app("ite", {b.app("eq", {b.name("n"), b.integer(0)}), b.name("acc"),
+                                      b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)}),
+                                                  b.app("iadd", {b.name("acc"), b.name("n")})})});
+             });
+             return b.app("g", {b.name("g"), b.integer(4), b.integer(0)});
+         },
+         {},
+         "value 10"},
+        {"a lambda entered again through an operator while it runs",
+         [](B& b, Spec&) {
+             // each(f, s) = fold(s, 0, (a, e) => a + f(e)), its lambda called again from f.
+             b.def("each", OpQualifier::Def, {"f", "s"}, [](B& b) {
+                 return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, [](B& b) {
+                                           return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})});
+                                       })});
+             });
+             return b.app("each",
+                          {b.lambda({"u"},
+                                    [](B& b) {
+                                        return b.app("each",
+                                                     {b.lambda({"w"},
+                                                               [](B& b) {
+                                                                   return b.app("imul", {b.name("u"), b.name("w")});
+                                                               }),
+                                                      b.app("to", {b.integer(1), b.integer(2)})});
+                                    }),
+                           b.app("to", {b.integer(1), b.integer(3)})});
+         },
+         {},
+         ""},
+        {"an operator of more parameters than a direct call takes",
+         [](B& b, Spec&) {
+             std::vector<std::string> params;
+             for (int i = 0; i < 9; ++i) params.push_back(fmt::format("q{}", i));
+             b.def("nine", OpQualifier::Def, params, [](B& b) {
+                 ir::TavixEx sum = b.integer(0);
+                 for (int i = 0; i < 9; ++i) sum = b.app("iadd", {std::move(sum), b.name(fmt::format("q{}", i))});
+                 return sum;
+             });
+             std::vector<ir::TavixEx> args;
+             for (int i = 0; i < 9; ++i) args.push_back(b.integer(i));
+             return b.app("nine", std::move(args));
+         },
+         {},
+         "value 36"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
     auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
         return s.mark(label, b.app("get", {b.name("m"), std::move(key)}));
@@ -640,6 +738,47 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "value false"},
+        {"a set whose body fails on an element, the first error in the set's order",
+         [=](B& b, Spec&) {
+             return b.app("exists", {b.app("Set", {b.integer(2), b.integer(7), b.integer(1), b.integer(9)}),
+                                     b.lambda({"k"}, [](B& b) {
+                                         return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(0)});
+                                     })});
+         },
+         {},
+         ""},
+        {"filter over a set",
+         [=](B& b, Spec&) {
+             return b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2), b.integer(3)}),
+                                     b.lambda({"k"}, [](B& b) {
+                                         return b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                                     })});
+         },
+         {},
+         "value Set(3, 1)"},
+        {"forall over an empty set",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("Set", {}), b.lambda({"k"}, [](B& b) { return b.boolean(false); })});
+         },
+         {},
+         "value true"},
+        {"a quantifier over a set entered again from its own body",
+         [=](B& b, Spec&) {
+             // g(h, s) = forall k in s: k > 0 implies h(h, s without k), called with g itself.
+             b.def("gs", OpQualifier::Def, {"h", "s"}, [=](B& b) {
+                 return b.app("forall",
+                              {b.name("s"), b.lambda({"k"}, [](B& b) {
+                                   return b.app(
+                                       "or",
+                                       {b.app("eq", {b.name("k"), b.integer(0)}),
+                                        b.app("h", {b.name("h"),
+                                                    b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
+                               })});
+             });
+             return b.app("gs", {b.name("gs"), b.app("Set", {b.integer(0), b.integer(1), b.integer(2)})});
+         },
+         {},
+         "value true"},
         {"filter over a range",
          [=](B& b, Spec&) {
              return b.app("size", {over(b, "filter", 0, 4, [](B& b) {
