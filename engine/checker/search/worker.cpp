@@ -1502,7 +1502,6 @@ private:
     std::size_t violations_kept_ = 0;
     std::vector<nondet::Indexes> own_;
     bool keep_trace_ = false;
-    bool peek_ = true; // successors are looked up before their level is entered (`peek`)
     // The storage's count of writes to current registers when they last held the head's
     // state.
     std::uint64_t current_writes_seen_ = 0;
