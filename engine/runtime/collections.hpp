@@ -87,6 +87,9 @@ class ValueSet {
 public:
     using iterator = detail::ProjectedIterator<Trie, Elem>;
     using const_iterator = iterator;
+    // The elements with their collection hashes, in the set order.
+    using Entry = detail::SetTraits::Entry; // .hash, .elem
+    using entry_iterator = Trie::iterator;
 
     ValueSet() noexcept = default;
     static ValueSet of(std::vector<Value> elements);
@@ -100,11 +103,16 @@ public:
     // Adds v; an equal element already present is replaced in its place. True when new.
     bool insert(Value v);
     bool erase(const Value& v);
+    // The same, for an entry of another set (its hash is the element's collection hash).
+    bool insert(const Entry& e) { return trie_.insert(e); }
+    bool erase(const Entry& e) { return trie_.erase(e.hash, e.elem); }
     // The element at a position of the set order.
     const Value& at(std::size_t position) const { return trie_.at(position).elem; }
 
     iterator begin() const { return iterator(trie_.begin()); }
     iterator end() const { return iterator(trie_.end()); }
+    entry_iterator entries_begin() const { return trie_.begin(); }
+    entry_iterator entries_end() const { return trie_.end(); }
 
     // Every element of this set is an element of the other.
     bool is_subset_of(const ValueSet& other) const;

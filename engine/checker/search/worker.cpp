@@ -174,16 +174,13 @@ struct KeyUndo {
 
 // The keys of `was` that `now` changed, as undo entries, into `out`; false when they are too
 // many to be worth it or the tries cannot be walked side by side (keys with equal hashes).
-// Both tries visit their entries in the order of their hashes' traversal keys.
-template <typename A, typename Hash, typename Added, typename Removed, typename Changed>
-bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed removed, Changed changed,
+// Both tries visit their entries in the order of their hashes' traversal keys, and each entry
+// holds its hash.
+template <typename It, typename Added, typename Removed, typename Changed>
+bool walk_changes(It ia, It ea, It ib, It eb, Added added, Removed removed, Changed changed,
                   std::vector<KeyUndo>& out) {
-    auto ia = was.begin();
-    auto ib = now.begin();
-    const auto ea = was.end();
-    const auto eb = now.end();
-    std::uint64_t ha = ia != ea ? hash(*ia) : 0;
-    std::uint64_t hb = ib != eb ? hash(*ib) : 0;
+    std::uint64_t ha = ia != ea ? ia->hash : 0;
+    std::uint64_t hb = ib != eb ? ib->hash : 0;
     std::size_t position = 0; // of `ib`
     while (ia != ea || ib != eb) {
         const bool step_a =
@@ -198,10 +195,10 @@ bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed re
             added(*ib, position);
         }
         if (out.size() > kMaxKeyUndos) return false;
-        if (step_a && ++ia != ea) ha = hash(*ia);
+        if (step_a && ++ia != ea) ha = ia->hash;
         if (step_b) {
             ++position;
-            if (++ib != eb) hb = hash(*ib);
+            if (++ib != eb) hb = ib->hash;
         }
     }
     return true;
@@ -232,7 +229,9 @@ std::optional<ListChange> list_change(const runtime::ValueVector& was, const run
     return c;
 }
 
-bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) {
+// `equal`, while true, becomes whether `now` is the value `was` is (what the entries show: no
+// key added or removed, and every changed value equal to the old one).
+bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out, bool& equal) {
     out.clear();
     if (was.kind() != now.kind()) return false;
     if (was.is(runtime::Kind::Map)) {
@@ -242,8 +241,12 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
         using E = runtime::detail::MapTraits::Entry;
         const auto added = [&](const E& e, std::size_t at) {
             out.push_back(KeyUndo{Undo::KeyAdded, e.key, Value(), at});
+            equal = false;
         };
-        const auto removed = [&](const E& e) { out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0}); };
+        const auto removed = [&](const E& e) {
+            out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0});
+            equal = false;
+        };
         const auto changed = [&](const E& x, const E& y, std::size_t at) {
             // A step that stored an equal key in another word (another form, say an interval
             // for a set) replaced the entry: undoing puts the old key back, so by key.
@@ -252,25 +255,31 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
                 out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, kNoPosition});
             } else if (!x.value.identical(y.value)) {
                 out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, at});
+            } else {
+                return true;
             }
+            equal = equal && x.value == y.value;
             return true;
         };
-        return walk_changes(
-            a, b, [](const E& e) { return e.hash; }, added, removed, changed, out);
+        return walk_changes(a.begin(), a.end(), b.begin(), b.end(), added, removed, changed, out);
     }
     if (was.is(runtime::Kind::Set)) {
         const runtime::ValueSet& a = was.elements();
         const runtime::ValueSet& b = now.elements();
         if (a.size() + kMaxKeyUndos < b.size() || b.size() + kMaxKeyUndos < a.size()) return false;
-        // A set's iteration gives its elements, not their hashes: hash them as the set does.
-        const auto hash = [](const Value& e) { return runtime::collection_hash(runtime::value_hash(e)); };
-        const auto added = [&](const Value& e, std::size_t at) {
-            out.push_back(KeyUndo{Undo::KeyAdded, e, Value(), at});
+        using E = runtime::ValueSet::Entry;
+        const auto added = [&](const E& e, std::size_t at) {
+            out.push_back(KeyUndo{Undo::KeyAdded, e.elem, Value(), at});
+            equal = false;
         };
-        const auto removed = [&](const Value& e) { out.push_back(KeyUndo{Undo::ElemRemoved, e, Value(), 0}); };
+        const auto removed = [&](const E& e) {
+            out.push_back(KeyUndo{Undo::ElemRemoved, e.elem, Value(), 0});
+            equal = false;
+        };
         // An equal element in another word would stay in its new form: the whole old value.
-        const auto same = [](const Value& x, const Value& y, std::size_t) { return x.identical(y); };
-        return walk_changes(a, b, hash, added, removed, same, out);
+        const auto same = [](const E& x, const E& y, std::size_t) { return x.elem.identical(y.elem); };
+        return walk_changes(a.entries_begin(), a.entries_end(), b.entries_begin(), b.entries_end(), added, removed,
+                            same, out);
     }
     return false;
 }
@@ -760,8 +769,11 @@ private:
                     continue;
                 }
             }
-            stutters = stutters && same_value_quick(now, was);
-            if (was && now && key_changes(*was, *now, key_undos_)) {
+            bool same = stutters;
+            const bool keyed = was && now && key_changes(*was, *now, key_undos_, same);
+            // The entries say whether the value is the same; otherwise it is compared whole.
+            stutters = stutters && (keyed ? same : same_value_quick(now, was));
+            if (keyed) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
 #ifndef NDEBUG
                 std::optional<Value> undone = now;

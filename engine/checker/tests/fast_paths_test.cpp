@@ -33,6 +33,7 @@ using testing_models::B;
 using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Mutex;
+using testing_models::Nested;
 using testing_models::Queue;
 using testing_models::Tokens;
 
@@ -152,6 +153,7 @@ const std::vector<Model>& all_models() {
         {"queue of 2 values, 8 slots, with its shadow", [] { return Queue(2, 8).spec(); }, 3 * 511, 0},
         // A violation, missing keys (the keys listed) and an index past the end.
         {"containers leaving their shape", [] { return Containers().spec(); }, 220, 5},
+        {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},
