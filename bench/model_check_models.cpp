@@ -13,6 +13,16 @@
 //                      level or higher), "unchecked" is the broken lock with its invariant
 //                      replaced by true; "lists" holds the state in lists indexed by process
 //                      and by level (`nth`, `replaceAt`) instead of maps (`get`, `set`)
+// The corpus, protocols written as users write them (testing/models/models.hpp):
+//   filter N inline    the filter lock over lists, its guard spelled out over literal indices
+//   bakery N T         Lamport's bakery lock for N processes, tickets up to T
+//   ring N             Chang and Roberts' leader election on a ring of N nodes
+//   commit N [one-vote]
+//                      two-phase commit with N participants; "one-vote" commits on the first
+//                      vote (its invariant fails)
+//   network K M        K clients with requests numbered modulo M over a set of messages
+//   philosophers N lists
+//                      N dining philosophers with texts and Booleans in lists
 // The models are built in testing/models/; bench/model_check_vs_spin writes the same ones in
 // Promela.
 #include "testing/models/models.hpp"
@@ -28,7 +38,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: model_check_models counters K M | mutex N [sym] | philosophers N | "
-                         "fifo V N [observed] | filter N [broken|unchecked] [lists]\n");
+                         "fifo V N [observed] | filter N [broken|unchecked] [lists] | filter N inline | bakery N T | "
+                         "ring N | commit N [one-vote] | network K M | philosophers N lists\n");
     return 2;
 }
 
@@ -38,10 +49,23 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     models::IrBuilder b;
     models::ParsedSpec spec;
+    auto arg = [&args](std::size_t i) { return std::atoi(args[i].c_str()); };
     if (args.size() == 3 && args[0] == "counters") {
         spec = models::counters(b, std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
     } else if ((args.size() == 2 || args.size() == 3) && args[0] == "mutex") {
         spec = models::mutex(b, std::atoi(args[1].c_str()), args.size() == 3 && args[2] == "sym");
+    } else if (args.size() == 3 && args[0] == "philosophers" && args[2] == "lists") {
+        spec = models::philosophers_lists(b, arg(1));
+    } else if (args.size() == 3 && args[0] == "filter" && args[2] == "inline") {
+        spec = models::filter_inline(b, arg(1));
+    } else if (args.size() == 3 && args[0] == "bakery") {
+        spec = models::bakery(b, arg(1), arg(2));
+    } else if (args.size() == 2 && args[0] == "ring") {
+        spec = models::ring(b, arg(1));
+    } else if ((args.size() == 2 || (args.size() == 3 && args[2] == "one-vote")) && args[0] == "commit") {
+        spec = models::commit(b, arg(1), args.size() == 3);
+    } else if (args.size() == 3 && args[0] == "network") {
+        spec = models::network(b, arg(1), arg(2));
     } else if (args.size() == 2 && args[0] == "philosophers") {
         spec = models::philosophers(b, std::atoi(args[1].c_str()));
     } else if ((args.size() == 3 || (args.size() == 4 && args[3] == "observed")) && args[0] == "fifo") {

@@ -3,6 +3,7 @@
 // "main" as the first branch, so that commits and branch names are the same on a machine with no
 // git identity of its own or another default branch.
 #include "testing/child.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,16 @@ inline std::string git(const std::filesystem::path& dir, const std::vector<std::
     std::string out = ran.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+// A new repository in `dir` (made when missing) with one commit on "main" that adds a.txt.
+inline std::filesystem::path repo_with_commit(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    git(dir, {"init", "-q"});
+    write_text(dir / "a.txt", "a");
+    git(dir, {"add", "a.txt"});
+    git(dir, {"commit", "-q", "-m", "one"});
+    return dir;
 }
 
 } // namespace tavix::testing

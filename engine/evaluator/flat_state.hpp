@@ -45,8 +45,11 @@ struct FlatShape {
         if (!key.is(runtime::Kind::Int)) return -1;
         const std::int64_t k = key.int_value();
         if (!is_map) return k >= 0 && k < static_cast<std::int64_t>(size) ? static_cast<int>(k) : -1;
-        if (k < low || k - low >= static_cast<std::int64_t>(slot_of.size())) return -1;
-        return slot_of[static_cast<std::size_t>(k - low)];
+        if (k < low) return -1;
+        // Unsigned: k - low overflows int64 for a key near the top when low is negative.
+        const std::uint64_t at = static_cast<std::uint64_t>(k) - static_cast<std::uint64_t>(low);
+        if (at >= slot_of.size()) return -1;
+        return slot_of[at];
     }
 };
 

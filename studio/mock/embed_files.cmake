@@ -1,16 +1,13 @@
 # Writes a C++ source holding the given files as byte arrays, looked up by their names.
 # cmake -DOUT=<file.cpp> -DROOT=<folder> -DFILES=<a;b;...> -P embed_files.cmake
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/TavixEmbedBytes.cmake")
 string(REPLACE "|" ";" FILES "${FILES}")
 set(body "")
 set(table "")
 set(i 0)
 foreach(file IN LISTS FILES)
-  file(READ "${ROOT}/${file}" hex HEX)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR size "${hex_length} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(APPEND body "const unsigned char file_${i}[] = {${bytes}0};\n")
+  tavix_embed_bytes("${ROOT}/${file}" "file_${i}" body size)
   string(APPEND table "    {\"${file}\", std::string_view(reinterpret_cast<const char*>(file_${i}), ${size})},\n")
   math(EXPR i "${i} + 1")
 endforeach()

@@ -57,4 +57,49 @@ ParsedSpec filter(IrBuilder& b, int n, bool broken, bool checked, Indexing index
 // hundreds of levels deep. Observation `allHeld`: every token held, in (m-1)^k states.
 ParsedSpec tokens(IrBuilder& b, int k, int m);
 
+// The corpus: protocols written the way their descriptions read, as users write models (texts
+// for program counters, records, sets of messages, lists of lists, folds and lambdas), not in
+// the shapes the checker's fast paths were cut for. Every unchanged variable is written
+// `assign(x, x)`. bench/model_check_vs_spin checks each against its Promela twin.
+
+// Peterson's filter lock for n processes over lists (`level`, `victim`, `pc`), as it is
+// usually written out: one `oneOf` over the processes and five alternatives inline in one
+// `actionAny` (enter, name itself victim, climb a level, enter the critical section, leave),
+// the waiting guard spelled over literal indices (an `and` of n `or`s of `nth(level, k)`) and
+// invariant `exclusive` a sum of `ite`s. The states of `filter` (4,752 for 4 processes).
+ParsedSpec filter_inline(IrBuilder& b, int n);
+
+// Lamport's bakery lock for processes 1..n: `pc` maps each process to a text ("ncs",
+// "choose", "doorway", "checkChoosing", "checkNumber", "cs"), `number` and `choosing` are maps
+// of tickets and flags built with `mapBy`, the highest ticket is a `fold` over a lambda, and
+// `j` maps each process to the index of its wait loop. A ticket is only drawn while the
+// highest is below `max_ticket` (tickets grow without bound otherwise). Invariant `mutex`.
+ParsedSpec bakery(IrBuilder& b, int n, int max_ticket);
+
+// Chang and Roberts' leader election on a ring of n nodes (ids a fixed permutation of 1..n):
+// `chans` is a list of n lists, chans[i] the ids on their way to node i, oldest first
+// (`append`, `head`, `tail`, nested `replaceAt`); `participant` and `leader` are lists of
+// Booleans. Invariant `oneLeader`: at most one leader.
+ParsedSpec ring(IrBuilder& b, int n);
+
+// Two-phase commit with participants 1..n: `rm` maps each participant to a record (its
+// "state" and its "vote", texts, updated with `with` and `set`), the coordinator `tm` is a
+// text, and `msgs` is the growing set of messages sent, records of a "type" and an "rm" (0 for
+// the coordinator's decision). Invariant `consistent`: no participant committed while another
+// aborted. `one_vote` lets the coordinator commit on the first vote instead of all of them, so
+// the invariant fails.
+ParsedSpec commit(IrBuilder& b, int n, bool one_vote);
+
+// A network as the set of messages in flight (`net`, tuples of a kind, a client and a sequence
+// number; sent with `union`, received with `exclude`, picked with `oneOf`): k clients each send
+// a request numbered by their `seq` (modulo m), retry it while `waiting`, and take the reply to
+// it; a server answers any request it receives, and the network may lose any message. The
+// clients do not share anything, so the states are those of one client to the power k.
+ParsedSpec network(IrBuilder& b, int k, int m);
+
+// n dining philosophers, left fork first, with the states as texts in a list ("thinking",
+// "hungry" holding the left fork, "eating") and the forks as a list of Booleans; invariant
+// `neighboursApart` is a `forall` over a lambda. The states of `philosophers`.
+ParsedSpec philosophers_lists(IrBuilder& b, int n);
+
 } // namespace tavix::testing::models

@@ -1,9 +1,9 @@
 // The engine's fast paths (the conjunction's snapshot taken only where a conjunct writes, flat
 // registers for bounded containers, fused closures) must not change what a model check gives.
-// Every model of these tests and of the benchmark is searched at a small size with the fast
-// paths off on 1 worker, and with them on on 1, 2 and 8 workers: the statistics, the findings
-// and their occurrences are those without them, and on 1 worker the trace files are the same
-// bytes.
+// Every model of these tests and of the benchmark (its corpus too) is searched at a small size
+// with the fast paths off on 1 worker, and with them on on 1, 2 and 8 workers: the statistics,
+// the findings and their occurrences are those without them, and on 1 worker the trace files
+// are the same bytes.
 #include "engine/checker/search/model_check.hpp"
 
 #include "engine/checker/tests/models.hpp"
@@ -175,6 +175,17 @@ const std::vector<Model>& all_models() {
          [] { return bench([](B& b) { return models::filter(b, 3, true, true, Indexing::Lists); }); }, 1563, 1},
         {"bench filter 3 unchecked, lists",
          [] { return bench([](B& b) { return models::filter(b, 3, true, false, Indexing::Lists); }); }, 1572, 0},
+        // The corpus, protocols as users write them: texts, records, sets of messages, lists of
+        // lists, folds and lambdas.
+        {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }, 288, 0},
+        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }, 2296,
+         0},
+        {"corpus ring 5", [] { return bench([](B& b) { return models::ring(b, 5); }); }, 265, 0},
+        {"corpus commit 3", [] { return bench([](B& b) { return models::commit(b, 3, false); }); }, 160, 0},
+        {"corpus commit 3 on one vote", [] { return bench([](B& b) { return models::commit(b, 3, true); }); }, 298, 1},
+        {"corpus network 2 mod 2", [] { return bench([](B& b) { return models::network(b, 2, 2); }); }, 1764, 0},
+        {"corpus philosophers 5 lists", [] { return bench([](B& b) { return models::philosophers_lists(b, 5); }); }, 82,
+         0},
     };
     return kModels;
 }

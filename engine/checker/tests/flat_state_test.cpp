@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavix::engine::checker::search {
@@ -92,6 +95,33 @@ tavix::testing::ir::ParsedSpec shapes_model(B& b) {
     return spec;
 }
 
+// m: a map over the keys -1 and 0, whose lowest key is negative, kept as it is or given a key
+// at the top of the integers by "put" or "set" (a key there once overflowed the flat row's
+// slot lookup). "read" only reads that absent key in the invariant.
+tavix::testing::ir::ParsedSpec top_key_model(B& b, const char* step) {
+    b.module("top_key");
+    b.var("m");
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    auto entry = [](B& b, int k) { return b.app("Tup", {b.integer(k), b.integer(0)}); };
+    b.def("init", OpQualifier::Action, [=](B& b) {
+        return b.app("assign", {b.name("m"), b.app("Map", {entry(b, -1), entry(b, 0)})});
+    });
+    b.def("step", OpQualifier::Action, [=](B& b) {
+        if (std::string_view(step) == "read") return b.app("assign", {b.name("m"), b.name("m")});
+        return b.app("assign", {b.name("m"), b.app(step, {b.name("m"), b.integer(top), b.integer(1)})});
+    });
+    tavix::testing::ir::ParsedSpec spec;
+    spec.init = b.name("init");
+    spec.step = b.name("step");
+    if (std::string_view(step) == "read") {
+        b.def("topIsZero", OpQualifier::Val, [=](B& b) {
+            return b.app("eq", {b.app("get", {b.name("m"), b.integer(top)}), b.integer(0)});
+        });
+        spec.invariants.push_back(b.name("topIsZero"));
+    }
+    return spec;
+}
+
 struct FlatModel {
     const char* name;
     std::function<tavix::testing::ir::ParsedSpec(B&)> make;
@@ -101,6 +131,9 @@ const std::vector<FlatModel> kFlatModels = {
     {"shapes", shapes_model},
     {"filter 3", [](B& b) { return testing_models::models::filter(b, 3, false, true); }},
     {"filter 3 broken", [](B& b) { return testing_models::models::filter(b, 3, true, true); }},
+    {"read at the top key", [](B& b) { return top_key_model(b, "read"); }},
+    {"put at the top key", [](B& b) { return top_key_model(b, "put"); }},
+    {"set at the top key", [](B& b) { return top_key_model(b, "set"); }},
 };
 
 struct FlatOutcome {
@@ -158,6 +191,20 @@ TEST(FlatStateSearch, TheShapesModelLeavesItsShapesAndFindsViolations) {
     ASSERT_EQ(o.statistics.invariants_counts.size(), 1u);
     EXPECT_GT(o.statistics.invariants_counts[0], 0u);
     EXPECT_FALSE(o.traces.empty());
+}
+
+// A key at the top of the integers in a map whose lowest key is negative: the read is an
+// absent key's error, the put a second state, the set an absent key's error; as in the
+// general form, which the test above compares on 1, 2 and 8 workers.
+TEST(FlatStateSearch, AKeyAtTheTopOfTheIntegersIsOutsideTheRow) {
+    const FlatOutcome read = check_flat(kFlatModels[3], 1, true);
+    EXPECT_EQ(read.statistics.states_visited, 1u);
+    EXPECT_EQ(read.traces.size(), 1u);
+    for (const auto& [name, text] : read.traces) EXPECT_NE(text.find("TVX507"), std::string::npos) << text;
+    EXPECT_EQ(check_flat(kFlatModels[4], 1, true).statistics.states_visited, 2u);
+    const FlatOutcome set = check_flat(kFlatModels[5], 1, true);
+    EXPECT_EQ(set.statistics.states_visited, 1u);
+    EXPECT_EQ(set.traces.size(), 1u);
 }
 
 } // namespace

@@ -28,6 +28,9 @@ EagerOpFn compile_eager_op(std::string_view name);
 // True when `name` is in the eager table (the compiler asks before it decides how to compile).
 bool is_eager_op(std::string_view name);
 
+// Every name of the eager table, in its byte order (the tests hold it to the operator list).
+std::vector<std::string_view> eager_op_names();
+
 // The position of the argument an eager operator applies as a lambda (`forall`'s predicate,
 // `fold`'s function), for the operators that apply one.
 std::optional<std::size_t> eager_op_lambda_position(std::string_view name);

@@ -97,7 +97,6 @@ constexpr auto kEagerOps = std::to_array<std::pair<std::string_view, EagerOpFn>>
     {"with", op_with},
 });
 
-static_assert(kEagerOps.size() == 79);
 static_assert([] {
     for (std::size_t i = 1; i < kEagerOps.size(); ++i)
         if (!(kEagerOps[i - 1].first < kEagerOps[i].first)) return false;
@@ -121,6 +120,13 @@ EagerOpFn compile_eager_op(std::string_view name) {
 
 bool is_eager_op(std::string_view name) {
     return find_eager_op(name) != nullptr;
+}
+
+std::vector<std::string_view> eager_op_names() {
+    std::vector<std::string_view> names;
+    names.reserve(kEagerOps.size());
+    for (const auto& [name, fn] : kEagerOps) names.push_back(name);
+    return names;
 }
 
 std::optional<std::size_t> eager_op_lambda_position(std::string_view name) {

@@ -43,23 +43,7 @@ std::string_view word(ReplayWarningCode code) {
 }
 
 TransitionRule from_spec_rule(io::TransitionRule rule) {
-    TransitionRule out;
-    out.id = std::move(rule.id);
-    out.action = std::move(rule.action);
-    out.guard = std::move(rule.guard);
-    out.guard_tree = std::move(rule.guard_tree);
-    out.guard_ids = std::move(rule.guard_ids);
-    out.writes = std::move(rule.writes);
-    out.updates = std::move(rule.updates);
-    out.transition_ids = std::move(rule.transition_ids);
-    out.branch_ids = std::move(rule.branch_ids);
-    out.guard_conjuncts.reserve(rule.guard_conjuncts.size());
-    for (io::GuardConjunct& c : rule.guard_conjuncts)
-        out.guard_conjuncts.push_back({c.id, std::move(c.text), c.negated, c.droppable});
-    out.label = std::move(rule.label);
-    out.path_conds = std::move(rule.path_conds);
-    out.reached = true;
-    return out;
+    return TransitionRule{std::move(rule), true};
 }
 
 } // namespace tavix::engine::oracle::report

@@ -247,34 +247,15 @@ struct EventRecord {
     bool operator==(const EventRecord&) const = default;
 };
 
-struct GuardConjunctReport {
-    std::int64_t id = 0;
-    std::string text;
-    bool negated = false;
-    bool droppable = false;
-    bool operator==(const GuardConjunctReport&) const = default;
-};
-
-// The specification's transition rule with whether simulated samples fired it.
-struct TransitionRule {
-    std::string id;
-    std::string action;
-    std::string guard;
-    json::Json guard_tree;
-    std::vector<std::int64_t> guard_ids;
-    std::vector<std::string> writes;
-    json::Json updates;
-    std::vector<std::int64_t> transition_ids;
-    std::vector<std::int64_t> branch_ids;
-    std::vector<GuardConjunctReport> guard_conjuncts;
-    std::string label;
-    json::Json path_conds; // null when the rule has none
+// The specification's transition rule (as the compiled specification gives it) with whether
+// simulated samples fired it.
+struct TransitionRule : io::TransitionRule {
     bool reached = true;
     bool operator==(const TransitionRule&) const = default;
 };
 
-// The report form of a specification rule: its twelve members moved over, `reached` true
-// (report assembly corrects it when rule tracks exist).
+// The report form of a specification rule: `reached` true (report assembly corrects it when
+// rule tracks exist).
 TransitionRule from_spec_rule(io::TransitionRule rule);
 
 // One way, as a sequence of fired transition rules, in which samples moved through the

@@ -362,7 +362,7 @@ private:
         TAVIX_TRY_VOID(flag("reached", r.reached));
         return w_.end_object();
     }
-    [[nodiscard]] Status conjunct(const GuardConjunctReport& c) {
+    [[nodiscard]] Status conjunct(const io::GuardConjunct& c) {
         TAVIX_TRY_VOID(w_.begin_object());
         TAVIX_TRY_VOID(i64("id", c.id));
         TAVIX_TRY_VOID(str("text", c.text));

@@ -14,7 +14,7 @@ TEST(EmbeddedFolders, ListsAreInByteOrderWithTheirCounts) {
         std::size_t count;
     };
     for (const Row& row :
-         {Row{ClaudePlugin(), 11}, Row{PiExtension(), 22}, Row{OpenCodePlugin(), 28}, Row{OperatorSkills(), 12}}) {
+         {Row{ClaudePlugin(), 11}, Row{PiExtension(), 23}, Row{OpenCodePlugin(), 29}, Row{OperatorSkills(), 12}}) {
         auto files = row.folder.files();
         EXPECT_EQ(files.size(), row.count);
         EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),

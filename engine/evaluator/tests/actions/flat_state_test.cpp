@@ -6,6 +6,8 @@
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/hash_feed.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,9 @@ struct FlatCase {
     bool m_flat, l_flat, t_flat;
 };
 
+constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
+
 const std::vector<FlatCase> kFlatCases = {
     {"set of a kept key", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(2), s.b.integer(5)); }, true, true,
      true, true},
@@ -136,6 +141,46 @@ const std::vector<FlatCase> kFlatCases = {
      false, true, true, true},
     {"replaceAt out of range", [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(-1), s.b.integer(1)); },
      true, true, true, true},
+    // Keys at the edges of t's span and far outside it (a key near the top of the integers
+    // once overflowed the slot lookup).
+    {"get at the lowest key",
+     [](FlatSpec& s) {
+         return s.b.app("get", {s.b.name("t"), s.b.integer(-2)});
+     },
+     false, true, true, true},
+    {"get below the span",
+     [](FlatSpec& s) {
+         return s.b.app("get", {s.b.name("t"), s.b.integer(-3)});
+     },
+     false, true, true, true},
+    {"get above the span",
+     [](FlatSpec& s) {
+         return s.b.app("get", {s.b.name("t"), s.b.integer(41)});
+     },
+     false, true, true, true},
+    {"get at the largest integer",
+     [](FlatSpec& s) {
+         return s.b.app("get", {s.b.name("t"), s.b.integer(kTop)});
+     },
+     false, true, true, true},
+    {"get at the smallest integer",
+     [](FlatSpec& s) {
+         return s.b.app("get", {s.b.name("t"), s.b.integer(kBottom)});
+     },
+     false, true, true, true},
+    {"get at the largest inline integer",
+     [](FlatSpec& s) {
+         return s.b.app("get", {s.b.name("t"), s.b.integer(Value::kInlineMax)});
+     },
+     false, true, true, true},
+    {"set at the largest integer", [](FlatSpec& s) { return s.update("t", "set", s.b.integer(kTop), s.b.str("z")); },
+     true, true, true, true},
+    {"put at the largest integer", [](FlatSpec& s) { return s.update("t", "put", s.b.integer(kTop), s.b.str("z")); },
+     true, true, true, false},
+    {"put at the highest key", [](FlatSpec& s) { return s.update("t", "put", s.b.integer(40), s.b.str("z")); }, true,
+     true, true, true},
+    {"put just above the span", [](FlatSpec& s) { return s.update("t", "put", s.b.integer(41), s.b.str("z")); }, true,
+     true, true, false},
     // Keys held in a parameter or a bound name.
     {"a guard and an update by a parameter", [](FlatSpec& s) { return s.b.app("setAt", {s.b.integer(2)}); }, true, true,
      true, true},

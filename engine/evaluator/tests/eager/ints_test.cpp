@@ -1,6 +1,9 @@
 #include "eager_support.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <string_view>
 
 namespace tavix::engine::evaluator::test {
 namespace {
@@ -8,6 +11,7 @@ namespace {
 class EagerTable : public EagerTest {};
 class EagerInts : public EagerTest {};
 
+// The operator list: every eager operator's name, once. The table must hold exactly these.
 const std::vector<std::string> kAllNames = {
     "eq", "neq", "not", "iff", "iadd", "isub", "imul", "idiv", "imod", "ipow", "iuminus", "ilt", "ilte", "igt", "igte",
     "assert", "fail", "tv::debug", "always", "eventually", "leadsTo", "weakFair", "strongFair", "enabled", "orKeep",
@@ -22,18 +26,33 @@ const std::vector<std::string> kAllNames = {
     "List", "Tup", "item", "nth", "replaceAt", "head", "tail", "slice", "length", "append", "concat", "indices",
     "range", "foldl", "foldr", "select"};
 
+// The rejected operators besides `always`: they share its one function.
+const std::vector<std::string> kRejectedLikeAlways = {"eventually", "leadsTo", "weakFair",   "strongFair",
+                                                      "enabled",    "orKeep",  "mustChange", "chooseSome"};
+
+TEST_F(EagerTable, HoldsExactlyTheOperatorList) {
+    const std::set<std::string> listed(kAllNames.begin(), kAllNames.end());
+    EXPECT_EQ(listed.size(), kAllNames.size()) << "a name is listed twice";
+    std::set<std::string> table;
+    for (std::string_view name : eager_op_names()) table.insert(std::string(name));
+    EXPECT_EQ(table.size(), eager_op_names().size()) << "a name is in the table twice";
+    std::vector<std::string> only_listed;
+    std::vector<std::string> only_in_table;
+    std::ranges::set_difference(listed, table, std::back_inserter(only_listed));
+    std::ranges::set_difference(table, listed, std::back_inserter(only_in_table));
+    EXPECT_TRUE(only_listed.empty()) << "listed but not in kEagerOps: " << ::testing::PrintToString(only_listed);
+    EXPECT_TRUE(only_in_table.empty()) << "in kEagerOps but not listed: " << ::testing::PrintToString(only_in_table);
+}
+
 TEST_F(EagerTable, EveryNameHasAFunctionAndOnlyTheRejectedOnesShareOne) {
-    ASSERT_EQ(kAllNames.size(), 79u);
     std::set<EagerOpFn> functions;
     for (const std::string& name : kAllNames) {
         EXPECT_TRUE(is_eager_op(name)) << name;
         functions.insert(compile_eager_op(name));
     }
-    EXPECT_EQ(functions.size(), 71u);
+    EXPECT_EQ(functions.size(), kAllNames.size() - kRejectedLikeAlways.size());
     const EagerOpFn rejected = compile_eager_op("always");
-    for (const char* name :
-         {"eventually", "leadsTo", "weakFair", "strongFair", "enabled", "orKeep", "mustChange", "chooseSome"})
-        EXPECT_EQ(compile_eager_op(name), rejected) << name;
+    for (const std::string& name : kRejectedLikeAlways) EXPECT_EQ(compile_eager_op(name), rejected) << name;
 }
 
 TEST_F(EagerTable, UnknownNamesPanicAndMatchingIsExact) {

@@ -3,52 +3,11 @@
 import type { StudioApi, StartTool } from "./shared/api.ts";
 import { isAbort } from "./shared/errors.ts";
 import { skippedNotice, unansweredOf } from "./shared/folders.ts";
+import { RUN_TOOL_SPECS, type RunTool, type RunToolSpec } from "./shared/tools.ts";
 import { RunEndedError, runFailure, runFollowUp, waitForRun } from "./shared/wait.ts";
 
-const strings = { type: "array", items: { type: "string" } };
-
-// The same descriptions and input schemas as the Pi extension's tools.
-export const RUN_TOOLS: Record<StartTool | "cancel_run", { description: string; parameters: Record<string, unknown> } | undefined> = {
-  setup_project: {
-    description: "Start Tavix Studio project setup in the background. Completion returns as a follow-up turn.",
-    parameters: {
-      type: "object",
-      properties: {
-        folders: {
-          ...strings,
-          minItems: 1,
-          description: 'Repository-relative folders the scan reads, "" for the whole repository, in place of the folders chosen before.',
-        },
-      },
-      required: ["folders"],
-      additionalProperties: false,
-    },
-  },
-  run_workflow: {
-    description: "Start the Tavix Studio workflow in the background. Completion returns as a follow-up turn.",
-    parameters: { type: "object", properties: { components: strings, skipModeling: { type: "boolean" } }, additionalProperties: false },
-  },
-  run_stage: {
-    description: "Start one Tavix Studio stage in the background. Completion returns as a follow-up turn.",
-    parameters: {
-      type: "object",
-      properties: { stage: { type: "string" }, component: { type: "string" }, transitions: strings, retriage: strings },
-      required: ["stage", "component"],
-      additionalProperties: false,
-    },
-  },
-  cancel_run: {
-    description: "Cancel one component in a Tavix Studio run, or the whole run.",
-    parameters: {
-      type: "object",
-      properties: { runId: { type: "string" }, component: { type: "string" } },
-      required: ["runId"],
-      additionalProperties: false,
-    },
-  },
-  run_state_at: undefined,
-  resume_paused: undefined,
-};
+// The Pi extension registers the same descriptions and input schemas (shared/tools.ts).
+export const RUN_TOOLS: Record<RunTool, RunToolSpec | undefined> = { ...RUN_TOOL_SPECS, run_state_at: undefined, resume_paused: undefined };
 
 export type Deliver = (sessionId: string, text: string) => Promise<void>;
 

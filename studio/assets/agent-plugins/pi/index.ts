@@ -1,11 +1,12 @@
 // Tavix Studio's extension for the Pi coding agent: a status line, a dashboard widget, the
 // /tavix command, and the run tools whose outcome returns as a follow-up turn.
-import { studioApi, type StartTool, type StartedRun } from "./shared/api.ts";
+import { studioApi, type StartedRun } from "./shared/api.ts";
 import { isAbort, withoutHint } from "./shared/errors.ts";
 import { latestSkipped, retryToast, skippedLine, skippedNotice, unansweredOf } from "./shared/folders.ts";
 import { changedPaths, mergeBase, nodeGit, resolveBase, setBase, trackedPath, type GitRunner } from "./shared/git.ts";
 import { mcpClient, piServer, type McpClient } from "./shared/mcp.ts";
 import { continuationKeys, isWhole, runStatus, shownRun, statusLine, statusOf, type Component, type RunState } from "./shared/model.ts";
+import { RUN_TOOL_SPECS, type RegisteredRunTool } from "./shared/tools.ts";
 import { RunEndedError, runFailure, runFollowUp, waitForRun } from "./shared/wait.ts";
 import { brand, fitted, initialPane, paneKey, paneLines, widgetLines, type PaneAction, type PaneData, type PaneState } from "./pane.ts";
 import { openFoldersPane } from "./folders-pane.ts";
@@ -84,54 +85,14 @@ export const REVIEW_TEXT = "Run a /tavix review of the current branch with the T
 export const USAGE = "Use /tavix, /tavix show, /tavix hide, /tavix setup, /tavix review, /tavix folders, or /tavix base <ref>.";
 const REFRESH_MS = 3_000;
 
-const strings = { type: "array", items: { type: "string" } };
-const TOOLS: Array<{ name: StartTool | "cancel_run"; label: string; description: string; parameters: Record<string, unknown> }> = [
-  {
-    name: "setup_project",
-    label: "Tavix Studio setup",
-    description: "Start Tavix Studio project setup in the background. Completion returns as a follow-up turn.",
-    parameters: {
-      type: "object",
-      properties: {
-        folders: {
-          ...strings,
-          minItems: 1,
-          description: 'Repository-relative folders the scan reads, "" for the whole repository, in place of the folders chosen before.',
-        },
-      },
-      required: ["folders"],
-      additionalProperties: false,
-    },
-  },
-  {
-    name: "run_workflow",
-    label: "Tavix Studio workflow",
-    description: "Start the Tavix Studio workflow in the background. Completion returns as a follow-up turn.",
-    parameters: { type: "object", properties: { components: strings, skipModeling: { type: "boolean" } }, additionalProperties: false },
-  },
-  {
-    name: "run_stage",
-    label: "Tavix Studio stage",
-    description: "Start one Tavix Studio stage in the background. Completion returns as a follow-up turn.",
-    parameters: {
-      type: "object",
-      properties: { stage: { type: "string" }, component: { type: "string" }, transitions: strings, retriage: strings },
-      required: ["stage", "component"],
-      additionalProperties: false,
-    },
-  },
-  {
-    name: "cancel_run",
-    label: "Cancel Tavix Studio run",
-    description: "Cancel one component in a Tavix Studio run, or the whole run.",
-    parameters: {
-      type: "object",
-      properties: { runId: { type: "string" }, component: { type: "string" } },
-      required: ["runId"],
-      additionalProperties: false,
-    },
-  },
-];
+// The descriptions and input schemas are the OpenCode plug-in's too (shared/tools.ts).
+const LABELS: Record<RegisteredRunTool, string> = {
+  setup_project: "Tavix Studio setup",
+  run_workflow: "Tavix Studio workflow",
+  run_stage: "Tavix Studio stage",
+  cancel_run: "Cancel Tavix Studio run",
+};
+const TOOLS = (Object.keys(RUN_TOOL_SPECS) as RegisteredRunTool[]).map((name) => ({ name, label: LABELS[name], ...RUN_TOOL_SPECS[name] }));
 
 export interface Options {
   client?: McpClient;

@@ -16,15 +16,7 @@ using tavix::testing::TempDir;
 using tavix::testing::write_text;
 
 using ::tavix::testing::git;
-
-fs::path repo_with_commit(const fs::path& dir) {
-    fs::create_directories(dir);
-    git(dir, {"init", "-q"});
-    write_text(dir / "a.txt", "a");
-    git(dir, {"add", "a.txt"});
-    git(dir, {"commit", "-q", "-m", "one"});
-    return dir;
-}
+using ::tavix::testing::repo_with_commit;
 
 TEST(Checkout, OnABranchAndDetached) {
     TempDir tmp;

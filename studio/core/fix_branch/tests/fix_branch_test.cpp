@@ -18,18 +18,9 @@ using json::Json;
 using tavix::testing::read_text;
 using tavix::testing::ScopedEnv;
 using tavix::testing::TempDir;
-using tavix::testing::write_text;
 
 using ::tavix::testing::git;
-
-fs::path repo_with_commit(const fs::path& dir) {
-    fs::create_directories(dir);
-    git(dir, {"init", "-q"});
-    write_text(dir / "a.txt", "a");
-    git(dir, {"add", "a.txt"});
-    git(dir, {"commit", "-q", "-m", "one"});
-    return dir;
-}
+using ::tavix::testing::repo_with_commit;
 
 class PullRequests : public ::testing::Test {
 protected:
