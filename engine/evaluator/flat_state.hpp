@@ -1,11 +1,13 @@
 #pragma once
 // Flat registers for bounded containers. A state variable whose value is a list of a fixed
-// length, or a map over a fixed small set of integer keys, with elements that are integers,
-// Booleans or texts, is held in its registers as a row of element words: reading an element
-// is an index, updating one a store, and the model checker's undo log keeps the changed
-// slot's old word. The shape (the length, or the keys in the map's iteration order) is fixed
-// by the first value the variable takes; a value of another shape puts the variable in the
-// general form for the rest of the run. Whoever reads the whole value gets the general value
+// length, or a map over a fixed small set of integer keys, is held in its registers as a row
+// of element words (an integer, a Boolean, or a reference to any other value but a lambda: a
+// text, a record, an inner list): reading an element is an index, updating one a store, and
+// the model checker's undo log keeps the changed slot's old word. A container of containers
+// (a list of channels, a map of records) is a row of references to its inner values, so a
+// step that changes one of them stores one word and leaves the others' words as they were. The shape (the length, or
+// the keys in the map's iteration order) is fixed by the first value the variable takes; a value of another shape puts
+// the variable in the general form for the rest of the run. Whoever reads the whole value gets the general value
 // (`materialize`), equal to the one the general form would hold, in the same iteration order.
 //
 // Fed bytes are those of the general value (hash_feed.hpp): the kind, then the elements, or a
@@ -62,10 +64,10 @@ struct FlatVariable {
     bool* shapes_seen = nullptr; // the storage's `flat_shapes`, set when a shape is found
 };
 
-// An element that a flat row can hold.
+// An element that a flat row can hold: any value but a lambda (which a state cannot hold:
+// it is neither compared nor hashed).
 inline bool flat_element(const Value& v) noexcept {
-    const runtime::Kind k = v.kind();
-    return (k == runtime::Kind::Int && v.is_inline()) || k == runtime::Kind::Bool || k == runtime::Kind::Str;
+    return v.is_inline() || v.kind() != runtime::Kind::Lambda;
 }
 
 // The shape of a value, when it has one a flat row can hold.

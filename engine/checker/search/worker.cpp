@@ -13,6 +13,7 @@
 #include "common/check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -429,6 +430,7 @@ public:
         feed_map_ints_.assign(current_.size(), false);
         feed_map_places_.resize(current_.size());
         feed_words_.resize(current_.size());
+        feed_slot_ends_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
         feed_.reset(current_.size());
@@ -1232,17 +1234,43 @@ private:
         return (v.word() & 7) == 1;
     }
 
-    // A flat variable's part of the fed bytes: those its general value feeds.
+    // A flat variable's part of the fed bytes: those its general value feeds. A row of the
+    // same shape fed before (the variable's shape is fixed) keeps the bytes of each slot whose
+    // word is the one fed then, so a row of records or lists feeds only the slots that changed.
     [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         const evaluator::FlatShape& shape = *reg.flat->shape;
+        const bool reuse = feed_valid_[i] && feed_flat_[i];
+        const char* old = feed_.part(i) + current_[i]->name.size() + 1;
+        evaluator::FlatWords& fed = feed_words_[i];
+        std::array<std::uint32_t, evaluator::kFlatSlots>& ends = feed_slot_ends_[i];
+        std::array<std::uint32_t, evaluator::kFlatSlots> now_ends;
         scratch_.clear();
-        evaluator::flat_feed(shape, reg.words, scratch_);
-        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+        scratch_.write_usize(runtime::kind_number(shape.is_map ? runtime::Kind::Map : runtime::Kind::List));
         bool ints = true;
         for (std::size_t k = 0; k < shape.size; ++k) {
-            feed_words_[i][k] = reg.words[k];
-            ints = ints && inline_int(reg.words[k]);
+            const Value& w = reg.words[k];
+            if (reuse && w.identical(fed[k])) {
+                const std::uint32_t from = k == 0 ? 8 : ends[k - 1];
+                scratch_.write_bytes(old + from, ends[k] - from);
+            } else {
+                if (shape.is_map) {
+                    scratch_.write_usize(kInt);
+                    scratch_.write_i64(shape.keys[k].int_value());
+                }
+                if (inline_int(w)) {
+                    scratch_.write_usize(kInt);
+                    scratch_.write_i64(w.int_value());
+                } else {
+                    runtime::hash_feed(w, scratch_);
+                }
+                fed[k] = w;
+            }
+            now_ends[k] = static_cast<std::uint32_t>(scratch_.size());
+            ints = ints && inline_int(w);
         }
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+        ends = now_ends;
         feed_ints_[i] = ints;
         feed_map_ints_[i] = false;
         feed_value_[i].reset();
@@ -1393,6 +1421,8 @@ private:
     std::vector<char> feed_map_ints_;
     std::vector<std::vector<std::uint32_t>> feed_map_places_;
     std::vector<evaluator::FlatWords> feed_words_;
+    // Where each slot's bytes end in the part fed from `feed_words_`, from its value's start.
+    std::vector<std::array<std::uint32_t, evaluator::kFlatSlots>> feed_slot_ends_;
     JoinedFeed feed_;
     FeedBytes scratch_; // a part fed through hash_feed before it goes into `feed_`
 };

@@ -114,8 +114,23 @@ const std::vector<FlatCase> kFlatCases = {
     // Leaving the shape.
     {"put of a new key", [](FlatSpec& s) { return s.update("m", "put", s.b.integer(9), s.b.integer(1)); }, true, false,
      true, true},
+    // Containers inside: a row holds a reference to each.
     {"a set inside", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(1), s.b.app("Set", {s.b.integer(1)})); },
-     true, false, true, true},
+     true, true, true, true},
+    {"a list appended to inside",
+     [](FlatSpec& s) {
+         return s.update(
+             "l", "replaceAt", s.b.integer(2),
+             s.b.app("append", {s.b.app("List", {s.b.integer(4)}), s.b.app("nth", {s.b.name("l"), s.b.integer(0)})}));
+     },
+     true, true, true, true},
+    {"a record changed inside",
+     [](FlatSpec& s) {
+         TavixEx r = s.b.app(
+             "Rec", {s.b.str("a"), s.b.app("get", {s.b.name("t"), s.b.integer(5)}), s.b.str("b"), s.b.integer(1)});
+         return s.update("t", "set", s.b.integer(-2), s.b.app("with", {std::move(r), s.b.str("b"), s.b.integer(2)}));
+     },
+     true, true, true, true},
     {"a longer list",
      [](FlatSpec& s) {
          return s.b.app("actionAll",
@@ -125,7 +140,7 @@ const std::vector<FlatCase> kFlatCases = {
      true, true, false, true},
     {"a value too large for a word",
      [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(2), s.b.integer(std::int64_t{1} << 61)); }, true,
-     true, false, true},
+     true, true, true},
     // Errors, whose texts list the keys in the map's order.
     {"set of an absent key", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(7), s.b.integer(1)); }, true,
      true, true, true},
@@ -208,7 +223,7 @@ const std::vector<FlatCase> kFlatCases = {
                  return s.update("l", "replaceAt", b.integer(1), b.app("iadd", {b.name("k"), b.integer(1)}));
              });
      },
-     true, true, false, true},
+     true, true, true, true},
     {"guards by a quantifier's parameter",
      [](FlatSpec& s) {
          return s.b.app("forall", {s.b.app("Set", {s.b.integer(2), s.b.integer(0)}), s.b.lambda({"k"}, [](B& b) {
@@ -344,6 +359,10 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
     values.push_back(Value::map_of(wide));
     values.push_back(Value::map_of({{I(5), T(true)}, {I(-1), S("a")}, {I(40), I(-9)}}));
     values.push_back(Value::list_of({I(3), T(false), S("b"), I(0)}));
+    // Containers inside, and an integer too large for a word.
+    values.push_back(Value::list_of({Value::list_of({I(1), I(2)}), Value::list_of({}), Value::set_of({S("x")})}));
+    values.push_back(Value::map_of({{I(2), Value::record_of({{Name("state"), S("idle")}, {Name("n"), I(3)}})},
+                                    {I(0), Value::integer(std::int64_t{1} << 62)}}));
     for (const Value& v : values) {
         SCOPED_TRACE(runtime::display_text(v));
         const std::shared_ptr<const FlatShape> shape = flat_shape_of(v);
@@ -360,8 +379,8 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
         EXPECT_EQ(runtime::display_text(back), runtime::display_text(v));
     }
     // Values a row cannot hold.
-    for (const Value& v : {Value::list_of({}), Value::map_of({{S("k"), I(1)}}),
-                           Value::map_of({{I(0), I(1)}, {I(64), I(1)}}), Value::list_of({Value::set_of({})})})
+    for (const Value& v :
+         {Value::list_of({}), Value::map_of({{S("k"), I(1)}}), Value::map_of({{I(0), I(1)}, {I(64), I(1)}})})
         EXPECT_FALSE(flat_shape_of(v)) << runtime::display_text(v);
 }
 
