@@ -198,6 +198,8 @@ public:
     // The current register of the state variable `expr` names, when the storage may hold
     // flat registers and the name refers to the variable directly (not through an instance).
     VariableRegisterRef flat_var_register(const ir::TavixEx& expr);
+    // Whether the expression compiled as one whose value never changes (`constant_ids_`).
+    bool is_constant(IrId id) const { return constant_ids_.contains(id); }
 
 private:
     CompiledExpr compile_app(const ir::TavixApp& app);

@@ -44,9 +44,11 @@ struct RecordTraits {
         Name name;
         Value value;
     };
-    static std::string_view key(const Entry& e) noexcept { return e.name.view(); }
-    static bool key_eq(std::string_view a, std::string_view b) noexcept { return a == b; }
-    static bool key_less(std::string_view a, std::string_view b) noexcept { return a < b; }
+    static const Name& key(const Entry& e) noexcept { return e.name; }
+    // A probe is a name or its text.
+    static bool key_eq(const Name& a, const Name& b) noexcept { return a == b; }
+    static bool key_eq(const Name& a, std::string_view b) noexcept { return a == b; }
+    static bool key_less(const Name& a, const Name& b) noexcept { return a.view() < b.view(); }
 };
 
 // Iterates a trie's entries as one of their members.
@@ -172,8 +174,16 @@ public:
         const Entry* e = trie_.find(collection_hash(name_hash(name)), name);
         return e ? &e->value : nullptr;
     }
+    // The same, with the name's `name_hash` computed before (for a name known in advance).
+    const Value* find(std::uint64_t hash_of_name, const Name& name) const {
+        const Entry* e = trie_.find(collection_hash(hash_of_name), name);
+        return e ? &e->value : nullptr;
+    }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     bool insert(Name name, Value value);
+    bool insert(std::uint64_t hash_of_name, Name name, Value value) {
+        return trie_.insert({collection_hash(hash_of_name), std::move(name), std::move(value)});
+    }
     bool erase(std::string_view name);
     const Entry& at(std::size_t position) const { return trie_.at(position); }
 

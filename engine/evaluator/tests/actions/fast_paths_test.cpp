@@ -715,6 +715,133 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
+TEST(FastPathsEquivalence, RecordsAndTupleItemsGiveWhatTheOperatorsGive) {
+    // A record of x and m[1] under the names a and b, built where it is written.
+    auto rec = [](B& b, Spec& s) {
+        return s.mark("rec",
+                      b.app("Rec", {b.str("a"), b.name("x"), b.str("b"), b.app("get", {b.name("m"), b.integer(1)})}));
+    };
+    auto field = [](B& b, ir::TavixEx r, const char* name) { return b.app("field", {std::move(r), b.str(name)}); };
+    const std::vector<Case> cases = {
+        {"a record built", [=](B& b, Spec& s) { return rec(b, s); }, {}, "value { a: 0, b: 11 }"},
+        {"a record of many fields",
+         [=](B& b, Spec&) {
+             std::vector<ir::TavixEx> args;
+             for (const char* n : {"state", "vote", "rm", "type", "seen", "next", "prev", "count"}) {
+                 args.push_back(b.str(n));
+                 args.push_back(b.app("iadd", {b.name("x"), b.integer(static_cast<std::int64_t>(args.size()))}));
+             }
+             return b.app("Rec", std::move(args));
+         },
+         {},
+         ""},
+        {"a record whose second value fails",
+         [=](B& b, Spec& s) {
+             return b.app(
+                 "Rec", {b.str("a"), b.name("x"), b.str("b"), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
+         },
+         {},
+         "TVX510: Out of bounds, nth(5) #trace [{n}]"},
+        {"a record naming a field twice",
+         [=](B& b, Spec&) {
+             return field(b, b.app("Rec", {b.str("a"), b.name("x"), b.str("a"), b.integer(2)}), "a");
+         },
+         {},
+         "value 2"},
+        {"a record of constants",
+         [=](B& b, Spec&) {
+             return b.app("Rec", {b.str("a"), b.integer(1)});
+         },
+         {},
+         "value { a: 1 }"},
+        {"a field compared with a literal",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)});
+         },
+         {},
+         "value true"},
+        {"two fields compared",
+         [=](B& b, Spec& s) {
+             return b.app("ilt", {field(b, rec(b, s), "a"), field(b, b.app("Rec", {b.str("c"), b.integer(3)}), "c")});
+         },
+         {},
+         "value true"},
+        {"a field of a bound record",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "r", OpQualifier::Val, [&](B& b) { return rec(b, s); },
+                 [&](B& b) {
+                     return b.app("iadd", {field(b, b.name("r"), "b"), field(b, b.name("r"), "a")});
+                 });
+         },
+         {},
+         "value 11"},
+        {"a field of a record in a list",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, b.app("nth", {b.app("List", {rec(b, s)}), b.integer(0)}), "a"), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"a field of a record whose read fails",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, s.mark("g", b.app("get", {b.name("m"), b.integer(7)})), "a"), b.integer(0)});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a field changed",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("a"), b.integer(5)});
+         },
+         {},
+         "value { a: 5, b: 11 }"},
+        {"a field added",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("c"), b.str("z")});
+         },
+         {},
+         ""},
+        {"a field changed twice",
+         [=](B& b, Spec& s) {
+             return b.app("with", {b.app("with", {rec(b, s), b.str("a"), b.integer(5)}), b.str("b"), b.name("y")});
+         },
+         {},
+         "value { a: 5, b: 0 }"},
+        {"a field changed to a value that fails",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("a"), s.mark("g", b.app("get", {b.name("m"), b.integer(8)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 8. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a changed field assigned and read back",
+         [=](B& b, Spec& s) {
+             return b.app("actionAll",
+                          {b.app("assign", {b.name("y"), b.app("with", {rec(b, s), b.str("b"), b.integer(1)})}),
+                           b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)})});
+         },
+         {},
+         "value true"},
+        {"a tuple's item compared",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("item", {b.app("Tup", {b.name("x"), b.str("a")}), b.integer(2)}), b.str("a")});
+         },
+         {},
+         "value true"},
+        {"a list's item against a variable",
+         [=](B& b, Spec&) {
+             return b.app("igt", {b.app("item", {b.name("l"), b.integer(1)}), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"an item out of range",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {s.mark("i", b.app("item", {b.name("l"), b.integer(0)})), b.integer(3)});
+         },
+         {},
+         ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, AQuantifierVisitsTheRangeInTheOrderOfItsSet) {
     Spec spec([](B& b, Spec&) {
         return b.app("forall",
