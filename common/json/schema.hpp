@@ -12,6 +12,7 @@
 //     `word_descriptions` (one per word) for a "oneOf" of one-word schemas.
 // A member's own description replaces the description of its type.
 #include "common/json/codec.hpp"
+#include "common/json/path_text.hpp"
 
 #include <string>
 
@@ -89,7 +90,8 @@ template <Described T> Json object_schema(std::string_view tag = {}, std::string
 // The schema of one member type (no "$schema", no title).
 template <typename T> Json schema_for() {
     using namespace schema_detail;
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path> ||
+                  std::is_same_v<T, PathText>) {
         return Json{{"type", "string"}};
     } else if constexpr (std::is_same_v<T, bool>) {
         return Json{{"type", "boolean"}};

@@ -88,6 +88,7 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
     app_options.dialogs = true;
     app_options.opener = true;
     app_options.notifications = true;
+    app_options.exit_wait = options.exit_wait;
     // The page's crash reporter has somewhere to send only when this launch reports crashes.
     if (telemetry::crash::armed()) {
         app_options.plugins.emplace(std::string(shell::kCrashReportPlugin),
@@ -109,7 +110,7 @@ int run_normal(const AppConfig& config, const cli::Launch& launch, const Options
 
     bool operator_failed = false;
     auto setup = [&](shell::App& a) -> Status {
-        auto ctx = Ctx::create(std::make_shared<DesktopHost>(a));
+        auto ctx = Ctx::create(std::make_shared<DesktopHost>(a.handle()));
         managed->ctx = ctx;
         ctx->set_demo_programs(options.demo);
         proc::on_termination_signal([exit = a.exiter()] { exit(0); });

@@ -6,6 +6,7 @@
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/context/demo_programs.hpp"
 
+#include <chrono>
 #include <functional>
 
 namespace tavix::studio {
@@ -27,6 +28,8 @@ struct Options {
     DemoPrograms demo;
     // Tests answer dialogs.
     std::function<shell::DialogReply(const shell::DialogShown&)> dialog_responder;
+    // How long the exit waits for page calls still running (tests shorten it).
+    std::chrono::milliseconds exit_wait = shell::kExitWait;
 };
 
 // Runs the window application to its end and answers the process's exit status.

@@ -54,28 +54,37 @@ std::optional<fs::path> DesktopHost::resource_dir() const {
 
 void DesktopHost::emit(std::string_view event, json::Json payload) {
     if (!shell::valid_event_name(event)) return;
-    app_.emit(event, payload);
+    if (auto app = app_.lock()) app->emit(event, payload);
 }
 
 PathAnswer DesktopHost::pick_folder() {
-    return from_dialog("pick_folder", app_.pick_folder());
+    auto app = app_.lock();
+    if (!app) return Cancelled{};
+    return from_dialog("pick_folder", app->pick_folder());
 }
 
 PathAnswer DesktopHost::pick_file(std::string_view title, const std::vector<std::string>& extensions) {
-    return from_dialog("pick_file", app_.pick_file(title, extensions, std::nullopt));
+    auto app = app_.lock();
+    if (!app) return Cancelled{};
+    return from_dialog("pick_file", app->pick_file(title, extensions, std::nullopt));
 }
 
 PathAnswer DesktopHost::pick_file_in(std::string_view title, const fs::path& folder) {
-    return from_dialog("pick_file_in", app_.pick_file(title, {}, folder));
+    auto app = app_.lock();
+    if (!app) return Cancelled{};
+    return from_dialog("pick_file_in", app->pick_file(title, {}, folder));
 }
 
 PathAnswer DesktopHost::save_file(std::string_view title, std::string_view proposed_name,
                                   const std::vector<std::string>& extensions) {
-    return from_dialog("save_file", app_.save_file(title, proposed_name, extensions));
+    auto app = app_.lock();
+    if (!app) return Cancelled{};
+    return from_dialog("save_file", app->save_file(title, proposed_name, extensions));
 }
 
 ConfirmAnswer DesktopHost::confirm(std::string_view message) {
-    auto answer = app_.confirm("Tavix Studio", message);
+    auto app = app_.lock();
+    auto answer = app ? app->confirm("Tavix Studio", message) : std::nullopt;
     if (!answer) return Cancelled{};
     return *answer;
 }
@@ -86,24 +95,31 @@ Result<Opened> DesktopHost::open_url(std::string_view url) {
 }
 
 Status DesktopHost::set_zoom(double factor) {
-    return app_.set_zoom(kMainWindow, factor);
+    auto app = app_.lock();
+    if (!app) return {};
+    auto zoomed = app->set_zoom(kMainWindow, factor);
+    if (!zoomed && app_.gone()) return {}; // the application went while the zoom waited for it
+    return zoomed;
 }
 
 bool DesktopHost::is_focused() {
-    return app_.is_focused(kMainWindow);
+    auto app = app_.lock();
+    return app && app->is_focused(kMainWindow);
 }
 
 void DesktopHost::focus_window() {
-    app_.focus(kMainWindow);
+    if (auto app = app_.lock()) app->focus(kMainWindow);
 }
 
 void DesktopHost::notify(std::string_view title, std::string_view body) {
-    app_.notify(title, body);
-    app_.request_attention(kMainWindow);
+    auto app = app_.lock();
+    if (!app) return;
+    app->notify(title, body);
+    app->request_attention(kMainWindow);
 }
 
 void DesktopHost::set_badge_count(std::optional<std::int64_t> count) {
-    app_.set_badge_count(std::string(build_info::app_identifier()) + ".desktop", count);
+    if (auto app = app_.lock()) app->set_badge_count(std::string(build_info::app_identifier()) + ".desktop", count);
 }
 
 bool DesktopHost::error_reporting_armed() {

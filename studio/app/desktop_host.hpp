@@ -1,21 +1,18 @@
 #pragma once
 // The desktop Host: the window "main" of the window shell, its dialogs, the link opener and
 // desktop notifications.
+#include "studio/app/shell/shell.hpp"
 #include "studio/core/host/host.hpp"
-
-#include <memory>
-
-namespace tavix::studio::shell {
-class App;
-}
 
 namespace tavix::studio::app {
 
 class DesktopHost final : public Host {
 public:
-    // The application must outlive the host's use (the host lives in Ctx, which the
-    // application's exit path releases).
-    explicit DesktopHost(shell::App& app) : app_(app) {}
+    // The host lives in Ctx, which a page call still running when the exit's wait is over
+    // holds after the application has gone. From then on the dialogs answer Cancelled (confirm
+    // too: no answer), is_focused false and set_zoom success (there is no window to zoom),
+    // and emit, notify, focus_window and set_badge_count do nothing.
+    explicit DesktopHost(shell::AppHandle app) : app_(std::move(app)) {}
 
     [[nodiscard]] DataDir app_data_dir() const override;
     std::optional<std::filesystem::path> resource_dir() const override;
@@ -37,7 +34,7 @@ public:
     static constexpr std::string_view kMainWindow = "main";
 
 private:
-    shell::App& app_;
+    shell::AppHandle app_;
 };
 
 // The shell's per-application data folder: the application identifier under the user's data

@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Page calls run off the main thread, each on a thread of its own: a call that waits (a
-// dialog, git, the model server) holds no other. At exit they get this long to end; one that
-// still waits then ends with the process.
-constexpr std::chrono::seconds kWorkAtExit{5};
-
 struct Window {
     std::string label;
     WindowSpec spec;
@@ -57,14 +52,14 @@ void run_guarded(const std::function<void()>& work) {
 } // namespace
 
 struct Responder::State {
-    std::weak_ptr<App::Impl> app;
+    std::weak_ptr<AppCalls::Impl> app;
     std::string window;
     std::uint64_t id = 0;
     std::uint64_t generation = 0;
     std::atomic<bool> settled{false};
 };
 
-struct App::Impl : std::enable_shared_from_this<App::Impl> {
+struct AppCalls::Impl : std::enable_shared_from_this<AppCalls::Impl> {
     AppOptions options;
     WebKitWebContext* context = nullptr;
     GMainLoop* loop = nullptr;
@@ -73,6 +68,10 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     bool exiting = false;
     int exit_code = 0;
     std::atomic<bool> torn_down{false};
+    // Page calls run off the main thread, each on a thread of its own: a call that waits (a
+    // dialog, git, the model server) holds no other. At exit they get `options.exit_wait` to
+    // end; one that still waits then goes on without the application (an AppHandle finds
+    // none) and ends with the process.
     thread::OwnThreads work_threads;
     std::mutex responder_mutex;
     std::function<DialogReply(const DialogShown&)> dialog_responder;
@@ -297,7 +296,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
         context = nullptr;
         if (loop) g_main_loop_unref(loop);
         loop = nullptr;
-        if (!work_threads.wait_idle(kWorkAtExit))
+        if (!work_threads.wait_idle(options.exit_wait))
             log("shell", "{} page calls still wait at exit", work_threads.running());
     }
 };
@@ -337,10 +336,10 @@ namespace {
 // What a signal handler knows of its window: found again by label on every signal, so a
 // signal that arrives after the window or the application went finds nothing.
 struct WindowRef {
-    std::weak_ptr<App::Impl> app;
+    std::weak_ptr<AppCalls::Impl> app;
     std::string label;
 
-    std::pair<std::shared_ptr<App::Impl>, Window*> get() const {
+    std::pair<std::shared_ptr<AppCalls::Impl>, Window*> get() const {
         auto impl = app.lock();
         if (!impl || impl->torn_down.load()) return {nullptr, nullptr};
         return {impl, impl->find(label)};
@@ -377,7 +376,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (uri && *uri) {
-        if (auto opened = App::open_url(uri); !opened) log_plain("opening {}: {}", uri, opened.error());
+        if (auto opened = AppCalls::open_url(uri); !opened) log_plain("opening {}: {}", uri, opened.error());
     }
     return nullptr;
 }
@@ -397,7 +396,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // The window stays on its own pages; everything else opens in the system browser.
     webkit_policy_decision_ignore(decision);
     if (uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:")) {
-        if (auto opened = App::open_url(uri); !opened) log_plain("opening {}: {}", uri, opened.error());
+        if (auto opened = AppCalls::open_url(uri); !opened) log_plain("opening {}: {}", uri, opened.error());
     }
     return TRUE;
 }
@@ -426,7 +425,7 @@ void free_ref(gpointer data, GClosure*) {
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<App::Impl*>(data);
+    auto* impl = static_cast<AppCalls::Impl*>(data);
     const std::string origin = origin_of_uri(webkit_uri_scheme_request_get_uri(request));
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
@@ -475,8 +474,6 @@ std::optional<fs::path> chosen_path(GtkFileChooser* chooser, std::string* error)
 
 // ---- App ---------------------------------------------------------------------------------
 
-App::App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
 App::~App() {
     if (impl_) impl_->teardown();
 }
@@ -507,11 +504,11 @@ Result<int> App::run(const std::function<Status(App&)>& setup, const std::functi
     return impl_->exit_code;
 }
 
-void App::dispatch(std::function<void()> work) {
+void AppCalls::dispatch(std::function<void()> work) {
     impl_->dispatch(std::move(work));
 }
 
-void App::exit(int code) {
+void AppCalls::exit(int code) {
     auto impl = impl_;
     if (impl->on_main()) {
         impl->quit(code);
@@ -520,24 +517,30 @@ void App::exit(int code) {
     impl->dispatch([impl, code] { impl->quit(code); });
 }
 
-std::function<void(int)> App::exiter() const {
+std::optional<AppCalls> AppHandle::lock() const {
+    auto impl = impl_.lock();
+    if (!impl || impl->torn_down.load()) return std::nullopt;
+    return AppCalls(std::move(impl));
+}
+
+std::function<void(int)> AppCalls::exiter() const {
     std::weak_ptr<Impl> weak = impl_;
     return [weak](int code) {
         if (auto impl = weak.lock()) impl->dispatch([impl, code] { impl->quit(code); });
     };
 }
 
-void App::emit(std::string_view event, const json::Json& payload) {
+void AppCalls::emit(std::string_view event, const json::Json& payload) {
     auto impl = impl_;
     impl->dispatch([impl, event = std::string(event), payload] { impl->emit(event, payload); });
 }
 
-void App::post_work(std::function<void()> work) {
+void AppCalls::post_work(std::function<void()> work) {
     if (auto started = impl_->work_threads.start([work = std::move(work)] { run_guarded(work); }); !started)
         log("shell", "a page call could not start: {}", started.error()); // its responder answers it
 }
 
-Status App::open_window(const WindowSpec& spec) {
+Status AppCalls::open_window(const WindowSpec& spec) {
     TAVIX_CHECK(impl_->on_main());
     if (impl_->find(spec.label)) return fail(fmt::format("a window labelled {} already exists", spec.label));
     auto window = std::make_unique<Window>();
@@ -588,23 +591,23 @@ Status App::open_window(const WindowSpec& spec) {
     return {};
 }
 
-bool App::has_window(std::string_view label) const {
+bool AppCalls::has_window(std::string_view label) const {
     return impl_->find(label) != nullptr;
 }
 
-void App::on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) {
+void AppCalls::on_window_event(std::string_view label, std::function<void(WindowEvent)> handler) {
     TAVIX_CHECK(impl_->on_main());
     if (Window* w = impl_->find(label)) w->handlers.push_back(std::move(handler));
 }
 
-double App::monitor_scale() const {
+double AppCalls::monitor_scale() const {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     if (!monitor) return 1.0;
     return static_cast<double>(gdk_monitor_get_scale_factor(monitor));
 }
 
-Status App::set_zoom(std::string_view label, double factor) {
+Status AppCalls::set_zoom(std::string_view label, double factor) {
     auto impl = impl_;
     auto done = impl->on_main_and_wait<Status>([impl, label = std::string(label), factor](auto hand_over) {
         Window* w = impl->find(label);
@@ -618,7 +621,7 @@ Status App::set_zoom(std::string_view label, double factor) {
     return done ? *done : fail("no main window");
 }
 
-bool App::is_focused(std::string_view label) {
+bool AppCalls::is_focused(std::string_view label) {
     auto impl = impl_;
     auto focused = impl->on_main_and_wait<bool>([impl, label = std::string(label)](auto hand_over) {
         Window* w = impl->find(label);
@@ -627,7 +630,7 @@ bool App::is_focused(std::string_view label) {
     return focused.value_or(false);
 }
 
-void App::focus(std::string_view label) {
+void AppCalls::focus(std::string_view label) {
     auto impl = impl_;
     impl->dispatch([impl, label = std::string(label)] {
         Window* w = impl->find(label);
@@ -637,14 +640,14 @@ void App::focus(std::string_view label) {
     });
 }
 
-void App::request_attention(std::string_view label) {
+void AppCalls::request_attention(std::string_view label) {
     auto impl = impl_;
     impl->dispatch([impl, label = std::string(label)] {
         if (Window* w = impl->find(label); w && w->gtk) gtk_window_set_urgency_hint(GTK_WINDOW(w->gtk), TRUE);
     });
 }
 
-std::optional<std::pair<int, int>> App::window_size(std::string_view label) {
+std::optional<std::pair<int, int>> AppCalls::window_size(std::string_view label) {
     auto impl = impl_;
     auto size =
         impl->on_main_and_wait<std::optional<std::pair<int, int>>>([impl, label = std::string(label)](auto hand_over) {
@@ -660,7 +663,7 @@ std::optional<std::pair<int, int>> App::window_size(std::string_view label) {
     return size ? *size : std::nullopt;
 }
 
-void App::message(std::string_view title, std::string_view text, MessageKind kind, bool wait) {
+void AppCalls::message(std::string_view title, std::string_view text, MessageKind kind, bool wait) {
     TAVIX_CHECK_MSG(impl_->options.dialogs, "message dialog without the dialog plug-in");
     auto impl = impl_;
     auto show = [impl, title = std::string(title), text = std::string(text), kind,
@@ -697,7 +700,7 @@ void App::message(std::string_view title, std::string_view text, MessageKind kin
 namespace {
 // A modal dialog answered through its "response" signal, on the main thread.
 template <typename T>
-void run_dialog(App::Impl& impl, GtkWidget* dialog, std::function<T(GtkDialog*, int)> read,
+void run_dialog(AppCalls::Impl& impl, GtkWidget* dialog, std::function<T(GtkDialog*, int)> read,
                 std::function<void(T)> hand_over) {
     struct Pending {
         std::function<T(GtkDialog*, int)> read;
@@ -734,7 +737,7 @@ void add_filter(GtkFileChooser* chooser, const std::vector<std::string>& extensi
 using PathOutcome = Result<std::optional<fs::path>>;
 } // namespace
 
-std::optional<bool> App::confirm(std::string_view title, std::string_view text) {
+std::optional<bool> AppCalls::confirm(std::string_view title, std::string_view text) {
     TAVIX_CHECK_MSG(impl_->options.dialogs, "confirm dialog without the dialog plug-in");
     auto impl = impl_;
     return impl->on_main_and_wait<bool>([impl, title = std::string(title), text = std::string(text)](auto hand_over) {
@@ -751,7 +754,7 @@ std::optional<bool> App::confirm(std::string_view title, std::string_view text) 
 }
 
 namespace {
-PathOutcome chooser_dialog(const std::shared_ptr<App::Impl>& impl, GtkFileChooserAction action, std::string title,
+PathOutcome chooser_dialog(const std::shared_ptr<AppCalls::Impl>& impl, GtkFileChooserAction action, std::string title,
                            DialogShown::Kind kind, std::vector<std::string> extensions, std::optional<fs::path> folder,
                            std::optional<std::string> proposed) {
     TAVIX_CHECK_MSG(impl->options.dialogs, "file dialog without the dialog plug-in");
@@ -789,24 +792,24 @@ PathOutcome chooser_dialog(const std::shared_ptr<App::Impl>& impl, GtkFileChoose
 }
 } // namespace
 
-Result<std::optional<fs::path>> App::pick_folder() {
+Result<std::optional<fs::path>> AppCalls::pick_folder() {
     return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "", DialogShown::Kind::PickFolder, {},
                           std::nullopt, std::nullopt);
 }
 
-Result<std::optional<fs::path>> App::pick_file(std::string_view title, const std::vector<std::string>& extensions,
-                                               const std::optional<fs::path>& folder) {
+Result<std::optional<fs::path>> AppCalls::pick_file(std::string_view title, const std::vector<std::string>& extensions,
+                                                    const std::optional<fs::path>& folder) {
     return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), DialogShown::Kind::PickFile,
                           extensions, folder, std::nullopt);
 }
 
-Result<std::optional<fs::path>> App::save_file(std::string_view title, std::string_view proposed,
-                                               const std::vector<std::string>& extensions) {
+Result<std::optional<fs::path>> AppCalls::save_file(std::string_view title, std::string_view proposed,
+                                                    const std::vector<std::string>& extensions) {
     return chooser_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), DialogShown::Kind::SaveFile,
                           extensions, std::nullopt, std::string(proposed));
 }
 
-Status App::open_url(std::string_view url) {
+Status AppCalls::open_url(std::string_view url) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
         std::string text = error ? error->message : "the default opener failed";
@@ -816,7 +819,7 @@ Status App::open_url(std::string_view url) {
     return {};
 }
 
-void App::notify(std::string_view title, std::string_view body) {
+void AppCalls::notify(std::string_view title, std::string_view body) {
     TAVIX_CHECK_MSG(impl_->options.notifications, "notification without the notification plug-in");
     std::string t(title), b(body);
     gchar* argv[] = {const_cast<gchar*>("notify-send"), const_cast<gchar*>("--app-name=Tavix Studio"), t.data(),
@@ -830,7 +833,7 @@ void App::notify(std::string_view title, std::string_view body) {
     }
 }
 
-void App::set_badge_count(std::string_view desktop_entry, std::optional<std::int64_t> count) {
+void AppCalls::set_badge_count(std::string_view desktop_entry, std::optional<std::int64_t> count) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return;
     GVariantBuilder props;
@@ -843,7 +846,7 @@ void App::set_badge_count(std::string_view desktop_entry, std::optional<std::int
     g_object_unref(bus);
 }
 
-Result<std::string> App::evaluate(std::string_view label, std::string_view function_body) {
+Result<std::string> AppCalls::evaluate(std::string_view label, std::string_view function_body) {
     auto impl = impl_;
     auto answer = impl->on_main_and_wait<Result<std::string>>(
         [impl, label = std::string(label), body = std::string(function_body)](auto hand_over) {
@@ -878,7 +881,7 @@ Result<std::string> App::evaluate(std::string_view label, std::string_view funct
     return answer ? *answer : fail("the application ended before the script answered");
 }
 
-Status App::snapshot_png(std::string_view label, const fs::path& file) {
+Status AppCalls::snapshot_png(std::string_view label, const fs::path& file) {
     auto impl = impl_;
     auto done = impl->on_main_and_wait<Status>([impl, label = std::string(label), file](auto hand_over) {
         Window* w = impl->find(label);
@@ -915,7 +918,7 @@ Status App::snapshot_png(std::string_view label, const fs::path& file) {
     return done ? *done : fail("the application ended before the snapshot");
 }
 
-void App::set_dialog_responder(std::function<DialogReply(const DialogShown&)> responder) {
+void AppCalls::set_dialog_responder(std::function<DialogReply(const DialogShown&)> responder) {
     std::lock_guard lock(impl_->responder_mutex);
     impl_->dialog_responder = std::move(responder);
 }

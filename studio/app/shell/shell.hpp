@@ -10,6 +10,7 @@
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,7 @@ inline constexpr std::string_view kCrashReportPlugin = "sentry";
 using PluginCommand = std::function<Result<json::Json>(std::string_view command, const json::Json& args)>;
 
 class App;
+class AppCalls;
 
 // Settles one page call exactly once, from any thread. A responder dropped unsettled rejects
 // the call, so no page promise is left waiting.
@@ -92,6 +94,9 @@ struct WindowSpec {
 
 enum class MessageKind { Info, Error };
 
+// Long enough for a page call that is about to end; not so long that a quit seems to hang.
+inline constexpr std::chrono::milliseconds kExitWait = std::chrono::seconds(5);
+
 struct AppOptions {
     std::span<const Asset> assets;
     std::string content_security_policy;
@@ -102,6 +107,8 @@ struct AppOptions {
     bool notifications = false;
     // Plug-ins by name; a call of a plug-in that is not here is refused.
     std::map<std::string, PluginCommand, std::less<>> plugins;
+    // How long the exit waits for page calls still running; it then goes on without them.
+    std::chrono::milliseconds exit_wait = kExitWait;
 };
 
 // What a test answers to a dialog the shell shows.
@@ -115,19 +122,10 @@ struct DialogReply {
     std::optional<std::filesystem::path> path;
 };
 
-class App {
+// What the application does for its callers. The App that runs it is one; an AppHandle gives
+// another, for one use, while the application runs.
+class AppCalls {
 public:
-    // Fails without a display.
-    [[nodiscard]] static Result<std::unique_ptr<App>> create(AppOptions options);
-    ~App();
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-
-    // Runs `setup` on the main thread, then the event loop until exit; `on_exit` runs on the
-    // main thread once the loop has stopped, before the windows go. Answers the exit status,
-    // or the failure of setup.
-    [[nodiscard]] Result<int> run(const std::function<Status(App&)>& setup, const std::function<void(int)>& on_exit);
-
     // Any thread.
     void dispatch(std::function<void()> work);
     void exit(int code);
@@ -179,9 +177,49 @@ public:
 
     struct Impl;
 
-private:
-    explicit App(std::shared_ptr<Impl> impl);
+protected:
+    explicit AppCalls(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<Impl> impl_;
+
+    friend class AppHandle;
+};
+
+// A hold on the application that does not keep it, as exiter() holds one: for a caller that
+// may outlive it, such as the desktop host of a page call still running when the exit's wait
+// is over.
+class AppHandle {
+public:
+    // The application's calls for one use; none once it has gone (its exit has closed the
+    // windows), and then nothing of it is touched. A call that meets the exit midway answers
+    // as for a missing window, its dialog as cancelled.
+    [[nodiscard]] std::optional<AppCalls> lock() const;
+    bool gone() const { return !lock(); }
+
+private:
+    friend class App;
+    explicit AppHandle(std::weak_ptr<AppCalls::Impl> impl) : impl_(std::move(impl)) {}
+    std::weak_ptr<AppCalls::Impl> impl_;
+};
+
+class App : public AppCalls {
+public:
+    // Fails without a display.
+    [[nodiscard]] static Result<std::unique_ptr<App>> create(AppOptions options);
+    // Closes the windows and waits up to the options' `exit_wait` for page calls still running.
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Runs `setup` on the main thread, then the event loop until exit; `on_exit` runs on the
+    // main thread once the loop has stopped, before the windows go. Answers the exit status,
+    // or the failure of setup.
+    [[nodiscard]] Result<int> run(const std::function<Status(App&)>& setup, const std::function<void(int)>& on_exit);
+
+    // For callers that may outlive the application.
+    AppHandle handle() const { return AppHandle(impl_); }
+
+private:
+    explicit App(std::shared_ptr<Impl> impl) : AppCalls(std::move(impl)) {}
 };
 
 } // namespace tavix::studio::shell

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -244,6 +245,84 @@ TEST(MainWindow, PageCallsThatWaitHoldNoOtherCall) {
     EXPECT_TRUE(probed);
 }
 
+// A page call still running when the exit's wait is over goes on after the application has
+// gone: what it then asks of the host touches nothing freed, and the host answers as it says.
+TEST(MainWindow, APageCallThatOutlivesTheExitWaitTouchesNothingFreed) {
+    TempDir data("tavix-window-data");
+    ::setenv("TAVIX_STUDIO_DATA_DIR", data.path().c_str(), 1);
+    ::unsetenv("TAVIX_STUDIO_OPERATOR_ADDR");
+    ::unsetenv("TAVIX_STUDIO_ZOOM");
+    auth::keep_identity(auth::Identity{"tester@example.com", "u-1", std::nullopt, std::nullopt});
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool released = false;
+        std::optional<Json> answers; // what the host answered once released
+    };
+    auto held = std::make_shared<Held>();
+    Options options;
+    options.exit_wait = std::chrono::milliseconds(100);
+    options.extend_table = [held, folder = data.path()](commands::CommandTable& table) {
+        table.add({"test_outlive", [held, folder](const commands::Args&, const Ctx& ctx) -> commands::RowOutcome {
+                       {
+                           std::unique_lock lock(held->mutex);
+                           held->started = true;
+                           held->changed.notify_all();
+                           held->changed.wait(lock, [&] { return held->released; });
+                       }
+                       Host& host = ctx->host();
+                       auto cancelled = [](const auto& answer) { return std::holds_alternative<Cancelled>(answer); };
+                       Json answers{{"pick_folder", cancelled(host.pick_folder())},
+                                    {"pick_file", cancelled(host.pick_file("Import", {"json"}))},
+                                    {"pick_file_in", cancelled(host.pick_file_in("Tests", folder))},
+                                    {"save_file", cancelled(host.save_file("Export", "a.json", {"json"}))},
+                                    {"confirm", cancelled(host.confirm("Go on?"))},
+                                    {"is_focused", host.is_focused()},
+                                    {"set_zoom", host.set_zoom(1.25).has_value()}};
+                       host.emit("task-update", Json{{"id", 1}});
+                       host.notify("Tavix Studio", "a run ended");
+                       host.focus_window();
+                       host.set_badge_count(2);
+                       std::lock_guard lock(held->mutex);
+                       held->answers = std::move(answers);
+                       held->changed.notify_all();
+                       return commands::CommandAnswer(Json("released"));
+                   }});
+    };
+    bool probed = false;
+    options.probe = [&](shell::App& app, const Ctx&) {
+        if (!eventually(app, "main", "return document.readyState === 'complete' && !!window.__TAVIX__;", "true")) {
+            ADD_FAILURE() << "the page never loaded";
+            return app.exit(0);
+        }
+        (void)app.evaluate("main", "window.__TAVIX__.invoke('test_outlive', {}); return true;");
+        {
+            std::unique_lock lock(held->mutex);
+            EXPECT_TRUE(held->changed.wait_for(lock, kPatience, [&] { return held->started; }));
+        }
+        probed = true;
+        app.exit(0);
+    };
+    EXPECT_EQ(run_normal(config(), cli::Launch{}, options), 0);
+    ASSERT_TRUE(probed);
+    // The application has gone; the call goes on.
+    {
+        std::lock_guard lock(held->mutex);
+        held->released = true;
+    }
+    held->changed.notify_all();
+    std::unique_lock lock(held->mutex);
+    ASSERT_TRUE(held->changed.wait_for(lock, kPatience, [&] { return held->answers.has_value(); }));
+    EXPECT_EQ(*held->answers, (Json{{"pick_folder", true},
+                                    {"pick_file", true},
+                                    {"pick_file_in", true},
+                                    {"save_file", true},
+                                    {"confirm", true},
+                                    {"is_focused", false},
+                                    {"set_zoom", true}}));
+}
+
 // With a crash-report endpoint, what the page's crash reporter hands over reaches the
 // native client: an event is captured with this process's tags.
 TEST(MainWindow, ThePagesCrashReportsReachTheClientWhenReportingIsArmed) {
@@ -330,7 +409,7 @@ TEST(DesktopHostWithoutWindow, AnswersWhatAMissingWindowAllows) {
     ASSERT_TRUE(app.has_value()) << app.error();
     auto ran = (*app)->run(
         [](shell::App& a) -> Status {
-            DesktopHost host(a);
+            DesktopHost host(a.handle());
             EXPECT_FALSE(host.is_focused());
             EXPECT_EQ(host.set_zoom(1.5).error(), "no main window");
             host.focus_window();

@@ -6,10 +6,14 @@
 //   - a member of the table's kinds (text, flag, number, list of texts or values, any value) as
 //     Args reads it;
 //   - a word (a codec word set) as a text, then looked up: "unknown variant `w`, expected ...";
+//   - a path (json::PathText), or a list of them, as its text or texts would be read (by the
+//     table, or whole by the codec when `decoded`), then each text checked:
+//     `invalid value: string "a\0b", expected a path without a NUL character`;
 //   - a member the record lists in `decoded` as a JSON value read whole by the codec, in the
 //     reader's words.
 // An optional member (std::optional) is none when absent or null.
 #include "common/json/codec.hpp"
+#include "common/json/path_text.hpp"
 #include "studio/core/commands/args.hpp"
 #include "studio/core/commands/catalog/answer_type.hpp"
 #include "studio/core/commands/catalog/commands.hpp"
@@ -57,6 +61,11 @@ template <typename A> constexpr bool decoded_keys_are_members() {
     return true;
 }
 
+// The texts a path member is read as before each is checked.
+template <typename M> struct PathTexts {};
+template <> struct PathTexts<json::PathText> { using type = std::string; };
+template <> struct PathTexts<std::vector<json::PathText>> { using type = std::vector<std::string>; };
+
 // A required member (`Optional` false) or the value inside an optional one.
 template <typename M, bool Optional, bool Whole>
 [[nodiscard]] std::expected<std::optional<M>, ArgError> read(const Args& a, std::string_view key) {
@@ -68,7 +77,13 @@ template <typename M, bool Optional, bool Whole>
             return std::optional<V>(std::move(value));
         }
     };
-    if constexpr (Whole) {
+    if constexpr (requires { typename PathTexts<M>::type; }) {
+        auto texts = TAVIX_TRY((read<typename PathTexts<M>::type, Optional, Whole>(a, key)));
+        if (!texts) return std::optional<M>();
+        auto paths = json::PathText::read(std::move(*texts));
+        if (!paths) return std::unexpected(a.invalid(key, paths.error().message));
+        return std::optional<M>(std::move(*paths));
+    } else if constexpr (Whole) {
         auto value = TAVIX_TRY(take.template operator()<json::Json>());
         if (!value) return std::optional<M>();
         auto read = json::from_json<M>(*value);

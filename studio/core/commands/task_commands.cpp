@@ -19,8 +19,10 @@ void task_dismiss(const Ctx& ctx, std::uint64_t id) {
 }
 
 Result<std::uint64_t> loops_task_restart(const Ctx& ctx, std::uint64_t id,
-                                         std::optional<std::vector<std::string>> folders) {
-    return ctx->loop_runner().restart(ctx, id, std::move(folders));
+                                         const std::optional<std::vector<json::PathText>>& folders) {
+    std::optional<std::vector<std::string>> texts;
+    if (folders) texts = json::texts_of(*folders);
+    return ctx->loop_runner().restart(ctx, id, std::move(texts));
 }
 
 } // namespace tavix::studio::commands

@@ -3,6 +3,7 @@
 // dismissing one task, and running an ended loop task again.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
+#include "common/json/path_text.hpp"
 #include "studio/wire/records/task.hpp"
 
 #include <cstdint>
@@ -25,6 +26,6 @@ void task_dismiss(const Ctx& ctx, std::uint64_t id);
 // The id of the new task; with folders, the retry of a run that left folder questions
 // unanswered, those folders allowed.
 [[nodiscard]] Result<std::uint64_t> loops_task_restart(const Ctx& ctx, std::uint64_t id,
-                                                       std::optional<std::vector<std::string>> folders);
+                                                       const std::optional<std::vector<json::PathText>>& folders);
 
 } // namespace tavix::studio::commands

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -191,6 +192,31 @@ bool process_alive(unsigned long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Whether the launch that made a claim may still be sending it. A claim of this launch is the
+// send of an earlier arming; one of this pid but another launch, or in the old form (which
+// named the pid alone: this process cannot have made it), was left by an earlier process that
+// had this pid, as every launch in a pid namespace does. A process that holds the pid but
+// started at another time took it from the claimer.
+bool claimer_alive(const handler::Held& claim, unsigned long self, std::uint64_t self_launch) {
+    if (claim.pid == self) return claim.launch == self_launch;
+    if (!claim.launch) return process_alive(claim.pid);
+    auto launch = handler::launch_of(claim.pid);
+    if (launch) return *launch == *claim.launch;
+    if (launch.error() == ENOENT) return false;
+    return process_alive(claim.pid); // its start cannot be read: alive as long as the pid is
+}
+
+// This process's launch identity. Without its start time a random number stands in, the same for
+// the whole process, so a later launch with this pid still tells the claim for another's.
+std::uint64_t this_launch() {
+    if (auto started = handler::launch_of(static_cast<unsigned long>(::getpid()))) return *started;
+    static const std::uint64_t drawn = [] {
+        std::random_device random;
+        return (static_cast<std::uint64_t>(random()) << 32) | random();
+    }();
+    return drawn;
+}
+
 // What the outcome of a claimed report's send leaves on disk: removed once the service took
 // it, the hook dropped it or the service will never take it; otherwise given back under its
 // report name for a later launch.
@@ -212,12 +238,14 @@ void settle_claim(const std::filesystem::path& claim, const std::filesystem::pat
     }
 }
 
-// The reports crashed processes left: each goes out as the crashed process wrote it, through
-// the transport. A report is claimed first by a rename to a name with this process's id, which
-// only one launch can win, and stays on disk until its send's outcome says what to do.
+} // namespace
+
+// A report is claimed first by a rename to a name with this launch's identity, which only one
+// launch can win, and stays on disk until its send's outcome says what to do.
 void send_pending(const std::filesystem::path& folder, Transport& transport) {
     namespace fs = std::filesystem;
     const unsigned long self = static_cast<unsigned long>(::getpid());
+    const std::uint64_t launch = this_launch();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -233,9 +261,8 @@ void send_pending(const std::filesystem::path& folder, Transport& transport) {
             std::error_code ignored;
             fs::remove(it->path(), ignored);
         } else if (auto claim = handler::claim(name)) {
-            // A launch that went before its send had an outcome gives the report back. This
-            // process's own claims are sends of an earlier arming, still in flight.
-            if (claim->pid == self || process_alive(claim->pid)) continue;
+            // A launch that went before its send had an outcome gives the report back.
+            if (claimer_alive(*claim, self, launch)) continue;
             std::error_code renamed;
             fs::rename(it->path(), folder / handler::report_name(claim->id), renamed);
             if (!renamed) ids.push_back(std::move(claim->id));
@@ -245,7 +272,7 @@ void send_pending(const std::filesystem::path& folder, Transport& transport) {
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (const auto& id : ids) {
         const fs::path report = folder / handler::report_name(id);
-        const fs::path claim = folder / handler::claim_name(id, self);
+        const fs::path claim = folder / handler::claim_name(id, self, launch);
         std::error_code claimed;
         fs::rename(report, claim, claimed);
         if (claimed) continue; // another launch took it first
@@ -273,8 +300,6 @@ void send_pending(const std::filesystem::path& folder, Transport& transport) {
         });
     }
 }
-
-} // namespace
 
 std::optional<json::Json> scrub_sentry_event(json::Json event) {
     if (opted_out()) return std::nullopt;

@@ -118,14 +118,19 @@ struct ClientOptions {
 // this process's uncaught exceptions and fatal signals into a report there. Without one it is
 // disabled and leaves the reports.
 //
-// A report is claimed before it is sent, by renaming it to a name that carries this
-// process's id (so two launches never both send it), and then removed when the service took
-// it (2xx), when the hook dropped it (the consent is not on) or when the service refused it
-// for good (any other 4xx, with one line "[crash] ..."); after no answer, a 429 or a 5xx it is
-// given back under its report name for a later launch. A claim whose process is gone is given
-// back at arming. An endpoint the transport cannot use (`parse_dsn` refuses it) arms the client
-// all the same with nothing sent and the reports left, and one line says why.
+// A report is claimed before it is sent, by renaming it to a name that carries this process's
+// id and launch identity (so two launches never both send it), and then removed when the
+// service took it (2xx), when the hook dropped it (the consent is not on) or when the service
+// refused it for good (any other 4xx, with one line "[crash] ..."); after no answer, a 429 or a
+// 5xx it is given back under its report name for a later launch. A claim whose launch is gone
+// is given back at arming: one of a process that is gone or whose pid a later process took,
+// and one of this pid that this launch did not make. An endpoint the transport cannot use
+// (`parse_dsn` refuses it) arms the client all the same with nothing sent and the reports
+// left, and one line says why.
 void arm(const ClientOptions& options, const ScrubbingTransportFactory& factory = {});
+// What arming with an endpoint does first: the reports in `folder` claimed and sent through
+// `transport`, each claim settled by its delivery.
+void send_pending(const std::filesystem::path& folder, Transport& transport);
 bool armed();
 // Tags every later event carries.
 void set_tag(std::string key, std::string value);

@@ -11,6 +11,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -496,21 +497,36 @@ std::optional<std::string> report_id(std::string_view file_name) {
 
 namespace {
 
-// ".<event id>.<pid><suffix>": the report and the process of a file that one process holds.
-std::optional<Held> held_name(std::string_view file_name, std::string_view suffix) {
+// Decimal digits of at most `max` characters, none for anything else.
+std::optional<std::uint64_t> decimal(std::string_view digits, std::size_t max) {
+    if (digits.empty() || digits.size() > max) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+// ".<event id>.<pid>[.<launch>]<suffix>": the report, process and launch of a file that one
+// process holds; the launch only where `with_launch` allows it.
+std::optional<Held> held_name(std::string_view file_name, std::string_view suffix, bool with_launch) {
     if (!file_name.starts_with('.') || !file_name.ends_with(suffix) ||
         file_name.size() < 1 + 32 + 1 + 1 + suffix.size())
         return std::nullopt;
     std::string id = report::hex32(file_name.substr(1, 32));
     if (id.empty() || file_name[33] != '.') return std::nullopt;
-    const std::string_view digits = file_name.substr(34, file_name.size() - 34 - suffix.size());
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    unsigned long pid = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        pid = pid * 10 + static_cast<unsigned long>(c - '0');
+    std::string_view rest = file_name.substr(34, file_name.size() - 34 - suffix.size());
+    std::optional<std::uint64_t> launch;
+    if (const auto dot = rest.find('.'); dot != std::string_view::npos) {
+        if (!with_launch) return std::nullopt;
+        launch = decimal(rest.substr(dot + 1), 19);
+        if (!launch) return std::nullopt;
+        rest = rest.substr(0, dot);
     }
-    return Held{std::move(id), pid};
+    auto pid = decimal(rest, 10);
+    if (!pid) return std::nullopt;
+    return Held{std::move(id), static_cast<unsigned long>(*pid), launch};
 }
 
 constexpr std::string_view kPartSuffix = ".part";
@@ -518,8 +534,36 @@ constexpr std::string_view kClaimSuffix = ".sending";
 
 } // namespace
 
+std::expected<std::uint64_t, int> launch_of(unsigned long pid) {
+    const std::string file = fmt::format("/proc/{}/stat", pid);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    const int read_errno = errno;
+    ::close(fd);
+    if (n < 0) return std::unexpected(read_errno == ESRCH ? ENOENT : read_errno);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses; the start time is
+    // the 20th field after it.
+    const std::string_view text(buf, static_cast<std::size_t>(n));
+    const auto close = text.rfind(')');
+    if (close == std::string_view::npos) return std::unexpected(EINVAL);
+    std::string_view rest = text.substr(close + 1);
+    for (int field = 3; field <= 22; ++field) {
+        while (rest.starts_with(' ')) rest.remove_prefix(1);
+        const auto end = std::min(rest.find(' '), rest.size());
+        if (field == 22) {
+            auto start = decimal(rest.substr(0, end), 19);
+            if (!start) return std::unexpected(EINVAL);
+            return *start;
+        }
+        rest.remove_prefix(end);
+    }
+    return std::unexpected(EINVAL);
+}
+
 std::optional<unsigned long> unfinished_writer(std::string_view file_name) {
-    auto held = held_name(file_name, kPartSuffix);
+    auto held = held_name(file_name, kPartSuffix, false);
     if (!held) return std::nullopt;
     return held->pid;
 }
@@ -528,12 +572,12 @@ std::string report_name(std::string_view event_id) {
     return std::string(event_id) + ".json";
 }
 
-std::string claim_name(std::string_view event_id, unsigned long pid) {
-    return fmt::format(".{}.{}{}", event_id, pid, kClaimSuffix);
+std::string claim_name(std::string_view event_id, unsigned long pid, std::uint64_t launch) {
+    return fmt::format(".{}.{}.{}{}", event_id, pid, launch, kClaimSuffix);
 }
 
 std::optional<Held> claim(std::string_view file_name) {
-    return held_name(file_name, kClaimSuffix);
+    return held_name(file_name, kClaimSuffix, true);
 }
 
 Status install(const fs::path& folder, const std::string& event_id, json::Json members) {

@@ -7,10 +7,13 @@
 // signal stack for the installing thread.
 //
 // Files in the folder: "<event id>.json" once complete (written as ".<event id>.<pid>.part",
-// then renamed); ".<event id>.<pid>.sending" while the launch of that pid sends it.
+// then renamed); ".<event id>.<pid>.<launch>.sending" while that launch sends it (earlier
+// launches wrote ".<event id>.<pid>.sending").
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,16 +36,24 @@ std::optional<std::string> report_id(std::string_view file_name);
 // The writer's pid of an unfinished report file's name, none for every other name.
 std::optional<unsigned long> unfinished_writer(std::string_view file_name);
 
-// A report that one process holds: its event id and that process's pid.
+// The launch identity of the process that has the pid: its start time (clock ticks after boot),
+// so that a later process given the same pid, in this pid namespace or another, is another
+// launch. Error: the errno of reading /proc/<pid>/stat (ENOENT when no process has the pid).
+[[nodiscard]] std::expected<std::uint64_t, int> launch_of(unsigned long pid);
+
+// A report that one launch holds: its event id, that process's pid and its launch identity
+// (none in the old form, which named the pid alone).
 struct Held {
     std::string id;
     unsigned long pid = 0;
+    std::optional<std::uint64_t> launch;
 };
 // "<event id>.json"
 std::string report_name(std::string_view event_id);
-// ".<event id>.<pid>.sending": the report while that process sends it.
-std::string claim_name(std::string_view event_id, unsigned long pid);
-// The report and sender of a claimed report's file name, none for every other name.
+// ".<event id>.<pid>.<launch>.sending": the report while that launch sends it.
+std::string claim_name(std::string_view event_id, unsigned long pid, std::uint64_t launch);
+// The report and sender of a claimed report's file name, in either form; none for every other
+// name.
 std::optional<Held> claim(std::string_view file_name);
 
 } // namespace tavix::studio::telemetry::crash::handler

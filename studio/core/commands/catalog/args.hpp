@@ -6,10 +6,12 @@
 // list of argument keys exists.
 //
 // Absent members: a required member is refused, an optional one (std::optional) is none, and
-// null reads like absent for an optional member. The members listed in a record's `decoded`
+// null reads like absent for an optional member. A member that names a file or folder is a
+// `Path`, whose text may hold no NUL character. The members listed in a record's `decoded`
 // are read whole by the codec in its own words (the loops protocol's records and words); the
 // others as the command table has always read them (doc/records.md has the texts).
 #include "common/json/codec.hpp"
+#include "common/json/path_text.hpp"
 #include "studio/wire/loops_wire/permission.hpp"
 #include "studio/wire/loops_wire/scan_scope.hpp"
 #include "studio/wire/loops_wire/usage.hpp"
@@ -25,6 +27,8 @@
 namespace tavix::studio::commands::catalog {
 
 using Strings = std::vector<std::string>;
+// A member that names a file or folder (json::PathText): a text with a NUL is refused.
+using Path = json::PathText;
 
 // The two folder lists of a project's settings.
 enum class FolderList { Allowed, Denied };
@@ -43,16 +47,16 @@ struct UrlArgs {
     std::string url;
 };
 struct DirArgs {
-    std::string dir;
+    Path dir;
 };
 struct OptionalDirArgs {
-    std::optional<std::string> dir;
+    std::optional<Path> dir;
 };
 struct PathArgs {
-    std::string path;
+    Path path;
 };
 struct OptionalPathArgs {
-    std::optional<std::string> path;
+    std::optional<Path> path;
 };
 struct WorkspaceArgs {
     std::string id;
@@ -63,10 +67,10 @@ struct WorkspaceRenameArgs {
 };
 struct WorkspaceProjectArgs {
     std::string id;
-    std::string dir;
+    Path dir;
 };
 struct LegacyProjectStateArgs {
-    std::string repo_dir;
+    Path repo_dir;
     bool recheck = false;
 };
 struct ResourceCapsSetArgs {
@@ -76,10 +80,10 @@ struct ResourceCapsSetArgs {
     bool pressure_guard = false;
 };
 struct RepoArgs {
-    std::string repo_dir;
+    Path repo_dir;
 };
 struct OptionalRepoArgs {
-    std::optional<std::string> repo_dir;
+    std::optional<Path> repo_dir;
 };
 struct ScenarioArgs {
     std::string name;
@@ -92,11 +96,11 @@ struct McpApplyArgs {
     std::optional<bool> remove;
 };
 struct ComponentArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
 };
 struct OptionalComponentArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::optional<std::string> key;
 };
 struct LoginArgs {
@@ -124,84 +128,84 @@ struct UsageLimitSetArgs {
     std::optional<std::uint8_t> warn_at_percent;
 };
 struct ComponentAddArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string description;
 };
 struct PipelineStopArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     bool pause = false;
 };
 struct PipelineGenerateArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::optional<json::Json> target;
 };
 struct PipelineArtifactArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string artifact;
 };
 struct IssuesArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     Strings issues;
 };
 struct TriageSettleArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string issue;
     records::DisputeChoice keep = records::DisputeChoice::Earlier;
 };
 struct IssueArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string issue;
 };
 struct TestgenStartArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::vector<json::Json> families;
 };
 struct ApplyFixArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string diagnosis;
 };
 struct SuggestionDecideArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string suggestion_id;
     std::string decision;
     std::optional<std::string> reason;
 };
 struct ReproductionDecideArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string subject_key;
     std::string decision;
     std::optional<std::string> reason;
 };
 struct ConditionAddArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string name;
     std::string description;
     std::string definition;
 };
 struct ConditionArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string name;
 };
 struct TraceArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string name;
     std::string seed;
 };
 struct CaptureTraceArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
     std::string name;
     std::string seed;
@@ -209,69 +213,71 @@ struct CaptureTraceArgs {
     std::optional<std::uint64_t> max_steps;
 };
 struct RepoPathArgs {
-    std::string repo_dir;
-    std::string path;
+    Path repo_dir;
+    Path path;
 };
 struct LocateTestSourceArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string name;
-    std::optional<std::string> path;
+    std::optional<Path> path;
 };
 struct TestFileAddArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
-    std::string path;
+    Path path;
 };
 struct ComponentExportArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string key;
-    std::string dest;
+    Path dest;
 };
 struct RepoNameArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::string name;
 };
 struct ScanScopeSetArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::uint64_t revision = 0;
+    // A folder of the repository that only the model server reads and checks ("Invalid scan
+    // folder path"), as it checks the paths of `changes`.
     std::string path;
     bool selected = false;
 };
 struct ScanScopeSetManyArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::uint64_t revision = 0;
     std::vector<loops_wire::ScanScopeChange> changes;
 };
 struct ScanScopeStartArgs {
-    std::string repo_dir;
+    Path repo_dir;
     std::uint64_t revision = 0;
 };
 struct ProjectSyncArgs {
-    std::string repo_dir;
+    Path repo_dir;
     bool replace_local = false;
 };
 struct ProjectExportArgs {
-    std::string repo_dir;
-    std::string dest;
+    Path repo_dir;
+    Path dest;
 };
 struct ProjectImportArgs {
-    std::string repo_dir;
-    std::string source;
+    Path repo_dir;
+    Path source;
 };
 struct ProjectFoldersArgs {
-    std::string repo;
+    Path repo;
 };
 struct ProjectFolderArgs {
-    std::string repo;
+    Path repo;
     FolderList list = FolderList::Allowed;
-    std::string folder;
+    Path folder;
 };
 struct TaskArgs {
     std::uint64_t id = 0;
 };
 struct TaskRestartArgs {
     std::uint64_t id = 0;
-    std::optional<Strings> folders;
+    std::optional<std::vector<Path>> folders;
 };
 struct LoopsPermissionAnswerArgs {
     std::uint64_t id = 0;
@@ -286,21 +292,21 @@ struct CredentialStoreArgs {
     std::string choice;
 };
 struct ProviderLoginArgs {
-    std::optional<std::string> repo_dir;
+    std::optional<Path> repo_dir;
     std::string provider_id;
     std::string auth_type;
 };
 struct ProviderLoginAnswerArgs {
-    std::optional<std::string> repo_dir;
+    std::optional<Path> repo_dir;
     std::string request_id;
     std::optional<std::string> answer;
 };
 struct ProviderLoginCancelArgs {
-    std::optional<std::string> repo_dir;
+    std::optional<Path> repo_dir;
     std::string login_id;
 };
 struct ProviderArgs {
-    std::optional<std::string> repo_dir;
+    std::optional<Path> repo_dir;
     std::string provider_id;
 };
 struct ModelsSetArgs {

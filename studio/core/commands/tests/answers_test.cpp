@@ -4,9 +4,15 @@
 // what the page receives may not. TAVIX_UPDATE_GOLDENS=1 writes the file instead.
 #include "studio/core/commands/tests/command_fixture.hpp"
 #include "studio/core/commands/tests/command_keys.hpp"
+#include "studio/core/mcp/catalog/tools.hpp"
+#include "studio/core/mcp/operator/route.hpp"
+#include "studio/core/mcp/tool_error/failures.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -24,6 +30,8 @@ Json good_value(const keys::Key& k, const fs::path& tmp, const fs::path& project
     switch (k.kind) {
     case Kind::Text:
     case Kind::OptText:
+    case Kind::Path:
+    case Kind::OptPath:
         if (key == "repoDir" || key == "repo" || key == "dir") return project.string();
         if (key == "dest") return (tmp / "out.json").string();
         if (key == "source" || key == "path") return (tmp / "missing.json").string();
@@ -290,6 +298,8 @@ struct KindTexts {
 const KindTexts kKindTexts[] = {
     {Kind::Text, 7, "invalid type: integer `7`, expected a string", "invalid type: null, expected a string"},
     {Kind::OptText, 7, "invalid type: integer `7`, expected a string", ""},
+    {Kind::Path, 7, "invalid type: integer `7`, expected a string", "invalid type: null, expected a string"},
+    {Kind::OptPath, 7, "invalid type: integer `7`, expected a string", ""},
     {Kind::Flag, "yes", "invalid type: string \"yes\", expected a boolean", "invalid type: null, expected a boolean"},
     {Kind::OptFlag, "yes", "invalid type: string \"yes\", expected a boolean", ""},
     {Kind::U64, -1, "invalid value: integer `-1`, expected u64", "invalid type: null, expected u64"},
@@ -302,6 +312,7 @@ const KindTexts kKindTexts[] = {
     {Kind::Texts, Json::array({1}), "invalid type: integer `1`, expected a string",
      "invalid type: null, expected a sequence"},
     {Kind::OptTexts, 7, "invalid type: integer `7`, expected a sequence", ""},
+    {Kind::OptPaths, 7, "invalid type: integer `7`, expected a sequence", ""},
     {Kind::Values, Json::object(), "invalid type: a map, expected a sequence",
      "invalid type: null, expected a sequence"},
     {Kind::Changes, "x", "invalid type: string \"x\", expected a sequence", "invalid type: null, expected a value",
@@ -336,6 +347,7 @@ protected:
             << what;
         auto answer = served(command, args);
         ASSERT_FALSE(answer) << what;
+        EXPECT_EQ(server::dispatch::status_for(answer), 400) << what;
         EXPECT_EQ(answer.error().wire(), (Json{{"error", "argument '" + std::string(key) + "': " + std::string(reason)},
                                                {"failureClass", "malformed"}}))
             << what;
@@ -385,6 +397,65 @@ TEST_F(ArgumentTexts, EveryRowNamesTheFirstBadArgumentInItsOrderInTodaysWords) {
         }
     }
     EXPECT_TRUE(actions_recorded().empty()) << "argument errors are not counted";
+}
+
+// What a folder holds, to the byte: each entry's relative path with its contents (a folder's
+// as "/"), and its time of change.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> contents_of(const fs::path& folder) {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string bytes = entry.is_directory() ? "/" : tavix::testing::read_text(entry.path());
+        out[fs::relative(entry.path(), folder).string()] = {bytes, entry.last_write_time()};
+    }
+    return out;
+}
+
+// A file or folder named by a text that holds a NUL is refused before the body runs: each path
+// member of every command (the account's path kinds) after the arguments before it read well,
+// and the path of the snapshot tools. A system call would stop at the NUL and act on the folder
+// before it, while the answer named the whole text.
+TEST_F(ArgumentTexts, AFileOrFolderNamedWithANulIsRefusedAndNothingIsTouched) {
+    const fs::path scratch = tmp_ / "scratch";
+    fs::create_directories(scratch / "src");
+    tavix::testing::write_text(scratch / "README.md", "# scratch\n");
+    const auto before = contents_of(scratch);
+    const std::string held = scratch.string() + std::string("\0/elsewhere", 11);
+    const std::string reason =
+        "invalid value: string \"" + scratch.string() + "\\0/elsewhere\", expected a path without a NUL character";
+
+    std::set<std::string> refused;
+    for (const auto& command : keys::commands()) {
+        Json args = Json::object();
+        for (const auto& k : command.keys) {
+            const std::string key(k.key);
+            if (k.kind == Kind::Path || k.kind == Kind::OptPath || k.kind == Kind::OptPaths) {
+                Json wrong = args;
+                wrong[key] = k.kind == Kind::OptPaths ? Json::array({"src", held}) : Json(held);
+                expect_error(command.name, wrong, k.key, reason, reason);
+                refused.insert(std::string(command.name) + " " + key);
+            }
+            args[key] = good_value(k, tmp_.path(), project_);
+        }
+    }
+    for (const char* named : {"workspace_trust dir", "stat_path path", "source_file path", "list_dir path",
+                              "loops_project_export dest", "project_folder_add folder", "loops_task_restart folders"})
+        EXPECT_TRUE(refused.contains(named)) << named;
+
+    const auto tools = mcp::catalog::tools({});
+    for (const std::string name : {"export_project", "import_project"}) {
+        auto tool = std::find_if(tools.begin(), tools.end(), [&](const auto& t) { return t.name == name; });
+        ASSERT_NE(tool, tools.end()) << name;
+        const Json result = rt::block_on(
+            mcp::call(mcp::route_for(*tool), mcp::CallContext{ctx(), mcp::Services::of_loop_runner(), nullptr, nullptr},
+                      Json{{"path", held}}));
+        EXPECT_EQ(result["isError"], true) << name;
+        EXPECT_EQ(result["content"][0]["text"], "[malformed] " + name + ": invalid arguments — " + reason +
+                                                    "\nNext: " + std::string(mcp::hint::kMalformed))
+            << name;
+    }
+
+    EXPECT_EQ(ok("workspace_trust_status", Json{{"dir", scratch.string()}})["trusted"], false);
+    EXPECT_EQ(contents_of(scratch), before) << "nothing created or changed under the folder";
 }
 
 } // namespace

@@ -53,6 +53,12 @@ template <typename M> constexpr keys::Kind kind_of() {
         return Text;
     else if constexpr (std::is_same_v<M, std::optional<Str>>)
         return OptText;
+    else if constexpr (std::is_same_v<M, json::PathText>)
+        return Path;
+    else if constexpr (std::is_same_v<M, std::optional<json::PathText>>)
+        return OptPath;
+    else if constexpr (std::is_same_v<M, std::optional<std::vector<json::PathText>>>)
+        return OptPaths;
     else if constexpr (std::is_same_v<M, bool>)
         return Flag;
     else if constexpr (std::is_same_v<M, std::optional<bool>>)
@@ -199,7 +205,7 @@ TEST(CommandCatalog, TheKeysCheckTellsARenamedKeyASwappedOrderAndAChangedKind) {
          "component_bug_close: the record reads \"issue key repoDir\", the account has \"repoDir key issue\""},
         {"a number of another width", "set_zoom_percent", [](Listed& l) { l.kinds[0] = keys::Kind::U64; },
          "set_zoom_percent: the record reads `percent` as another kind than the account"},
-        {"a required member made optional", "stat_path", [](Listed& l) { l.kinds[0] = keys::Kind::OptText; },
+        {"a required member made optional", "stat_path", [](Listed& l) { l.kinds[0] = keys::Kind::OptPath; },
          "stat_path: the record reads `path` as another kind than the account"},
         {"a word set read as a text", "project_folder_add", [](Listed& l) { l.kinds[1] = keys::Kind::Text; },
          "project_folder_add: the record reads `list` as another kind than the account"},

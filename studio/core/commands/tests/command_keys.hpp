@@ -14,6 +14,9 @@ namespace tavix::studio::commands::keys {
 enum class Kind {
     Text,
     OptText,
+    Path,     // a file or folder: a string without a NUL
+    OptPath,  // a file or folder, or none
+    OptPaths, // an optional list of files or folders
     Flag,
     OptFlag,
     U64,
@@ -35,8 +38,9 @@ enum class Kind {
 };
 
 constexpr bool optional(Kind k) {
-    return k == Kind::OptText || k == Kind::OptFlag || k == Kind::OptU64 || k == Kind::OptU32 || k == Kind::OptU8 ||
-           k == Kind::OptNumber || k == Kind::OptTexts || k == Kind::OptValue || k == Kind::OptPeriod;
+    return k == Kind::OptText || k == Kind::OptPath || k == Kind::OptPaths || k == Kind::OptFlag || k == Kind::OptU64 ||
+           k == Kind::OptU32 || k == Kind::OptU8 || k == Kind::OptNumber || k == Kind::OptTexts ||
+           k == Kind::OptValue || k == Kind::OptPeriod;
 }
 
 // A value of the kind that any row takes.
@@ -45,6 +49,8 @@ inline json::Json sample(Kind kind) {
     switch (kind) {
     case Kind::Text:
     case Kind::OptText:
+    case Kind::Path:
+    case Kind::OptPath:
         return "x";
     case Kind::Flag:
     case Kind::OptFlag:
@@ -62,6 +68,7 @@ inline json::Json sample(Kind kind) {
         return 1.25;
     case Kind::Texts:
     case Kind::OptTexts:
+    case Kind::OptPaths:
         return Json::array({"i1"});
     case Kind::Values:
         return Json::array({Json{{"transition", "t"}}});
@@ -88,6 +95,8 @@ inline std::vector<json::Json> wrong_values(Kind kind) {
     switch (kind) {
     case Kind::Text:
     case Kind::OptText:
+    case Kind::Path:
+    case Kind::OptPath:
         return {7};
     case Kind::Flag:
     case Kind::OptFlag:
@@ -104,6 +113,7 @@ inline std::vector<json::Json> wrong_values(Kind kind) {
     case Kind::Texts:
         return {"i1", Json::array({1}), Json::array({nullptr}), Json::array({1.5}), Json::object()};
     case Kind::OptTexts:
+    case Kind::OptPaths:
         return {7, Json::array({1}), Json::array({nullptr}), Json::array({true}), Json::object(), "x"};
     case Kind::Values:
         return {Json::object()};
@@ -135,7 +145,7 @@ struct Command {
 
 inline std::vector<Command> commands() {
     using enum Kind;
-    const Key repo{"repoDir", Text};
+    const Key repo{"repoDir", Path};
     const Key key{"key", Text};
     return {
         // Application commands.
@@ -145,22 +155,22 @@ inline std::vector<Command> commands() {
         {"set_zoom_percent", {{"percent", U32}}},
         {"open_url", {{"url", Text}}},
         {"features", {}},
-        {"workspace_trust", {{"dir", Text}}},
-        {"workspace_trust_status", {{"dir", OptText}}},
+        {"workspace_trust", {{"dir", Path}}},
+        {"workspace_trust_status", {{"dir", OptPath}}},
         {"workspace_trust_decline", {}},
         {"workspace_recent", {}},
-        {"list_dir", {{"path", OptText}}},
-        {"stat_path", {{"path", Text}}},
+        {"list_dir", {{"path", OptPath}}},
+        {"stat_path", {{"path", Path}}},
         {"workspaces_list", {}},
-        {"workspaces_create", {{"dir", Text}}},
+        {"workspaces_create", {{"dir", Path}}},
         {"workspaces_rename", {{"id", Text}, {"name", Text}}},
-        {"workspaces_add_project", {{"id", Text}, {"dir", Text}}},
-        {"workspaces_remove_project", {{"id", Text}, {"dir", Text}}},
+        {"workspaces_add_project", {{"id", Text}, {"dir", Path}}},
+        {"workspaces_remove_project", {{"id", Text}, {"dir", Path}}},
         {"workspaces_delete", {{"id", Text}}},
         {"workspaces_open", {{"id", Text}}},
-        {"workspaces_open_folder", {{"dir", Text}}},
+        {"workspaces_open_folder", {{"dir", Path}}},
         {"workspaces_current", {}},
-        {"project_focus", {{"dir", Text}}},
+        {"project_focus", {{"dir", Path}}},
         {"legacy_project_state", {repo, {"recheck", Flag}}},
         {"resource_caps_status", {}},
         {"resource_caps_set", {{"cpuCores", OptU32}, {"memMb", OptU64}, {"swapMb", OptU64}, {"pressureGuard", Flag}}},
@@ -185,7 +195,7 @@ inline std::vector<Command> commands() {
         {"telemetry_opt_out_set", {{"optOut", Flag}}},
         {"telemetry_scope", {repo, {"key", OptText}}},
         {"bug_report", {{"description", Text}, {"name", Text}, {"email", Text}}},
-        {"usage_report", {{"repoDir", OptText}}},
+        {"usage_report", {{"repoDir", OptPath}}},
         {"usage_limit_get", {}},
         {"usage_limit_set", {{"amountUsd", OptNumber}, {"period", OptPeriod}, {"warnAtPercent", OptU8}}},
         // Components, properties and traces.
@@ -222,16 +232,16 @@ inline std::vector<Command> commands() {
         {"explain_invariant_trace", {repo, key, {"name", Text}, {"seed", Text}}},
         {"capture_invariant_trace",
          {repo, key, {"name", Text}, {"seed", Text}, {"samples", OptU64}, {"maxSteps", OptU64}}},
-        {"source_file", {repo, {"path", Text}}},
-        {"locate_test_source", {repo, {"name", Text}, {"path", OptText}}},
+        {"source_file", {repo, {"path", Path}}},
+        {"locate_test_source", {repo, {"name", Text}, {"path", OptPath}}},
         {"kept_work_forget", {repo, {"key", OptText}}},
         {"test_requests_forget", {repo, key}},
-        {"component_test_file_add", {repo, key, {"path", Text}}},
+        {"component_test_file_add", {repo, key, {"path", Path}}},
         {"component_test_file_add_dialog", {repo, key}},
-        {"component_export", {repo, key, {"dest", Text}}},
+        {"component_export", {repo, key, {"dest", Path}}},
         {"component_export_dialog", {repo, key}},
         {"imports_list", {repo}},
-        {"imports_add", {repo, {"path", Text}}},
+        {"imports_add", {repo, {"path", Path}}},
         {"imports_add_dialog", {repo}},
         {"imports_open", {repo, {"name", Text}}},
         // Loops, questions and provider accounts.
@@ -243,11 +253,11 @@ inline std::vector<Command> commands() {
         {"project_sync", {repo, {"replaceLocal", Flag}}},
         {"project_share_again", {repo}},
         {"project_server_status", {repo}},
-        {"loops_project_export", {repo, {"dest", Text}}},
-        {"loops_project_import", {repo, {"source", Text}}},
-        {"project_folders_get", {{"repo", Text}}},
-        {"project_folder_add", {{"repo", Text}, {"list", FolderList}, {"folder", Text}}},
-        {"project_folder_remove", {{"repo", Text}, {"list", FolderList}, {"folder", Text}}},
+        {"loops_project_export", {repo, {"dest", Path}}},
+        {"loops_project_import", {repo, {"source", Path}}},
+        {"project_folders_get", {{"repo", Path}}},
+        {"project_folder_add", {{"repo", Path}, {"list", FolderList}, {"folder", Path}}},
+        {"project_folder_remove", {{"repo", Path}, {"list", FolderList}, {"folder", Path}}},
         {"setups_paused", {}},
         {"setups_resume_paused", {repo}},
         {"setup_pause_discard", {repo, key}},
@@ -257,17 +267,17 @@ inline std::vector<Command> commands() {
         {"tasks_get", {}},
         {"task_stop", {{"id", U64}}},
         {"task_dismiss", {{"id", U64}}},
-        {"loops_task_restart", {{"id", U64}, {"folders", OptTexts}}},
+        {"loops_task_restart", {{"id", U64}, {"folders", OptPaths}}},
         {"loops_permission_answer", {{"id", U64}, {"requestId", Text}, {"answer", PermissionAnswer}}},
         {"agent_asking", {}},
         {"agent_permission_answer", {{"requestId", Text}, {"answer", PermissionAnswer}}},
-        {"loops_providers", {{"repoDir", OptText}}},
+        {"loops_providers", {{"repoDir", OptPath}}},
         {"loops_credential_store_set", {{"choice", Text}}},
-        {"loops_login", {{"repoDir", OptText}, {"providerId", Text}, {"authType", Text}}},
-        {"loops_login_answer", {{"repoDir", OptText}, {"requestId", Text}, {"answer", OptText}}},
-        {"loops_login_cancel", {{"repoDir", OptText}, {"loginId", Text}}},
-        {"loops_logout", {{"repoDir", OptText}, {"providerId", Text}}},
-        {"loops_models", {{"repoDir", OptText}}},
+        {"loops_login", {{"repoDir", OptPath}, {"providerId", Text}, {"authType", Text}}},
+        {"loops_login_answer", {{"repoDir", OptPath}, {"requestId", Text}, {"answer", OptText}}},
+        {"loops_login_cancel", {{"repoDir", OptPath}, {"loginId", Text}}},
+        {"loops_logout", {{"repoDir", OptPath}, {"providerId", Text}}},
+        {"loops_models", {{"repoDir", OptPath}}},
         {"loops_models_set", {{"cheap", OptText}, {"complex", OptText}}},
     };
 }

@@ -4,12 +4,12 @@
 // descriptions read a call's arguments, write the forwarded ones back, and generate the
 // tools' input schemas (schema.hpp), so no second reader or schema exists.
 #include "common/json/codec.hpp"
+#include "common/json/path_text.hpp"
 #include "studio/core/mcp/tool_error/failures.hpp"
 #include "studio/core/mcp/tool_error/malformed.hpp"
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +59,7 @@ struct SettleDisputeArgs {
     DisputeChoice keep = DisputeChoice::earlier;
 };
 struct ProjectSnapshotArgs {
-    std::filesystem::path path;
+    json::PathText path; // a text with a NUL is refused
 };
 struct RunWorkflowArgs {
     std::optional<Strings> components;

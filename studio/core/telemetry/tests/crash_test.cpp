@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace tavix::studio::telemetry::crash {
 namespace {
 
@@ -453,28 +455,72 @@ TEST(CrashCapture, TheServicesAnswerDecidesWhetherAReportStays) {
     }
 }
 
-TEST(CrashCapture, AClaimOfAProcessThatIsGoneIsSentAtTheNextStartAndALiveOnesIsLeft) {
-    Pending pending;
+// Holds what it was handed and answers when the test says.
+struct Holding final : Transport {
+    std::vector<Envelope> sent;
+    std::vector<Delivered> told;
+    void send_envelope(Envelope envelope, Delivered delivered) override {
+        sent.push_back(std::move(envelope));
+        told.push_back(std::move(delivered));
+    }
+    bool flush(std::chrono::milliseconds) override { return true; }
+    bool shutdown(std::chrono::milliseconds) override { return true; }
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& file : files_in(folder)) out.push_back(file.filename().string());
+    return out;
+}
+
+// A claim left in the folder is this launch's only if this launch made it: every other claim
+// whose launch is gone is given back and sent, and a claim of a launch that still runs is left.
+TEST(CrashCapture, AClaimWhoseLaunchIsGoneIsSentAndALiveLaunchsIsLeft) {
+    const auto self = static_cast<unsigned long>(::getpid());
+    const auto launch = handler::launch_of(self);
+    ASSERT_TRUE(launch) << "cannot read this process's start: " << launch.error();
+    // The parent lives as long as this test does.
+    const auto parent = static_cast<unsigned long>(::getppid());
+    const auto parents = handler::launch_of(parent);
+    ASSERT_TRUE(parents) << "cannot read the parent's start: " << parents.error();
     const pid_t gone = ::fork();
     ASSERT_GE(gone, 0);
     if (gone == 0) ::_exit(0);
     ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-    const fs::path claimed = pending.folder.path() / handler::claim_name(pending.id, static_cast<unsigned long>(gone));
-    fs::rename(pending.file, claimed);
-    // Process 1 lives as long as the machine does.
-    const std::string other(32, 'a');
-    const fs::path alive = pending.folder.path() / handler::claim_name(other, 1);
-    tavix::testing::write_text(alive, pending.bytes);
 
-    Service service;
-    consent::learn_default(true);
-    arm(ClientOptions{*sentry_dsn_for_launch(false), "tavix-studio@0.0.0", "production", pending.folder.path()});
-    ASSERT_TRUE(flush(std::chrono::seconds(30)));
-    ASSERT_EQ(service.server.requests().size(), 1u);
-    EXPECT_EQ(json::parse(lines_of(service.server.requests()[0].body)[0]).value(),
-              (json::Json{{"event_id", pending.id}}));
-    EXPECT_EQ(files_in(pending.folder.path()), std::vector<fs::path>{alive});
-    close(std::chrono::seconds(2));
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const std::string ours = handler::claim_name(id, self, *launch);
+    struct Case {
+        std::string what;
+        std::string claim; // the name the report is left under
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"this pid, another launch", handler::claim_name(id, self, *launch + 1), true},
+        {"the old form with this pid", fmt::format(".{}.{}.sending", id, self), true},
+        {"a process that is gone", handler::claim_name(id, static_cast<unsigned long>(gone), 7), true},
+        {"the old form of a process that is gone", fmt::format(".{}.{}.sending", id, gone), true},
+        {"a live pid that a later launch took", handler::claim_name(id, parent, *parents + 1), true},
+        {"a live other launch", handler::claim_name(id, parent, *parents), false},
+        {"the old form of a live process", fmt::format(".{}.{}.sending", id, parent), false},
+        {"this launch's own, still sending", ours, false},
+    };
+    for (const auto& c : cases) {
+        tavix::testing::TempDir folder;
+        tavix::testing::write_text(folder / c.claim, json::to_compact(json::Json{{"event_id", id}, {"message", "x"}}));
+        Holding transport;
+        send_pending(folder.path(), transport);
+        if (!c.sent) {
+            EXPECT_TRUE(transport.sent.empty()) << c.what;
+            EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{c.claim}) << c.what;
+            continue;
+        }
+        ASSERT_EQ(transport.sent.size(), 1u) << c.what;
+        EXPECT_EQ(transport.sent[0].header, (json::Json{{"event_id", id}})) << c.what;
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{ours}) << c.what << ": claimed by this launch";
+        transport.told[0](Delivery{Delivery::Kind::Taken, ""});
+        EXPECT_TRUE(names_in(folder.path()).empty()) << c.what << ": removed once taken";
+    }
 }
 
 TEST(CrashCapture, TwoStartsAtOnceSendAReportOnce) {
