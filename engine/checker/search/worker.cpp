@@ -277,8 +277,12 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out, 
             out.push_back(KeyUndo{Undo::ElemRemoved, e.elem, Value(), 0});
             equal = false;
         };
-        // An equal element in another word would stay in its new form: the whole old value.
-        const auto same = [](const E& x, const E& y, std::size_t) { return x.elem.identical(y.elem); };
+        // An equal element stored again in another word (a message sent again, a tuple built
+        // anew) is the same element: nothing to undo, and stepping back leaves the equal word,
+        // as undoing a changed key gives an equal version, not the same word.
+        const auto same = [](const E& x, const E& y, std::size_t) {
+            return x.elem.identical(y.elem) || (x.elem.kind() == y.elem.kind() && x.elem == y.elem);
+        };
         return walk_changes(a.entries_begin(), a.entries_end(), b.entries_begin(), b.entries_end(), added, removed,
                             same, out);
     }
