@@ -230,6 +230,41 @@ struct RecordWith {
     }
 };
 
+// `union(s, Set(e))` and `exclude(s, Set(e))`: the element added to or taken from the set
+// directly, without the set of one element (the same set results: the larger operand of a
+// union is its base, so e goes into s unless s is empty, where both give {e}); a lazy set
+// form goes to the operator.
+struct OneElementUpdate {
+    CompiledExpr set;
+    CompiledExpr element;
+    CompiledExpr singleton; // Set(e), for the operator
+    EagerOpFn fn;
+    bool adds; // union, else exclude
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        if (s->is_inline() || s->kind() != runtime::Kind::Set) {
+            EvalResult one = call(singleton, env);
+            if (!one) return one;
+            detail::ArgumentVector buffer(2);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*s));
+            values.push_back(std::move(*one));
+            return fn(env, std::move(values));
+        }
+        EvalResult e = call(element, env);
+        if (!e) return e;
+        runtime::ValueSet elements = s->elements();
+        *s = Value(); // a set nobody else holds changes in place
+        if (adds)
+            elements.insert(std::move(*e));
+        else
+            elements.erase(*e);
+        return Value::set(std::move(elements));
+    }
+};
+
 // Puts `v` in a parameter's register: the value's own assignment where it holds one.
 [[gnu::always_inline]] inline void put(Register& r, const Value& v) {
     if (r.slot)
@@ -685,6 +720,8 @@ public:
         if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
         if (args_.size() != 2) return std::nullopt;
+        if (op == "union" || op == "exclude")
+            if (std::optional<CompiledExpr> one = one_element_update(op == "union")) return one;
         if (op == "field")
             if (std::optional<FieldRead> read = field_of(app_))
                 return make_compiled([read = std::move(*read)](Env& env) -> EvalResult {
@@ -811,6 +848,14 @@ private:
             build.shape.insert(build.hashes.back(), name->value, Value());
         }
         return make_compiled(std::move(build));
+    }
+
+    std::optional<CompiledExpr> one_element_update(bool adds) {
+        const TavixApp* one = app_.args[1].as<TavixApp>();
+        if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || !unswitched(app_.args[1]) ||
+            in_.table.find(one->id))
+            return std::nullopt;
+        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds});
     }
 
     std::optional<CompiledExpr> record_with() {

@@ -715,13 +715,15 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     expect_same_on_both_paths(cases);
 }
 
-TEST(FastPathsEquivalence, RecordsAndTupleItemsGiveWhatTheOperatorsGive) {
+TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
     // A record of x and m[1] under the names a and b, built where it is written.
     auto rec = [](B& b, Spec& s) {
         return s.mark("rec",
                       b.app("Rec", {b.str("a"), b.name("x"), b.str("b"), b.app("get", {b.name("m"), b.integer(1)})}));
     };
     auto field = [](B& b, ir::TavixEx r, const char* name) { return b.app("field", {std::move(r), b.str(name)}); };
+    auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
+    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
     const std::vector<Case> cases = {
         {"a record built", [=](B& b, Spec& s) { return rec(b, s); }, {}, "value { a: 0, b: 11 }"},
         {"a record of many fields",
@@ -838,6 +840,61 @@ TEST(FastPathsEquivalence, RecordsAndTupleItemsGiveWhatTheOperatorsGive) {
          },
          {},
          ""},
+        // A set of one element added or taken.
+        {"an element added",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), one(b, rec(b, s))});
+         },
+         {},
+         ""},
+        {"an element added to an empty set",
+         [=](B& b, Spec&) {
+             return b.app("union", {b.app("Set", {}), one(b, b.name("x"))});
+         },
+         {},
+         "value Set(0)"},
+        {"an element added again",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("union", {keys(b), one(b, b.integer(3))}), keys(b)});
+         },
+         {},
+         "value true"},
+        {"an element added to a range",
+         [=](B& b, Spec&) {
+             return b.app("size", {b.app("union", {b.app("to", {b.integer(1), b.integer(3)}), one(b, b.integer(7))})});
+         },
+         {},
+         "value 4"},
+        {"an element taken",
+         [=](B& b, Spec&) {
+             return b.app("exclude", {keys(b), one(b, b.integer(2))});
+         },
+         {},
+         ""},
+        {"an absent element taken",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("exclude", {keys(b), one(b, b.integer(9))}), keys(b)});
+         },
+         {},
+         "value true"},
+        {"an element that fails",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a set that fails before its element",
+         [=](B& b, Spec& s) {
+             return b.app("exclude",
+                          {s.mark("z", b.name("z")), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"a set of one element that is a site",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), s.mark("one", one(b, b.name("y")))});
+         },
+         mutated_at("one", kMutationDropWrite), ""},
     };
     expect_same_on_both_paths(cases);
 }
