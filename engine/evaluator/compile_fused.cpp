@@ -809,6 +809,17 @@ private:
     const ir::TavixStr* literal_text(const TavixEx& e) const { return unswitched(e) ? e.as<ir::TavixStr>() : nullptr; }
 
     // `field(r, "name")`, with `r` read where it is held.
+public:
+    std::optional<detail::ElementPeek> element_peek(const TavixEx& e) {
+        std::optional<ElementRead> read = element_read(e);
+        if (!read) return std::nullopt;
+        detail::ElementPeek p;
+        p.read = std::make_shared<const ElementRead>(std::move(*read));
+        p.peek_fn = [](const void* r) { return static_cast<const ElementRead*>(r)->peek(); };
+        return p;
+    }
+
+private:
     std::optional<FieldRead> field_of(const TavixApp& app) {
         if (app.args.size() != 2) return std::nullopt;
         const ir::TavixStr* name = literal_text(app.args[1]);
@@ -1001,6 +1012,13 @@ CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update
     return make_compiled(
         FusedCompiler(in, update, none, nullptr)
             .flat_update(update, std::move(general), std::move(current), std::move(next), is_map, site));
+}
+
+std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const TavixEx& e) {
+    const TavixApp* app = e.as<TavixApp>();
+    if (app == nullptr) return std::nullopt;
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, *app, none, nullptr).element_peek(e);
 }
 
 std::optional<CompiledExpr> detail::compile_direct_call(Interpreter& in, const TavixApp& app,

@@ -563,6 +563,16 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     auto length = [](B& b, Spec& s, ir::TavixEx of) { return s.mark("len", b.app("length", {std::move(of)})); };
     auto empty = [](B& b) { return b.app("List", {}); };
     auto huge = [](B& b) { return b.app("powerset", {b.app("to", {b.integer(0), b.integer(70)})}); };
+    // `ll`, the lists [1, 2] and [], bound around `body`; an element of it.
+    auto lists = [](B& b, const B::Body& body) {
+        return b.let(
+            "ll", OpQualifier::Val,
+            [](B& b) {
+                return b.app("List", {b.app("List", {b.integer(1), b.integer(2)}), b.app("List", {})});
+            },
+            body);
+    };
+    auto inner = [](B& b, ir::TavixEx i) { return b.app("nth", {b.name("ll"), std::move(i)}); };
     const std::vector<Case> cases = {
         {"a held list's length against a literal",
          [=](B& b, Spec& s) {
@@ -711,6 +721,61 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
              return b.app("assign", {b.name("y"), s.mark("tail", b.app("tail", {b.name("l")}))});
          },
          mutated_at("tail", kMutationForceFalse), "value true"},
+        // Lists inside a held list, read in place.
+        {"an inner list's length",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return b.app("igt", {length(b, s, inner(b, b.name("x"))), b.integer(1)}); });
+         },
+         {},
+         "value true"},
+        {"an empty inner list's length in arithmetic",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return b.app("iadd", {length(b, s, inner(b, b.integer(1))), b.integer(3)}); });
+         },
+         {},
+         "value 3"},
+        {"an inner list's head and tail",
+         [=](B& b, Spec&) {
+             return lists(b, [&](B& b) {
+                 return b.app("Tup",
+                              {b.app("head", {inner(b, b.integer(0))}), b.app("tail", {inner(b, b.integer(0))})});
+             });
+         },
+         {},
+         "value (1, List(2))"},
+        {"the head of an empty inner list",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return s.mark("head", b.app("head", {inner(b, b.integer(1))})); });
+         },
+         {},
+         ""},
+        {"an append to an inner list",
+         [=](B& b, Spec&) {
+             return lists(b, [&](B& b) { return b.app("append", {inner(b, b.integer(1)), b.name("x")}); });
+         },
+         {},
+         "value List(0)"},
+        {"an inner list out of range",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) {
+                 return b.app("eq", {length(b, s, s.mark("n", inner(b, b.integer(2)))), b.integer(0)});
+             });
+         },
+         {},
+         "TVX510: Out of bounds, nth(2) #trace [{n}]"},
+        {"the length of a map's element",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "mm", OpQualifier::Val,
+                 [](B& b) {
+                     return b.app("Map", {b.app("Tup", {b.integer(0), b.app("List", {b.integer(5)})})});
+                 },
+                 [&](B& b) {
+                     return length(b, s, b.app("get", {b.name("mm"), b.name("x")}));
+                 });
+         },
+         {},
+         "value 1"},
     };
     expect_same_on_both_paths(cases);
 }
