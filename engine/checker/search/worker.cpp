@@ -315,6 +315,7 @@ void grow_bytes(std::unique_ptr<char[]>& bytes, std::size_t& cap, std::size_t si
 class FeedBytes {
 public:
     void clear() noexcept { size_ = 0; }
+    void truncate(std::size_t n) noexcept { size_ = n; }
     std::size_t size() const noexcept { return size_; }
     const char* data() const noexcept { return bytes_.get(); }
 
@@ -1240,44 +1241,138 @@ private:
 
     // A flat variable's part of the fed bytes: those its general value feeds. A row of the
     // same shape fed before (the variable's shape is fixed) keeps the bytes of each slot whose
-    // word is the one fed then, so a row of records or lists feeds only the slots that changed.
+    // word is the one fed then, so a row of records or lists feeds only the slots that changed;
+    // where each changed slot is an integer, a Boolean or a text as long as the one before, its
+    // bytes are written over the old ones in place.
     [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg) {
-        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         const evaluator::FlatShape& shape = *reg.flat->shape;
-        const bool reuse = feed_valid_[i] && feed_flat_[i];
-        const char* old = feed_.part(i) + current_[i]->name.size() + 1;
+        const std::size_t n = shape.size;
         evaluator::FlatWords& fed = feed_words_[i];
         std::array<std::uint32_t, evaluator::kFlatSlots>& ends = feed_slot_ends_[i];
-        std::array<std::uint32_t, evaluator::kFlatSlots> now_ends;
-        scratch_.clear();
-        scratch_.write_usize(runtime::kind_number(shape.is_map ? runtime::Kind::Map : runtime::Kind::List));
         bool ints = true;
-        for (std::size_t k = 0; k < shape.size; ++k) {
-            const Value& w = reg.words[k];
-            if (reuse && w.identical(fed[k])) {
-                const std::uint32_t from = k == 0 ? 8 : ends[k - 1];
-                scratch_.write_bytes(old + from, ends[k] - from);
-            } else {
-                if (shape.is_map) {
-                    scratch_.write_usize(kInt);
-                    scratch_.write_i64(shape.keys[k].int_value());
-                }
-                if (inline_int(w)) {
-                    scratch_.write_usize(kInt);
-                    scratch_.write_i64(w.int_value());
-                } else {
-                    runtime::hash_feed(w, scratch_);
-                }
-                fed[k] = w;
-            }
-            now_ends[k] = static_cast<std::uint32_t>(scratch_.size());
-            ints = ints && inline_int(w);
-        }
-        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
-        ends = now_ends;
+        for (std::size_t k = 0; k < n; ++k) ints = ints && inline_int(reg.words[k]);
         feed_ints_[i] = ints;
         feed_map_ints_[i] = false;
         feed_value_[i].reset();
+        if (!(feed_valid_[i] && feed_flat_[i])) {
+            whole_row(i, reg, ends);
+            return;
+        }
+        const std::size_t head = current_[i]->name.size() + 1;
+        const std::size_t key = shape.is_map ? 16 : 0;
+        bool in_place = true;
+        for (std::size_t k = 0; k < n && in_place; ++k) {
+            const Value& w = reg.words[k];
+            if (w.identical(fed[k])) continue;
+            const std::size_t length = ends[k] - (k == 0 ? 8 : ends[k - 1]);
+            in_place = fixed_length(w) == length - key;
+        }
+        if (in_place) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const Value& w = reg.words[k];
+                if (w.identical(fed[k])) continue;
+                put_element(feed_.part(i) + head + (k == 0 ? 8 : ends[k - 1]) + key, w);
+                fed[k] = w;
+            }
+            return;
+        }
+        // The part again, the kept slots copied in runs from the old one.
+        const char* part = feed_.part(i) + head;
+        rows_.clear();
+        rows_.write_bytes(part, 8);
+        std::array<std::uint32_t, evaluator::kFlatSlots> now_ends;
+        std::size_t run = 8; // where the run of kept bytes not yet copied starts in the old part
+        for (std::size_t k = 0; k < n; ++k) {
+            const Value& w = reg.words[k];
+            if (!w.identical(fed[k])) {
+                rows_.write_bytes(part + run, (k == 0 ? 8 : ends[k - 1]) - run);
+                feed_slot(shape, k, w, rows_);
+                run = ends[k];
+                fed[k] = w;
+            }
+            now_ends[k] = static_cast<std::uint32_t>(rows_.size() + (ends[k] - run));
+        }
+        rows_.write_bytes(part + run, ends[n - 1] - run);
+        std::memcpy(value_bytes(i, rows_.size()), rows_.data(), rows_.size());
+        ends = now_ends;
+    }
+
+    // The length of an element's fed bytes where it is known without feeding it: an inline
+    // integer, a Boolean, a text; 0 (no length) otherwise.
+    static std::size_t fixed_length(const Value& w) noexcept {
+        switch (w.word() & 7) {
+        case 1:
+            return 16;
+        case 2:
+            return 9;
+        case 0:
+            return w.kind() == runtime::Kind::Str ? 8 + w.text().size() + 1 : 0;
+        default:
+            return 0;
+        }
+    }
+
+    // Writes such an element's bytes at `at`.
+    static void put_element(char* at, const Value& w) noexcept {
+        put_word(at, runtime::kind_number(w.kind()));
+        switch (w.word() & 7) {
+        case 1:
+            put_word(at + 8, static_cast<std::uint64_t>(w.int_value()));
+            return;
+        case 2:
+            at[8] = w.bool_value() ? 1 : 0;
+            return;
+        default:
+            std::memcpy(at + 8, w.text().data(), w.text().size());
+            at[8 + w.text().size()] = static_cast<char>(0xff);
+            return;
+        }
+    }
+
+    // A slot's bytes: a map's key, then the element (an integer, or a list of integers, without
+    // the dispatch).
+    [[gnu::always_inline]] static void feed_slot(const evaluator::FlatShape& shape, std::size_t k, const Value& w,
+                                                 FeedBytes& h) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        if (shape.is_map) {
+            h.write_usize(kInt);
+            h.write_i64(shape.keys[k].int_value());
+        }
+        if (inline_int(w)) {
+            h.write_usize(kInt);
+            h.write_i64(w.int_value());
+            return;
+        }
+        if (!w.is_inline() && w.is(runtime::Kind::List)) {
+            const std::size_t from = h.size();
+            h.write_usize(runtime::kind_number(runtime::Kind::List));
+            bool all = true;
+            for (const Value& e : w.items()) {
+                if (!inline_int(e)) {
+                    all = false;
+                    break;
+                }
+                h.write_usize(kInt);
+                h.write_i64(e.int_value());
+            }
+            if (all) return;
+            h.truncate(from);
+        }
+        runtime::hash_feed(w, h);
+    }
+
+    // The whole row's part, with where each slot's bytes end.
+    void whole_row(std::size_t i, const evaluator::VariableRegister& reg,
+                   std::array<std::uint32_t, evaluator::kFlatSlots>& ends) {
+        const evaluator::FlatShape& shape = *reg.flat->shape;
+        scratch_.clear();
+        scratch_.write_usize(runtime::kind_number(shape.is_map ? runtime::Kind::Map : runtime::Kind::List));
+        for (std::size_t k = 0; k < shape.size; ++k) {
+            feed_slot(shape, k, reg.words[k], scratch_);
+            ends[k] = static_cast<std::uint32_t>(scratch_.size());
+            feed_words_[i][k] = reg.words[k];
+        }
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
     }
 
     // A row of inline integers fed before, whose changed slots are inline integers too: the
@@ -1429,6 +1524,7 @@ private:
     std::vector<std::array<std::uint32_t, evaluator::kFlatSlots>> feed_slot_ends_;
     JoinedFeed feed_;
     FeedBytes scratch_; // a part fed through hash_feed before it goes into `feed_`
+    FeedBytes rows_;    // a flat row's part rebuilt from its old one
 };
 
 struct InboxCloser {
