@@ -62,6 +62,11 @@ struct FlatVariable {
     std::shared_ptr<const FlatShape> shape;
     bool general_only = false;
     bool* shapes_seen = nullptr; // the storage's `flat_shapes`, set when a shape is found
+    // The general value last built from a row of this variable, and that row: a whole read of
+    // a row that has not changed since (an invariant folding over it at every state) gets the
+    // same value instead of a new one.
+    std::optional<Value> built;
+    FlatWords built_from{};
 };
 
 // An element that a flat row can hold: any value but a lambda (which a state cannot hold:
@@ -76,6 +81,8 @@ std::shared_ptr<const FlatShape> flat_shape_of(const Value& v);
 bool flatten_into(const FlatShape& shape, const Value& v, FlatWords& words);
 // The general value of a row.
 Value materialize(const FlatShape& shape, const FlatWords& words);
+// The same for a row of `variable`, built again only when the row differs from the last one.
+Value materialize(FlatVariable& variable, const FlatWords& words);
 
 // Feeds a row as `hash_feed` feeds its general value (integers, the usual element, without
 // its dispatch).

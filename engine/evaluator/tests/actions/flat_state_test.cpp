@@ -323,6 +323,29 @@ TEST(FlatState, AVariableThatLeftItsShapeStaysGeneral) {
     EXPECT_TRUE(flat.reg("l").flat_live);
 }
 
+// Whole reads of a row that has not changed give the value built the first time; a changed
+// row gives a new value, the general one.
+TEST(FlatState, AWholeReadOfAnUnchangedRowIsBuiltOnce) {
+    FlatSpec spec;
+    const TavixEx set = spec.update("m", "set", spec.b.integer(1), spec.b.integer(4));
+    const TavixEx read = spec.b.name("m");
+    FlatRun flat(spec.b, true);
+    ASSERT_TRUE(flat.step(spec.init));
+    const EvalResult first = flat.run(read);
+    const EvalResult again = flat.run(read);
+    ASSERT_TRUE(first && again);
+    EXPECT_TRUE(first->identical(*again));
+    EXPECT_TRUE(flat.reg("m").whole()->identical(*first));
+    ASSERT_TRUE(flat.step(set));
+    const EvalResult changed = flat.run(read);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(changed->identical(*first));
+    FlatRun general(spec.b, false);
+    ASSERT_TRUE(general.step(spec.init));
+    ASSERT_TRUE(general.step(set));
+    EXPECT_EQ(runtime::display_text(*changed), runtime::display_text(*general.reg("m").whole()));
+}
+
 // A snapshot taken while a next register is flat gives its row back.
 TEST(FlatState, SnapshotsKeepFlatRows) {
     FlatSpec spec;
