@@ -883,6 +883,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
             return done(env, site);
         });
     }
+    if (std::optional<CompiledExpr> chain = detail::compile_flat_chain(*this, app, current, next)) return chain;
     const auto* update = assigned.as<TavixApp>();
     if (update == nullptr || update->args.size() != 3 || table.find(update->id) != nullptr) return std::nullopt;
     const std::string_view op = update->opcode.view();

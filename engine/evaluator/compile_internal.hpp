@@ -72,6 +72,11 @@ std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& a
 // (compile_fused.cpp).
 CompiledExpr compile_flat_update(Interpreter& in, const ir::TavixApp& update, CompiledExpr general,
                                  VariableRegisterRef current, VariableRegisterRef next, bool is_map, IrId site);
+// `assign(x, u2(u1(x, k1, v1), k2, v2))` (two or more nested `set`, `put` or `replaceAt` of a
+// variable that may be flat): each update stores its slot in a copy of the row
+// (compile_flat.cpp); nothing for any other assignment.
+std::optional<CompiledExpr> compile_flat_chain(Interpreter& in, const ir::TavixApp& assign,
+                                               const VariableRegisterRef& current, const VariableRegisterRef& next);
 // One closure for a call of a user-defined operator of one parameter whose definition is its
 // lambda (compile_fused.cpp); nothing where the general call is needed.
 std::optional<CompiledExpr> compile_direct_call(Interpreter& in, const ir::TavixApp& app, const LookupDefinition& entry,

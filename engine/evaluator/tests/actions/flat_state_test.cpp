@@ -111,6 +111,47 @@ const std::vector<FlatCase> kFlatCases = {
      true, true, true},
     {"set of a text map", [](FlatSpec& s) { return s.update("t", "set", s.b.integer(40), s.b.str("z")); }, true, true,
      true, true},
+    // Updates of updates.
+    {"two slots swapped",
+     [](FlatSpec& s) {
+         TavixEx first = s.b.app("replaceAt", {s.b.name("l"), s.b.integer(0), s.b.integer(4)});
+         return s.b.app("actionAll",
+                        {s.b.app("assign", {s.b.name("l"),
+                                            s.b.app("replaceAt", {std::move(first), s.b.integer(2),
+                                                                  s.b.app("nth", {s.b.name("l"), s.b.integer(0)})})}),
+                         s.keep("m"), s.keep("t")});
+     },
+     true, true, true, true},
+    {"three updates of a map, a key put again",
+     [](FlatSpec& s) {
+         TavixEx m = s.b.name("m");
+         m = s.b.app("set", {std::move(m), s.b.integer(1), s.b.integer(5)});
+         m = s.b.app("put", {std::move(m), s.b.integer(3), s.b.str("x")});
+         m = s.b.app("set", {std::move(m), s.b.integer(1), s.b.integer(6)});
+         return s.b.app("actionAll", {s.b.app("assign", {s.b.name("m"), std::move(m)}), s.keep("l"), s.keep("t")});
+     },
+     true, true, true, true},
+    {"an update of an update with an absent key",
+     [](FlatSpec& s) {
+         TavixEx m = s.b.app("set", {s.b.name("m"), s.b.integer(9), s.b.integer(5)});
+         m = s.b.app("set", {std::move(m), s.b.integer(1), s.b.integer(6)});
+         return s.b.app("actionAll", {s.b.app("assign", {s.b.name("m"), std::move(m)}), s.keep("l"), s.keep("t")});
+     },
+     true, true, true, true},
+    {"an update of an update that puts a new key",
+     [](FlatSpec& s) {
+         TavixEx m = s.b.app("put", {s.b.name("m"), s.b.integer(9), s.b.integer(5)});
+         m = s.b.app("set", {std::move(m), s.b.integer(9), s.b.integer(6)});
+         return s.b.app("actionAll", {s.b.app("assign", {s.b.name("m"), std::move(m)}), s.keep("l"), s.keep("t")});
+     },
+     true, false, true, true},
+    {"an update of an update out of range",
+     [](FlatSpec& s) {
+         TavixEx l = s.b.app("replaceAt", {s.b.name("l"), s.b.integer(1), s.b.integer(5)});
+         l = s.b.app("replaceAt", {std::move(l), s.b.integer(3), s.b.integer(6)});
+         return s.b.app("actionAll", {s.b.app("assign", {s.b.name("l"), std::move(l)}), s.keep("m"), s.keep("t")});
+     },
+     true, true, true, true},
     // Leaving the shape.
     {"put of a new key", [](FlatSpec& s) { return s.update("m", "put", s.b.integer(9), s.b.integer(1)); }, true, false,
      true, true},
