@@ -44,6 +44,9 @@ struct FlatChain {
     VariableRegisterRef current;
     VariableRegisterRef next;
     IrId site;
+    // The row being updated (compiled closures belong to one thread).
+    mutable FlatWords row_{};
+    mutable bool busy_ = false;
 
     EvalResult operator()(Env& env) const {
         if (!current->flat_live) {
@@ -51,8 +54,27 @@ struct FlatChain {
             if (!x) return x;
             return general_from(env, 0, std::move(*x));
         }
-        const FlatShape& shape = *current->flat->shape;
+        if (busy_) return in_own_row(env);
+        // (A panic may leave the closure through a key's evaluation.)
+        struct Busy {
+            bool& busy;
+            ~Busy() { busy = false; }
+        } busy{busy_};
+        busy_ = true;
+        return into(env, row_);
+    }
+
+private:
+    // Entered again while its row is in use (from an operator called by one of its keys).
+    [[gnu::noinline]] EvalResult in_own_row(Env& env) const {
         FlatWords row;
+        return into(env, row);
+    }
+
+    // The updates on a copy of the current row in `row`, which the next register takes (its
+    // values moved out, so `row` holds nothing afterwards).
+    [[nodiscard]] EvalResult into(Env& env, FlatWords& row) const {
+        const FlatShape& shape = *current->flat->shape;
         for (std::size_t i = 0; i < shape.size; ++i) row[i] = current->words[i];
         for (std::size_t j = 0; j < levels.size(); ++j) {
             const ChainLevel& level = levels[j];
@@ -62,7 +84,9 @@ struct FlatChain {
             if (!v) return v;
             const int slot = shape.is_map == level.is_map && flat_element(*v) ? shape.slot(*k) : -1;
             if (slot < 0) {
-                EvalResult r = level.general(env, materialize(shape, row), std::move(*k), std::move(*v));
+                Value general = materialize(shape, row);
+                for (std::size_t i = 0; i < shape.size; ++i) row[i] = Value();
+                EvalResult r = level.general(env, std::move(general), std::move(*k), std::move(*v));
                 if (!r) return r;
                 return general_from(env, j + 1, std::move(*r));
             }
@@ -74,7 +98,6 @@ struct FlatChain {
         return done(env);
     }
 
-private:
     [[nodiscard]] EvalResult general_from(Env& env, std::size_t from, Value x) const {
         for (std::size_t j = from; j < levels.size(); ++j) {
             const ChainLevel& level = levels[j];

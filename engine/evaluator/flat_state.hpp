@@ -29,7 +29,7 @@ namespace tavix::engine::evaluator {
 
 using runtime::Value;
 
-inline constexpr std::size_t kFlatSlots = 16;
+inline constexpr std::size_t kFlatSlots = 32;
 // The widest range of integer keys a flat map covers (its direct slot table).
 inline constexpr std::int64_t kFlatKeySpan = 64;
 

@@ -427,6 +427,9 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
     values.push_back(Value::list_of({Value::list_of({I(1), I(2)}), Value::list_of({}), Value::set_of({S("x")})}));
     values.push_back(Value::map_of({{I(2), Value::record_of({{Name("state"), S("idle")}, {Name("n"), I(3)}})},
                                     {I(0), Value::integer(std::int64_t{1} << 62)}}));
+    // The longest list a row holds.
+    std::vector<Value> longest(kFlatSlots, T(false));
+    values.push_back(Value::list_of(longest));
     for (const Value& v : values) {
         SCOPED_TRACE(runtime::display_text(v));
         const std::shared_ptr<const FlatShape> shape = flat_shape_of(v);
@@ -443,8 +446,9 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
         EXPECT_EQ(runtime::display_text(back), runtime::display_text(v));
     }
     // Values a row cannot hold.
-    for (const Value& v :
-         {Value::list_of({}), Value::map_of({{S("k"), I(1)}}), Value::map_of({{I(0), I(1)}, {I(64), I(1)}})})
+    longest.push_back(T(true));
+    for (const Value& v : {Value::list_of({}), Value::map_of({{S("k"), I(1)}}),
+                           Value::map_of({{I(0), I(1)}, {I(64), I(1)}}), Value::list_of(longest)})
         EXPECT_FALSE(flat_shape_of(v)) << runtime::display_text(v);
 }
 
