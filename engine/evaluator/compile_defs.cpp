@@ -217,7 +217,7 @@ CompiledExpr Interpreter::compile_def_core(const LookupDefinition& entry) {
             VariableRegisterRef reg = var_storage->vars.at(key);
             f = with_writes(make_copyable_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
                                 if (reg->value) return *reg->value;
-                                if (reg->flat_live) return materialize(*reg->flat->shape, reg->words);
+                                if (reg->flat_live) return materialize(*reg->flat, reg->words);
                                 return std::unexpected(ir::errors::variable_not_set(name.view()));
                             }),
                             Writes::Nothing);

@@ -546,14 +546,25 @@ VariableRegisterRef held_variable(Interpreter& in, const TavixEx& e) {
     return it == in.var_storage->vars.end() ? nullptr : it->second;
 }
 
-// A list argument: read in its variable's register where it is held there, else through its
-// closure (which gives the same value, or the error).
+// A list argument: read in its variable's register where it is held there, or where an
+// element read of a held container finds it (a list inside a list or a flat row), else
+// through its closure (which gives the same value, or the error).
 struct ListOperand {
     CompiledExpr expr;
     VariableRegisterRef held;
+    std::optional<detail::ElementPeek> element;
 
-    [[gnu::always_inline]] const Value* peek() const noexcept { return held && held->value ? &*held->value : nullptr; }
+    // (A name is held, an element read has a peek: never both.)
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        if (held) return held->value ? &*held->value : nullptr;
+        return element ? element->peek() : nullptr;
+    }
 };
+
+// The list operand of a list built-in: `e` compiled, and where it is held.
+ListOperand list_operand(Interpreter& in, const TavixEx& e, CompiledExpr expr) {
+    return ListOperand{std::move(expr), held_variable(in, e), detail::element_peek(in, e)};
+}
 
 // `length(x)`: the size of a list or tuple, read where it is held (a state variable's
 // register, flat or not) without a copy, or of x's value; any other kind goes to the
@@ -563,13 +574,19 @@ struct LengthRead {
     VariableRegisterRef held;
     EagerOpFn fn;
     IrId id;
+    std::optional<detail::ElementPeek> element; // x an element read (a list inside a list)
 
     [[gnu::always_inline]] std::optional<std::uint64_t> peek() const noexcept {
-        if (held == nullptr) return std::nullopt;
+        if (held == nullptr) return element ? element_length() : std::nullopt;
         // A flat row holds a list of its length or a map of as many keys.
         if (held->flat_live) return held->flat->shape->size;
         if (held->value)
             if (const runtime::ValueVector* items = sequence_of(*held->value)) return items->size();
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> element_length() const noexcept {
+        if (const Value* v = element->peek())
+            if (const runtime::ValueVector* items = sequence_of(*v)) return items->size();
         return std::nullopt;
     }
     [[nodiscard]] EvalResult eval(Env& env) const {
@@ -689,14 +706,16 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
             in.var_storage->is_site(inner->id))
             return std::nullopt;
         return LengthRead{in.compile(inner->args[0]), held_variable(in, inner->args[0]), compile_eager_op("length"),
-                          inner->id};
+                          inner->id, detail::element_peek(in, inner->args[0])};
     };
     if (args.size() == 1 && op == "length")
-        return make_compiled([length = LengthRead{args[0], held_variable(in, app.args[0]), fn, app.id}](
-                                 Env& env) -> EvalResult { return length.eval(env); });
+        return make_compiled([length = LengthRead{args[0], held_variable(in, app.args[0]), fn, app.id,
+                                                  detail::element_peek(in, app.args[0])}](Env& env) -> EvalResult {
+            return length.eval(env);
+        });
     if (args.size() == 1)
         if (std::optional<DirectUnaryOp> direct = direct_unary_op(op))
-            return make_compiled([list = ListOperand{args[0], held_variable(in, app.args[0])}, direct = *direct, fn,
+            return make_compiled([list = list_operand(in, app.args[0], args[0]), direct = *direct, fn,
                                   id = app.id](Env& env) -> EvalResult {
                 if (const Value* held = list.peek())
                     if (std::optional<Value> r = direct(*held)) return std::move(*r);
@@ -707,15 +726,15 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
             });
     if (args.size() != 2) return std::nullopt;
     if (op == "append")
-        return make_compiled([list = ListOperand{args[0], held_variable(in, app.args[0])}, element = args[1],
-                              fn](Env& env) -> EvalResult {
-            // A copy of the held list before the element is evaluated, as the reader's would be.
-            EvalResult l = list.peek() ? EvalResult(*list.peek()) : call(list.expr, env);
-            if (!l) return l;
-            EvalResult e = call(element, env);
-            if (!e) return e;
-            return append_to(env, fn, std::move(*l), std::move(*e));
-        });
+        return make_compiled(
+            [list = list_operand(in, app.args[0], args[0]), element = args[1], fn](Env& env) -> EvalResult {
+                // A copy of the held list before the element is evaluated, as the reader's would be.
+                EvalResult l = list.peek() ? EvalResult(*list.peek()) : call(list.expr, env);
+                if (!l) return l;
+                EvalResult e = call(element, env);
+                if (!e) return e;
+                return append_to(env, fn, std::move(*l), std::move(*e));
+            });
     const std::optional<InlineBinaryOp> fast = inline_binary_op(op);
     if (!fast) return std::nullopt;
     for (const bool first : {true, false}) {
@@ -1013,6 +1032,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
             return done(env, site);
         });
     }
+    if (std::optional<CompiledExpr> chain = detail::compile_flat_chain(*this, app, current, next)) return chain;
     const auto* update = assigned.as<TavixApp>();
     if (update == nullptr || update->args.size() != 3 || table.find(update->id) != nullptr) return std::nullopt;
     const std::string_view op = update->opcode.view();

@@ -2,8 +2,11 @@
 // one per expression.
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/compile_internal.hpp"
+#include "engine/runtime/collections.hpp"
 #include "engine/runtime/fast_paths.hpp"
+#include "engine/runtime/hashing.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,8 +76,9 @@ struct ElementRead {
     Operand key;
     EagerOpFn fn;
     IrId id;
-    bool by_index;                // nth
+    bool by_index;                // nth (or item)
     VariableRegisterRef flat_reg; // the container when it is a variable that may be flat
+    bool one_based = false;       // item: the first element is 1
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         if (flat_reg && flat_reg->flat_live) {
@@ -128,8 +132,9 @@ private:
     [[gnu::always_inline]] const Value* quick(const Value& c, const Value& k) const noexcept {
         const runtime::Kind kind = k.kind();
         if (by_index) {
-            if (c.kind() != runtime::Kind::List || kind != runtime::Kind::Int) return nullptr;
-            const std::int64_t i = k.int_value();
+            const runtime::Kind ck = c.kind();
+            if ((ck != runtime::Kind::List && ck != runtime::Kind::Tuple) || kind != runtime::Kind::Int) return nullptr;
+            const std::int64_t i = one_based ? k.int_value() - 1 : k.int_value();
             const runtime::ValueVector& items = c.items();
             if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) return nullptr;
             return &items[static_cast<std::size_t>(i)];
@@ -139,6 +144,127 @@ private:
             (kind != runtime::Kind::Int && kind != runtime::Kind::Bool && kind != runtime::Kind::Str))
             return nullptr;
         return c.entries().find(k);
+    }
+};
+
+// A record's field by a literal name: `field(r, "name")`, the record held where it is (an
+// operand or an element read, so a field of a record in a flat row is read in place), the
+// field found by the name's hash computed when compiled. A record without the field, or a
+// value of another kind, goes to the operator, which answers (or panics) as it always does.
+struct FieldRead {
+    std::optional<ElementRead> element; // the record, when it is an element read
+    Operand whole;                      // otherwise
+    Name name;
+    std::uint64_t name_hash;
+    EagerOpFn fn;
+    IrId id;
+
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        const Value* r = element ? element->peek() : whole.peek();
+        return r != nullptr ? in(*r) : nullptr;
+    }
+    [[nodiscard]] EvalResult eval(Env& env) const {
+        EvalResult r = element ? element->eval(env) : whole.eval(env);
+        if (!r) return r;
+        if (const Value* f = in(*r)) return *f;
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*r));
+        values.push_back(Value::str(name));
+        EvalResult out = fn(env, std::move(values));
+        if (!out && out.error().trace().empty()) out.error().with_reference(id);
+        return out;
+    }
+
+private:
+    [[gnu::always_inline]] const Value* in(const Value& r) const noexcept {
+        if (r.is_inline() || r.kind() != runtime::Kind::Record) return nullptr;
+        return r.fields().find(name, name_hash);
+    }
+};
+
+// `Rec(n1, v1, n2, v2, ...)` with literal, distinct names: the values evaluated in order, then
+// put into a copy of a record of those names built when compiled (one node copied, no name
+// hashed); the record's shape depends on its names only, so it is the record the operator builds.
+struct RecordBuild {
+    runtime::RecordMap shape;         // the names, each with the value 0
+    std::vector<CompiledExpr> values; // in the written order
+    std::vector<Name> names;
+    std::vector<std::uint64_t> hashes; // of the names
+
+    EvalResult operator()(Env& env) const {
+        runtime::RecordMap fields = shape;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EvalResult v = call(values[i], env);
+            if (!v) return v;
+            fields.insert(names[i], hashes[i], std::move(*v));
+        }
+        return Value::record(std::move(fields));
+    }
+};
+
+// `with(r, "name", v)` with a literal name: the name's hash computed when compiled, the record
+// taken over when nobody else holds it (so it changes in place); anything else through the
+// operator.
+struct RecordWith {
+    CompiledExpr record;
+    CompiledExpr value;
+    Name name;
+    std::uint64_t name_hash;
+    EagerOpFn fn;
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r = call(record, env);
+        if (!r) return r;
+        EvalResult v = call(value, env);
+        if (!v) return v;
+        if (r->is_inline() || r->kind() != runtime::Kind::Record) {
+            detail::ArgumentVector buffer(3);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*r));
+            values.push_back(Value::str(name));
+            values.push_back(std::move(*v));
+            return fn(env, std::move(values));
+        }
+        runtime::RecordMap fields = r->fields();
+        *r = Value(); // the record's only other holder, if any, is the result
+        fields.insert(name, name_hash, std::move(*v));
+        return Value::record(std::move(fields));
+    }
+};
+
+// `union(s, Set(e))` and `exclude(s, Set(e))`: the element added to or taken from the set
+// directly, without the set of one element (the same set results: the larger operand of a
+// union is its base, so e goes into s unless s is empty, where both give {e}); a lazy set
+// form goes to the operator.
+struct OneElementUpdate {
+    CompiledExpr set;
+    CompiledExpr element;
+    CompiledExpr singleton; // Set(e), for the operator
+    EagerOpFn fn;
+    bool adds; // union, else exclude
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        if (s->is_inline() || s->kind() != runtime::Kind::Set) {
+            EvalResult one = call(singleton, env);
+            if (!one) return one;
+            detail::ArgumentVector buffer(2);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*s));
+            values.push_back(std::move(*one));
+            return fn(env, std::move(values));
+        }
+        EvalResult e = call(element, env);
+        if (!e) return e;
+        runtime::ValueSet elements = s->elements();
+        *s = Value(); // a set nobody else holds changes in place
+        if (adds)
+            elements.insert(std::move(*e));
+        else
+            elements.erase(*e);
+        return Value::set(std::move(elements));
     }
 };
 
@@ -762,8 +888,18 @@ public:
 
     std::optional<CompiledExpr> compile() {
         const std::string_view op = app_.opcode.view();
+        if (op == "Rec") return record_build();
+        if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
         if (args_.size() != 2) return std::nullopt;
+        if (op == "union" || op == "exclude")
+            if (std::optional<CompiledExpr> one = one_element_update(op == "union")) return one;
+        if (op == "field")
+            if (std::optional<FieldRead> read = field_of(app_))
+                return make_compiled([read = std::move(*read)](Env& env) -> EvalResult {
+                    if (const Value* f = read.peek()) return *f;
+                    return read.eval(env);
+                });
         if (std::optional<Comparison> c = comparison_of(op)) return comparison(*c);
         if (op == "forall") return over_range(Walk::Every);
         if (op == "exists") return over_range(Walk::Some);
@@ -830,13 +966,86 @@ private:
         if (read == nullptr || read->args.size() != 2 || !unswitched(e) || in_.table.find(read->id))
             return std::nullopt;
         const std::string_view op = read->opcode.view();
-        if (op != "get" && op != "nth") return std::nullopt;
+        if (op != "get" && op != "nth" && op != "item") return std::nullopt;
+        // (A flat row is a list or a map, read by `nth` and `get`.)
         return ElementRead{operand(read->args[0]),
                            operand(read->args[1]),
                            compile_eager_op(op),
                            read->id,
-                           op == "nth",
-                           in_.flat_var_register(read->args[0])};
+                           op != "get",
+                           op == "item" ? nullptr : in_.flat_var_register(read->args[0]),
+                           op == "item"};
+    }
+
+    // A literal text argument, not a site.
+    const ir::TavixStr* literal_text(const TavixEx& e) const { return unswitched(e) ? e.as<ir::TavixStr>() : nullptr; }
+
+    // `field(r, "name")`, with `r` read where it is held.
+public:
+    std::optional<detail::ElementPeek> element_peek(const TavixEx& e) {
+        std::optional<ElementRead> read = element_read(e);
+        if (!read) return std::nullopt;
+        detail::ElementPeek p;
+        p.read = std::make_shared<const ElementRead>(std::move(*read));
+        p.peek_fn = [](const void* r) { return static_cast<const ElementRead*>(r)->peek(); };
+        return p;
+    }
+
+private:
+    std::optional<FieldRead> field_of(const TavixApp& app) {
+        if (app.args.size() != 2) return std::nullopt;
+        const ir::TavixStr* name = literal_text(app.args[1]);
+        if (name == nullptr) return std::nullopt;
+        FieldRead read;
+        read.element = element_read(app.args[0]);
+        if (!read.element) read.whole = operand(app.args[0]);
+        read.name = name->value;
+        read.name_hash = runtime::name_hash(name->value.view());
+        read.fn = compile_eager_op("field");
+        read.id = app.id;
+        return read;
+    }
+
+    // A comparison's operand that is a field read.
+    std::optional<FieldRead> field_read(const TavixEx& e) {
+        const TavixApp* app = e.as<TavixApp>();
+        if (app == nullptr || app->opcode.view() != "field" || !unswitched(e) || in_.table.find(app->id))
+            return std::nullopt;
+        return field_of(*app);
+    }
+
+    std::optional<CompiledExpr> record_build() {
+        // (A record of constants is built once and shared, as any collection of constants.)
+        if (args_.size() % 2 != 0 || std::all_of(app_.args.begin(), app_.args.end(),
+                                                 [this](const TavixEx& a) { return in_.is_constant(a.id()); }))
+            return std::nullopt;
+        RecordBuild build;
+        for (std::size_t i = 0; i < args_.size(); i += 2) {
+            const ir::TavixStr* name = literal_text(app_.args[i]);
+            if (name == nullptr) return std::nullopt;
+            for (const Name& n : build.names)
+                if (n == name->value) return std::nullopt;
+            build.names.push_back(name->value);
+            build.hashes.push_back(runtime::name_hash(name->value.view()));
+            build.values.push_back(args_[i + 1]);
+            build.shape.insert(name->value, build.hashes.back(), Value());
+        }
+        return make_compiled(std::move(build));
+    }
+
+    std::optional<CompiledExpr> one_element_update(bool adds) {
+        const TavixApp* one = app_.args[1].as<TavixApp>();
+        if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || !unswitched(app_.args[1]) ||
+            in_.table.find(one->id))
+            return std::nullopt;
+        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds});
+    }
+
+    std::optional<CompiledExpr> record_with() {
+        const ir::TavixStr* name = literal_text(app_.args[1]);
+        if (name == nullptr) return std::nullopt;
+        return make_compiled(RecordWith{args_[0], args_[2], name->value, runtime::name_hash(name->value.view()),
+                                        compile_eager_op("with")});
     }
 
     // A literal the flat slot guard compares with: an inline word, or a text it answers
@@ -848,6 +1057,11 @@ private:
     }
 
     std::optional<CompiledExpr> comparison(Comparison c) {
+        std::optional<FieldRead> left_field = field_read(app_.args[0]);
+        std::optional<FieldRead> right_field = field_read(app_.args[1]);
+        if (left_field && right_field) return fused_comparison(c, std::move(*left_field), std::move(*right_field), fn_);
+        if (left_field) return fused_comparison(c, std::move(*left_field), operand(app_.args[1]), fn_);
+        if (right_field) return fused_comparison(c, operand(app_.args[0]), std::move(*right_field), fn_);
         std::optional<ElementRead> left = element_read(app_.args[0]);
         std::optional<ElementRead> right = element_read(app_.args[1]);
         if (left && right) return fused_comparison(c, std::move(*left), std::move(*right), fn_);
@@ -1009,6 +1223,13 @@ CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update
     return make_compiled(
         FusedCompiler(in, update, none, nullptr)
             .flat_update(update, std::move(general), std::move(current), std::move(next), is_map, site));
+}
+
+std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const TavixEx& e) {
+    const TavixApp* app = e.as<TavixApp>();
+    if (app == nullptr) return std::nullopt;
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, *app, none, nullptr).element_peek(e);
 }
 
 std::optional<CompiledExpr> detail::compile_direct_call(Interpreter& in, const TavixApp& app,

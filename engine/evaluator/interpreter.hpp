@@ -208,6 +208,8 @@ public:
     VariableRegisterRef flat_var_register(const ir::TavixEx& expr);
     // The same in any storage.
     VariableRegisterRef var_register(const ir::TavixEx& expr);
+    // Whether the expression compiled as one whose value never changes (`constant_ids_`).
+    bool is_constant(IrId id) const { return constant_ids_.contains(id); }
 
 private:
     CompiledExpr compile_app(const ir::TavixApp& app);

@@ -43,7 +43,7 @@ struct VariableRegister {
     FlatWords words{};
 
     std::optional<Value> whole() const {
-        if (flat_live) return materialize(*flat->shape, words);
+        if (flat_live) return materialize(*flat, words);
         return value;
     }
     bool has_value() const noexcept { return flat_live || value.has_value(); }

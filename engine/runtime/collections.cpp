@@ -89,10 +89,6 @@ bool RecordMap::insert(Name name, Value value) {
     return insert(std::move(name), h, std::move(value));
 }
 
-bool RecordMap::insert(Name name, std::uint64_t hash, Value value) {
-    return trie_.insert({collection_hash(hash), std::move(name), std::move(value)});
-}
-
 bool RecordMap::erase(std::string_view name) {
     return trie_.erase(collection_hash(name_hash(name)), name);
 }

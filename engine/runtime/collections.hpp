@@ -45,6 +45,7 @@ struct RecordTraits {
         Value value;
     };
     static const Name& key(const Entry& e) noexcept { return e.name; }
+    // A probe is a name or its text.
     static bool key_eq(const Name& a, const Name& b) noexcept { return a == b; }
     static bool key_eq(const Name& a, std::string_view b) noexcept { return a.view() == b; }
     static bool key_less(const Name& a, const Name& b) noexcept { return a.view() < b.view(); }
@@ -88,6 +89,9 @@ class ValueSet {
 public:
     using iterator = detail::ProjectedIterator<Trie, Elem>;
     using const_iterator = iterator;
+    // The elements with their collection hashes, in the set order.
+    using Entry = detail::SetTraits::Entry; // .hash, .elem
+    using entry_iterator = Trie::iterator;
 
     ValueSet() noexcept = default;
     static ValueSet of(std::vector<Value> elements);
@@ -101,6 +105,9 @@ public:
     // Adds v; an equal element already present is replaced in its place. True when new.
     bool insert(Value v);
     bool erase(const Value& v);
+    // The same, for an entry of another set (its hash is the element's collection hash).
+    bool insert(const Entry& e) { return trie_.insert(e); }
+    bool erase(const Entry& e) { return trie_.erase(e.hash, e.elem); }
     // The element at a position of the set order.
     const Value& at(std::size_t position) const { return trie_.at(position).elem; }
 
@@ -110,6 +117,8 @@ public:
     template <typename F> void for_each(F&& f) const {
         trie_.for_each([&f](const detail::SetTraits::Entry& e) { f(e.elem); });
     }
+    entry_iterator entries_begin() const { return trie_.begin(); }
+    entry_iterator entries_end() const { return trie_.end(); }
 
     // Every element of this set is an element of the other.
     bool is_subset_of(const ValueSet& other) const;
@@ -175,14 +184,17 @@ public:
         const Entry* e = trie_.find(collection_hash(name_hash(name)), name);
         return e ? &e->value : nullptr;
     }
-    // The same for a name whose `name_hash` is known (a text value's).
+    // The same for a name whose `name_hash` is known (a text value's, or one computed when a
+    // specification is compiled).
     const Value* find(const Name& name, std::uint64_t hash) const {
         const Entry* e = trie_.find(collection_hash(hash), name);
         return e ? &e->value : nullptr;
     }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     bool insert(Name name, Value value);
-    bool insert(Name name, std::uint64_t hash, Value value);
+    bool insert(Name name, std::uint64_t hash, Value value) {
+        return trie_.insert({collection_hash(hash), std::move(name), std::move(value)});
+    }
     bool erase(std::string_view name);
     const Entry& at(std::size_t position) const { return trie_.at(position); }
 

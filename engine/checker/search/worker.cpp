@@ -175,16 +175,13 @@ struct KeyUndo {
 
 // The keys of `was` that `now` changed, as undo entries, into `out`; false when they are too
 // many to be worth it or the tries cannot be walked side by side (keys with equal hashes).
-// Both tries visit their entries in the order of their hashes' traversal keys.
-template <typename A, typename Hash, typename Added, typename Removed, typename Changed>
-bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed removed, Changed changed,
+// Both tries visit their entries in the order of their hashes' traversal keys, and each entry
+// holds its hash.
+template <typename It, typename Added, typename Removed, typename Changed>
+bool walk_changes(It ia, It ea, It ib, It eb, Added added, Removed removed, Changed changed,
                   std::vector<KeyUndo>& out) {
-    auto ia = was.begin();
-    auto ib = now.begin();
-    const auto ea = was.end();
-    const auto eb = now.end();
-    std::uint64_t ha = ia != ea ? hash(*ia) : 0;
-    std::uint64_t hb = ib != eb ? hash(*ib) : 0;
+    std::uint64_t ha = ia != ea ? ia->hash : 0;
+    std::uint64_t hb = ib != eb ? ib->hash : 0;
     std::size_t position = 0; // of `ib`
     while (ia != ea || ib != eb) {
         const bool step_a =
@@ -199,10 +196,10 @@ bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed re
             added(*ib, position);
         }
         if (out.size() > kMaxKeyUndos) return false;
-        if (step_a && ++ia != ea) ha = hash(*ia);
+        if (step_a && ++ia != ea) ha = ia->hash;
         if (step_b) {
             ++position;
-            if (++ib != eb) hb = hash(*ib);
+            if (++ib != eb) hb = ib->hash;
         }
     }
     return true;
@@ -233,7 +230,9 @@ std::optional<ListChange> list_change(const runtime::ValueVector& was, const run
     return c;
 }
 
-bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) {
+// `equal`, while true, becomes whether `now` is the value `was` is (what the entries show: no
+// key added or removed, and every changed value equal to the old one).
+bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out, bool& equal) {
     out.clear();
     if (was.kind() != now.kind()) return false;
     if (was.is(runtime::Kind::Map)) {
@@ -243,8 +242,12 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
         using E = runtime::detail::MapTraits::Entry;
         const auto added = [&](const E& e, std::size_t at) {
             out.push_back(KeyUndo{Undo::KeyAdded, e.key, Value(), at});
+            equal = false;
         };
-        const auto removed = [&](const E& e) { out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0}); };
+        const auto removed = [&](const E& e) {
+            out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0});
+            equal = false;
+        };
         const auto changed = [&](const E& x, const E& y, std::size_t at) {
             // A step that stored an equal key in another word (another form, say an interval
             // for a set) replaced the entry: undoing puts the old key back, so by key.
@@ -253,25 +256,35 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
                 out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, kNoPosition});
             } else if (!x.value.identical(y.value)) {
                 out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, at});
+            } else {
+                return true;
             }
+            equal = equal && x.value == y.value;
             return true;
         };
-        return walk_changes(
-            a, b, [](const E& e) { return e.hash; }, added, removed, changed, out);
+        return walk_changes(a.begin(), a.end(), b.begin(), b.end(), added, removed, changed, out);
     }
     if (was.is(runtime::Kind::Set)) {
         const runtime::ValueSet& a = was.elements();
         const runtime::ValueSet& b = now.elements();
         if (a.size() + kMaxKeyUndos < b.size() || b.size() + kMaxKeyUndos < a.size()) return false;
-        // A set's iteration gives its elements, not their hashes: hash them as the set does.
-        const auto hash = [](const Value& e) { return runtime::collection_hash(runtime::value_hash(e)); };
-        const auto added = [&](const Value& e, std::size_t at) {
-            out.push_back(KeyUndo{Undo::KeyAdded, e, Value(), at});
+        using E = runtime::ValueSet::Entry;
+        const auto added = [&](const E& e, std::size_t at) {
+            out.push_back(KeyUndo{Undo::KeyAdded, e.elem, Value(), at});
+            equal = false;
         };
-        const auto removed = [&](const Value& e) { out.push_back(KeyUndo{Undo::ElemRemoved, e, Value(), 0}); };
-        // An equal element in another word would stay in its new form: the whole old value.
-        const auto same = [](const Value& x, const Value& y, std::size_t) { return x.identical(y); };
-        return walk_changes(a, b, hash, added, removed, same, out);
+        const auto removed = [&](const E& e) {
+            out.push_back(KeyUndo{Undo::ElemRemoved, e.elem, Value(), 0});
+            equal = false;
+        };
+        // An equal element stored again in another word (a message sent again, a tuple built
+        // anew) is the same element: nothing to undo, and stepping back leaves the equal word,
+        // as undoing a changed key gives an equal version, not the same word.
+        const auto same = [](const E& x, const E& y, std::size_t) {
+            return x.elem.identical(y.elem) || (x.elem.kind() == y.elem.kind() && x.elem == y.elem);
+        };
+        return walk_changes(a.entries_begin(), a.entries_end(), b.entries_begin(), b.entries_end(), added, removed,
+                            same, out);
     }
     return false;
 }
@@ -302,6 +315,7 @@ void grow_bytes(std::unique_ptr<char[]>& bytes, std::size_t& cap, std::size_t si
 class FeedBytes {
 public:
     void clear() noexcept { size_ = 0; }
+    void truncate(std::size_t n) noexcept { size_ = n; }
     std::size_t size() const noexcept { return size_; }
     const char* data() const noexcept { return bytes_.get(); }
 
@@ -795,8 +809,11 @@ private:
                     continue;
                 }
             }
-            stutters = stutters && same_value_quick(now, was);
-            if (was && now && key_changes(*was, *now, key_undos_)) {
+            bool same = stutters;
+            const bool keyed = was && now && key_changes(*was, *now, key_undos_, same);
+            // The entries say whether the value is the same; otherwise it is compared whole.
+            stutters = stutters && (keyed ? same : same_value_quick(now, was));
+            if (keyed) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
 #ifndef NDEBUG
                 std::optional<Value> undone = now;
@@ -1336,30 +1353,54 @@ private:
         return (v.word() & 7) == 1;
     }
 
-    // The bytes a row's element feeds: an inline integer, a Boolean or a text.
-    static std::size_t element_bytes(const Value& w) noexcept {
-        if (inline_int(w)) return 16;
-        if (w.is_inline()) return 9;
-        return 8 + w.text().size() + 1;
-    }
-
     // A flat variable's part of the fed bytes: those its general value feeds, with where each
     // slot's element starts (`feed_slots_`).
     [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg) {
         const evaluator::FlatShape& shape = *reg.flat->shape;
-        scratch_.clear();
-        evaluator::flat_feed(shape, reg.words, scratch_);
-        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         // name, 0xff, the kind; per element its key (a map's), then the element.
-        std::size_t at = current_[i]->name.size() + 1 + 8;
+        const std::size_t head = current_[i]->name.size() + 1;
+        scratch_.clear();
+        scratch_.write_usize(runtime::kind_number(shape.is_map ? runtime::Kind::Map : runtime::Kind::List));
         for (std::size_t k = 0; k < shape.size; ++k) {
+            if (shape.is_map) {
+                scratch_.write_usize(kInt);
+                scratch_.write_i64(shape.keys[k].int_value());
+            }
+            feed_slots_[i][k] = static_cast<std::uint32_t>(head + scratch_.size());
+            feed_element(reg.words[k], scratch_);
             feed_words_[i][k] = reg.words[k];
-            at += shape.is_map ? 16 : 0;
-            feed_slots_[i][k] = static_cast<std::uint32_t>(at);
-            at += element_bytes(reg.words[k]);
         }
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
         feed_kept_[i] = Kept::Nothing;
         feed_value_[i].reset();
+    }
+
+    // A row's element as `hash_feed` feeds it: an integer, or a list of integers, without the
+    // dispatch.
+    [[gnu::always_inline]] static void feed_element(const Value& w, FeedBytes& h) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        if (inline_int(w)) {
+            h.write_usize(kInt);
+            h.write_i64(w.int_value());
+            return;
+        }
+        if (!w.is_inline() && w.is(runtime::Kind::List)) {
+            const std::size_t from = h.size();
+            h.write_usize(runtime::kind_number(runtime::Kind::List));
+            bool all = true;
+            for (const Value& e : w.items()) {
+                if (!inline_int(e)) {
+                    all = false;
+                    break;
+                }
+                h.write_usize(kInt);
+                h.write_i64(e.int_value());
+            }
+            if (all) return;
+            h.truncate(from);
+        }
+        runtime::hash_feed(w, h);
     }
 
     // A row fed before: each changed slot's element is written over the old one's bytes, in
@@ -1376,7 +1417,7 @@ private:
             else if (!spliced_feed_)
                 return false;
             else
-                splice_slot(i, k, n, w);
+                splice_slot(i, k, *reg.flat->shape, w);
             fed[k] = w;
         }
         return true;
@@ -1389,21 +1430,16 @@ private:
         return true;
     }
 
-    // Slot k of flat variable i's part takes element `w` (an integer, a Boolean or a text, as
-    // `hash_feed` feeds them) in place of the one fed before.
-    [[gnu::noinline]] void splice_slot(std::size_t i, std::size_t k, std::size_t n, const Value& w) {
+    // Slot k of flat variable i's part takes element `w` in place of the one fed before; the
+    // old element's bytes run to the next slot's key (or the part's end).
+    [[gnu::noinline]] void splice_slot(std::size_t i, std::size_t k, const evaluator::FlatShape& shape,
+                                       const Value& w) {
         scratch_.clear();
-        if (inline_int(w)) {
-            scratch_.write_usize(runtime::kind_number(runtime::Kind::Int));
-            scratch_.write_i64(w.int_value());
-        } else if (w.is_inline()) {
-            scratch_.write_usize(runtime::kind_number(runtime::Kind::Bool));
-            scratch_.write_u8(w.bool_value() ? 1 : 0);
-        } else {
-            scratch_.write_usize(runtime::kind_number(runtime::Kind::Str));
-            scratch_.write_text(w.text());
-        }
-        const std::size_t old = element_bytes(feed_words_[i][k]);
+        feed_element(w, scratch_);
+        const std::size_t n = shape.size;
+        const std::size_t key = shape.is_map ? 16 : 0;
+        const std::size_t end = k + 1 < n ? feed_slots_[i][k + 1] - key : feed_.length(i);
+        const std::size_t old = end - feed_slots_[i][k];
         feed_.splice(i, feed_slots_[i][k], old, scratch_.data(), scratch_.size());
         const auto moved = static_cast<std::uint32_t>(scratch_.size() - old); // modulo 2^32 either way
         for (std::size_t j = k + 1; j < n; ++j) feed_slots_[i][j] += moved;

@@ -34,6 +34,7 @@ using testing_models::Choices;
 using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Mutex;
+using testing_models::Nested;
 using testing_models::Queue;
 using testing_models::Tickets;
 using testing_models::Tokens;
@@ -164,6 +165,7 @@ const std::vector<Model>& all_models() {
         {"tickets 3 up to 3", [] { return Tickets(3, 3, false, false).spec(); }, 140, 0},
         {"tickets 3 up to 3, broken", [] { return Tickets(3, 3, true, false).spec(); }, 248, 1},
         {"tickets 3 up to 3, failing", [] { return Tickets(3, 3, false, true).spec(); }, 116, 1},
+        {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

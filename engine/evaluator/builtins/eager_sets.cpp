@@ -52,7 +52,8 @@ EvalResult op_union(Env&, Args&& args) {
     ValueSet b = TAVIX_TRY(take_set(args, 1));
     // The larger set is the base; only the smaller one's elements are inserted.
     if (a.size() < b.size()) std::swap(a, b);
-    for (const Value& e : b) a.insert(e);
+    // Each entry keeps the hash it was stored with: no element is hashed again.
+    for (auto e = b.entries_begin(); e != b.entries_end(); ++e) a.insert(*e);
     return Value::set(std::move(a));
 }
 
@@ -68,7 +69,7 @@ EvalResult op_intersect(Env&, Args&& args) {
 EvalResult op_exclude(Env&, Args&& args) {
     ValueSet a = TAVIX_TRY(take_set(args, 0));
     const ValueSet b = TAVIX_TRY(take_set(args, 1));
-    for (const Value& e : b) a.erase(e);
+    for (auto e = b.entries_begin(); e != b.entries_end(); ++e) a.erase(*e);
     return Value::set(std::move(a));
 }
 

@@ -948,6 +948,16 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     auto length = [](B& b, Spec& s, ir::TavixEx of) { return s.mark("len", b.app("length", {std::move(of)})); };
     auto empty = [](B& b) { return b.app("List", {}); };
     auto huge = [](B& b) { return b.app("powerset", {b.app("to", {b.integer(0), b.integer(70)})}); };
+    // `ll`, the lists [1, 2] and [], bound around `body`; an element of it.
+    auto lists = [](B& b, const B::Body& body) {
+        return b.let(
+            "ll", OpQualifier::Val,
+            [](B& b) {
+                return b.app("List", {b.app("List", {b.integer(1), b.integer(2)}), b.app("List", {})});
+            },
+            body);
+    };
+    auto inner = [](B& b, ir::TavixEx i) { return b.app("nth", {b.name("ll"), std::move(i)}); };
     const std::vector<Case> cases = {
         {"a held list's length against a literal",
          [=](B& b, Spec& s) {
@@ -1096,6 +1106,245 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
              return b.app("assign", {b.name("y"), s.mark("tail", b.app("tail", {b.name("l")}))});
          },
          mutated_at("tail", kMutationForceFalse), "value true"},
+        // Lists inside a held list, read in place.
+        {"an inner list's length",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return b.app("igt", {length(b, s, inner(b, b.name("x"))), b.integer(1)}); });
+         },
+         {},
+         "value true"},
+        {"an empty inner list's length in arithmetic",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return b.app("iadd", {length(b, s, inner(b, b.integer(1))), b.integer(3)}); });
+         },
+         {},
+         "value 3"},
+        {"an inner list's head and tail",
+         [=](B& b, Spec&) {
+             return lists(b, [&](B& b) {
+                 return b.app("Tup",
+                              {b.app("head", {inner(b, b.integer(0))}), b.app("tail", {inner(b, b.integer(0))})});
+             });
+         },
+         {},
+         "value (1, List(2))"},
+        {"the head of an empty inner list",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return s.mark("head", b.app("head", {inner(b, b.integer(1))})); });
+         },
+         {},
+         ""},
+        {"an append to an inner list",
+         [=](B& b, Spec&) {
+             return lists(b, [&](B& b) { return b.app("append", {inner(b, b.integer(1)), b.name("x")}); });
+         },
+         {},
+         "value List(0)"},
+        {"an inner list out of range",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) {
+                 return b.app("eq", {length(b, s, s.mark("n", inner(b, b.integer(2)))), b.integer(0)});
+             });
+         },
+         {},
+         "TVX510: Out of bounds, nth(2) #trace [{n}]"},
+        {"the length of a map's element",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "mm", OpQualifier::Val,
+                 [](B& b) {
+                     return b.app("Map", {b.app("Tup", {b.integer(0), b.app("List", {b.integer(5)})})});
+                 },
+                 [&](B& b) {
+                     return length(b, s, b.app("get", {b.name("mm"), b.name("x")}));
+                 });
+         },
+         {},
+         "value 1"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
+    // A record of x and m[1] under the names a and b, built where it is written.
+    auto rec = [](B& b, Spec& s) {
+        return s.mark("rec",
+                      b.app("Rec", {b.str("a"), b.name("x"), b.str("b"), b.app("get", {b.name("m"), b.integer(1)})}));
+    };
+    auto field = [](B& b, ir::TavixEx r, const char* name) { return b.app("field", {std::move(r), b.str(name)}); };
+    auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
+    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    const std::vector<Case> cases = {
+        {"a record built", [=](B& b, Spec& s) { return rec(b, s); }, {}, "value { a: 0, b: 11 }"},
+        {"a record of many fields",
+         [=](B& b, Spec&) {
+             std::vector<ir::TavixEx> args;
+             for (const char* n : {"state", "vote", "rm", "type", "seen", "next", "prev", "count"}) {
+                 args.push_back(b.str(n));
+                 args.push_back(b.app("iadd", {b.name("x"), b.integer(static_cast<std::int64_t>(args.size()))}));
+             }
+             return b.app("Rec", std::move(args));
+         },
+         {},
+         ""},
+        {"a record whose second value fails",
+         [=](B& b, Spec& s) {
+             return b.app(
+                 "Rec", {b.str("a"), b.name("x"), b.str("b"), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
+         },
+         {},
+         "TVX510: Out of bounds, nth(5) #trace [{n}]"},
+        {"a record naming a field twice",
+         [=](B& b, Spec&) {
+             return field(b, b.app("Rec", {b.str("a"), b.name("x"), b.str("a"), b.integer(2)}), "a");
+         },
+         {},
+         "value 2"},
+        {"a record of constants",
+         [=](B& b, Spec&) {
+             return b.app("Rec", {b.str("a"), b.integer(1)});
+         },
+         {},
+         "value { a: 1 }"},
+        {"a field compared with a literal",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)});
+         },
+         {},
+         "value true"},
+        {"two fields compared",
+         [=](B& b, Spec& s) {
+             return b.app("ilt", {field(b, rec(b, s), "a"), field(b, b.app("Rec", {b.str("c"), b.integer(3)}), "c")});
+         },
+         {},
+         "value true"},
+        {"a field of a bound record",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "r", OpQualifier::Val, [&](B& b) { return rec(b, s); },
+                 [&](B& b) {
+                     return b.app("iadd", {field(b, b.name("r"), "b"), field(b, b.name("r"), "a")});
+                 });
+         },
+         {},
+         "value 11"},
+        {"a field of a record in a list",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, b.app("nth", {b.app("List", {rec(b, s)}), b.integer(0)}), "a"), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"a field of a record whose read fails",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, s.mark("g", b.app("get", {b.name("m"), b.integer(7)})), "a"), b.integer(0)});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a field changed",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("a"), b.integer(5)});
+         },
+         {},
+         "value { a: 5, b: 11 }"},
+        {"a field added",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("c"), b.str("z")});
+         },
+         {},
+         ""},
+        {"a field changed twice",
+         [=](B& b, Spec& s) {
+             return b.app("with", {b.app("with", {rec(b, s), b.str("a"), b.integer(5)}), b.str("b"), b.name("y")});
+         },
+         {},
+         "value { a: 5, b: 0 }"},
+        {"a field changed to a value that fails",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("a"), s.mark("g", b.app("get", {b.name("m"), b.integer(8)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 8. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a changed field assigned and read back",
+         [=](B& b, Spec& s) {
+             return b.app("actionAll",
+                          {b.app("assign", {b.name("y"), b.app("with", {rec(b, s), b.str("b"), b.integer(1)})}),
+                           b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)})});
+         },
+         {},
+         "value true"},
+        {"a tuple's item compared",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("item", {b.app("Tup", {b.name("x"), b.str("a")}), b.integer(2)}), b.str("a")});
+         },
+         {},
+         "value true"},
+        {"a list's item against a variable",
+         [=](B& b, Spec&) {
+             return b.app("igt", {b.app("item", {b.name("l"), b.integer(1)}), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"an item out of range",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {s.mark("i", b.app("item", {b.name("l"), b.integer(0)})), b.integer(3)});
+         },
+         {},
+         ""},
+        // A set of one element added or taken.
+        {"an element added",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), one(b, rec(b, s))});
+         },
+         {},
+         ""},
+        {"an element added to an empty set",
+         [=](B& b, Spec&) {
+             return b.app("union", {b.app("Set", {}), one(b, b.name("x"))});
+         },
+         {},
+         "value Set(0)"},
+        {"an element added again",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("union", {keys(b), one(b, b.integer(3))}), keys(b)});
+         },
+         {},
+         "value true"},
+        {"an element added to a range",
+         [=](B& b, Spec&) {
+             return b.app("size", {b.app("union", {b.app("to", {b.integer(1), b.integer(3)}), one(b, b.integer(7))})});
+         },
+         {},
+         "value 4"},
+        {"an element taken",
+         [=](B& b, Spec&) {
+             return b.app("exclude", {keys(b), one(b, b.integer(2))});
+         },
+         {},
+         ""},
+        {"an absent element taken",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("exclude", {keys(b), one(b, b.integer(9))}), keys(b)});
+         },
+         {},
+         "value true"},
+        {"an element that fails",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a set that fails before its element",
+         [=](B& b, Spec& s) {
+             return b.app("exclude",
+                          {s.mark("z", b.name("z")), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"a set of one element that is a site",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), s.mark("one", one(b, b.name("y")))});
+         },
+         mutated_at("one", kMutationDropWrite), ""},
     };
     expect_same_on_both_paths(cases);
 }
