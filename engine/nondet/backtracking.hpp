@@ -105,14 +105,14 @@ public:
         wide_.push_back(std::move(c));
     }
     // A plain position that is not given away.
-    void push_plain(std::uint64_t index, std::uint64_t bound) {
+    [[gnu::always_inline]] void push_plain(std::uint64_t index, std::uint64_t bound) {
         if (index < kLimit && bound < kLimit) {
             small_.push_back(small_record(index, bound));
             return;
         }
         push(PackedChoice(index, bound));
     }
-    void pop_back() noexcept {
+    [[gnu::always_inline]] void pop_back() noexcept {
         if ((small_.back() & 1) == 0) wide_.pop_back();
         small_.pop_back();
     }
@@ -120,11 +120,11 @@ public:
         while (size() > n) pop_back();
     }
 
-    bool exhausted(std::size_t p) const noexcept {
+    [[gnu::always_inline]] bool exhausted(std::size_t p) const noexcept {
         const std::uint32_t r = small_[p];
         return (r & 1) != 0 ? (r & 2) != 0 : wide(r).exhausted();
     }
-    void set_exhausted(std::size_t p) noexcept {
+    [[gnu::always_inline]] void set_exhausted(std::size_t p) noexcept {
         std::uint32_t& r = small_[p];
         if ((r & 1) != 0)
             r |= 2;
@@ -132,9 +132,10 @@ public:
             wide(r).set_exhausted();
     }
     // `wrapped_increment` of the position (clearing nothing else); true when it wrapped.
-    bool increment(std::size_t p) {
+    [[gnu::always_inline]] bool increment(std::size_t p) {
         std::uint32_t& r = small_[p];
-        if ((r & 1) == 0) return wide(r).increment();
+        if ((r & 1) == 0) [[unlikely]]
+            return wide_increment(r);
         // As `wrapped_increment` of a plain position: a bound of 0 or 1 always wraps.
         const std::uint32_t next = index_of(r) + 1 >= bound_of(r) ? 0 : index_of(r) + 1;
         r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
@@ -145,9 +146,10 @@ public:
         if ((r & 1) == 0) return wide(r).at_max();
         return bound_of(r) == 0 || index_of(r) == bound_of(r) - 1;
     }
-    std::optional<PlainPosition> plain(std::size_t p) const noexcept {
+    [[gnu::always_inline]] std::optional<PlainPosition> plain(std::size_t p) const noexcept {
         const std::uint32_t r = small_[p];
-        if ((r & 1) == 0) return wide(r).plain();
+        if ((r & 1) == 0) [[unlikely]]
+            return wide(r).plain();
         return PlainPosition{index_of(r), bound_of(r)};
     }
     Choice unpack(std::size_t p) const {
@@ -180,6 +182,7 @@ private:
     static std::uint32_t bound_of(std::uint32_t r) noexcept { return (r >> 2) & (kLimit - 1); }
     PackedChoice& wide(std::uint32_t r) noexcept { return wide_[r >> 1]; }
     const PackedChoice& wide(std::uint32_t r) const noexcept { return wide_[r >> 1]; }
+    [[gnu::noinline]] bool wide_increment(std::uint32_t r) { return wide(r).increment(); }
 
     runtime::ChunkedStack<std::uint32_t> small_;
     runtime::ChunkedStack<PackedChoice> wide_;
@@ -212,7 +215,9 @@ public:
         }
         return position_++;
     }
-    std::optional<PlainPosition> plain(std::size_t p) const noexcept { return choices_.plain(p); }
+    [[gnu::always_inline]] std::optional<PlainPosition> plain(std::size_t p) const noexcept {
+        return choices_.plain(p);
+    }
     // Panics when the choice point no longer exists.
     [[gnu::always_inline]] bool advance(std::size_t p) {
         const std::size_t count = choices_.size();
