@@ -36,8 +36,8 @@ public:
     static constexpr unsigned kWideBits = 16;
 
     // The code of `v` in `bits` bits, or none (a value that is not plain, an integer out of
-    // range, an index past what the bits hold, a full table).
-    std::optional<std::uint32_t> code(const runtime::Value& v, unsigned bits) {
+    // range, an index past what the bits hold, a full table; a cell unless `cells`).
+    std::optional<std::uint32_t> code(const runtime::Value& v, unsigned bits, bool cells = true) {
         const std::uint64_t w = v.word();
         if ((w & 7) == 2) return 3u | (w >= 8 ? 4u : 0u);
         if ((w & 7) == 1) {
@@ -46,7 +46,7 @@ public:
             if (i < -limit || i >= limit) return std::nullopt;
             return 1u | ((static_cast<std::uint32_t>(i) << 2) & ((1u << bits) - 1));
         }
-        if ((w & 7) != 0) return std::nullopt;
+        if ((w & 7) != 0 || !cells) return std::nullopt;
         const std::optional<std::uint32_t> index = index_of(v);
         if (!index || *index >= (1u << (bits - 1))) return std::nullopt;
         return *index << 1;

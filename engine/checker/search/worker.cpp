@@ -947,17 +947,17 @@ private:
             push_entry(i, k.kind, k.position, begin);
             switch (k.kind) {
             case Undo::MapChangedAt:
-                if (compact_) codes_.share(k.old);
+                if (compact_ && deep()) codes_.share(k.old);
                 olds_.push_back(std::move(k.old));
                 break;
             case Undo::KeyAddedAt:
                 break;
             default:
                 // Equal copies of a key or an old value share the table's cell.
-                if (compact_) codes_.share(k.key);
+                if (compact_ && deep()) codes_.share(k.key);
                 olds_.push_back(std::move(k.key));
                 if (undo_words(k.kind) == 2) {
-                    if (compact_) codes_.share(k.old);
+                    if (compact_ && deep()) codes_.share(k.old);
                     olds_.push_back(std::move(k.old));
                 }
             }
@@ -986,7 +986,7 @@ private:
         default:
             return false;
         }
-        const std::optional<std::uint32_t> c = codes_.code(*v, bits);
+        const std::optional<std::uint32_t> c = codes_.code(*v, bits, deep());
         if (!c) return false;
         push_coded(coded_entry(i, coded, k.position, *c), begin);
         return true;
@@ -995,10 +995,18 @@ private:
     // The whole old value of variable i as an entry with a code; false where none fits.
     bool push_whole_code(std::size_t i, const Value& was, std::size_t begin) {
         if (i >= kPositionedVars) return false;
-        const std::optional<std::uint32_t> c = codes_.code(was, UndoCodes::kWideBits);
+        const std::optional<std::uint32_t> c = codes_.code(was, UndoCodes::kWideBits, deep());
         if (!c) return false;
         push_coded(coded_entry(i, Undo::WholeCode, 0, *c), begin);
         return true;
+    }
+
+    // Whether old values in cells are worth the table's lookup (a hash of the value): on a
+    // path shorter than this its entries hold little whatever they keep, and a search whose
+    // paths stay that short (one that rarely finds a new state deeper down) pays nothing.
+    static constexpr std::size_t kCellCodesDepth = 256;
+    bool deep() const noexcept {
+        return depth_ >= kCellCodesDepth;
     }
 
     void push_coded(std::uint32_t entry, std::size_t begin) {
@@ -1048,7 +1056,7 @@ private:
     // none fits.
     bool push_slot_code(std::size_t i, std::size_t k, const Value& old, std::size_t begin) {
         if (k >= kCodedPositions) return false;
-        const std::optional<std::uint32_t> c = codes_.code(old, UndoCodes::kSlotBits);
+        const std::optional<std::uint32_t> c = codes_.code(old, UndoCodes::kSlotBits, deep());
         if (!c) return false;
         push_coded(coded_entry(i, Undo::ChangedAtCode, k, *c), begin);
         return true;

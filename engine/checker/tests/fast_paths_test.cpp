@@ -168,7 +168,7 @@ const std::vector<Model>& all_models() {
         {"tickets 3 up to 3, failing", [] { return Tickets(3, 3, false, true).spec(); }, 116, 1},
         {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
         // Old values by code and by word, past what the codes' table holds.
-        {"old values by code", [] { return Codes(4200).spec(); }, 8402, 1},
+        {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

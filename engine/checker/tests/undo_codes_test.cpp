@@ -76,6 +76,18 @@ TEST(UndoCodes, IntegersPastTheWidthHaveNoCode) {
     EXPECT_EQ(codes.size(), 0u);
 }
 
+// Where the caller leaves cells out, only inline values have codes, and the table stays empty.
+TEST(UndoCodes, CellsOnlyWhereAskedFor) {
+    UndoCodes codes;
+    EXPECT_FALSE(codes.code(text("pc"), UndoCodes::kWideBits, false).has_value());
+    EXPECT_FALSE(codes.code(Value::integer(Value::kInlineMax + 1), UndoCodes::kWideBits, false).has_value());
+    const std::optional<std::uint32_t> b = codes.code(Value::boolean(true), UndoCodes::kSlotBits, false);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_TRUE(codes.value(*b, UndoCodes::kSlotBits) == Value::boolean(true));
+    EXPECT_TRUE(codes.code(Value::integer(-5), UndoCodes::kSlotBits, false).has_value());
+    EXPECT_EQ(codes.size(), 0u);
+}
+
 TEST(UndoCodes, EqualCopiesShareTheFirstOnesCell) {
     UndoCodes codes;
     const Value first = text("a text long enough to have a cell of its own");
