@@ -42,13 +42,17 @@ bool both_int_words(const Value& a, const Value& b) {
 // An operand held in a register or a cell, or a literal; any other through its closure. The
 // peeks are the whole fast path of a fused closure, so they are always inlined into it.
 struct Operand {
-    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding };
+    // Held: a definition's memo or built constant (`held_definitions`). Head: the first element
+    // of a list peeked where it is held (`list`).
+    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding, Held, Head };
     From from = From::Closure;
     CompiledExpr expr; // its closure: evaluation always goes through it
     Value literal;
     VariableRegisterRef variable;
     RegisterRef parameter;
     BindingCellRef binding;
+    std::shared_ptr<const std::optional<Value>> held;
+    std::optional<detail::ElementPeek> list;
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         switch (from) {
@@ -60,10 +64,23 @@ struct Operand {
             return parameter->slot ? &*parameter->slot : nullptr;
         case From::Binding:
             return binding->slot && *binding->slot ? &**binding->slot : nullptr;
+        case From::Held:
+            return *held ? &**held : nullptr;
+        case From::Head:
+            return head();
         case From::Closure:
             break;
         }
         return nullptr;
+    }
+    // What `head` gives without an error: the first element of a non-empty list or tuple.
+    const Value* head() const noexcept {
+        const Value* l = list->peek();
+        if (l == nullptr) return nullptr;
+        const runtime::Kind k = l->kind();
+        if (k != runtime::Kind::List && k != runtime::Kind::Tuple) return nullptr;
+        const runtime::ValueVector& items = l->items();
+        return items.size() == 0 ? nullptr : &items.front();
     }
     [[nodiscard]] EvalResult eval(Env& env) const { return call(expr, env); }
 };
@@ -866,6 +883,33 @@ struct RegisterCall {
     }
 };
 
+// `not(x)`: x's Boolean turned round without an argument list; a value of another kind goes
+// to the operator, which rejects it as it always does.
+struct Negation {
+    CompiledExpr operand;
+    EagerOpFn fn;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        const Truth t = evaluate_truth(operand, env, out);
+        if (t == Truth::True) return Truth::False;
+        if (t == Truth::False) return Truth::True;
+        if (!out) return t;
+        if (out->word() == Value::kTrueWord) return Truth::False;
+        if (out->word() == Value::kFalseWord) return Truth::True;
+        detail::ArgumentVector buffer(1);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*out));
+        out = fn(env, std::move(values));
+        return Truth::Other;
+    }
+    EvalResult operator()(Env& env) const {
+        EvalResult r; // the one result object, returned in place
+        const Truth t = truth(env, r);
+        if (t != Truth::Other) *r = Value::boolean(t == Truth::True);
+        return r;
+    }
+};
+
 class FusedCompiler {
 public:
     FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
@@ -888,6 +932,8 @@ public:
 
     std::optional<CompiledExpr> compile() {
         const std::string_view op = app_.opcode.view();
+        if (op == "not" && args_.size() == 1 && runtime::fast_paths().boolean_answers)
+            return make_compiled(Negation{args_[0], fn_});
         if (op == "Rec") return record_build();
         if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
@@ -927,8 +973,26 @@ private:
             o.literal = in_.text_literal(t->value);
         } else if (const auto* n = e.as<ir::TavixName>()) {
             held(*n, o);
+        } else if (const auto* a = e.as<TavixApp>(); a != nullptr && runtime::fast_paths().held_definitions) {
+            if (a->opcode.view() == "head" && a->args.size() == 1 && in_.table.find(a->id) == nullptr)
+                if (std::optional<detail::ElementPeek> list = list_peek(a->args[0])) {
+                    o.from = Operand::From::Head;
+                    o.list = std::move(list);
+                }
         }
         return o;
+    }
+
+    // A list argument's peek: an element read (a list inside a list or a row), or an operand
+    // held where it is; nothing for one only its closure gives.
+    std::optional<detail::ElementPeek> list_peek(const TavixEx& e) {
+        if (std::optional<detail::ElementPeek> element = element_peek(e)) return element;
+        Operand o = operand(e);
+        if (o.from == Operand::From::Closure) return std::nullopt;
+        detail::ElementPeek p;
+        p.read = std::make_shared<const Operand>(std::move(o));
+        p.peek_fn = [](const void* r) { return static_cast<const Operand*>(r)->peek(); };
+        return p;
     }
 
     // A name whose closure only reads a register or a let's cell: read in place.
@@ -958,6 +1022,13 @@ private:
         if (auto cell = in_.binding_cells.find(def->id); cell != in_.binding_cells.end()) {
             o.from = Operand::From::Binding;
             o.binding = cell->second;
+            return;
+        }
+        // A definition that answers from its memo or from the constants it built, once it has.
+        if (!runtime::fast_paths().held_definitions) return;
+        if (std::shared_ptr<const std::optional<Value>> cell = in_.held_value(in_.compile_def(*entry).get())) {
+            o.from = Operand::From::Held;
+            o.held = std::move(cell);
         }
     }
 
