@@ -44,7 +44,8 @@ bool both_int_words(const Value& a, const Value& b) {
 struct Operand {
     // Held: a definition's memo or built constant (`held_definitions`). Head: the first element
     // of a list peeked where it is held (`list`).
-    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding, Held, Head };
+    // Computed: `iadd`, `isub` or `imod` of two operands peeked (`computed`).
+    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding, Held, Head, Computed };
     From from = From::Closure;
     CompiledExpr expr; // its closure: evaluation always goes through it
     Value literal;
@@ -52,7 +53,7 @@ struct Operand {
     RegisterRef parameter;
     BindingCellRef binding;
     std::shared_ptr<const std::optional<Value>> held;
-    std::optional<detail::ElementPeek> list;
+    std::optional<detail::ElementPeek> list; // Head's list, Computed's operation
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         switch (from) {
@@ -68,6 +69,8 @@ struct Operand {
             return *held ? &**held : nullptr;
         case From::Head:
             return head();
+        case From::Computed:
+            return list->peek();
         case From::Closure:
             break;
         }
@@ -83,6 +86,79 @@ struct Operand {
         return items.size() == 0 ? nullptr : &items.front();
     }
     [[nodiscard]] EvalResult eval(Env& env) const { return call(expr, env); }
+};
+
+// Integer addition, subtraction and remainder as the inline path of the general call gives
+// them: two inline integers (a zero divisor aside) give the result, anything else goes to the
+// operator, which answers and errs as it always does.
+enum class IntegerOp : std::uint8_t { Add, Sub, Mod };
+
+std::optional<IntegerOp> integer_op(std::string_view op) {
+    if (op == "iadd") return IntegerOp::Add;
+    if (op == "isub") return IntegerOp::Sub;
+    if (op == "imod") return IntegerOp::Mod;
+    return std::nullopt;
+}
+
+[[gnu::always_inline]] inline bool inline_int(const Value& v) noexcept {
+    return (v.word() & 7) == 1;
+}
+
+// Of two inline integers; nothing for a zero divisor. (Inline integers have 61 bits: neither
+// the sum nor the difference can overflow.)
+[[gnu::always_inline]] inline std::optional<std::int64_t> integer_result(IntegerOp op, std::int64_t x,
+                                                                         std::int64_t y) noexcept {
+    switch (op) {
+    case IntegerOp::Add:
+        return x + y;
+    case IntegerOp::Sub:
+        return x - y;
+    case IntegerOp::Mod:
+        break;
+    }
+    if (y == 0) return std::nullopt;
+    return x % y;
+}
+
+struct IntegerOperation {
+    Operand lhs;
+    Operand rhs;
+    IntegerOp op;
+    EagerOpFn fn;
+    // The peeked result (`peek`): compiled expressions belong to one thread, and a peek is read
+    // before anything else runs.
+    mutable Value result;
+
+    // The result where both operands are peeked inline integers and it is one itself.
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        const Value* a = lhs.peek();
+        const Value* b = a != nullptr ? rhs.peek() : nullptr;
+        if (b == nullptr || !inline_int(*a) || !inline_int(*b)) return nullptr;
+        const std::optional<std::int64_t> r = integer_result(op, a->int_value(), b->int_value());
+        if (!r || *r < Value::kInlineMin || *r > Value::kInlineMax) return nullptr;
+        result = Value::integer(*r);
+        return &result;
+    }
+
+    EvalResult operator()(Env& env) const {
+        if (const Value* r = peek()) return *r;
+        return evaluated(env);
+    }
+
+    [[gnu::noinline]] EvalResult evaluated(Env& env) const {
+        EvalResult a = lhs.eval(env);
+        if (!a) return a;
+        EvalResult b = rhs.eval(env);
+        if (!b) return b;
+        if (inline_int(*a) && inline_int(*b))
+            if (std::optional<std::int64_t> r = integer_result(op, a->int_value(), b->int_value()))
+                return Value::integer(*r);
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*a));
+        values.push_back(std::move(*b));
+        return fn(env, std::move(values));
+    }
 };
 
 // `get(map, key)` or `nth(list, index)`: the element where the operator would find it,
@@ -934,6 +1010,11 @@ public:
         const std::string_view op = app_.opcode.view();
         if (op == "not" && args_.size() == 1 && runtime::fast_paths().boolean_answers)
             return make_compiled(Negation{args_[0], fn_});
+        if (runtime::fast_paths().held_definitions)
+            if (std::optional<IntegerOperation> computed = integer_operation(app_);
+                computed &&
+                (computed->lhs.from != Operand::From::Closure || computed->rhs.from != Operand::From::Closure))
+                return make_compiled(std::move(*computed));
         if (op == "Rec") return record_build();
         if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
@@ -973,14 +1054,36 @@ private:
             o.literal = in_.text_literal(t->value);
         } else if (const auto* n = e.as<ir::TavixName>()) {
             held(*n, o);
-        } else if (const auto* a = e.as<TavixApp>(); a != nullptr && runtime::fast_paths().held_definitions) {
+        } else if (const auto* a = e.as<TavixApp>();
+                   a != nullptr && runtime::fast_paths().held_definitions && nesting_ < kMostNested) {
+            // Bounded, so that a deep expression is not walked again for each of its levels.
+            const Nested nested(nesting_);
             if (a->opcode.view() == "head" && a->args.size() == 1 && in_.table.find(a->id) == nullptr)
                 if (std::optional<detail::ElementPeek> list = list_peek(a->args[0])) {
                     o.from = Operand::From::Head;
                     o.list = std::move(list);
                 }
+            if (std::optional<IntegerOperation> computed = integer_operation(*a);
+                computed && held_operands(*computed)) {
+                detail::ElementPeek p;
+                p.read = std::make_shared<const IntegerOperation>(std::move(*computed));
+                p.peek_fn = [](const void* r) { return static_cast<const IntegerOperation*>(r)->peek(); };
+                o.from = Operand::From::Computed;
+                o.list = std::move(p);
+            }
         }
         return o;
+    }
+
+    // `iadd`, `isub` or `imod` of two operands; nothing for another application.
+    std::optional<IntegerOperation> integer_operation(const TavixApp& a) {
+        const std::optional<IntegerOp> op = integer_op(a.opcode.view());
+        if (!op || a.args.size() != 2 || in_.table.find(a.id) != nullptr) return std::nullopt;
+        return IntegerOperation{operand(a.args[0]), operand(a.args[1]), *op, compile_eager_op(a.opcode.view()), {}};
+    }
+
+    static bool held_operands(const IntegerOperation& o) {
+        return o.lhs.from != Operand::From::Closure && o.rhs.from != Operand::From::Closure;
     }
 
     // A list argument's peek: an element read (a list inside a list or a row), or an operand
@@ -1269,10 +1372,21 @@ private:
         return u;
     }
 
+    // How deep the operands being made are nested in computed ones and heads.
+    struct Nested {
+        explicit Nested(int& depth) : depth_(depth) { ++depth_; }
+        ~Nested() { --depth_; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+        int& depth_;
+    };
+    static constexpr int kMostNested = 2;
+
     Interpreter& in_;
     const TavixApp& app_;
     const std::vector<CompiledExpr>& args_;
     EagerOpFn fn_;
+    int nesting_ = 0;
 };
 
 } // namespace

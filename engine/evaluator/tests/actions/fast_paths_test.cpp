@@ -1444,6 +1444,42 @@ TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) 
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
+        {"a sum of held operands as a key",
+         [](B& b, Spec&) {
+             return b.app("eq",
+                          {b.app("get", {b.name("m"), b.app("iadd", {b.name("x"), b.integer(1)})}), b.integer(11)});
+         },
+         {},
+         "value true"},
+        {"a remainder and a difference of held operands",
+         [](B& b, Spec&) {
+             return b.app("and",
+                          {b.app("eq", {b.app("imod", {b.app("iadd", {b.name("x"), b.integer(7)}), b.integer(5)}),
+                                        b.integer(2)}),
+                           b.app("ilt", {b.app("isub", {b.name("x"), b.name("total")}), b.integer(-4)})});
+         },
+         {},
+         "value true"},
+        {"a remainder by zero",
+         [](B& b, Spec& s) {
+             return b.app("eq", {s.mark("mod", b.app("imod", {b.name("x"), b.integer(0)})), b.integer(0)});
+         },
+         {},
+         ""},
+        {"a sum past the inline integers",
+         [](B& b, Spec&) {
+             return b.app("igt",
+                          {b.app("iadd", {b.integer(Value::kInlineMax), b.app("iadd", {b.name("x"), b.integer(1)})}),
+                           b.integer(0)});
+         },
+         {},
+         "value true"},
+        {"a sum of an unset variable",
+         [](B& b, Spec& s) {
+             return b.app("eq", {b.app("iadd", {s.mark("z", b.name("z")), b.integer(1)}), b.integer(1)});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
         {"the head of a list under a mutation",
          [=](B& b, Spec& s) {
              return b.app("eq", {head(b, s, b.name("l")), b.integer(3)});
