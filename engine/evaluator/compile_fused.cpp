@@ -1012,8 +1012,7 @@ public:
             return make_compiled(Negation{args_[0], fn_});
         if (runtime::fast_paths().held_definitions)
             if (std::optional<IntegerOperation> computed = integer_operation(app_);
-                computed &&
-                (computed->lhs.from != Operand::From::Closure || computed->rhs.from != Operand::From::Closure))
+                computed && held_operands(*computed))
                 return make_compiled(std::move(*computed));
         if (op == "Rec") return record_build();
         if (op == "with" && args_.size() == 3) return record_with();

@@ -1413,15 +1413,22 @@ private:
         for (std::size_t k = 0; k < n; ++k) {
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
-            char* const bytes = feed_.part(i) + feed_slots_[i][k] + 8; // after the kind word
-            if (inline_int(w) && inline_int(fed[k])) {
-                put_word(bytes, static_cast<std::uint64_t>(w.int_value()));
-            } else if (!(row_in_place_ && write_in_place(bytes, w, fed[k]))) {
-                if (!spliced_feed_) return false;
-                splice_slot(i, k, *reg.flat->shape, w);
-            }
+            if (inline_int(w) && inline_int(fed[k]))
+                put_word(feed_.part(i) + feed_slots_[i][k] + 8, static_cast<std::uint64_t>(w.int_value()));
+            else if (!patch_slot(i, k, reg))
+                return false;
             fed[k] = w;
         }
+        return true;
+    }
+
+    // Slot k's element other than an integer over an integer: in place where its bytes keep
+    // their length (`row_feed_in_place`), else spliced in (`spliced_feed`); false where neither.
+    [[gnu::noinline]] bool patch_slot(std::size_t i, std::size_t k, const evaluator::VariableRegister& reg) {
+        const Value& w = reg.words[k];
+        if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) return true;
+        if (!spliced_feed_) return false;
+        splice_slot(i, k, *reg.flat->shape, w);
         return true;
     }
 
