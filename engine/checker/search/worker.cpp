@@ -1413,14 +1413,20 @@ private:
         for (std::size_t k = 0; k < n; ++k) {
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
+            // (The element's bytes after its kind word.)
             if (inline_int(w) && inline_int(fed[k]))
                 put_word(feed_.part(i) + feed_slots_[i][k] + 8, static_cast<std::uint64_t>(w.int_value()));
+            else if (((w.word() & 7) | (fed[k].word() & 7) << 3) == kBoolTags && row_in_place_)
+                feed_.part(i)[feed_slots_[i][k] + 8] = static_cast<char>(w.bool_value() ? 1 : 0);
             else if (!patch_slot(i, k, reg))
                 return false;
             fed[k] = w;
         }
         return true;
     }
+
+    // The tags of two Booleans (every Boolean is an inline word).
+    static constexpr std::uint64_t kBoolTags = 2 | 2 << 3;
 
     // Slot k's element other than an integer over an integer: in place where its bytes keep
     // their length (`row_feed_in_place`), else spliced in (`spliced_feed`); false where neither.
