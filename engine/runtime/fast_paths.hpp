@@ -45,6 +45,16 @@ struct FastPaths {
     // Booleans, the plain values it has met before, one copy each) by a code in the entry
     // instead of a word of their own, and shares that copy where a word is kept.
     bool compact_undo = true;
+    // `not` and a comparison of a list's length with a literal answer a Boolean without an
+    // argument list or a result object.
+    bool boolean_answers = true;
+    // A fused closure's operand that names a definition is read from the definition's memo or
+    // from the collection of constants it built once, and `head` of a list held in a register
+    // or a container is read in place, where they hold a value.
+    bool held_definitions = true;
+    // The model checker's fingerprint feed writes a flat row's changed Boolean, or text of the
+    // same length, over the old one's bytes without feeding it again.
+    bool row_feed_in_place = true;
 };
 
 // The process's switches. Only tests change them.
