@@ -73,11 +73,13 @@ void free_cell_of_kind(CellHeader* c) noexcept {
         free_cell<ValueSet>(c);
         return;
     case Kind::Tuple:
+        free_cell<TuplePayload>(c);
+        return;
     case Kind::List:
         free_cell<ValueVector>(c);
         return;
     case Kind::Record:
-        free_cell<RecordMap>(c);
+        free_cell<RecordPayload>(c);
         return;
     case Kind::Map:
         free_cell<ValueMap>(c);
@@ -146,7 +148,7 @@ Value Value::set(ValueSet elements) {
     return ValueFactory::make<ValueSet>(Kind::Set, std::move(elements));
 }
 Value Value::tuple(ValueVector elements) {
-    return ValueFactory::make<ValueVector>(Kind::Tuple, std::move(elements));
+    return ValueFactory::make<detail::TuplePayload>(Kind::Tuple, std::move(elements));
 }
 Value Value::list(ValueVector elements) {
     return ValueFactory::make<ValueVector>(Kind::List, std::move(elements));
@@ -155,7 +157,7 @@ Value Value::unit() {
     return tuple(ValueVector());
 }
 Value Value::record(RecordMap fields) {
-    return ValueFactory::make<RecordMap>(Kind::Record, std::move(fields));
+    return ValueFactory::make<detail::RecordPayload>(Kind::Record, std::move(fields));
 }
 Value Value::map(ValueMap entries) {
     return ValueFactory::make<ValueMap>(Kind::Map, std::move(entries));

@@ -20,7 +20,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .keep_assign = false,
                              .texts = false,
                              .register_calls = false,
-                             .small_domains = false};
+                             .small_domains = false,
+                             .cached_hashes = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
