@@ -131,6 +131,39 @@ struct Conjuncts {
     }
 };
 
+// `not(x)`: a Boolean operand negated without an argument list, answered as a Boolean where
+// the operand answers one; any other value goes to the operator, which answers (or refuses it)
+// as it always does.
+struct Negation {
+    CompiledExpr operand;
+    EagerOpFn fn;
+
+    [[gnu::noinline]] EvalResult general(Env& env, Value v) const {
+        detail::ArgumentVector buffer(1);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(v));
+        return fn(env, std::move(values));
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        Truth v = evaluate_truth(operand, env, out);
+        if (v == Truth::Other) {
+            if (!out) return v;
+            if (!out->is(runtime::Kind::Bool)) {
+                out = general(env, std::move(*out));
+                return Truth::Other;
+            }
+            v = out->bool_value() ? Truth::True : Truth::False;
+        }
+        return v == Truth::True ? Truth::False : Truth::True;
+    }
+    EvalResult operator()(Env& env) const {
+        EvalResult r; // the one result object, returned in place
+        const Truth v = truth(env, r);
+        if (v != Truth::Other) *r = Value::boolean(v == Truth::True);
+        return r;
+    }
+};
+
 CompiledExpr implication(CompiledExpr left, CompiledExpr right, IrId left_id, IrId right_id) {
     const Writes writes = branch_writes({left, right});
     return with_writes(
@@ -957,6 +990,8 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                                }),
                                writes);
     }
+    if (op == "not" && args.size() == 1 && runtime::fast_paths().negation)
+        return with_writes(make_compiled(Negation{args[0], fn}), writes);
     return with_writes(make_compiled([args = std::move(args), fn,
                                       scratch = std::make_shared<ArgumentScratch>()](Env& env) -> EvalResult {
                            return with_argument_values(env, *scratch, args, [&](std::vector<Value>& values) {

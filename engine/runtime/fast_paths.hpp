@@ -43,6 +43,8 @@ struct FastPaths {
     // `value_hash` of a record or a tuple keeps the hash in the value's cell, so a set's
     // element is hashed once however often it is looked up, taken out or added elsewhere.
     bool cached_hashes = true;
+    // `not(x)` negates a Boolean without an argument list, and answers a Boolean where x does.
+    bool negation = true;
 };
 
 // The process's switches. Only tests change them.
