@@ -925,11 +925,12 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         // A collection of constants, such as the set of processes a step chooses from, is
         // built on its first evaluation and shared after (values are immutable).
         constant_ids_.insert(app.id);
-        return with_writes(make_compiled([args = std::move(args), fn,
+        return with_writes(make_compiled([args = std::move(args), fn, shared = shared_constants(),
                                           built = std::make_shared<std::optional<Value>>()](Env& env) -> EvalResult {
                                if (*built) return **built;
                                EvalResult r = with_argument_values(
                                    env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
+                               if (r && shared) *r = shared->shared(std::move(*r));
                                if (r) *built = *r;
                                return r;
                            }),

@@ -45,6 +45,13 @@ struct FastPaths {
     bool cached_hashes = true;
     // `not(x)` negates a Boolean without an argument list, and answers a Boolean where x does.
     bool negation = true;
+    // A `oneOf` binding lists a concrete set's elements (their places, no copies) from the
+    // second evaluation in a row on the same set, so the messages in flight of one state are
+    // read from the list for its later successors (64 evaluations without it).
+    bool listed_sets = true;
+    // Equal constant collections of a specification (a message sent and the same message
+    // looked for) are one value.
+    bool shared_constants = true;
 };
 
 // The process's switches. Only tests change them.

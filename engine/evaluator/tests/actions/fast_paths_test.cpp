@@ -22,7 +22,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .register_calls = false,
                              .small_domains = false,
                              .cached_hashes = false,
-                             .negation = false};
+                             .negation = false,
+                             .listed_sets = false,
+                             .shared_constants = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -893,6 +895,39 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
         EXPECT_EQ(refused(spec, kFast), "panic Expected boolean");
         EXPECT_EQ(refused(spec, kGeneral), "panic Expected boolean");
     }
+}
+
+TEST(FastPathsEquivalence, EqualConstantsAreOneValueOfTheirOwnForm) {
+    auto message = [](B& b, std::int64_t rm) { return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.integer(rm)}); };
+    auto range = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+    auto pair = [](B& b) { return b.app("Set", {b.integer(0), b.integer(1)}); };
+    const std::vector<Case> cases = {
+        {"a message sent and looked for",
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("union", {b.app("Set", {}), b.app("Set", {message(b, 0)})}), message(b, 0)});
+         },
+         {},
+         "value true"},
+        {"another message",
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("Set", {message(b, 0)}), message(b, 1)});
+         },
+         {},
+         "value false"},
+        {"a range, then the set of its integers",
+         [=](B& b, Spec&) { return b.app("contains", {b.app("Set", {range(b)}), pair(b)}); },
+         {},
+         ""},
+        {"a set, then the range of its integers",
+         [=](B& b, Spec&) { return b.app("contains", {b.app("Set", {pair(b)}), range(b)}); },
+         {},
+         ""},
+        {"a range and a set in one set",
+         [=](B& b, Spec&) { return b.app("size", {b.app("Set", {range(b), pair(b)})}); },
+         {},
+         ""},
+    };
+    expect_same_on_both_paths(cases);
 }
 
 TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
