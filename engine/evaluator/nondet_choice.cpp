@@ -533,9 +533,9 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
     // False when every candidate was: each put back what it wrote where the body does.
     const bool undone = set->writes() != Writes::Anything && body->rolls_back();
     const runtime::FastPaths& paths = runtime::fast_paths();
-    CompiledExpr f = make_compiled(OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name),
-                                                paths.picker_positions,
-                                                paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr});
+    CompiledExpr f = make_compiled(
+        OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name), paths.picker_positions,
+                     paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr});
     return rolling_back(std::move(f), undone);
 }
 

@@ -858,9 +858,9 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
          "value false"},
         {"a quantifier's body",
          [=](B& b, Spec&) {
-             return b.app("forall",
-                          {b.app("to", {b.integer(0), b.integer(3)}),
-                           b.lambda({"k"}, [nt](B& b) { return nt(b, b.app("eq", {b.name("k"), b.integer(2)})); })});
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [nt](B& b) {
+                                         return nt(b, b.app("eq", {b.name("k"), b.integer(2)}));
+                                     })});
          },
          {},
          "value false"},
@@ -871,14 +871,10 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
          {},
          ""},
         {"an assignment", [=](B& b, Spec&) { return nt(b, set_y(b, 4)); }, {}, "value false"},
-        {"a forced operand",
-         [=](B& b, Spec& s) { return nt(b, s.mark("eq", x_is(b, 1))); },
-         mutated_at("eq", kMutationForceTrue),
-         ""},
-        {"a negation that is a mutation site",
-         [=](B& b, Spec& s) { return s.mark("not", nt(b, x_is(b, 0))); },
-         mutated_at("not", kMutationForceTrue),
-         ""},
+        {"a forced operand", [=](B& b, Spec& s) { return nt(b, s.mark("eq", x_is(b, 1))); },
+         mutated_at("eq", kMutationForceTrue), ""},
+        {"a negation that is a mutation site", [=](B& b, Spec& s) { return s.mark("not", nt(b, x_is(b, 0))); },
+         mutated_at("not", kMutationForceTrue), ""},
     };
     expect_same_on_both_paths(cases);
     // A value that is not a Boolean is the operator's to refuse, on both paths.
@@ -889,8 +885,11 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
             return std::string("panic ") + p.what();
         }
     };
-    for (const auto& operand : std::vector<std::function<ir::TavixEx(B&)>>{
-             [](B& b) { return b.name("x"); }, [](B& b) { return b.app("Rec", {b.str("s"), b.name("x")}); }}) {
+    for (const auto& operand :
+         std::vector<std::function<ir::TavixEx(B&)>>{[](B& b) { return b.name("x"); },
+                                                     [](B& b) {
+                                                         return b.app("Rec", {b.str("s"), b.name("x")});
+                                                     }}) {
         Spec spec([&](B& b, Spec&) { return nt(b, operand(b)); });
         EXPECT_EQ(refused(spec, kFast), "panic Expected boolean");
         EXPECT_EQ(refused(spec, kGeneral), "panic Expected boolean");
@@ -898,13 +897,16 @@ TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
 }
 
 TEST(FastPathsEquivalence, EqualConstantsAreOneValueOfTheirOwnForm) {
-    auto message = [](B& b, std::int64_t rm) { return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.integer(rm)}); };
+    auto message = [](B& b, std::int64_t rm) {
+        return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.integer(rm)});
+    };
     auto range = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
     auto pair = [](B& b) { return b.app("Set", {b.integer(0), b.integer(1)}); };
     const std::vector<Case> cases = {
         {"a message sent and looked for",
          [=](B& b, Spec&) {
-             return b.app("contains", {b.app("union", {b.app("Set", {}), b.app("Set", {message(b, 0)})}), message(b, 0)});
+             return b.app("contains",
+                          {b.app("union", {b.app("Set", {}), b.app("Set", {message(b, 0)})}), message(b, 0)});
          },
          {},
          "value true"},
@@ -915,15 +917,21 @@ TEST(FastPathsEquivalence, EqualConstantsAreOneValueOfTheirOwnForm) {
          {},
          "value false"},
         {"a range, then the set of its integers",
-         [=](B& b, Spec&) { return b.app("contains", {b.app("Set", {range(b)}), pair(b)}); },
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("Set", {range(b)}), pair(b)});
+         },
          {},
          ""},
         {"a set, then the range of its integers",
-         [=](B& b, Spec&) { return b.app("contains", {b.app("Set", {pair(b)}), range(b)}); },
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("Set", {pair(b)}), range(b)});
+         },
          {},
          ""},
         {"a range and a set in one set",
-         [=](B& b, Spec&) { return b.app("size", {b.app("Set", {range(b), pair(b)})}); },
+         [=](B& b, Spec&) {
+             return b.app("size", {b.app("Set", {range(b), pair(b)})});
+         },
          {},
          ""},
     };
