@@ -40,8 +40,8 @@ struct FastPaths {
     // instead of looking it up by its position; `forall`, `exists` and `filter` over a lambda
     // walk a concrete set's elements themselves, as they walk a small range.
     bool small_domains = true;
-    // `value_hash` of a record or a tuple keeps the hash in the value's cell, so a set's
-    // element is hashed once however often it is looked up, taken out or added elsewhere.
+    // `value_hash` of a record keeps the hash in the record's cell, so a set's element is
+    // hashed once however often it is looked up, taken out or added elsewhere.
     bool cached_hashes = true;
     // `not(x)` negates a Boolean without an argument list, and answers a Boolean where x does.
     bool negation = true;

@@ -72,10 +72,10 @@ void FingerprintHasher::grow(std::size_t more) {
 
 namespace {
 
-// A record's or tuple's hash, kept in its cell once taken (0: not taken yet, or a hash of 0,
-// which is then taken again each time).
-template <typename P> std::uint64_t cached_value_hash(const Value& v) {
-    auto* cell = reinterpret_cast<P*>(v.word() + detail::kPayloadOffset);
+// A record's hash, kept in its cell once taken (0: not taken yet, or a hash of 0, which is then
+// taken again each time).
+std::uint64_t kept_record_hash(const Value& v) {
+    auto* cell = reinterpret_cast<detail::RecordPayload*>(v.word() + detail::kPayloadOffset);
     if (cell->hash != 0) return cell->hash;
     ValueHasher h;
     hash_feed(v, h);
@@ -100,10 +100,7 @@ std::uint64_t value_hash(const Value& v) {
         case Kind::Str:
             return v.text_payload().value_hash;
         case Kind::Record:
-            if (fast_paths().cached_hashes) return cached_value_hash<detail::RecordPayload>(v);
-            break;
-        case Kind::Tuple:
-            if (fast_paths().cached_hashes) return cached_value_hash<detail::TuplePayload>(v);
+            if (fast_paths().cached_hashes) return kept_record_hash(v);
             break;
         default:
             break;

@@ -73,8 +73,6 @@ void free_cell_of_kind(CellHeader* c) noexcept {
         free_cell<ValueSet>(c);
         return;
     case Kind::Tuple:
-        free_cell<TuplePayload>(c);
-        return;
     case Kind::List:
         free_cell<ValueVector>(c);
         return;
@@ -148,7 +146,7 @@ Value Value::set(ValueSet elements) {
     return ValueFactory::make<ValueSet>(Kind::Set, std::move(elements));
 }
 Value Value::tuple(ValueVector elements) {
-    return ValueFactory::make<detail::TuplePayload>(Kind::Tuple, std::move(elements));
+    return ValueFactory::make<ValueVector>(Kind::Tuple, std::move(elements));
 }
 Value Value::list(ValueVector elements) {
     return ValueFactory::make<ValueVector>(Kind::List, std::move(elements));

@@ -45,9 +45,9 @@ TEST(ValueWord, HeapIntegersCompareHashAndOrderByNumber) {
     EXPECT_EQ(value_hash(a), h.finish());
 }
 
-// A record's or tuple's hash kept in its cell is the fed hash, the first time and after; a
-// collection built from one (a new cell) has its own.
-TEST(ValueWord, KeptHashesOfRecordsAndTuplesAreTheFedHashes) {
+// A record's hash kept in its cell is the fed hash, the first time and after, nested or not; a
+// record built from one (a new cell) has its own.
+TEST(ValueWord, KeptHashesOfRecordsAreTheFedHashes) {
     const auto fed = [](const Value& v) {
         ValueHasher h;
         hash_feed(v, h);
