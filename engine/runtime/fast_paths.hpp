@@ -40,11 +40,19 @@ struct FastPaths {
     // instead of looking it up by its position; `forall`, `exists` and `filter` over a lambda
     // walk a concrete set's elements themselves, as they walk a small range.
     bool small_domains = true;
+    // `not` and a comparison of a list's length with a literal answer a Boolean without an
+    // argument list or a result object.
+    bool boolean_answers = true;
+    // A fused closure's operand that names a definition is read from the definition's memo or
+    // from the collection of constants it built once, and `head` of a list held in a register
+    // or a container is read in place, where they hold a value.
+    bool held_definitions = true;
+    // The model checker's fingerprint feed writes a flat row's changed Boolean, or text of the
+    // same length, over the old one's bytes without feeding it again.
+    bool row_feed_in_place = true;
     // `value_hash` of a record keeps the hash in the record's cell, so a set's element is
     // hashed once however often it is looked up, taken out or added elsewhere.
     bool cached_hashes = true;
-    // `not(x)` negates a Boolean without an argument list, and answers a Boolean where x does.
-    bool negation = true;
     // A `oneOf` binding lists a concrete set's elements (their places, no copies) from the
     // second evaluation in a row on the same set, so the messages in flight of one state are
     // read from the list for its later successors (64 evaluations without it).

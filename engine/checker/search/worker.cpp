@@ -472,6 +472,7 @@ public:
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
         peek_ = runtime::fast_paths().peek;
         spliced_feed_ = runtime::fast_paths().spliced_feed;
+        row_in_place_ = runtime::fast_paths().row_feed_in_place;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -1412,14 +1413,44 @@ private:
         for (std::size_t k = 0; k < n; ++k) {
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
+            // (The element's bytes after its kind word.)
             if (inline_int(w) && inline_int(fed[k]))
                 put_word(feed_.part(i) + feed_slots_[i][k] + 8, static_cast<std::uint64_t>(w.int_value()));
-            else if (!spliced_feed_)
+            else if (((w.word() & 7) | (fed[k].word() & 7) << 3) == kBoolTags && row_in_place_)
+                feed_.part(i)[feed_slots_[i][k] + 8] = static_cast<char>(w.bool_value() ? 1 : 0);
+            else if (!patch_slot(i, k, reg))
                 return false;
-            else
-                splice_slot(i, k, *reg.flat->shape, w);
             fed[k] = w;
         }
+        return true;
+    }
+
+    // The tags of two Booleans (every Boolean is an inline word).
+    static constexpr std::uint64_t kBoolTags = 2 | 2 << 3;
+
+    // Slot k's element other than an integer over an integer: in place where its bytes keep
+    // their length (`row_feed_in_place`), else spliced in (`spliced_feed`); false where neither.
+    [[gnu::noinline]] bool patch_slot(std::size_t i, std::size_t k, const evaluator::VariableRegister& reg) {
+        const Value& w = reg.words[k];
+        if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) return true;
+        if (!spliced_feed_) return false;
+        splice_slot(i, k, *reg.flat->shape, w);
+        return true;
+    }
+
+    // A Boolean in place of a Boolean, a text in place of a text of the same length: the
+    // element's bytes after its kind word (`at`) take the new value's, their length kept.
+    static bool write_in_place(char* at, const Value& w, const Value& old) noexcept {
+        static constexpr std::uint64_t kTagMask = 7;
+        static constexpr std::uint64_t kBoolTag = 2; // every Boolean is an inline word
+        if ((w.word() & kTagMask) == kBoolTag && (old.word() & kTagMask) == kBoolTag) {
+            *at = static_cast<char>(w.bool_value() ? 1 : 0);
+            return true;
+        }
+        if (w.is_inline() || old.is_inline() || !w.is(runtime::Kind::Str) || !old.is(runtime::Kind::Str)) return false;
+        const std::string_view now = w.text().view();
+        if (now.size() != old.text().size()) return false;
+        std::memcpy(at, now.data(), now.size());
         return true;
     }
 
@@ -1543,6 +1574,7 @@ private:
     std::uint64_t current_writes_seen_ = 0;
     bool peek_ = true;         // successors are looked up before their level is entered (`peek`)
     bool spliced_feed_ = true; // a changed element of another length is spliced into its part
+    bool row_in_place_ = true; // a row's changed Boolean or text of the same length in place
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
     std::vector<LogEnd> checkpoints_;
