@@ -696,6 +696,69 @@ struct RangeWalk {
     }
 };
 
+// `fold(set, init, (acc, x) => body)` over a small range, or over a concrete set with the
+// switch `small_domains`: each element goes with the accumulator into the lambda's two
+// registers and the body is called directly, in the set's order, as the operator calls the
+// lambda; any other set goes to the operator.
+struct FoldWalk {
+    CompiledExpr set;
+    CompiledExpr init;
+    CompiledExpr lambda;
+    RegisterRef acc_param;
+    RegisterRef element_param;
+    CompiledExpr body;
+    EagerOpFn fn;
+    std::shared_ptr<RangeOrder> order;
+    bool sets;
+
+    // The operator on the set, the initial value and the lambda.
+    [[gnu::noinline]] EvalResult general(Env& env, Value s, Value start) const {
+        EvalResult f = call(lambda, env);
+        if (!f) return f;
+        detail::ArgumentVector buffer(3);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(s));
+        values.push_back(std::move(start));
+        values.push_back(std::move(*f));
+        return fn(env, std::move(values));
+    }
+
+    template <typename Elements> EvalResult walked(Env& env, const Elements& elements, Value acc) const {
+        for (const Value& e : elements) {
+            put(*acc_param, std::move(acc));
+            put(*element_param, e);
+            EvalResult next = call(body, env);
+            if (!next) return next;
+            acc = std::move(*next);
+        }
+        return acc;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        EvalResult start = call(init, env);
+        if (!start) return start;
+        if (sets && s->is(runtime::Kind::Set)) {
+            // Held for the walk, which visits the set's own elements in its order.
+            const Value held = std::move(*s);
+            return walked(env, held.elements(), std::move(*start));
+        }
+        if (s->kind() != runtime::Kind::Interval || !small_range(s->low(), s->high()))
+            return general(env, std::move(*s), std::move(*start));
+        if (order->low != s->low() || order->high != s->high()) {
+            // Expanding a range cannot fail.
+            runtime::Outcome<runtime::ValueSet> all = s->as_set();
+            order->elements = std::make_shared<const std::vector<Value>>(all->begin(), all->end());
+            order->low = s->low();
+            order->high = s->high();
+        }
+        // Held for the walk: the body may come back to this closure with another range.
+        const std::shared_ptr<const std::vector<Value>> elements = order->elements;
+        return walked(env, *elements, std::move(*start));
+    }
+};
+
 // `assign(x, update(x, k, v))` on a flat variable (`detail::compile_flat_update`).
 // A key or element of a flat update: held, read from a held container, or a held integer
 // plus a literal (`l + 1`), computed into the caller's scratch value. Nothing where it must be
@@ -1017,6 +1080,7 @@ public:
         if (op == "Rec") return record_build();
         if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
+        if (op == "fold" && args_.size() == 3 && runtime::fast_paths().folds) return folded();
         if (args_.size() != 2) return std::nullopt;
         if (op == "union" || op == "exclude")
             if (std::optional<CompiledExpr> one = one_element_update(op == "union")) return one;
@@ -1277,6 +1341,16 @@ private:
                        std::make_shared<RangeOrder>(),
                        runtime::fast_paths().small_domains};
         return make_compiled(RangeCount{std::move(walk), fn_, filter->id});
+    }
+
+    std::optional<CompiledExpr> folded() {
+        const auto* lambda = app_.args[2].as<ir::TavixLambda>();
+        if (lambda == nullptr || lambda->params.size() != 2 || !unswitched(app_.args[2])) return std::nullopt;
+        RegisterRef acc = in_.get_or_create_param(lambda->params[0]);
+        RegisterRef element = in_.get_or_create_param(lambda->params[1]);
+        CompiledExpr body = in_.compile(*lambda->expr);
+        return make_compiled(FoldWalk{args_[0], args_[1], args_[2], std::move(acc), std::move(element), std::move(body),
+                                      fn_, std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains});
     }
 
     std::optional<CompiledExpr> over_range(Walk walk) {

@@ -65,6 +65,10 @@ struct FastPaths {
     // Equal constant collections of a specification (a message sent and the same message
     // looked for) are one value.
     bool shared_constants = true;
+    // `fold` of a two-parameter lambda over a small range or a concrete set puts the
+    // accumulator and each element into the lambda's registers and calls its body directly,
+    // without the operator's argument list.
+    bool folds = true;
 };
 
 // The process's switches. Only tests change them.

@@ -420,20 +420,24 @@ public:
     // Replaces bytes [at, at + old) of variable i's part with the `n` bytes at `p`; the part's
     // later bytes move along.
     void splice(std::size_t i, std::size_t at, std::size_t old, const char* p, std::size_t n) {
-        const std::size_t length = length_[i];
-        const std::size_t tail = length - at - old;
-        if (n > old) {
-            char* part = resize(i, length + n - old);
-            std::memmove(part + at + n, part + at + old, tail);
-        } else if (n < old) {
-            char* part = bytes_.get() + at_[i];
-            std::memmove(part + at + n, part + at + old, tail);
-            resize(i, length + n - old);
-        }
+        if (n != old) move_from(i, at_[i] + at + old, old, n);
         std::memcpy(bytes_.get() + at_[i] + at, p, n);
     }
 
 private:
+    // Variable i's part grows by n - old bytes (modulo 2^64) at byte `from` of the buffer: the
+    // bytes from there on, the part's own and the later parts', move along in one go.
+    [[gnu::noinline]] void move_from(std::size_t i, std::size_t from, std::size_t old, std::size_t n) {
+        const std::size_t size = size_ - old + n;
+        if (size > cap_) grow(size);
+        char* bytes = bytes_.get();
+        std::memmove(bytes + from - old + n, bytes + from, size_ - from);
+        std::size_t* starts = at_.data();
+        const std::size_t count = at_.size();
+        for (std::size_t j = i + 1; j < count; ++j) starts[j] += n - old;
+        length_[i] += n - old;
+        size_ = size;
+    }
     [[gnu::noinline]] void move_after(std::size_t i, std::size_t old, std::size_t n) {
         const std::size_t at = at_[i];
         const std::size_t size = size_ - old + n;
@@ -1541,6 +1545,11 @@ private:
         if (inline_int(w)) {
             h.write_usize(kInt);
             h.write_i64(w.int_value());
+            return;
+        }
+        if (!w.is_inline() && w.is(runtime::Kind::Str)) {
+            h.write_usize(runtime::kind_number(runtime::Kind::Str));
+            h.write_text(w.text());
             return;
         }
         if (!w.is_inline() && w.is(runtime::Kind::List)) {

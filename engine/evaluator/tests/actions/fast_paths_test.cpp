@@ -25,7 +25,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .held_definitions = false,
                              .cached_hashes = false,
                              .listed_sets = false,
-                             .shared_constants = false};
+                             .shared_constants = false,
+                             .folds = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -844,6 +845,76 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
              return over(b, "filter", 0, 9, [](B& b) {
                  return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
              });
+         },
+         {},
+         ""},
+        {"the largest element as a fold over a range",
+         [=](B& b, Spec&) {
+             return b.app("fold",
+                          {b.app("to", {b.integer(0), b.integer(4)}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
+                               auto at = [&b] { return b.app("get", {b.name("m"), b.name("k")}); };
+                               return b.app("ite", {b.app("igt", {at(), b.name("a")}), at(), b.name("a")});
+                           })});
+         },
+         {},
+         "value 13"},
+        {"a fold over a set visits the set's order",
+         [=](B& b, Spec&) {
+             return b.app("fold", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2), b.integer(3)}),
+                                   b.app("List", {}), b.lambda({"a", "k"}, [](B& b) {
+                                       return b.app("append", {b.name("a"), b.name("k")});
+                                   })});
+         },
+         {},
+         ""},
+        {"a fold over an empty range gives its start",
+         [=](B& b, Spec&) {
+             return b.app("fold", {b.app("to", {b.integer(3), b.integer(1)}), b.str("none"),
+                                   b.lambda({"a", "k"}, [](B& b) { return b.name("k"); })});
+         },
+         {},
+         ""},
+        {"a fold whose body fails on an element",
+         [=](B& b, Spec&) {
+             return b.app("fold",
+                          {b.app("to", {b.integer(0), b.integer(9)}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
+                               return b.app("iadd", {b.name("a"), b.app("get", {b.name("m"), b.name("k")})});
+                           })});
+         },
+         {},
+         ""},
+        {"a fold over a range too large to walk itself",
+         [=](B& b, Spec&) {
+             return b.app("fold",
+                          {b.app("to", {b.integer(1), b.integer(3000)}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
+                               return b.app("iadd", {b.name("a"), b.name("k")});
+                           })});
+         },
+         {},
+         "value 4501500"},
+        {"a fold whose start is not set, after its set",
+         [=](B& b, Spec& s) {
+             return b.app("fold", {s.mark("y", b.name("y")), s.mark("z", b.name("z")),
+                                   b.lambda({"a", "k"}, [](B& b) { return b.name("a"); })});
+         },
+         {},
+         ""},
+        {"a fold entered again from its own body, over another range",
+         [=](B& b, Spec&) {
+             // f(h, n) = fold(0..n, 0, (a, k) => a + (n > 0 ? h(h, n - 1) : 1)), called with f itself.
+             b.def("f", OpQualifier::Def, {"h", "n"}, [=](B& b) {
+                 return b.app(
+                     "fold",
+                     {b.app("to", {b.integer(0), b.name("n")}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
+                          return b.app(
+                              "iadd",
+                              {b.name("a"),
+                               b.app("ite", {b.app("igt", {b.name("n"), b.integer(0)}),
+                                             b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})}),
+                                             b.integer(1)})});
+                      })});
+             });
+             return b.app("f", {b.name("f"), b.integer(3)});
          },
          {},
          ""},
