@@ -8,4 +8,8 @@ std::optional<ArgError> bind_members(const ArgReader& a, std::span<const MemberB
     return std::nullopt;
 }
 
+CommandRow row_of(std::string_view name, BodyFn body, std::string_view args_record, std::string (*answer_type)()) {
+    return CommandRow{std::string(name), body, args_record, answer_type()};
+}
+
 } // namespace tavix::studio::commands::bind_detail

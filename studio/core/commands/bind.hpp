@@ -54,7 +54,7 @@ template <typename A> constexpr bool decoded_keys_are_members() {
         for (std::string_view key : json::Record<A>::decoded) {
             bool found = false;
             json::for_each_field<std::decay_t<decltype(json::Record<A>::fields)>>(
-                [&](auto i) { found = found || std::get<i.value>(json::Record<A>::fields).key == key; });
+                [&](auto i) { found = found || json::entry_at<i.value>(json::Record<A>::fields).key == key; });
             if (!found) return false;
         }
     }
@@ -132,7 +132,7 @@ template <json::Described A> struct Members {
     static constexpr std::size_t count = std::tuple_size_v<Fields>;
     template <std::size_t I> static constexpr MemberBinding entry() {
         using M = typename std::tuple_element_t<I, Fields>::Type;
-        constexpr std::string_view key = std::get<I>(json::Record<A>::fields).key;
+        constexpr std::string_view key = json::entry_at<I>(json::Record<A>::fields).key;
         return {key, &read_into<M, decoded<A>(key)>};
     }
     static constexpr std::array<MemberBinding, count> table = []<std::size_t... I>(std::index_sequence<I...>) {
@@ -213,21 +213,27 @@ template <json::Described A, typename Handler>
 
 namespace bind_detail {
 
+// A row from its parts: one function for every row, so a row costs its body and its answer's
+// name, not a constructor of its own.
+using BodyFn = RowOutcome (*)(const ArgReader& a, const Ctx& ctx);
+[[nodiscard]] CommandRow row_of(std::string_view name, BodyFn body, std::string_view args_record,
+                                std::string (*answer_type)());
+
 // A row of the table from its name, its argument record and its handler, called with the
 // context and the bound record once the arguments read. The handler's result becomes the answer.
-template <json::Described A, typename Handler> [[nodiscard]] CommandRow make_row(std::string name, Handler handler) {
+template <json::Described A, typename Handler>
+[[nodiscard]] CommandRow make_row(std::string_view name, Handler handler) {
     using Value = typename std::invoke_result_t<const Handler&, const Ctx&, const A&>::value_type;
-    RowBody body;
     if constexpr (std::is_empty_v<Handler> && std::is_default_constructible_v<Handler>) {
-        body = &bind_detail::stateless_body<A, Handler>;
+        return row_of(name, &bind_detail::stateless_body<A, Handler>, json::record_name<A>(), &answer_name<Value>);
     } else {
-        body = [handler = std::move(handler)](const ArgReader& a, const Ctx& ctx) -> RowOutcome {
+        RowBody body = [handler = std::move(handler)](const ArgReader& a, const Ctx& ctx) -> RowOutcome {
             A bound{};
             if (auto failed = bind_detail::bind_into(a, bound)) return std::unexpected(std::move(*failed));
             return bind_detail::answer_of(handler(ctx, std::as_const(bound)));
         };
+        return CommandRow{std::string(name), std::move(body), json::record_name<A>(), answer_name<Value>()};
     }
-    return CommandRow{std::move(name), std::move(body), json::record_name<A>(), bind_detail::answer_name<Value>()};
 }
 
 // Whether a handler's success value is the answer the list names: the answer record itself, a
@@ -260,7 +266,7 @@ template <catalog::WireName Name, typename Handler> [[nodiscard]] CommandRow row
     using Value = typename std::invoke_result_t<const Handler&, const Ctx&, const A&>::value_type;
     static_assert(bind_detail::answers_as_listed<Value, typename Listed::Answer>(),
                   "the handler answers otherwise than the command list says");
-    return bind_detail::make_row<A>(std::string(Name.view()), std::move(handler));
+    return bind_detail::make_row<A>(Name.view(), std::move(handler));
 }
 
 namespace bind_detail {
@@ -338,8 +344,8 @@ template <catalog::WireName Name, auto Body> [[nodiscard]] CommandRow row() {
                                                                  std::declval<const A&>()))::value_type;
     static_assert(bind_detail::answers_as_listed<Value, typename Listed::Answer>(),
                   "the body answers otherwise than the command list says");
-    return CommandRow{std::string(Name.view()), &bind_detail::called_body<A, Body>, json::record_name<A>(),
-                      bind_detail::answer_name<Value>()};
+    return bind_detail::row_of(Name.view(), &bind_detail::called_body<A, Body>, json::record_name<A>(),
+                               &bind_detail::answer_name<Value>);
 }
 
 } // namespace tavix::studio::commands
