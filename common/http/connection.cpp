@@ -12,6 +12,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tavix::http::detail {
@@ -60,19 +66,42 @@ private:
     }
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-        // The length was checked against the body cap already.
-        if (length) request.body.reserve(static_cast<std::size_t>(*length));
+        // Checked against the body cap already; memory is taken only as the body arrives.
+        if (length) announced_ = static_cast<std::size_t>(*length);
     }
     std::size_t on_body_impl(beast::string_view body, error_code&) override {
-        request.body.append(body.data(), body.size());
+        append(body);
         return body.size();
     }
     void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
     std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
-        request.body.append(body.data(), body.size());
+        append(body);
         return body.size();
     }
+    // Doubles as the body grows, never past the announced length.
+    void append(beast::string_view piece) {
+        std::string& body = request.body;
+        const std::size_t need = body.size() + piece.size();
+        if (need > body.capacity()) {
+            std::size_t next = std::max(need, body.capacity() * 2);
+            if (announced_) next = std::max(need, std::min(next, *announced_));
+            body.reserve(next);
+        }
+        body.append(piece.data(), piece.size());
+    }
     void on_finish_impl(error_code&) override {}
+
+    std::optional<std::size_t> announced_;
+};
+
+// A body's share of the budget, given back however its reading ends.
+struct BudgetShare {
+    Server::Impl& server;
+    std::shared_ptr<BudgetTicket> ticket;
+    BudgetShare(Server::Impl& s, std::shared_ptr<BudgetTicket> t) : server(s), ticket(std::move(t)) {}
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+    ~BudgetShare() { server.give_back(ticket); }
 };
 
 } // namespace
@@ -121,27 +150,83 @@ asio::awaitable<void> Connection::run() {
     bool first = true;
     while (!stopping_) {
         phase_ = Phase::Waiting;
+        allow_eviction();
+        if (holds_waiting_slot_) {
+            holds_waiting_slot_ = false;
+            server_.end_waiting(*this);
+        }
         if (buffer_.size() == 0) {
             // A new connection gets the read deadline for its first request; a kept-alive
             // one the idle timeout.
             arm(first ? options.read_deadline : options.idle_timeout);
-            begin_idle();
             auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadChunk), use_tuple);
-            const bool kept = end_idle();
             disarm();
             // Gone, idle too long, closed to make room or stopping: nothing is owed.
-            if (ec || !kept) break;
+            if (ec || evicted()) break;
             buffer_.commit(n);
         }
         first = false;
 
         phase_ = Phase::Reading;
-        arm(options.read_deadline);
+        // One deadline for the whole request; a head deadline ends it sooner while the head
+        // is read.
+        const auto request_end = Clock::now() + options.read_deadline;
+        const bool head_bound = options.head_deadline && *options.head_deadline < options.read_deadline;
+        arm(head_bound ? *options.head_deadline : options.read_deadline);
         RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.max_header_bytes, UINT32_MAX)));
+        // The announced length is held to the cap once the head has passed its check.
+        parser.body_limit(boost::none);
+        auto [hec, hn] = co_await bhttp::async_read_header(socket_, buffer_, parser, use_tuple);
+        if (evicted()) break;
+        if (hec) {
+            co_await refuse_read(hec);
+            break;
+        }
+        if (head_bound) extend(request_end);
+        parser.request.peer = peer_;
+        const bool head = parser.head;
+        const unsigned version = parser.request.version;
+
+        if (options.head_check) {
+            // A request that passed the check is never closed to make room.
+            if (!keep()) break;
+            if (auto refused = options.head_check(parser.request)) {
+                phase_ = Phase::Writing;
+                (void)co_await write_response(std::move(*refused), version, false, head);
+                co_await linger();
+                break;
+            }
+        }
+        const auto length = parser.content_length();
+        if (length && *length > options.max_body_bytes) {
+            co_await refuse(413, "request body too large");
+            co_await linger();
+            break;
+        }
         parser.body_limit(static_cast<std::uint64_t>(options.max_body_bytes));
-        auto [ec, _] = co_await bhttp::async_read_header(socket_, buffer_, parser, use_tuple);
-        if (!ec && !parser.is_done()) {
+
+        if (!parser.is_done()) {
+            // The share is taken before the body is read, so that bodies in progress never
+            // hold more than the budget, and a body waiting for its share reads nothing.
+            BudgetShare share(server_,
+                              server_.ask_budget(length ? static_cast<std::size_t>(*length) : options.max_body_bytes,
+                                                 weak_from_this()));
+            bool waited = false;
+            while (!server_.granted(*share.ticket) && !evicted() && !timed_out_ && !stopping_ && !forced_) {
+                waited = true;
+                co_await wait_for_wake(Clock::time_point::max());
+            }
+            if (!server_.granted(*share.ticket)) {
+                if (evicted() || stopping_ || forced_) break;
+                co_await refuse(503, "server busy");
+                co_await linger();
+                break;
+            }
+            // A client that closed its side while its body waited for a share has gone: what
+            // it sent before is not worth reading.
+            if (waited && peer_closed()) break;
+            error_code ec;
             if (parser.request.version == 11 && parser.expects_continue) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                 auto [wec, wn] = co_await asio::async_write(socket_, asio::buffer(kContinue), use_tuple);
@@ -151,33 +236,25 @@ asio::awaitable<void> Connection::run() {
                 auto [rec, rn] = co_await bhttp::async_read(socket_, buffer_, parser, use_tuple);
                 ec = rec;
             }
+            if (evicted()) break;
+            if (ec) {
+                co_await refuse_read(ec);
+                break;
+            }
         }
         disarm();
-        if (ec) {
-            if (timed_out_) {
-                co_await refuse(408, "request timeout");
-            } else if (ec == bhttp::error::body_limit) {
-                co_await refuse(413, "request body too large");
-                co_await linger();
-            } else if (ec == bhttp::error::header_limit) {
-                co_await refuse(431, "request header too large");
-                co_await linger();
-            } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-                       ec == asio::error::eof || ec == asio::error::connection_reset ||
-                       ec == asio::error::operation_aborted || ec == asio::error::broken_pipe) {
-                // The client left mid-request, or the server is stopping: nobody to answer.
-            } else {
-                co_await refuse(400, "bad request");
-                co_await linger();
-            }
-            break;
-        }
+        if (!keep()) break;
 
         const bool keep_alive = parser.keep_alive();
-        const bool head = parser.head;
-        const unsigned version = parser.request.version;
         Request request = std::move(parser.request);
-        request.peer = peer_;
+        if (!server_.begin_waiting(*this)) {
+            // Every waiting slot is taken: the handler never sees this request.
+            phase_ = Phase::Writing;
+            co_await refuse(503, "server busy");
+            co_await linger();
+            break;
+        }
+        holds_waiting_slot_ = true;
 
         phase_ = Phase::Handling;
         settled_ = false;
@@ -186,8 +263,18 @@ asio::awaitable<void> Connection::run() {
         auto exchange = std::make_shared<detail::Exchange>(
             detail::Exchange{server_.gate, weak_from_this(), options.max_stream_backlog_bytes});
         server_.dispatch(std::move(request), Reply(std::move(exchange)));
-        while (!settled_ && !forced_) co_await wait_for_wake(Clock::time_point::max());
-        if (!settled_) break;
+        if (!settled_) {
+            watching_ = true;
+            watch_while_waiting(++watch_round_);
+        }
+        while (!settled_ && !forced_ && !client_gone_) co_await wait_for_wake(Clock::time_point::max());
+        if (watching_) {
+            watching_ = false;
+            error_code ignored;
+            socket_.cancel(ignored);
+        }
+        // Gone or forced: the handler's answer, should it come, is dropped.
+        if (!settled_ || client_gone_) break;
 
         if (stream_) {
             co_await stream_out(version);
@@ -200,10 +287,55 @@ asio::awaitable<void> Connection::run() {
         const error_code wec = co_await write_response(std::move(*response_), version, keep, head);
         response_.reset();
         if (wec || !keep) break;
+        restart_age();
     }
     done_ = true;
+    // A deadline left armed by a way out above would keep the connection until it fires.
+    disarm();
     if (stream_) stream_->finish();
     close_socket();
+}
+
+bool Connection::peer_closed() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_LAST_ACK || info.tcpi_state == TCP_CLOSE;
+}
+
+asio::awaitable<void> Connection::refuse_read(const error_code& ec) {
+    if (timed_out_) {
+        co_await refuse(408, "request timeout");
+    } else if (ec == bhttp::error::body_limit) {
+        co_await refuse(413, "request body too large");
+        co_await linger();
+    } else if (ec == bhttp::error::header_limit) {
+        co_await refuse(431, "request header too large");
+        co_await linger();
+    } else if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
+               ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+               ec == asio::error::broken_pipe) {
+        // The client left mid-request, or the server is stopping: nobody to answer.
+    } else {
+        co_await refuse(400, "bad request");
+        co_await linger();
+    }
+}
+
+void Connection::watch_while_waiting(std::uint64_t round) {
+    // A peek: it is tried at once and then waits for the socket to become readable, without
+    // consuming anything. A plain handler, not a coroutine: this runs once per request.
+    socket_.async_receive(asio::buffer(&peeked_, 1), tcp::socket::message_peek,
+                          [self = shared_from_this(), round](error_code ec, std::size_t n) {
+                              if (!self->watching_ || round != self->watch_round_) return;
+                              self->watching_ = false;
+                              // The client's next request: it stays where it is for the next read.
+                              if (!ec && n > 0) return;
+                              // End of stream (a half-close counts), a reset or a failing
+                              // socket: nobody waits for the answer any more.
+                              self->client_gone_ = true;
+                              self->wake();
+                          });
 }
 
 asio::awaitable<error_code> Connection::write_response(Response response, unsigned version, bool keep_alive,

@@ -89,10 +89,11 @@ asio::awaitable<void> Server::Impl::accept_loop() {
         std::weak_ptr<Connection> victim;
         if (!stopping) {
             std::lock_guard lock(connections_mutex);
-            admitted = connections.size() - evicting < options.max_connections;
+            admitted = reading_locked() < options.max_connections;
             if (!admitted) {
-                // At the cap an idle connection makes room: a client that holds a slot without
-                // asking anything must not lock the others out.
+                // At the cap the connection that has waited longest without a complete
+                // request makes room: a client that holds slots without finishing a request
+                // must not lock the others out, and a newcomer is the last to go.
                 victim = make_room_locked();
                 admitted = !victim.expired();
             }
@@ -102,7 +103,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
             socket.close(ignored);
             continue;
         }
-        if (!victim.expired()) gate->dispatch(victim, [](Connection& c) { c.evict(); });
+        if (!victim.expired()) evict({victim});
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         {
             std::lock_guard lock(connections_mutex);
@@ -116,18 +117,21 @@ asio::awaitable<void> Server::Impl::accept_loop() {
 void Server::Impl::forget(Connection* c) {
     std::lock_guard lock(connections_mutex);
     // The connection is still whole here: its members go after this returns.
-    if (connections.erase(c) != 0 && c->evicted()) --evicting;
+    if (connections.erase(c) != 0) {
+        if (c->evicted()) --evicting;
+        if (c->counted_waiting) --waiting;
+    }
     connections_changed.notify_all();
 }
 
 std::weak_ptr<Connection> Server::Impl::make_room_locked() {
-    // A connection that turns busy between the look and the claim is passed over; each failed
+    // A connection that is kept between the look and the claim is passed over; each failed
     // claim means one fewer candidate, so this ends.
     for (std::size_t attempt = 0; attempt <= connections.size(); ++attempt) {
         Connection* oldest = nullptr;
         std::int64_t since = 0;
         for (const auto& [c, weak] : connections) {
-            const std::int64_t t = c->idle_since();
+            const std::int64_t t = c->evictable_since();
             if (t >= 0 && (oldest == nullptr || t < since)) {
                 oldest = c;
                 since = t;
@@ -140,6 +144,79 @@ std::weak_ptr<Connection> Server::Impl::make_room_locked() {
         }
     }
     return {};
+}
+
+void Server::Impl::evict(const std::vector<std::weak_ptr<Connection>>& victims) {
+    for (const auto& victim : victims) gate->dispatch(victim, [](Connection& c) { c.evict(); });
+}
+
+bool Server::Impl::begin_waiting(Connection& c) {
+    std::lock_guard lock(connections_mutex);
+    if (waiting >= options.max_waiting_connections) return false;
+    ++waiting;
+    c.counted_waiting = true;
+    return true;
+}
+
+void Server::Impl::end_waiting(Connection& c) {
+    std::vector<std::weak_ptr<Connection>> victims;
+    {
+        std::lock_guard lock(connections_mutex);
+        if (!c.counted_waiting) return;
+        c.counted_waiting = false;
+        --waiting;
+        while (reading_locked() > options.max_connections) {
+            auto victim = make_room_locked();
+            if (victim.expired()) break;
+            victims.push_back(std::move(victim));
+        }
+    }
+    evict(victims);
+}
+
+std::shared_ptr<BudgetTicket> Server::Impl::ask_budget(std::size_t bytes, std::weak_ptr<Connection> c) {
+    auto ticket = std::make_shared<BudgetTicket>();
+    ticket->bytes = bytes;
+    ticket->connection = std::move(c);
+    std::lock_guard lock(budget_mutex);
+    if (budget_queue.empty() && budget_used + bytes <= options.body_budget_bytes) {
+        budget_used += bytes;
+        ticket->granted = true;
+    } else {
+        budget_queue.push_back(ticket);
+    }
+    return ticket;
+}
+
+bool Server::Impl::granted(const BudgetTicket& ticket) {
+    std::lock_guard lock(budget_mutex);
+    return ticket.granted;
+}
+
+void Server::Impl::give_back(const std::shared_ptr<BudgetTicket>& ticket) {
+    std::vector<std::weak_ptr<Connection>> woken;
+    {
+        std::lock_guard lock(budget_mutex);
+        if (ticket->granted) {
+            budget_used -= ticket->bytes;
+            ticket->granted = false;
+            ticket->bytes = 0;
+        } else {
+            ticket->abandoned = true;
+        }
+        // First come, first served: a large body is not passed over by smaller ones forever.
+        while (!budget_queue.empty()) {
+            auto& next = budget_queue.front();
+            if (!next->abandoned) {
+                if (budget_used + next->bytes > options.body_budget_bytes) break;
+                budget_used += next->bytes;
+                next->granted = true;
+                woken.push_back(next->connection);
+            }
+            budget_queue.pop_front();
+        }
+    }
+    for (const auto& c : woken) gate->dispatch(c, [](Connection& connection) { connection.wake(); });
 }
 
 void Server::Impl::dispatch(Request request, Reply reply) {
@@ -218,6 +295,8 @@ Server::~Server() {
 Result<std::unique_ptr<Server>> Server::start(Options options, Handler handler) {
     TAVIX_CHECK(options.io_threads >= 1);
     TAVIX_CHECK(handler != nullptr);
+    // Otherwise a body within its cap could wait for a share that never fits.
+    TAVIX_CHECK(options.body_budget_bytes >= options.max_body_bytes);
     auto impl = std::make_unique<Impl>(std::move(options), std::move(handler));
     const Options& o = impl->options;
     error_code ec;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavix::http {
@@ -23,10 +24,23 @@ inline constexpr std::size_t kMaxHeaderBytes = std::size_t{64} << 10; // request
 inline constexpr std::chrono::milliseconds kReadDeadline{30'000};     // from a request's first byte to its last
 inline constexpr std::chrono::milliseconds kIdleTimeout{60'000};      // a kept-alive connection waiting for a request
 inline constexpr std::chrono::milliseconds kWriteDeadline{30'000};    // one write to a client that does not read
-inline constexpr std::size_t kMaxConnections = 256; // beyond, the longest idle one makes room (doc/http.md)
+// Connections without a complete request; beyond, the one that has waited longest makes room (doc/http.md).
+inline constexpr std::size_t kMaxConnections = 256;
+// Connections with a complete request whose answer is not done (handled, written or streamed);
+// beyond, a request is answered 503 before it reaches the handler.
+inline constexpr std::size_t kMaxWaitingConnections = 256;
+// Body bytes being read at once across a server's connections; a body that does not fit waits.
+inline constexpr std::size_t kBodyBudgetBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxStreamBacklogBytes = std::size_t{8} << 20; // queued for a slow stream reader
 inline constexpr std::chrono::milliseconds kStopGrace{5'000};               // for answers in flight when stopping
 inline constexpr std::size_t kHandlerStackBytes = std::size_t{8} << 20;
+
+// Looks at a request's head (no body yet: `body` is empty) before anything of its body is read
+// or reserved. None lets it through; a response is sent at once with `Connection: close`, the
+// body is never read and the connection closes (after dropping what still arrives for a
+// moment, so that the client reads the answer instead of a reset). Runs on an I/O thread: it
+// must be quick and must not block.
+using HeadCheck = std::function<std::optional<Response>(const Request& head)>;
 
 struct Options {
     std::string address = "127.0.0.1";
@@ -39,11 +53,18 @@ struct Options {
     std::size_t handler_threads = 0;
     std::size_t handler_stack_bytes = kHandlerStackBytes;
     std::size_t max_body_bytes = kMaxBodyBytes;
+    // At least `max_body_bytes`. A body announced by its length holds that much of the budget
+    // while it is read; a chunked one holds `max_body_bytes`.
+    std::size_t body_budget_bytes = kBodyBudgetBytes;
     std::size_t max_header_bytes = kMaxHeaderBytes;
     std::chrono::milliseconds read_deadline = kReadDeadline;
+    // From a head's first byte to its end; none: the read deadline alone bounds it.
+    std::optional<std::chrono::milliseconds> head_deadline;
+    HeadCheck head_check;
     std::chrono::milliseconds idle_timeout = kIdleTimeout;
     std::chrono::milliseconds write_deadline = kWriteDeadline;
     std::size_t max_connections = kMaxConnections;
+    std::size_t max_waiting_connections = kMaxWaitingConnections;
     std::size_t max_stream_backlog_bytes = kMaxStreamBacklogBytes;
     std::chrono::milliseconds stop_grace = kStopGrace;
 };

@@ -54,6 +54,15 @@ inline constexpr std::size_t kIoStackBytes = std::size_t{8} << 20;
 
 class Connection;
 
+// One request's share of its server's body budget. Its fields change under the server's
+// budget lock only.
+struct BudgetTicket {
+    std::size_t bytes = 0;
+    bool granted = false;
+    bool abandoned = false; // the request left the queue before its turn
+    std::weak_ptr<Connection> connection;
+};
+
 // The way from other threads onto a connection's strand. Closed before the io_context goes,
 // so that a reply or stream that outlives the server never touches it.
 struct Gate {
@@ -237,6 +246,16 @@ struct Server::Impl {
     mutable std::mutex connections_mutex;
     std::condition_variable connections_changed;
     std::unordered_map<detail::Connection*, std::weak_ptr<detail::Connection>> connections;
+    // Of those, the ones with a complete request whose answer is not done.
+    std::size_t waiting = 0;
+    // Connections chosen to make room, not gone yet: their slots count as free.
+    std::size_t evicting = 0;
+
+    // Body bytes being read, and the requests that wait for room in the budget, first come
+    // first served. Declared before the io_context, like the connections.
+    std::mutex budget_mutex;
+    std::size_t budget_used = 0;
+    std::deque<std::shared_ptr<detail::BudgetTicket>> budget_queue;
 
     std::shared_ptr<detail::Gate> gate = std::make_shared<detail::Gate>();
     detail::Pool pool;
@@ -252,13 +271,28 @@ struct Server::Impl {
 
     boost::asio::awaitable<void> accept_loop();
     void dispatch(Request request, Reply reply);
-    // Connections chosen to make room, not gone yet: their slots count as free.
-    std::size_t evicting = 0;
 
     void forget(detail::Connection* c);
-    // At the cap: claims the connection that has waited longest for a request with no byte of
-    // it read, and returns it for closing; none when every one is busy. Under the lock.
+    // Connections without a complete request, less those already chosen to go. Under the lock.
+    std::size_t reading_locked() const { return connections.size() - waiting - evicting; }
+    // Claims the connection that has waited longest without a complete request (and that may
+    // still be closed for room), and returns it for closing; none when no one may go. Under
+    // the lock.
     std::weak_ptr<detail::Connection> make_room_locked();
+    // Closes what was claimed to make room.
+    void evict(const std::vector<std::weak_ptr<detail::Connection>>& victims);
+    // A complete request takes a waiting slot: false when they are all taken.
+    bool begin_waiting(detail::Connection& c);
+    // Its answer is done and the connection reads again: connections past the reading cap
+    // make room, the longest waiting first.
+    void end_waiting(detail::Connection& c);
+
+    // A share of the body budget for `bytes`, granted at once when it fits and nobody waits
+    // before it; otherwise granted later, and the connection is woken then.
+    std::shared_ptr<detail::BudgetTicket> ask_budget(std::size_t bytes, std::weak_ptr<detail::Connection> c);
+    bool granted(const detail::BudgetTicket& ticket);
+    // Gives a granted share back, or leaves the queue; then grants what fits now.
+    void give_back(const std::shared_ptr<detail::BudgetTicket>& ticket);
     std::vector<std::weak_ptr<detail::Connection>> snapshot() const {
         std::lock_guard lock(connections_mutex);
         std::vector<std::weak_ptr<detail::Connection>> out;
@@ -293,17 +327,23 @@ public:
 
     // ---- from any thread ----
 
-    // Since when it has waited for a request with no byte of it read (steady clock ticks), or
-    // kBusy / kEvicted.
-    std::int64_t idle_since() const { return idle_since_.load(); }
-    bool evicted() const { return idle_since_.load() == kEvicted; }
+    // Since when it has waited without a complete request (steady clock ticks, counted from
+    // its acceptance or the end of its last answer) while it may be closed to make room, or
+    // kKept / kEvicted.
+    std::int64_t evictable_since() const { return evictable_since_.load(); }
+    bool evicted() const { return evictable_since_.load() == kEvicted; }
     // Marks it closed to make room, if it still waits as it did when `seen` was read. Once
-    // claimed it never reads again.
+    // claimed it reads nothing more and closes without a word.
     bool claim_for_eviction(std::int64_t seen) {
-        return seen >= 0 && idle_since_.compare_exchange_strong(seen, kEvicted);
+        return seen >= 0 && evictable_since_.compare_exchange_strong(seen, kEvicted);
     }
 
     asio::awaitable<void> run();
+
+    // ---- under the server's connections lock ----
+
+    // It holds one of the waiting slots (Server::Impl::waiting).
+    bool counted_waiting = false;
 
     // ---- called on the strand ----
 
@@ -338,7 +378,9 @@ public:
     // Ends the wait of a claimed connection; it closes without a word.
     void evict() {
         error_code ignored;
-        if (evicted()) socket_.cancel(ignored);
+        if (!evicted()) return;
+        socket_.cancel(ignored);
+        wake();
     }
 
     void stop(bool force) {
@@ -354,6 +396,7 @@ public:
         case Phase::Waiting:
         case Phase::Reading:
             socket_.cancel(ignored);
+            wake();
             break;
         case Phase::Streaming:
             if (stream_) stream_->close();
@@ -367,34 +410,51 @@ public:
 private:
     enum class Phase { Waiting, Reading, Handling, Writing, Streaming };
 
-    static constexpr std::int64_t kBusy = -1;
+    static constexpr std::int64_t kKept = -1;
     static constexpr std::int64_t kEvicted = -2;
 
-    // Starts a wait for a request's first byte.
-    void begin_idle() { idle_since_.store(Clock::now().time_since_epoch().count()); }
-    // Ends it; false when the connection was claimed meanwhile (and must close).
-    bool end_idle() {
-        std::int64_t seen = idle_since_.load();
-        while (seen != kEvicted && !idle_since_.compare_exchange_weak(seen, kBusy)) {
+    // From here it may be closed to make room, ranked by its age.
+    void allow_eviction() { evictable_since_.store(age_); }
+    // From here it is never closed to make room; false when it was claimed meanwhile (and
+    // must close).
+    bool keep() {
+        std::int64_t seen = evictable_since_.load();
+        while (seen != kEvicted && !evictable_since_.compare_exchange_weak(seen, kKept)) {
         }
         return seen != kEvicted;
     }
+    void restart_age() { age_ = Clock::now().time_since_epoch().count(); }
 
-    // Cancels the socket's operations when `how_long` passes before disarm().
+    // Cancels the socket's operations (and a wait for the body budget) when `how_long`
+    // passes before disarm().
     void arm(std::chrono::milliseconds how_long) {
         const std::uint64_t generation = ++deadline_generation_;
         timed_out_ = false;
+        extended_until_.reset();
         deadline_.expires_after(how_long);
-        deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
-            if (ec || generation != self->deadline_generation_) return;
-            self->timed_out_ = true;
-            error_code ignored;
-            self->socket_.cancel(ignored);
-        });
+        wait_for_deadline(generation);
     }
+    // The deadline armed now ends at `until` instead, a later time. The timer is left as it
+    // is (moving it costs as much as a new one, on every request) and waits out the rest when
+    // it fires.
+    void extend(Clock::time_point until) { extended_until_ = until; }
     void disarm() {
         ++deadline_generation_;
         deadline_.cancel();
+    }
+    void wait_for_deadline(std::uint64_t generation) {
+        deadline_.async_wait([self = shared_from_this(), generation](error_code ec) {
+            if (ec || generation != self->deadline_generation_) return;
+            if (self->extended_until_ && Clock::now() < *self->extended_until_) {
+                self->deadline_.expires_at(*std::exchange(self->extended_until_, std::nullopt));
+                self->wait_for_deadline(generation);
+                return;
+            }
+            self->timed_out_ = true;
+            error_code ignored;
+            self->socket_.cancel(ignored);
+            self->wake();
+        });
     }
 
     asio::awaitable<void> wait_for_wake(Clock::time_point until) {
@@ -404,9 +464,15 @@ private:
 
     asio::awaitable<error_code> write_response(Response response, unsigned version, bool keep_alive, bool head);
     asio::awaitable<void> refuse(int status, std::string_view text);
+    // The answer to a request that could not be read (none when the client left).
+    asio::awaitable<void> refuse_read(const error_code& ec);
     asio::awaitable<void> linger();
     asio::awaitable<void> stream_out(unsigned version);
     asio::awaitable<void> watch_for_departure();
+    // The client has closed its side (its FIN arrived, maybe behind bytes not read yet).
+    bool peer_closed();
+    // Watches, without reading, for a client that leaves while its answer is pending.
+    void watch_while_waiting(std::uint64_t round);
     void close_socket() {
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -420,13 +486,22 @@ private:
     asio::steady_timer wake_;
     std::string peer_;
     std::uint64_t deadline_generation_ = 0;
+    std::optional<Clock::time_point> extended_until_;
     bool timed_out_ = false;
     bool stopping_ = false;
     bool forced_ = false;
     bool done_ = false;
     bool client_gone_ = false;
     Phase phase_ = Phase::Waiting;
-    std::atomic<std::int64_t> idle_since_{kBusy};
+    std::int64_t age_ = Clock::now().time_since_epoch().count();
+    std::atomic<std::int64_t> evictable_since_{kKept};
+    // The watch for a client that leaves while its answer is pending: its round, and whether
+    // it still watches.
+    std::uint64_t watch_round_ = 0;
+    bool watching_ = false;
+    char peeked_ = 0;
+    // The strand's own view of counted_waiting.
+    bool holds_waiting_slot_ = false;
 
     bool settled_ = false;
     std::optional<Response> response_;

@@ -8,6 +8,7 @@
 #include "studio/core/boot/work_objects.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/lock_watch/lock_watch.hpp"
+#include "studio/core/proc/open_files.hpp"
 #include "studio/core/proc/termination_signal.hpp"
 #include "studio/core/telemetry/consent.hpp"
 #include "studio/core/telemetry/crash.hpp"
@@ -76,6 +77,9 @@ void on_focus_gained(const Ctx& ctx) {
 }
 
 int run_normal(const AppConfig& config, const cli::Launch& launch, const Options& options) {
+    // The window serves the operator: every connection and waiting call holds descriptors.
+    if (auto raised = proc::raise_open_file_limit(); !raised)
+        log("window", "open-file limit stays at {}: {}", proc::open_file_limit().soft, raised.error());
     auto table = std::make_shared<commands::CommandTable>(commands::CommandTable::standard());
     if (options.extend_table) options.extend_table(*table);
     std::shared_ptr<const commands::CommandTable> const_table = table;

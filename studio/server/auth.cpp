@@ -91,6 +91,14 @@ std::shared_ptr<http::Stream> Answer::stream(int status, http::Headers headers) 
     return std::move(reply_).stream(status, std::move(headers));
 }
 
+http::HeadCheck head_check(std::string expected, std::uint16_t port) {
+    return [expected = std::move(expected), port](const http::Request& head) -> std::optional<http::Response> {
+        auto token = presented(head, port);
+        if (token && same_token(*token, expected)) return std::nullopt;
+        return http::Response{401, {}, ""};
+    };
+}
+
 http::Handler guard(std::optional<std::string> expected, std::uint16_t port, Route next) {
     if (!expected) {
         return [next = std::move(next)](http::Request request, http::Reply reply) {

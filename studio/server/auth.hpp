@@ -48,6 +48,11 @@ private:
 
 using Route = std::function<void(http::Request, Answer)>;
 
+// The same token rules on a request's head, before anything of its body is read or held: a
+// request without the right token is answered 401 with an empty body, and its connection
+// closes. Installed in the server's options when a token is expected.
+http::HeadCheck head_check(std::string expected, std::uint16_t port);
+
 // The filter in front of `next`: without an expected token every request passes unchanged
 // and no cookie is added; otherwise a request without the right token answers 401 with an
 // empty body, and every other answer carries the cookie.

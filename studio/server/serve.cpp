@@ -7,6 +7,7 @@
 #include "studio/core/cli/launch.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/host/host_paths.hpp"
+#include "studio/core/proc/open_files.hpp"
 #include "studio/core/proc/termination_signal.hpp"
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/trust.hpp"
@@ -39,6 +40,12 @@ constexpr std::uint16_t kFirstPort = 7000;
 constexpr std::size_t kMaxBodyBytes = std::size_t{4} << 20;
 constexpr std::size_t kMaxHeaderBytes = std::size_t{32} << 10;
 constexpr std::chrono::milliseconds kReadDeadline{30'000};
+// Bodies being read hold this much at most; without the token none is read at all.
+constexpr std::size_t kBodyBudgetBytes = std::size_t{32} << 20;
+// A browser sends its head at once; one that trickles it holds a slot for nothing.
+constexpr std::chrono::milliseconds kHeadDeadline{5'000};
+// The served port and the operator share the process's descriptors.
+constexpr std::size_t kServersInProcess = 2;
 
 void out_line(std::FILE* f, std::string_view line) {
     std::string text(line);
@@ -100,8 +107,8 @@ struct Listening {
     std::unique_ptr<http::Server> server;
 };
 
-[[nodiscard]] Result<std::unique_ptr<http::Server>> listen_on(const ServeOptions& options,
-                                                              const http::Handler& handler) {
+[[nodiscard]] Result<std::unique_ptr<http::Server>> listen_on(const ServeOptions& options, const http::Handler& handler,
+                                                              const http::HeadCheck& head_check) {
     auto addresses = resolve(options.bind);
     auto try_port = [&](std::uint16_t port, bool& in_use) -> Result<std::unique_ptr<http::Server>> {
         in_use = false;
@@ -111,6 +118,7 @@ struct Listening {
             http::Options o = server_options();
             o.address = address;
             o.port = port;
+            o.head_check = head_check;
             auto started = http::Server::start(o, handler);
             if (started) return std::move(*started);
             last = reason_of(started.error());
@@ -221,8 +229,12 @@ http::Options server_options() {
     // Handlers return at once: each command body goes on to a thread of its own.
     o.io_threads = 2;
     o.max_body_bytes = kMaxBodyBytes;
+    o.body_budget_bytes = kBodyBudgetBytes;
     o.max_header_bytes = kMaxHeaderBytes;
     o.read_deadline = kReadDeadline;
+    o.head_deadline = kHeadDeadline;
+    o.max_waiting_connections =
+        proc::waiting_connections_cap(proc::open_file_limit().soft, kServersInProcess, o.max_connections);
     return o;
 }
 
@@ -237,6 +249,10 @@ int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo) 
         return 2;
     }
     const ServeOptions options = std::move(*parsed);
+    // Every connection and every waiting command holds descriptors: the hard limit is the
+    // one to serve with, before anything is started.
+    if (auto raised = proc::raise_open_file_limit(); !raised)
+        log("served", "open-file limit stays at {}: {}", proc::open_file_limit().soft, raised.error());
 
     cli::Launch launch;
     launch.workspace = options.workspace;
@@ -280,13 +296,24 @@ int run(const std::vector<std::string>& args, UiFiles files, DemoPrograms demo) 
         }
         (*handler)(std::move(request), std::move(reply));
     };
-    auto listening = listen_on(options, entry);
+    // The token is checked on each head, before anything of the body is read or held.
+    http::HeadCheck head_check;
+    auto check = std::make_shared<std::atomic<std::shared_ptr<const http::HeadCheck>>>();
+    if (token) {
+        head_check = [check](const http::Request& head) -> std::optional<http::Response> {
+            auto checked = check->load();
+            if (!checked) return http::Response::text(503, "starting\n");
+            return (*checked)(head);
+        };
+    }
+    auto listening = listen_on(options, entry, head_check);
     if (!listening) {
         out_line(stderr, listening.error());
         return 1;
     }
     std::unique_ptr<http::Server> server = std::move(*listening);
     const std::uint16_t port = server->port();
+    if (token) check->store(std::make_shared<const http::HeadCheck>(auth::head_check(*token, port)));
     filter->store(std::make_shared<const http::Handler>(routes(slot, token, port)));
 
     std::string bound = server->address();

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -339,70 +341,330 @@ TEST(HttpServer, ConcurrentClients) {
     EXPECT_EQ(right.load(), kClients * kRequests);
 }
 
-TEST(HttpServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
-    std::optional<Reply> parked;
-    std::mutex parked_mutex;
-    std::promise<void> entered;
+// Replies held by the handler until the test answers them.
+class Parking {
+public:
+    void park(Reply reply, std::string target) {
+        std::lock_guard lock(mutex_);
+        parked_.emplace_back(std::move(target), std::move(reply));
+        changed_.notify_all();
+    }
+    // Waits until `n` replies are held (false when that takes longer than any sane server would).
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return parked_.size() >= n; });
+    }
+    // Answers every held reply with its target.
+    void release() {
+        std::vector<std::pair<std::string, Reply>> out;
+        {
+            std::lock_guard lock(mutex_);
+            out.swap(parked_);
+        }
+        for (auto& [target, reply] : out) std::move(reply).send(Response::text(200, "parked " + target));
+    }
+    ~Parking() { release(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, Reply>> parked_;
+};
+
+// True once `done` holds, checking until patience runs out.
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+const std::string kGet = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kHalfHead = "POST /api/invoke/features HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+TEST(HttpServer, AtTheCapTheConnectionWaitingLongestWithoutARequestMakesRoom) {
+    Parking parking;
     Options options;
     options.max_connections = 3;
     auto server = start(
         [&](Request r, Reply reply) {
-            if (r.target == "/park") {
-                std::lock_guard lock(parked_mutex);
-                parked.emplace(std::move(reply)); // answered at the end
-                entered.set_value();
-                return;
-            }
+            if (r.target.starts_with("/park")) return parking.park(std::move(reply), r.target);
             std::move(reply).send(echo(r));
         },
         options);
     ASSERT_TRUE(server);
-    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
-    // Headers read, "100 Continue" answered, the body awaited: reading, never closed for room.
-    const std::string post_head = "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
-    auto start_reading = [&](RawConnection& c) {
-        ASSERT_TRUE(c.send(post_head));
-        EXPECT_NE(c.read_until("100 Continue\r\n\r\n"), "");
-    };
+    auto accepted = [&](std::size_t n) { return eventually([&] { return server->open_connections() >= n; }); };
 
-    RawConnection a(server->port()); // answered, then waiting for its next request
-    ASSERT_TRUE(a.send(get));
+    // Waiting for its answer: takes no reading slot, and is never closed to make room.
+    RawConnection w(server->port());
+    ASSERT_TRUE(w.send("GET /park HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(parking.wait_for(1));
+    RawConnection a(server->port()); // answered, then idle: its age counts from the answer
+    ASSERT_TRUE(a.send(kGet));
     EXPECT_EQ(test::status_of(a.read_response()), 200);
-    RawConnection b(server->port()); // waiting for its first request
-    const auto patience = std::chrono::steady_clock::now() + kPatience;
-    while (server->open_connections() < 2 && std::chrono::steady_clock::now() < patience)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    RawConnection c(server->port()); // its handler holds the answer
-    ASSERT_TRUE(c.send("GET /park HTTP/1.1\r\nHost: h\r\n\r\n"));
-    entered.get_future().wait();
+    RawConnection b(server->port()); // half a head
+    ASSERT_TRUE(b.send(kHalfHead));
+    ASSERT_TRUE(accepted(3));
+    RawConnection p(server->port()); // the head and part of the body
+    ASSERT_TRUE(p.send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    EXPECT_NE(p.read_until("100 Continue\r\n\r\n"), "");
+    ASSERT_TRUE(p.send("ab"));
 
-    // At the cap, the one that has waited longest goes and the newcomer is served.
-    RawConnection d(server->port());
-    ASSERT_TRUE(d.send(get));
-    EXPECT_EQ(test::status_of(d.read_response()), 200);
-    EXPECT_TRUE(a.closed_by_server());
-
-    // b reads a request now: d, idle after its answer, is the one to go.
-    start_reading(b);
-    RawConnection e(server->port());
-    ASSERT_TRUE(e.send(get));
-    EXPECT_EQ(test::status_of(e.read_response()), 200);
-    EXPECT_TRUE(d.closed_by_server());
-
-    // Nobody idle: reading, handling, reading. The cap holds and the newcomer is closed.
-    start_reading(e);
-    RawConnection f(server->port());
-    EXPECT_TRUE(f.closed_by_server());
-    for (auto* reading : {&b, &e}) {
-        ASSERT_TRUE(reading->send("abcd"));
-        EXPECT_EQ(test::status_of(reading->read_response()), 200);
+    // Each newcomer is answered; the oldest without a complete request went for it.
+    RawConnection* gone_in_order[] = {&a, &b, &p};
+    std::vector<std::unique_ptr<RawConnection>> newcomers;
+    for (RawConnection* gone : gone_in_order) {
+        newcomers.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(newcomers.back()->send(kGet));
+        EXPECT_EQ(test::status_of(newcomers.back()->read_response()), 200);
+        EXPECT_EQ(gone->read_to_close(), "") << "closed without a word";
     }
-    {
-        std::lock_guard lock(parked_mutex);
-        std::move(*parked).send(Response::text(200, "parked"));
-        parked.reset();
+    parking.release();
+    EXPECT_EQ(test::body_of(w.read_response()), "parked /park");
+}
+
+TEST(HttpServer, PastTheHeadCheckABodyInProgressIsNeverClosedToMakeRoom) {
+    Options options;
+    options.max_connections = 2;
+    options.head_check = [](const Request&) -> std::optional<Response> { return std::nullopt; };
+    auto server = start(answer_with(echo), options);
+    ASSERT_TRUE(server);
+    RawConnection one(server->port()), two(server->port());
+    for (auto* c : {&one, &two}) {
+        ASSERT_TRUE(c->send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+        EXPECT_NE(c->read_until("100 Continue\r\n\r\n"), "");
     }
-    EXPECT_EQ(test::body_of(c.read_response()), "parked");
+    // Both read bodies the check let through: the cap holds and the newcomer is closed.
+    RawConnection late(server->port());
+    EXPECT_TRUE(late.closed_by_server());
+    for (auto* c : {&one, &two}) {
+        ASSERT_TRUE(c->send("abcd"));
+        EXPECT_EQ(test::status_of(c->read_response()), 200);
+    }
+}
+
+TEST(HttpServer, HalfSentHeadsGiveWayAndEndAtTheHeadDeadline) {
+    Options options;
+    options.max_connections = 8;
+    options.head_deadline = std::chrono::milliseconds(200);
+    // Longer than any wait of the test: only the head deadline can end a head it sees end.
+    options.read_deadline = std::chrono::milliseconds(120'000);
+    auto server = start(answer_with(echo), options);
+    ASSERT_TRUE(server);
+    std::vector<std::unique_ptr<RawConnection>> heads;
+    for (int i = 0; i < 12; ++i) {
+        heads.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(heads.back()->send(kHalfHead));
+    }
+    RawConnection full(server->port());
+    ASSERT_TRUE(full.send(kGet));
+    EXPECT_EQ(test::status_of(full.read_response()), 200);
+    // Each head either gave way (closed without a word) or ran out of time (408).
+    for (auto& head : heads) {
+        const std::string got = head->read_to_close();
+        EXPECT_TRUE(got.empty() || test::status_of(got) == 408) << got;
+    }
+    // The head deadline bounds the head alone: a body may take longer than it.
+    RawConnection slow_body(server->port());
+    ASSERT_TRUE(slow_body.send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    EXPECT_NE(slow_body.read_until("100 Continue\r\n\r\n"), "");
+    std::this_thread::sleep_for(*options.head_deadline * 2);
+    ASSERT_TRUE(slow_body.send("abcd"));
+    EXPECT_EQ(test::status_of(slow_body.read_response()), 200);
+}
+
+TEST(HttpServer, AHeadCheckAnswersBeforeAnyOfTheBody) {
+    std::atomic<int> calls{0};
+    std::vector<std::string> heads_seen;
+    std::mutex seen_mutex;
+    Options options;
+    options.head_check = [&](const Request& r) -> std::optional<Response> {
+        {
+            std::lock_guard lock(seen_mutex);
+            heads_seen.push_back(r.method + " " + r.target + " body[" + std::to_string(r.body.size()) + "] " +
+                                 (r.peer.starts_with("127.0.0.1:") ? "peer" : "no peer"));
+        }
+        if (r.header("X-Token") == "right") return std::nullopt;
+        return Response{401, {}, ""};
+    };
+    auto server = start(answer_with([&](const Request& r) {
+                            ++calls;
+                            return echo(r);
+                        }),
+                        options);
+    ASSERT_TRUE(server);
+    struct Case {
+        std::string_view what;
+        std::string head;
+    };
+    const Case refused[] = {
+        {"a large announced body, none sent", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 4194304\r\n\r\n"},
+        {"no 100 Continue", "POST /b HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4194304\r\n\r\n"},
+        {"a wrong token", "GET /c HTTP/1.1\r\nHost: h\r\nX-Token: wrong\r\n\r\n"},
+        {"chunked", "POST /d HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"},
+    };
+    for (const auto& c : refused) {
+        RawConnection raw(server->port());
+        ASSERT_TRUE(raw.send(c.head)) << c.what;
+        const std::string answer = raw.read_response();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << c.what << "\n" << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.what << "\n" << answer;
+        EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << c.what << "\n" << answer;
+        EXPECT_EQ(test::body_of(answer), "") << c.what;
+        // Still sending after the answer: dropped, and the connection ends in an orderly way.
+        (void)raw.send(std::string(4096, 'x'));
+        EXPECT_TRUE(raw.closed_by_server()) << c.what;
+    }
+    EXPECT_EQ(calls.load(), 0);
+
+    RawConnection passed(server->port());
+    ASSERT_TRUE(passed.send("POST /e HTTP/1.1\r\nHost: h\r\nX-Token: right\r\nExpect: 100-continue\r\n"
+                            "Content-Length: 5\r\n\r\n"));
+    EXPECT_NE(passed.read_until("100 Continue\r\n\r\n"), "");
+    ASSERT_TRUE(passed.send("hello"));
+    auto answer = passed.read_response();
+    EXPECT_EQ(test::status_of(answer), 200) << answer;
+    EXPECT_NE(test::body_of(answer).find("body[5]: hello"), std::string::npos) << answer;
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(heads_seen,
+              (std::vector<std::string>{"POST /a body[0] peer", "POST /b body[0] peer", "GET /c body[0] peer",
+                                        "POST /d body[0] peer", "POST /e body[0] peer"}));
+}
+
+TEST(HttpServer, BodiesInProgressWaitForRoomInTheBudget) {
+    std::vector<std::string> handled;
+    std::mutex handled_mutex;
+    std::promise<void> third_head;
+    Options options;
+    options.max_body_bytes = 1000;
+    options.body_budget_bytes = 2000;
+    options.head_check = [&](const Request& r) -> std::optional<Response> {
+        if (r.target == "/3") third_head.set_value();
+        return std::nullopt;
+    };
+    auto server = start(answer_with([&](const Request& r) {
+                            std::lock_guard lock(handled_mutex);
+                            handled.push_back(r.target + " " + std::to_string(r.body.size()));
+                            return Response::text(200, r.target);
+                        }),
+                        options);
+    ASSERT_TRUE(server);
+    auto post = [](std::string_view target) {
+        return "POST " + std::string(target) +
+               " HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
+    };
+    // Two bodies in progress take the whole budget.
+    RawConnection one(server->port()), two(server->port());
+    for (auto [c, target] : {std::pair{&one, "/1"}, std::pair{&two, "/2"}}) {
+        ASSERT_TRUE(c->send(post(target)));
+        EXPECT_NE(c->read_until("100 Continue\r\n\r\n"), "");
+        ASSERT_TRUE(c->send(std::string(999, 'b')));
+    }
+    // The third, whole on the wire, waits for a share: it is handled only after the first ends.
+    RawConnection three(server->port());
+    ASSERT_TRUE(three.send("POST /3 HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'c')));
+    ASSERT_EQ(third_head.get_future().wait_for(kPatience), std::future_status::ready);
+    ASSERT_TRUE(one.send("b"));
+    EXPECT_EQ(test::body_of(one.read_response()), "/1");
+    EXPECT_EQ(test::body_of(three.read_response()), "/3");
+    ASSERT_TRUE(two.send("b"));
+    EXPECT_EQ(test::body_of(two.read_response()), "/2");
+    std::lock_guard lock(handled_mutex);
+    EXPECT_EQ(handled, (std::vector<std::string>{"/1 1000", "/3 1000", "/2 1000"}));
+}
+
+TEST(HttpServer, APipelinedRequestDuringASlowOneIsAnsweredAfterIt) {
+    Parking parking;
+    auto server = start([&](Request r, Reply reply) {
+        if (r.target == "/slow") return parking.park(std::move(reply), r.target);
+        std::move(reply).send(echo(r));
+    });
+    ASSERT_TRUE(server);
+    RawConnection raw(server->port());
+    ASSERT_TRUE(raw.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(parking.wait_for(1));
+    ASSERT_TRUE(raw.send("PUT /next HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello world"));
+    parking.release();
+    EXPECT_EQ(test::body_of(raw.read_response()), "parked /slow");
+    auto next = raw.read_response();
+    EXPECT_EQ(test::status_of(next), 200) << next;
+    EXPECT_TRUE(test::body_of(next).starts_with("PUT\n/next\n11\nHost: h\nContent-Length: 11\nbody[11]: hello world"))
+        << next;
+}
+
+TEST(HttpServer, AClientThatLeavesWhileItsAnswerIsPendingFreesItsSlot) {
+    Parking parking;
+    auto server = start([&](Request r, Reply reply) { parking.park(std::move(reply), r.target); });
+    ASSERT_TRUE(server);
+    struct Case {
+        std::string_view what;
+        std::function<void(RawConnection&)> leave;
+    };
+    const Case cases[] = {
+        {"close", [](RawConnection& c) { c.close(); }},
+        {"reset",
+         [](RawConnection& c) {
+             linger hard{1, 0};
+             ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+             c.close();
+         }},
+        {"half-close", [](RawConnection& c) { ::shutdown(c.fd(), SHUT_WR); }},
+    };
+    RawConnection stays(server->port());
+    ASSERT_TRUE(stays.send("GET /stays HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::size_t parked = 1;
+    ASSERT_TRUE(parking.wait_for(parked));
+    for (const auto& c : cases) {
+        RawConnection leaving(server->port());
+        ASSERT_TRUE(leaving.send("GET /leaves HTTP/1.1\r\nHost: h\r\n\r\n"));
+        ASSERT_TRUE(parking.wait_for(++parked)) << c.what;
+        EXPECT_EQ(server->open_connections(), 2u) << c.what;
+        c.leave(leaving);
+        EXPECT_TRUE(eventually([&] { return server->open_connections() == 1; })) << c.what;
+    }
+    // The answers that come after their clients went are dropped; the one still waited for arrives.
+    parking.release();
+    EXPECT_EQ(test::body_of(stays.read_response()), "parked /stays");
+}
+
+TEST(HttpServer, WaitingHandlersTakeNoReadingSlotAndHaveACapOfTheirOwn) {
+    Parking parking;
+    std::atomic<int> calls{0};
+    Options options;
+    options.max_connections = 4;
+    options.max_waiting_connections = 11;
+    auto server = start(
+        [&](Request r, Reply reply) {
+            ++calls;
+            if (r.target == "/park") return parking.park(std::move(reply), r.target);
+            std::move(reply).send(echo(r));
+        },
+        options);
+    ASSERT_TRUE(server);
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    auto park_one = [&] {
+        waiting.push_back(std::make_unique<RawConnection>(server->port()));
+        ASSERT_TRUE(waiting.back()->send("GET /park HTTP/1.1\r\nHost: h\r\n\r\n"));
+        ASSERT_TRUE(parking.wait_for(waiting.size()));
+    };
+    for (int i = 0; i < 10; ++i) park_one();
+    Client client;
+    auto got = client.fetch(url(*server, "/quick"));
+    EXPECT_EQ(got.status, 200) << got.error;
+
+    // The eleventh waiting slot taken, a further request is refused before the handler.
+    park_one();
+    const int before = calls.load();
+    RawConnection refused(server->port());
+    ASSERT_TRUE(refused.send(kGet));
+    const std::string answer = refused.read_to_close();
+    EXPECT_EQ(test::status_of(answer), 503) << answer;
+    EXPECT_EQ(calls.load(), before);
+
+    parking.release();
+    for (auto& c : waiting) EXPECT_EQ(test::body_of(c->read_response()), "parked /park");
 }
 
 TEST(HttpServer, StopAnswersWhatIsInFlightAndClosesTheRest) {

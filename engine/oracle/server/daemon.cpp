@@ -198,6 +198,8 @@ Result<std::unique_ptr<OracleServer>> OracleServer::bind(const std::string& addr
     options.io_threads = 2;
     options.handler_threads = 0; // the handler only queues; the loop answers
     options.max_body_bytes = kMaxBodyBytes;
+    // One body at its cap at a time: the daemon answers one request at a time anyway.
+    options.body_budget_bytes = kMaxBodyBytes;
     options.read_deadline = kBodyReadDeadline;
     auto queue = server->queue_;
     auto http = http::Server::start(options, [queue](http::Request request, http::Reply reply) {

@@ -6,6 +6,7 @@
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/loops/client.hpp"
+#include "studio/core/loops_view/bundle.hpp"
 #include "studio/core/loops_view/component.hpp"
 #include "studio/core/loops_view/fix_patch.hpp"
 #include "studio/core/loops_view/page.hpp"
@@ -88,7 +89,10 @@ Result<lv::UnexpectedFindings> unexpected_findings(const Ctx& ctx, const std::st
     auto client = TAVIX_TRY(loops_component::client(ctx, folder));
     std::optional<std::string> only;
     if (key && !key->empty()) only = key;
-    lv::UnexpectedFindings listing = lv::unexpected_findings(view, only);
+    // An applied fix counts its findings fixed here as on the component's own page.
+    lv::UnexpectedFindings listing = lv::unexpected_findings(view, only, [&](std::string_view component) {
+        return lv::fixes_held(folder, lv::active_fixes(view, component));
+    });
     for (auto& element : listing.components) {
         auto verdicts = rt::block_on(lv::given(ctx, folder, client, element.key));
         if (!verdicts) return fail(std::move(verdicts.error().message));

@@ -140,6 +140,15 @@ std::optional<InvariantTraces> invariant_traces(const std::vector<records::Issue
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> active_fixes(const loop_runner::LoopsView& view,
+                                                              std::string_view key) {
+    std::vector<std::pair<std::string, std::string>> active;
+    if (auto fixes = view.fixes.find(std::string(key)); fixes != view.fixes.end())
+        for (const auto& fix : fixes->second.fixes)
+            if (fix.active) active.emplace_back(fix.id, fix.patch);
+    return active;
+}
+
 ComponentBundle bundle_record(const loop_runner::LoopsView& view, std::string_view key,
                               const std::optional<std::string>& main_spec,
                               const std::optional<std::string>& triage_tests_patch,

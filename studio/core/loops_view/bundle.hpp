@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavix::studio::loops_view {
@@ -43,6 +44,8 @@ std::uint64_t unfixed_bugs(const loop_runner::LoopsView& view, std::string_view 
 // A fixed-bug row names the issue (closed or not).
 bool is_fixed(const loop_runner::LoopsView& view, std::string_view key, std::string_view issue);
 std::vector<FixedFinding> fixed_findings(const loop_runner::LoopsView& view, std::string_view key);
+// The active fix rows of the component as {id, patch}, in order: the fixes the page may apply.
+std::vector<std::pair<std::string, std::string>> active_fixes(const loop_runner::LoopsView& view, std::string_view key);
 // One per active fix row, in order.
 std::vector<FixDiagnosis> fix_diagnoses(const records::FixesView& fixes, const std::vector<records::IssueRow>& issues,
                                         const std::set<std::string>& applied_fixes);

@@ -165,6 +165,16 @@ bool patch_applied(const std::filesystem::path& folder, std::string_view prefix,
     return git_apply(folder, prefix, patch, {"--reverse", "--check"}).has_value();
 }
 
+std::set<std::string> fixes_held(const std::filesystem::path& folder,
+                                 const std::vector<std::pair<std::string, std::string>>& fixes) {
+    std::set<std::string> held;
+    if (fixes.empty()) return held;
+    const std::string prefix = place_in_tree(folder);
+    for (const auto& [id, patch] : fixes)
+        if (patch_applied(folder, prefix, patch)) held.insert(id);
+    return held;
+}
+
 Status apply_patch(const std::filesystem::path& folder, std::string_view patch) {
     const std::string prefix = place_in_tree(folder);
     if (git_apply(folder, prefix, patch, {"--reverse", "--check"})) return fail(std::string(kAlreadyHeld));

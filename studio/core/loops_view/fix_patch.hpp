@@ -7,8 +7,10 @@
 #include "common/expected.hpp"
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavix::studio::loops_view {
@@ -33,6 +35,11 @@ std::string place_in_tree(const std::filesystem::path& folder);
 // The patch taken backwards would apply: the fix is in the code already. Never fails.
 bool patch_applied(const std::filesystem::path& folder, std::string_view patch);
 bool patch_applied(const std::filesystem::path& folder, std::string_view prefix, std::string_view patch);
+
+// Of the fixes given as {id, patch}, the ids of those whose patch the working tree holds; git is
+// asked for the folder's place in the tree once, and only when there is a fix to check.
+std::set<std::string> fixes_held(const std::filesystem::path& folder,
+                                 const std::vector<std::pair<std::string, std::string>>& fixes);
 
 // Checks the whole patch before changing anything, then applies it to the working tree.
 [[nodiscard]] Status apply_patch(const std::filesystem::path& folder, std::string_view patch);

@@ -45,21 +45,13 @@ rt::Task<Result<ComponentPage>> component_page_record(Ctx ctx, fs::path project,
     auto patch = co_await (*client)->tavix_file(key + "/triage-tests.patch");
     if (!patch) co_return std::unexpected(std::move(patch.error()));
 
-    // git runs on the blocking pool, one active fix after another.
-    std::vector<std::pair<std::string, std::string>> active;
-    if (auto fixes = view->fixes.find(key); fixes != view->fixes.end())
-        for (const auto& fix : fixes->second.fixes)
-            if (fix.active) active.emplace_back(fix.id, fix.patch);
+    // git runs on the blocking pool, one active fix after another. The list and the work are
+    // named outside any condition: with g++ 12, a list declared in the if's condition and moved
+    // into a lambda built in the co_await was freed twice.
+    auto active = active_fixes(*view, key);
     std::set<std::string> applied;
     if (!active.empty()) {
-        auto check = [project, active = std::move(active)] {
-            // One folder for every fix: git is asked for its place in the tree once.
-            const std::string prefix = place_in_tree(project);
-            std::set<std::string> held;
-            for (const auto& [id, text] : active)
-                if (patch_applied(project, prefix, text)) held.insert(id);
-            return held;
-        };
+        auto check = [project, active = std::move(active)] { return fixes_held(project, active); };
         applied = co_await rt::blocking(std::move(check));
     }
 

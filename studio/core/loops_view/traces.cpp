@@ -8,13 +8,15 @@ namespace tavix::studio::loops_view {
 
 using json::Json;
 
-UnexpectedFindings unexpected_findings(const loop_runner::LoopsView& view, const std::optional<std::string>& key) {
+UnexpectedFindings unexpected_findings(const loop_runner::LoopsView& view, const std::optional<std::string>& key,
+                                       const HeldFixes& held) {
     UnexpectedFindings out;
     for (const auto& row : view.components) {
         if (key && row.key != *key) continue;
         if (!view.specs.contains(row.key)) continue;
+        const std::set<std::string> applied = held ? held(row.key) : std::set<std::string>{};
         out.components.push_back(
-            UnexpectedComponent{bundle_record(view, row.key, std::nullopt, std::nullopt, {}), row.key, row.name});
+            UnexpectedComponent{bundle_record(view, row.key, std::nullopt, std::nullopt, applied), row.key, row.name});
     }
     return out;
 }

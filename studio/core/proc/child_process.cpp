@@ -2,11 +2,14 @@
 
 #include "common/check.hpp"
 #include "common/sys.hpp"
+#include "studio/core/proc/open_files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +167,112 @@ struct SpawnVectors {
     }
 };
 
+// What a child started with vfork does before it runs the program. Everything is made ready
+// in the parent: the child shares the parent's memory until exec, so it only makes system
+// calls, and reports the errno of a step that failed in `failed`.
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int fds[3] = {-1, -1, -1};
+    const char* cwd = nullptr;
+    bool new_group = false;
+    rlimit open_files{};
+    volatile int failed = 0;
+};
+
+[[noreturn]] void become_child(ChildPlan& plan) {
+    // No handler of the parent may run in memory the parent still uses; the ones a parent
+    // changes go back to their default, as with the attributes of a posix_spawn child.
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now {};
+        if (::sigaction(s, nullptr, &now) != 0) continue;
+        const bool handled = now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+        if (!handled && s != SIGPIPE && s != SIGINT && s != SIGTERM && s != SIGHUP) continue;
+        struct sigaction fresh {};
+        fresh.sa_handler = SIG_DFL;
+        sigemptyset(&fresh.sa_mask);
+        (void)::sigaction(s, &fresh, nullptr);
+    }
+    auto give_up = [&plan] {
+        plan.failed = errno;
+        ::_exit(127);
+    };
+    if (plan.new_group && ::setpgid(0, 0) != 0) give_up();
+    for (int target = 0; target < 3; ++target) {
+        // dup2 onto itself would keep close-on-exec.
+        const int rc = plan.fds[target] == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(plan.fds[target], target);
+        if (rc < 0) give_up();
+    }
+    if (plan.cwd && ::chdir(plan.cwd) != 0) give_up();
+    if (::setrlimit(RLIMIT_NOFILE, &plan.open_files) != 0) give_up();
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvpe(plan.program, plan.argv, plan.envp);
+    give_up();
+    ::_exit(127);
+}
+
+// Kept out of line: the frame that vfork returns to twice holds nothing but the plan.
+[[gnu::noinline]] pid_t vfork_child(ChildPlan& plan) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) become_child(plan);
+    return pid;
+}
+
+// Starts the program with `fds` as its standard streams: the pid, or the errno of what failed.
+// A child of a process that raised its open-file limit gets the limit the process had; that
+// is no attribute of posix_spawn, so such a child is started with vfork.
+[[nodiscard]] std::expected<pid_t, int> start_child(const Command& command, const int (&fds)[3]) {
+    SpawnVectors vectors(command);
+    const auto child_limit = child_open_file_limit();
+    if (!child_limit) {
+        SpawnActions actions;
+        if (!actions.ok()) return std::unexpected(ENOMEM);
+        SpawnAttributes attributes(command.new_process_group);
+        if (!attributes.ok()) return std::unexpected(ENOMEM);
+        int rc = 0;
+        for (int target = 0; target < 3 && rc == 0; ++target)
+            rc = ::posix_spawn_file_actions_adddup2(actions.get(), fds[target], target);
+        if (rc == 0 && command.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
+        if (rc != 0) return std::unexpected(rc);
+        pid_t pid = 0;
+        rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), vectors.argv.data(),
+                            vectors.envp.data());
+        if (rc != 0) return std::unexpected(rc);
+        return pid;
+    }
+
+    ChildPlan plan;
+    plan.program = command.program.c_str();
+    plan.argv = vectors.argv.data();
+    plan.envp = vectors.envp.data();
+    for (int target = 0; target < 3; ++target) plan.fds[target] = fds[target];
+    const std::string cwd = command.cwd ? command.cwd->string() : std::string();
+    plan.cwd = command.cwd ? cwd.c_str() : nullptr;
+    plan.new_group = command.new_process_group;
+    if (::getrlimit(RLIMIT_NOFILE, &plan.open_files) != 0) return std::unexpected(errno);
+    plan.open_files.rlim_cur = static_cast<rlim_t>(*child_limit);
+
+    // Blocked while the child shares our memory; the child sets its own mask before exec.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = vfork_child(plan);
+    const int vfork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) return std::unexpected(vfork_errno);
+    if (plan.failed != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(static_cast<int>(plan.failed));
+    }
+    return pid;
+}
+
 [[nodiscard]] Result<int> wait_status(int pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -188,21 +297,10 @@ Result<Output> run(const Command& command, const std::function<void(int pid)>& o
     auto err_pipe = make_pipe();
     if (!err_pipe) return err_text(err_pipe.error());
 
-    SpawnActions actions;
-    if (!actions.ok()) return err_text(ENOMEM);
-    SpawnAttributes attributes(command.new_process_group);
-    if (!attributes.ok()) return err_text(ENOMEM);
-    int rc = ::posix_spawn_file_actions_adddup2(actions.get(), null_in->get(), 0);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), 1);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), 2);
-    if (rc == 0 && command.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
-    if (rc != 0) return err_text(rc);
-
-    SpawnVectors vectors(command);
-    pid_t pid = 0;
-    rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), vectors.argv.data(),
-                        vectors.envp.data());
-    if (rc != 0) return err_text(rc);
+    const int fds[3] = {null_in->get(), out_pipe->write.get(), err_pipe->write.get()};
+    auto started = start_child(command, fds);
+    if (!started) return err_text(started.error());
+    const pid_t pid = *started;
     out_pipe->write.reset();
     err_pipe->write.reset();
     null_in->reset();
@@ -245,25 +343,12 @@ Result<Child> spawn(const Command& command, const ChildStreams& streams) {
         if (!made) return err_text(made.error());
         in_pipe = std::move(*made);
     }
-    SpawnActions actions;
-    if (!actions.ok()) return err_text(ENOMEM);
-    SpawnAttributes attributes(command.new_process_group);
-    if (!attributes.ok()) return err_text(ENOMEM);
-    int in = in_pipe ? in_pipe->read.get() : null_dev->get();
-    int out = streams.out >= 0 ? streams.out : null_dev->get();
-    int err = streams.err >= 0 ? streams.err : null_dev->get();
-    int rc = ::posix_spawn_file_actions_adddup2(actions.get(), in, 0);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out, 1);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err, 2);
-    if (rc == 0 && command.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
-    if (rc != 0) return err_text(rc);
-
-    SpawnVectors vectors(command);
-    pid_t pid = 0;
-    rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), vectors.argv.data(),
-                        vectors.envp.data());
-    if (rc != 0) return err_text(rc);
-    return Child(pid, in_pipe ? std::move(in_pipe->write) : sys::Fd());
+    const int fds[3] = {in_pipe ? in_pipe->read.get() : null_dev->get(),
+                        streams.out >= 0 ? streams.out : null_dev->get(),
+                        streams.err >= 0 ? streams.err : null_dev->get()};
+    auto started = start_child(command, fds);
+    if (!started) return err_text(started.error());
+    return Child(*started, in_pipe ? std::move(in_pipe->write) : sys::Fd());
 }
 
 bool alive(std::uint32_t pid) {

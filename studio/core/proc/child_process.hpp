@@ -49,6 +49,9 @@ struct Output {
 // stream is read and dropped.
 inline constexpr std::size_t kOutputCap = 16u << 20;
 
+// A child of a process that raised its open-file limit (open_files.hpp) starts with the
+// limit the process had.
+
 // Runs the command with standard input empty and waits for it to end. The error is the
 // system's text when the program cannot be started. `on_started` runs with the child's pid
 // once it exists, before its output is read.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,53 @@ TEST(AccessTokenFilter, WithoutATokenEverythingPassesAndNoCookieIsAdded) {
     auto passed = client.fetch(s.base + "/");
     EXPECT_EQ(passed.status, 200);
     EXPECT_EQ(header(passed, "set-cookie"), "route=1");
+}
+
+TEST(AccessTokenFilter, OnTheHeadARequestWithoutTheTokenIsRefusedBeforeItsBody) {
+    std::atomic<int> routed{0};
+    http::Options options;
+    options.head_check = head_check(kToken, 7001);
+    auto started = http::Server::start(options, guard(kToken, 7001, [&](http::Request request, Answer answer) {
+                                           ++routed;
+                                           std::move(answer).send(http::Response::text(200, request.body));
+                                       }));
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    const std::string announced = "Content-Length: 4194304\r\n\r\n";
+    struct Case {
+        std::string_view what;
+        std::string head;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"no token", "POST /api/invoke/features HTTP/1.1\r\nHost: h\r\n", false},
+        {"a wrong bearer before the right query",
+         "POST /api/invoke/features?token=" + kToken + " HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer " + kOther +
+             "\r\n",
+         false},
+        {"the bearer", "POST /x HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer " + kToken + "\r\n", true},
+        {"the query", "POST /x?a=1&token=" + kToken + " HTTP/1.1\r\nHost: h\r\n", true},
+        {"the port's cookie", "POST /x HTTP/1.1\r\nHost: h\r\nCookie: a=b; tavix_studio_token_7001=" + kToken + "\r\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        http::test::RawConnection raw(server.port());
+        ASSERT_TRUE(raw.send(c.head + announced)) << c.what;
+        if (!c.passes) {
+            // Answered on the head: nothing of the announced body was sent.
+            const std::string answer = raw.read_response();
+            EXPECT_EQ(http::test::status_of(answer), 401) << c.what << "\n" << answer;
+            EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.what << "\n" << answer;
+            EXPECT_EQ(http::test::body_of(answer), "") << c.what;
+            EXPECT_TRUE(raw.closed_by_server()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(raw.send(std::string(std::size_t{4} << 20, 'b'))) << c.what;
+        const std::string answer = raw.read_response();
+        EXPECT_EQ(http::test::status_of(answer), 200) << c.what;
+        EXPECT_EQ(http::test::body_of(answer).size(), std::size_t{4} << 20) << c.what;
+    }
+    EXPECT_EQ(routed.load(), 3);
 }
 
 } // namespace

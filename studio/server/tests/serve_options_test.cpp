@@ -60,6 +60,13 @@ TEST(ServeOptions, RequestsAreHeldToCaps) {
     EXPECT_LE(o.max_body_bytes, std::size_t{16} << 20);
     EXPECT_LE(o.max_header_bytes, std::size_t{64} << 10);
     EXPECT_GT(o.read_deadline.count(), 0);
+    // A head comes at once or holds a slot for nothing; bodies in progress share a budget.
+    ASSERT_TRUE(o.head_deadline);
+    EXPECT_LT(*o.head_deadline, o.read_deadline);
+    EXPECT_GE(o.body_budget_bytes, o.max_body_bytes);
+    EXPECT_LE(o.body_budget_bytes, std::size_t{64} << 20);
+    // Sized from the open-file limit, never below a few.
+    EXPECT_GE(o.max_waiting_connections, 16u);
 }
 
 } // namespace

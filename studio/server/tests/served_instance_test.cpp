@@ -2,10 +2,14 @@
 // project open whose model server is the fake one, told to leave "component.restore"
 // unanswered: commands that wait on the model server hold no other command, SIGTERM still
 // ends the instance at once, and renames at once end with the page told the saved name.
+// Clients without the token (half-sent heads, near-complete bodies) shut no one out and hold
+// no memory, and waiting calls, whether their clients left or stay, take no slot from others.
+#include "common/http/server.hpp"
 #include "common/http/tests/http_client.hpp"
 #include "common/json/json.hpp"
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/proc/child_process.hpp"
+#include "studio/core/proc/open_files.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,10 +17,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -45,9 +53,15 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
+// What a served instance starts with besides its project.
+struct Start {
+    // The soft open-file limit it starts with (a desktop's usual one, under the hard limit).
+    std::optional<std::uint64_t> soft_open_files;
+};
+
 class ServedInstance {
 public:
-    ServedInstance() : root_("tavix-served-instance") {
+    explicit ServedInstance(Start start = {}) : root_("tavix-served-instance") {
         fs::create_directories(data());
         fs::create_directories(root_ / "run");
         fs::create_directories(project());
@@ -58,6 +72,14 @@ public:
         proc::Command command;
         command.program = TAVIX_STUDIO_PATH;
         command.args = {"serve", "--port", "0", "--trust-folder", project().string()};
+        if (start.soft_open_files) {
+            // The shell gives way to the program: the pid stays the instance's.
+            command.args.insert(command.args.begin(), command.program);
+            command.args.insert(command.args.begin(),
+                                fmt::format("ulimit -Sn {} && exec \"$0\" \"$@\"", *start.soft_open_files));
+            command.args.insert(command.args.begin(), "-c");
+            command.program = "/bin/sh";
+        }
         command.cwd = root_.path();
         command.env_set = {{"TAVIX_STUDIO_DATA_DIR", data().string()},
                            {"TAVIX_STUDIO_OPERATOR_ADDR", "127.0.0.1:0"},
@@ -92,6 +114,16 @@ public:
     fs::path project() const { return root_ / "shop"; }
     fs::path transcript() const { return root_ / "transcript.jsonl"; }
     std::string err() const { return slurp(root_ / "stderr.txt"); }
+    // The operator's port, from the line the instance prints.
+    std::uint16_t operator_port() const {
+        static const std::regex line("MCP server: http://127\\.0\\.0\\.1:([0-9]+)/operator");
+        std::smatch m;
+        std::string text;
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!std::regex_search(text = err(), m, line) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return m.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(m[1].str()));
+    }
     int pid() const { return pid_; }
     std::uint16_t port() const { return port_; }
     const std::string& token() const { return token_; }
@@ -286,6 +318,320 @@ TEST(ServedInstance, RenamesAtOnceEndWithThePageToldTheSavedName) {
         }
     }
     EXPECT_EQ(stale, 0);
+    EXPECT_EQ(served.terminate().first, 0) << served.err();
+}
+
+// ---- clients that cannot name the token, and clients that leave -----------------------------
+
+// A call of component.restore ends after the 30 s the method is held to, and frees its
+// connection then: every call here reaches the model server well before that.
+constexpr auto kReachWithin = std::chrono::seconds(15);
+// A desktop's usual soft limit; the instance serves with the hard one.
+constexpr std::uint64_t kDesktopSoftLimit = 1024;
+// Long enough for a loaded machine, short against the minutes a held-out client waited.
+constexpr auto kAnswerWithin = std::chrono::seconds(5);
+
+// This test process may hold as many connections as its hard limit allows.
+std::uint64_t raise_own_limit() {
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    now.rlim_cur = now.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &now);
+    return now.rlim_max == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(now.rlim_max);
+}
+
+Start desktop_limits() {
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    if (now.rlim_max != RLIM_INFINITY && now.rlim_max <= kDesktopSoftLimit) return {};
+    return Start{kDesktopSoftLimit};
+}
+
+// A field of /proc/<pid>/status in bytes ("VmRSS").
+std::uint64_t status_bytes(int pid, std::string_view field) {
+    std::istringstream lines(slurp(fmt::format("/proc/{}/status", pid)));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// "soft hard" of the open-file limit in /proc/<pid>/limits.
+std::string open_file_limits(int pid) {
+    std::istringstream lines(slurp(fmt::format("/proc/{}/limits", pid)));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream words(line.substr(14));
+        std::string soft, hard;
+        words >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "";
+}
+
+std::vector<int> children_of(int pid) {
+    std::vector<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const std::string stat = slurp(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// Status of one HTTP exchange on a fresh connection; 0 when the connection was reset or
+// closed first, and how long it took.
+struct Exchanged {
+    int status = 0;
+    std::string head;
+    Clock::duration took{};
+};
+
+Exchanged exchange_raw(std::uint16_t port, const std::string& request, bool head_only = false) {
+    const auto asked = Clock::now();
+    RawConnection c(port);
+    Exchanged out;
+    if (c.fd() < 0 || !c.send(request)) return out;
+    const std::string got = head_only ? c.read_until("\r\n\r\n") : c.read_response();
+    out.took = Clock::now() - asked;
+    out.status = ::tavix::http::test::status_of(got);
+    out.head = got.substr(0, got.find("\r\n\r\n"));
+    return out;
+}
+
+std::string invoke_request(const ServedInstance& served, std::string_view name, std::string_view body) {
+    return fmt::format("POST /api/invoke/{} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"
+                       "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+                       name, served.token(), body.size(), body);
+}
+
+std::string initialize_request() {
+    const std::string body = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
+                             R"("2025-03-26","capabilities":{}}})";
+    return fmt::format("POST /operator HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       "Accept: application/json, text/event-stream\r\nContent-Length: {}\r\n\r\n{}",
+                       body.size(), body);
+}
+
+// What a token holder still gets: a command, a new event stream, and the operator's initialize.
+void expect_served(const ServedInstance& served, std::uint16_t operator_port) {
+    const auto command = exchange_raw(served.port(), invoke_request(served, "features", "{}"));
+    EXPECT_EQ(command.status, 200) << "features: reset or refused\n" << served.err();
+    EXPECT_LT(command.took, kAnswerWithin);
+    const auto events =
+        exchange_raw(served.port(),
+                     fmt::format("GET /api/events?token={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", served.token()), true);
+    EXPECT_EQ(events.status, 200) << "the event stream: reset or refused";
+    EXPECT_NE(events.head.find("text/event-stream"), std::string::npos) << events.head;
+    EXPECT_LT(events.took, kAnswerWithin);
+    const auto initialized = exchange_raw(operator_port, initialize_request());
+    EXPECT_EQ(initialized.status, 200) << "the operator: reset or refused";
+    EXPECT_LT(initialized.took, kAnswerWithin);
+}
+
+TEST(ServedInstance, ServesWithTheHardOpenFileLimitAndGivesItsChildrenTheirs) {
+    const Start start = desktop_limits();
+    if (!start.soft_open_files) GTEST_SKIP() << "the hard open-file limit is no higher than a desktop's soft one";
+    ServedInstance served(start);
+    ASSERT_TRUE(served.listening()) << served.err();
+    Client client;
+    // A command on the project starts its model server, a child of the instance.
+    const Json restore{{"repoDir", served.project().string()}, {"key", "cart"}};
+    std::thread waiting([&] {
+        Client own;
+        (void)served.invoke(own, "component_restore", restore, std::chrono::seconds(60));
+    });
+    EXPECT_TRUE(eventually([&] { return served.received(kWaiting) == 1; }, std::chrono::seconds(20))) << served.err();
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    const std::string hard = own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
+    EXPECT_EQ(open_file_limits(served.pid()), hard + " " + hard);
+    std::size_t children = 0;
+    for (int child : children_of(served.pid())) {
+        ++children;
+        EXPECT_EQ(open_file_limits(child), fmt::format("{} {}", kDesktopSoftLimit, hard))
+            << slurp(fmt::format("/proc/{}/cmdline", child));
+    }
+    EXPECT_GE(children, 1u);
+    EXPECT_EQ(served.terminate().first, 0) << served.err();
+    waiting.join();
+}
+
+TEST(ServedInstance, HalfSentHeadsWithoutTheTokenShutNothingOut) {
+    raise_own_limit();
+    ServedInstance served(desktop_limits());
+    ASSERT_TRUE(served.listening()) << served.err();
+    const std::uint16_t operator_port = served.operator_port();
+    ASSERT_NE(operator_port, 0) << served.err();
+
+    // More than either port's reading cap, each head never finished.
+    constexpr int kHeads = 300;
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < kHeads; ++i) {
+        for (auto [port, head] : {std::pair{served.port(), "POST /api/invoke/features HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+                                  std::pair{operator_port, "POST /operator HTTP/1.1\r\nHost: 127.0.0.1\r\n"}}) {
+            held.push_back(std::make_unique<RawConnection>(port));
+            EXPECT_TRUE(held.back()->send(head));
+        }
+    }
+    expect_served(served, operator_port);
+    EXPECT_EQ(served.terminate().first, 0) << served.err();
+}
+
+// Sends each request's head and all but the last byte of its body, as far as the server takes
+// them: until every connection has sent that much or was closed, or none took a byte for a
+// while.
+void send_near_complete(std::vector<std::unique_ptr<RawConnection>>& connections, const std::string& head,
+                        std::size_t body) {
+    struct Progress {
+        std::size_t head = 0;
+        std::size_t body = 0;
+        bool over = false;
+    };
+    std::vector<Progress> progress(connections.size());
+    for (auto& c : connections) ::fcntl(c->fd(), F_SETFL, ::fcntl(c->fd(), F_GETFL) | O_NONBLOCK);
+    const std::string chunk(64 * 1024, 'x');
+    for (;;) {
+        std::vector<pollfd> waiting;
+        std::vector<std::size_t> which;
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            if (progress[i].over || progress[i].body + 1 >= body) continue;
+            waiting.push_back({connections[i]->fd(), POLLOUT, 0});
+            which.push_back(i);
+        }
+        if (waiting.empty()) return;
+        // The server stopped taking bytes: its reading is as far as it goes.
+        if (::poll(waiting.data(), waiting.size(), 2'000) <= 0) return;
+        for (std::size_t k = 0; k < waiting.size(); ++k) {
+            if (!(waiting[k].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+            Progress& p = progress[which[k]];
+            const int fd = waiting[k].fd;
+            ssize_t n = 0;
+            if (p.head < head.size()) {
+                n = ::send(fd, head.data() + p.head, head.size() - p.head, MSG_NOSIGNAL);
+                if (n > 0) p.head += static_cast<std::size_t>(n);
+            } else {
+                n = ::send(fd, chunk.data(), std::min(chunk.size(), body - 1 - p.body), MSG_NOSIGNAL);
+                if (n > 0) p.body += static_cast<std::size_t>(n);
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) p.over = true; // refused and closed
+        }
+    }
+}
+
+TEST(ServedInstance, NearCompleteBodiesWithoutTheTokenHoldNoMoreThanTheBudgets) {
+    raise_own_limit();
+    ServedInstance served(desktop_limits());
+    ASSERT_TRUE(served.listening()) << served.err();
+    const std::uint16_t operator_port = served.operator_port();
+    ASSERT_NE(operator_port, 0) << served.err();
+    Client client;
+    ASSERT_EQ(served.invoke(client, "features", Json::object()).status, 200);
+    const std::uint64_t before = status_bytes(served.pid(), "VmRSS");
+
+    // The body cap of both ports, announced and all but sent.
+    constexpr std::size_t kBody = std::size_t{4} << 20;
+    constexpr int kBodies = 250;
+    const std::string served_head =
+        fmt::format("POST /api/invoke/features HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Content-Length: {}\r\n\r\n",
+                    kBody);
+    const std::string operator_head =
+        fmt::format("POST /operator HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Accept: application/json, text/event-stream\r\nContent-Length: {}\r\n\r\n",
+                    kBody);
+    std::vector<std::unique_ptr<RawConnection>> to_served, to_operator;
+    for (int i = 0; i < kBodies; ++i) {
+        to_served.push_back(std::make_unique<RawConnection>(served.port()));
+        to_operator.push_back(std::make_unique<RawConnection>(operator_port));
+    }
+    std::thread served_sender([&] { send_near_complete(to_served, served_head, kBody); });
+    send_near_complete(to_operator, operator_head, kBody);
+    served_sender.join();
+
+    // The two ports' budgets (32 MiB each), and room for the allocator's own keeping.
+    constexpr std::uint64_t kBudgets = std::uint64_t{64} << 20;
+    constexpr std::uint64_t kMargin = std::uint64_t{96} << 20;
+    const std::uint64_t after = status_bytes(served.pid(), "VmRSS");
+    EXPECT_LT(after, before + kBudgets + kMargin)
+        << "resident " << (before >> 20) << " MiB before, " << (after >> 20) << " MiB after";
+    // The senders go with a reset. (Closed in order instead, every byte they had queued is
+    // still delivered and read, a budget's worth at a time, before a newcomer's body gets its
+    // share: on a port without the token, a flood of bodies delays the others while it lasts.)
+    for (auto* connections : {&to_served, &to_operator}) {
+        for (auto& c : *connections) {
+            linger hard{1, 0};
+            ::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        connections->clear();
+    }
+    expect_served(served, operator_port);
+    EXPECT_EQ(served.terminate().first, 0) << served.err();
+}
+
+// Sends `n` calls that wait on the model server, each on a connection of its own, and waits
+// until every one has reached it. The first goes alone: the calls that find no model-server
+// connection yet each open one, and a few hundred at one instant are a storm of their own.
+void place_waiting_calls(const ServedInstance& served, std::vector<std::unique_ptr<RawConnection>>& callers,
+                         std::size_t n) {
+    const std::string restore = invoke_request(
+        served, "component_restore", json::to_compact(Json{{"repoDir", served.project().string()}, {"key", "cart"}}));
+    constexpr std::size_t kRound = 100;
+    const std::size_t base = served.received(kWaiting);
+    while (callers.size() < n) {
+        const std::size_t round = callers.empty() ? 1 : std::min(kRound, n - callers.size());
+        for (std::size_t i = 0; i < round; ++i) {
+            callers.push_back(std::make_unique<RawConnection>(served.port()));
+            EXPECT_TRUE(callers.back()->send(restore));
+        }
+        ASSERT_TRUE(eventually([&] { return served.received(kWaiting) == base + callers.size(); }, kReachWithin))
+            << served.received(kWaiting) - base << " of " << callers.size() << " reached the model server\n"
+            << served.err();
+    }
+}
+
+TEST(ServedInstance, WaitingCallsWhoseClientsHungUpLeaveNoSlotTaken) {
+    raise_own_limit();
+    ServedInstance served(desktop_limits());
+    ASSERT_TRUE(served.listening()) << served.err();
+    // More than the reading cap; each call waits on the model server after its client went.
+    constexpr std::size_t kCalls = 300;
+    {
+        std::vector<std::unique_ptr<RawConnection>> callers;
+        place_waiting_calls(served, callers, kCalls);
+    }
+    Client client;
+    const auto asked = Clock::now();
+    auto got = served.invoke(client, "features", Json::object(), kAnswerWithin);
+    EXPECT_EQ(got.status, 200) << got.error;
+    EXPECT_LT(Clock::now() - asked, kAnswerWithin);
+    EXPECT_EQ(served.terminate().first, 0) << served.err();
+}
+
+TEST(ServedInstance, AsManyLiveWaitingCallsAsTheLimitAllowsLeaveCommandsServed) {
+    // Each waiting call holds a descriptor here, and counts two in the instance (open_files.hpp).
+    constexpr std::size_t kCalls = 1'000;
+    const std::uint64_t hard = raise_own_limit();
+    const std::size_t instance_cap = proc::waiting_connections_cap(hard, 2, ::tavix::http::kMaxConnections);
+    if (hard < kCalls + 256 || instance_cap <= kCalls)
+        GTEST_SKIP() << "the hard open-file limit (" << hard << ") allows " << instance_cap
+                     << " waiting calls, fewer than " << kCalls;
+    ServedInstance served(desktop_limits());
+    ASSERT_TRUE(served.listening()) << served.err();
+    std::vector<std::unique_ptr<RawConnection>> callers;
+    place_waiting_calls(served, callers, kCalls);
+    Client client;
+    const auto asked = Clock::now();
+    auto got = served.invoke(client, "features", Json::object(), kAnswerWithin);
+    EXPECT_EQ(got.status, 200) << got.error;
+    EXPECT_LT(Clock::now() - asked, kAnswerWithin);
     EXPECT_EQ(served.terminate().first, 0) << served.err();
 }
 

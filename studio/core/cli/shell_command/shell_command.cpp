@@ -2,9 +2,11 @@
 
 #include "common/text.hpp"
 #include "studio/core/host/host_paths.hpp"
+#include "studio/core/proc/open_files.hpp"
 #include "studio/core/proc/proc.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,12 +159,18 @@ Installed shadowed(Installed outcome, std::string_view name, const fs::path& pro
     std::fflush(stderr);
     // sudo reads the password from the terminal itself: the streams stay this process's.
     std::vector<std::string> argv = {"sudo", "/bin/sh", "-c", script(action)};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    // Like every child of a process that raised its open-file limit: the limit it had.
+    rlimit open_files{};
+    const auto child_limit = proc::child_open_file_limit();
+    const bool give_back = child_limit && ::getrlimit(RLIMIT_NOFILE, &open_files) == 0;
+    if (give_back) open_files.rlim_cur = static_cast<rlim_t>(*child_limit);
     pid_t pid = ::fork();
     if (pid < 0) return fail(fmt::format("run sudo: {}", std::strerror(errno)));
     if (pid == 0) {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
+        if (give_back) (void)::setrlimit(RLIMIT_NOFILE, &open_files);
         ::execvp("sudo", args.data());
         ::_exit(127);
     }

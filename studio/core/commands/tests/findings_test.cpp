@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 namespace tavix::studio::testing {
 namespace {
 
@@ -161,6 +163,13 @@ TEST_F(Findings, AFixAppliesOnceThenTheCodeHoldsIt) {
         if (diagnosis["id"] == "f1") shown_applied = diagnosis["applied"] == true;
     EXPECT_TRUE(shown_applied) << page.value["fixDiagnoses"].dump();
     EXPECT_EQ(actions_recorded(), std::vector<std::string>{"apply_fix"});
+    // The project's list of findings says the same of each fix as the component's page.
+    auto listed = call("unexpected_findings", keyed("alpha"));
+    ASSERT_TRUE(listed.ok) << listed.value.dump();
+    std::map<std::string, bool> listed_applied;
+    for (auto& diagnosis : listed.value["components"][0]["bundle"]["fixDiagnoses"]["diagnoses"])
+        listed_applied[diagnosis["id"]] = diagnosis["applied"] == true;
+    EXPECT_EQ(listed_applied, (std::map<std::string, bool>{{"f1", true}, {"clash", false}}));
 
     auto twice = call("apply_fix", keyed("alpha", {{"diagnosis", "f1"}}));
     EXPECT_EQ(twice.value, (Json{{"error", "the code already holds this fix"}}));

@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "studio/core/mcp/operator/instructions.hpp"
+#include "studio/core/proc/open_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -27,6 +28,12 @@ namespace {
 constexpr std::size_t kWorkers = 4;
 // An MCP request is one JSON-RPC message; nothing a tool takes comes near this.
 constexpr std::size_t kMaxRequestBytes = std::size_t{4} << 20;
+// Anyone who reaches the port can send bodies: those being read hold this much at most.
+constexpr std::size_t kBodyBudgetBytes = std::size_t{32} << 20;
+// An agent's client sends its head at once; one that trickles it holds a slot for nothing.
+constexpr std::chrono::milliseconds kHeadDeadline{5'000};
+// The served port and the operator share the process's descriptors.
+constexpr std::size_t kServersInProcess = 2;
 
 jsonrpc::Error method_not_found(const std::string& method) {
     return jsonrpc::Error{jsonrpc::error_code::kMethodNotFound, method, std::nullopt};
@@ -186,6 +193,10 @@ public:
         options.name = "mcp-operator";
         options.io_threads = 2;
         options.max_body_bytes = kMaxRequestBytes;
+        options.body_budget_bytes = kBodyBudgetBytes;
+        options.head_deadline = kHeadDeadline;
+        options.max_waiting_connections =
+            proc::waiting_connections_cap(proc::open_file_limit().soft, kServersInProcess, options.max_connections);
         auto started = http::Server::start(options, router.handler());
         if (!started) {
             std::string text = started.error();

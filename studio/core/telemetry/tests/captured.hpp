@@ -25,7 +25,8 @@ inline std::vector<std::pair<std::string, json::Json>> take_captured() {
                                                         "distinct_id",    "os",
                                                         "surface",        "via"};
     std::vector<std::pair<std::string, json::Json>> out;
-    for (const auto& line : queued_lines()) {
+    const std::vector<std::string> lines = queued_lines();
+    for (const auto& line : lines) {
         auto parsed = json::parse(line);
         if (!parsed) continue;
         json::Json properties = (*parsed)["properties"];
@@ -33,7 +34,8 @@ inline std::vector<std::pair<std::string, json::Json>> take_captured() {
             for (auto key : kAdded) properties.erase(std::string(key));
         out.emplace_back((*parsed)["event"].get<std::string>(), std::move(properties));
     }
-    purge();
+    // Only the lines read: an event another thread captures meanwhile stays for the next call.
+    drop_sent(lines);
     return out;
 }
 

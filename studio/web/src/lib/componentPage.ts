@@ -3,7 +3,7 @@
 import { kindToStep } from "./guards";
 import { isLive, latestTask } from "./progress";
 import { componentHref } from "./router";
-import { nextStepFor, type Section } from "./sectionModel";
+import { findingSummary, nextStepFor, type Section } from "./sectionModel";
 import type { ComponentReport } from "./report";
 import type { Task } from "./tasks";
 
@@ -42,8 +42,8 @@ export function tabFigures(report: ComponentReport | null | undefined, open: num
     };
 }
 
-// Open findings of a findings file: those not fixed.
-export const openInFile = (report: ComponentReport | null | undefined) => (report?.bugs ?? []).filter((b) => b.status !== "fixed").length;
+// Open findings of a findings file: the finding summary's outstanding ones, as the project counts them.
+export const openInFile = (report: ComponentReport | null | undefined) => findingSummary(report).outstanding;
 
 // The section a non-model tab names ("" for the Dashboard).
 export const sectionOf = (tab: string | null | undefined): "" | Section => (tab === "misbehavior" || tab === "correctness" || tab === "coverage" ? tab : "");

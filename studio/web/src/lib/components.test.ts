@@ -3,7 +3,9 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { componentRecord, deferred, fakeProgram, flush } from "../testing/fakes";
 import {
     componentRows,
+    countRows,
     fallbackChoice,
+    findingRows,
     installComponentStores,
     scopeKey,
     scopeProject,
@@ -13,7 +15,10 @@ import {
     unexpectedRows,
     useComponentClient,
 } from "./components";
+import { openInFile } from "./componentPage";
 import { buses } from "./events";
+import { buildComponentReport, type ComponentReport } from "./report";
+import { findingSummary } from "./sectionModel";
 import {
     applyLoopsCheckedEvent,
     askedTestsNote,
@@ -166,6 +171,55 @@ describe("unexpected findings", () => {
         ]);
         expect(p.calls[0].args).toEqual({ repoDir: "/p", key: null });
         await expect(unexpectedRows("/bad", "k")).resolves.toEqual([]);
+    });
+});
+
+describe("one count of open findings", () => {
+    // A reproduced product bug, and what a fix or a record of one says about it.
+    const card = (id: string, subjectKey: string, causes: string[] = []) => ({
+        id,
+        subjectKey,
+        subject: { kind: "path", name: `${subjectKey}()` },
+        triage: { verdict: "product-bug" },
+        outcome: "bug-reproduced",
+        proof: { name: `test_${subjectKey}`, file: "tests/t.rs" },
+        causes,
+    });
+    const fix = (over: Record<string, unknown> = {}) => ({ diagnoses: [{ id: "d1", bugs: ["k1"], patch: "--- a\n+++ b\n", ...over }] });
+    // The program shapes no test runs; a report built elsewhere may carry them.
+    const ran =
+        (...passing: boolean[]) =>
+        (r: ComponentReport) => {
+            for (const d of (r.fixDiagnoses ?? []) as any[]) d.tests = passing.map((p, i) => ({ name: `t${i}`, passing: p }));
+            return r;
+        };
+    it.each([
+        // case, bundle, what the report is given after shaping, open, fixed
+        ["no fix", { suggestions: [card("s1", "k1")] }, null, 1, 0],
+        ["a proposed fix", { suggestions: [card("s1", "k1")], fixDiagnoses: fix() }, null, 1, 0],
+        ["an applied fix", { suggestions: [card("s1", "k1")], fixDiagnoses: fix({ applied: true }) }, null, 0, 1],
+        ["a fix whose tests all pass", { suggestions: [card("s1", "k1")], fixDiagnoses: fix() }, ran(true, true), 0, 1],
+        ["a fix with one failing test", { suggestions: [card("s1", "k1")], fixDiagnoses: fix() }, ran(true, false), 1, 0],
+        [
+            "an applied fix that covers the finding only through a merged card",
+            { suggestions: [card("s1", "k1", ["c"]), card("s2", "k2", ["c"])], fixDiagnoses: fix({ bugs: ["k2"], applied: true }) },
+            null,
+            0,
+            1,
+        ],
+        ["a fixed record", { suggestions: [card("s1", "k1")], fixedFindings: [{ subjectKey: "k1", via: "pr", closed: false }] }, null, 0, 1],
+        ["a closed record", { suggestions: [card("s1", "k1")], fixedFindings: [{ subjectKey: "k1", via: "pr", closed: true }] }, null, 0, 0],
+        ["a fixed record no card names", { fixedFindings: [{ subjectKey: "k9", via: "pr" }] }, null, 0, 1],
+    ])("%s: the summary, the project's rows and a findings file count the same open and fixed", (_case, bundle, given, open, fixed) => {
+        const shaped = buildComponentReport(bundle)!;
+        const report = given ? given(shaped) : shaped;
+        const summary = findingSummary(report);
+        const counts = countRows(findingRows("cart", "Cart", report));
+        const found = counts.found.cart ?? 0;
+        const rowsFixed = counts.fixed.cart ?? 0;
+        expect({ open: summary.outstanding, fixed: summary.fixed }).toEqual({ open, fixed });
+        expect({ open: found - rowsFixed, fixed: rowsFixed }).toEqual({ open, fixed });
+        expect(openInFile(report)).toBe(open);
     });
 });
 

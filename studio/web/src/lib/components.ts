@@ -6,6 +6,7 @@ import { onLockChanged, onTaskUpdate } from "./events";
 import type { ComponentRecord, ImportEntry, ImportSummary } from "./generated/command_answers";
 import type { RegisteredRow } from "./progress";
 import type { UnexpectedFindings } from "./generated/views";
+import { findingFixed } from "./misbehaviorModel";
 import { buildComponentReport, type ComponentReport } from "./report";
 import { sessionStore } from "./storage";
 import { FINISHED, onFocusedStageChange, pipelines, readPipeline, refOf } from "./tasks";
@@ -362,22 +363,38 @@ export async function loadUnexpectedFindings(dir: string, key: string | null): P
         const cov = coverageCounts(report);
         if (cov) out.coverage[c.key] = cov;
         out.properties[c.key] = propertyCounts(report);
-        for (const f of report.bugs) {
-            out.rows.push({
-                id: `tavix:${c.key}:${f.id}`,
-                origin: "tavix",
-                component: c.key,
-                componentName: c.name || c.key,
-                title: f.title || "An unexpected behavior",
-                status: f.status || "test-pending",
-                bugKind: f.kind || "",
-                test: f.test ?? null,
-                property: f.property ?? null,
-                fixed: f.status === "fixed" || !!f.fixed,
-            });
-        }
+        out.rows.push(...findingRows(c.key, c.name, report));
     }
     return out;
+}
+
+// A component's findings as rows. A finding counts as fixed by the rule of the finding summary
+// (its own status, or a fix that covers it went in), so that the badges, the sidebar, the project
+// card and the map count what the component's own Misbehavior section resolves.
+export function findingRows(key: string, name: string | null | undefined, report: ComponentReport): FindingRow[] {
+    return report.bugs.map((f) => ({
+        id: `tavix:${key}:${f.id}`,
+        origin: "tavix",
+        component: key,
+        componentName: name || key,
+        title: f.title || "An unexpected behavior",
+        status: f.status || "test-pending",
+        bugKind: f.kind || "",
+        test: f.test ?? null,
+        property: f.property ?? null,
+        fixed: findingFixed(report, f),
+    }));
+}
+
+// Found and fixed findings per component.
+export function countRows(rows: FindingRow[]): { found: Record<string, number>; fixed: Record<string, number> } {
+    const found: Record<string, number> = {};
+    const fixed: Record<string, number> = {};
+    for (const r of rows) {
+        found[r.component] = (found[r.component] ?? 0) + 1;
+        if (r.fixed) fixed[r.component] = (fixed[r.component] ?? 0) + 1;
+    }
+    return { found, fixed };
 }
 
 export async function unexpectedRows(dir: string, key: string | null): Promise<FindingRow[]> {
@@ -424,12 +441,7 @@ export async function refreshCounts(dir: string): Promise<void> {
         publishCounts();
         return;
     }
-    const found: Record<string, number> = {};
-    const fixed: Record<string, number> = {};
-    for (const r of result.rows) {
-        found[r.component] = (found[r.component] ?? 0) + 1;
-        if (r.fixed) fixed[r.component] = (fixed[r.component] ?? 0) + 1;
-    }
+    const { found, fixed } = countRows(result.rows);
     counted.set(dir, {
         found,
         fixed,

@@ -1,16 +1,36 @@
 // Focus traps for dialogs: stacked, only the newest handles keys (in the capture phase).
 const FOCUSABLE = "a[href], button, input, select, textarea, [tabindex]";
 
+const takesFocus = (el: HTMLElement) =>
+    el.matches(FOCUSABLE) && el.getAttribute("tabindex") !== "-1" && !(el as HTMLButtonElement).disabled && !el.closest("[hidden], [inert]");
+
 export function focusables(root: HTMLElement): HTMLElement[] {
-    return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => {
-        if (el.getAttribute("tabindex") === "-1") return false;
-        if ((el as HTMLButtonElement).disabled) return false;
-        if (el.closest("[hidden], [inert]")) return false;
-        return true;
-    });
+    return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(takesFocus);
 }
 
 const stack: HTMLElement[] = [];
+
+const focusLost = () => {
+    const at = document.activeElement;
+    return !at || at === document.body;
+};
+
+// A step of a dialog that replaces the controls the focus was on (a wizard's next step, a form
+// that follows the one sent): the focus, which went to the page with them, goes to the step's
+// own control (`node` itself when it takes the focus, else its first), or to its heading, as
+// long as the step is inside the newest trap. Anywhere else it leaves the focus alone.
+export function stepFocus(node: HTMLElement) {
+    queueMicrotask(() => {
+        const top = stack[stack.length - 1];
+        if (!node.isConnected || !top?.contains(node) || !focusLost()) return;
+        const target = takesFocus(node) ? node : focusables(node)[0];
+        if (target) return target.focus();
+        const heading = node.querySelector<HTMLElement>("h1, h2, h3, h4");
+        if (!heading) return;
+        heading.tabIndex = -1;
+        heading.focus();
+    });
+}
 
 // How long a control that is disabled when its dialog closes (a button that waits for the
 // dialog's answer) is watched for getting the focus back once it is enabled again.

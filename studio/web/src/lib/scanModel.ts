@@ -1,6 +1,8 @@
 // The scan scope as the folder picker reads it: which folders a scan reads, the tree of folders
-// with their counts, the changes collected while a scan runs, and the strip's texts. Pure.
+// with their counts, the changes collected while a scan runs, and the strips' texts. Pure.
 import type { ScanScopeArea, ScanScopeFolder, ScanScopeSnapshot } from "./generated/wire";
+import { taskComponent } from "./runPages";
+import type { Task } from "./tasks";
 
 export type ScopeFolder = ScanScopeFolder;
 export type ScopeArea = ScanScopeArea;
@@ -152,4 +154,41 @@ export function rowCount(n: FolderNode, area: ScopeArea | undefined, reading: bo
     if (reading && area) return `${area.completeFiles ?? 0}/${area.selectedFiles ?? n.selected}`;
     if (n.selected === n.total || n.selected === 0) return thousands(n.total);
     return `${thousands(n.selected)}/${thousands(n.total)}`;
+}
+
+// ---- the discovery strip --------------------------------------------------------------------
+
+export const CHOOSING_FOR_YOU = "Choosing a component for you";
+
+export interface DiscoveryStrip {
+    count: number;
+    // The component of the one run (a discovery run names it in the route it returns to).
+    key: string;
+    // What the one run is finding, or null while its definition is not known.
+    named: { text: string; title: string } | null;
+    // Whether "Open" goes to the one run's component (not when its page is the one open).
+    open: boolean;
+}
+
+// The strip over the live discovery runs. The one run is named by its map entry's definition,
+// or, until the entry is on the map, by the definition this page sent when it started the run
+// (`kept`, by task id). "Choosing a component for you" only once the definition is known to be
+// blank: a run this page did not start shows no definition until its entry arrives.
+export function discoveryStrip(
+    runs: Task[],
+    mapped: Array<{ key: string; definition?: string | null }>,
+    kept: Record<string, string>,
+    shownKey: string,
+): DiscoveryStrip | null {
+    const first = runs[0];
+    if (!first) return null;
+    const key = taskComponent(first);
+    const entry = key ? mapped.find((c) => c.key === key) : undefined;
+    const asked = entry ? (entry.definition ?? "") : kept[String(first.id)];
+    let named: DiscoveryStrip["named"] = null;
+    if (asked !== undefined) {
+        const definition = asked.trim();
+        named = definition ? { text: `Finding “${definition}”`, title: definition } : { text: CHOOSING_FOR_YOU, title: "A component Studio is choosing" };
+    }
+    return { count: runs.length, key, named, open: !!key && key !== shownKey };
 }

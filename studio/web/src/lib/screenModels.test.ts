@@ -16,7 +16,21 @@ import { accountAlerts, answersFor, currentQuestions, keepPlaces, moreWaiting, p
 import { dashboardCards, gitInitCommand, shellQuote, syncMessage, welcomeStates } from "./projectModel";
 import { draftDiffers, draftOf, gb, memoryStep, resourceWarning, sectionOf } from "./settingsModel";
 import { resendText } from "./signIn";
-import { addChange, changeText, checkState, folderTree, isSelected, readScope, rowCount, scopeChip, setRule, stripFiles, withChanges } from "./scanModel";
+import {
+    addChange,
+    changeText,
+    checkState,
+    CHOOSING_FOR_YOU,
+    discoveryStrip,
+    folderTree,
+    isSelected,
+    readScope,
+    rowCount,
+    scopeChip,
+    setRule,
+    stripFiles,
+    withChanges,
+} from "./scanModel";
 
 // An agent's folder question as the program lists it.
 const agentQuestion = (requestId: string, choices: PermissionAnswer[] = ["once"]): AgentQuestion => ({
@@ -183,6 +197,38 @@ describe("scan scope", () => {
     it("strip texts", () => {
         expect(stripFiles(1234, 5000, "2m 05s")).toBe("1,234 of 5,000 files · 2m 05s");
         expect([scopeChip({ "": true }), scopeChip({ src: true, docs: true, "src/a": false })]).toEqual(["Whole repository", "2 folders"]);
+    });
+});
+
+describe("the discovery strip", () => {
+    // A live discovery run: registered without a component, its key in the route it returns to.
+    const run = (id: number, key = "user-1") => taskRecord({ id, kind: "discovery", status: "running", startedAt: 1, returnHash: `#component/${key}` });
+    const entry = (definition: string | null) => ({ key: "user-1", definition });
+    it.each([
+        // case, map entries, kept definitions, what the strip names
+        ["a mapped entry with a definition", [entry("the refund")], {}, "Finding “the refund”"],
+        ["a mapped entry left blank", [entry("  ")], {}, CHOOSING_FOR_YOU],
+        ["a mapped entry without a definition", [entry(null)], {}, CHOOSING_FOR_YOU],
+        ["the entry's definition over the kept one", [entry("the refund")], { "7": "the return" }, "Finding “the refund”"],
+        ["not mapped yet, this page's definition kept", [], { "7": "  the refund " }, "Finding “the refund”"],
+        ["not mapped yet, left blank on this page", [], { "7": "" }, CHOOSING_FOR_YOU],
+        ["not mapped yet, started elsewhere", [], {}, null],
+        ["not mapped yet, another run's definition kept", [{ key: "other", definition: "x" }], { "8": "the refund" }, null],
+    ])("%s", (_case, mapped, kept, text) => {
+        const strip = discoveryStrip([run(7)], mapped, kept as Record<string, string>, "");
+        expect(strip?.named?.text ?? null).toBe(text);
+        expect([strip?.count, strip?.key, strip?.open]).toEqual([1, "user-1", true]);
+    });
+
+    it("a run whose key is not mapped yet never reads Choosing a component for you, kept definition or not", () => {
+        for (const kept of [{ "7": "the refund" }, {}] as Array<Record<string, string>>)
+            expect(discoveryStrip([run(7)], [], kept, "")?.named?.text).not.toBe(CHOOSING_FOR_YOU);
+    });
+
+    it("no run gives no strip; on the run's own page it offers no Open; several runs are counted", () => {
+        expect(discoveryStrip([], [], {}, "")).toBeNull();
+        expect(discoveryStrip([run(7)], [], {}, "user-1")?.open).toBe(false);
+        expect(discoveryStrip([run(7), run(8, "user-2")], [], {}, "")?.count).toBe(2);
     });
 });
 

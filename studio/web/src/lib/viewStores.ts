@@ -181,9 +181,15 @@ export const isUserComponent = (row: ComponentRecord | null | undefined) => row?
 export const isBeingChosen = (row: ComponentRecord | null | undefined) => row?.origin === "user" && row.paths.length === 0;
 export const choosingLabel = (row: ComponentRecord) => row.definition?.trim() || "A component Studio is choosing";
 
+// The definition this page sent with each discovery run it started, by the run's task id: the
+// discovery strip names the run by it until the component map holds the new entry.
+export const askedDefinitions = writable<Record<string, string>>({});
+
 export async function addComponent(dir: string, description: string): Promise<boolean> {
     const done = await guardedRun([dir], async () => {
-        await client.componentAdd(dir, description.trim());
+        const definition = description.trim();
+        const id = await client.componentAdd(dir, definition);
+        if (id !== null && id !== undefined) askedDefinitions.update((m) => ({ ...m, [String(id)]: definition }));
         return true;
     });
     if (!done) return false;

@@ -1,11 +1,63 @@
-// Settings › Resources: what the CPU card says matches what the machine can do.
+// Settings: the headings of Account and the Usage tables; in Resources, what the CPU card says
+// matches what the machine can do.
 import { render, screen } from "@testing-library/svelte";
 import { afterEach, describe, expect, it } from "vitest";
+import { authUser } from "../lib/auth";
+import { parseRoute, route } from "../lib/router";
 import { useTransport } from "../lib/transport";
 import { fakeProgram, fakeTransport, flush } from "../testing/fakes";
 import Resources from "./settings/Resources.svelte";
+import SettingsScreen from "./settings/SettingsScreen.svelte";
 
-afterEach(() => useTransport(null));
+afterEach(() => {
+    useTransport(null);
+    authUser.set(null);
+    route.set(parseRoute(""));
+});
+
+describe("the settings sections' headings", () => {
+    const usage = { calls: 3, input: 1200, output: 300, cacheRead: 0, cacheWrite: 0, costUsd: 0.4 };
+    const program = () =>
+        fakeProgram({
+            usage_report: {
+                limit: null,
+                report: {
+                    period: "month",
+                    start: 0,
+                    end: 86400000,
+                    spentUsd: 0.4,
+                    unpricedCalls: 0,
+                    byModel: [{ key: "anthropic/haiku", usage }],
+                    byRepo: [{ key: "/srv/shop", usage }],
+                    byLoop: [{ key: "modeling", usage }],
+                    runs: [],
+                },
+            },
+            usage_limit_get: null,
+        });
+    const user = { email: "ada@example.com", name: "Ada", picture: null };
+
+    it.each([
+        ["signed in", user],
+        ["without a sign-in", null],
+    ])("Account %s has one Account heading", async (_case, who) => {
+        useTransport(fakeTransport(program()));
+        authUser.set(who);
+        route.set(parseRoute("#settings"));
+        render(SettingsScreen);
+        await flush();
+        expect(screen.getAllByRole("heading", { name: "Account" })).toHaveLength(1);
+    });
+
+    it("every Usage table names its key column for screen readers", async () => {
+        useTransport(fakeTransport(program()));
+        route.set(parseRoute("#settings/usage"));
+        render(SettingsScreen);
+        const tables = await screen.findAllByRole("table");
+        expect(tables.map((t) => [...t.querySelectorAll("th")].map((th) => th.textContent?.trim())[0])).toEqual(["Model", "Project", "Loop"]);
+        for (const th of document.querySelectorAll("th")) expect(th.textContent?.trim()).not.toBe("");
+    });
+});
 
 const status = (cpu: string, cpuCores: number | null) => ({
     cpu,

@@ -1,6 +1,6 @@
 // The component page in headless Chromium. Against the loopback stand-in (`fixture` given): the
-// Dashboard, Misbehavior paged and a finding dismissed out of the queue, a run followed through
-// the runs menu and stopped, the model source, an agent connected from the hand-off dialog and
+// agent connection panel with a long program path, the Dashboard, Misbehavior paged and a
+// finding dismissed out of the queue, a run followed through the runs menu and stopped, the model source, an agent connected from the hand-off dialog and
 // its prompt copied to the clipboard, and a findings file pressed button by button without one
 // acting command. Against the real program, on a project never scanned: a key not on the map,
 // a findings file never imported, and an agent connected through the connection panel (the
@@ -9,6 +9,7 @@
 // Screenshots go to `artifacts`.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { createAxe } from "./axe.mjs";
 import { launchChromium } from "./chromium.mjs";
 import { componentRecord } from "./fake_studio.mjs";
 
@@ -67,6 +68,9 @@ export function componentFixture() {
         triageDue: 1,
         coverage: { mapped: false },
     });
+    // Installed deep down a long path: the configuration blocks are wider than the panel.
+    const program = "/opt/tavix-studio/releases/2026-12-19T10-30-00Z/linux-x86_64/bin/tavix-studio-with-a-long-name";
+    const stdio = { command: program, args: ["mcp", "stdio"], config: { mcpServers: { tavix: { command: program, args: ["mcp", "stdio"] } } } };
     const agents = () => [
         {
             kind: "claude",
@@ -75,9 +79,10 @@ export function componentFixture() {
             found: true,
             state: connected ? "connected" : "not connected",
             path: ".mcp.json",
-            entry: { tavix: {} },
+            entry: { tavix: { command: program, args: ["mcp", "stdio"] } },
         },
     ];
+    const plan = () => ({ connected, agents: agents(), connection: { stdio, http: { url: "http://127.0.0.1:47123/mcp" } } });
     const commands = {
         load_component_report: () => bundle(),
         project_checkout: () => ({ branch: "main", sha: "4f2a9c1" }),
@@ -85,10 +90,10 @@ export function componentFixture() {
             decided.set(a.suggestionId, { decision: a.decision, reason: a.reason ?? null });
             return null;
         },
-        mcp_plan: () => ({ connected, agents: agents() }),
+        mcp_plan: () => plan(),
         mcp_apply: (a) => {
             connected = !a.remove;
-            return { connected, agents: agents() };
+            return plan();
         },
         pipeline_stop: () => null,
         imports_open: (a) => {
@@ -212,6 +217,34 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
             }
             check(`${prefix}: no script error on the component page`, errors.length === 0, errors.join(" | "));
             return;
+        }
+
+        // The agent connection panel at 1280 pixels with a long program path: each configuration
+        // block that scrolls sideways by itself is reachable by the keyboard (axe finds nothing).
+        {
+            await page.setViewportSize({ width: 1280, height: 900 });
+            await page.getByRole("button", { name: /^MCP • / }).click();
+            const panel = page.getByRole("dialog", { name: "Connect agents to the Studio MCP" });
+            await panel.getByRole("region", { name: "Claude Code project configuration" }).waitFor({ timeout: 10000 });
+            await panel.getByRole("button", { name: /Other MCP clients/ }).click();
+            await panel.getByText("Generic MCP configuration:").waitFor({ timeout: 5000 });
+            const blocks = await panel
+                .locator("pre")
+                .evaluateAll((list) =>
+                    list.map((p) => ({ wide: p.scrollWidth > p.clientWidth, stop: p.tabIndex === 0, name: p.getAttribute("aria-label") ?? "" })),
+                );
+            const axe = createAxe();
+            await axe.scan(page, "agent panel at 1280");
+            check(
+                `${prefix}: the agent panel's wide configuration blocks are tab stops with a name, and only those`,
+                blocks.some((b) => b.wide) && blocks.every((b) => b.wide === b.stop && (!b.stop || b.name !== "")),
+                JSON.stringify(blocks),
+            );
+            check(`${prefix}: axe finds nothing on the open agent panel at 1280 pixels`, axe.found.length === 0, axe.found.join("\n  "));
+            await shot(page, "agent-panel-long-path");
+            await page.keyboard.press("Escape");
+            await panel.waitFor({ state: "detached", timeout: 5000 });
+            await page.setViewportSize({ width: 1400, height: 900 });
         }
 
         // The Dashboard.

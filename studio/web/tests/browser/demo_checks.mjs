@@ -1,7 +1,7 @@
 // Checks of the demo journey (demo_journey.mjs) that stand on their own: the reads of a scanned
-// project's first load, where the focus goes when a dialog or popover closes, the figure cards and
-// the map's search, the workspaces and settings screens, and the screens that only tell the user
-// that something is missing.
+// project's first load, where the focus goes when a dialog or popover closes or a dialog moves on
+// to its next step, the figure cards and the map's search, the sidebar's width, the workspaces and
+// settings screens, and the screens that only tell the user that something is missing.
 import { logPageTraffic, readsAskedTwice } from "./reads.mjs";
 
 // A fresh tab loading the project screen: in its first 3 s the page asks no read twice with no
@@ -151,4 +151,56 @@ export async function visitOtherScreens(page, { base, shot }) {
         await page.waitForTimeout(300);
         await shot(page, `demo-settings${section ? "-" + section : ""}`);
     }
+}
+
+// Two frames: a resize's layout and whatever the page does on it.
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// The sidebar does not scroll sideways at 1280, 1024 and 700 pixels wide, and its resize handle
+// still takes a drag at its outer edge (and is dragged back).
+export async function checkSidebarFits(page, { prefix, check }) {
+    const size = page.viewportSize() ?? { width: 1400, height: 900 };
+    const nav = page.locator("nav.sidebar");
+    const widths = [];
+    let drag = null;
+    try {
+        for (const width of [1280, 1024, 700]) {
+            await page.setViewportSize({ width, height: size.height });
+            await frames(page);
+            widths.push({ width, ...(await nav.evaluate((n) => ({ scroll: n.scrollWidth, client: n.clientWidth }))) });
+        }
+        await page.setViewportSize({ width: 1280, height: size.height });
+        await frames(page);
+        const handle = page.getByRole("separator", { name: "Resize sidebar" });
+        const box = await handle.boundingBox();
+        const edge = (await nav.boundingBox()).x + (await nav.evaluate((n) => n.offsetWidth));
+        const pull = async (dx) => {
+            // Where the handle is now: it follows the sidebar's edge.
+            const box = await handle.boundingBox();
+            const x = box.x + box.width / 2;
+            const y = box.y + Math.min(120, box.height / 2);
+            await page.mouse.move(x, y);
+            await page.mouse.down();
+            await page.mouse.move(x + dx / 2, y);
+            await page.mouse.move(x + dx, y);
+            await page.mouse.up();
+            return Number(await handle.getAttribute("aria-valuenow"));
+        };
+        const before = Number(await handle.getAttribute("aria-valuenow"));
+        const wider = await pull(40);
+        const back = await pull(before - wider);
+        drag = { before, wider, back, handleRight: Math.round(box.x + box.width), edge: Math.round(edge) };
+    } finally {
+        await page.setViewportSize(size);
+    }
+    check(
+        `${prefix}: the sidebar does not scroll sideways at 1280, 1024 and 700 pixels wide`,
+        widths.length === 3 && widths.every((w) => w.scroll === w.client),
+        JSON.stringify(widths),
+    );
+    check(
+        `${prefix}: the sidebar's handle, at its outer edge, still takes a drag`,
+        drag && drag.wider === drag.before + 40 && drag.back === drag.before && drag.edge - drag.handleRight <= 2,
+        JSON.stringify(drag),
+    );
 }

@@ -6,9 +6,10 @@
 // counterexample stepped by keyboard with the explainer pinned, Coverage measured and two
 // untested transitions asked for, the code map filtered, the component's findings exported and
 // imported again as a findings file in which nothing acts and the violation is handed to a
-// coding agent (`agent`, a fake program on PATH) with its prompt copied, and a finding
-// dismissed. Every command the page sends must succeed and the console must stay clean. The
-// export goes to `folder`. Screenshots go to `artifacts`.
+// coding agent (`agent`, a fake program on PATH) with its prompt copied, a proposed fix applied
+// (every count of open findings agreeing after it, demo_fix.mjs) and a finding dismissed. The
+// models prompt is walked by the keyboard alone. Every command the page sends must succeed and
+// the console must stay clean. The exports go to `folder`. Screenshots go to `artifacts`.
 import { join } from "node:path";
 import { createAxe } from "./axe.mjs";
 import { launchChromium } from "./chromium.mjs";
@@ -19,10 +20,13 @@ import {
     checkFiguresAndSearch,
     checkFirstLoadReads,
     checkRunsPopoverFocus,
+    checkSidebarFits,
     visitMissingScreens,
     visitOtherScreens,
 } from "./demo_checks.mjs";
+import { checkAppliedFix } from "./demo_fix.mjs";
 import { counterexampleTransition, coverageCardFacts, modelListsFit, observationWitness, settingsModels } from "./demo_screens.mjs";
+import { focusInDialog, pressByKeyboard } from "./keys.mjs";
 import { createNarrow } from "./layout.mjs";
 
 // The component the demo's scan recommends, and its violated property.
@@ -134,12 +138,26 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         const wizard = page.getByRole("dialog", { name: "Before this run: your models" });
         await wizard.waitFor({ timeout: 15000 });
         check(`${prefix}: a run without models asks for them first and starts nothing`, !sent.includes("scan_scope_start"));
-        await wizard.getByRole("button", { name: "Keep them in Studio" }).click();
+        // By the keyboard alone: after each step's button the focus is in what replaced it.
+        const inWizard = [];
+        const keep = wizard.getByRole("button", { name: "Keep them in Studio" });
+        await keep.waitFor({ timeout: 15000 });
+        await pressByKeyboard(page, keep);
         const anthropic = wizard.locator(".prov-row", { hasText: "Anthropic" });
-        await anthropic.getByRole("button", { name: "Use an API key" }).click();
+        const apiKey = anthropic.getByRole("button", { name: "Use an API key" });
+        await apiKey.waitFor({ timeout: 15000 });
+        inWizard.push(["Keep them in Studio", await focusInDialog(page, "Before this run: your models")]);
+        await pressByKeyboard(page, apiKey);
         await anthropic.getByText("Connected").waitFor({ timeout: 20000 });
-        await wizard.getByRole("button", { name: "Next" }).click();
+        inWizard.push(["Use an API key", await focusInDialog(page, "Before this run: your models")]);
+        await pressByKeyboard(page, wizard.getByRole("button", { name: "Next" }));
         await wizard.getByText("Cheap tasks").waitFor({ timeout: 15000 });
+        inWizard.push(["Next", await focusInDialog(page, "Before this run: your models")]);
+        check(
+            `${prefix}: the models prompt keeps the focus inside it as its steps change, by the keyboard alone`,
+            inWizard.every(([, inside]) => inside),
+            JSON.stringify(inWizard),
+        );
         const lists = await modelListsFit(wizard);
         check(`${prefix}: the models prompt shows both model lists in the page's field style, inside the dialog`, lists.ok, JSON.stringify(lists));
         await shot(page, "demo-models");
@@ -201,6 +219,7 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await shot(page, "demo-project-list");
         await map.getByRole("button", { name: "Map" }).click();
         await checkFiguresAndSearch(page, { query: "return", prefix, check, shot });
+        await checkSidebarFits(page, { prefix, check });
         await checkCustomDialogFocus(page, { prefix, check });
         await checkBugReportFocus(page, { prefix, check });
 
@@ -233,8 +252,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         // Its own page, opened while it is being found, learns by itself that it was found.
         await page.goto(`${base}/#component/${encodeURIComponent(userKey)}`);
-        await page.getByRole("region", { name: "Custom component", exact: true }).waitFor({ timeout: 15000 });
         const ready = page.getByRole("status", { name: "Component ready" });
+        // On a loaded machine the run can end before the page opens: then it shows the found
+        // component at once.
+        await page.getByRole("region", { name: "Custom component", exact: true }).or(ready).first().waitFor({ timeout: 15000 });
         // A discovery run is a whole model conversation of the mock server: as long as a scan on a
         // busy 2-core machine under the sanitizers.
         await ready.waitFor({ timeout: 60000 });
@@ -616,9 +637,9 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         );
         await shot(page, "demo-test-task");
 
-        // ---- the finding dismissed ----------------------------------------------------------
-        // A proposed fix first: the card becomes a fix group, whose Dismiss must still take it
-        // out of the list.
+        // ---- a fix applied, then the finding dismissed ------------------------------------------
+        // A proposed fix first: the card becomes a fix group. Applied, every count says so (and
+        // the fix is taken out of the code again); dismissed, it must still leave the list.
         await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
         await pager.waitFor({ timeout: 15000 });
         await page.getByRole("button", { name: "Propose fixes", exact: true }).click();
@@ -626,6 +647,8 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await page.goto(`${base}/#component/${COMPONENT.key}/misbehavior`);
         await pager.waitFor({ timeout: 15000 });
         await shot(page, "demo-component-fix-proposed");
+        await checkAppliedFix(page, { base, key: COMPONENT.key, name: COMPONENT.name, folder, listed, shot, check, prefix });
+        await pager.waitFor({ timeout: 15000 });
         const decided = [];
         page.on("request", (r) => r.url().endsWith("/api/invoke/reproduction_decide") && decided.push(JSON.parse(r.postData() || "{}").subjectKey));
         await page.getByRole("button", { name: "Dismiss", exact: true }).click();

@@ -1,5 +1,5 @@
 // Narrow windows: each screen the demo walk photographs is photographed again at 1024 and 700
-// pixels wide, and there the main column (and an open dialog) must not scroll sideways and
+// pixels wide, and there the sidebar, the main column (and an open dialog) must not scroll sideways and
 // nothing in it may end past its right edge or be cut off by a box that hides what overflows.
 // What lies inside a box that scrolls by itself (code blocks, the map's pannable area) is that
 // box's business, and text cut off on purpose (an ellipsis) is left alone.
@@ -11,6 +11,9 @@ export const NARROW_WIDTHS = [1024, 700];
 function overflowIn() {
     const roots = [document.querySelector("main.main-col"), ...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')].filter(Boolean);
     const out = [];
+    // The sidebar scrolls up and down with its tree, never sideways.
+    const side = document.querySelector("nav.sidebar");
+    if (side && side.scrollWidth > side.clientWidth) out.push(`sidebar scrolls sideways: ${side.scrollWidth} > ${side.clientWidth}`);
     const name = (e) => {
         const cls = typeof e.className === "string" && e.className.trim() ? "." + e.className.trim().split(/\s+/).slice(0, 2).join(".") : "";
         const text = (e.textContent ?? "").replace(/\s+/g, " ").trim().slice(0, 40);

@@ -1,9 +1,11 @@
 // The sign-in screen as a signed-out user first sees it, against its own loopback stand-in:
-// the terms box sits beside its words, and behind the dialog lies a blurred, inert picture of
-// the application rather than an empty field.
+// the terms box sits beside its words, behind the dialog lies a blurred, inert picture of the
+// application rather than an empty field, and by the keyboard alone the e-mail sign-in's steps
+// keep the focus inside the dialog.
 import { join } from "node:path";
 import { launchChromium } from "./chromium.mjs";
 import { startFakeStudio } from "./fake_studio.mjs";
+import { focusInDialog, pressByKeyboard, tabTo } from "./keys.mjs";
 
 export async function runSignIn({ dist, artifacts, check }) {
     const token = "s1gn-1n";
@@ -13,6 +15,7 @@ export async function runSignIn({ dist, artifacts, check }) {
         commands: {
             features: () => ({}),
             auth_status: () => ({ state: "logged_out", termsUrl: "https://tavix.dev/terms" }),
+            auth_email_start: () => null,
         },
     });
     const browser = await launchChromium();
@@ -48,6 +51,26 @@ export async function runSignIn({ dist, artifacts, check }) {
         check("sign-in: the backdrop is blurred and inert", look.inert && look.hidden === "true" && /blur/.test(look.filter), JSON.stringify(look));
         check("sign-in: the backdrop pictures the application (a sidebar beside the main column)", look.side > 150 && look.parts >= 8, JSON.stringify(look));
         await page.screenshot({ path: join(artifacts, "browser-signin.png") });
+
+        // The e-mail sign-in by the keyboard alone: each step's button replaces the step, and the
+        // focus goes on to what replaced it, inside the dialog.
+        const steps = [];
+        await tabTo(page, box);
+        await page.keyboard.press("Space");
+        await pressByKeyboard(page, dialog.getByRole("button", { name: "Continue with email" }));
+        const address = dialog.getByRole("textbox", { name: "Email address" });
+        await address.waitFor({ timeout: 10000 });
+        steps.push(["Continue with email", await focusInDialog(page, "Sign in to Tavix Studio")]);
+        await tabTo(page, address);
+        await page.keyboard.type("ada@example.com");
+        await pressByKeyboard(page, dialog.getByRole("button", { name: "Email me a sign-in code" }));
+        await dialog.getByRole("textbox", { name: "Sign-in code" }).waitFor({ timeout: 10000 });
+        steps.push(["Email me a sign-in code", await focusInDialog(page, "Sign in to Tavix Studio")]);
+        check(
+            "sign-in: by the keyboard alone each step of the e-mail sign-in keeps the focus in the dialog",
+            steps.every(([, inside]) => inside),
+            JSON.stringify(steps),
+        );
     } catch (e) {
         check("sign-in: the screen checks ran to their end", false, String(e?.stack ?? e));
     } finally {
