@@ -18,9 +18,8 @@ set(TAVIX_TEST_GROUPS
   "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
   "studio_services ^studio/core/(auth|caps|checkout|fix_branch|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update|cli(/.*)?|client_extensions|launcher)$"
-  "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?)$"
+  "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?|controller|loop_runner)$"
   "studio_commands ^studio/core/commands(/.*)?$"
-  "studio_runner ^studio/core/(controller|loop_runner)$"
   "studio_loops ^studio/core/(loops(/.*)?|context|boot|loops_view)$"
   "studio_mcp ^studio/core/(mcp|start_gate)$"
   "studio_app ^studio/(core/telemetry|mock|server|app(/.*)?|assets)$")
