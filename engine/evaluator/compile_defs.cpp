@@ -68,24 +68,39 @@ CompiledExpr binding_cell_reader(BindingCellRef cell, CompiledExpr expr) {
 
 // The first action definition entered in a step names the step; under replay, an armed
 // action that the recorded step does not allow is skipped.
+struct ActionWrapper {
+    Name name;
+    CompiledExpr inner;
+    bool guided;
+
+    // False where the replay guide prunes the action.
+    bool enter(Env& env) const {
+        const bool armed = std::exchange(env.guide_armed, false);
+        Storage& s = *env.storage;
+        if (armed && guided && env.replay_guide && env.replay_guide->allowed_actions) {
+            const auto& allowed = *env.replay_guide->allowed_actions;
+            const bool allowed_here = std::find(allowed.begin(), allowed.end(), name.view()) != allowed.end();
+            if (!allowed_here && !s.action_taken) {
+                ++env.replay_guide->stats.pruned;
+                return false;
+            }
+        }
+        if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+        return true;
+    }
+    EvalResult operator()(Env& env) const {
+        if (!enter(env)) return Value::boolean(false);
+        return call(inner, env);
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!enter(env)) return Truth::False;
+        return evaluate_truth(inner, env, out);
+    }
+};
+
 CompiledExpr action_wrapper_of(Name name, CompiledExpr inner, bool guided) {
     const CompiledExpr passed = inner;
-    return traced_like(
-        make_compiled([name = std::move(name), inner = std::move(inner), guided](Env& env) -> EvalResult {
-            const bool armed = std::exchange(env.guide_armed, false);
-            Storage& s = *env.storage;
-            if (armed && guided && env.replay_guide && env.replay_guide->allowed_actions) {
-                const auto& allowed = *env.replay_guide->allowed_actions;
-                const bool allowed_here = std::find(allowed.begin(), allowed.end(), name.view()) != allowed.end();
-                if (!allowed_here && !s.action_taken) {
-                    ++env.replay_guide->stats.pruned;
-                    return Value::boolean(false);
-                }
-            }
-            if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
-            return call(inner, env);
-        }),
-        passed);
+    return traced_like(make_compiled(ActionWrapper{std::move(name), std::move(inner), guided}), passed);
 }
 
 CompiledExpr action_wrapper(Name name, const CompiledExpr& inner, bool guided) {
@@ -202,7 +217,7 @@ CompiledExpr Interpreter::compile_def_core(const LookupDefinition& entry) {
             VariableRegisterRef reg = var_storage->vars.at(key);
             f = with_writes(make_copyable_compiled([reg = std::move(reg), name = var.name](Env&) -> EvalResult {
                                 if (reg->value) return *reg->value;
-                                if (reg->flat_live) return materialize(*reg->flat->shape, reg->words);
+                                if (reg->flat_live) return materialize(*reg->flat, reg->words);
                                 return std::unexpected(ir::errors::variable_not_set(name.view()));
                             }),
                             Writes::Nothing);
@@ -308,6 +323,10 @@ void Interpreter::create_var(IrId id, const Name& declared_name) {
 
 VariableRegisterRef Interpreter::flat_var_register(const ir::TavixEx& expr) {
     if (!var_storage->flat_state) return nullptr;
+    return var_register(expr);
+}
+
+VariableRegisterRef Interpreter::var_register(const ir::TavixEx& expr) {
     const auto* name = expr.as<ir::TavixName>();
     if (name == nullptr) return nullptr;
     const LookupDefinition* entry = table.find(name->id);

@@ -5,6 +5,7 @@
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/hooks.hpp"
 #include "engine/evaluator/interpreter.hpp"
+#include "engine/evaluator/nondet_choice.hpp"
 #include "engine/ir/error_codes.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/fast_paths.hpp"
@@ -51,6 +52,8 @@ CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExp
                           IrId else_id) {
     const Writes writes = branch_writes({cond, then_expr, else_expr});
     const bool true_or_error = then_expr->never_false() && else_expr->never_false();
+    // A false branch puts back what it wrote, and the condition left nothing.
+    const bool rolls_back = cond->writes() != Writes::Anything && then_expr->rolls_back() && else_expr->rolls_back();
     CompiledExpr f =
         with_writes(make_compiled([cond = std::move(cond), then_expr = std::move(then_expr),
                                    else_expr = std::move(else_expr), then_id, else_id](Env& env) -> EvalResult {
@@ -64,6 +67,7 @@ CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExp
                         return call(taken == Truth::True ? then_expr : else_expr, env);
                     }),
                     writes);
+    f = rolling_back(std::move(f), rolls_back);
     return true_or_error ? never_false(std::move(f)) : f;
 }
 
@@ -97,8 +101,35 @@ CompiledExpr disjunction(std::vector<std::pair<CompiledExpr, IrId>> disjuncts) {
     std::vector<CompiledExpr> parts;
     for (const auto& d : disjuncts) parts.push_back(d.first);
     const Writes writes = branch_writes(parts);
-    return with_writes(make_compiled(Disjunction{std::move(disjuncts)}), writes);
+    // False only when every disjunct was.
+    const bool rolls_back =
+        std::all_of(parts.begin(), parts.end(), [](const CompiledExpr& d) { return d->rolls_back(); });
+    return rolling_back(with_writes(make_compiled(Disjunction{std::move(disjuncts)}), writes), rolls_back);
 }
+
+// `and` as the lazy table has it (no branch record), answering Booleans without a result object
+// for each conjunct or for itself.
+struct Conjuncts {
+    std::vector<CompiledExpr> conjuncts;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        for (const CompiledExpr& conjunct : conjuncts) {
+            Truth v = evaluate_truth(conjunct, env, out);
+            if (v == Truth::Other) {
+                if (!out) return v;
+                v = truth_of_value(*out);
+            }
+            if (v == Truth::False) return v;
+        }
+        return Truth::True;
+    }
+    EvalResult operator()(Env& env) const {
+        EvalResult r; // the one result object, returned in place
+        const Truth v = truth(env, r);
+        if (v != Truth::Other) *r = Value::boolean(v == Truth::True);
+        return r;
+    }
+};
 
 CompiledExpr implication(CompiledExpr left, CompiledExpr right, IrId left_id, IrId right_id) {
     const Writes writes = branch_writes({left, right});
@@ -151,8 +182,11 @@ CompiledExpr lazy_application(std::string_view op, std::vector<CompiledExpr> arg
     }
     const LazyOpPtr fn = lazy_op_function(op);
     if (!then_ref)
-        return with_writes(
-            make_compiled([fn, args = std::move(args)](Env& env) -> EvalResult { return fn(env, args); }), writes);
+        // A false `actionAll` has put back what it wrote.
+        return rolling_back(
+            with_writes(make_compiled([fn, args = std::move(args)](Env& env) -> EvalResult { return fn(env, args); }),
+                        writes),
+            op == "actionAll");
     return with_writes(
         make_compiled([fn, args = std::move(args), finish](Env& env) -> EvalResult { return finish(fn(env, args)); }),
         writes);
@@ -192,8 +226,110 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
     };
     const std::size_t plain = before(false);
     const std::size_t collecting = before(true);
-    CompiledExpr f = with_writes(make_compiled(Conjunction{std::move(args), plain, collecting}), all);
+    // A false conjunct before the snapshot wrote nothing, one after it restores the snapshot.
+    CompiledExpr f =
+        rolling_back(with_writes(make_compiled(Conjunction{std::move(args), plain, collecting}), all), true);
     return can_be_false ? f : never_false(std::move(f));
+}
+
+// What a call of a user operator may write, and whether a false call has put back what it
+// wrote: the definition's lambda does so, and neither the arguments nor the definition wrote
+// anything that stays.
+struct CallEffects {
+    Writes writes;
+    bool rolls_back;
+};
+CompiledExpr with_writes(CompiledExpr f, CallEffects effects) {
+    return rolling_back(evaluator::with_writes(std::move(f), effects.writes), effects.rolls_back);
+}
+
+// Records an assignment's site, out of the way of the assignment itself.
+[[gnu::noinline]] void record_assigned(Storage& s, IrId site) {
+    s.assigned_sites.push_back(site);
+}
+
+// An assignment: the value into the variable's next register.
+struct Assignment {
+    CompiledExpr value;
+    VariableRegisterRef next;
+    IrId site;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        EvalResult v = call(value, env);
+        if (!v) [[unlikely]] {
+            out = std::move(v);
+            return Truth::Other;
+        }
+        next->assign(std::move(*v));
+        if (Storage& s = *env.storage; s.collects_metadata()) [[unlikely]]
+            record_assigned(s, site);
+        return Truth::True;
+    }
+    EvalResult operator()(Env& env) const {
+        EvalResult out;
+        if (truth(env, out) == Truth::True) return Value::boolean(true);
+        return out;
+    }
+};
+
+// `assign(x, x)`: the variable's current word (or row) into its next register, where the
+// general assignment stores what the variable's reader gives, the same value.
+struct KeepValue {
+    VariableRegisterRef current;
+    VariableRegisterRef next;
+    CompiledExpr read; // the reader, for an unset variable's error
+    IrId site;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        const VariableRegister& from = *current;
+        VariableRegister& to = *next;
+        // Usually a general value into a next register the step has not written yet.
+        if (from.value && !to.value && (to.flat == nullptr || to.flat->general_only)) [[likely]] {
+            to.value.emplace(*from.value);
+            to.flat_live = false;
+        } else if (!keep_other(env, out)) {
+            return Truth::Other;
+        }
+        if (Storage& s = *env.storage; s.collects_metadata()) [[unlikely]]
+            record_assigned(s, site);
+        return Truth::True;
+    }
+    EvalResult operator()(Env& env) const {
+        EvalResult out;
+        if (truth(env, out) == Truth::True) return Value::boolean(true);
+        return out;
+    }
+
+private:
+    // The other cases: a value written before in this step, a register that may hold a row, a
+    // flat row, an unset variable (the reader's error, false).
+    [[gnu::noinline]] bool keep_other(Env& env, EvalResult& out) const {
+        const VariableRegister& from = *current;
+        VariableRegister& to = *next;
+        if (from.value) {
+            to.assign(*from.value);
+        } else if (from.flat_live) {
+            const std::size_t n = from.flat->shape->size;
+            copy_row(to.words, from.words, n);
+            to.value.reset();
+            to.flat_live = true;
+        } else {
+            out = call(read, env);
+            if (!out) return false;
+            to.assign(std::move(*out));
+        }
+        return true;
+    }
+};
+
+// The lazy table's `actionAny` (no replay guide); when every alternative puts back what it wrote
+// on false, the choice takes no snapshot of its own.
+CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives) {
+    const bool undone =
+        std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
+    return make_compiled([alternatives = std::move(alternatives), undone](Env& env) -> EvalResult {
+        return choose_action(env, alternatives, nullptr, runtime::fast_paths().picker_positions, undone);
+    });
 }
 
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the
@@ -410,14 +546,25 @@ VariableRegisterRef held_variable(Interpreter& in, const TavixEx& e) {
     return it == in.var_storage->vars.end() ? nullptr : it->second;
 }
 
-// A list argument: read in its variable's register where it is held there, else through its
-// closure (which gives the same value, or the error).
+// A list argument: read in its variable's register where it is held there, or where an
+// element read of a held container finds it (a list inside a list or a flat row), else
+// through its closure (which gives the same value, or the error).
 struct ListOperand {
     CompiledExpr expr;
     VariableRegisterRef held;
+    std::optional<detail::ElementPeek> element;
 
-    [[gnu::always_inline]] const Value* peek() const noexcept { return held && held->value ? &*held->value : nullptr; }
+    // (A name is held, an element read has a peek: never both.)
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        if (held) return held->value ? &*held->value : nullptr;
+        return element ? element->peek() : nullptr;
+    }
 };
+
+// The list operand of a list built-in: `e` compiled, and where it is held.
+ListOperand list_operand(Interpreter& in, const TavixEx& e, CompiledExpr expr) {
+    return ListOperand{std::move(expr), held_variable(in, e), detail::element_peek(in, e)};
+}
 
 // `length(x)`: the size of a list or tuple, read where it is held (a state variable's
 // register, flat or not) without a copy, or of x's value; any other kind goes to the
@@ -427,13 +574,19 @@ struct LengthRead {
     VariableRegisterRef held;
     EagerOpFn fn;
     IrId id;
+    std::optional<detail::ElementPeek> element; // x an element read (a list inside a list)
 
     [[gnu::always_inline]] std::optional<std::uint64_t> peek() const noexcept {
-        if (held == nullptr) return std::nullopt;
+        if (held == nullptr) return element ? element_length() : std::nullopt;
         // A flat row holds a list of its length or a map of as many keys.
         if (held->flat_live) return held->flat->shape->size;
         if (held->value)
             if (const runtime::ValueVector* items = sequence_of(*held->value)) return items->size();
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> element_length() const noexcept {
+        if (const Value* v = element->peek())
+            if (const runtime::ValueVector* items = sequence_of(*v)) return items->size();
         return std::nullopt;
     }
     [[nodiscard]] EvalResult eval(Env& env) const {
@@ -553,14 +706,16 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
             in.var_storage->is_site(inner->id))
             return std::nullopt;
         return LengthRead{in.compile(inner->args[0]), held_variable(in, inner->args[0]), compile_eager_op("length"),
-                          inner->id};
+                          inner->id, detail::element_peek(in, inner->args[0])};
     };
     if (args.size() == 1 && op == "length")
-        return make_compiled([length = LengthRead{args[0], held_variable(in, app.args[0]), fn, app.id}](
-                                 Env& env) -> EvalResult { return length.eval(env); });
+        return make_compiled([length = LengthRead{args[0], held_variable(in, app.args[0]), fn, app.id,
+                                                  detail::element_peek(in, app.args[0])}](Env& env) -> EvalResult {
+            return length.eval(env);
+        });
     if (args.size() == 1)
         if (std::optional<DirectUnaryOp> direct = direct_unary_op(op))
-            return make_compiled([list = ListOperand{args[0], held_variable(in, app.args[0])}, direct = *direct, fn,
+            return make_compiled([list = list_operand(in, app.args[0], args[0]), direct = *direct, fn,
                                   id = app.id](Env& env) -> EvalResult {
                 if (const Value* held = list.peek())
                     if (std::optional<Value> r = direct(*held)) return std::move(*r);
@@ -571,15 +726,15 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
             });
     if (args.size() != 2) return std::nullopt;
     if (op == "append")
-        return make_compiled([list = ListOperand{args[0], held_variable(in, app.args[0])}, element = args[1],
-                              fn](Env& env) -> EvalResult {
-            // A copy of the held list before the element is evaluated, as the reader's would be.
-            EvalResult l = list.peek() ? EvalResult(*list.peek()) : call(list.expr, env);
-            if (!l) return l;
-            EvalResult e = call(element, env);
-            if (!e) return e;
-            return append_to(env, fn, std::move(*l), std::move(*e));
-        });
+        return make_compiled(
+            [list = list_operand(in, app.args[0], args[0]), element = args[1], fn](Env& env) -> EvalResult {
+                // A copy of the held list before the element is evaluated, as the reader's would be.
+                EvalResult l = list.peek() ? EvalResult(*list.peek()) : call(list.expr, env);
+                if (!l) return l;
+                EvalResult e = call(element, env);
+                if (!e) return e;
+                return append_to(env, fn, std::move(*l), std::move(*e));
+            });
     const std::optional<InlineBinaryOp> fast = inline_binary_op(op);
     if (!fast) return std::nullopt;
     for (const bool first : {true, false}) {
@@ -613,7 +768,7 @@ CompiledExpr Interpreter::compile_expr_core(const TavixEx& expr) {
     case ir::ExprKind::Int:
         return constant_expr(Value::integer(expr.as<ir::TavixInt>()->value));
     case ir::ExprKind::Str:
-        return constant_expr(Value::str(expr.as<ir::TavixStr>()->value));
+        return constant_expr(text_literal(expr.as<ir::TavixStr>()->value));
     case ir::ExprKind::App:
         return compile_app(*expr.as<TavixApp>());
     case ir::ExprKind::Lambda:
@@ -644,10 +799,15 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     const std::string_view op = app.opcode.view();
     if (op == "actionAny") {
         CompiledExpr scoped = compile_scoped_bindings_action_any({}, app.args);
-        CompiledExpr plain = lazy_application(op, std::move(args), std::nullopt);
-        return make_compiled([scoped = std::move(scoped), plain = std::move(plain)](Env& env) -> EvalResult {
-            return call(env.replay_guide ? scoped : plain, env);
-        });
+        CompiledExpr plain = runtime::fast_paths().choice_without_snapshot
+                                 ? plain_choice(std::move(args))
+                                 : lazy_application(op, std::move(args), std::nullopt);
+        // Both forms put back what a false alternative wrote.
+        return rolling_back(
+            make_compiled([scoped = std::move(scoped), plain = std::move(plain)](Env& env) -> EvalResult {
+                return call(env.replay_guide ? scoped : plain, env);
+            }),
+            true);
     }
     if (op == "ite") {
         require_args(app, 3);
@@ -674,6 +834,10 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     }
     if (op == "actionAll" && runtime::fast_paths().lazy_snapshot)
         return conjunction_with_late_snapshot(std::move(args));
+    if (op == "and" && runtime::fast_paths().fused) {
+        const Writes writes = writes_of(args);
+        return with_writes(make_compiled(Conjuncts{std::move(args)}), writes);
+    }
     if (is_lazy_form(op))
         return lazy_application(op, std::move(args), op == "then" ? then_reference(app) : std::nullopt);
 
@@ -681,8 +845,14 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     // rather than through `compile_op`'s shared object: one indirection less per call.
     if (const LookupDefinition* entry = table.find(app.id)) {
         CompiledExpr def = compile_def(*entry);
-        const Writes writes = runtime::most(writes_of(args), runtime::most(def->writes(), def->call_writes()));
-        if (args.size() == 1 && runtime::fast_paths().fused) {
+        const CallEffects writes{runtime::most(writes_of(args), runtime::most(def->writes(), def->call_writes())),
+                                 writes_of(args) != Writes::Anything && def->writes() != Writes::Anything &&
+                                     def->call_rolls_back()};
+        const runtime::FastPaths& paths = runtime::fast_paths();
+        if (args.size() > 1 && paths.register_calls)
+            if (std::optional<CompiledExpr> direct = detail::compile_direct_call(*this, app, *entry, args))
+                return with_writes(std::move(*direct), writes);
+        if (args.size() == 1 && paths.fused) {
             if (std::optional<CompiledExpr> direct = detail::compile_direct_call(*this, app, *entry, args))
                 return with_writes(std::move(*direct), writes);
             // The commonest call, `action(p)`: its one argument straight into the parameter.
@@ -735,6 +905,9 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     if (runtime::fast_paths().fused)
         if (std::optional<CompiledExpr> direct = compile_list_call(*this, app, args, fn))
             return with_writes(std::move(*direct), writes);
+    if (runtime::fast_paths().fused && runtime::fast_paths().texts)
+        if (std::optional<CompiledExpr> compared = detail::compile_literal_comparison(*this, app, args, fn))
+            return with_writes(std::move(*compared), writes);
     if ((op == "get" || op == "nth") && args.size() == 2)
         if (VariableRegisterRef reg = flat_var_register(app.args[0]))
             // An element of a flat register is read in its slot; an absent key, an index out
@@ -819,18 +992,13 @@ CompiledExpr Interpreter::compile_assign(const TavixApp& app, const std::vector<
         create_var(var_id, detail::entry_name(*entry));
         const std::string key = var_with_namespaces(var_id, namespaces);
         VariableRegisterRef next = var_storage->next_vars.at(key);
+        if (value == args[1] && runtime::fast_paths().keep_assign && !var_storage->is_site(app.args[1].id()))
+            if (VariableRegisterRef current = var_storage->vars.at(key); var_register(app.args[1]) == current)
+                return never_false(make_compiled(KeepValue{std::move(current), std::move(next), args[1], app.id}));
         if (next->flat != nullptr && value == args[1])
             if (std::optional<CompiledExpr> fused = flat_assign(app, args, var_storage->vars.at(key), next))
                 return never_false(std::move(*fused));
-        return never_false(
-            make_compiled([value = std::move(value), next = std::move(next), site = app.id](Env& env) -> EvalResult {
-                EvalResult v = call(value, env);
-                if (!v) return v;
-                next->assign(std::move(*v));
-                Storage& s = *env.storage;
-                if (s.collects_metadata()) s.assigned_sites.push_back(site);
-                return Value::boolean(true);
-            }));
+        return never_false(make_compiled(Assignment{std::move(value), std::move(next), app.id}));
     });
 }
 
@@ -848,7 +1016,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
         return make_compiled([whole = args[1], current, next, site = app.id, done](Env& env) -> EvalResult {
             if (current->flat_live) {
                 const std::size_t n = current->flat->shape->size;
-                for (std::size_t i = 0; i < n; ++i) next->words[i] = current->words[i];
+                copy_row(next->words, current->words, n);
                 next->value.reset();
                 next->flat_live = true;
                 return done(env, site);
@@ -864,6 +1032,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
             return done(env, site);
         });
     }
+    if (std::optional<CompiledExpr> chain = detail::compile_flat_chain(*this, app, current, next)) return chain;
     const auto* update = assigned.as<TavixApp>();
     if (update == nullptr || update->args.size() != 3 || table.find(update->id) != nullptr) return std::nullopt;
     const std::string_view op = update->opcode.view();
@@ -888,7 +1057,7 @@ std::optional<CompiledExpr> Interpreter::flat_assign(const TavixApp& app, const 
             const FlatShape& shape = *current->flat->shape;
             if (shape.is_map == is_map && flat_element(*v))
                 if (const int slot = shape.slot(*k); slot >= 0) {
-                    for (std::size_t i = 0; i < shape.size; ++i) next->words[i] = current->words[i];
+                    copy_row(next->words, current->words, shape.size);
                     next->words[static_cast<std::size_t>(slot)] = std::move(*v);
                     next->value.reset();
                     next->flat_live = true;
@@ -925,7 +1094,10 @@ CompiledExpr Interpreter::mk_lambda(const TavixLambda& lambda) {
     params.reserve(lambda.params.size());
     for (const ir::TavixLambdaParameter& p : lambda.params) params.push_back(get_or_create_param(p));
     const Writes calling = body->writes();
-    return with_writes(constant_expr(Value::lambda(std::move(body), std::move(params))), Writes::Nothing, calling);
+    const bool undone = body->rolls_back();
+    return rolling_back(
+        with_writes(constant_expr(Value::lambda(std::move(body), std::move(params))), Writes::Nothing, calling), true,
+        undone);
 }
 
 CompiledExpr Interpreter::compile_let(const TavixLet& let) {

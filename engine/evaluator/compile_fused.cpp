@@ -2,7 +2,13 @@
 // one per expression.
 #include "engine/evaluator/analyses.hpp"
 #include "engine/evaluator/compile_internal.hpp"
+#include "engine/runtime/collections.hpp"
+#include "engine/runtime/fast_paths.hpp"
+#include "engine/runtime/hashing.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,8 +76,9 @@ struct ElementRead {
     Operand key;
     EagerOpFn fn;
     IrId id;
-    bool by_index;                // nth
+    bool by_index;                // nth (or item)
     VariableRegisterRef flat_reg; // the container when it is a variable that may be flat
+    bool one_based = false;       // item: the first element is 1
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         if (flat_reg && flat_reg->flat_live) {
@@ -125,8 +132,9 @@ private:
     [[gnu::always_inline]] const Value* quick(const Value& c, const Value& k) const noexcept {
         const runtime::Kind kind = k.kind();
         if (by_index) {
-            if (c.kind() != runtime::Kind::List || kind != runtime::Kind::Int) return nullptr;
-            const std::int64_t i = k.int_value();
+            const runtime::Kind ck = c.kind();
+            if ((ck != runtime::Kind::List && ck != runtime::Kind::Tuple) || kind != runtime::Kind::Int) return nullptr;
+            const std::int64_t i = one_based ? k.int_value() - 1 : k.int_value();
             const runtime::ValueVector& items = c.items();
             if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) return nullptr;
             return &items[static_cast<std::size_t>(i)];
@@ -139,6 +147,127 @@ private:
     }
 };
 
+// A record's field by a literal name: `field(r, "name")`, the record held where it is (an
+// operand or an element read, so a field of a record in a flat row is read in place), the
+// field found by the name's hash computed when compiled. A record without the field, or a
+// value of another kind, goes to the operator, which answers (or panics) as it always does.
+struct FieldRead {
+    std::optional<ElementRead> element; // the record, when it is an element read
+    Operand whole;                      // otherwise
+    Name name;
+    std::uint64_t name_hash;
+    EagerOpFn fn;
+    IrId id;
+
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        const Value* r = element ? element->peek() : whole.peek();
+        return r != nullptr ? in(*r) : nullptr;
+    }
+    [[nodiscard]] EvalResult eval(Env& env) const {
+        EvalResult r = element ? element->eval(env) : whole.eval(env);
+        if (!r) return r;
+        if (const Value* f = in(*r)) return *f;
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*r));
+        values.push_back(Value::str(name));
+        EvalResult out = fn(env, std::move(values));
+        if (!out && out.error().trace().empty()) out.error().with_reference(id);
+        return out;
+    }
+
+private:
+    [[gnu::always_inline]] const Value* in(const Value& r) const noexcept {
+        if (r.is_inline() || r.kind() != runtime::Kind::Record) return nullptr;
+        return r.fields().find(name, name_hash);
+    }
+};
+
+// `Rec(n1, v1, n2, v2, ...)` with literal, distinct names: the values evaluated in order, then
+// put into a copy of a record of those names built when compiled (one node copied, no name
+// hashed); the record's shape depends on its names only, so it is the record the operator builds.
+struct RecordBuild {
+    runtime::RecordMap shape;         // the names, each with the value 0
+    std::vector<CompiledExpr> values; // in the written order
+    std::vector<Name> names;
+    std::vector<std::uint64_t> hashes; // of the names
+
+    EvalResult operator()(Env& env) const {
+        runtime::RecordMap fields = shape;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EvalResult v = call(values[i], env);
+            if (!v) return v;
+            fields.insert(names[i], hashes[i], std::move(*v));
+        }
+        return Value::record(std::move(fields));
+    }
+};
+
+// `with(r, "name", v)` with a literal name: the name's hash computed when compiled, the record
+// taken over when nobody else holds it (so it changes in place); anything else through the
+// operator.
+struct RecordWith {
+    CompiledExpr record;
+    CompiledExpr value;
+    Name name;
+    std::uint64_t name_hash;
+    EagerOpFn fn;
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r = call(record, env);
+        if (!r) return r;
+        EvalResult v = call(value, env);
+        if (!v) return v;
+        if (r->is_inline() || r->kind() != runtime::Kind::Record) {
+            detail::ArgumentVector buffer(3);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*r));
+            values.push_back(Value::str(name));
+            values.push_back(std::move(*v));
+            return fn(env, std::move(values));
+        }
+        runtime::RecordMap fields = r->fields();
+        *r = Value(); // the record's only other holder, if any, is the result
+        fields.insert(name, name_hash, std::move(*v));
+        return Value::record(std::move(fields));
+    }
+};
+
+// `union(s, Set(e))` and `exclude(s, Set(e))`: the element added to or taken from the set
+// directly, without the set of one element (the same set results: the larger operand of a
+// union is its base, so e goes into s unless s is empty, where both give {e}); a lazy set
+// form goes to the operator.
+struct OneElementUpdate {
+    CompiledExpr set;
+    CompiledExpr element;
+    CompiledExpr singleton; // Set(e), for the operator
+    EagerOpFn fn;
+    bool adds; // union, else exclude
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        if (s->is_inline() || s->kind() != runtime::Kind::Set) {
+            EvalResult one = call(singleton, env);
+            if (!one) return one;
+            detail::ArgumentVector buffer(2);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(*s));
+            values.push_back(std::move(*one));
+            return fn(env, std::move(values));
+        }
+        EvalResult e = call(element, env);
+        if (!e) return e;
+        runtime::ValueSet elements = s->elements();
+        *s = Value(); // a set nobody else holds changes in place
+        if (adds)
+            elements.insert(std::move(*e));
+        else
+            elements.erase(*e);
+        return Value::set(std::move(elements));
+    }
+};
+
 // Puts `v` in a parameter's register: the value's own assignment where it holds one.
 [[gnu::always_inline]] inline void put(Register& r, const Value& v) {
     if (r.slot)
@@ -146,9 +275,39 @@ private:
     else
         r.slot = v;
 }
+[[gnu::always_inline]] inline void put(Register& r, Value&& v) {
+    if (r.slot)
+        *r.slot = std::move(v);
+    else
+        r.slot = std::move(v);
+}
 
 // The comparisons of two inline words, as `inline_binary_op` answers them, compiled in.
 enum class Comparison : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
+
+// Equality where either value is a text, as `==` answers it: the same word is the same text,
+// two texts are equal by their bytes, and a text equals nothing of another kind. Nothing when
+// neither is a text.
+[[gnu::always_inline]] inline std::optional<bool> text_equality(const Value& a, const Value& b) noexcept {
+    const bool ta = !a.is_inline() && a.kind() == runtime::Kind::Str;
+    const bool tb = !b.is_inline() && b.kind() == runtime::Kind::Str;
+    if (!ta && !tb) return std::nullopt;
+    if (a.identical(b)) return true;
+    return ta && tb && a.text() == b.text();
+}
+
+template <Comparison C> constexpr bool kEquality = C == Comparison::Eq || C == Comparison::Neq;
+
+// The comparison of two values that are not both inline, where it needs no operator: `eq` and
+// `neq` where a text is involved (with the `texts` switch).
+template <Comparison C>
+[[gnu::always_inline]] inline std::optional<bool> compare_held(const Value& a, const Value& b, bool texts) noexcept {
+    if constexpr (kEquality<C>) {
+        if (texts)
+            if (std::optional<bool> e = text_equality(a, b)) return C == Comparison::Eq ? *e : !*e;
+    }
+    return std::nullopt;
+}
 
 template <Comparison C> std::optional<bool> compare_words(const Value& a, const Value& b) noexcept {
     if constexpr (C == Comparison::Eq) return a.identical(b);
@@ -166,13 +325,15 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
     L lhs;
     R rhs;
     EagerOpFn fn;
+    bool texts = runtime::fast_paths().texts;
 
     // The answer from the peeked operands; nothing when they must be evaluated.
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* pa = lhs.peek();
         const Value* pb = pa ? rhs.peek() : nullptr;
-        if (pb && pa->is_inline() && pb->is_inline()) return compare_words<C>(*pa, *pb);
-        return std::nullopt;
+        if (pb == nullptr) return std::nullopt;
+        if (pa->is_inline() && pb->is_inline()) return compare_words<C>(*pa, *pb);
+        return compare_held<C>(*pa, *pb, texts);
     }
 
     // The operands evaluated in order through their closures; the operator's answer, an error
@@ -188,8 +349,11 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
             out = std::move(b);
             return Truth::Other;
         }
-        if (a->is_inline() && b->is_inline())
+        if (a->is_inline() && b->is_inline()) {
             if (std::optional<bool> r = compare_words<C>(*a, *b)) return *r ? Truth::True : Truth::False;
+        } else if (std::optional<bool> r = compare_held<C>(*a, *b, texts)) {
+            return *r ? Truth::True : Truth::False;
+        }
         detail::ArgumentVector buffer(2);
         std::vector<Value>& values = buffer.values();
         values.push_back(std::move(*a));
@@ -221,14 +385,15 @@ template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L 
 
 // The commonest guard, `cmp(x[k], literal)` with `x` a variable that may be flat and `k` a
 // parameter or a bound name: the slot read where the row is live and the key is held, with
-// no dispatch on the operands' kinds; anything else as the general fused comparison.
+// no dispatch on the operands' kinds; anything else as the general fused comparison. The
+// literal is an inline word, or a text for `eq` and `neq`.
 template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     FusedComparison<C, ElementRead, Operand> general;
     // Held by `general` (its read's register and key, its literal).
     const VariableRegister* reg;
     const Register* param;   // the key's register, unless KeyInCell
     const BindingCell* cell; // the key's cell, if KeyInCell
-    Value literal;           // an inline word
+    Value literal;           // an inline word or a text
     bool by_index;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
@@ -246,8 +411,8 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         const int slot = shape.slot(*k);
         if (slot < 0) return std::nullopt;
         const Value& w = reg->words[static_cast<std::size_t>(slot)];
-        if (!w.is_inline()) return std::nullopt;
-        return compare_words<C>(w, literal);
+        if (w.is_inline() && literal.is_inline()) return compare_words<C>(w, literal);
+        return compare_held<C>(w, literal, general.texts);
     }
 
     EvalResult operator()(Env& env) const {
@@ -328,8 +493,9 @@ struct RangeOrder {
 
 enum class Walk : std::uint8_t { Every, Some, Select };
 
-// `forall(set, x => body)`, `exists` and `filter`: over a small range the body is called with
-// each element in the parameter's register directly; any other set goes to the operator.
+// `forall(set, x => body)`, `exists` and `filter`: over a small range, or over a concrete set
+// with the switch `small_domains`, the body is called with each element in the parameter's
+// register directly; any other set goes to the operator.
 struct RangeWalk {
     CompiledExpr set;
     CompiledExpr predicate;
@@ -338,6 +504,7 @@ struct RangeWalk {
     EagerOpFn fn;
     Walk walk;
     std::shared_ptr<RangeOrder> order;
+    bool sets; // a concrete set is walked too (the switch `small_domains`)
 
     // The range's elements in its set's order, or null for a set that is not a small range.
     [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
@@ -364,7 +531,7 @@ struct RangeWalk {
     }
 
     // `forall` and `exists` over the walked elements: Other only for an error.
-    Truth quantify(Env& env, const std::vector<Value>& walked, EvalResult& out) const {
+    template <typename Elements> Truth quantify(Env& env, const Elements& walked, EvalResult& out) const {
         const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
         for (const Value& e : walked) {
             put(*param, e);
@@ -378,28 +545,39 @@ struct RangeWalk {
         return every;
     }
 
-    EvalResult operator()(Env& env) const {
-        EvalResult s = call(set, env);
-        if (!s) return s;
-        // Held for the walk: the body may come back to this closure with another range.
-        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
-        if (!walked) return general(env, std::move(*s));
+    // The walk's answer: the filtered set, or the quantifier's Boolean; `out` is the result
+    // object to give back.
+    template <typename Elements> EvalResult walked_result(Env& env, const Elements& walked, EvalResult out) const {
         if (walk == Walk::Select) {
             runtime::ValueSet selected;
-            for (const Value& e : *walked) {
+            for (const Value& e : walked) {
                 put(*param, e);
-                Truth r = evaluate_truth(body, env, s);
+                Truth r = evaluate_truth(body, env, out);
                 if (r == Truth::Other) {
-                    if (!s) return s;
-                    r = truth_of_value(*s);
+                    if (!out) return out;
+                    r = truth_of_value(*out);
                 }
                 if (r == Truth::True) selected.insert(e);
             }
             return Value::set(std::move(selected));
         }
-        const Truth r = quantify(env, *walked, s);
-        if (r != Truth::Other) *s = Value::boolean(r == Truth::True);
-        return s;
+        const Truth r = quantify(env, walked, out);
+        if (r != Truth::Other) *out = Value::boolean(r == Truth::True);
+        return out;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult s = call(set, env);
+        if (!s) return s;
+        if (sets && s->is(runtime::Kind::Set)) {
+            // Held for the walk, which visits the set's own elements in its order.
+            const Value held = std::move(*s);
+            return walked_result(env, held.elements(), std::move(s));
+        }
+        // Held for the walk: the body may come back to this closure with another range.
+        const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
+        if (!walked) return general(env, std::move(*s));
+        return walked_result(env, *walked, std::move(s));
     }
 
     Truth truth(Env& env, EvalResult& out) const {
@@ -411,6 +589,10 @@ struct RangeWalk {
         if (!s) {
             out = std::move(s);
             return Truth::Other;
+        }
+        if (sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return quantify(env, held.elements(), out);
         }
         const std::shared_ptr<const std::vector<Value>> walked = elements(*s);
         if (!walked) {
@@ -468,7 +650,7 @@ struct FlatUpdate {
             const FlatShape& shape = *current->flat->shape;
             if (v != nullptr && shape.is_map == is_map && flat_element(*v))
                 if (const int slot = shape.slot(*k); slot >= 0) {
-                    for (std::size_t i = 0; i < shape.size; ++i) next->words[i] = current->words[i];
+                    copy_row(next->words, current->words, shape.size);
                     next->words[static_cast<std::size_t>(slot)] = *v;
                     next->value.reset();
                     next->flat_live = true;
@@ -487,32 +669,39 @@ struct FlatUpdate {
     }
 };
 
-// `size(filter(set, x => body))`: over a small range the elements for which the body holds
-// are counted, in the set's order, without building the filtered set (its elements are
-// distinct, so the count is its size); any other set is filtered by the operator and
-// measured by `size`.
+// `size(filter(set, x => body))`: over a small range (or a concrete set, as `RangeWalk` walks
+// them) the elements for which the body holds are counted, in the set's order, without
+// building the filtered set (its elements are distinct, so the count is its size); any other
+// set is filtered by the operator and measured by `size`.
 struct RangeCount {
     RangeWalk walk; // the filter's
     EagerOpFn size;
     IrId filter_id; // the origin of the filter's own errors
 
+    // How many of the walked elements the body holds for.
+    template <typename Elements> EvalResult count(Env& env, const Elements& walked, EvalResult out) const {
+        std::int64_t n = 0;
+        for (const Value& e : walked) {
+            put(*walk.param, e);
+            Truth r = evaluate_truth(walk.body, env, out);
+            if (r == Truth::Other) {
+                if (!out) return filters_error(std::move(out));
+                r = truth_of_value(*out);
+            }
+            if (r == Truth::True) ++n;
+        }
+        return Value::integer(n);
+    }
+
     EvalResult operator()(Env& env) const {
         EvalResult s = call(walk.set, env);
         if (!s) return s;
-        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
-        if (walked) {
-            std::int64_t count = 0;
-            for (const Value& e : *walked) {
-                put(*walk.param, e);
-                Truth r = evaluate_truth(walk.body, env, s);
-                if (r == Truth::Other) {
-                    if (!s) return filters_error(std::move(s));
-                    r = truth_of_value(*s);
-                }
-                if (r == Truth::True) ++count;
-            }
-            return Value::integer(count);
+        if (walk.sets && s->is(runtime::Kind::Set)) {
+            const Value held = std::move(*s);
+            return count(env, held.elements(), std::move(s));
         }
+        const std::shared_ptr<const std::vector<Value>> walked = walk.elements(*s);
+        if (walked) return count(env, *walked, std::move(s));
         EvalResult selected = walk.general(env, std::move(*s));
         if (!selected) return filters_error(std::move(selected));
         detail::ArgumentVector buffer(1);
@@ -583,15 +772,134 @@ struct DirectCall {
     }
 };
 
+// The most arguments a call puts into registers from the stack; a call of more keeps the
+// general call (through the site's own argument list).
+inline constexpr std::size_t kMaxDirectArity = 8;
+
+// The arguments of a call of several, evaluated left to right into an array on the stack
+// before any register is written: an argument may read a parameter of the same operator (an
+// operator handed to itself), which must still hold the enclosing call's value then, and a
+// call that comes back to the same site while they are evaluated needs nothing of its own.
+// False with the first failing argument's error in `out`.
+struct StackArguments {
+    std::array<Value, kMaxDirectArity> values;
+
+    [[gnu::always_inline]] bool evaluate(const std::vector<Operand>& args, Env& env, EvalResult& out) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (const Value* held = args[i].peek()) {
+                values[i] = *held;
+                continue;
+            }
+            EvalResult v = args[i].eval(env);
+            if (!v) {
+                out = std::move(v);
+                return false;
+            }
+            values[i] = std::move(*v);
+        }
+        return true;
+    }
+};
+
+// A call of a user-defined operator of 2 to `kMaxDirectArity` parameters, its definition
+// resolved when compiled: `DirectCall` for several arguments.
+struct DirectCalls {
+    std::vector<Operand> args;
+    std::vector<RegisterRef> params; // as many
+    CompiledExpr body;
+    Name name;
+    bool action;
+    IrId id;
+
+    [[gnu::always_inline]] bool enter(Env& env, EvalResult& out) const {
+        StackArguments stack;
+        if (!stack.evaluate(args, env, out)) return false;
+        for (std::size_t i = 0; i < params.size(); ++i) put(*params[i], std::move(stack.values[i]));
+        if (action) {
+            env.guide_armed = false;
+            Storage& s = *env.storage;
+            if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+        }
+        return true;
+    }
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r;
+        if (!enter(env, r)) return r;
+        r = call(body, env);
+        if (!r) r.error().push_reference(id);
+        return r;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!enter(env, out)) return Truth::Other;
+        const Truth t = evaluate_truth(body, env, out);
+        if (t == Truth::Other && !out) out.error().push_reference(id);
+        return t;
+    }
+};
+
+// A call of a user-defined operator of 2 to `kMaxDirectArity` arguments whose lambda is known
+// only when the call runs (an operator passed as a parameter, one reached through an
+// instance, a definition under a site switch): the arguments onto the stack, then the
+// definition to its lambda, the arguments into its registers, its body; the call site is
+// appended to an error of the body, as the general call does.
+struct RegisterCall {
+    std::vector<Operand> args;
+    CompiledExpr def;
+    IrId id;
+
+    EvalResult operator()(Env& env) const {
+        StackArguments stack;
+        EvalResult r;
+        if (!stack.evaluate(args, env, r)) return r;
+        EvalResult f = call(def, env);
+        if (!f) return f;
+        const runtime::LambdaPayload& lambda = f->as_lambda();
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i >= lambda.params.size()) detail::index_out_of_bounds(lambda.params.size(), i);
+            put(*lambda.params[i], std::move(stack.values[i]));
+        }
+        r = call(lambda.body, env);
+        if (!r) r.error().push_reference(id);
+        return r;
+    }
+};
+
 class FusedCompiler {
 public:
     FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
         : in_(in), app_(app), args_(args), fn_(fn) {}
 
+    // A comparison of a computed value (`field(r, "state")`) with a literal: evaluated, then
+    // answered from the two values where their words or texts decide, without the operator's
+    // call. Nothing for other shapes.
+    std::optional<CompiledExpr> literal_comparison() {
+        const std::optional<Comparison> c = comparison_of(app_.opcode.view());
+        if (!c || args_.size() != 2) return std::nullopt;
+        Operand a = operand(app_.args[0]);
+        Operand b = operand(app_.args[1]);
+        using From = Operand::From;
+        if ((a.from == From::Closure) == (b.from == From::Closure) ||
+            (a.from != From::Literal && b.from != From::Literal))
+            return std::nullopt;
+        return fused_comparison(*c, std::move(a), std::move(b), fn_);
+    }
+
     std::optional<CompiledExpr> compile() {
         const std::string_view op = app_.opcode.view();
+        if (op == "Rec") return record_build();
+        if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
         if (args_.size() != 2) return std::nullopt;
+        if (op == "union" || op == "exclude")
+            if (std::optional<CompiledExpr> one = one_element_update(op == "union")) return one;
+        if (op == "field")
+            if (std::optional<FieldRead> read = field_of(app_))
+                return make_compiled([read = std::move(*read)](Env& env) -> EvalResult {
+                    if (const Value* f = read.peek()) return *f;
+                    return read.eval(env);
+                });
         if (std::optional<Comparison> c = comparison_of(op)) return comparison(*c);
         if (op == "forall") return over_range(Walk::Every);
         if (op == "exists") return over_range(Walk::Some);
@@ -616,7 +924,7 @@ private:
             o.literal = Value::boolean(b->value);
         } else if (const auto* t = e.as<ir::TavixStr>()) {
             o.from = Operand::From::Literal;
-            o.literal = Value::str(t->value);
+            o.literal = in_.text_literal(t->value);
         } else if (const auto* n = e.as<ir::TavixName>()) {
             held(*n, o);
         }
@@ -658,16 +966,102 @@ private:
         if (read == nullptr || read->args.size() != 2 || !unswitched(e) || in_.table.find(read->id))
             return std::nullopt;
         const std::string_view op = read->opcode.view();
-        if (op != "get" && op != "nth") return std::nullopt;
+        if (op != "get" && op != "nth" && op != "item") return std::nullopt;
+        // (A flat row is a list or a map, read by `nth` and `get`.)
         return ElementRead{operand(read->args[0]),
                            operand(read->args[1]),
                            compile_eager_op(op),
                            read->id,
-                           op == "nth",
-                           in_.flat_var_register(read->args[0])};
+                           op != "get",
+                           op == "item" ? nullptr : in_.flat_var_register(read->args[0]),
+                           op == "item"};
+    }
+
+    // A literal text argument, not a site.
+    const ir::TavixStr* literal_text(const TavixEx& e) const { return unswitched(e) ? e.as<ir::TavixStr>() : nullptr; }
+
+    // `field(r, "name")`, with `r` read where it is held.
+public:
+    std::optional<detail::ElementPeek> element_peek(const TavixEx& e) {
+        std::optional<ElementRead> read = element_read(e);
+        if (!read) return std::nullopt;
+        detail::ElementPeek p;
+        p.read = std::make_shared<const ElementRead>(std::move(*read));
+        p.peek_fn = [](const void* r) { return static_cast<const ElementRead*>(r)->peek(); };
+        return p;
+    }
+
+private:
+    std::optional<FieldRead> field_of(const TavixApp& app) {
+        if (app.args.size() != 2) return std::nullopt;
+        const ir::TavixStr* name = literal_text(app.args[1]);
+        if (name == nullptr) return std::nullopt;
+        FieldRead read;
+        read.element = element_read(app.args[0]);
+        if (!read.element) read.whole = operand(app.args[0]);
+        read.name = name->value;
+        read.name_hash = runtime::name_hash(name->value.view());
+        read.fn = compile_eager_op("field");
+        read.id = app.id;
+        return read;
+    }
+
+    // A comparison's operand that is a field read.
+    std::optional<FieldRead> field_read(const TavixEx& e) {
+        const TavixApp* app = e.as<TavixApp>();
+        if (app == nullptr || app->opcode.view() != "field" || !unswitched(e) || in_.table.find(app->id))
+            return std::nullopt;
+        return field_of(*app);
+    }
+
+    std::optional<CompiledExpr> record_build() {
+        // (A record of constants is built once and shared, as any collection of constants.)
+        if (args_.size() % 2 != 0 || std::all_of(app_.args.begin(), app_.args.end(),
+                                                 [this](const TavixEx& a) { return in_.is_constant(a.id()); }))
+            return std::nullopt;
+        RecordBuild build;
+        for (std::size_t i = 0; i < args_.size(); i += 2) {
+            const ir::TavixStr* name = literal_text(app_.args[i]);
+            if (name == nullptr) return std::nullopt;
+            for (const Name& n : build.names)
+                if (n == name->value) return std::nullopt;
+            build.names.push_back(name->value);
+            build.hashes.push_back(runtime::name_hash(name->value.view()));
+            build.values.push_back(args_[i + 1]);
+            build.shape.insert(name->value, build.hashes.back(), Value());
+        }
+        return make_compiled(std::move(build));
+    }
+
+    std::optional<CompiledExpr> one_element_update(bool adds) {
+        const TavixApp* one = app_.args[1].as<TavixApp>();
+        if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || !unswitched(app_.args[1]) ||
+            in_.table.find(one->id))
+            return std::nullopt;
+        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds});
+    }
+
+    std::optional<CompiledExpr> record_with() {
+        const ir::TavixStr* name = literal_text(app_.args[1]);
+        if (name == nullptr) return std::nullopt;
+        return make_compiled(RecordWith{args_[0], args_[2], name->value, runtime::name_hash(name->value.view()),
+                                        compile_eager_op("with")});
+    }
+
+    // A literal the flat slot guard compares with: an inline word, or a text it answers
+    // `eq` and `neq` for.
+    static bool guard_literal(Comparison c, const Value& literal) {
+        if (literal.is_inline()) return true;
+        return runtime::fast_paths().texts && (c == Comparison::Eq || c == Comparison::Neq) &&
+               literal.is(runtime::Kind::Str);
     }
 
     std::optional<CompiledExpr> comparison(Comparison c) {
+        std::optional<FieldRead> left_field = field_read(app_.args[0]);
+        std::optional<FieldRead> right_field = field_read(app_.args[1]);
+        if (left_field && right_field) return fused_comparison(c, std::move(*left_field), std::move(*right_field), fn_);
+        if (left_field) return fused_comparison(c, std::move(*left_field), operand(app_.args[1]), fn_);
+        if (right_field) return fused_comparison(c, operand(app_.args[0]), std::move(*right_field), fn_);
         std::optional<ElementRead> left = element_read(app_.args[0]);
         std::optional<ElementRead> right = element_read(app_.args[1]);
         if (left && right) return fused_comparison(c, std::move(*left), std::move(*right), fn_);
@@ -675,7 +1069,7 @@ private:
             Operand right_operand = operand(app_.args[1]);
             const Operand::From key = left->key.from;
             if (left->flat_reg && (key == Operand::From::Parameter || key == Operand::From::Binding) &&
-                right_operand.from == Operand::From::Literal && right_operand.literal.is_inline())
+                right_operand.from == Operand::From::Literal && guard_literal(c, right_operand.literal))
                 return flat_slot_guard(c, std::move(*left), std::move(right_operand), fn_);
             return fused_comparison(c, std::move(*left), std::move(right_operand), fn_);
         }
@@ -707,7 +1101,8 @@ private:
                        std::move(body),
                        compile_eager_op("filter"),
                        Walk::Select,
-                       std::make_shared<RangeOrder>()};
+                       std::make_shared<RangeOrder>(),
+                       runtime::fast_paths().small_domains};
         return make_compiled(RangeCount{std::move(walk), fn_, filter->id});
     }
 
@@ -717,30 +1112,55 @@ private:
         RegisterRef param = in_.get_or_create_param(lambda->params[0]);
         CompiledExpr body = in_.compile(*lambda->expr);
         return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
-                                       std::make_shared<RangeOrder>()});
+                                       std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains});
     }
 
 public:
-    // `op(a)` of an operator defined as a lambda of one parameter, an action's or a plain
-    // definition's: the argument goes into the parameter's register and the body is called,
-    // without evaluating the definition to its lambda value first. An action's wrapper does
-    // what it does for a lambda (disarms the guide, names the step); anything else (a memo, an
-    // instance's context, a site switch on the lambda, another arity) keeps the general call.
+    // `op(a, ...)` of an operator defined as a lambda of as many parameters (at most
+    // `kMaxDirectArity`), an action's or a plain definition's: the arguments go into the
+    // parameters' registers and the body is called, without evaluating the definition to its
+    // lambda value first. An action's wrapper does what it does for a lambda (disarms the
+    // guide, names the step). Anything else (a memo, an instance's context, a site switch on
+    // the lambda, another arity) evaluates the definition: a call of several arguments still
+    // from the stack (`RegisterCall`), one of one argument through the general call.
     std::optional<CompiledExpr> direct_call(const LookupDefinition& entry) {
+        const std::size_t n = args_.size();
+        if (n == 0 || n > kMaxDirectArity) return std::nullopt;
+        const std::optional<Direct> direct = direct_of(entry);
+        if (!direct && n == 1) return std::nullopt;
+        std::vector<Operand> operands;
+        for (const TavixEx& arg : app_.args) operands.push_back(operand(arg));
+        if (!direct) return make_compiled(RegisterCall{std::move(operands), in_.compile_def(entry), app_.id});
+        // The same registers and body the lambda value holds (both are shared by id).
+        std::vector<RegisterRef> params;
+        for (const ir::TavixLambdaParameter& p : direct->lambda->params) params.push_back(in_.get_or_create_param(p));
+        CompiledExpr body = in_.compile(*direct->lambda->expr);
+        const bool action = direct->def->qualifier == ir::OpQualifier::Action;
+        if (n == 1)
+            return make_compiled(DirectCall{std::move(operands[0]), std::move(params[0]), std::move(body),
+                                            direct->def->name, action, app_.id});
+        return make_compiled(
+            DirectCalls{std::move(operands), std::move(params), std::move(body), direct->def->name, action, app_.id});
+    }
+
+private:
+    struct Direct {
+        const OpDef* def;
+        const ir::TavixLambda* lambda;
+    };
+    // The definition and its lambda when the call can go to the lambda's body directly.
+    std::optional<Direct> direct_of(const LookupDefinition& entry) const {
         const OpDef* def = detail::entry_opdef(entry);
-        if (def == nullptr || args_.size() != 1 || detail::imported_through_instance(entry)) return std::nullopt;
+        if (def == nullptr || detail::imported_through_instance(entry)) return std::nullopt;
         const auto* lambda = def->expr.as<ir::TavixLambda>();
-        if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(def->expr)) return std::nullopt;
+        if (lambda == nullptr || lambda->params.size() != args_.size() || !unswitched(def->expr)) return std::nullopt;
         const ir::OpQualifier q = def->qualifier;
         if (q != ir::OpQualifier::Action && q != ir::OpQualifier::Def && q != ir::OpQualifier::PureDef)
             return std::nullopt;
-        // The same register and body the lambda value holds (both are shared by id).
-        RegisterRef param = in_.get_or_create_param(lambda->params[0]);
-        CompiledExpr body = in_.compile(*lambda->expr);
-        return make_compiled(DirectCall{operand(app_.args[0]), std::move(param), std::move(body), def->name,
-                                        q == ir::OpQualifier::Action, app_.id});
+        return Direct{def, lambda};
     }
 
+public:
     FlatUpdate flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                            VariableRegisterRef next, bool is_map, IrId site) {
         return FlatUpdate{update_operand(update.args[1]),
@@ -791,6 +1211,11 @@ std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixAp
     return FusedCompiler(in, app, args, fn).compile();
 }
 
+std::optional<CompiledExpr> detail::compile_literal_comparison(Interpreter& in, const TavixApp& app,
+                                                               const std::vector<CompiledExpr>& args, EagerOpFn fn) {
+    return FusedCompiler(in, app, args, fn).literal_comparison();
+}
+
 CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update, CompiledExpr general,
                                          VariableRegisterRef current, VariableRegisterRef next, bool is_map,
                                          IrId site) {
@@ -798,6 +1223,13 @@ CompiledExpr detail::compile_flat_update(Interpreter& in, const TavixApp& update
     return make_compiled(
         FusedCompiler(in, update, none, nullptr)
             .flat_update(update, std::move(general), std::move(current), std::move(next), is_map, site));
+}
+
+std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const TavixEx& e) {
+    const TavixApp* app = e.as<TavixApp>();
+    if (app == nullptr) return std::nullopt;
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, *app, none, nullptr).element_peek(e);
 }
 
 std::optional<CompiledExpr> detail::compile_direct_call(Interpreter& in, const TavixApp& app,

@@ -4,6 +4,7 @@
 #include "engine/evaluator/builtins/builtins.hpp"
 #include "engine/evaluator/interpreter.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,15 +66,35 @@ private:
 // other shapes. `args` are the application's compiled arguments, `fn` its eager operator.
 std::optional<CompiledExpr> compile_fused(Interpreter& in, const ir::TavixApp& app,
                                           const std::vector<CompiledExpr>& args, EagerOpFn fn);
+// A comparison of a computed value with a literal, for the comparisons no closure above took
+// (compile_fused.cpp); nothing for other shapes.
+std::optional<CompiledExpr> compile_literal_comparison(Interpreter& in, const ir::TavixApp& app,
+                                                       const std::vector<CompiledExpr>& args, EagerOpFn fn);
 // `assign(x, set(x, k, v))` (or `put`, `replaceAt`) on a flat variable: the key and the element
 // peeked and the slot stored in one closure where they are held; `update` (the update under its
 // own id, writing the row itself where it can) and the assignment's own work otherwise
 // (compile_fused.cpp).
 CompiledExpr compile_flat_update(Interpreter& in, const ir::TavixApp& update, CompiledExpr general,
                                  VariableRegisterRef current, VariableRegisterRef next, bool is_map, IrId site);
+// `assign(x, u2(u1(x, k1, v1), k2, v2))` (two or more nested `set`, `put` or `replaceAt` of a
+// variable that may be flat): each update stores its slot in a copy of the row
+// (compile_flat.cpp); nothing for any other assignment.
+std::optional<CompiledExpr> compile_flat_chain(Interpreter& in, const ir::TavixApp& assign,
+                                               const VariableRegisterRef& current, const VariableRegisterRef& next);
 // One closure for a call of a user-defined operator of one parameter whose definition is its
 // lambda (compile_fused.cpp); nothing where the general call is needed.
 std::optional<CompiledExpr> compile_direct_call(Interpreter& in, const ir::TavixApp& app, const LookupDefinition& entry,
                                                 const std::vector<CompiledExpr>& args);
+
+// Where an element read (`get(m, k)`, `nth(l, i)`, `item(t, i)`, its container and key held:
+// a register, a cell, a literal, a slot of a flat row) finds its element, without a call, a
+// copy or an error: `peek` gives nothing where it must be evaluated (compile_fused.cpp).
+struct ElementPeek {
+    std::shared_ptr<const void> read;
+    const Value* (*peek_fn)(const void*) = nullptr;
+    const Value* peek() const noexcept { return peek_fn(read.get()); }
+};
+// The peek of `e` when it is such an element read; nothing otherwise.
+std::optional<ElementPeek> element_peek(Interpreter& in, const ir::TavixEx& e);
 
 } // namespace tavix::engine::evaluator::detail

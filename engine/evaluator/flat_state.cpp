@@ -79,4 +79,16 @@ Value materialize(const FlatShape& shape, const FlatWords& words) {
     return Value::map(std::move(m));
 }
 
+Value materialize(FlatVariable& variable, const FlatWords& words) {
+    const FlatShape& shape = *variable.shape;
+    if (variable.built) {
+        bool same = true;
+        for (std::size_t i = 0; i < shape.size && same; ++i) same = words[i].identical(variable.built_from[i]);
+        if (same) return *variable.built;
+    }
+    variable.built = materialize(shape, words);
+    for (std::size_t i = 0; i < shape.size; ++i) variable.built_from[i] = words[i];
+    return *variable.built;
+}
+
 } // namespace tavix::engine::evaluator

@@ -1,11 +1,13 @@
 #pragma once
 // Flat registers for bounded containers. A state variable whose value is a list of a fixed
-// length, or a map over a fixed small set of integer keys, with elements that are integers,
-// Booleans or texts, is held in its registers as a row of element words: reading an element
-// is an index, updating one a store, and the model checker's undo log keeps the changed
-// slot's old word. The shape (the length, or the keys in the map's iteration order) is fixed
-// by the first value the variable takes; a value of another shape puts the variable in the
-// general form for the rest of the run. Whoever reads the whole value gets the general value
+// length, or a map over a fixed small set of integer keys, is held in its registers as a row
+// of element words (an integer, a Boolean, or a reference to any other value but a lambda: a
+// text, a record, an inner list): reading an element is an index, updating one a store, and
+// the model checker's undo log keeps the changed slot's old word. A container of containers
+// (a list of channels, a map of records) is a row of references to its inner values, so a
+// step that changes one of them stores one word and leaves the others' words as they were. The shape (the length, or
+// the keys in the map's iteration order) is fixed by the first value the variable takes; a value of another shape puts
+// the variable in the general form for the rest of the run. Whoever reads the whole value gets the general value
 // (`materialize`), equal to the one the general form would hold, in the same iteration order.
 //
 // Fed bytes are those of the general value (hash_feed.hpp): the kind, then the elements, or a
@@ -27,7 +29,7 @@ namespace tavix::engine::evaluator {
 
 using runtime::Value;
 
-inline constexpr std::size_t kFlatSlots = 16;
+inline constexpr std::size_t kFlatSlots = 32;
 // The widest range of integer keys a flat map covers (its direct slot table).
 inline constexpr std::int64_t kFlatKeySpan = 64;
 
@@ -60,12 +62,24 @@ struct FlatVariable {
     std::shared_ptr<const FlatShape> shape;
     bool general_only = false;
     bool* shapes_seen = nullptr; // the storage's `flat_shapes`, set when a shape is found
+    // The general value last built from a row of this variable, and that row: a whole read of
+    // a row that has not changed since (an invariant folding over it at every state) gets the
+    // same value instead of a new one.
+    std::optional<Value> built;
+    FlatWords built_from{};
 };
 
-// An element that a flat row can hold.
+// An element that a flat row can hold: any value but a lambda (which a state cannot hold:
+// it is neither compared nor hashed).
 inline bool flat_element(const Value& v) noexcept {
-    const runtime::Kind k = v.kind();
-    return (k == runtime::Kind::Int && v.is_inline()) || k == runtime::Kind::Bool || k == runtime::Kind::Str;
+    return v.is_inline() || v.kind() != runtime::Kind::Lambda;
+}
+
+// Copies the first `n` words of a row; words that are the same already (most of them, from
+// one step's row to the next) are left as they are.
+inline void copy_row(FlatWords& to, const FlatWords& from, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!to[i].identical(from[i])) to[i] = from[i];
 }
 
 // The shape of a value, when it has one a flat row can hold.
@@ -74,6 +88,8 @@ std::shared_ptr<const FlatShape> flat_shape_of(const Value& v);
 bool flatten_into(const FlatShape& shape, const Value& v, FlatWords& words);
 // The general value of a row.
 Value materialize(const FlatShape& shape, const FlatWords& words);
+// The same for a row of `variable`, built again only when the row differs from the last one.
+Value materialize(FlatVariable& variable, const FlatWords& words);
 
 // Feeds a row as `hash_feed` feeds its general value (integers, the usual element, without
 // its dispatch).

@@ -2,6 +2,7 @@
 
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/hooks.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/panic.hpp"
 
 #include <fmt/format.h>
@@ -26,11 +27,17 @@ CompiledExpr with_writes(CompiledExpr f, Writes evaluating, Writes calling) {
 }
 
 CompiledExpr writes_like(CompiledExpr wrapper, const CompiledExpr& inner, Writes floor) {
+    const_cast<CompiledExprFn&>(*wrapper).mark_rolls_back(inner->rolls_back(), inner->call_rolls_back());
     return with_writes(std::move(wrapper), runtime::most(floor, inner->writes()), inner->call_writes());
 }
 
 CompiledExpr never_false(CompiledExpr f) {
     const_cast<CompiledExprFn&>(*f).mark_never_false();
+    return f;
+}
+
+CompiledExpr rolling_back(CompiledExpr f, bool evaluating, bool calling) {
+    const_cast<CompiledExprFn&>(*f).mark_rolls_back(evaluating, calling);
     return f;
 }
 
@@ -41,6 +48,23 @@ Writes writes_of(const std::vector<CompiledExpr>& exprs) {
 }
 
 namespace {
+
+// Names `id` as the origin of an error leaving `inner` with an empty trace.
+struct OriginWrapper {
+    CompiledExpr inner;
+    IrId id;
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r = (*inner)(env);
+        if (!r && r.error().trace().empty()) r.error().with_reference(id);
+        return r;
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        const Truth t = evaluate_truth(inner, env, out);
+        if (t == Truth::Other && !out && out.error().trace().empty()) out.error().with_reference(id);
+        return t;
+    }
+};
 
 // The innermost compiled expression that produced an error is the first id of its trace. A
 // function object just made for this expression carries the id itself (one call less per
@@ -57,11 +81,7 @@ CompiledExpr with_error_origin(CompiledExpr inner, IrId id) {
         return copy;
     }
     const CompiledExpr passed = inner;
-    CompiledExpr wrapper = make_compiled([inner = std::move(inner), id](Env& env) -> EvalResult {
-        EvalResult r = (*inner)(env);
-        if (!r && r.error().trace().empty()) r.error().with_reference(id);
-        return r;
-    });
+    CompiledExpr wrapper = make_compiled(OriginWrapper{std::move(inner), id});
     const_cast<CompiledExprFn&>(*wrapper).mark_traced();
     if (passed->never_false()) const_cast<CompiledExprFn&>(*wrapper).mark_never_false();
     return writes_like(std::move(wrapper), passed);
@@ -95,6 +115,13 @@ CompiledExpr Interpreter::compile(const TavixEx& expr) {
     }
     compile_cache->insert_or_assign(id, f);
     return f;
+}
+
+Value Interpreter::text_literal(const Name& text) {
+    if (!runtime::fast_paths().texts) return Value::str(text);
+    auto [at, added] = texts_.try_emplace(text);
+    if (added) at->second = Value::str(text);
+    return at->second;
 }
 
 CompiledExpr Interpreter::compile_uncached(const TavixEx& expr) {

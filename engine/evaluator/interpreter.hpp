@@ -76,10 +76,14 @@ CompiledExpr traced_like(CompiledExpr wrapper, const CompiledExpr& inner);
 // yields may write (`runtime::Writes`; unmarked objects may write anything).
 CompiledExpr with_writes(CompiledExpr f, Writes evaluating, Writes calling = Writes::Anything);
 // `wrapper`, just made around `inner` and yielding what `inner` yields, marked as writing what
-// `inner` writes, and at least `floor` when evaluated.
+// `inner` writes, and at least `floor` when evaluated (and as putting back what it wrote where
+// `inner` does).
 CompiledExpr writes_like(CompiledExpr wrapper, const CompiledExpr& inner, Writes floor = Writes::Nothing);
 // `f`, just made, marked as yielding true or an error, never false.
 CompiledExpr never_false(CompiledExpr f);
+// `f`, just made, marked as putting back what it wrote when it yields false (when evaluated,
+// and when the lambda it yields is called; `CompiledExprFn::rolls_back`).
+CompiledExpr rolling_back(CompiledExpr f, bool evaluating, bool calling = false);
 // The most that evaluating any of `exprs` may write.
 Writes writes_of(const std::vector<CompiledExpr>& exprs);
 
@@ -92,7 +96,7 @@ using runtime::Truth;
 // Evaluates `e` where a Boolean is wanted: False or True, or Other with the result (an error,
 // or a value of another kind) in `out`. An expression that answers Booleans itself
 // (`has_truth`) builds no result object for them.
-[[nodiscard]] inline Truth evaluate_truth(const CompiledExpr& e, Env& env, EvalResult& out) {
+[[nodiscard, gnu::always_inline]] inline Truth evaluate_truth(const CompiledExpr& e, Env& env, EvalResult& out) {
     if (e->has_truth()) return e->truth(env, out);
     EvalResult r = call(e, env);
     if (r) {
@@ -156,6 +160,10 @@ public:
     OperatorRef compile_op(IrId app_id, std::string_view name);
     // A lambda: a constant Lambda value over the compiled body and the parameter registers.
     CompiledExpr mk_lambda(const ir::TavixLambda& lambda);
+    // The value of a text literal. With the `texts` switch, every literal of one text is the
+    // same cell, so the texts a run stores and compares are mostly the same word and equality
+    // answers at its first test.
+    Value text_literal(const Name& text);
 
     // ---- definitions ------------------------------------------------------------------
     CompiledExpr compile_def(const LookupDefinition& entry);
@@ -198,6 +206,10 @@ public:
     // The current register of the state variable `expr` names, when the storage may hold
     // flat registers and the name refers to the variable directly (not through an instance).
     VariableRegisterRef flat_var_register(const ir::TavixEx& expr);
+    // The same in any storage.
+    VariableRegisterRef var_register(const ir::TavixEx& expr);
+    // Whether the expression compiled as one whose value never changes (`constant_ids_`).
+    bool is_constant(IrId id) const { return constant_ids_.contains(id); }
 
 private:
     CompiledExpr compile_app(const ir::TavixApp& app);
@@ -217,6 +229,8 @@ private:
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
     // The next let of a chain already known not to be a scoped-binding chain.
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
+    // One value per literal text (`text_literal`); they belong to this interpreter's thread.
+    std::unordered_map<Name, Value> texts_;
 };
 
 } // namespace tavix::engine::evaluator

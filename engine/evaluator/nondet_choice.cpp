@@ -10,7 +10,10 @@
 #include "engine/runtime/panic.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace tavix::engine::evaluator {
 namespace {
@@ -128,6 +131,8 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
     if (picked) env.storage->track_nondet(name, std::move(*picked));
 }
 
+// The binding without a replay guide: the body is evaluated for candidates until it is not
+// false; its last result, or false.
 [[nodiscard]] EvalResult unguided(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell,
                                   const Name& name, bool positions) {
     std::optional<CellScope> scope;
@@ -151,6 +156,186 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
     // Picks are only recorded while metadata is collected; the scope empties the cell anyway.
     if (env.storage->collects_metadata()) track(env, name, scope->take());
     return result;
+}
+
+// The elements of a small concrete set in its order, kept per binding site: the same set (the
+// same cell, which `seen` holds alive, so that its word names it alone) is often picked from
+// at every state, the set of processes, say. A set is listed once it has been picked from
+// `kListedAfter` times in a row; a set that changes with the state (the messages in flight)
+// is read by position instead, so that it is not copied for the few evaluations it lasts.
+struct KeptElements {
+    Value seen;                  // the set picked from last; the integer 0 before the first
+    std::uint32_t repeats = 0;   // evaluations in a row on `seen`, up to `kListedAfter`
+    std::vector<Value> elements; // `seen`'s elements once it is listed
+    bool busy = false;           // a binding entered again while its list is in use reads the set itself
+};
+constexpr std::uint32_t kListedAfter = 64;
+using KeptElementsRef = std::shared_ptr<KeptElements>;
+
+// The most elements a range or a set may have to be picked from by `small_binding`.
+constexpr std::uint64_t kSmallDomain = 1024;
+
+// Clears the binding's cell (empty on entry) however its evaluation ends.
+class ClearedOnExit {
+public:
+    explicit ClearedOnExit(BindingCell& cell) noexcept : cell_(cell) {}
+    ClearedOnExit(const ClearedOnExit&) = delete;
+    ClearedOnExit& operator=(const ClearedOnExit&) = delete;
+    ~ClearedOnExit() { cell_.slot.reset(); }
+
+private:
+    BindingCell& cell_;
+};
+
+// Frees the kept list for the next evaluation however this one ends.
+class KeptInUse {
+public:
+    explicit KeptInUse(KeptElements* kept) noexcept : kept_(kept) {
+        if (kept_ != nullptr) kept_->busy = true;
+    }
+    KeptInUse(const KeptInUse&) = delete;
+    KeptInUse& operator=(const KeptInUse&) = delete;
+    ~KeptInUse() {
+        if (kept_ != nullptr) kept_->busy = false;
+    }
+
+private:
+    KeptElements* kept_;
+};
+
+// A candidate's answer in `small_binding`: true when the body was false (a false result is
+// kept as the initial false: only the last one is given back), so another one is tried.
+[[gnu::always_inline]] inline bool try_next(Truth& answer, const EvalResult& out) {
+    if (answer == Truth::False || (answer == Truth::Other && is_false(out))) {
+        answer = Truth::False;
+        return true;
+    }
+    return false;
+}
+
+// The rest of `small_binding` after a candidate whose body was false, when the body has put
+// another picker in place: that picker answers as `pick_until` lets it. `element_failed` when
+// a position had no element (its error in `out`).
+[[gnu::noinline, gnu::cold]] Truth retry_elsewhere(Env& env, const Value& set, const CompiledExpr& body, Value& bound,
+                                                   Indexes tried, std::size_t point, EvalResult& out,
+                                                   bool& element_failed) {
+    Truth answer = Truth::False;
+    std::optional<Selection> next = env.picker.retry(Selection(nondet::BacktrackingSelection{std::move(tried), point}));
+    while (next) {
+        EvalResult element = set.at_indexes(next->indexes());
+        if (!element) {
+            out = std::move(element);
+            element_failed = true;
+            return Truth::Other;
+        }
+        bound = std::move(*element);
+        answer = evaluate_truth(body, env, out);
+        if (!try_next(answer, out)) return answer;
+        next = env.picker.retry(std::move(*next));
+    }
+    return answer;
+}
+
+// The rest of `small_binding` from a position the range or the list does not answer (one that
+// is not plain, or past the set's end): the loop of `pick_until` with the set's own lookup,
+// which panics as it does for any picker. `element_failed` when a position had no element.
+[[gnu::noinline, gnu::cold]] Truth rest_by_lookup(Env& env, const Value& set, const CompiledExpr& body, Value& bound,
+                                                  std::size_t point, EvalResult& out, bool& element_failed) {
+    nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
+    Indexes tried;
+    while (true) {
+        const std::optional<nondet::PlainPosition> plain = direct->plain(point);
+        if (!plain) tried = direct->indexes(point);
+        EvalResult element = plain ? set.at_position(plain->index) : set.at_indexes(tried);
+        if (!element) {
+            out = std::move(element);
+            element_failed = true;
+            return Truth::Other;
+        }
+        bound = std::move(*element);
+        Truth answer = evaluate_truth(body, env, out);
+        if (!try_next(answer, out)) return answer;
+        direct = env.picker.as_backtracking();
+        if (direct == nullptr) {
+            if (plain) tried = Indexes::normal(plain->index, plain->bound);
+            return retry_elsewhere(env, set, body, bound, std::move(tried), point, out, element_failed);
+        }
+        if (!direct->advance(point)) return answer;
+    }
+}
+
+// `unguided` over a small integer range or a small concrete set, with the model checker's
+// backtracking picker and the cell empty on entry (not inside another evaluation of the same
+// binding; the caller checks both): the same picks, retries and answers, each candidate
+// written over the last in the cell, a range's element computed from the position and a
+// set's read from the kept list or by its position, the body asked for a Boolean. Nothing when the domain is
+// neither, before anything was done.
+[[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
+                                                                BindingCell& cell, const Name& name, KeptElements& kept,
+                                                                EvalResult& out) {
+    nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
+    std::uint64_t low = 0;
+    std::uint64_t count = 0;
+    const Value* elements = nullptr;
+    const bool range = set.is(runtime::Kind::Interval);
+    if (range) {
+        const std::optional<std::uint64_t> n = nondet::domain_normal_count(set);
+        if (!n || *n > kSmallDomain) return std::nullopt;
+        low = static_cast<std::uint64_t>(set.low());
+        count = *n;
+    } else if (set.is(runtime::Kind::Set) && set.elements().size() <= kSmallDomain) {
+        count = set.elements().size();
+        if (!kept.busy) {
+            if (!kept.seen.identical(set)) {
+                kept.seen = set;
+                kept.repeats = 0;
+                kept.elements.clear();
+            } else if (kept.repeats < kListedAfter && ++kept.repeats == kListedAfter) {
+                kept.elements.assign(set.elements().begin(), set.elements().end());
+            }
+            if (kept.repeats == kListedAfter) elements = kept.elements.data();
+        }
+    } else {
+        return std::nullopt;
+    }
+    const KeptInUse in_use(elements != nullptr ? &kept : nullptr);
+
+    const std::optional<std::size_t> picked = direct->pick_point(count);
+    if (!picked) return Truth::False;
+    const std::size_t point = *picked;
+    const ClearedOnExit cleared(cell);
+    // The candidate's place: an evaluation of this binding inside the body puts the cell's
+    // content back where it was before it returns.
+    Value& bound = *cell.slot.emplace(Value());
+    Truth answer;
+    bool element_failed = false;
+    while (true) {
+        const std::optional<nondet::PlainPosition> plain = direct->plain(point);
+        if (!plain || (!range && plain->index >= count)) [[unlikely]] {
+            answer = rest_by_lookup(env, set, body, bound, point, out, element_failed);
+            break;
+        }
+        if (range) {
+            // As `at_indexes` computes a range's element.
+            bound = Value::integer(static_cast<std::int64_t>(low + plain->index));
+        } else {
+            bound = elements != nullptr ? elements[plain->index] : set.elements().at(plain->index);
+        }
+        answer = evaluate_truth(body, env, out);
+        if (!try_next(answer, out)) break;
+        // The body may have put another picker in place.
+        direct = env.picker.as_backtracking();
+        if (direct == nullptr) [[unlikely]] {
+            answer = retry_elsewhere(env, set, body, bound, Indexes::normal(plain->index, plain->bound), point, out,
+                                     element_failed);
+            break;
+        }
+        if (!direct->advance(point)) break;
+    }
+    if (element_failed) return answer;
+    // Picks are only recorded while metadata is collected.
+    if (env.storage->collects_metadata()) track(env, name, std::move(bound));
+    return answer;
 }
 
 [[nodiscard]] EvalResult pinned(Env& env, ReplayGuidance& guide, const Value& set, const Value& pin,
@@ -231,17 +416,13 @@ private:
     CompileCacheRef saved_;
 };
 
-} // namespace
-
-EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
-                         const std::vector<std::optional<Name>>* names) {
-    return choose_action(env, alternatives, names, runtime::fast_paths().picker_positions);
-}
-
-EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
-                         const std::vector<std::optional<Name>>* names, bool positions) {
-    Snapshot snapshot = env.storage->take_snapshot();
-    std::optional<EvalResult> chosen;
+// The choice's loop; a false alternative is rolled back with `snapshot`, or by itself where
+// it is null.
+[[nodiscard]] EvalResult choose(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                const std::vector<std::optional<Name>>* names, bool positions,
+                                const Snapshot* snapshot) {
+    EvalResult out; // the one result object, returned in place
+    Truth found = Truth::False;
     auto picked = pick_until(env, alternatives, positions, [&](const auto& at) {
         if (env.storage->collects_metadata()) env.storage->clear_metadata();
         const std::size_t i = alternative_at(at, alternatives.size());
@@ -252,35 +433,106 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
             ++env.replay_guide->stats.pruned;
         } else {
             env.guide_armed = guide != nullptr;
-            EvalResult r = call(alternatives[i], env);
+            Truth t = evaluate_truth(alternatives[i], env, out);
             env.guide_armed = false;
-            if (!r || r->as_bool()) {
-                chosen = std::move(r);
+            if (t == Truth::Other) {
+                if (!out) {
+                    found = t;
+                    return false;
+                }
+                t = truth_of_value(*out);
+            }
+            if (t == Truth::True) {
+                found = t;
                 return false;
             }
         }
-        env.storage->restore(snapshot);
+        if (snapshot != nullptr) env.storage->restore(*snapshot);
         return true;
     });
     if (!picked) return std::unexpected(std::move(picked).error());
-    if (chosen) return std::move(*chosen);
-    return Value::boolean(false);
+    if (found != Truth::Other) *out = Value::boolean(found == Truth::True);
+    return out;
 }
 
-CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
-    return make_compiled([set = std::move(set), body = std::move(body), cell = std::move(cell), name = std::move(name),
-                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
+[[gnu::noinline]] EvalResult choose_with_snapshot(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                                  const std::vector<std::optional<Name>>* names, bool positions) {
+    const Snapshot snapshot = env.storage->take_snapshot();
+    return choose(env, alternatives, names, positions, &snapshot);
+}
+
+} // namespace
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names) {
+    return choose_action(env, alternatives, names, runtime::fast_paths().picker_positions);
+}
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names, bool positions) {
+    return choose_action(env, alternatives, names, positions, false);
+}
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names, bool positions, bool undone) {
+    // Alternatives that put back what they wrote leave nothing to restore but the step
+    // metadata, which a snapshot keeps only while it is collected.
+    if (undone && !env.storage->collects_metadata()) return choose(env, alternatives, names, positions, nullptr);
+    return choose_with_snapshot(env, alternatives, names, positions);
+}
+
+namespace {
+
+// `nondet name = oneOf(set)` over its body.
+struct OneOfBinding {
+    CompiledExpr set;
+    CompiledExpr body;
+    BindingCellRef cell;
+    Name name;
+    bool positions;
+    KeptElementsRef kept; // null without the switch `small_domains`
+
+    EvalResult operator()(Env& env) const {
         EvalResult domain = call(set, env);
         if (!domain) return domain;
-        if (!env.replay_guide) return unguided(env, *domain, body, *cell, name, positions);
+        if (env.replay_guide) return guided(env, *domain);
+        if (small(env)) {
+            EvalResult out;
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, out)) {
+                if (*t == Truth::Other) return out;
+                return Value::boolean(*t == Truth::True);
+            }
+        }
+        return unguided(env, *domain, body, *cell, name, positions);
+    }
+
+    // The model checker's picker, and the cell empty: not inside another evaluation of the
+    // same binding.
+    [[gnu::always_inline]] bool small(Env& env) const {
+        return kept != nullptr && positions && env.picker.as_backtracking() != nullptr && !cell->slot;
+    }
+
+    EvalResult guided(Env& env, const Value& domain) const {
         // Held for the whole evaluation: a body may replace the environment's guide.
         std::shared_ptr<ReplayGuidance> guide = env.replay_guide;
         if (const Value* pin = guide->pin(name.view())) {
             const Value logged = *pin;
-            return pinned(env, *guide, *domain, logged, body, *cell, name);
+            return pinned(env, *guide, domain, logged, body, *cell, name);
         }
-        return searched(env, *guide, *domain, body, *cell, name);
-    });
+        return searched(env, *guide, domain, body, *cell, name);
+    }
+};
+
+} // namespace
+
+CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
+    // False when every candidate was: each put back what it wrote where the body does.
+    const bool undone = set->writes() != Writes::Anything && body->rolls_back();
+    const runtime::FastPaths& paths = runtime::fast_paths();
+    CompiledExpr f = make_compiled(OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name),
+                                                paths.picker_positions,
+                                                paths.small_domains ? std::make_shared<KeptElements>() : nullptr});
+    return rolling_back(std::move(f), undone);
 }
 
 CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<LetBinding>& bindings,
@@ -317,10 +569,15 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
             compiled.push_back(compile(rebuilt));
         }
     }
-    return make_compiled([compiled = std::move(compiled), names = std::move(names),
-                          positions = runtime::fast_paths().picker_positions](Env& env) -> EvalResult {
-        return choose_action(env, compiled, &names, positions);
-    });
+    const bool undone =
+        runtime::fast_paths().choice_without_snapshot &&
+        std::all_of(compiled.begin(), compiled.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
+    return rolling_back(
+        make_compiled([compiled = std::move(compiled), names = std::move(names),
+                       positions = runtime::fast_paths().picker_positions, undone](Env& env) -> EvalResult {
+            return choose_action(env, compiled, &names, positions, undone);
+        }),
+        true);
 }
 
 } // namespace tavix::engine::evaluator

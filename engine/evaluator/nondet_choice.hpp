@@ -14,10 +14,13 @@ namespace tavix::engine::evaluator {
 // (the storage as it left it), false when the picker ran out. `names` is null or holds one
 // entry per alternative. With `positions`, a backtracking picker is asked for its choice
 // point's positions in place (the same answers, fewer steps); without it, the process's fast
-// path switch decides.
+// path switch decides. `undone`: every alternative puts back what it wrote when it is false
+// (`CompiledExprFn::rolls_back`), so no snapshot is taken unless step metadata is collected.
 [[nodiscard]] EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
                                        const std::vector<std::optional<Name>>* names);
 [[nodiscard]] EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
                                        const std::vector<std::optional<Name>>* names, bool positions);
+[[nodiscard]] EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                       const std::vector<std::optional<Name>>* names, bool positions, bool undone);
 
 } // namespace tavix::engine::evaluator

@@ -14,6 +14,13 @@ void empty_caches(const std::vector<MemoCellRef>& caches) {
     for (const MemoCellRef& cell : caches) cell->reset();
 }
 
+// Register i's row beside the snapshot's values (out of line: most snapshots have none).
+[[gnu::noinline]] void keep_flat_row(Snapshot& s, std::size_t i, const VariableRegister& reg) {
+    if (!s.flat_values) s.flat_values = std::make_unique<std::vector<std::pair<std::uint32_t, FlatWords>>>();
+    FlatWords& row = s.flat_values->emplace_back(static_cast<std::uint32_t>(i), FlatWords{}).second;
+    for (std::size_t k = 0; k < reg.flat->shape->size; ++k) row[k] = reg.words[k];
+}
+
 } // namespace
 
 void VariableRegister::assign_flat(Value v) {
@@ -35,12 +42,13 @@ void VariableRegister::assign_flat(Value v) {
 }
 
 void Storage::shift_vars() {
+    ++current_writes;
     for (const auto& [key, current] : vars) {
         auto next = next_vars.find(key);
         if (next == next_vars.end()) continue;
         VariableRegister& from = *next->second;
         if (from.flat_live) {
-            current->words = from.words;
+            for (std::size_t i = 0; i < from.flat->shape->size; ++i) current->words[i] = from.words[i];
             current->flat_live = true;
             current->value.reset();
             from.flat_live = false;
@@ -53,6 +61,7 @@ void Storage::shift_vars() {
 }
 
 void Storage::load_record(const Value& record) {
+    ++current_writes;
     const RecordMap& fields = record.as_record();
     for (const auto& [key, reg] : vars) {
         if (const Value* field = fields.find(reg->name.view())) reg->set_general(*field);
@@ -63,14 +72,18 @@ VarsSnapshot Storage::take_vars_snapshot() const {
     VarsSnapshot snapshot;
     snapshot.reserve(vars.size());
     for (const auto& [key, reg] : vars) {
-        VariableRegister copy = *reg;
-        if (copy.flat_live) copy.set_general(reg->whole());
+        // A snapshot holds general values: a flat row is not copied.
+        VariableRegister copy;
+        copy.value = reg->whole();
+        copy.name = reg->name;
+        copy.flat = reg->flat;
         snapshot.emplace_back(key, std::move(copy));
     }
     return snapshot;
 }
 
 void Storage::restore_vars(const VarsSnapshot& snapshot) {
+    ++current_writes;
     for (const auto& [key, saved] : snapshot) {
         auto it = vars.find(key);
         if (it == vars.end()) continue;
@@ -94,9 +107,7 @@ Snapshot Storage::take_snapshot() const {
     // A flat register has no general value: it is kept as unset, with its row beside.
     const bool flat = flat_shapes;
     const auto keep_row = [&s, flat](std::size_t i, const VariableRegister& reg) {
-        if (!flat || !reg.flat_live) return;
-        if (!s.flat_values) s.flat_values = std::make_unique<std::vector<std::pair<std::uint32_t, FlatWords>>>();
-        s.flat_values->emplace_back(static_cast<std::uint32_t>(i), reg.words);
+        if (flat && reg.flat_live) keep_flat_row(s, i, reg);
     };
     for (std::size_t i = 0; i < near; ++i) {
         if (regs[i]->value) {
@@ -150,8 +161,9 @@ void Storage::restore(const Snapshot& s) {
     for (std::size_t i = near; i < s.value_count; ++i) regs[i]->set_general(s.far_values[i - near]);
     if (s.flat_values)
         for (const auto& [i, words] : *s.flat_values) {
-            regs[i]->words = words;
-            regs[i]->flat_live = true;
+            VariableRegister& reg = *regs[i];
+            for (std::size_t k = 0; k < reg.flat->shape->size; ++k) reg.words[k] = words[k];
+            reg.flat_live = true;
         }
     if (!s.has_metadata) {
         action_taken.reset();

@@ -43,7 +43,7 @@ struct VariableRegister {
     FlatWords words{};
 
     std::optional<Value> whole() const {
-        if (flat_live) return materialize(*flat->shape, words);
+        if (flat_live) return materialize(*flat, words);
         return value;
     }
     bool has_value() const noexcept { return flat_live || value.has_value(); }
@@ -146,6 +146,10 @@ public:
     bool flat_shapes = false;
     // The flat state of each variable, by storage key (when `flat_state` is on).
     std::unordered_map<std::string, std::unique_ptr<FlatVariable>> flat_vars;
+    // Counts the calls that write current registers (`shift_vars`, `load_record`,
+    // `restore_vars`), the only ways evaluation changes the current state: a caller that holds
+    // the current state elsewhere knows it unchanged while the count is.
+    std::uint64_t current_writes = 0;
 
     // Step metadata is written only while one of the two flags is on.
     bool collects_metadata() const noexcept { return store_metadata || record_actions; }

@@ -9,6 +9,7 @@
 namespace tavix::engine::ir {
 
 Name::Name(std::string_view text) {
+    clear();
     if (text.size() <= kInlineCapacity) {
         std::memcpy(bytes_, text.data(), text.size());
         bytes_[kTagByte] = static_cast<unsigned char>(text.size());
@@ -20,6 +21,10 @@ Name::Name(std::string_view text) {
     std::memcpy(b->text(), text.data(), text.size());
     std::memcpy(bytes_, &b, sizeof b);
     bytes_[kTagByte] = kSharedTag;
+}
+
+bool Name::same_buffer_text(const Name& a, const Name& b) noexcept {
+    return a.view() == b.view();
 }
 
 void Name::count_overflow() noexcept {

@@ -4,6 +4,11 @@
 // Texts of up to 15 bytes live inside the object; longer ones in one heap buffer shared by
 // every copy through an atomic count, so copies of IR records and of values made from them
 // never duplicate text and may be released on any thread.
+//
+// The bytes past an inline text and past a buffer's address are zero, and a text of up to 15
+// bytes is always inline: so two names with the same 16 bytes hold the same text, and two
+// inline names with different bytes hold different texts. Equality compares the two words
+// first and reads a buffer only for two long texts in different buffers.
 #include <atomic>
 #include <compare>
 #include <cstddef>
@@ -20,7 +25,7 @@ class Name {
 public:
     static constexpr std::size_t kInlineCapacity = 15;
 
-    Name() noexcept { bytes_[kTagByte] = 0; }
+    Name() noexcept { clear(); }
     explicit Name(std::string_view text);
     Name(const char* text) : Name(std::string_view(text)) {}
 
@@ -30,7 +35,7 @@ public:
     }
     Name(Name&& other) noexcept {
         std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-        other.bytes_[kTagByte] = 0;
+        other.clear();
     }
     Name& operator=(const Name& other) noexcept {
         Name copy(other);
@@ -68,12 +73,20 @@ public:
 
     // True when this text shares its buffer with other copies (tests, diagnostics).
     bool is_inline() const noexcept { return !is_shared(); }
+    // An inline text's 16 bytes: the text, zeros, its length in the last. Writers that copy
+    // whole words copy a short text with them.
+    void copy_inline(char* out) const noexcept { std::memcpy(out, bytes_, sizeof bytes_); }
     // The number of holders of a shared buffer, 1 for inline texts.
     std::uint32_t share_count() const noexcept {
         return is_shared() ? shared()->count.load(std::memory_order_relaxed) : 1;
     }
 
-    friend bool operator==(const Name& a, const Name& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const Name& a, const Name& b) noexcept {
+        if (a.word(0) == b.word(0) && a.word(1) == b.word(1)) return true;
+        // Different inline bytes, or an inline text against a longer one.
+        if (!a.is_shared() || !b.is_shared()) return false;
+        return same_buffer_text(a, b);
+    }
     friend bool operator==(const Name& a, std::string_view b) noexcept { return a.view() == b; }
     friend std::strong_ordering operator<=>(const Name& a, const Name& b) noexcept { return a.view() <=> b.view(); }
     friend std::strong_ordering operator<=>(const Name& a, std::string_view b) noexcept { return a.view() <=> b; }
@@ -91,6 +104,12 @@ private:
     };
 
     bool is_shared() const noexcept { return bytes_[kTagByte] == kSharedTag; }
+    void clear() noexcept { std::memset(bytes_, 0, sizeof bytes_); }
+    std::uint64_t word(std::size_t i) const noexcept {
+        std::uint64_t w;
+        std::memcpy(&w, bytes_ + 8 * i, 8);
+        return w;
+    }
     Buffer* shared() const noexcept {
         Buffer* b;
         std::memcpy(&b, bytes_, sizeof b);
@@ -102,6 +121,8 @@ private:
             count_overflow();
     }
     [[noreturn]] static void count_overflow() noexcept;
+    // Two long texts in different buffers: the same bytes.
+    static bool same_buffer_text(const Name& a, const Name& b) noexcept;
     void release_shared() noexcept;
 
     alignas(8) unsigned char bytes_[16];

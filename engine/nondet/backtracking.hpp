@@ -107,6 +107,14 @@ public:
         if (position_ == choices_.size()) return new_point(domain);
         return position_++;
     }
+    // `pick_point` of a domain whose bounds are the one normal count `count`, told by the caller.
+    std::optional<std::size_t> pick_point(std::uint64_t count) {
+        if (position_ == choices_.size()) {
+            if (count == 0) return std::nullopt;
+            choices_.emplace_back(std::uint64_t{0}, count);
+        }
+        return position_++;
+    }
     std::optional<PlainPosition> plain(std::size_t p) const noexcept { return choices_[p].plain(); }
     // Panics when the choice point no longer exists.
     [[gnu::always_inline]] bool advance(std::size_t p) {

@@ -26,7 +26,8 @@ template <typename P> constexpr bool payload_at_offset() {
     return alignof(P) <= kPayloadOffset && sizeof(CellHeader) == kPayloadOffset;
 }
 static_assert(payload_at_offset<std::int64_t>());
-static_assert(payload_at_offset<Name>());
+static_assert(payload_at_offset<TextPayload>());
+static_assert(offsetof(TextPayload, text) == 0); // `Value::text` reads the payload as its text
 static_assert(payload_at_offset<ValueSet>());
 static_assert(payload_at_offset<ValueVector>());
 static_assert(payload_at_offset<RecordMap>());

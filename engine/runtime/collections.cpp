@@ -85,8 +85,8 @@ RecordMap RecordMap::of(std::vector<std::pair<Name, Value>> fields) {
 }
 
 bool RecordMap::insert(Name name, Value value) {
-    const std::uint64_t h = collection_hash(name_hash(name.view()));
-    return trie_.insert({h, std::move(name), std::move(value)});
+    const std::uint64_t h = name_hash(name.view());
+    return insert(std::move(name), h, std::move(value));
 }
 
 bool RecordMap::erase(std::string_view name) {

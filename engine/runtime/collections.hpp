@@ -44,9 +44,11 @@ struct RecordTraits {
         Name name;
         Value value;
     };
-    static std::string_view key(const Entry& e) noexcept { return e.name.view(); }
-    static bool key_eq(std::string_view a, std::string_view b) noexcept { return a == b; }
-    static bool key_less(std::string_view a, std::string_view b) noexcept { return a < b; }
+    static const Name& key(const Entry& e) noexcept { return e.name; }
+    // A probe is a name or its text.
+    static bool key_eq(const Name& a, const Name& b) noexcept { return a == b; }
+    static bool key_eq(const Name& a, std::string_view b) noexcept { return a.view() == b; }
+    static bool key_less(const Name& a, const Name& b) noexcept { return a.view() < b.view(); }
 };
 
 // Iterates a trie's entries as one of their members.
@@ -87,6 +89,9 @@ class ValueSet {
 public:
     using iterator = detail::ProjectedIterator<Trie, Elem>;
     using const_iterator = iterator;
+    // The elements with their collection hashes, in the set order.
+    using Entry = detail::SetTraits::Entry; // .hash, .elem
+    using entry_iterator = Trie::iterator;
 
     ValueSet() noexcept = default;
     static ValueSet of(std::vector<Value> elements);
@@ -100,11 +105,20 @@ public:
     // Adds v; an equal element already present is replaced in its place. True when new.
     bool insert(Value v);
     bool erase(const Value& v);
+    // The same, for an entry of another set (its hash is the element's collection hash).
+    bool insert(const Entry& e) { return trie_.insert(e); }
+    bool erase(const Entry& e) { return trie_.erase(e.hash, e.elem); }
     // The element at a position of the set order.
     const Value& at(std::size_t position) const { return trie_.at(position).elem; }
 
     iterator begin() const { return iterator(trie_.begin()); }
     iterator end() const { return iterator(trie_.end()); }
+    // f(element) for each element in set order; cheaper than iterating.
+    template <typename F> void for_each(F&& f) const {
+        trie_.for_each([&f](const detail::SetTraits::Entry& e) { f(e.elem); });
+    }
+    entry_iterator entries_begin() const { return trie_.begin(); }
+    entry_iterator entries_end() const { return trie_.end(); }
 
     // Every element of this set is an element of the other.
     bool is_subset_of(const ValueSet& other) const;
@@ -138,6 +152,12 @@ public:
 
     iterator begin() const { return trie_.begin(); }
     iterator end() const { return trie_.end(); }
+    // f(entry) for each entry in iteration order; cheaper than iterating.
+    template <typename F> void for_each(F&& f) const { trie_.for_each(f); }
+    // f(position, entry, other's entry) for the entries at each position of both iteration
+    // orders outside what the two maps share; false where their shapes differ (so do their
+    // keys) or f returns false. Keys at one position may still differ: f compares them.
+    template <typename F> bool zip(const ValueMap& other, F&& f) const { return Trie::zip(trie_, other.trie_, f); }
 
     friend bool operator==(const ValueMap& a, const ValueMap& b);
     bool shares_structure_with(const ValueMap& other) const noexcept { return trie_.same_root(other.trie_); }
@@ -164,13 +184,24 @@ public:
         const Entry* e = trie_.find(collection_hash(name_hash(name)), name);
         return e ? &e->value : nullptr;
     }
+    // The same for a name whose `name_hash` is known (a text value's, or one computed when a
+    // specification is compiled).
+    const Value* find(const Name& name, std::uint64_t hash) const {
+        const Entry* e = trie_.find(collection_hash(hash), name);
+        return e ? &e->value : nullptr;
+    }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     bool insert(Name name, Value value);
+    bool insert(Name name, std::uint64_t hash, Value value) {
+        return trie_.insert({collection_hash(hash), std::move(name), std::move(value)});
+    }
     bool erase(std::string_view name);
     const Entry& at(std::size_t position) const { return trie_.at(position); }
 
     iterator begin() const { return trie_.begin(); }
     iterator end() const { return trie_.end(); }
+    // f(entry) for each field in iteration order; cheaper than iterating.
+    template <typename F> void for_each(F&& f) const { trie_.for_each(f); }
 
     friend bool operator==(const RecordMap& a, const RecordMap& b);
     bool shares_structure_with(const RecordMap& other) const noexcept { return trie_.same_root(other.trie_); }

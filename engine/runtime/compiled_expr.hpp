@@ -84,6 +84,17 @@ public:
     // able to put back what it wrote once only such conjuncts are left.
     bool never_false() const noexcept { return never_false_; }
     void mark_never_false() noexcept { never_false_ = true; }
+    // A false result leaves what a snapshot keeps as it found it, step metadata aside (which
+    // counts only while the storage collects it): it yields no false, writes at most step
+    // metadata, or puts back what it wrote (a conjunction of actions, a choice among them). A
+    // choice among such alternatives needs no snapshot of its own. `call_rolls_back`: the same
+    // of calling the lambda it yields.
+    bool rolls_back() const noexcept { return rolls_back_ || never_false_ || writes_ != Writes::Anything; }
+    bool call_rolls_back() const noexcept { return call_rolls_back_ || call_writes_ != Writes::Anything; }
+    void mark_rolls_back(bool evaluating, bool calling = false) noexcept {
+        rolls_back_ = evaluating;
+        call_rolls_back_ = calling;
+    }
     // A new object with the same closure (the same cells and registers), for a small closure
     // made to be copied; null for the others.
     std::shared_ptr<CompiledExprFn> copy() const {
@@ -91,6 +102,7 @@ public:
         std::shared_ptr<CompiledExprFn> c = copy_(*this);
         c->set_writes(writes_, call_writes_);
         c->never_false_ = never_false_;
+        c->mark_rolls_back(rolls_back_, call_rolls_back_);
         return c;
     }
 
@@ -113,6 +125,8 @@ private:
     Writes writes_ = Writes::Anything;
     Writes call_writes_ = Writes::Anything;
     bool never_false_ = false;
+    bool rolls_back_ = false;
+    bool call_rolls_back_ = false;
 };
 
 // The object of a compiled expression around the closure `F` (`EvalResult(Env&)`, and

@@ -2,12 +2,14 @@
 
 // Switches for the model checker's fast paths: the conjunction's snapshot taken only where a
 // conjunct can write, flat registers for bounded containers, fused closures for common
-// shapes, choices that ask the backtracking picker for positions in place of selections, and
-// successors looked up before their level is entered. Each path gives exactly what the general
-// one gives; the equivalence tests run every model with them off and on and compare the
-// results. Read when a specification is compiled or a run sets up its storage (and by the plain
-// choice among actions when it chooses), never changed while it runs: set them before
-// compiling.
+// shapes, choices that ask the backtracking picker for positions in place of selections,
+// successors looked up before their level is entered, the choice among actions without a
+// snapshot where its alternatives put back what they wrote, `assign(x, x)` as a copy of x's
+// word, one value per literal text, and calls of user-defined operators through their
+// parameters' registers. Each path gives exactly what the general one gives; the equivalence
+// tests run every model with them off and on and compare the results. Read when a
+// specification is compiled or a run sets up its storage (and by the plain choice among
+// actions when it chooses), never changed while it runs: set them before compiling.
 namespace tavix::engine::runtime {
 
 struct FastPaths {
@@ -18,6 +20,26 @@ struct FastPaths {
     // The model checker looks a successor up in the fingerprint set before entering its level,
     // and steps back from one seen before without entering it.
     bool peek = true;
+    // The choice among actions takes no snapshot where every alternative puts back what it
+    // wrote when it is false (and step metadata is not collected).
+    bool choice_without_snapshot = true;
+    // `assign(x, x)` copies x's current word (or flat row) into its next register.
+    bool keep_assign = true;
+    // Equal text literals of a specification are one value, and fused comparisons answer for
+    // texts without the operator.
+    bool texts = true;
+    // The model checker's fingerprint feed writes a changed element of a flat row or a map's
+    // changed value over the old one's bytes even where their lengths differ.
+    bool spliced_feed = true;
+    // A call of a user-defined operator of two or more parameters puts its arguments into the
+    // parameters' registers from the stack, without evaluating the definition to its lambda
+    // and without an argument list.
+    bool register_calls = true;
+    // A `oneOf` binding over a small range or a small concrete set reads each candidate from
+    // the position or from a list of the set's elements kept while the same set is picked from,
+    // instead of looking it up by its position; `forall`, `exists` and `filter` over a lambda
+    // walk a concrete set's elements themselves, as they walk a small range.
+    bool small_domains = true;
 };
 
 // The process's switches. Only tests change them.

@@ -222,6 +222,24 @@ public:
     iterator begin() const { return iterator(root_); }
     iterator end() const noexcept { return iterator(); }
 
+    // Calls f(entry) for each entry in traversal order, as iterating does, without the
+    // iterator's stack: a node without sub-tries is one loop over its entries.
+    template <typename F> void for_each(F&& f) const {
+        if (root_ != nullptr) for_each_in(root_, 0, f);
+    }
+
+    // Walks two tries side by side in traversal order, calling f(position, entry_a, entry_b)
+    // for the entries at each position outside the sub-tries both share, which are skipped
+    // (their positions counted). False when the tries differ in size or shape (so in their
+    // keys) or f returns false; keys at one position of one shape may still differ, which f
+    // tells.
+    template <typename F> static bool zip(const Trie& a, const Trie& b, F&& f) {
+        if (a.size() != b.size()) return false;
+        if (a.root_ == b.root_) return true;
+        std::size_t position = 0;
+        return zip_nodes(a.root_, b.root_, 0, position, f);
+    }
+
     // Equal key sets with eq(entry_a, entry_b) for each pair of entries of equal keys. Walks
     // both tries side by side, which their canonical shapes allow; shared sub-tries are skipped.
     template <typename Eq> static bool equal(const Trie& a, const Trie& b, Eq&& eq) {
@@ -502,6 +520,52 @@ private:
         drop_source(single, single_unique, level + 1);
         drop_source(n, true, level);
         slot = lifted;
+    }
+
+    template <typename F> static void for_each_in(const Node* n, int level, F& f) {
+        const Entry* d = data(n);
+        if (level == kLevels || n->nodemap == 0) {
+            for (std::uint32_t i = 0; i < n->ndata; ++i) f(d[i]);
+            return;
+        }
+        std::uint32_t slots = n->datamap | n->nodemap;
+        while (slots != 0) {
+            const std::uint32_t bit = slots & (~slots + 1);
+            slots &= slots - 1;
+            if (n->datamap & bit)
+                f(d[rank(n->datamap, bit)]);
+            else
+                for_each_in(children(n)[rank(n->nodemap, bit)], level + 1, f);
+        }
+    }
+
+    template <typename F> static bool zip_nodes(const Node* a, const Node* b, int level, std::size_t& position, F& f) {
+        if (a == b) {
+            position += a->size;
+            return true;
+        }
+        if (a->size != b->size || a->ndata != b->ndata) return false;
+        const Entry* da = data(a);
+        const Entry* db = data(b);
+        if (level < kLevels && (a->datamap != b->datamap || a->nodemap != b->nodemap)) return false;
+        if (level == kLevels || a->nodemap == 0) {
+            for (std::uint32_t i = 0; i < a->ndata; ++i)
+                if (!f(position++, da[i], db[i])) return false;
+            return true;
+        }
+        std::uint32_t slots = a->datamap | a->nodemap;
+        while (slots != 0) {
+            const std::uint32_t bit = slots & (~slots + 1);
+            slots &= slots - 1;
+            if (a->datamap & bit) {
+                const std::uint32_t i = rank(a->datamap, bit);
+                if (!f(position++, da[i], db[i])) return false;
+            } else {
+                const std::uint32_t j = rank(a->nodemap, bit);
+                if (!zip_nodes(children(a)[j], children(b)[j], level + 1, position, f)) return false;
+            }
+        }
+        return true;
     }
 
     template <typename Eq> static bool equal_nodes(const Node* a, const Node* b, int level, Eq& eq) {

@@ -10,6 +10,18 @@
 
 namespace tavix::engine::runtime {
 
+// A text as the feed writes it: its bytes, then the byte 0xff. A hasher that collects bytes
+// may write them itself (`write_text`, the same bytes).
+template <typename H> void feed_text(const Name& text, H& h) {
+    if constexpr (requires { h.write_text(text); }) {
+        h.write_text(text);
+    } else {
+        const std::string_view bytes = text.view();
+        h.write_bytes(bytes.data(), bytes.size());
+        h.write_u8(0xff);
+    }
+}
+
 template <typename H> void hash_feed(const Value& value, H& h) {
     const Value* v = &value;
     // The last nested field of a variant, power set, map set or permutation set continues
@@ -25,35 +37,32 @@ template <typename H> void hash_feed(const Value& value, H& h) {
             h.write_u8(v->bool_value() ? 1 : 0);
             return;
         case Kind::Str:
-            h.write_bytes(v->text().data(), v->text().size());
-            h.write_u8(0xff);
+            feed_text(v->text(), h);
             return;
         case Kind::Set:
-            for (const Value& e : v->elements()) hash_feed(e, h);
+            v->elements().for_each([&h](const Value& e) { hash_feed(e, h); });
             return;
         case Kind::Tuple:
         case Kind::List:
             for (const Value& e : v->items()) hash_feed(e, h);
             return;
         case Kind::Record:
-            for (const auto& f : v->fields()) {
-                h.write_bytes(f.name.data(), f.name.size());
-                h.write_u8(0xff);
+            v->fields().for_each([&h](const RecordMap::Entry& f) {
+                feed_text(f.name, h);
                 hash_feed(f.value, h);
-            }
+            });
             return;
         case Kind::Map:
-            for (const auto& e : v->entries()) {
+            v->entries().for_each([&h](const ValueMap::Entry& e) {
                 hash_feed(e.key, h);
                 hash_feed(e.value, h);
-            }
+            });
             return;
         case Kind::Lambda:
             panic("Cannot hash lambda");
         case Kind::Variant: {
             const auto& p = v->variant_payload();
-            h.write_bytes(p.tag.data(), p.tag.size());
-            h.write_u8(0xff);
+            feed_text(p.tag, h);
             v = &p.payload;
             continue;
         }

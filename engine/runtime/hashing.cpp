@@ -3,8 +3,14 @@
 #include "engine/runtime/hash_feed.hpp"
 
 // Inlined: the fingerprint of each state is one short input, where the library's call and its
-// dispatch on the length are a good part of the cost.
+// dispatch on the length are a good part of the cost. The vector loop of long inputs is also
+// built for AVX2 (`XXH_DISPATCH_AVX2`, the functions marked for that target) and taken where
+// the processor has it; every vector unit gives the same hash.
+#include <immintrin.h>
 #define XXH_INLINE_ALL
+#define XXH_X86DISPATCH
+#define XXH_DISPATCH_AVX2 1
+#define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
 #include <xxhash.h>
 
 #include <algorithm>
@@ -28,9 +34,29 @@ std::uint64_t TransientHasher::process_seed() noexcept {
     return seed;
 }
 
+namespace {
+
+__attribute__((__target__("avx2"))) XXH64_hash_t long_input_avx2(const char* p, std::size_t n, XXH64_hash_t seed) {
+    return XXH3_hashLong_64b_withSeed_internal(p, n, seed, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2,
+                                               XXH3_initCustomSecret_avx2);
+}
+
+bool has_avx2() noexcept {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+} // namespace
+
 std::uint64_t FingerprintHasher::of_bytes(const char* p, std::size_t n) noexcept {
     // Fixed, so a state has the same fingerprint in every worker and every run.
     constexpr XXH64_hash_t kSeed = 0x7461766978667031ULL;
+    // XXH3 hashes inputs of more than 240 bytes in its vector loop.
+    constexpr std::size_t kLongInput = 240;
+    if (n > kLongInput && has_avx2()) return long_input_avx2(p, n, kSeed);
     return XXH3_64bits_withSeed(p, n, kSeed);
 }
 
@@ -45,11 +71,15 @@ void FingerprintHasher::grow(std::size_t more) {
 std::uint64_t value_hash(const Value& v) {
     ValueHasher h;
     // An inline integer (most map keys and set elements) gets the feed's two rounds without
-    // the walk.
-    if (v.is_inline() && v.kind() == Kind::Int) {
-        h.write_usize(kind_number(Kind::Int));
-        h.write_i64(v.int_value());
-        return h.finish();
+    // the walk; a text's hash was taken when its cell was made.
+    if (v.is_inline()) {
+        if (v.kind() == Kind::Int) {
+            h.write_usize(kind_number(Kind::Int));
+            h.write_i64(v.int_value());
+            return h.finish();
+        }
+    } else if (v.kind() == Kind::Str) {
+        return v.text_payload().value_hash;
     }
     hash_feed(v, h);
     return h.finish();
@@ -70,6 +100,14 @@ std::uint64_t fingerprint(const Value& v) {
 std::uint64_t name_hash(std::string_view name) noexcept {
     ValueHasher h;
     h.write_bytes(name.data(), name.size());
+    h.write_u8(0xff);
+    return h.finish();
+}
+
+std::uint64_t text_value_hash(std::string_view text) noexcept {
+    ValueHasher h;
+    h.write_usize(kind_number(Kind::Str));
+    h.write_bytes(text.data(), text.size());
     h.write_u8(0xff);
     return h.finish();
 }

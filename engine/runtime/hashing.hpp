@@ -4,6 +4,8 @@
 //   tables keyed by values, so iteration orders are the same in every run;
 // - TransientHasher: seeded at random once per process; tables that live inside one operation;
 // - FingerprintHasher: XXH3 with a fixed seed; model-checker state fingerprints.
+#include "engine/ir/ir_name.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +93,20 @@ public:
         data_[size_++] = static_cast<char>(v);
     }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
+    // A text's bytes and 0xff; a short text in two word stores.
+    void write_text(const ir::Name& text) {
+        if (text.is_inline()) {
+            if (cap_ - size_ < 16) [[unlikely]]
+                grow(16);
+            const std::size_t n = text.size();
+            text.copy_inline(data_ + size_);
+            data_[size_ + n] = static_cast<char>(0xff);
+            size_ += n + 1;
+            return;
+        }
+        append(text.data(), text.size());
+        write_u8(0xff);
+    }
     std::uint64_t finish() const noexcept { return of_bytes(data_, size_); }
     // The hash of bytes already joined elsewhere: what `finish` gives after they were written.
     static std::uint64_t of_bytes(const char* p, std::size_t n) noexcept;
@@ -119,6 +135,8 @@ std::uint64_t fingerprint(const Value& v);
 
 // A record field name as record tries hash it: its bytes and the byte 0xff.
 std::uint64_t name_hash(std::string_view name) noexcept;
+// `value_hash` of the text with these bytes.
+std::uint64_t text_value_hash(std::string_view text) noexcept;
 
 // For std::unordered_map and friends inside one operation.
 struct TransientValueHash {

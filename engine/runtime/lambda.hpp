@@ -16,22 +16,25 @@ inline ParamRegisterRef make_param_register() {
     return std::make_shared<ParamRegister>();
 }
 
+// A view of a lambda value: it must not outlive the value it was made from. Operators that
+// apply a lambda argument hold the argument for the whole operation, and a view copies no
+// handle, so making one costs nothing per operation.
 class Closure {
 public:
-    Closure(CompiledExpr body, std::vector<ParamRegisterRef> params)
-        : body_(std::move(body)), params_(std::move(params)) {}
+    explicit Closure(const LambdaPayload& lambda) noexcept : lambda_(&lambda) {}
 
     // Overwrites the register of each parameter in order with its argument (registers are not
     // restored afterwards), then runs the body. More arguments than parameters panics.
     [[nodiscard]] EvalResult call(Env& env, std::vector<Value> args) const;
     // `call` with the one argument `arg`, without an argument vector.
     [[nodiscard]] EvalResult call_one(Env& env, Value arg) const;
+    // `call` with the two arguments `first` and `second`, without an argument vector.
+    [[nodiscard]] EvalResult call_two(Env& env, Value first, Value second) const;
 
-    const std::vector<ParamRegisterRef>& params() const noexcept { return params_; }
+    const std::vector<ParamRegisterRef>& params() const noexcept { return lambda_->params; }
 
 private:
-    CompiledExpr body_;
-    std::vector<ParamRegisterRef> params_;
+    const LambdaPayload* lambda_;
 };
 
 } // namespace tavix::engine::runtime

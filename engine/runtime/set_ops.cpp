@@ -391,23 +391,41 @@ std::pair<Value, Value> Value::as_tuple2() const {
 
 Closure Value::as_closure() const {
     if (kind() != Kind::Lambda) panic("Expected lambda");
-    return Closure(lambda_payload().body, lambda_payload().params);
+    return Closure(lambda_payload());
 }
 
+namespace {
+
+[[noreturn]] void too_many_arguments(std::size_t params, std::size_t index) {
+    panic(fmt::format("index out of bounds: the len is {} but the index is {}", params, index));
+}
+
+} // namespace
+
 EvalResult Closure::call(Env& env, std::vector<Value> args) const {
+    const std::vector<ParamRegisterRef>& params = lambda_->params;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i >= params_.size())
-            panic(fmt::format("index out of bounds: the len is {} but the index is {}", params_.size(), i));
-        params_[i]->slot = std::move(args[i]);
+        if (i >= params.size()) too_many_arguments(params.size(), i);
+        params[i]->slot = std::move(args[i]);
     }
     args.clear();
-    return (*body_)(env);
+    return (*lambda_->body)(env);
 }
 
 EvalResult Closure::call_one(Env& env, Value arg) const {
-    if (params_.empty()) panic(fmt::format("index out of bounds: the len is {} but the index is {}", 0, 0));
-    params_[0]->slot = std::move(arg);
-    return (*body_)(env);
+    const std::vector<ParamRegisterRef>& params = lambda_->params;
+    if (params.empty()) too_many_arguments(0, 0);
+    params[0]->slot = std::move(arg);
+    return (*lambda_->body)(env);
+}
+
+EvalResult Closure::call_two(Env& env, Value first, Value second) const {
+    const std::vector<ParamRegisterRef>& params = lambda_->params;
+    if (params.empty()) too_many_arguments(0, 0);
+    params[0]->slot = std::move(first);
+    if (params.size() < 2) too_many_arguments(params.size(), 1);
+    params[1]->slot = std::move(second);
+    return (*lambda_->body)(env);
 }
 
 Value powerset_at_index(const ValueSet& base, std::uint64_t index) {

@@ -67,7 +67,7 @@ void free_cell_of_kind(CellHeader* c) noexcept {
         free_cell<std::int64_t>(c);
         return;
     case Kind::Str:
-        free_cell<Name>(c);
+        free_cell<TextPayload>(c);
         return;
     case Kind::Set:
         free_cell<ValueSet>(c);
@@ -138,7 +138,9 @@ Value Value::heap_integer(std::int64_t v) {
 }
 
 Value Value::str(Name text) {
-    return ValueFactory::make<Name>(Kind::Str, std::move(text));
+    const std::uint64_t as_value = text_value_hash(text.view());
+    const std::uint64_t as_name = name_hash(text.view());
+    return ValueFactory::make<TextPayload>(Kind::Str, std::move(text), as_value, as_name);
 }
 Value Value::set(ValueSet elements) {
     return ValueFactory::make<ValueSet>(Kind::Set, std::move(elements));

@@ -29,6 +29,7 @@ class ValueVector;
 class Bounds;
 class Indexes;
 class Closure;
+struct TextPayload;
 struct VariantPayload;
 struct MapSetPayload;
 struct LambdaPayload;
@@ -140,6 +141,7 @@ public:
     }
     bool bool_value() const noexcept { return w_ >= 8; }
     const Name& text() const noexcept { return payload<Name>(Kind::Str); }
+    const TextPayload& text_payload() const noexcept { return payload<TextPayload>(Kind::Str); }
     const ValueSet& elements() const noexcept { return payload<ValueSet>(Kind::Set); }
     const ValueVector& items() const noexcept { return payload<ValueVector>(Kind::List); } // Tuple or List
     const RecordMap& fields() const noexcept { return payload<RecordMap>(Kind::Record); }
@@ -224,6 +226,15 @@ private:
 };
 
 static_assert(sizeof(Value) == 8);
+
+// A text and its two hashes, which depend on nothing but its bytes: as a value (`value_hash`)
+// and as a record's field name (`name_hash`, hashing.hpp). Computed once, when the cell is
+// made, so a text used as a key or a field name is not hashed again at each use.
+struct TextPayload {
+    Name text;
+    std::uint64_t value_hash;
+    std::uint64_t name_hash;
+};
 
 struct VariantPayload {
     Name tag;

@@ -13,6 +13,7 @@
 #include "common/check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -174,16 +175,13 @@ struct KeyUndo {
 
 // The keys of `was` that `now` changed, as undo entries, into `out`; false when they are too
 // many to be worth it or the tries cannot be walked side by side (keys with equal hashes).
-// Both tries visit their entries in the order of their hashes' traversal keys.
-template <typename A, typename Hash, typename Added, typename Removed, typename Changed>
-bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed removed, Changed changed,
+// Both tries visit their entries in the order of their hashes' traversal keys, and each entry
+// holds its hash.
+template <typename It, typename Added, typename Removed, typename Changed>
+bool walk_changes(It ia, It ea, It ib, It eb, Added added, Removed removed, Changed changed,
                   std::vector<KeyUndo>& out) {
-    auto ia = was.begin();
-    auto ib = now.begin();
-    const auto ea = was.end();
-    const auto eb = now.end();
-    std::uint64_t ha = ia != ea ? hash(*ia) : 0;
-    std::uint64_t hb = ib != eb ? hash(*ib) : 0;
+    std::uint64_t ha = ia != ea ? ia->hash : 0;
+    std::uint64_t hb = ib != eb ? ib->hash : 0;
     std::size_t position = 0; // of `ib`
     while (ia != ea || ib != eb) {
         const bool step_a =
@@ -198,10 +196,10 @@ bool walk_changes(const A& was, const A& now, Hash hash, Added added, Removed re
             added(*ib, position);
         }
         if (out.size() > kMaxKeyUndos) return false;
-        if (step_a && ++ia != ea) ha = hash(*ia);
+        if (step_a && ++ia != ea) ha = ia->hash;
         if (step_b) {
             ++position;
-            if (++ib != eb) hb = hash(*ib);
+            if (++ib != eb) hb = ib->hash;
         }
     }
     return true;
@@ -232,7 +230,9 @@ std::optional<ListChange> list_change(const runtime::ValueVector& was, const run
     return c;
 }
 
-bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) {
+// `equal`, while true, becomes whether `now` is the value `was` is (what the entries show: no
+// key added or removed, and every changed value equal to the old one).
+bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out, bool& equal) {
     out.clear();
     if (was.kind() != now.kind()) return false;
     if (was.is(runtime::Kind::Map)) {
@@ -242,8 +242,12 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
         using E = runtime::detail::MapTraits::Entry;
         const auto added = [&](const E& e, std::size_t at) {
             out.push_back(KeyUndo{Undo::KeyAdded, e.key, Value(), at});
+            equal = false;
         };
-        const auto removed = [&](const E& e) { out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0}); };
+        const auto removed = [&](const E& e) {
+            out.push_back(KeyUndo{Undo::MapRemoved, e.key, e.value, 0});
+            equal = false;
+        };
         const auto changed = [&](const E& x, const E& y, std::size_t at) {
             // A step that stored an equal key in another word (another form, say an interval
             // for a set) replaced the entry: undoing puts the old key back, so by key.
@@ -252,25 +256,35 @@ bool key_changes(const Value& was, const Value& now, std::vector<KeyUndo>& out) 
                 out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, kNoPosition});
             } else if (!x.value.identical(y.value)) {
                 out.push_back(KeyUndo{Undo::MapChanged, x.key, x.value, at});
+            } else {
+                return true;
             }
+            equal = equal && x.value == y.value;
             return true;
         };
-        return walk_changes(
-            a, b, [](const E& e) { return e.hash; }, added, removed, changed, out);
+        return walk_changes(a.begin(), a.end(), b.begin(), b.end(), added, removed, changed, out);
     }
     if (was.is(runtime::Kind::Set)) {
         const runtime::ValueSet& a = was.elements();
         const runtime::ValueSet& b = now.elements();
         if (a.size() + kMaxKeyUndos < b.size() || b.size() + kMaxKeyUndos < a.size()) return false;
-        // A set's iteration gives its elements, not their hashes: hash them as the set does.
-        const auto hash = [](const Value& e) { return runtime::collection_hash(runtime::value_hash(e)); };
-        const auto added = [&](const Value& e, std::size_t at) {
-            out.push_back(KeyUndo{Undo::KeyAdded, e, Value(), at});
+        using E = runtime::ValueSet::Entry;
+        const auto added = [&](const E& e, std::size_t at) {
+            out.push_back(KeyUndo{Undo::KeyAdded, e.elem, Value(), at});
+            equal = false;
         };
-        const auto removed = [&](const Value& e) { out.push_back(KeyUndo{Undo::ElemRemoved, e, Value(), 0}); };
-        // An equal element in another word would stay in its new form: the whole old value.
-        const auto same = [](const Value& x, const Value& y, std::size_t) { return x.identical(y); };
-        return walk_changes(a, b, hash, added, removed, same, out);
+        const auto removed = [&](const E& e) {
+            out.push_back(KeyUndo{Undo::ElemRemoved, e.elem, Value(), 0});
+            equal = false;
+        };
+        // An equal element stored again in another word (a message sent again, a tuple built
+        // anew) is the same element: nothing to undo, and stepping back leaves the equal word,
+        // as undoing a changed key gives an equal version, not the same word.
+        const auto same = [](const E& x, const E& y, std::size_t) {
+            return x.elem.identical(y.elem) || (x.elem.kind() == y.elem.kind() && x.elem == y.elem);
+        };
+        return walk_changes(a.entries_begin(), a.entries_end(), b.entries_begin(), b.entries_end(), added, removed,
+                            same, out);
     }
     return false;
 }
@@ -301,6 +315,7 @@ void grow_bytes(std::unique_ptr<char[]>& bytes, std::size_t& cap, std::size_t si
 class FeedBytes {
 public:
     void clear() noexcept { size_ = 0; }
+    void truncate(std::size_t n) noexcept { size_ = n; }
     std::size_t size() const noexcept { return size_; }
     const char* data() const noexcept { return bytes_.get(); }
 
@@ -309,6 +324,20 @@ public:
     void write_i64(std::int64_t v) { put<8>(&v); }
     void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
+    // A text's bytes and 0xff; a short text in two word stores.
+    void write_text(const ir::Name& text) {
+        if (text.is_inline()) {
+            if (cap_ - size_ < 16) [[unlikely]]
+                grow(16);
+            const std::size_t n = text.size();
+            text.copy_inline(bytes_.get() + size_);
+            bytes_[size_ + n] = static_cast<char>(0xff);
+            size_ += n + 1;
+            return;
+        }
+        append(text.data(), text.size());
+        put<1>("\xff");
+    }
 
 private:
     // Inlined into every writer (the flat rows' feed adds writers that would stop that).
@@ -353,6 +382,22 @@ public:
         const std::size_t old = length_[i];
         if (n != old) move_after(i, old, n);
         return bytes_.get() + at_[i];
+    }
+
+    // Replaces bytes [at, at + old) of variable i's part with the `n` bytes at `p`; the part's
+    // later bytes move along.
+    void splice(std::size_t i, std::size_t at, std::size_t old, const char* p, std::size_t n) {
+        const std::size_t length = length_[i];
+        const std::size_t tail = length - at - old;
+        if (n > old) {
+            char* part = resize(i, length + n - old);
+            std::memmove(part + at + n, part + at + old, tail);
+        } else if (n < old) {
+            char* part = bytes_.get() + at_[i];
+            std::memmove(part + at + n, part + at + old, tail);
+            resize(i, length + n - old);
+        }
+        std::memcpy(bytes_.get() + at_[i] + at, p, n);
     }
 
 private:
@@ -416,15 +461,17 @@ public:
         mirror_flat_.assign(current_.size(), false);
         mirror_words_.resize(current_.size());
         feed_flat_.assign(current_.size(), false);
-        feed_ints_.assign(current_.size(), false);
-        feed_map_ints_.assign(current_.size(), false);
-        feed_map_places_.resize(current_.size());
+        feed_slots_.resize(current_.size());
+        feed_kept_.assign(current_.size(), Kept::Nothing);
+        feed_places_.resize(current_.size());
+        feed_elements_.resize(current_.size());
         feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
         feed_.reset(current_.size());
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
         peek_ = runtime::fast_paths().peek;
+        spliced_feed_ = runtime::fast_paths().spliced_feed;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -450,6 +497,7 @@ public:
         head_level_ = 0;
         depth_ = 0;
         for (std::size_t i = 0; i < current_.size(); ++i) take_into_mirror(i);
+        current_writes_seen_ = env_.storage->current_writes;
         for (;;) {
             LoopEnd end = loop();
             if (!end) return std::unexpected(std::move(end).error());
@@ -685,7 +733,8 @@ private:
         const bool more = env_.picker.step_back();
         picker_stepped_back();
         if (more) {
-            restore();
+            // Unless the step shifted (`expect`, say), it left the current registers alone.
+            restore(env_.storage->current_writes == current_writes_seen_);
             return true;
         }
         return step_back();
@@ -760,8 +809,11 @@ private:
                     continue;
                 }
             }
-            stutters = stutters && same_value_quick(now, was);
-            if (was && now && key_changes(*was, *now, key_undos_)) {
+            bool same = stutters;
+            const bool keyed = was && now && key_changes(*was, *now, key_undos_, same);
+            // The entries say whether the value is the same; otherwise it is compared whole.
+            stutters = stutters && (keyed ? same : same_value_quick(now, was));
+            if (keyed) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
 #ifndef NDEBUG
                 std::optional<Value> undone = now;
@@ -809,6 +861,7 @@ private:
                 next_lists_.clear();
             }
             head_level_ = depth_;
+            current_writes_seen_ = env_.storage->current_writes;
             return true;
         }
         // Every state with a new value has at least one entry, so a level always starts with
@@ -822,7 +875,7 @@ private:
     // (and as inlined) as it was.
     static void shift_row(evaluator::VariableRegister& current, evaluator::VariableRegister& next) {
         const std::size_t n = current.flat->shape->size;
-        for (std::size_t k = 0; k < n; ++k) current.words[k] = next.words[k];
+        evaluator::copy_row(current.words, next.words, n);
         current.value.reset();
         current.flat_live = true;
         next.flat_live = false;
@@ -977,10 +1030,11 @@ private:
     }
 
     // The storage takes the state at the head of the path (an action may have left other
-    // current values behind, as `expect` does).
-    void restore() {
+    // current values behind, as `expect` does). `kept`: the registers still hold it, as they
+    // did when the head was last entered or restored.
+    void restore(bool kept = false) {
         const bool flat = env_.storage->flat_shapes;
-        for (std::size_t i = 0; i < current_.size(); ++i) {
+        for (std::size_t i = 0; !kept && i < current_.size(); ++i) {
             evaluator::VariableRegister& reg = *current_[i];
             if (flat && mirror_flat_[i]) {
                 // Most steps leave the current row as it was.
@@ -997,6 +1051,7 @@ private:
         for (const evaluator::MemoCellRef& cell : env_.storage->caches) cell->reset();
         if (env_.trace.size() >= depth()) env_.trace.resize(depth());
         env_.pending_diagnostics.clear();
+        current_writes_seen_ = env_.storage->current_writes;
     }
 
     // The registers' fingerprint (fingerprint.hpp), with each variable's part of the hashed
@@ -1007,7 +1062,7 @@ private:
         for (std::size_t i = 0; i < regs.size(); ++i) {
             const evaluator::VariableRegister& reg = *regs[i];
             if (flat && (reg.flat_live || feed_flat_[i])) {
-                if (!(reg.flat_live && feed_ints_[i] && patch_row(i, reg))) refeed_flat(i, reg);
+                if (!(reg.flat_live && feed_flat_[i] && patch_row(i, reg))) refeed_flat(i, reg);
                 continue;
             }
             const std::optional<Value>& now = reg.value;
@@ -1043,34 +1098,38 @@ private:
     void feed_general(std::size_t i, const std::optional<Value>& now) {
         static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
         if (!now) {
-            feed_map_ints_[i] = false;
+            feed_kept_[i] = Kept::Nothing;
             feed_.resize(i, 0);
             return;
         }
         if (inline_int(*now)) {
-            feed_map_ints_[i] = false;
+            feed_kept_[i] = Kept::Nothing;
             char* at = value_bytes(i, 16);
             put_word(at, kInt);
             put_word(at + 8, static_cast<std::uint64_t>(now->int_value()));
             return;
         }
         if (!now->is_inline() && now->is(runtime::Kind::List) && feed_int_list(i, now->items())) {
-            feed_map_ints_[i] = false;
+            feed_kept_[i] = Kept::Nothing;
             return;
         }
         feed_other(i, *now);
     }
 
     [[gnu::noinline]] void feed_other(std::size_t i, const Value& now) {
-        const bool int_map = std::exchange(feed_map_ints_[i], false);
+        const Kept kept = std::exchange(feed_kept_[i], Kept::Nothing);
         if (now.is(runtime::Kind::Map)) {
-            // The same keys as the map fed before, with integers: the changed values are
-            // written over the old ones.
-            if (int_map && patch_map(i, feed_value_[i]->entries(), now.entries())) {
-                feed_map_ints_[i] = true;
+            // The same keys as the map fed before: the changed values are written over the
+            // old ones.
+            if (kept == Kept::Map && patch_map(i, feed_value_[i]->entries(), now.entries())) {
+                feed_kept_[i] = Kept::Map;
                 return;
             }
-            feed_map(i, now.entries());
+            feed_map(i, now.entries(), kept == Kept::Map && spliced_feed_);
+            return;
+        }
+        if (now.is(runtime::Kind::Set)) {
+            feed_set(i, now.elements(), kept == Kept::Set && spliced_feed_);
             return;
         }
         scratch_.clear();
@@ -1098,57 +1157,131 @@ private:
         return true;
     }
 
-    // A map, as hash_feed feeds it; where every value is an inline integer, the place of each
-    // value's integer is kept (`feed_map_ints_`) so that a later map with the same keys is patched.
-    void feed_map(std::size_t i, const runtime::ValueMap& entries) {
-        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
-        std::vector<std::uint32_t>& places = feed_map_places_[i];
-        places.clear();
+    // A value as hash_feed feeds it, an inline integer without the dispatch.
+    static void feed_value(const Value& v, FeedBytes& h) {
+        if (inline_int(v)) {
+            h.write_usize(runtime::kind_number(runtime::Kind::Int));
+            h.write_i64(v.int_value());
+        } else {
+            runtime::hash_feed(v, h);
+        }
+    }
+
+    // A map, as hash_feed feeds it, with where each value's bytes start and end in the part
+    // (`feed_places_`: two per entry) and each entry's key and value words (`feed_elements_`),
+    // so that a later map with the same keys is patched. With `reuse`, an entry of the map fed
+    // before (both words the same, at the next position or one further) takes its bytes from
+    // there, so a map that gained or lost a key feeds only what it gained.
+    void feed_map(std::size_t i, const runtime::ValueMap& entries, bool reuse) {
+        const std::vector<std::uint32_t>& was = feed_places_[i];
+        const std::vector<std::uint64_t>& words = feed_elements_[i];
+        const char* old = feed_.part(i);
+        const std::size_t head = current_[i]->name.size() + 1;
+        const std::size_t n = reuse ? words.size() / 2 : 0;
+        // Entry k's bytes: its key's (from the end of entry k - 1) and its value's.
+        const auto from = [&](std::size_t k) -> std::size_t { return k == 0 ? head + 8 : was[2 * k - 1]; };
+        std::size_t next = 0;
+        places_.clear();
+        elements_.clear();
         scratch_.clear();
         scratch_.write_usize(runtime::kind_number(runtime::Kind::Map));
-        const std::size_t head = current_[i]->name.size() + 1;
-        bool ints = true;
-        for (const auto& e : entries) {
-            runtime::hash_feed(e.key, scratch_);
-            if (ints && inline_int(e.value)) {
-                places.push_back(static_cast<std::uint32_t>(head + scratch_.size() + 8));
-                scratch_.write_usize(kInt);
-                scratch_.write_i64(e.value.int_value());
-            } else {
-                ints = false;
-                runtime::hash_feed(e.value, scratch_);
+        entries.for_each([&](const runtime::ValueMap::Entry& e) {
+            const std::uint64_t key = e.key.word();
+            const std::uint64_t value = e.value.word();
+            elements_.push_back(key);
+            elements_.push_back(value);
+            for (std::size_t k = next; k < n && k < next + 2; ++k) {
+                if (words[2 * k] != key || words[2 * k + 1] != value) continue;
+                const std::size_t start = head + scratch_.size();
+                scratch_.write_bytes(old + from(k), was[2 * k + 1] - from(k));
+                places_.push_back(static_cast<std::uint32_t>(start + (was[2 * k] - from(k))));
+                places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+                next = k + 1;
+                return;
             }
-        }
+            runtime::hash_feed(e.key, scratch_);
+            places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+            feed_value(e.value, scratch_);
+            places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+        });
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
-        feed_map_ints_[i] = ints;
+        feed_places_[i].swap(places_);
+        feed_elements_[i].swap(elements_);
+        feed_kept_[i] = Kept::Map;
     }
 
-    // Writes the changed integers of `now` over those of `fed`, the map its part was fed from;
-    // false (the part then fed again) unless both have the same keys in the same order and the
-    // changed values are inline integers.
+    // A set, as hash_feed feeds it, with where each element's bytes start (`feed_places_`, and
+    // where the last ends) and each element's word (`feed_elements_`). With `reuse`, an element
+    // of the set fed before (the same word, at the next position or one further) takes its
+    // bytes from there, so a set that gained or lost an element feeds only what it gained.
+    void feed_set(std::size_t i, const runtime::ValueSet& elements, bool reuse) {
+        const std::vector<std::uint32_t>& was = feed_places_[i];
+        const std::vector<std::uint64_t>& words = feed_elements_[i];
+        const char* old = feed_.part(i);
+        const std::size_t head = current_[i]->name.size() + 1;
+        const std::size_t n = reuse ? words.size() : 0;
+        std::size_t next = 0;
+        places_.clear();
+        elements_.clear();
+        scratch_.clear();
+        scratch_.write_usize(runtime::kind_number(runtime::Kind::Set));
+        elements.for_each([&](const Value& e) {
+            places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+            elements_.push_back(e.word());
+            for (std::size_t k = next; k < n && k < next + 2; ++k) {
+                if (words[k] != e.word()) continue;
+                scratch_.write_bytes(old + was[k], was[k + 1] - was[k]);
+                next = k + 1;
+                return;
+            }
+            runtime::hash_feed(e, scratch_);
+        });
+        places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+        feed_places_[i].swap(places_);
+        feed_elements_[i].swap(elements_);
+        feed_kept_[i] = Kept::Set;
+    }
+
+    // Writes the changed values of `now` over those of `fed`, the map its part was fed from:
+    // an integer in place, another value (with `spliced_feed`) fed and put where the old one's
+    // bytes were, the bytes after it moving along. False (the part then fed again) unless both
+    // have the same keys in the same order.
     bool patch_map(std::size_t i, const runtime::ValueMap& fed, const runtime::ValueMap& now) {
-        if (fed.size() != now.size()) return false;
-        const std::vector<std::uint32_t>& places = feed_map_places_[i];
-        char* part = feed_.part(i);
-        std::size_t j = 0;
-        for (auto a = fed.begin(), b = now.begin(); b != now.end(); ++a, ++b, ++j) {
-            // (A step that puts a key may store it in another word of the same value.)
-            if (!a->key.identical(b->key) && !(a->key == b->key)) return false;
-            if (a->value.identical(b->value)) continue;
-            if (!inline_int(b->value)) return false;
-            put_word(part + places[j], static_cast<std::uint64_t>(b->value.int_value()));
-        }
-        return true;
+        std::vector<std::uint32_t>& places = feed_places_[i];
+        std::vector<std::uint64_t>& words = feed_elements_[i];
+        // Both maps' tries side by side: the entries of sub-tries they share are the same.
+        return fed.zip(
+            now, [&](std::size_t position, const runtime::ValueMap::Entry& a, const runtime::ValueMap::Entry& b) {
+                // (A step that puts a key may store it in another word of the same value.)
+                if (!a.key.identical(b.key) && !(a.key == b.key)) return false;
+                const std::size_t j = 2 * position;
+                // The words of `now` go with the bytes written for them (`feed_map` reuses by
+                // word).
+                words[j] = b.key.word();
+                if (a.value.identical(b.value)) return true;
+                if (inline_int(a.value) && inline_int(b.value)) {
+                    put_word(feed_.part(i) + places[j] + 8, static_cast<std::uint64_t>(b.value.int_value()));
+                } else {
+                    if (!spliced_feed_) return false;
+                    scratch_.clear();
+                    feed_value(b.value, scratch_);
+                    const std::uint32_t old = places[j + 1] - places[j];
+                    feed_.splice(i, places[j], old, scratch_.data(), scratch_.size());
+                    const auto moved = static_cast<std::uint32_t>(scratch_.size()) - old; // modulo 2^32 either way
+                    for (std::size_t k = j + 1; k < places.size(); ++k) places[k] += moved;
+                }
+                words[j + 1] = b.value.word();
+                return true;
+            });
     }
 
-    // The part of a variable that is flat now or was when it was fed last.
+    // The part of a variable that is flat now or was when it was fed last (and whose patch
+    // failed).
     [[gnu::noinline]] void refeed_flat(std::size_t i, const evaluator::VariableRegister& reg) {
-        // (A row of integers whose patch failed is fed again.)
-        if (reg.flat_live && feed_valid_[i] && feed_flat_[i] && !feed_ints_[i] && same_row(reg, feed_words_[i])) return;
         if (reg.flat_live) {
             feed_row(i, reg);
         } else {
-            feed_ints_[i] = false;
             feed_general(i, reg.value);
             feed_value_[i] = reg.value;
         }
@@ -1220,39 +1353,71 @@ private:
         return (v.word() & 7) == 1;
     }
 
-    // A flat variable's part of the fed bytes: those its general value feeds.
+    // A flat variable's part of the fed bytes: those its general value feeds, with where each
+    // slot's element starts (`feed_slots_`).
     [[gnu::noinline]] void feed_row(std::size_t i, const evaluator::VariableRegister& reg) {
         const evaluator::FlatShape& shape = *reg.flat->shape;
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        // name, 0xff, the kind; per element its key (a map's), then the element.
+        const std::size_t head = current_[i]->name.size() + 1;
         scratch_.clear();
-        evaluator::flat_feed(shape, reg.words, scratch_);
-        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
-        bool ints = true;
+        scratch_.write_usize(runtime::kind_number(shape.is_map ? runtime::Kind::Map : runtime::Kind::List));
         for (std::size_t k = 0; k < shape.size; ++k) {
+            if (shape.is_map) {
+                scratch_.write_usize(kInt);
+                scratch_.write_i64(shape.keys[k].int_value());
+            }
+            feed_slots_[i][k] = static_cast<std::uint32_t>(head + scratch_.size());
+            feed_element(reg.words[k], scratch_);
             feed_words_[i][k] = reg.words[k];
-            ints = ints && inline_int(reg.words[k]);
         }
-        feed_ints_[i] = ints;
-        feed_map_ints_[i] = false;
+        std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
+        feed_kept_[i] = Kept::Nothing;
         feed_value_[i].reset();
     }
 
-    // A row of inline integers fed before, whose changed slots are inline integers too: the
-    // fed bytes keep their length, so the changed values are written over the old ones in
-    // place. False otherwise.
+    // A row's element as `hash_feed` feeds it: an integer, or a list of integers, without the
+    // dispatch.
+    [[gnu::always_inline]] static void feed_element(const Value& w, FeedBytes& h) {
+        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+        if (inline_int(w)) {
+            h.write_usize(kInt);
+            h.write_i64(w.int_value());
+            return;
+        }
+        if (!w.is_inline() && w.is(runtime::Kind::List)) {
+            const std::size_t from = h.size();
+            h.write_usize(runtime::kind_number(runtime::Kind::List));
+            bool all = true;
+            for (const Value& e : w.items()) {
+                if (!inline_int(e)) {
+                    all = false;
+                    break;
+                }
+                h.write_usize(kInt);
+                h.write_i64(e.int_value());
+            }
+            if (all) return;
+            h.truncate(from);
+        }
+        runtime::hash_feed(w, h);
+    }
+
+    // A row fed before: each changed slot's element is written over the old one's bytes, in
+    // place for an integer that replaces an integer, and (with `spliced_feed`) moving the
+    // bytes after it along for any other. False (the part then fed again) where it is not.
     [[gnu::always_inline]] bool patch_row(std::size_t i, const evaluator::VariableRegister& reg) {
         evaluator::FlatWords& fed = feed_words_[i];
-        const evaluator::FlatShape& shape = *reg.flat->shape;
-        const std::size_t n = shape.size;
-        // name, 0xff, the kind; per element (after its key) the kind, then the integer.
-        const std::size_t first = current_[i]->name.size() + 1 + 8 + (shape.is_map ? 16 : 0) + 8;
-        const std::size_t stride = shape.is_map ? 32 : 16;
-        char* part = feed_.part(i);
+        const std::size_t n = reg.flat->shape->size;
         for (std::size_t k = 0; k < n; ++k) {
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
-            // Another element: the whole part is fed again (over what was written here).
-            if (!inline_int(w)) return false;
-            put_word(part + first + k * stride, static_cast<std::uint64_t>(w.int_value()));
+            if (inline_int(w) && inline_int(fed[k]))
+                put_word(feed_.part(i) + feed_slots_[i][k] + 8, static_cast<std::uint64_t>(w.int_value()));
+            else if (!spliced_feed_)
+                return false;
+            else
+                splice_slot(i, k, *reg.flat->shape, w);
             fed[k] = w;
         }
         return true;
@@ -1263,6 +1428,21 @@ private:
         for (std::size_t k = 0; k < n; ++k)
             if (!reg.words[k].identical(words[k])) return false;
         return true;
+    }
+
+    // Slot k of flat variable i's part takes element `w` in place of the one fed before; the
+    // old element's bytes run to the next slot's key (or the part's end).
+    [[gnu::noinline]] void splice_slot(std::size_t i, std::size_t k, const evaluator::FlatShape& shape,
+                                       const Value& w) {
+        scratch_.clear();
+        feed_element(w, scratch_);
+        const std::size_t n = shape.size;
+        const std::size_t key = shape.is_map ? 16 : 0;
+        const std::size_t end = k + 1 < n ? feed_slots_[i][k + 1] - key : feed_.length(i);
+        const std::size_t old = end - feed_slots_[i][k];
+        feed_.splice(i, feed_slots_[i][k], old, scratch_.data(), scratch_.size());
+        const auto moved = static_cast<std::uint32_t>(scratch_.size() - old); // modulo 2^32 either way
+        for (std::size_t j = k + 1; j < n; ++j) feed_slots_[i][j] += moved;
     }
 
     void answer_steal_requests() {
@@ -1358,7 +1538,11 @@ private:
     std::size_t violations_kept_ = 0;
     std::vector<nondet::Indexes> own_;
     bool keep_trace_ = false;
-    bool peek_ = true; // successors are looked up before their level is entered (`peek`)
+    // The storage's count of writes to current registers when they last held the head's
+    // state.
+    std::uint64_t current_writes_seen_ = 0;
+    bool peek_ = true;         // successors are looked up before their level is entered (`peek`)
+    bool spliced_feed_ = true; // a changed element of another length is spliced into its part
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
     std::vector<LogEnd> checkpoints_;
@@ -1375,11 +1559,17 @@ private:
     std::vector<char> feed_valid_; // bytes, not bits: read for every variable of every state
     std::vector<std::optional<Value>> feed_value_;
     std::vector<char> feed_flat_; // the part was fed from the row in `feed_words_`
-    std::vector<char> feed_ints_; // ... whose elements are all inline integers (so it is valid and flat)
-    // The part was fed from the map in `feed_value_`, whose values are all inline integers,
-    // the n-th value's integer at byte `feed_map_places_[i][n]` of the part.
-    std::vector<char> feed_map_ints_;
-    std::vector<std::vector<std::uint32_t>> feed_map_places_;
+    // ... slot k's element at byte `feed_slots_[i][k]` of the part.
+    std::vector<std::array<std::uint32_t, evaluator::kFlatSlots>> feed_slots_;
+    // The part was fed from the map or set in `feed_value_`: where each entry's value or each
+    // element is in the part (`feed_map`, `feed_set`) and their words, which `feed_value_`
+    // keeps alive. `places_` and `elements_` are the next ones while they are built.
+    enum class Kept : char { Nothing, Map, Set };
+    std::vector<Kept> feed_kept_;
+    std::vector<std::vector<std::uint32_t>> feed_places_;
+    std::vector<std::vector<std::uint64_t>> feed_elements_;
+    std::vector<std::uint32_t> places_;
+    std::vector<std::uint64_t> elements_;
     std::vector<evaluator::FlatWords> feed_words_;
     JoinedFeed feed_;
     FeedBytes scratch_; // a part fed through hash_feed before it goes into `feed_`

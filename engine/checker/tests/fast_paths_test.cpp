@@ -30,10 +30,13 @@ namespace fs = std::filesystem;
 namespace models = tavix::testing::models;
 using runtime::FastPaths;
 using testing_models::B;
+using testing_models::Choices;
 using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Mutex;
+using testing_models::Nested;
 using testing_models::Queue;
+using testing_models::Tickets;
 using testing_models::Tokens;
 
 // What a check gave: its statistics and, per trace file, the whole text with the time of its
@@ -152,6 +155,17 @@ const std::vector<Model>& all_models() {
         {"queue of 2 values, 8 slots, with its shadow", [] { return Queue(2, 8).spec(); }, 3 * 511, 0},
         // A violation, missing keys (the keys listed) and an index past the end.
         {"containers leaving their shape", [] { return Containers().spec(); }, 220, 5},
+        // Alternatives that put back what they wrote and alternatives that do not, a nested
+        // choice, and a step that moves the current state (`expect`).
+        {"choices of every kind", [] { return Choices(5).spec(); }, 25, 1},
+        // Texts of several lengths in a flat map, records in a map, a set of records.
+        {"texts and records", [] { return testing_models::Texts().spec(); }, 720, 1},
+        // Folds over lambdas of two parameters and operators of two parameters, a choice over
+        // a set of process ids; a division by zero inside an operator, and a violation.
+        {"tickets 3 up to 3", [] { return Tickets(3, 3, false, false).spec(); }, 140, 0},
+        {"tickets 3 up to 3, broken", [] { return Tickets(3, 3, true, false).spec(); }, 248, 1},
+        {"tickets 3 up to 3, failing", [] { return Tickets(3, 3, false, true).spec(); }, 116, 1},
+        {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

@@ -316,4 +316,377 @@ struct Containers {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// Choices among actions of every kind: two counters a and b modulo m, and a step that chooses
+// among a reset of a judged with `expect` (which moves the current state while the step runs,
+// so every later alternative must start again from the state the step left), an increment of
+// a (a conjunction), an increment of b that writes before its guard fails when a is not 0 (an
+// `and`, which does not put back what it wrote), and a nested choice whose alternatives put
+// back what they wrote. Every pair is reachable: m^2 states.
+// Invariant `notCorner`: not both at m - 1 (one violating state).
+struct Choices {
+    explicit Choices(int m) {
+        b.module("choices");
+        b.var("a");
+        b.var("b");
+        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
+        auto keep = [assign](B& b, const char* var) { return assign(b, var, b.name(var)); };
+        auto is = [](B& b, const char* var, int v) { return b.app("eq", {b.name(var), b.integer(v)}); };
+        b.def("init", OpQualifier::Action, [=](B& b) {
+            return b.app("actionAll", {assign(b, "a", b.integer(0)), assign(b, "b", b.integer(0))});
+        });
+        b.def("step", OpQualifier::Action, [=](B& b) {
+            ir::TavixEx next_b = b.app("imod", {b.app("iadd", {b.name("b"), b.integer(1)}), b.integer(m)});
+            return b.app(
+                "actionAny",
+                {b.app("expect", {b.app("actionAll", {assign(b, "a", b.integer(0)), keep(b, "b")}), is(b, "a", 0)}),
+                 b.app("actionAll", {b.app("ilt", {b.name("a"), b.integer(m - 1)}),
+                                     assign(b, "a", b.app("iadd", {b.name("a"), b.integer(1)})), keep(b, "b")}),
+                 b.app("and", {assign(b, "b", std::move(next_b)), keep(b, "a"), is(b, "a", 0)}),
+                 b.app("actionAny",
+                       {b.app("actionAll", {is(b, "b", m - 1), assign(b, "b", b.integer(0)), keep(b, "a")}),
+                        b.app("actionAll", {keep(b, "a"), keep(b, "b"), is(b, "a", m)})})});
+        });
+        b.def("notCorner", OpQualifier::Val, [=](B& b) {
+            return b.app("not", {b.app("and", {is(b, "a", m - 1), is(b, "b", m - 1)})});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("notCorner"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// Texts and records: `pc` maps processes 0..2 to texts of three lengths (one too long to be
+// held inline), `rm` maps participants 1 and 2 to records whose `state` is a text, and `msgs`
+// is the set of the records sent, which grows and shrinks. A process enters and leaves its
+// critical section; a participant prepares (sending a message), aborts while its message is
+// out, and starts over (taking it back, its `tries` counted modulo 2). Invariant `oneInside`: at most one process in
+// its critical section (holds); invariant `notBothAborted` fails.
+struct Texts {
+    static constexpr const char* kInside = "in the critical section";
+
+    Texts() {
+        b.module("texts");
+        for (const char* v : {"pc", "rm", "msgs"}) b.var(v);
+        auto range = [](B& b, int from, int to) { return b.app("to", {b.integer(from), b.integer(to)}); };
+        b.def("init", OpQualifier::Action, [range](B& b) {
+            ir::TavixEx idle = b.app("mapBy", {range(b, 0, 2), b.lambda({"_"}, [](B& b) { return b.str("idle"); })});
+            ir::TavixEx working = b.app(
+                "mapBy", {range(b, 1, 2), b.lambda({"_"}, [](B& b) {
+                              return b.app("Rec", {b.str("state"), b.str("working"), b.str("tries"), b.integer(0)});
+                          })});
+            return b.app("actionAll", {b.app("assign", {b.name("pc"), std::move(idle)}),
+                                       b.app("assign", {b.name("rm"), std::move(working)}),
+                                       b.app("assign", {b.name("msgs"), b.app("Set", {})})});
+        });
+        b.def("step", OpQualifier::Action, [range](B& b) {
+            return b.nondet(
+                "p", [range](B& b) { return range(b, 0, 2); },
+                [](B& b) {
+                    auto assign = [&b](const char* var, ir::TavixEx v) {
+                        return b.app("assign", {b.name(var), std::move(v)});
+                    };
+                    auto keep = [&](const char* var) { return assign(var, b.name(var)); };
+                    auto pc_is = [&b](const char* text) {
+                        return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(text)});
+                    };
+                    auto set_pc = [&](const char* text) {
+                        return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(text)}));
+                    };
+                    auto mine = [&b] { return b.app("get", {b.name("rm"), b.name("p")}); };
+                    auto state_is = [&](const char* text) {
+                        return b.app("eq", {b.app("field", {mine(), b.str("state")}), b.str(text)});
+                    };
+                    auto set_state = [&](const char* text) {
+                        return assign("rm", b.app("set", {b.name("rm"), b.name("p"),
+                                                          b.app("with", {mine(), b.str("state"), b.str(text)})}));
+                    };
+                    auto message = [&b] {
+                        return b.app("Rec", {b.str("type"), b.str("Prepared"), b.str("rm"), b.name("p")});
+                    };
+                    ir::TavixEx nobody_inside = b.app(
+                        "forall", {b.app("keys", {b.name("pc")}), b.lambda({"q"}, [](B& b) {
+                                       return b.app("neq", {b.app("get", {b.name("pc"), b.name("q")}), b.str(kInside)});
+                                   })});
+                    ir::TavixEx participant = b.app("igt", {b.name("p"), b.integer(0)});
+                    return b.app(
+                        "actionAny",
+                        {b.app("actionAll", {pc_is("idle"), set_pc("waiting"), keep("rm"), keep("msgs")}),
+                         b.app("actionAll",
+                               {pc_is("waiting"), std::move(nobody_inside), set_pc(kInside), keep("rm"), keep("msgs")}),
+                         b.app("actionAll", {pc_is(kInside), set_pc("idle"), keep("rm"), keep("msgs")}),
+                         b.app("actionAll",
+                               {participant, state_is("working"), set_state("prepared"),
+                                assign("msgs", b.app("union", {b.name("msgs"), b.app("Set", {message()})})),
+                                keep("pc")}),
+                         b.app("actionAll", {b.app("igt", {b.name("p"), b.integer(0)}), state_is("prepared"),
+                                             b.app("contains", {b.name("msgs"), message()}), set_state("aborted"),
+                                             keep("pc"), keep("msgs")}),
+                         b.app("actionAll",
+                               {b.app("igt", {b.name("p"), b.integer(0)}), state_is("aborted"),
+                                assign(
+                                    "rm",
+                                    b.app("set",
+                                          {b.name("rm"), b.name("p"),
+                                           b.app("Rec", {b.str("state"), b.str("working"), b.str("tries"),
+                                                         b.app("imod",
+                                                               {b.app("iadd", {b.app("field", {mine(), b.str("tries")}),
+                                                                               b.integer(1)}),
+                                                                b.integer(2)})})})),
+                                assign("msgs", b.app("exclude", {b.name("msgs"), b.app("Set", {message()})})),
+                                keep("pc")})});
+                });
+        });
+        b.def("oneInside", OpQualifier::Val, [range](B& b) {
+            ir::TavixEx inside =
+                b.app("filter", {range(b, 0, 2), b.lambda({"q"}, [](B& b) {
+                                     return b.app("eq", {b.app("get", {b.name("pc"), b.name("q")}), b.str(kInside)});
+                                 })});
+            return b.app("ilte", {b.app("size", {std::move(inside)}), b.integer(1)});
+        });
+        b.def("notBothAborted", OpQualifier::Val, [range](B& b) {
+            return b.app("not",
+                         {b.app("forall", {range(b, 1, 2), b.lambda({"r"}, [](B& b) {
+                                               return b.app("eq",
+                                                            {b.app("field", {b.app("get", {b.name("rm"), b.name("r")}),
+                                                                             b.str("state")}),
+                                                             b.str("aborted")});
+                                           })})});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("oneInside"));
+        parts.invariants.push_back(b.name("notBothAborted"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// Lamport's bakery lock for processes 1..n, given as a set (not a range): `pc` maps each
+// process to a text, `num` to its ticket and `flag` to whether it is choosing one, all made with
+// `mapBy`. A process takes the largest ticket (a `fold` over a lambda of two parameters) plus
+// one, while that stays at most `cap`; it waits until no other process is choosing and every
+// other one holds no ticket or comes after it (`before`, an operator of two parameters, orders
+// them by ticket, then by id). Invariants: `exclusive` (a `fold` counting the processes in
+// "cs" gives at most 1) and, with `failing`, `share`, which divides by `cap - num[q]` for every
+// process (an operator of two parameters inside the fold's lambda) and so fails with a division
+// by zero in the first state where a process holds the last ticket. `broken` enters once some
+// other process is not choosing and holds no ticket or comes after it (`exists` in place of
+// `forall`), which lets two processes into "cs".
+struct Tickets {
+    Tickets(int n, int cap, bool broken, bool failing) {
+        b.module("tickets");
+        for (const char* v : {"pc", "num", "flag"}) b.var(v);
+        b.def("Procs", OpQualifier::Val, [n](B& b) {
+            std::vector<ir::TavixEx> ids;
+            for (int i = 1; i <= n; ++i) ids.push_back(b.integer(i));
+            return b.app("Set", std::move(ids));
+        });
+        b.def("init", OpQualifier::Action, [](B& b) {
+            auto all = [&b](ir::TavixEx v) {
+                return b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, [v](B&) { return v; })});
+            };
+            return b.app("actionAll", {b.app("assign", {b.name("pc"), all(b.str("ncs"))}),
+                                       b.app("assign", {b.name("num"), all(b.integer(0))}),
+                                       b.app("assign", {b.name("flag"), all(b.boolean(false))})});
+        });
+        auto at = [](B& b, const char* var, ir::TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
+        b.def("largest", OpQualifier::Def, [at](B& b) {
+            return b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"most", "q"}, [at](B& b) {
+                                      return b.app("ite", {b.app("igt", {at(b, "num", b.name("q")), b.name("most")}),
+                                                           at(b, "num", b.name("q")), b.name("most")});
+                                  })});
+        });
+        b.def("before", OpQualifier::Def, {"p", "q"}, [at](B& b) {
+            ir::TavixEx np = at(b, "num", b.name("p"));
+            ir::TavixEx nq = at(b, "num", b.name("q"));
+            return b.app("or", {b.app("ilt", {np, nq}),
+                                b.app("and", {b.app("eq", {np, nq}), b.app("ilt", {b.name("p"), b.name("q")})})});
+        });
+        b.def("step", OpQualifier::Action, [cap, broken, at](B& b) {
+            return b.nondet(
+                "p", [](B& b) { return b.name("Procs"); },
+                [cap, broken, at](B& b) {
+                    auto set = [&b](const char* var, ir::TavixEx v) {
+                        return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
+                    };
+                    auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+                    auto pc_is = [&](const char* text) { return b.app("eq", {at(b, "pc", b.name("p")), b.str(text)}); };
+                    ir::TavixEx others_done =
+                        b.app(broken ? "exists" : "forall",
+                              {b.name("Procs"), b.lambda({"q"}, [broken, at](B& b) {
+                                   ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
+                                                                 b.app("before", {b.name("p"), b.name("q")})});
+                                   ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
+                                   if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
+                                   return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
+                               })});
+                    return b.app(
+                        "actionAny",
+                        {b.app("actionAll",
+                               {pc_is("ncs"), set("flag", b.boolean(true)), set("pc", b.str("choose")), keep("num")}),
+                         b.app("actionAll", {pc_is("choose"), b.app("ilt", {b.name("largest"), b.integer(cap)}),
+                                             set("num", b.app("iadd", {b.name("largest"), b.integer(1)})),
+                                             set("flag", b.boolean(false)), set("pc", b.str("wait"))}),
+                         b.app("actionAll", {pc_is("wait"), std::move(others_done), set("pc", b.str("cs")), keep("num"),
+                                             keep("flag")}),
+                         b.app("actionAll",
+                               {pc_is("cs"), set("num", b.integer(0)), set("pc", b.str("ncs")), keep("flag")})});
+                });
+        });
+        b.def("exclusive", OpQualifier::Val, [at](B& b) {
+            ir::TavixEx count = b.app(
+                "fold", {b.name("Procs"), b.integer(0), b.lambda({"c", "q"}, [at](B& b) {
+                             return b.app("iadd", {b.name("c"),
+                                                   b.app("ite", {b.app("eq", {at(b, "pc", b.name("q")), b.str("cs")}),
+                                                                 b.integer(1), b.integer(0)})});
+                         })});
+            return b.app("ilte", {std::move(count), b.integer(1)});
+        });
+        b.def("part", OpQualifier::Def, {"q", "whole"}, [at](B& b) {
+            return b.app("idiv",
+                         {at(b, "num", b.name("q")), b.app("isub", {b.name("whole"), at(b, "num", b.name("q"))})});
+        });
+        b.def("share", OpQualifier::Val, [cap](B& b) {
+            ir::TavixEx sum =
+                b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"s", "q"}, [cap](B& b) {
+                                   return b.app("iadd", {b.name("s"), b.app("part", {b.name("q"), b.integer(cap)})});
+                               })});
+            return b.app("igte", {std::move(sum), b.integer(0)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("exclusive"));
+        if (failing) parts.invariants.push_back(b.name("share"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// Containers inside containers, as protocols hold them: `chans` is a list of two lists (the
+// values in flight to node 0 and 1), `nodes` maps 0 and 1 to a record { state, seen }, `net`
+// is a set of message records { to, v } and `cfg` a record. A step picks a node i and sends
+// its `seen` into its channel (at most one in flight), receives from it (`seen` becomes the
+// value plus one, modulo 2), posts a message to the network while toggling its state, or
+// delivers a message of the network picked by position (`cfg`'s round turns). Each update
+// is nested (`replaceAt` of an `append` to an `nth`, `set` of a `with` of a `get`), sets gain
+// and lose records, and a post of a message already in flight stores an equal record again.
+// Invariant `fewMessages`: at most four in flight (always true); observation `bothBusy`.
+struct Nested {
+    Nested() {
+        b.module("nested");
+        for (const char* v : {"chans", "nodes", "net", "cfg"}) b.var(v);
+        auto node = [](B& b) { return b.app("get", {b.name("nodes"), b.name("i")}); };
+        auto field = [](B& b, ir::TavixEx r, const char* f) { return b.app("field", {std::move(r), b.str(f)}); };
+        auto chan = [](B& b) { return b.app("nth", {b.name("chans"), b.name("i")}); };
+        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
+        auto keep = [assign](B& b, std::vector<const char*> vars) {
+            std::vector<ir::TavixEx> out;
+            for (const char* v : vars) out.push_back(assign(b, v, b.name(v)));
+            return out;
+        };
+        auto all = [](B& b, std::vector<ir::TavixEx> first, std::vector<ir::TavixEx> rest) {
+            for (ir::TavixEx& e : rest) first.push_back(std::move(e));
+            return b.app("actionAll", std::move(first));
+        };
+        b.def("init", OpQualifier::Action, [assign](B& b) {
+            auto record = [&b](const char* f, ir::TavixEx a, const char* g, ir::TavixEx c) {
+                return b.app("Rec", {b.str(f), std::move(a), b.str(g), std::move(c)});
+            };
+            return b.app("actionAll", {assign(b, "chans", b.app("List", {b.app("List", {}), b.app("List", {})})),
+                                       assign(b, "nodes",
+                                              b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
+                                                              b.lambda({"_"},
+                                                                       [=](B& b) {
+                                                                           return record("state", b.str("idle"), "seen",
+                                                                                         b.integer(0));
+                                                                       })})),
+                                       assign(b, "net", b.app("Set", {})),
+                                       assign(b, "cfg", record("round", b.integer(0), "note", b.str("x")))});
+        });
+        b.def("step", OpQualifier::Action, [=](B& b) {
+            return b.nondet(
+                "i",
+                [](B& b) {
+                    return b.app("to", {b.integer(0), b.integer(1)});
+                },
+                [=](B& b) {
+                    auto with_node = [&](const char* f, ir::TavixEx v) {
+                        return assign(b, "nodes",
+                                      b.app("set", {b.name("nodes"), b.name("i"),
+                                                    b.app("with", {node(b), b.str(f), std::move(v)})}));
+                    };
+                    ir::TavixEx send =
+                        all(b,
+                            {b.app("eq", {b.app("length", {chan(b)}), b.integer(0)}),
+                             assign(b, "chans",
+                                    b.app("replaceAt", {b.name("chans"), b.name("i"),
+                                                        b.app("append", {chan(b), field(b, node(b), "seen")})}))},
+                            keep(b, {"nodes", "net", "cfg"}));
+                    ir::TavixEx receive =
+                        all(b,
+                            {b.app("igt", {b.app("length", {chan(b)}), b.integer(0)}),
+                             with_node("seen", b.app("imod", {b.app("iadd", {b.app("head", {chan(b)}), b.integer(1)}),
+                                                              b.integer(2)})),
+                             assign(b, "chans",
+                                    b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {chan(b)})}))},
+                            keep(b, {"net", "cfg"}));
+                    ir::TavixEx message =
+                        b.app("Rec", {b.str("to"), b.name("i"), b.str("v"), field(b, node(b), "seen")});
+                    ir::TavixEx post =
+                        all(b,
+                            {assign(b, "net", b.app("union", {b.name("net"), b.app("Set", {std::move(message)})})),
+                             with_node("state", b.app("ite", {b.app("eq", {field(b, node(b), "state"), b.str("idle")}),
+                                                              b.str("busy"), b.str("idle")}))},
+                            keep(b, {"chans", "cfg"}));
+                    return b.app("actionAny", {std::move(send), std::move(receive), std::move(post)});
+                });
+        });
+        b.def("deliver", OpQualifier::Action, [=](B& b) {
+            return b.nondet(
+                "m", [](B& b) { return b.name("net"); },
+                [=](B& b) {
+                    return all(
+                        b,
+                        {assign(b, "net", b.app("exclude", {b.name("net"), b.app("Set", {b.name("m")})})),
+                         assign(b, "cfg",
+                                b.app("with", {b.name("cfg"), b.str("round"),
+                                               b.app("isub", {b.integer(1), field(b, b.name("cfg"), "round")})}))},
+                        keep(b, {"chans", "nodes"}));
+                });
+        });
+        b.def("next", OpQualifier::Action, [](B& b) {
+            return b.app("actionAny", {b.name("step"), b.name("deliver")});
+        });
+        b.def("fewMessages", OpQualifier::Val, [](B& b) {
+            return b.app("ilte", {b.app("size", {b.name("net")}), b.integer(4)});
+        });
+        b.def("bothBusy", OpQualifier::Val, [=](B& b) {
+            auto busy = [&](int k) {
+                return b.app("eq", {field(b, b.app("get", {b.name("nodes"), b.integer(k)}), "state"), b.str("busy")});
+            };
+            return b.app("and", {busy(0), busy(1)});
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("next");
+        parts.invariants.push_back(b.name("fewMessages"));
+        parts.observations.push_back(b.name("bothBusy"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models

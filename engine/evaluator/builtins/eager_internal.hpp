@@ -39,19 +39,13 @@ inline std::unexpected<TavixError> error(TavixError e) {
     return std::unexpected(std::move(e));
 }
 
-// An argument vector built by moving each value in (a braced list would copy every element,
-// and a value held twice can no longer be updated in place).
-template <typename... Vs> std::vector<Value> values(Vs&&... vs) {
-    std::vector<Value> out;
-    out.reserve(sizeof...(Vs));
-    (out.push_back(std::forward<Vs>(vs)), ...);
-    return out;
+// Applies a lambda argument to fresh arguments in the caller's environment, each straight into
+// its parameter's register (no argument vector per call); its error comes back unchanged.
+[[nodiscard]] inline EvalResult apply(Env& env, const Closure& f, Value arg) {
+    return f.call_one(env, std::move(arg));
 }
-
-// Applies a lambda argument to fresh arguments in the caller's environment; its error comes
-// back unchanged.
-[[nodiscard]] inline EvalResult apply(Env& env, const Closure& f, std::vector<Value> call_args) {
-    return f.call(env, std::move(call_args));
+[[nodiscard]] inline EvalResult apply(Env& env, const Closure& f, Value first, Value second) {
+    return f.call_two(env, std::move(first), std::move(second));
 }
 
 // A predicate's answer; a result that is not a Bool is a fault.

@@ -115,7 +115,7 @@ EvalResult op_foldl(Env& env, Args&& args) {
     const Closure f = arg(args, 2).as_closure();
     const ValueVector items = take_list(args, 0);
     Value acc = take(args, 1);
-    for (const Value& e : items) acc = TAVIX_TRY(apply(env, f, values(std::move(acc), e)));
+    for (const Value& e : items) acc = TAVIX_TRY(apply(env, f, std::move(acc), e));
     return acc;
 }
 
@@ -123,7 +123,7 @@ EvalResult op_foldr(Env& env, Args&& args) {
     const Closure f = arg(args, 2).as_closure();
     const ValueVector items = take_list(args, 0);
     Value acc = take(args, 1);
-    for (std::size_t i = items.size(); i-- > 0;) acc = TAVIX_TRY(apply(env, f, values(items[i], std::move(acc))));
+    for (std::size_t i = items.size(); i-- > 0;) acc = TAVIX_TRY(apply(env, f, items[i], std::move(acc)));
     return acc;
 }
 

@@ -54,7 +54,7 @@ EvalResult op_map_by(Env& env, Args&& args) {
     const ValueSet elements = TAVIX_TRY(s.as_set());
     ValueMap out;
     for (const Value& e : elements) {
-        Value value = TAVIX_TRY(apply(env, f, values(e)));
+        Value value = TAVIX_TRY(apply(env, f, e));
         Value key = TAVIX_TRY(Value::normalize(e));
         out.insert(std::move(key), std::move(value));
     }
@@ -95,7 +95,7 @@ EvalResult op_set_by(Env& env, Args&& args) {
     const Value* old = entries.find(key);
     if (old == nullptr) return error(ir::errors::set_by_missing_key(runtime::display_text(key)));
     const Closure f = arg(args, 2).as_closure();
-    Value updated = TAVIX_TRY(apply(env, f, values(*old)));
+    Value updated = TAVIX_TRY(apply(env, f, *old));
     entries.insert(std::move(key), std::move(updated));
     return Value::map(std::move(entries));
 }
@@ -111,7 +111,7 @@ EvalResult op_rec(Env&, Args&& args) {
     RecordMap out;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         const Name& name = args[i].as_str();
-        out.insert(name, std::move(args[i + 1]));
+        out.insert(name, args[i].text_payload().name_hash, std::move(args[i + 1]));
     }
     return Value::record(std::move(out));
 }
@@ -120,7 +120,7 @@ EvalResult op_field(Env&, Args&& args) {
     const Value& record = arg(args, 0);
     const RecordMap& fields = record.as_record();
     const Name& name = arg(args, 1).as_str();
-    const Value* found = fields.find(name.view());
+    const Value* found = fields.find(name, arg(args, 1).text_payload().name_hash);
     if (found == nullptr)
         runtime::panic(fmt::format("Record has no field {}: {}", name.view(), runtime::debug_text(record)));
     return *found;
@@ -135,7 +135,7 @@ EvalResult op_field_names(Env&, Args&& args) {
 EvalResult op_with(Env&, Args&& args) {
     RecordMap fields = take_record(args, 0);
     const Name name = arg(args, 1).as_str();
-    fields.insert(name, take(args, 2));
+    fields.insert(name, arg(args, 1).text_payload().name_hash, take(args, 2));
     return Value::record(std::move(fields));
 }
 

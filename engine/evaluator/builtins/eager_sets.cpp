@@ -52,7 +52,8 @@ EvalResult op_union(Env&, Args&& args) {
     ValueSet b = TAVIX_TRY(take_set(args, 1));
     // The larger set is the base; only the smaller one's elements are inserted.
     if (a.size() < b.size()) std::swap(a, b);
-    for (const Value& e : b) a.insert(e);
+    // Each entry keeps the hash it was stored with: no element is hashed again.
+    for (auto e = b.entries_begin(); e != b.entries_end(); ++e) a.insert(*e);
     return Value::set(std::move(a));
 }
 
@@ -68,7 +69,7 @@ EvalResult op_intersect(Env&, Args&& args) {
 EvalResult op_exclude(Env&, Args&& args) {
     ValueSet a = TAVIX_TRY(take_set(args, 0));
     const ValueSet b = TAVIX_TRY(take_set(args, 1));
-    for (const Value& e : b) a.erase(e);
+    for (auto e = b.entries_begin(); e != b.entries_end(); ++e) a.erase(*e);
     return Value::set(std::move(a));
 }
 
@@ -127,7 +128,7 @@ EvalResult op_fold(Env& env, Args&& args) {
     const Closure f = arg(args, 2).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     Value acc = take(args, 1);
-    for (const Value& e : elements) acc = TAVIX_TRY(apply(env, f, values(std::move(acc), e)));
+    for (const Value& e : elements) acc = TAVIX_TRY(apply(env, f, std::move(acc), e));
     return acc;
 }
 
@@ -151,7 +152,7 @@ EvalResult op_map(Env& env, Args&& args) {
     const Closure f = arg(args, 1).as_closure();
     const ValueSet elements = TAVIX_TRY(take_set(args, 0));
     ValueSet out;
-    for (const Value& e : elements) out.insert(TAVIX_TRY(apply(env, f, values(e))));
+    for (const Value& e : elements) out.insert(TAVIX_TRY(apply(env, f, e)));
     return Value::set(std::move(out));
 }
 

@@ -79,7 +79,7 @@ std::unexpected<TavixError> error(TavixError e) {
     for (std::int64_t i = 0; i < n; ++i) {
         EvalResult f = call(body, env);
         if (!f) return f;
-        EvalResult r = f->as_closure().call(env, {Value::integer(i)});
+        EvalResult r = f->as_closure().call_one(env, Value::integer(i));
         if (!r) return r;
         if (!r->as_bool()) return error(ir::errors::reps_iteration_false(static_cast<std::uint64_t>(i + 1)));
         if (i < n - 1) env.shift();
@@ -146,7 +146,7 @@ std::unexpected<TavixError> error(TavixError e) {
         if (text != variant.tag && text != "_") continue;
         EvalResult handler = call(args[i + 1], env);
         if (!handler) return handler;
-        return handler->as_closure().call(env, {variant.payload});
+        return handler->as_closure().call_one(env, variant.payload);
     }
     return error(ir::errors::no_variant_match(variant.tag.view()));
 }

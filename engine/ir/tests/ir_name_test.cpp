@@ -60,5 +60,44 @@ TEST(Name, ComparesByBytes) {
     EXPECT_EQ(Name(with_nul).size(), 3u);
 }
 
+// Equality looks at the words first: every way of making a name must leave the same bytes for
+// the same text (a moved-from name, a reassigned one, a text taken from a longer buffer).
+TEST(Name, EqualNamesAreEqualHoweverTheyWereMade) {
+    const std::string long_text = "long enough to be shared, this one";
+    Name moved("gone");
+    Name taker = std::move(moved);
+    Name reassigned("a longer text that lives on the heap");
+    reassigned = Name("cs");
+    Name shrunk(long_text);
+    shrunk = Name(std::string_view(long_text).substr(0, 4));
+    const Name shared(long_text);
+    const Name copy = shared; // the same buffer
+    struct Case {
+        const char* what;
+        Name a;
+        Name b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"moved-from and empty", moved, Name(), true}, // NOLINT(bugprone-use-after-move)
+        {"moved-from and a text", moved, Name("g"), false},
+        {"taken and made", taker, Name("gone"), true},
+        {"reassigned from a long text", reassigned, Name("cs"), true},
+        {"a prefix of a long text", shrunk, Name("long"), true},
+        {"one buffer", copy, shared, true},
+        {"two buffers, one text", shared, Name(long_text), true},
+        {"two buffers, two texts", shared, Name("long enough to be shared, this two"), false},
+        {"inline and shared", Name("long"), shared, false},
+        {"same length, other bytes", Name("wait"), Name("idle"), false},
+        {"a prefix", Name("choose"), Name("choos"), false},
+        {"embedded zero", Name(std::string("a\0", 2)), Name("a"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+        EXPECT_EQ(c.b == c.a, c.equal) << c.what;
+        EXPECT_EQ(c.a.view() == c.b.view(), c.equal) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::ir

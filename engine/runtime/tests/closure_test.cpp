@@ -38,6 +38,21 @@ TEST(Closure, ArgumentsGoToRegistersInOrder) {
     EXPECT_EQ(debug_text(f), "Lambda([Ok(Int(10)), Ok(Int(40))], <CompiledExpr>)");
 }
 
+// The calls without an argument vector store exactly what `call` stores.
+TEST(Closure, OneAndTwoArgumentCallsStoreWhatCallStores) {
+    auto x = make_param_register();
+    auto y = make_param_register();
+    const Value f = adder(x, y);
+    Env env;
+    const Closure call = f.as_closure();
+    EXPECT_EQ(*call.call_two(env, I(2), I(40)), I(42));
+    EXPECT_EQ(*x->slot, I(2));
+    EXPECT_EQ(*y->slot, I(40));
+    EXPECT_EQ(*call.call_one(env, I(10)), I(50));
+    EXPECT_EQ(*y->slot, I(40));
+    EXPECT_EQ(env.calls, 2);
+}
+
 TEST(Closure, ErrorsOfTheBodyComeBack) {
     auto x = make_param_register();
     auto y = make_param_register();
@@ -56,6 +71,17 @@ TEST(Closure, FaultsPanic) {
                   (void)f.as_closure().call(env, {I(1), I(2), I(3)});
               }),
               "index out of bounds: the len is 2 but the index is 2");
+    // A lambda of one parameter given two arguments: the first is stored, then the fault.
+    auto x = make_param_register();
+    const Value one = Value::lambda(compiled_closure([](Env&) -> EvalResult { return I(0); }), {x});
+    EXPECT_EQ(panic_text([&] { (void)one.as_closure().call_two(env, I(1), I(2)); }),
+              "index out of bounds: the len is 1 but the index is 1");
+    EXPECT_EQ(*x->slot, I(1));
+    const Value none = Value::lambda(compiled_closure([](Env&) -> EvalResult { return I(0); }), {});
+    EXPECT_EQ(panic_text([&] { (void)none.as_closure().call_one(env, I(1)); }),
+              "index out of bounds: the len is 0 but the index is 0");
+    EXPECT_EQ(panic_text([&] { (void)none.as_closure().call_two(env, I(1), I(2)); }),
+              "index out of bounds: the len is 0 but the index is 0");
 }
 
 } // namespace

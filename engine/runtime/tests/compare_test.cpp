@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace tavix::engine::runtime {
 namespace {
 using namespace test;
@@ -133,6 +136,64 @@ TEST(ValueHash, FeedsKindNumberThenPayload) {
     EXPECT_EQ(fed(Value::map_set(Value::infinite_int(), Value::infinite_nat())),
               (L{"usize 13", "usize 15", "usize 16"}));
     EXPECT_EQ(fed(Value::permutations(set({}))), (L{"usize 14", "usize 3"}));
+}
+
+// A text's hashes are taken when its cell is made, and hashers that collect bytes copy a short
+// text in words: every hasher still sees its bytes and 0xff.
+TEST(ValueHash, TextsHashByTheirBytesHoweverTheyAreFed) {
+    struct Bytes { // collects the feed without a text writer of its own
+        std::string s;
+        void write_usize(std::uint64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+        void write_i64(std::int64_t v) { s.append(reinterpret_cast<const char*>(&v), 8); }
+        void write_u8(std::uint8_t v) { s.push_back(static_cast<char>(v)); }
+        void write_bytes(const char* p, std::size_t n) { s.append(p, n); }
+    };
+    const std::string texts[] = {"",
+                                 "a",
+                                 "idle",
+                                 "123456789012345",
+                                 "1234567890123456",
+                                 std::string("a\0b", 3),
+                                 "\xff",
+                                 "a text long enough to live in a buffer of its own"};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        const Value v = S(t);
+        Bytes fed;
+        hash_feed(v, fed);
+        ValueHasher h;
+        h.write_usize(kind_number(Kind::Str));
+        h.write_bytes(t.data(), t.size());
+        h.write_u8(0xff);
+        EXPECT_EQ(value_hash(v), h.finish());
+        EXPECT_EQ(v.text_payload().name_hash, name_hash(t));
+        EXPECT_EQ(fingerprint(v), FingerprintHasher::of_bytes(fed.s.data(), fed.s.size()));
+        // As a field name and a tag, beside a text value.
+        const Value r = rec({{Name(t), v}, {Name("x"), var(t, S("b"))}});
+        Bytes fed_r;
+        hash_feed(r, fed_r);
+        EXPECT_EQ(fingerprint(r), FingerprintHasher::of_bytes(fed_r.s.data(), fed_r.s.size()));
+        ASSERT_NE(r.fields().find(Name(t), name_hash(t)), nullptr);
+        EXPECT_EQ(*r.fields().find(Name(t), name_hash(t)), v);
+    }
+}
+
+// Long inputs go through the library's vector dispatch, short ones through the inlined code:
+// both must give XXH3's one hash with the fingerprints' seed, at every length.
+TEST(ValueHash, FingerprintsOfEveryLengthAreXxh3) {
+    std::string bytes;
+    std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (int i = 0; i < 4100; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        bytes.push_back(static_cast<char>(x));
+    }
+    for (std::size_t n = 0; n <= bytes.size(); n += n < 300 ? 1 : 97) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(FingerprintHasher::of_bytes(bytes.data(), n),
+                  XXH3_64bits_withSeed(bytes.data(), n, 0x7461766978667031ULL));
+    }
 }
 
 TEST(ValueHash, LambdasPanic) {

@@ -1,7 +1,10 @@
 #include "actions_support.hpp"
 
 #include "engine/evaluator/hooks.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fixtures.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <set>
@@ -136,6 +139,79 @@ TEST_F(NondetBinding, ARecursiveUseFindsTheEnclosingCandidateAgain) {
     EXPECT_EQ(error_text(call(*self, env)), "value true");
     EXPECT_FALSE(cell->slot.has_value());
     self->reset(); // the body holds the binding that holds the body
+}
+
+// A binding over a small range or a small set with the backtracking picker reads its
+// candidates from the position or from a list it keeps: the candidates, their order, the
+// answers, the recorded pick and the picker's choice points are those of the set's own lookup.
+TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
+    std::vector<Value> many;
+    for (std::int64_t i = 0; i < 1500; ++i) many.push_back(I(i));
+    const Value texts = Value::set_of({S("a"), S("b"), S("c"), S("d")});
+    const Value large = Value::set_of(std::move(many));
+    struct Row {
+        const char* name;
+        std::vector<Value> sets;            // bound one after another, each with a fresh step
+        std::optional<std::size_t> true_at; // the body holds for the candidate at this place
+        const char* body = "bool";          // "bool", "error" or "value"
+        bool again = false;                 // after the first, step back and bind again
+    };
+    // The same set often enough in a row for its elements to be listed, then another one.
+    std::vector<Value> again_and_again(70, texts);
+    again_and_again.push_back(Value::set_of({S("e"), S("a")}));
+    const std::vector<Row> rows = {
+        {"texts, the third holds", {texts}, 2},
+        {"the same set again and again, then another", again_and_again, 1},
+        {"a range, none holds", {Value::interval(-2, 1)}, std::nullopt},
+        {"a set too large to keep", {large}, 1400},
+        {"the same set twice, then an equal one", {texts, texts, Value::set_of({S("d"), S("c"), S("b"), S("a")})}, 3},
+        {"a body that fails", {texts}, 1, "error"},
+        {"a body that gives another value", {range(4)}, 0, "value"},
+        {"stepping back to the next candidate", {texts}, 1, "bool", true},
+        {"a range, stepping back", {Value::interval(5, 9)}, 2, "bool", true},
+    };
+    const auto run = [&](const Row& row, bool small) {
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.small_domains = small});
+        std::string out;
+        auto seen_text = std::make_shared<std::vector<std::string>>();
+        auto count = std::make_shared<std::size_t>(0);
+        CompiledExpr body = from([cell = cell, seen_text, count, row](Env&) -> EvalResult {
+            seen_text->push_back(runtime::display_text(**cell->slot));
+            const bool hit = row.true_at && (*count)++ == *row.true_at;
+            if (!hit) return Value::boolean(false);
+            if (std::string_view(row.body) == "error")
+                return std::unexpected(ir::TavixError::make("TVX503", "Division by zero"));
+            if (std::string_view(row.body) == "value") return I(7);
+            return Value::boolean(true);
+        });
+        env.picker = Picker::backtracking();
+        // One binding over whichever set is current, as a step's binding sees state after state.
+        auto current = std::make_shared<Value>();
+        CompiledExpr binding =
+            eval_nondet_one_of(from([current](Env&) -> EvalResult { return *current; }), body, cell, Name("v"));
+        for (const Value& set : row.sets) {
+            *count = 0;
+            *current = set;
+            storage->clear_metadata();
+            out += error_text(call(binding, env));
+            out += fmt::format(" picked {} choices {};", recorded() ? runtime::display_text(*recorded()) : "-",
+                               env.picker.get_choices().size());
+            if (row.again) {
+                env.picker.step_forward();
+                EXPECT_TRUE(env.picker.step_back());
+                out += error_text(call(binding, env));
+                out += fmt::format(" then {};", recorded() ? runtime::display_text(*recorded()) : "-");
+            }
+            env.picker.step_forward();
+            EXPECT_FALSE(cell->slot.has_value());
+        }
+        out += fmt::format(" seen {}", fmt::join(*seen_text, " "));
+        return out;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run(row, true), run(row, false));
+    }
 }
 
 // ---- bindings under a replay guide ---------------------------------------------------------

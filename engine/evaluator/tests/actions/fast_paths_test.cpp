@@ -13,7 +13,14 @@ namespace {
 using runtime::FastPaths;
 using runtime::ScopedFastPaths;
 
-constexpr FastPaths kGeneral{.lazy_snapshot = false, .flat_state = false, .fused = false};
+constexpr FastPaths kGeneral{.lazy_snapshot = false,
+                             .flat_state = false,
+                             .fused = false,
+                             .choice_without_snapshot = false,
+                             .keep_assign = false,
+                             .texts = false,
+                             .register_calls = false,
+                             .small_domains = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -62,6 +69,16 @@ struct Spec {
                                                                          b.app("get", {b.name("m"), b.name("k")})})});
                                   })});
                 });
+        });
+        // Operators of several parameters: one that reads an element by its first, an action.
+        b.def("pair", OpQualifier::Def, {"a", "b"}, [this](B& b) {
+            return b.app("iadd",
+                         {b.app("imul", {mark("inPair", b.app("get", {b.name("m"), b.name("a")})), b.integer(100)}),
+                          b.name("b")});
+        });
+        b.def("bumpBy", OpQualifier::Action, {"p", "v"}, [](B& b) {
+            return b.app("actionAll", {b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)}),
+                                       b.app("assign", {b.name("y"), b.name("v")})});
         });
         root = expr(b, *this);
     }
@@ -275,6 +292,19 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          },
          {},
          "value false"},
+        {"an `and` that stops at its first false before an error",
+         [](B& b, Spec& s) {
+             return b.app(
+                 "and", {b.app("or", {x_is(b, 1), x_is(b, 2)}), b.app("eq", {s.mark("z", b.name("z")), b.integer(1)})});
+         },
+         {},
+         "value false"},
+        {"an `and` whose second conjunct fails with an error",
+         [](B& b, Spec& s) {
+             return b.app("and", {x_is(b, 0), b.app("eq", {s.mark("z", b.name("z")), b.integer(1)})});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
         {"operators and a nested conjunction",
          [](B& b, Spec&) {
              return b.app("actionAll", {b.app("isTen", {b.integer(0)}), b.app("actionAll", {x_is(b, 0), set_y(b, 7)}),
@@ -282,6 +312,129 @@ TEST(FastPathsEquivalence, ConjunctionsRollBackTheSameWhereverTheSnapshotIsTaken
          },
          {},
          "value false"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, ChoicesAmongActionsRollBackTheSameWithoutASnapshotOfTheirOwn) {
+    auto fails_after_write = [](B& b, std::int64_t y) { return b.app("actionAll", {set_y(b, y), x_is(b, 1)}); };
+    const std::vector<Case> cases = {
+        {"alternatives that fail after a write, then one that holds",
+         [=](B& b, Spec&) {
+             return b.app("actionAny", {fails_after_write(b, 5), b.app("actionAll", {x_is(b, 1), set_y(b, 6)}),
+                                        b.app("actionAll", {x_is(b, 0), set_y(b, 7)})});
+         },
+         {},
+         "value true"},
+        {"every alternative fails after a write",
+         [=](B& b, Spec&) {
+             return b.app("actionAny",
+                          {fails_after_write(b, 5),
+                           b.app("actionAll", {b.app("assign", {b.name("x"), b.integer(3)}), x_is(b, 2)})});
+         },
+         {},
+         "value false"},
+        {"an alternative that writes and fails without putting it back",
+         [=](B& b, Spec&) {
+             return b.app("actionAny", {b.app("and", {set_y(b, 5), x_is(b, 1)}), fails_after_write(b, 6)});
+         },
+         {},
+         "value false"},
+        {"nested choices and branches",
+         [=](B& b, Spec&) {
+             return b.app(
+                 "actionAny",
+                 {b.app("ite", {x_is(b, 0), b.app("actionAny", {fails_after_write(b, 1), fails_after_write(b, 2)}),
+                                set_y(b, 3)}),
+                  b.app("or", {fails_after_write(b, 4), fails_after_write(b, 8)})});
+         },
+         {},
+         "value false"},
+        {"alternatives under a binding of their own",
+         [=](B& b, Spec&) {
+             return b.nondet(
+                 "v",
+                 [](B& b) {
+                     return b.app("Set", {b.integer(1), b.integer(2), b.integer(3)});
+                 },
+                 [](B& b) {
+                     return b.app("actionAny", {b.app("actionAll", {b.app("assign", {b.name("y"), b.name("v")}),
+                                                                    b.app("eq", {b.name("v"), b.integer(5)})}),
+                                                b.app("actionAll", {b.app("assign", {b.name("x"), b.name("v")}),
+                                                                    b.app("eq", {b.name("v"), b.integer(2)})})});
+                 });
+         },
+         {},
+         "value true"},
+        {"actions with parameters, none enabled",
+         [](B& b, Spec&) {
+             return b.app("actionAny", {b.app("bump", {b.integer(1)}), b.app("outer", {b.integer(3)})});
+         },
+         {},
+         "value false"},
+        {"an error after a write keeps the write",
+         [=](B& b, Spec& s) {
+             return b.app("actionAny",
+                          {b.app("actionAll",
+                                 {set_y(b, 5), b.app("eq", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)})),
+                                                            b.integer(1)})})});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{get}]"},
+        {"an alternative forced false",
+         [=](B& b, Spec& s) {
+             return b.app("actionAny",
+                          {s.mark("forced", b.app("actionAll", {set_y(b, 4), x_is(b, 0)})), fails_after_write(b, 9)});
+         },
+         mutated_at("forced", kMutationForceFalse), "value false"},
+        {"a soft guard lets an alternative hold",
+         [=](B& b, Spec& s) {
+             return b.app("actionAny",
+                          {b.app("actionAll", {set_y(b, 4), s.mark("soft", x_is(b, 1))}), fails_after_write(b, 9)});
+         },
+         soft_at("soft"), "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, AVariableAssignedItselfKeepsItsValue) {
+    auto keep = [](B& b, const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+    const std::vector<Case> cases = {
+        {"an integer, a map and a list",
+         [=](B& b, Spec&) {
+             return b.app("actionAll", {keep(b, "x"), keep(b, "m"), keep(b, "l")});
+         },
+         {},
+         "value true"},
+        {"a value written before in the same step is replaced",
+         [=](B& b, Spec&) {
+             return b.app("actionAll", {set_y(b, 5), keep(b, "y")});
+         },
+         {},
+         "value true"},
+        {"a variable without a value",
+         [](B& b, Spec& s) {
+             return b.app("actionAll", {set_y(b, 5), b.app("assign", {b.name("z"), s.mark("z", b.name("z"))})});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"an assignment whose write a mutation drops",
+         [=](B& b, Spec& s) {
+             return b.app("actionAll", {s.mark("keep", keep(b, "x")), keep(b, "y")});
+         },
+         mutated_at("keep", kMutationDropWrite), "value true"},
+        {"a read that is a mutation site",
+         [](B& b, Spec& s) {
+             return b.app("assign", {b.name("x"), s.mark("read", b.name("x"))});
+         },
+         mutated_at("read", kMutationForceTrue), "value true"},
+        {"in a choice whose first alternative fails",
+         [=](B& b, Spec&) {
+             return b.app("actionAny", {b.app("actionAll", {keep(b, "y"), x_is(b, 1)}),
+                                        b.app("actionAll", {keep(b, "x"), keep(b, "y"), x_is(b, 0)})});
+         },
+         {},
+         "value true"},
     };
     expect_same_on_both_paths(cases);
 }
@@ -350,6 +503,92 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          },
          {},
          "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
+    const std::vector<Case> cases = {
+        {"an operator of two parameters",
+         [](B& b, Spec&) {
+             return b.app("pair", {b.integer(1), b.app("get", {b.name("m"), b.integer(3)})});
+         },
+         {},
+         "value 1113"},
+        {"its arguments are evaluated left to right, the first error wins",
+         [](B& b, Spec& s) {
+             return b.app("pair", {s.mark("arg", b.app("get", {b.name("m"), b.integer(9)})), b.name("z")});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{arg}]"},
+        {"an error in its body names the body's read, then the call site",
+         [](B& b, Spec& s) {
+             return s.mark("call", b.app("pair", {b.integer(7), b.integer(1)}));
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{inPair}, "
+         "{call}]"},
+        {"an action of two parameters writes and names the step",
+         [](B& b, Spec&) {
+             return b.app("actionAny", {b.app("bumpBy", {b.integer(1), b.integer(5)}),
+                                        b.app("bumpBy", {b.integer(2), b.integer(6)})});
+         },
+         {},
+         "value true"},
+        {"a call under a site switch",
+         [](B& b, Spec& s) {
+             return s.mark("site", b.app("bumpBy", {b.integer(1), b.integer(5)}));
+         },
+         mutated_at("site", kMutationForceTrue), ""},
+        {"an operator handed to itself: every argument is read before a register is written",
+         [](B& b, Spec&) {
+             // g(h, n, acc) = if n == 0 then acc else h(h, n - 1, acc + n), called with g itself.
+             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, [](B& b) {
+                 return b.app("ite", {b.app("eq", {b.name("n"), b.integer(0)}), b.name("acc"),
+                                      b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)}),
+                                                  b.app("iadd", {b.name("acc"), b.name("n")})})});
+             });
+             return b.app("g", {b.name("g"), b.integer(4), b.integer(0)});
+         },
+         {},
+         "value 10"},
+        {"a lambda entered again through an operator while it runs",
+         [](B& b, Spec&) {
+             // each(f, s) = fold(s, 0, (a, e) => a + f(e)), its lambda called again from f.
+             b.def("each", OpQualifier::Def, {"f", "s"}, [](B& b) {
+                 return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, [](B& b) {
+                                           return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})});
+                                       })});
+             });
+             return b.app("each",
+                          {b.lambda({"u"},
+                                    [](B& b) {
+                                        return b.app("each",
+                                                     {b.lambda({"w"},
+                                                               [](B& b) {
+                                                                   return b.app("imul", {b.name("u"), b.name("w")});
+                                                               }),
+                                                      b.app("to", {b.integer(1), b.integer(2)})});
+                                    }),
+                           b.app("to", {b.integer(1), b.integer(3)})});
+         },
+         {},
+         ""},
+        {"an operator of more parameters than a direct call takes",
+         [](B& b, Spec&) {
+             std::vector<std::string> params;
+             for (int i = 0; i < 9; ++i) params.push_back(fmt::format("q{}", i));
+             b.def("nine", OpQualifier::Def, params, [](B& b) {
+                 ir::TavixEx sum = b.integer(0);
+                 for (int i = 0; i < 9; ++i) sum = b.app("iadd", {std::move(sum), b.name(fmt::format("q{}", i))});
+                 return sum;
+             });
+             std::vector<ir::TavixEx> args;
+             for (int i = 0; i < 9; ++i) args.push_back(b.integer(i));
+             return b.app("nine", std::move(args));
+         },
+         {},
+         "value 36"},
     };
     expect_same_on_both_paths(cases);
 }
@@ -499,6 +738,47 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
          },
          {},
          "value false"},
+        {"a set whose body fails on an element, the first error in the set's order",
+         [=](B& b, Spec&) {
+             return b.app("exists", {b.app("Set", {b.integer(2), b.integer(7), b.integer(1), b.integer(9)}),
+                                     b.lambda({"k"}, [](B& b) {
+                                         return b.app("eq", {b.app("get", {b.name("m"), b.name("k")}), b.integer(0)});
+                                     })});
+         },
+         {},
+         ""},
+        {"filter over a set",
+         [=](B& b, Spec&) {
+             return b.app("filter", {b.app("Set", {b.integer(4), b.integer(1), b.integer(2), b.integer(3)}),
+                                     b.lambda({"k"}, [](B& b) {
+                                         return b.app("igt", {b.app("get", {b.name("m"), b.name("k")}), b.integer(10)});
+                                     })});
+         },
+         {},
+         "value Set(3, 1)"},
+        {"forall over an empty set",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("Set", {}), b.lambda({"k"}, [](B& b) { return b.boolean(false); })});
+         },
+         {},
+         "value true"},
+        {"a quantifier over a set entered again from its own body",
+         [=](B& b, Spec&) {
+             // g(h, s) = forall k in s: k > 0 implies h(h, s without k), called with g itself.
+             b.def("gs", OpQualifier::Def, {"h", "s"}, [=](B& b) {
+                 return b.app("forall",
+                              {b.name("s"), b.lambda({"k"}, [](B& b) {
+                                   return b.app(
+                                       "or",
+                                       {b.app("eq", {b.name("k"), b.integer(0)}),
+                                        b.app("h", {b.name("h"),
+                                                    b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
+                               })});
+             });
+             return b.app("gs", {b.name("gs"), b.app("Set", {b.integer(0), b.integer(1), b.integer(2)})});
+         },
+         {},
+         "value true"},
         {"filter over a range",
          [=](B& b, Spec&) {
              return b.app("size", {over(b, "filter", 0, 4, [](B& b) {
@@ -559,10 +839,125 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
     expect_same_on_both_paths(cases);
 }
 
+// `l`'s third element is a text the test made, so it is never the literal's word. Computed
+// values against literals are answered without the operator too.
+TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
+    auto third = [](B& b, Spec& s) { return s.mark("third", b.app("nth", {b.name("l"), b.integer(2)})); };
+    const char* kLong = "a text long enough to live in a buffer";
+    auto bound = [](B& b, ir::TavixEx value, const B::Body& in) {
+        return b.let(
+            "t", OpQualifier::Val, [value](B&) { return value; }, in);
+    };
+    const std::vector<Case> cases = {
+        {"an element against the same text",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.str("a")});
+         },
+         {},
+         "value true"},
+        {"a literal against an element",
+         [=](B& b, Spec& s) {
+             return b.app("neq", {b.str("a"), third(b, s)});
+         },
+         {},
+         "value false"},
+        {"another text",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.str("b")});
+         },
+         {},
+         "value false"},
+        {"a prefix",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.str("")});
+         },
+         {},
+         "value false"},
+        {"an integer against a text",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.str("a")});
+         },
+         {},
+         "value false"},
+        {"a map's element against a text",
+         [=](B& b, Spec&) {
+             return b.app("neq", {b.app("get", {b.name("m"), b.integer(1)}), b.str("11")});
+         },
+         {},
+         "value true"},
+        {"a text against a set",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.app("Set", {})});
+         },
+         {},
+         "value false"},
+        {"a text against a lambda",
+         [=](B& b, Spec& s) {
+             return b.app("neq", {third(b, s), b.lambda({"k"}, [](B& b) { return b.name("k"); })});
+         },
+         {},
+         "value true"},
+        {"two literals of one long text, one bound",
+         [=](B& b, Spec&) {
+             return bound(b, b.str(kLong), [=](B& b) { return b.app("eq", {b.name("t"), b.str(kLong)}); });
+         },
+         {},
+         "value true"},
+        {"two long texts",
+         [=](B& b, Spec&) {
+             return bound(b, b.str(kLong), [](B& b) {
+                 return b.app("eq", {b.name("t"), b.str("a text long enough to live in a buffer, too")});
+             });
+         },
+         {},
+         "value false"},
+        {"a text against a record's field",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("field", {b.app("Rec", {b.str("s"), b.str("x")}), b.str("s")}), b.str("x")});
+         },
+         {},
+         "value true"},
+        {"a computed integer against a literal",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(1)});
+         },
+         {},
+         "value true"},
+        {"a computed set against a literal's set",
+         [=](B& b, Spec&) {
+             return b.app("neq", {b.app("Set", {}), b.app("union", {b.app("Set", {}), b.app("Set", {b.name("x")})})});
+         },
+         {},
+         "value true"},
+        {"a computed value that fails",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {s.mark("div", b.app("idiv", {b.integer(1), b.name("x")})), b.integer(3)});
+         },
+         {},
+         ""},
+        {"an element read that is a mutation site",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {third(b, s), b.str("a")});
+         },
+         mutated_at("third", kMutationForceTrue), ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
     auto length = [](B& b, Spec& s, ir::TavixEx of) { return s.mark("len", b.app("length", {std::move(of)})); };
     auto empty = [](B& b) { return b.app("List", {}); };
     auto huge = [](B& b) { return b.app("powerset", {b.app("to", {b.integer(0), b.integer(70)})}); };
+    // `ll`, the lists [1, 2] and [], bound around `body`; an element of it.
+    auto lists = [](B& b, const B::Body& body) {
+        return b.let(
+            "ll", OpQualifier::Val,
+            [](B& b) {
+                return b.app("List", {b.app("List", {b.integer(1), b.integer(2)}), b.app("List", {})});
+            },
+            body);
+    };
+    auto inner = [](B& b, ir::TavixEx i) { return b.app("nth", {b.name("ll"), std::move(i)}); };
     const std::vector<Case> cases = {
         {"a held list's length against a literal",
          [=](B& b, Spec& s) {
@@ -711,6 +1106,245 @@ TEST(FastPathsEquivalence, ListLengthsAndEndsGiveWhatTheOperatorsGive) {
              return b.app("assign", {b.name("y"), s.mark("tail", b.app("tail", {b.name("l")}))});
          },
          mutated_at("tail", kMutationForceFalse), "value true"},
+        // Lists inside a held list, read in place.
+        {"an inner list's length",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return b.app("igt", {length(b, s, inner(b, b.name("x"))), b.integer(1)}); });
+         },
+         {},
+         "value true"},
+        {"an empty inner list's length in arithmetic",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return b.app("iadd", {length(b, s, inner(b, b.integer(1))), b.integer(3)}); });
+         },
+         {},
+         "value 3"},
+        {"an inner list's head and tail",
+         [=](B& b, Spec&) {
+             return lists(b, [&](B& b) {
+                 return b.app("Tup",
+                              {b.app("head", {inner(b, b.integer(0))}), b.app("tail", {inner(b, b.integer(0))})});
+             });
+         },
+         {},
+         "value (1, List(2))"},
+        {"the head of an empty inner list",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) { return s.mark("head", b.app("head", {inner(b, b.integer(1))})); });
+         },
+         {},
+         ""},
+        {"an append to an inner list",
+         [=](B& b, Spec&) {
+             return lists(b, [&](B& b) { return b.app("append", {inner(b, b.integer(1)), b.name("x")}); });
+         },
+         {},
+         "value List(0)"},
+        {"an inner list out of range",
+         [=](B& b, Spec& s) {
+             return lists(b, [&](B& b) {
+                 return b.app("eq", {length(b, s, s.mark("n", inner(b, b.integer(2)))), b.integer(0)});
+             });
+         },
+         {},
+         "TVX510: Out of bounds, nth(2) #trace [{n}]"},
+        {"the length of a map's element",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "mm", OpQualifier::Val,
+                 [](B& b) {
+                     return b.app("Map", {b.app("Tup", {b.integer(0), b.app("List", {b.integer(5)})})});
+                 },
+                 [&](B& b) {
+                     return length(b, s, b.app("get", {b.name("mm"), b.name("x")}));
+                 });
+         },
+         {},
+         "value 1"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
+    // A record of x and m[1] under the names a and b, built where it is written.
+    auto rec = [](B& b, Spec& s) {
+        return s.mark("rec",
+                      b.app("Rec", {b.str("a"), b.name("x"), b.str("b"), b.app("get", {b.name("m"), b.integer(1)})}));
+    };
+    auto field = [](B& b, ir::TavixEx r, const char* name) { return b.app("field", {std::move(r), b.str(name)}); };
+    auto keys = [](B& b) { return b.app("keys", {b.name("m")}); };
+    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    const std::vector<Case> cases = {
+        {"a record built", [=](B& b, Spec& s) { return rec(b, s); }, {}, "value { a: 0, b: 11 }"},
+        {"a record of many fields",
+         [=](B& b, Spec&) {
+             std::vector<ir::TavixEx> args;
+             for (const char* n : {"state", "vote", "rm", "type", "seen", "next", "prev", "count"}) {
+                 args.push_back(b.str(n));
+                 args.push_back(b.app("iadd", {b.name("x"), b.integer(static_cast<std::int64_t>(args.size()))}));
+             }
+             return b.app("Rec", std::move(args));
+         },
+         {},
+         ""},
+        {"a record whose second value fails",
+         [=](B& b, Spec& s) {
+             return b.app(
+                 "Rec", {b.str("a"), b.name("x"), b.str("b"), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
+         },
+         {},
+         "TVX510: Out of bounds, nth(5) #trace [{n}]"},
+        {"a record naming a field twice",
+         [=](B& b, Spec&) {
+             return field(b, b.app("Rec", {b.str("a"), b.name("x"), b.str("a"), b.integer(2)}), "a");
+         },
+         {},
+         "value 2"},
+        {"a record of constants",
+         [=](B& b, Spec&) {
+             return b.app("Rec", {b.str("a"), b.integer(1)});
+         },
+         {},
+         "value { a: 1 }"},
+        {"a field compared with a literal",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)});
+         },
+         {},
+         "value true"},
+        {"two fields compared",
+         [=](B& b, Spec& s) {
+             return b.app("ilt", {field(b, rec(b, s), "a"), field(b, b.app("Rec", {b.str("c"), b.integer(3)}), "c")});
+         },
+         {},
+         "value true"},
+        {"a field of a bound record",
+         [=](B& b, Spec& s) {
+             return b.let(
+                 "r", OpQualifier::Val, [&](B& b) { return rec(b, s); },
+                 [&](B& b) {
+                     return b.app("iadd", {field(b, b.name("r"), "b"), field(b, b.name("r"), "a")});
+                 });
+         },
+         {},
+         "value 11"},
+        {"a field of a record in a list",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, b.app("nth", {b.app("List", {rec(b, s)}), b.integer(0)}), "a"), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"a field of a record whose read fails",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {field(b, s.mark("g", b.app("get", {b.name("m"), b.integer(7)})), "a"), b.integer(0)});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a field changed",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("a"), b.integer(5)});
+         },
+         {},
+         "value { a: 5, b: 11 }"},
+        {"a field added",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("c"), b.str("z")});
+         },
+         {},
+         ""},
+        {"a field changed twice",
+         [=](B& b, Spec& s) {
+             return b.app("with", {b.app("with", {rec(b, s), b.str("a"), b.integer(5)}), b.str("b"), b.name("y")});
+         },
+         {},
+         "value { a: 5, b: 0 }"},
+        {"a field changed to a value that fails",
+         [=](B& b, Spec& s) {
+             return b.app("with", {rec(b, s), b.str("a"), s.mark("g", b.app("get", {b.name("m"), b.integer(8)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 8. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a changed field assigned and read back",
+         [=](B& b, Spec& s) {
+             return b.app("actionAll",
+                          {b.app("assign", {b.name("y"), b.app("with", {rec(b, s), b.str("b"), b.integer(1)})}),
+                           b.app("eq", {field(b, rec(b, s), "b"), b.integer(11)})});
+         },
+         {},
+         "value true"},
+        {"a tuple's item compared",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("item", {b.app("Tup", {b.name("x"), b.str("a")}), b.integer(2)}), b.str("a")});
+         },
+         {},
+         "value true"},
+        {"a list's item against a variable",
+         [=](B& b, Spec&) {
+             return b.app("igt", {b.app("item", {b.name("l"), b.integer(1)}), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"an item out of range",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {s.mark("i", b.app("item", {b.name("l"), b.integer(0)})), b.integer(3)});
+         },
+         {},
+         ""},
+        // A set of one element added or taken.
+        {"an element added",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), one(b, rec(b, s))});
+         },
+         {},
+         ""},
+        {"an element added to an empty set",
+         [=](B& b, Spec&) {
+             return b.app("union", {b.app("Set", {}), one(b, b.name("x"))});
+         },
+         {},
+         "value Set(0)"},
+        {"an element added again",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("union", {keys(b), one(b, b.integer(3))}), keys(b)});
+         },
+         {},
+         "value true"},
+        {"an element added to a range",
+         [=](B& b, Spec&) {
+             return b.app("size", {b.app("union", {b.app("to", {b.integer(1), b.integer(3)}), one(b, b.integer(7))})});
+         },
+         {},
+         "value 4"},
+        {"an element taken",
+         [=](B& b, Spec&) {
+             return b.app("exclude", {keys(b), one(b, b.integer(2))});
+         },
+         {},
+         ""},
+        {"an absent element taken",
+         [=](B& b, Spec&) {
+             return b.app("eq", {b.app("exclude", {keys(b), one(b, b.integer(9))}), keys(b)});
+         },
+         {},
+         "value true"},
+        {"an element that fails",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a set that fails before its element",
+         [=](B& b, Spec& s) {
+             return b.app("exclude",
+                          {s.mark("z", b.name("z")), one(b, s.mark("g", b.app("get", {b.name("m"), b.integer(6)})))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"a set of one element that is a site",
+         [=](B& b, Spec& s) {
+             return b.app("union", {keys(b), s.mark("one", one(b, b.name("y")))});
+         },
+         mutated_at("one", kMutationDropWrite), ""},
     };
     expect_same_on_both_paths(cases);
 }

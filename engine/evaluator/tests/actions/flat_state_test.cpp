@@ -111,11 +111,67 @@ const std::vector<FlatCase> kFlatCases = {
      true, true, true},
     {"set of a text map", [](FlatSpec& s) { return s.update("t", "set", s.b.integer(40), s.b.str("z")); }, true, true,
      true, true},
+    // Updates of updates.
+    {"two slots swapped",
+     [](FlatSpec& s) {
+         TavixEx first = s.b.app("replaceAt", {s.b.name("l"), s.b.integer(0), s.b.integer(4)});
+         return s.b.app("actionAll",
+                        {s.b.app("assign", {s.b.name("l"),
+                                            s.b.app("replaceAt", {std::move(first), s.b.integer(2),
+                                                                  s.b.app("nth", {s.b.name("l"), s.b.integer(0)})})}),
+                         s.keep("m"), s.keep("t")});
+     },
+     true, true, true, true},
+    {"three updates of a map, a key put again",
+     [](FlatSpec& s) {
+         TavixEx m = s.b.name("m");
+         m = s.b.app("set", {std::move(m), s.b.integer(1), s.b.integer(5)});
+         m = s.b.app("put", {std::move(m), s.b.integer(3), s.b.str("x")});
+         m = s.b.app("set", {std::move(m), s.b.integer(1), s.b.integer(6)});
+         return s.b.app("actionAll", {s.b.app("assign", {s.b.name("m"), std::move(m)}), s.keep("l"), s.keep("t")});
+     },
+     true, true, true, true},
+    {"an update of an update with an absent key",
+     [](FlatSpec& s) {
+         TavixEx m = s.b.app("set", {s.b.name("m"), s.b.integer(9), s.b.integer(5)});
+         m = s.b.app("set", {std::move(m), s.b.integer(1), s.b.integer(6)});
+         return s.b.app("actionAll", {s.b.app("assign", {s.b.name("m"), std::move(m)}), s.keep("l"), s.keep("t")});
+     },
+     true, true, true, true},
+    {"an update of an update that puts a new key",
+     [](FlatSpec& s) {
+         TavixEx m = s.b.app("put", {s.b.name("m"), s.b.integer(9), s.b.integer(5)});
+         m = s.b.app("set", {std::move(m), s.b.integer(9), s.b.integer(6)});
+         return s.b.app("actionAll", {s.b.app("assign", {s.b.name("m"), std::move(m)}), s.keep("l"), s.keep("t")});
+     },
+     true, false, true, true},
+    {"an update of an update out of range",
+     [](FlatSpec& s) {
+         TavixEx l = s.b.app("replaceAt", {s.b.name("l"), s.b.integer(1), s.b.integer(5)});
+         l = s.b.app("replaceAt", {std::move(l), s.b.integer(3), s.b.integer(6)});
+         return s.b.app("actionAll", {s.b.app("assign", {s.b.name("l"), std::move(l)}), s.keep("m"), s.keep("t")});
+     },
+     true, true, true, true},
     // Leaving the shape.
     {"put of a new key", [](FlatSpec& s) { return s.update("m", "put", s.b.integer(9), s.b.integer(1)); }, true, false,
      true, true},
+    // Containers inside: a row holds a reference to each.
     {"a set inside", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(1), s.b.app("Set", {s.b.integer(1)})); },
-     true, false, true, true},
+     true, true, true, true},
+    {"a list appended to inside",
+     [](FlatSpec& s) {
+         return s.update(
+             "l", "replaceAt", s.b.integer(2),
+             s.b.app("append", {s.b.app("List", {s.b.integer(4)}), s.b.app("nth", {s.b.name("l"), s.b.integer(0)})}));
+     },
+     true, true, true, true},
+    {"a record changed inside",
+     [](FlatSpec& s) {
+         TavixEx r = s.b.app(
+             "Rec", {s.b.str("a"), s.b.app("get", {s.b.name("t"), s.b.integer(5)}), s.b.str("b"), s.b.integer(1)});
+         return s.update("t", "set", s.b.integer(-2), s.b.app("with", {std::move(r), s.b.str("b"), s.b.integer(2)}));
+     },
+     true, true, true, true},
     {"a longer list",
      [](FlatSpec& s) {
          return s.b.app("actionAll",
@@ -125,7 +181,7 @@ const std::vector<FlatCase> kFlatCases = {
      true, true, false, true},
     {"a value too large for a word",
      [](FlatSpec& s) { return s.update("l", "replaceAt", s.b.integer(2), s.b.integer(std::int64_t{1} << 61)); }, true,
-     true, false, true},
+     true, true, true},
     // Errors, whose texts list the keys in the map's order.
     {"set of an absent key", [](FlatSpec& s) { return s.update("m", "set", s.b.integer(7), s.b.integer(1)); }, true,
      true, true, true},
@@ -208,7 +264,7 @@ const std::vector<FlatCase> kFlatCases = {
                  return s.update("l", "replaceAt", b.integer(1), b.app("iadd", {b.name("k"), b.integer(1)}));
              });
      },
-     true, true, false, true},
+     true, true, true, true},
     {"guards by a quantifier's parameter",
      [](FlatSpec& s) {
          return s.b.app("forall", {s.b.app("Set", {s.b.integer(2), s.b.integer(0)}), s.b.lambda({"k"}, [](B& b) {
@@ -308,6 +364,29 @@ TEST(FlatState, AVariableThatLeftItsShapeStaysGeneral) {
     EXPECT_TRUE(flat.reg("l").flat_live);
 }
 
+// Whole reads of a row that has not changed give the value built the first time; a changed
+// row gives a new value, the general one.
+TEST(FlatState, AWholeReadOfAnUnchangedRowIsBuiltOnce) {
+    FlatSpec spec;
+    const TavixEx set = spec.update("m", "set", spec.b.integer(1), spec.b.integer(4));
+    const TavixEx read = spec.b.name("m");
+    FlatRun flat(spec.b, true);
+    ASSERT_TRUE(flat.step(spec.init));
+    const EvalResult first = flat.run(read);
+    const EvalResult again = flat.run(read);
+    ASSERT_TRUE(first && again);
+    EXPECT_TRUE(first->identical(*again));
+    EXPECT_TRUE(flat.reg("m").whole()->identical(*first));
+    ASSERT_TRUE(flat.step(set));
+    const EvalResult changed = flat.run(read);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(changed->identical(*first));
+    FlatRun general(spec.b, false);
+    ASSERT_TRUE(general.step(spec.init));
+    ASSERT_TRUE(general.step(set));
+    EXPECT_EQ(runtime::display_text(*changed), runtime::display_text(*general.reg("m").whole()));
+}
+
 // A snapshot taken while a next register is flat gives its row back.
 TEST(FlatState, SnapshotsKeepFlatRows) {
     FlatSpec spec;
@@ -344,6 +423,13 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
     values.push_back(Value::map_of(wide));
     values.push_back(Value::map_of({{I(5), T(true)}, {I(-1), S("a")}, {I(40), I(-9)}}));
     values.push_back(Value::list_of({I(3), T(false), S("b"), I(0)}));
+    // Containers inside, and an integer too large for a word.
+    values.push_back(Value::list_of({Value::list_of({I(1), I(2)}), Value::list_of({}), Value::set_of({S("x")})}));
+    values.push_back(Value::map_of({{I(2), Value::record_of({{Name("state"), S("idle")}, {Name("n"), I(3)}})},
+                                    {I(0), Value::integer(std::int64_t{1} << 62)}}));
+    // The longest list a row holds.
+    std::vector<Value> longest(kFlatSlots, T(false));
+    values.push_back(Value::list_of(longest));
     for (const Value& v : values) {
         SCOPED_TRACE(runtime::display_text(v));
         const std::shared_ptr<const FlatShape> shape = flat_shape_of(v);
@@ -360,8 +446,9 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
         EXPECT_EQ(runtime::display_text(back), runtime::display_text(v));
     }
     // Values a row cannot hold.
+    longest.push_back(T(true));
     for (const Value& v : {Value::list_of({}), Value::map_of({{S("k"), I(1)}}),
-                           Value::map_of({{I(0), I(1)}, {I(64), I(1)}}), Value::list_of({Value::set_of({})})})
+                           Value::map_of({{I(0), I(1)}, {I(64), I(1)}}), Value::list_of(longest)})
         EXPECT_FALSE(flat_shape_of(v)) << runtime::display_text(v);
 }
 

@@ -92,6 +92,14 @@ TEST_F(EagerSets, FlattenDropsTheErrorsOfItsElements) {
     });
 }
 
+// The digits of a set of small integers in the set's order, as one number.
+std::int64_t fold_digits(const Value& set) {
+    std::int64_t n = 0;
+    const runtime::Outcome<runtime::ValueSet> elements = set.as_set();
+    for (const Value& e : *elements) n = n * 10 + e.int_value();
+    return n;
+}
+
 TEST_F(EagerSets, LambdaOperators) {
     auto calls = std::make_shared<LambdaCalls>();
     const Value add = lambda2(
@@ -106,6 +114,13 @@ TEST_F(EagerSets, LambdaOperators) {
         {"fold", {set({}), I(0), I(1)}, panics("Expected lambda")},
         {"fold", {Nat(), I(0), add}, fails("TVX501", "Infinite set Nat is non-enumerable")},
         {"fold", {Nat(), I(0), I(1)}, panics("Expected lambda")}, // the lambda is read first
+        // The accumulator goes to the first parameter, the element to the second.
+        {"fold",
+         {to(1, 3), I(0), lambda2([](const Value& acc, const Value& e) -> EvalResult {
+              return I(acc.int_value() * 10 + e.int_value());
+          })},
+         gives(I(fold_digits(to(1, 3))))},
+        {"fold", {to(1, 2), I(0), odd}, panics("index out of bounds: the len is 1 but the index is 1")},
         {"exists", {set({}), odd}, gives(B(false))},
         {"exists", {to(2, 2), odd}, gives(B(false))},
         {"exists", {to(1, 4), odd}, gives(B(true))},

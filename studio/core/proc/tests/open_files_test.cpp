@@ -60,7 +60,9 @@ TEST(OpenFiles, ARaisedProcessGivesItsChildrenTheLimitItHad) {
          {.program = "sh", .args = {"-c", "echo $TAVIX_X"}, .env_set = {{"TAVIX_X", "set"}}},
          "set\n"},
         {"no blocked signal",
-         {.program = "sh", .args = {"-c", "grep SigBlk /proc/$$/status"}},
+         // The started program reads its own mask: a shell that forks the reader blocks every
+         // signal around its fork, which a reader on a loaded machine may see.
+         {.program = "grep", .args = {"SigBlk", "/proc/self/status"}},
          "SigBlk:\t0000000000000000\n"},
         {"its own group",
          {.program = "sh",
