@@ -277,21 +277,27 @@ CompiledExpr Interpreter::compile_opdef(const OpDef& def) {
     // A value built of constants is built once by its own closure and shared after (the set of
     // processes, say): a memo would only keep a second copy of it.
     const bool constant = !is_lambda && constant_ids_.contains(def.expr.id()) && runtime::fast_paths().fused;
+    if (constant && def.qualifier != OpQualifier::Action)
+        if (auto built = constant_cells_.find(def.expr.id()); built != constant_cells_.end())
+            held_values_.insert_or_assign(f.get(), HeldValue{f, built->second});
     if (!nested && !constant) {
+        MemoCellRef cell;
         switch (def.qualifier) {
         case OpQualifier::PureVal:
-            f = memoised(std::make_shared<MemoCell>(), std::move(f));
+            cell = std::make_shared<MemoCell>();
             break;
         case OpQualifier::Val:
         case OpQualifier::Invariant:
-        case OpQualifier::Observation: {
-            MemoCellRef cell = std::make_shared<MemoCell>();
+        case OpQualifier::Observation:
+            cell = std::make_shared<MemoCell>();
             var_storage->caches.push_back(cell);
-            f = memoised(std::move(cell), std::move(f));
             break;
-        }
         default:
             break;
+        }
+        if (cell) {
+            f = memoised(cell, std::move(f));
+            held_values_.insert_or_assign(f.get(), HeldValue{f, std::move(cell)});
         }
     }
     return f;

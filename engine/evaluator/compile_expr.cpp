@@ -656,28 +656,32 @@ struct LengthOperation {
     InlineBinaryOp fast;
     EagerOpFn fn;
 
+    // The comparison's answer from a peeked length; nothing where the operands are evaluated.
+    [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
+        if (test == CountTest::None) return std::nullopt;
+        const std::optional<std::uint64_t> n = length.peek();
+        if (!n || *n > static_cast<std::uint64_t>(Value::kInlineMax)) return std::nullopt;
+        const auto count = static_cast<std::int64_t>(*n);
+        switch (test) {
+        case CountTest::Eq:
+            return count == literal;
+        case CountTest::Neq:
+            return count != literal;
+        case CountTest::Lt:
+            return count < literal;
+        case CountTest::Lte:
+            return count <= literal;
+        case CountTest::Gt:
+            return count > literal;
+        case CountTest::Gte:
+        case CountTest::None:
+            break;
+        }
+        return count >= literal;
+    }
+
     EvalResult operator()(Env& env) const {
-        if (test != CountTest::None)
-            if (std::optional<std::uint64_t> n = length.peek();
-                n && *n <= static_cast<std::uint64_t>(Value::kInlineMax)) {
-                const auto count = static_cast<std::int64_t>(*n);
-                switch (test) {
-                case CountTest::Eq:
-                    return Value::boolean(count == literal);
-                case CountTest::Neq:
-                    return Value::boolean(count != literal);
-                case CountTest::Lt:
-                    return Value::boolean(count < literal);
-                case CountTest::Lte:
-                    return Value::boolean(count <= literal);
-                case CountTest::Gt:
-                    return Value::boolean(count > literal);
-                case CountTest::Gte:
-                case CountTest::None:
-                    break;
-                }
-                return Value::boolean(count >= literal);
-            }
+        if (std::optional<bool> p = peeked()) return Value::boolean(*p);
         return evaluate(env);
     }
 
@@ -690,6 +694,22 @@ struct LengthOperation {
         if (a->is_inline() && b->is_inline())
             if (std::optional<Value> r = fast(*a, *b)) return std::move(*r);
         return apply_two(env, fn, std::move(*a), std::move(*b));
+    }
+};
+
+// The same, a comparison answering a Boolean without a result object (`boolean_answers`).
+struct LengthTest {
+    LengthOperation operation;
+
+    EvalResult operator()(Env& env) const { return operation(env); }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (std::optional<bool> p = operation.peeked()) return *p ? Truth::True : Truth::False;
+        out = operation.evaluate(env);
+        if (out) {
+            if (out->word() == Value::kTrueWord) return Truth::True;
+            if (out->word() == Value::kFalseWord) return Truth::False;
+        }
+        return Truth::Other;
     }
 };
 
@@ -745,9 +765,16 @@ std::optional<CompiledExpr> compile_list_call(Interpreter& in, const TavixApp& a
         const auto* literal = other.as<ir::TavixInt>();
         const bool held =
             literal != nullptr && !in.var_storage->is_site(other.id()) && Value::integer(literal->value).is_inline();
-        return make_compiled(LengthOperation{std::move(*length), args[first ? 1 : 0],
-                                             held ? count_test(op, first) : CountTest::None, held ? literal->value : 0,
-                                             first, *fast, fn});
+        LengthOperation operation{std::move(*length),
+                                  args[first ? 1 : 0],
+                                  held ? count_test(op, first) : CountTest::None,
+                                  held ? literal->value : 0,
+                                  first,
+                                  *fast,
+                                  fn};
+        if (operation.test != CountTest::None && runtime::fast_paths().boolean_answers)
+            return make_compiled(LengthTest{std::move(operation)});
+        return make_compiled(std::move(operation));
     }
     return std::nullopt;
 }
@@ -892,8 +919,9 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         // A collection of constants, such as the set of processes a step chooses from, is
         // built on its first evaluation and shared after (values are immutable).
         constant_ids_.insert(app.id);
-        return with_writes(make_compiled([args = std::move(args), fn,
-                                          built = std::make_shared<std::optional<Value>>()](Env& env) -> EvalResult {
+        std::shared_ptr<std::optional<Value>>& cell = constant_cells_[app.id];
+        cell = std::make_shared<std::optional<Value>>();
+        return with_writes(make_compiled([args = std::move(args), fn, built = cell](Env& env) -> EvalResult {
                                if (*built) return **built;
                                EvalResult r = with_argument_values(
                                    env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });

@@ -42,13 +42,18 @@ bool both_int_words(const Value& a, const Value& b) {
 // An operand held in a register or a cell, or a literal; any other through its closure. The
 // peeks are the whole fast path of a fused closure, so they are always inlined into it.
 struct Operand {
-    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding };
+    // Held: a definition's memo or built constant (`held_definitions`). Head: the first element
+    // of a list peeked where it is held (`list`).
+    // Computed: `iadd`, `isub` or `imod` of two operands peeked (`computed`).
+    enum class From : std::uint8_t { Closure, Literal, Variable, Parameter, Binding, Held, Head, Computed };
     From from = From::Closure;
     CompiledExpr expr; // its closure: evaluation always goes through it
     Value literal;
     VariableRegisterRef variable;
     RegisterRef parameter;
     BindingCellRef binding;
+    std::shared_ptr<const std::optional<Value>> held;
+    std::optional<detail::ElementPeek> list; // Head's list, Computed's operation
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         switch (from) {
@@ -60,12 +65,100 @@ struct Operand {
             return parameter->slot ? &*parameter->slot : nullptr;
         case From::Binding:
             return binding->slot && *binding->slot ? &**binding->slot : nullptr;
+        case From::Held:
+            return *held ? &**held : nullptr;
+        case From::Head:
+            return head();
+        case From::Computed:
+            return list->peek();
         case From::Closure:
             break;
         }
         return nullptr;
     }
+    // What `head` gives without an error: the first element of a non-empty list or tuple.
+    const Value* head() const noexcept {
+        const Value* l = list->peek();
+        if (l == nullptr) return nullptr;
+        const runtime::Kind k = l->kind();
+        if (k != runtime::Kind::List && k != runtime::Kind::Tuple) return nullptr;
+        const runtime::ValueVector& items = l->items();
+        return items.size() == 0 ? nullptr : &items.front();
+    }
     [[nodiscard]] EvalResult eval(Env& env) const { return call(expr, env); }
+};
+
+// Integer addition, subtraction and remainder as the inline path of the general call gives
+// them: two inline integers (a zero divisor aside) give the result, anything else goes to the
+// operator, which answers and errs as it always does.
+enum class IntegerOp : std::uint8_t { Add, Sub, Mod };
+
+std::optional<IntegerOp> integer_op(std::string_view op) {
+    if (op == "iadd") return IntegerOp::Add;
+    if (op == "isub") return IntegerOp::Sub;
+    if (op == "imod") return IntegerOp::Mod;
+    return std::nullopt;
+}
+
+[[gnu::always_inline]] inline bool inline_int(const Value& v) noexcept {
+    return (v.word() & 7) == 1;
+}
+
+// Of two inline integers; nothing for a zero divisor. (Inline integers have 61 bits: neither
+// the sum nor the difference can overflow.)
+[[gnu::always_inline]] inline std::optional<std::int64_t> integer_result(IntegerOp op, std::int64_t x,
+                                                                         std::int64_t y) noexcept {
+    switch (op) {
+    case IntegerOp::Add:
+        return x + y;
+    case IntegerOp::Sub:
+        return x - y;
+    case IntegerOp::Mod:
+        break;
+    }
+    if (y == 0) return std::nullopt;
+    return x % y;
+}
+
+struct IntegerOperation {
+    Operand lhs;
+    Operand rhs;
+    IntegerOp op;
+    EagerOpFn fn;
+    // The peeked result (`peek`): compiled expressions belong to one thread, and a peek is read
+    // before anything else runs.
+    mutable Value result;
+
+    // The result where both operands are peeked inline integers and it is one itself.
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        const Value* a = lhs.peek();
+        const Value* b = a != nullptr ? rhs.peek() : nullptr;
+        if (b == nullptr || !inline_int(*a) || !inline_int(*b)) return nullptr;
+        const std::optional<std::int64_t> r = integer_result(op, a->int_value(), b->int_value());
+        if (!r || *r < Value::kInlineMin || *r > Value::kInlineMax) return nullptr;
+        result = Value::integer(*r);
+        return &result;
+    }
+
+    EvalResult operator()(Env& env) const {
+        if (const Value* r = peek()) return *r;
+        return evaluated(env);
+    }
+
+    [[gnu::noinline]] EvalResult evaluated(Env& env) const {
+        EvalResult a = lhs.eval(env);
+        if (!a) return a;
+        EvalResult b = rhs.eval(env);
+        if (!b) return b;
+        if (inline_int(*a) && inline_int(*b))
+            if (std::optional<std::int64_t> r = integer_result(op, a->int_value(), b->int_value()))
+                return Value::integer(*r);
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*a));
+        values.push_back(std::move(*b));
+        return fn(env, std::move(values));
+    }
 };
 
 // `get(map, key)` or `nth(list, index)`: the element where the operator would find it,
@@ -866,6 +959,33 @@ struct RegisterCall {
     }
 };
 
+// `not(x)`: x's Boolean turned round without an argument list; a value of another kind goes
+// to the operator, which rejects it as it always does.
+struct Negation {
+    CompiledExpr operand;
+    EagerOpFn fn;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        const Truth t = evaluate_truth(operand, env, out);
+        if (t == Truth::True) return Truth::False;
+        if (t == Truth::False) return Truth::True;
+        if (!out) return t;
+        if (out->word() == Value::kTrueWord) return Truth::False;
+        if (out->word() == Value::kFalseWord) return Truth::True;
+        detail::ArgumentVector buffer(1);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(std::move(*out));
+        out = fn(env, std::move(values));
+        return Truth::Other;
+    }
+    EvalResult operator()(Env& env) const {
+        EvalResult r; // the one result object, returned in place
+        const Truth t = truth(env, r);
+        if (t != Truth::Other) *r = Value::boolean(t == Truth::True);
+        return r;
+    }
+};
+
 class FusedCompiler {
 public:
     FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
@@ -888,6 +1008,12 @@ public:
 
     std::optional<CompiledExpr> compile() {
         const std::string_view op = app_.opcode.view();
+        if (op == "not" && args_.size() == 1 && runtime::fast_paths().boolean_answers)
+            return make_compiled(Negation{args_[0], fn_});
+        if (runtime::fast_paths().held_definitions)
+            if (std::optional<IntegerOperation> computed = integer_operation(app_);
+                computed && held_operands(*computed))
+                return make_compiled(std::move(*computed));
         if (op == "Rec") return record_build();
         if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
@@ -927,8 +1053,48 @@ private:
             o.literal = in_.text_literal(t->value);
         } else if (const auto* n = e.as<ir::TavixName>()) {
             held(*n, o);
+        } else if (const auto* a = e.as<TavixApp>();
+                   a != nullptr && runtime::fast_paths().held_definitions && nesting_ < kMostNested) {
+            // Bounded, so that a deep expression is not walked again for each of its levels.
+            const Nested nested(nesting_);
+            if (a->opcode.view() == "head" && a->args.size() == 1 && in_.table.find(a->id) == nullptr)
+                if (std::optional<detail::ElementPeek> list = list_peek(a->args[0])) {
+                    o.from = Operand::From::Head;
+                    o.list = std::move(list);
+                }
+            if (std::optional<IntegerOperation> computed = integer_operation(*a);
+                computed && held_operands(*computed)) {
+                detail::ElementPeek p;
+                p.read = std::make_shared<const IntegerOperation>(std::move(*computed));
+                p.peek_fn = [](const void* r) { return static_cast<const IntegerOperation*>(r)->peek(); };
+                o.from = Operand::From::Computed;
+                o.list = std::move(p);
+            }
         }
         return o;
+    }
+
+    // `iadd`, `isub` or `imod` of two operands; nothing for another application.
+    std::optional<IntegerOperation> integer_operation(const TavixApp& a) {
+        const std::optional<IntegerOp> op = integer_op(a.opcode.view());
+        if (!op || a.args.size() != 2 || in_.table.find(a.id) != nullptr) return std::nullopt;
+        return IntegerOperation{operand(a.args[0]), operand(a.args[1]), *op, compile_eager_op(a.opcode.view()), {}};
+    }
+
+    static bool held_operands(const IntegerOperation& o) {
+        return o.lhs.from != Operand::From::Closure && o.rhs.from != Operand::From::Closure;
+    }
+
+    // A list argument's peek: an element read (a list inside a list or a row), or an operand
+    // held where it is; nothing for one only its closure gives.
+    std::optional<detail::ElementPeek> list_peek(const TavixEx& e) {
+        if (std::optional<detail::ElementPeek> element = element_peek(e)) return element;
+        Operand o = operand(e);
+        if (o.from == Operand::From::Closure) return std::nullopt;
+        detail::ElementPeek p;
+        p.read = std::make_shared<const Operand>(std::move(o));
+        p.peek_fn = [](const void* r) { return static_cast<const Operand*>(r)->peek(); };
+        return p;
     }
 
     // A name whose closure only reads a register or a let's cell: read in place.
@@ -958,6 +1124,13 @@ private:
         if (auto cell = in_.binding_cells.find(def->id); cell != in_.binding_cells.end()) {
             o.from = Operand::From::Binding;
             o.binding = cell->second;
+            return;
+        }
+        // A definition that answers from its memo or from the constants it built, once it has.
+        if (!runtime::fast_paths().held_definitions) return;
+        if (std::shared_ptr<const std::optional<Value>> cell = in_.held_value(in_.compile_def(*entry).get())) {
+            o.from = Operand::From::Held;
+            o.held = std::move(cell);
         }
     }
 
@@ -1198,10 +1371,21 @@ private:
         return u;
     }
 
+    // How deep the operands being made are nested in computed ones and heads.
+    struct Nested {
+        explicit Nested(int& depth) : depth_(depth) { ++depth_; }
+        ~Nested() { --depth_; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+        int& depth_;
+    };
+    static constexpr int kMostNested = 2;
+
     Interpreter& in_;
     const TavixApp& app_;
     const std::vector<CompiledExpr>& args_;
     EagerOpFn fn_;
+    int nesting_ = 0;
 };
 
 } // namespace

@@ -210,6 +210,13 @@ public:
     VariableRegisterRef var_register(const ir::TavixEx& expr);
     // Whether the expression compiled as one whose value never changes (`constant_ids_`).
     bool is_constant(IrId id) const { return constant_ids_.contains(id); }
+    // The cell whose value the compiled definition `def` gives once the cell holds one (a
+    // memoised definition's memo, a collection of constants built on its first evaluation);
+    // null for any other compiled expression.
+    std::shared_ptr<const std::optional<Value>> held_value(const runtime::CompiledExprFn* def) const {
+        auto it = held_values_.find(def);
+        return it == held_values_.end() ? nullptr : it->second.cell;
+    }
 
 private:
     CompiledExpr compile_app(const ir::TavixApp& app);
@@ -227,6 +234,14 @@ private:
     // Expressions whose value never changes: literals, and lists, sets, tuples, maps, records,
     // variants and intervals built only of such expressions, none under a site switch.
     std::unordered_set<IrId, ir::IdHash> constant_ids_;
+    // `held_value`'s cells, by the compiled definition (kept alive here, so no other object
+    // takes its address), and the built value of each collection of constants by its id.
+    struct HeldValue {
+        CompiledExpr def;
+        std::shared_ptr<std::optional<Value>> cell;
+    };
+    std::unordered_map<const runtime::CompiledExprFn*, HeldValue> held_values_;
+    std::unordered_map<IrId, std::shared_ptr<std::optional<Value>>, ir::IdHash> constant_cells_;
     // The next let of a chain already known not to be a scoped-binding chain.
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
     // One value per literal text (`text_literal`); they belong to this interpreter's thread.

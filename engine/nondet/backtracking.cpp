@@ -65,11 +65,11 @@ Outcome<std::optional<std::size_t>> BacktrackingPicker::new_point(Domain domain)
     // A single count needs no `Bounds`: its zero is position 0 of that bound.
     if (const std::optional<std::uint64_t> count = domain.normal_count()) {
         if (*count == 0) return std::nullopt;
-        choices_.emplace_back(std::uint64_t{0}, *count);
+        choices_.push_plain(0, *count);
     } else {
         const Bounds bounds = TAVIX_TRY(domain.bounds());
         if (cardinality(bounds) == std::optional<std::uint64_t>{0}) return std::nullopt;
-        choices_.emplace_back(Choice{zero(bounds), false});
+        choices_.push(PackedChoice(Choice{zero(bounds), false}));
     }
     return position_++;
 }
@@ -86,13 +86,13 @@ Outcome<std::optional<BacktrackingSelection>> BacktrackingPicker::pick(Domain do
     auto point = pick_point(domain);
     if (!point) return std::unexpected(std::move(point).error());
     if (!*point) return std::nullopt;
-    return BacktrackingSelection{choices_[**point].indexes(), **point};
+    return BacktrackingSelection{choices_.indexes(**point), **point};
 }
 
 std::optional<BacktrackingSelection> BacktrackingPicker::retry(BacktrackingSelection selection) {
     const std::size_t p = selection.choice;
     if (!advance(p)) return std::nullopt;
-    return BacktrackingSelection{choices_[p].indexes(), p};
+    return BacktrackingSelection{choices_.indexes(p), p};
 }
 
 void BacktrackingPicker::push_wide_mark(std::size_t count) {
@@ -115,8 +115,8 @@ bool BacktrackingPicker::step_back() {
     // The level's points may change from here on, and its mark is gone.
     lower_hint(base_);
     while (choices_.size() > base_) {
-        PackedChoice& last = choices_.back();
-        if (!last.exhausted() && !last.increment()) return true;
+        const std::size_t last = choices_.size() - 1;
+        if (!choices_.exhausted(last) && !choices_.increment(last)) return true;
         choices_.pop_back();
     }
     return false;
@@ -124,7 +124,7 @@ bool BacktrackingPicker::step_back() {
 
 std::optional<BacktrackingPicker::Found> BacktrackingPicker::splittable() {
     std::size_t i = hint_;
-    while (i < choices_.size() && (choices_[i].exhausted() || choices_[i].at_max())) ++i;
+    while (i < choices_.size() && (choices_.exhausted(i) || choices_.at_max(i))) ++i;
     hint_ = i;
     if (i == choices_.size()) return std::nullopt;
     // Its level: committed levels first (the one in progress has no mark).
@@ -143,9 +143,9 @@ std::optional<BacktrackingPicker> BacktrackingPicker::steal() {
     const std::optional<Found> found = splittable();
     if (!found) return std::nullopt;
     BacktrackingPicker thief;
-    for (std::size_t i = 0; i <= found->point; ++i) thief.choices_.push_back(choices_[i]);
-    thief.choices_.back().increment();
-    choices_[found->point].set_exhausted();
+    for (std::size_t i = 0; i <= found->point; ++i) thief.choices_.push(choices_.packed(i));
+    thief.choices_.increment(found->point);
+    choices_.set_exhausted(found->point);
     return thief;
 }
 
@@ -155,17 +155,17 @@ std::optional<PickerSplit> BacktrackingPicker::split() {
     PickerSplit out;
     out.level = found->level;
     out.first_point = found->first_point;
-    for (std::size_t i = found->first_point; i <= found->point; ++i) out.work.choices_.push_back(choices_[i]);
-    out.work.choices_.back().increment();
-    choices_[found->point].set_exhausted();
+    for (std::size_t i = found->first_point; i <= found->point; ++i) out.work.choices_.push(choices_.packed(i));
+    out.work.choices_.increment(out.work.choices_.size() - 1);
+    choices_.set_exhausted(found->point);
     return out;
 }
 
 BacktrackingPicker BacktrackingPicker::after_prefix(const std::vector<Indexes>& prefix,
                                                     const BacktrackingPicker& rest) {
     BacktrackingPicker out;
-    for (const Indexes& i : prefix) out.choices_.emplace_back(Choice{i, true});
-    for (std::size_t i = 0; i < rest.choices_.size(); ++i) out.choices_.push_back(rest.choices_[i]);
+    for (const Indexes& i : prefix) out.choices_.push(PackedChoice(Choice{i, true}));
+    for (std::size_t i = 0; i < rest.choices_.size(); ++i) out.choices_.push(rest.choices_.packed(i));
     return out;
 }
 

@@ -4,9 +4,9 @@
 // splits its remaining work with `steal`.
 //
 // A model checker's path can be millions of levels deep, with a choice point or two per
-// level, so the picker stores a choice point in one word when it is a plain position below
-// 2^31 of a bound below 2^31 (anything else goes to the heap behind that word), and a level
-// mark in one byte.
+// level, so the picker stores a choice point in 4 bytes when it is a plain position below
+// 2^15 of a bound below 2^15 (`ChoiceStack`; anything else in a word, or on the heap behind
+// that word), and a level mark in one byte.
 #include "engine/nondet/bounds.hpp"
 #include "engine/runtime/chunked_stack.hpp"
 
@@ -88,6 +88,106 @@ private:
 };
 static_assert(sizeof(PackedChoice) == 8);
 
+// The picker's choice points as a stack of 4-byte records: a plain position of index and
+// bound below 2^15, not given away or given away, is its own record (nearly every one); any
+// other names its `PackedChoice` on a second stack, which holds them in the same order, so
+// both grow and shrink together.
+class ChoiceStack {
+public:
+    std::size_t size() const noexcept { return small_.size(); }
+
+    void push(PackedChoice c) {
+        if (const std::optional<PlainPosition> p = c.plain(); p && p->index < kLimit && p->bound < kLimit) {
+            small_.push_back(small_record(p->index, p->bound) | (c.exhausted() ? 2u : 0u));
+            return;
+        }
+        small_.push_back(static_cast<std::uint32_t>(wide_.size()) << 1);
+        wide_.push_back(std::move(c));
+    }
+    // A plain position that is not given away.
+    [[gnu::always_inline]] void push_plain(std::uint64_t index, std::uint64_t bound) {
+        if (index < kLimit && bound < kLimit) {
+            small_.push_back(small_record(index, bound));
+            return;
+        }
+        push(PackedChoice(index, bound));
+    }
+    [[gnu::always_inline]] void pop_back() noexcept {
+        if ((small_.back() & 1) == 0) wide_.pop_back();
+        small_.pop_back();
+    }
+    void truncate(std::size_t n) noexcept {
+        while (size() > n) pop_back();
+    }
+
+    [[gnu::always_inline]] bool exhausted(std::size_t p) const noexcept {
+        const std::uint32_t r = small_[p];
+        return (r & 1) != 0 ? (r & 2) != 0 : wide(r).exhausted();
+    }
+    [[gnu::always_inline]] void set_exhausted(std::size_t p) noexcept {
+        std::uint32_t& r = small_[p];
+        if ((r & 1) != 0)
+            r |= 2;
+        else
+            wide(r).set_exhausted();
+    }
+    // `wrapped_increment` of the position (clearing nothing else); true when it wrapped.
+    [[gnu::always_inline]] bool increment(std::size_t p) {
+        std::uint32_t& r = small_[p];
+        if ((r & 1) == 0) [[unlikely]]
+            return wide_increment(r);
+        // As `wrapped_increment` of a plain position: a bound of 0 or 1 always wraps.
+        const std::uint32_t next = index_of(r) + 1 >= bound_of(r) ? 0 : index_of(r) + 1;
+        r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
+        return next == 0;
+    }
+    bool at_max(std::size_t p) const {
+        const std::uint32_t r = small_[p];
+        if ((r & 1) == 0) return wide(r).at_max();
+        return bound_of(r) == 0 || index_of(r) == bound_of(r) - 1;
+    }
+    [[gnu::always_inline]] std::optional<PlainPosition> plain(std::size_t p) const noexcept {
+        const std::uint32_t r = small_[p];
+        if ((r & 1) == 0) [[unlikely]]
+            return wide(r).plain();
+        return PlainPosition{index_of(r), bound_of(r)};
+    }
+    Choice unpack(std::size_t p) const {
+        const std::uint32_t r = small_[p];
+        if ((r & 1) == 0) return wide(r).unpack();
+        return Choice{Indexes::normal(index_of(r), bound_of(r)), (r & 2) != 0};
+    }
+    Indexes indexes(std::size_t p) const {
+        const std::uint32_t r = small_[p];
+        if ((r & 1) == 0) return wide(r).indexes();
+        return Indexes::normal(index_of(r), bound_of(r));
+    }
+    // A copy of point p, for another picker.
+    PackedChoice packed(std::size_t p) const {
+        const std::uint32_t r = small_[p];
+        if ((r & 1) == 0) return PackedChoice(wide(r));
+        PackedChoice c(index_of(r), bound_of(r));
+        if ((r & 2) != 0) c.set_exhausted();
+        return c;
+    }
+
+private:
+    // (index << 17) | (bound << 2) | (given away << 1) | 1, or the position on `wide_` << 1.
+    static constexpr std::uint64_t kLimit = std::uint64_t{1} << 15;
+    static constexpr int kIndexShift = 17;
+    static std::uint32_t small_record(std::uint64_t index, std::uint64_t bound) noexcept {
+        return static_cast<std::uint32_t>((index << kIndexShift) | (bound << 2) | 1u);
+    }
+    static std::uint32_t index_of(std::uint32_t r) noexcept { return r >> kIndexShift; }
+    static std::uint32_t bound_of(std::uint32_t r) noexcept { return (r >> 2) & (kLimit - 1); }
+    PackedChoice& wide(std::uint32_t r) noexcept { return wide_[r >> 1]; }
+    const PackedChoice& wide(std::uint32_t r) const noexcept { return wide_[r >> 1]; }
+    [[gnu::noinline]] bool wide_increment(std::uint32_t r) { return wide(r).increment(); }
+
+    runtime::ChunkedStack<std::uint32_t> small_;
+    runtime::ChunkedStack<PackedChoice> wide_;
+};
+
 struct PickerSplit;
 
 class BacktrackingPicker {
@@ -111,23 +211,24 @@ public:
     std::optional<std::size_t> pick_point(std::uint64_t count) {
         if (position_ == choices_.size()) {
             if (count == 0) return std::nullopt;
-            choices_.emplace_back(std::uint64_t{0}, count);
+            choices_.push_plain(0, count);
         }
         return position_++;
     }
-    std::optional<PlainPosition> plain(std::size_t p) const noexcept { return choices_[p].plain(); }
+    [[gnu::always_inline]] std::optional<PlainPosition> plain(std::size_t p) const noexcept {
+        return choices_.plain(p);
+    }
     // Panics when the choice point no longer exists.
     [[gnu::always_inline]] bool advance(std::size_t p) {
         const std::size_t count = choices_.size();
         if (p >= count) [[unlikely]]
             missing_point();
-        PackedChoice& choice = choices_[p];
         // Its later values were given to a thief: trying them here would explore them twice.
-        if (choice.exhausted()) return false;
+        if (choices_.exhausted(p)) return false;
         // The levels are as they were after the last operation, which left the hint valid.
         if (hint_ > p) lower_hint(p);
-        if (choice.increment()) {
-            choice.set_exhausted();
+        if (choices_.increment(p)) {
+            choices_.set_exhausted(p);
             return false;
         }
         // Usually the point was the last one asked, and there is nothing after it.
@@ -162,8 +263,8 @@ public:
     static BacktrackingPicker after_prefix(const std::vector<Indexes>& prefix, const BacktrackingPicker& rest);
 
     std::size_t choice_count() const noexcept { return choices_.size(); }
-    Choice choice(std::size_t i) const { return choices_[i].unpack(); }
-    Indexes indexes(std::size_t i) const { return choices_[i].indexes(); }
+    Choice choice(std::size_t i) const { return choices_.unpack(i); }
+    Indexes indexes(std::size_t i) const { return choices_.indexes(i); }
     // Committed levels.
     std::size_t level_count() const noexcept { return marks_.size(); }
     std::size_t position() const noexcept { return position_; }
@@ -196,7 +297,7 @@ private:
     std::size_t pop_wide_mark();
     static constexpr std::uint8_t kWideMark = 255;
 
-    runtime::ChunkedStack<PackedChoice> choices_;
+    ChoiceStack choices_;
     // Choice points per committed level; 255 means "see wide_marks_".
     runtime::ChunkedStack<std::uint8_t> marks_;
     std::vector<std::size_t> wide_marks_;

@@ -5,9 +5,10 @@
 // shapes, choices that ask the backtracking picker for positions in place of selections,
 // successors looked up before their level is entered, the choice among actions without a
 // snapshot where its alternatives put back what they wrote, `assign(x, x)` as a copy of x's
-// word, one value per literal text, and calls of user-defined operators through their
-// parameters' registers. Each path gives exactly what the general one gives; the equivalence
-// tests run every model with them off and on and compare the results. Read when a
+// word, one value per literal text, calls of user-defined operators through their
+// parameters' registers, and undo entries that name small old values by a code. Each path
+// gives exactly what the general one gives; the equivalence tests run every model with them
+// off and on and compare the results. Read when a
 // specification is compiled or a run sets up its storage (and by the plain choice among
 // actions when it chooses), never changed while it runs: set them before compiling.
 namespace tavix::engine::runtime {
@@ -40,6 +41,20 @@ struct FastPaths {
     // instead of looking it up by its position; `forall`, `exists` and `filter` over a lambda
     // walk a concrete set's elements themselves, as they walk a small range.
     bool small_domains = true;
+    // The model checker's undo log names small and repeated old values (small integers,
+    // Booleans, the plain values it has met before, one copy each) by a code in the entry
+    // instead of a word of their own, and shares that copy where a word is kept.
+    bool compact_undo = true;
+    // `not` and a comparison of a list's length with a literal answer a Boolean without an
+    // argument list or a result object.
+    bool boolean_answers = true;
+    // A fused closure's operand that names a definition is read from the definition's memo or
+    // from the collection of constants it built once, and `head` of a list held in a register
+    // or a container is read in place, where they hold a value.
+    bool held_definitions = true;
+    // The model checker's fingerprint feed writes a flat row's changed Boolean, or text of the
+    // same length, over the old one's bytes without feeding it again.
+    bool row_feed_in_place = true;
 };
 
 // The process's switches. Only tests change them.

@@ -146,9 +146,17 @@ void HashTable::help_move(Move& move) {
     for (;;) {
         const std::uint64_t chunk = move.next_chunk.fetch_add(1, std::memory_order_relaxed);
         if (chunk >= move.chunks) return;
+        const std::uint64_t begin = chunk * kMoveChunk;
         const std::uint64_t end = std::min(move.old_slots, (chunk + 1) * kMoveChunk);
-        for (std::uint64_t i = chunk * kMoveChunk; i < end; ++i)
+        for (std::uint64_t i = begin; i < end; ++i)
             if (move.old[i] != 0) place(move.fresh, move.fresh_mask, move.old[i]);
+        // Nobody reads a moved chunk again (inserters are paused, each chunk has one mover):
+        // its memory goes back now, so the old and the new table are never resident whole at
+        // once. A chunk's fingerprints land in the two chunks of the new table that it doubles
+        // into, so the new table's touched part grows as the old one shrinks. (Advice only:
+        // where it fails, the memory goes back when the old table is unmapped.)
+        (void)::madvise(const_cast<std::uint64_t*>(move.old + begin), static_cast<std::size_t>(end - begin) * 8,
+                        MADV_DONTNEED);
         move.chunks_done.fetch_add(1, std::memory_order_acq_rel);
     }
 }

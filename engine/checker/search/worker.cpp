@@ -1,6 +1,7 @@
 #include "engine/checker/search/worker.hpp"
 
 #include "engine/checker/search/fingerprint.hpp"
+#include "engine/checker/search/undo_codes.hpp"
 #include "engine/checker/spec.hpp"
 #include "engine/evaluator/env.hpp"
 #include "engine/evaluator/picker.hpp"
@@ -70,19 +71,40 @@ bool same_word(const std::optional<Value>& a, const std::optional<Value>& b) {
 // other entries the step left alone, or the end of a list the step appended to or took the
 // first element from, so that a level costs the same however large the collection is and
 // holds no old version of it. The `At` forms name the key by its position in the collection
-// as the step left it (its set order), in the entry itself, so they hold a word less.
+// as the step left it (its set order), in the entry itself, so they hold a word less; the
+// `Code` forms hold the old value's code (undo_codes.hpp) in the entry and no word at all.
 enum class Undo : std::uint32_t {
-    Unset,        // the variable had no value (one word, unused)
-    Whole,        // the old value
-    MapChanged,   // the key's old value: key, value
-    MapRemoved,   // a key the step removed: key, value
-    KeyAdded,     // a key or element the step added: key
-    ElemRemoved,  // an element the step removed: element
-    MapChangedAt, // the old value of the key at the position: value
-    KeyAddedAt,   // the key or element at the position was added: no word
-    Appended,     // the list's last element was appended: no word
-    FrontRemoved, // the list's first element was removed: element
+    Unset,           // the variable had no value (one word, unused)
+    Whole,           // the old value
+    MapChanged,      // the key's old value: key, value
+    MapRemoved,      // a key the step removed: key, value
+    KeyAdded,        // a key or element the step added: key
+    ElemRemoved,     // an element the step removed: element
+    MapChangedAt,    // the old value of the key at the position: value
+    KeyAddedAt,      // the key or element at the position was added: no word
+    Appended,        // the list's last element was appended: no word
+    FrontRemoved,    // the list's first element was removed: element
+    WholeCode,       // Whole, the old value by its code: no word
+    ChangedAtCode,   // MapChangedAt, the old value by its code: no word
+    ElemRemovedCode, // ElemRemoved, the element by its code: no word
+    KeyAddedCode,    // KeyAdded, the key by its code: no word
 };
+
+// The form an entry with a code stands for, its code read as its word.
+constexpr Undo uncoded(Undo u) noexcept {
+    switch (u) {
+    case Undo::WholeCode:
+        return Undo::Whole;
+    case Undo::ChangedAtCode:
+        return Undo::MapChangedAt;
+    case Undo::ElemRemovedCode:
+        return Undo::ElemRemoved;
+    case Undo::KeyAddedCode:
+        return Undo::KeyAdded;
+    default:
+        return u;
+    }
+}
 
 constexpr std::size_t undo_words(Undo u) noexcept {
     switch (u) {
@@ -91,15 +113,26 @@ constexpr std::size_t undo_words(Undo u) noexcept {
         return 2;
     case Undo::KeyAddedAt:
     case Undo::Appended:
+    case Undo::WholeCode:
+    case Undo::ChangedAtCode:
+    case Undo::ElemRemovedCode:
+    case Undo::KeyAddedCode:
         return 0;
     default:
         return 1;
     }
 }
 
-// Applies one undo entry to a variable's value.
-void apply_undo(std::optional<Value>& slot, Undo u, std::size_t position, const Value* words) {
+// Applies one undo entry to a variable's value (an entry with a code: its code read as the
+// first word).
+void apply_undo(std::optional<Value>& slot, Undo coded, std::size_t position, const Value* words) {
+    const Undo u = uncoded(coded);
     switch (u) {
+    case Undo::WholeCode:
+    case Undo::ChangedAtCode:
+    case Undo::ElemRemovedCode:
+    case Undo::KeyAddedCode:
+        return; // not after `uncoded`
     case Undo::Unset:
         slot.reset();
         return;
@@ -472,6 +505,8 @@ public:
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
         peek_ = runtime::fast_paths().peek;
         spliced_feed_ = runtime::fast_paths().spliced_feed;
+        row_in_place_ = runtime::fast_paths().row_feed_in_place;
+        compact_ = runtime::fast_paths().compact_undo;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -516,22 +551,57 @@ private:
     static constexpr int kUndoShift = 27;
     static constexpr std::uint32_t kVarMask = (std::uint32_t{1} << kUndoShift) - 1;
 
-    // The `At` forms keep the variable in bits 0-10 and the position in bits 11-26.
+    // The `At` forms keep the variable in bits 0-10 and the position in bits 11-26; the
+    // `Code` forms the variable in bits 0-10 and the code in bits 11-26, ChangedAtCode the
+    // position in bits 11-16 and the code in bits 17-26.
     static constexpr int kPositionShift = 11;
     static constexpr std::size_t kPositionedVars = std::size_t{1} << kPositionShift;
     static constexpr std::size_t kPositions = std::size_t{1} << 16;
     static_assert(kPositionShift + 16 == kUndoShift);
+    static constexpr int kSlotCodeShift = kPositionShift + 6;
+    static constexpr std::size_t kCodedPositions = std::size_t{1} << 6;
+    static_assert(kSlotCodeShift + UndoCodes::kSlotBits == kUndoShift);
+    static_assert(kPositionShift + UndoCodes::kWideBits == kUndoShift);
 
     static Undo undo_of(std::uint32_t entry) noexcept { return static_cast<Undo>((entry >> kUndoShift) & 15); }
     static std::size_t words_of(std::uint32_t entry) noexcept { return undo_words(undo_of(entry)); }
-    static bool positioned(std::uint32_t entry) noexcept {
+    // The variable in bits 0-10 only.
+    static bool short_var(std::uint32_t entry) noexcept {
         const Undo u = undo_of(entry);
-        return u == Undo::MapChangedAt || u == Undo::KeyAddedAt;
+        return u == Undo::MapChangedAt || u == Undo::KeyAddedAt || u >= Undo::WholeCode;
     }
     static std::size_t var_of(std::uint32_t entry) noexcept {
-        return positioned(entry) ? entry & (kPositionedVars - 1) : entry & kVarMask;
+        return short_var(entry) ? entry & (kPositionedVars - 1) : entry & kVarMask;
     }
-    static std::size_t position_of(std::uint32_t entry) noexcept { return (entry & kVarMask) >> kPositionShift; }
+    static std::size_t position_of(std::uint32_t entry) noexcept {
+        if (undo_of(entry) == Undo::ChangedAtCode) return (entry >> kPositionShift) & (kCodedPositions - 1);
+        return (entry & kVarMask) >> kPositionShift;
+    }
+    static unsigned code_bits(Undo u) noexcept {
+        return u == Undo::ChangedAtCode ? UndoCodes::kSlotBits : UndoCodes::kWideBits;
+    }
+    static std::uint32_t code_of(std::uint32_t entry) noexcept {
+        const Undo u = undo_of(entry);
+        const int shift = u == Undo::ChangedAtCode ? kSlotCodeShift : kPositionShift;
+        return (entry >> shift) & ((std::uint32_t{1} << code_bits(u)) - 1);
+    }
+    // An entry with a code; `position` for ChangedAtCode only.
+    static std::uint32_t coded_entry(std::size_t var, Undo u, std::size_t position, std::uint32_t code) noexcept {
+        const std::uint32_t entry = static_cast<std::uint32_t>(var) | (static_cast<std::uint32_t>(u) << kUndoShift);
+        if (u == Undo::ChangedAtCode)
+            return entry | static_cast<std::uint32_t>(position) << kPositionShift | code << kSlotCodeShift;
+        return entry | code << kPositionShift;
+    }
+    // The words entry `entry` puts back, the first of them at olds_[o]; an entry's code is
+    // read as its word.
+    void entry_words(std::uint32_t entry, std::size_t o, Value* words) const {
+        const Undo u = undo_of(entry);
+        if (u >= Undo::WholeCode) {
+            words[0] = codes_.value(code_of(entry), code_bits(u));
+            return;
+        }
+        for (std::size_t w = 0; w < undo_words(u); ++w) words[w] = olds_[o + w];
+    }
 
     // Positions in the two stacks of the undo log.
     struct LogEnd {
@@ -815,28 +885,8 @@ private:
             stutters = stutters && (keyed ? same : same_value_quick(now, was));
             if (keyed) {
                 by_position(key_undos_, i, kPositionedVars, kPositions);
-#ifndef NDEBUG
-                std::optional<Value> undone = now;
-                for (const KeyUndo& k : key_undos_) {
-                    const Value words[2] = {k.kind == Undo::MapChangedAt ? k.old : k.key, k.old};
-                    apply_undo(undone, k.kind, k.position, words);
-                }
-                TAVIX_CHECK(*undone == *was);
-#endif
-                for (KeyUndo& k : key_undos_) {
-                    push(k.kind, k.position);
-                    switch (k.kind) {
-                    case Undo::MapChangedAt:
-                        olds_.push_back(std::move(k.old));
-                        break;
-                    case Undo::KeyAddedAt:
-                        break;
-                    default:
-                        olds_.push_back(std::move(k.key));
-                        if (undo_words(k.kind) == 2) olds_.push_back(std::move(k.old));
-                    }
-                }
-            } else {
+                push_key_undos(i, *was, *now, begin);
+            } else if (!(compact_ && was && push_whole_code(i, *was, begin))) {
                 push(was ? Undo::Whole : Undo::Unset, 0);
                 olds_.push_back(was.value_or(Value()));
             }
@@ -881,6 +931,90 @@ private:
         next.flat_live = false;
     }
 
+    // The entries of `key_undos_`, the changes that take variable i from `was` to `now`: each
+    // with a code where one fits, else with its words.
+    void push_key_undos(std::size_t i, [[maybe_unused]] const Value& was, [[maybe_unused]] const Value& now,
+                        std::size_t begin) {
+#ifndef NDEBUG
+        std::optional<Value> undone = now;
+        for (const KeyUndo& k : key_undos_) {
+            const Value words[2] = {k.kind == Undo::MapChangedAt ? k.old : k.key, k.old};
+            apply_undo(undone, k.kind, k.position, words);
+        }
+        TAVIX_CHECK(*undone == was);
+#endif
+        for (KeyUndo& k : key_undos_) {
+            if (compact_ && push_key_code(i, k, begin)) continue;
+            push_entry(i, k.kind, k.position, begin);
+            switch (k.kind) {
+            case Undo::MapChangedAt:
+                if (compact_ && deep()) codes_.share(k.old);
+                olds_.push_back(std::move(k.old));
+                break;
+            case Undo::KeyAddedAt:
+                break;
+            default:
+                // Equal copies of a key or an old value share the table's cell.
+                if (compact_ && deep()) codes_.share(k.key);
+                olds_.push_back(std::move(k.key));
+                if (undo_words(k.kind) == 2) {
+                    if (compact_ && deep()) codes_.share(k.old);
+                    olds_.push_back(std::move(k.old));
+                }
+            }
+        }
+    }
+
+    // Key change `k` of variable i as an entry with a code; false where none fits.
+    bool push_key_code(std::size_t i, const KeyUndo& k, std::size_t begin) {
+        if (i >= kPositionedVars) return false;
+        Undo coded;
+        const Value* v = &k.key;
+        unsigned bits = UndoCodes::kWideBits;
+        switch (k.kind) {
+        case Undo::MapChangedAt:
+            if (k.position >= kCodedPositions) return false;
+            coded = Undo::ChangedAtCode;
+            v = &k.old;
+            bits = UndoCodes::kSlotBits;
+            break;
+        case Undo::ElemRemoved:
+            coded = Undo::ElemRemovedCode;
+            break;
+        case Undo::KeyAdded:
+            coded = Undo::KeyAddedCode;
+            break;
+        default:
+            return false;
+        }
+        const std::optional<std::uint32_t> c = codes_.code(*v, bits, deep());
+        if (!c) return false;
+        push_coded(coded_entry(i, coded, k.position, *c), begin);
+        return true;
+    }
+
+    // The whole old value of variable i as an entry with a code; false where none fits.
+    bool push_whole_code(std::size_t i, const Value& was, std::size_t begin) {
+        if (i >= kPositionedVars) return false;
+        const std::optional<std::uint32_t> c = codes_.code(was, UndoCodes::kWideBits, deep());
+        if (!c) return false;
+        push_coded(coded_entry(i, Undo::WholeCode, 0, *c), begin);
+        return true;
+    }
+
+    // Whether old values in cells are worth the table's lookup (a hash of the value): on a
+    // path shorter than this its entries hold little whatever they keep, and a search whose
+    // paths stay that short (one that rarely finds a new state deeper down) pays nothing.
+    static constexpr std::size_t kCellCodesDepth = 256;
+    bool deep() const noexcept {
+        return depth_ >= kCellCodesDepth;
+    }
+
+    void push_coded(std::uint32_t entry, std::size_t begin) {
+        if (vars_.size() == begin) entry |= kLevelStart;
+        vars_.push_back(entry);
+    }
+
     void push_entry(std::size_t i, Undo u, std::size_t position, std::size_t begin) {
         std::uint32_t entry = static_cast<std::uint32_t>(i) | (static_cast<std::uint32_t>(u) << kUndoShift);
         if (u == Undo::MapChangedAt || u == Undo::KeyAddedAt)
@@ -900,6 +1034,10 @@ private:
             for (std::size_t k = 0; k < n; ++k) {
                 if (reg.words[k].identical(head[k])) continue;
                 same = same && equal_other_words(reg.words[k], head[k]);
+                if (compact_ && push_slot_code(i, k, head[k], begin)) {
+                    head[k] = reg.words[k];
+                    continue;
+                }
                 push_entry(i, Undo::MapChangedAt, k, begin);
                 olds_.push_back(std::exchange(head[k], reg.words[k]));
             }
@@ -915,6 +1053,16 @@ private:
         return same;
     }
 
+    // Slot k's old word `old` of variable i's flat row as an entry with a code; false where
+    // none fits.
+    bool push_slot_code(std::size_t i, std::size_t k, const Value& old, std::size_t begin) {
+        if (k >= kCodedPositions) return false;
+        const std::optional<std::uint32_t> c = codes_.code(old, UndoCodes::kSlotBits, deep());
+        if (!c) return false;
+        push_coded(coded_entry(i, Undo::ChangedAtCode, k, *c), begin);
+        return true;
+    }
+
     // Pops an entry of a variable the head holds flat: a slot's old word goes back into the
     // row (true); any other entry finds the head in the general form (false).
     [[gnu::noinline]] bool pop_flat(std::uint32_t entry) {
@@ -922,6 +1070,11 @@ private:
         if (undo_of(entry) == Undo::MapChangedAt) {
             mirror_words_[var][position_of(entry)] = std::move(olds_.back());
             olds_.pop_back();
+            vars_.pop_back();
+            return true;
+        }
+        if (undo_of(entry) == Undo::ChangedAtCode) {
+            mirror_words_[var][position_of(entry)] = codes_.value(code_of(entry), UndoCodes::kSlotBits);
             vars_.pop_back();
             return true;
         }
@@ -970,6 +1123,11 @@ private:
     }
 
     [[gnu::noinline]] void pop_change(std::uint32_t entry, std::optional<Value>& slot, Undo u, bool head) {
+        if (u == Undo::WholeCode) {
+            slot = codes_.value(code_of(entry), UndoCodes::kWideBits);
+            vars_.pop_back();
+            return;
+        }
         if (head && (u == Undo::Appended || u == Undo::FrontRemoved)) {
             for (HeadList& h : head_lists_) {
                 if (h.var != var_of(entry)) continue;
@@ -984,6 +1142,7 @@ private:
         }
         const std::size_t n = undo_words(u);
         Value words[2];
+        if (u >= Undo::WholeCode) words[0] = codes_.value(code_of(entry), code_bits(u));
         for (std::size_t w = 0; w < n; ++w) words[w] = std::move(olds_[olds_.size() - n + w]);
         for (std::size_t w = 0; w < n; ++w) olds_.pop_back();
         apply_undo(slot, u, position_of(entry), words);
@@ -1292,10 +1451,9 @@ private:
     // Undoes undo entry `k`, whose words start at `o`, in the state at `state`.
     void undo_into(std::optional<Value>* state, std::size_t k, std::size_t o) const {
         const std::uint32_t entry = vars_[k];
-        const Undo u = undo_of(entry);
         Value words[2];
-        for (std::size_t w = 0; w < undo_words(u); ++w) words[w] = olds_[o + w];
-        apply_undo(state[var_of(entry)], u, position_of(entry), words);
+        entry_words(entry, o, words);
+        apply_undo(state[var_of(entry)], undo_of(entry), position_of(entry), words);
     }
 
     // The state at local level `level`: the state of the next checkpoint above it (or the
@@ -1412,14 +1570,44 @@ private:
         for (std::size_t k = 0; k < n; ++k) {
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
+            // (The element's bytes after its kind word.)
             if (inline_int(w) && inline_int(fed[k]))
                 put_word(feed_.part(i) + feed_slots_[i][k] + 8, static_cast<std::uint64_t>(w.int_value()));
-            else if (!spliced_feed_)
+            else if (((w.word() & 7) | (fed[k].word() & 7) << 3) == kBoolTags && row_in_place_)
+                feed_.part(i)[feed_slots_[i][k] + 8] = static_cast<char>(w.bool_value() ? 1 : 0);
+            else if (!patch_slot(i, k, reg))
                 return false;
-            else
-                splice_slot(i, k, *reg.flat->shape, w);
             fed[k] = w;
         }
+        return true;
+    }
+
+    // The tags of two Booleans (every Boolean is an inline word).
+    static constexpr std::uint64_t kBoolTags = 2 | 2 << 3;
+
+    // Slot k's element other than an integer over an integer: in place where its bytes keep
+    // their length (`row_feed_in_place`), else spliced in (`spliced_feed`); false where neither.
+    [[gnu::noinline]] bool patch_slot(std::size_t i, std::size_t k, const evaluator::VariableRegister& reg) {
+        const Value& w = reg.words[k];
+        if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) return true;
+        if (!spliced_feed_) return false;
+        splice_slot(i, k, *reg.flat->shape, w);
+        return true;
+    }
+
+    // A Boolean in place of a Boolean, a text in place of a text of the same length: the
+    // element's bytes after its kind word (`at`) take the new value's, their length kept.
+    static bool write_in_place(char* at, const Value& w, const Value& old) noexcept {
+        static constexpr std::uint64_t kTagMask = 7;
+        static constexpr std::uint64_t kBoolTag = 2; // every Boolean is an inline word
+        if ((w.word() & kTagMask) == kBoolTag && (old.word() & kTagMask) == kBoolTag) {
+            *at = static_cast<char>(w.bool_value() ? 1 : 0);
+            return true;
+        }
+        if (w.is_inline() || old.is_inline() || !w.is(runtime::Kind::Str) || !old.is(runtime::Kind::Str)) return false;
+        const std::string_view now = w.text().view();
+        if (now.size() != old.text().size()) return false;
+        std::memcpy(at, now.data(), now.size());
         return true;
     }
 
@@ -1543,6 +1731,10 @@ private:
     std::uint64_t current_writes_seen_ = 0;
     bool peek_ = true;         // successors are looked up before their level is entered (`peek`)
     bool spliced_feed_ = true; // a changed element of another length is spliced into its part
+    bool row_in_place_ = true; // a row's changed Boolean or text of the same length in place
+    // Undo entries name small and repeated old values by a code (`compact_undo`).
+    bool compact_ = true;
+    UndoCodes codes_;
     // Of level k * kCheckpointEvery: the undo position of the step from it, and its state
     // (`snapshots_`, a state per checkpoint in storage order).
     std::vector<LogEnd> checkpoints_;

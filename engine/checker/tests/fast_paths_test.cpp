@@ -31,6 +31,7 @@ namespace models = tavix::testing::models;
 using runtime::FastPaths;
 using testing_models::B;
 using testing_models::Choices;
+using testing_models::Codes;
 using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Mutex;
@@ -166,6 +167,8 @@ const std::vector<Model>& all_models() {
         {"tickets 3 up to 3, broken", [] { return Tickets(3, 3, true, false).spec(); }, 248, 1},
         {"tickets 3 up to 3, failing", [] { return Tickets(3, 3, false, true).spec(); }, 116, 1},
         {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
+        // Old values by code and by word, past what the codes' table holds.
+        {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

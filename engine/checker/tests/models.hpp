@@ -689,4 +689,79 @@ struct Nested {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// A counter `n` up to `last` and the old values the undo log names by code or keeps as words:
+// `msg` a message naming n (more distinct ones than the codes' table holds), `big` an integer
+// in a cell, `row` a list of a small integer (negative too), a Boolean and a message, `net` a
+// set of one message replaced each step, and `flip` a Boolean that a second step turns over.
+// Every state is reached going deeper and every level is stepped back from, so an old value
+// put back wrongly breaks invariant `consistent` or the count, 2 * (last + 1) states.
+// Invariant `notLast` fails in the two states at n = last.
+struct Codes {
+    explicit Codes(int last) {
+        b.module("codes");
+        for (const char* v : {"n", "flip", "msg", "big", "row", "net"}) b.var(v);
+        constexpr std::int64_t kCell = std::int64_t{1} << 61;
+        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
+        auto keep = [assign](B& b, const char* var) { return assign(b, var, b.name(var)); };
+        auto mod = [](B& b, ir::TavixEx v, int m) { return b.app("imod", {std::move(v), b.integer(m)}); };
+        auto tup = [](B& b, const char* tag, ir::TavixEx v) { return b.app("Tup", {b.str(tag), std::move(v)}); };
+        // The values of every variable but `flip` for counter value `k`.
+        auto values = [=](B& b, const std::function<ir::TavixEx(B&)>& k, ir::TavixEx flip) {
+            return std::vector<ir::TavixEx>{assign(b, "n", k(b)), assign(b, "msg", tup(b, "m", k(b))),
+                                            assign(b, "big", b.app("iadd", {b.integer(kCell), k(b)})),
+                                            assign(b, "row",
+                                                   b.app("List", {b.app("isub", {mod(b, k(b), 300), b.integer(150)}),
+                                                                  std::move(flip), tup(b, "r", mod(b, k(b), 600))})),
+                                            assign(b, "net", b.app("Set", {tup(b, "e", mod(b, k(b), 5))}))};
+        };
+        b.def("init", OpQualifier::Action, [=](B& b) {
+            std::vector<ir::TavixEx> all = values(
+                b, [](B& b) { return b.integer(0); }, b.boolean(false));
+            all.push_back(assign(b, "flip", b.boolean(false)));
+            return b.app("actionAll", std::move(all));
+        });
+        b.def("step", OpQualifier::Action, [=](B& b) {
+            auto next = [](B& b) { return b.app("iadd", {b.name("n"), b.integer(1)}); };
+            std::vector<ir::TavixEx> advance = values(b, next, b.name("flip"));
+            // The set loses its element and gains the next one (kept as its own assignment).
+            advance.pop_back();
+            advance.push_back(assign(
+                b, "net",
+                b.app("union", {b.app("exclude", {b.name("net"), b.app("Set", {tup(b, "e", mod(b, b.name("n"), 5))})}),
+                                b.app("Set", {tup(b, "e", mod(b, next(b), 5))})})));
+            advance.insert(advance.begin(), b.app("ilt", {b.name("n"), b.integer(last)}));
+            advance.push_back(keep(b, "flip"));
+            ir::TavixEx flipped = b.app("not", {b.name("flip")});
+            return b.app(
+                "actionAny",
+                {b.app("actionAll", std::move(advance)),
+                 b.app("actionAll",
+                       {assign(b, "flip", flipped),
+                        assign(b, "row",
+                               b.app("replaceAt", {b.name("row"), b.integer(1), b.app("not", {b.name("flip")})})),
+                        keep(b, "n"), keep(b, "msg"), keep(b, "big"), keep(b, "net")})});
+        });
+        b.def("consistent", OpQualifier::Val, [=](B& b) {
+            auto eq = [](B& b, ir::TavixEx x, ir::TavixEx y) { return b.app("eq", {std::move(x), std::move(y)}); };
+            auto slot = [](B& b, int k) { return b.app("nth", {b.name("row"), b.integer(k)}); };
+            auto n = [](B& b) { return b.name("n"); };
+            return b.app("and", {eq(b, b.name("msg"), tup(b, "m", n(b))),
+                                 eq(b, b.name("big"), b.app("iadd", {b.integer(kCell), n(b)})),
+                                 eq(b, slot(b, 0), b.app("isub", {mod(b, n(b), 300), b.integer(150)})),
+                                 eq(b, slot(b, 1), b.name("flip")), eq(b, slot(b, 2), tup(b, "r", mod(b, n(b), 600))),
+                                 eq(b, b.name("net"), b.app("Set", {tup(b, "e", mod(b, n(b), 5))}))});
+        });
+        b.def("notLast", OpQualifier::Val, [last](B& b) { return b.app("ilt", {b.name("n"), b.integer(last)}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("consistent"));
+        parts.invariants.push_back(b.name("notLast"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models

@@ -20,7 +20,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .keep_assign = false,
                              .texts = false,
                              .register_calls = false,
-                             .small_domains = false};
+                             .small_domains = false,
+                             .boolean_answers = false,
+                             .held_definitions = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -79,6 +81,13 @@ struct Spec {
         b.def("bumpBy", OpQualifier::Action, {"p", "v"}, [](B& b) {
             return b.app("actionAll", {b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)}),
                                        b.app("assign", {b.name("y"), b.name("v")})});
+        });
+        // A definition memoised per state, one that fails, and collections of constants.
+        b.def("total", OpQualifier::Val, [](B& b) { return b.app("iadd", {b.name("x"), b.integer(5)}); });
+        b.def("missing", OpQualifier::Val, [](B& b) { return b.app("get", {b.name("m"), b.integer(7)}); });
+        b.def("ids", OpQualifier::Val, [](B& b) { return b.app("List", {b.integer(7), b.integer(8), b.integer(9)}); });
+        b.def("nested", OpQualifier::Val, [](B& b) {
+            return b.app("List", {b.app("List", {}), b.app("List", {b.integer(4), b.integer(5)})});
         });
         root = expr(b, *this);
     }
@@ -1346,6 +1355,147 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
          },
          mutated_at("one", kMutationDropWrite), ""},
     };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, NegationsAndHeldDefinitionsGiveWhatTheOperatorsGive) {
+    // Each case is also asked for its Boolean inside a conjunction, the way guards are.
+    auto guard = [](B& b, ir::TavixEx e) { return b.app("and", {std::move(e), b.boolean(true)}); };
+    auto nth = [](B& b, ir::TavixEx list, std::int64_t i) { return b.app("nth", {std::move(list), b.integer(i)}); };
+    auto head = [](B& b, Spec& s, ir::TavixEx list) { return s.mark("head", b.app("head", {std::move(list)})); };
+    std::vector<Case> cases = {
+        {"not of a comparison",
+         [](B& b, Spec& s) {
+             return s.mark("not", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
+         },
+         {},
+         "value false"},
+        {"not of not",
+         [](B& b, Spec&) {
+             return b.app("not", {b.app("not", {b.app("eq", {b.name("x"), b.integer(1)})})});
+         },
+         {},
+         "value false"},
+        {"not of an error",
+         [](B& b, Spec& s) {
+             return b.app("not", {s.mark("get", b.app("get", {b.name("m"), b.integer(7)}))});
+         },
+         {},
+         ""},
+        {"not of an unset variable",
+         [](B& b, Spec& s) { return b.app("not", {s.mark("z", b.name("z"))}); },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"not under a soft guard",
+         [](B& b, Spec& s) {
+             return s.mark("soft", b.app("not", {b.app("eq", {b.name("x"), b.integer(0)})}));
+         },
+         soft_at("soft"), ""},
+        {"a memoised definition read twice",
+         [](B& b, Spec&) {
+             return b.app("and",
+                          {b.app("eq", {b.name("total"), b.integer(5)}), b.app("ilt", {b.name("total"), b.integer(6)}),
+                           b.app("igt", {b.integer(9), b.name("total")})});
+         },
+         {},
+         "value true"},
+        {"a definition that fails",
+         [](B& b, Spec&) {
+             return b.app("or",
+                          {b.app("eq", {b.name("x"), b.integer(3)}), b.app("eq", {b.name("missing"), b.integer(1)})});
+         },
+         {},
+         ""},
+        {"an element of a collection of constants",
+         [=](B& b, Spec&) {
+             return b.app("and", {b.app("eq", {nth(b, b.name("ids"), 1), b.integer(8)}),
+                                  b.app("ilt", {b.name("x"), nth(b, b.name("ids"), 2)})});
+         },
+         {},
+         "value true"},
+        {"an index past the constants' end",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {s.mark("past", nth(b, b.name("ids"), 5)), b.integer(8)});
+         },
+         {},
+         ""},
+        {"the head of a held list",
+         [=](B& b, Spec& s) {
+             return b.app("igt", {head(b, s, b.name("l")), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"the head of a list inside constants",
+         [=](B& b, Spec& s) {
+             return b.app("and", {b.app("eq", {nth(b, b.name("nested"), 1), nth(b, b.name("nested"), 1)}),
+                                  b.app("eq", {head(b, s, nth(b, b.name("nested"), 1)), b.integer(4)})});
+         },
+         {},
+         "value true"},
+        {"the head of an empty list",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {head(b, s, nth(b, b.name("nested"), 0)), b.integer(4)});
+         },
+         {},
+         ""},
+        {"the head of an unset variable",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {head(b, s, s.mark("z", b.name("z"))), b.integer(4)});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"a sum of held operands as a key",
+         [](B& b, Spec&) {
+             return b.app("eq",
+                          {b.app("get", {b.name("m"), b.app("iadd", {b.name("x"), b.integer(1)})}), b.integer(11)});
+         },
+         {},
+         "value true"},
+        {"a remainder and a difference of held operands",
+         [](B& b, Spec&) {
+             return b.app("and",
+                          {b.app("eq", {b.app("imod", {b.app("iadd", {b.name("x"), b.integer(7)}), b.integer(5)}),
+                                        b.integer(2)}),
+                           b.app("ilt", {b.app("isub", {b.name("x"), b.name("total")}), b.integer(-4)})});
+         },
+         {},
+         "value true"},
+        {"a remainder by zero",
+         [](B& b, Spec& s) {
+             return b.app("eq", {s.mark("mod", b.app("imod", {b.name("x"), b.integer(0)})), b.integer(0)});
+         },
+         {},
+         ""},
+        {"a sum past the inline integers",
+         [](B& b, Spec&) {
+             return b.app("igt",
+                          {b.app("iadd", {b.integer(Value::kInlineMax), b.app("iadd", {b.name("x"), b.integer(1)})}),
+                           b.integer(0)});
+         },
+         {},
+         "value true"},
+        {"a sum of an unset variable",
+         [](B& b, Spec& s) {
+             return b.app("eq", {b.app("iadd", {s.mark("z", b.name("z")), b.integer(1)}), b.integer(1)});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"the head of a list under a mutation",
+         [=](B& b, Spec& s) {
+             return b.app("eq", {head(b, s, b.name("l")), b.integer(3)});
+         },
+         mutated_at("head", kMutationDropWrite), ""},
+    };
+    const std::size_t plain = cases.size();
+    std::vector<std::string> names(plain);
+    for (std::size_t i = 0; i < plain; ++i) {
+        Case asked = cases[i];
+        names[i] = std::string(cases[i].name) + ", as a guard";
+        asked.name = names[i].c_str();
+        asked.expr = [inner = cases[i].expr, guard](B& b, Spec& s) { return guard(b, inner(b, s)); };
+        asked.result = "";
+        cases.push_back(std::move(asked));
+    }
     expect_same_on_both_paths(cases);
 }
 

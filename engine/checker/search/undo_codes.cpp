@@ -1,0 +1,70 @@
+#include "engine/checker/search/undo_codes.hpp"
+
+#include "engine/runtime/collections.hpp"
+#include "engine/runtime/hashing.hpp"
+#include "engine/runtime/vector.hpp"
+
+namespace tavix::engine::checker::search {
+
+using runtime::Kind;
+using runtime::Value;
+
+namespace {
+
+// Words a kept value may hold in all: hashing and comparing it stays cheap, and a large value
+// is not worth a code.
+constexpr int kPlainBudget = 16;
+
+// A value whose equal copies are the same for every reader: no lazy set form, no collection
+// with an order of its own to compare.
+bool plain(const Value& v, int& budget) {
+    if (--budget < 0) return false;
+    if (v.is_inline()) return v.is(Kind::Int) || v.is(Kind::Bool);
+    switch (v.kind()) {
+    case Kind::Int:
+    case Kind::Str:
+        return true;
+    case Kind::Tuple:
+    case Kind::List:
+        for (const Value& e : v.items())
+            if (!plain(e, budget)) return false;
+        return true;
+    case Kind::Record:
+        for (const auto& f : v.fields())
+            if (!plain(f.value, budget)) return false;
+        return true;
+    case Kind::Variant:
+        return plain(v.variant_payload().payload, budget);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::optional<std::uint32_t> UndoCodes::index_of(const Value& v) {
+    Recent& recent = recent_[(v.word() >> 4) % kRecent];
+    if (recent.valid && recent.cell.identical(v)) return recent.index;
+    int budget = kPlainBudget;
+    if (!plain(v, budget)) return std::nullopt;
+    if (slots_.empty()) slots_.assign(2 * kCapacity, 0);
+    const std::uint64_t h = runtime::value_hash(v);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = h & mask;
+    for (; slots_[s] != 0; s = (s + 1) & mask) {
+        const std::uint32_t i = slots_[s] - 1;
+        if (hashes_[i] == h && (values_[i].identical(v) || values_[i] == v)) {
+            recent = Recent{v, i, true};
+            return i;
+        }
+    }
+    if (values_.size() == kCapacity) return std::nullopt;
+    const auto i = static_cast<std::uint32_t>(values_.size());
+    values_.push_back(v);
+    hashes_.push_back(h);
+    slots_[s] = i + 1;
+    recent = Recent{v, i, true};
+    return i;
+}
+
+} // namespace tavix::engine::checker::search
