@@ -921,10 +921,12 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         constant_ids_.insert(app.id);
         std::shared_ptr<std::optional<Value>>& cell = constant_cells_[app.id];
         cell = std::make_shared<std::optional<Value>>();
-        return with_writes(make_compiled([args = std::move(args), fn, built = cell](Env& env) -> EvalResult {
+        return with_writes(make_compiled([args = std::move(args), fn, shared = shared_constants(),
+                                          built = cell](Env& env) -> EvalResult {
                                if (*built) return **built;
                                EvalResult r = with_argument_values(
                                    env, args, [&](std::vector<Value>& values) { return fn(env, std::move(values)); });
+                               if (r && shared) *r = shared->shared(std::move(*r));
                                if (r) *built = *r;
                                return r;
                            }),

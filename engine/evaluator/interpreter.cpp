@@ -3,6 +3,7 @@
 #include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/hooks.hpp"
 #include "engine/runtime/fast_paths.hpp"
+#include "engine/runtime/hashing.hpp"
 #include "engine/runtime/panic.hpp"
 
 #include <fmt/format.h>
@@ -122,6 +123,14 @@ Value Interpreter::text_literal(const Name& text) {
     auto [at, added] = texts_.try_emplace(text);
     if (added) at->second = Value::str(text);
     return at->second;
+}
+
+Value Interpreter::SharedConstants::shared(Value v) {
+    std::vector<Value>& equal_hash = by_hash[runtime::value_hash(v)];
+    for (const Value& c : equal_hash)
+        if (c.kind() == v.kind() && c == v) return c;
+    equal_hash.push_back(v);
+    return v;
 }
 
 CompiledExpr Interpreter::compile_uncached(const TavixEx& expr) {

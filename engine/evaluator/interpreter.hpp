@@ -14,6 +14,7 @@
 #include "engine/ir/lookup_table.hpp"
 #include "engine/ir/records.hpp"
 #include "engine/runtime/compiled_expr.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/lambda.hpp"
 #include "engine/runtime/value.hpp"
 
@@ -164,6 +165,15 @@ public:
     // same cell, so the texts a run stores and compares are mostly the same word and equality
     // answers at its first test.
     Value text_literal(const Name& text);
+    // One value per constant collection of the specification: with the switch
+    // `shared_constants`, the first built of equal constants (the same kind, hash and value)
+    // stands for all of them, so a message a step sends and the same message a guard looks for
+    // are one cell, equal at the first test of `==`. Null without the switch.
+    struct SharedConstants {
+        std::unordered_map<std::uint64_t, std::vector<Value>> by_hash;
+        Value shared(Value v);
+    };
+    std::shared_ptr<SharedConstants> shared_constants() const { return constants_; }
 
     // ---- definitions ------------------------------------------------------------------
     CompiledExpr compile_def(const LookupDefinition& entry);
@@ -246,6 +256,8 @@ private:
     const ir::TavixLet* unscoped_chain_next_ = nullptr;
     // One value per literal text (`text_literal`); they belong to this interpreter's thread.
     std::unordered_map<Name, Value> texts_;
+    std::shared_ptr<SharedConstants> constants_ =
+        runtime::fast_paths().shared_constants ? std::make_shared<SharedConstants>() : nullptr;
 };
 
 } // namespace tavix::engine::evaluator

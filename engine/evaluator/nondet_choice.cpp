@@ -160,16 +160,19 @@ void track(Env& env, const Name& name, std::optional<Value> picked) {
 
 // The elements of a small concrete set in its order, kept per binding site: the same set (the
 // same cell, which `seen` holds alive, so that its word names it alone) is often picked from
-// at every state, the set of processes, say. A set is listed once it has been picked from
-// `kListedAfter` times in a row; a set that changes with the state (the messages in flight)
-// is read by position instead, so that it is not copied for the few evaluations it lasts.
+// at every state, the set of processes, say, and a set that changes with the state (the
+// messages in flight) is picked from again for each successor of the state. A set is listed
+// once it has been picked from `listed_after` times in a row: its elements' places in the set
+// (which `seen` keeps as they are, a set's payload never changing), so that listing copies no
+// value, and reading a candidate is no lookup by its position.
 struct KeptElements {
-    Value seen;                  // the set picked from last; the integer 0 before the first
-    std::uint32_t repeats = 0;   // evaluations in a row on `seen`, up to `kListedAfter`
-    std::vector<Value> elements; // `seen`'s elements once it is listed
-    bool busy = false;           // a binding entered again while its list is in use reads the set itself
+    explicit KeptElements(std::uint32_t after) noexcept : listed_after(after) {}
+    Value seen;                         // the set picked from last; the integer 0 before the first
+    std::uint32_t repeats = 0;          // evaluations in a row on `seen`, up to `listed_after`
+    std::uint32_t listed_after;         // 1 with the switch `listed_sets`, else 64
+    std::vector<const Value*> elements; // `seen`'s elements once it is listed
+    bool busy = false;                  // a binding entered again while its list is in use reads the set itself
 };
-constexpr std::uint32_t kListedAfter = 64;
 using KeptElementsRef = std::shared_ptr<KeptElements>;
 
 // The most elements a range or a set may have to be picked from by `small_binding`.
@@ -276,7 +279,7 @@ private:
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
     std::uint64_t count = 0;
-    const Value* elements = nullptr;
+    const Value* const* elements = nullptr;
     const bool range = set.is(runtime::Kind::Interval);
     if (range) {
         const std::optional<std::uint64_t> n = nondet::domain_normal_count(set);
@@ -290,10 +293,11 @@ private:
                 kept.seen = set;
                 kept.repeats = 0;
                 kept.elements.clear();
-            } else if (kept.repeats < kListedAfter && ++kept.repeats == kListedAfter) {
-                kept.elements.assign(set.elements().begin(), set.elements().end());
+            } else if (kept.repeats < kept.listed_after && ++kept.repeats == kept.listed_after) {
+                kept.elements.reserve(count);
+                set.elements().for_each([&kept](const Value& e) { kept.elements.push_back(&e); });
             }
-            if (kept.repeats == kListedAfter) elements = kept.elements.data();
+            if (kept.repeats == kept.listed_after) elements = kept.elements.data();
         }
     } else {
         return std::nullopt;
@@ -319,7 +323,7 @@ private:
             // As `at_indexes` computes a range's element.
             bound = Value::integer(static_cast<std::int64_t>(low + plain->index));
         } else {
-            bound = elements != nullptr ? elements[plain->index] : set.elements().at(plain->index);
+            bound = elements != nullptr ? *elements[plain->index] : set.elements().at(plain->index);
         }
         answer = evaluate_truth(body, env, out);
         if (!try_next(answer, out)) break;
@@ -529,9 +533,9 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
     // False when every candidate was: each put back what it wrote where the body does.
     const bool undone = set->writes() != Writes::Anything && body->rolls_back();
     const runtime::FastPaths& paths = runtime::fast_paths();
-    CompiledExpr f = make_compiled(OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name),
-                                                paths.picker_positions,
-                                                paths.small_domains ? std::make_shared<KeptElements>() : nullptr});
+    CompiledExpr f = make_compiled(
+        OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name), paths.picker_positions,
+                     paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr});
     return rolling_back(std::move(f), undone);
 }
 

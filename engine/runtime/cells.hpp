@@ -18,6 +18,16 @@ template <typename P> struct Cell {
     P payload;
 };
 
+// A record's payload with its value hash, taken at the first `value_hash` of the cell (0 until
+// then): a cell's payload never changes (a changed record is a new cell), so a message hashed
+// when a set stored it is not hashed again when it is looked up. (Tuples keep none: a set's
+// changed tuples stay on the search's path, where 8 bytes more per cell cost 10 bytes a state
+// on the network of 3.1 million states, with no time saved at that size.)
+struct RecordPayload {
+    RecordMap payload;
+    std::uint64_t hash = 0;
+};
+
 struct IntervalBounds {
     std::int64_t bounds[2];
 };
@@ -31,6 +41,7 @@ static_assert(offsetof(TextPayload, text) == 0); // `Value::text` reads the payl
 static_assert(payload_at_offset<ValueSet>());
 static_assert(payload_at_offset<ValueVector>());
 static_assert(payload_at_offset<RecordMap>());
+static_assert(payload_at_offset<RecordPayload>() && offsetof(RecordPayload, payload) == 0);
 static_assert(payload_at_offset<ValueMap>());
 static_assert(payload_at_offset<LambdaPayload>());
 static_assert(payload_at_offset<VariantPayload>());

@@ -55,6 +55,16 @@ struct FastPaths {
     // The model checker's fingerprint feed writes a flat row's changed Boolean, or text of the
     // same length, over the old one's bytes without feeding it again.
     bool row_feed_in_place = true;
+    // `value_hash` of a record keeps the hash in the record's cell, so a set's element is
+    // hashed once however often it is looked up, taken out or added elsewhere.
+    bool cached_hashes = true;
+    // A `oneOf` binding lists a concrete set's elements (their places, no copies) from the
+    // second evaluation in a row on the same set, so the messages in flight of one state are
+    // read from the list for its later successors (64 evaluations without it).
+    bool listed_sets = true;
+    // Equal constant collections of a specification (a message sent and the same message
+    // looked for) are one value.
+    bool shared_constants = true;
 };
 
 // The process's switches. Only tests change them.

@@ -26,6 +26,8 @@ inline constexpr int kLevels = 14; // levels that consume hash bits; level kLeve
 inline constexpr std::array<std::uint8_t, kLevels> kShift{0, 5, 10, 15, 20, 25, 30, 32, 37, 42, 47, 52, 57, 62};
 inline constexpr std::array<std::uint8_t, kLevels> kWidth{5, 5, 5, 5, 5, 5, 2, 5, 5, 5, 5, 5, 5, 2};
 
+static_assert(kShift[0] == 0 && kWidth[0] == 5); // `Trie::find` reads the first chunk as hash & 31
+
 constexpr std::uint32_t chunk(std::uint64_t hash, int level) noexcept {
     return static_cast<std::uint32_t>(hash >> kShift[level]) & ((1u << kWidth[level]) - 1);
 }
@@ -82,7 +84,17 @@ public:
 
     template <typename Probe> const Entry* find(std::uint64_t hash, const Probe& probe) const {
         const Node* n = root_;
-        int level = 0;
+        if (n == nullptr) return nullptr;
+        // The root's level without the chunk tables: a small collection's lookup mostly ends
+        // there.
+        const std::uint32_t first = 1u << (hash & 31);
+        if (n->datamap & first) {
+            const Entry& e = data(n)[rank(n->datamap, first)];
+            return e.hash == hash && Traits::key_eq(Traits::key(e), probe) ? &e : nullptr;
+        }
+        if (!(n->nodemap & first)) return nullptr;
+        n = children(n)[rank(n->nodemap, first)];
+        int level = 1;
         while (n != nullptr) {
             if (level == kLevels) {
                 const Entry* d = data(n);

@@ -1,5 +1,7 @@
 #include "engine/runtime/hashing.hpp"
 
+#include "engine/runtime/cells.hpp"
+#include "engine/runtime/fast_paths.hpp"
 #include "engine/runtime/hash_feed.hpp"
 
 // Inlined: the fingerprint of each state is one short input, where the library's call and its
@@ -68,6 +70,21 @@ void FingerprintHasher::grow(std::size_t more) {
     cap_ = heap_.size();
 }
 
+namespace {
+
+// A record's hash, kept in its cell once taken (0: not taken yet, or a hash of 0, which is then
+// taken again each time).
+std::uint64_t kept_record_hash(const Value& v) {
+    auto* cell = reinterpret_cast<detail::RecordPayload*>(v.word() + detail::kPayloadOffset);
+    if (cell->hash != 0) return cell->hash;
+    ValueHasher h;
+    hash_feed(v, h);
+    cell->hash = h.finish();
+    return cell->hash;
+}
+
+} // namespace
+
 std::uint64_t value_hash(const Value& v) {
     ValueHasher h;
     // An inline integer (most map keys and set elements) gets the feed's two rounds without
@@ -78,8 +95,16 @@ std::uint64_t value_hash(const Value& v) {
             h.write_i64(v.int_value());
             return h.finish();
         }
-    } else if (v.kind() == Kind::Str) {
-        return v.text_payload().value_hash;
+    } else {
+        switch (v.kind()) {
+        case Kind::Str:
+            return v.text_payload().value_hash;
+        case Kind::Record:
+            if (fast_paths().cached_hashes) return kept_record_hash(v);
+            break;
+        default:
+            break;
+        }
     }
     hash_feed(v, h);
     return h.finish();

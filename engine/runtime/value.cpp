@@ -77,7 +77,7 @@ void free_cell_of_kind(CellHeader* c) noexcept {
         free_cell<ValueVector>(c);
         return;
     case Kind::Record:
-        free_cell<RecordMap>(c);
+        free_cell<RecordPayload>(c);
         return;
     case Kind::Map:
         free_cell<ValueMap>(c);
@@ -155,7 +155,7 @@ Value Value::unit() {
     return tuple(ValueVector());
 }
 Value Value::record(RecordMap fields) {
-    return ValueFactory::make<RecordMap>(Kind::Record, std::move(fields));
+    return ValueFactory::make<detail::RecordPayload>(Kind::Record, std::move(fields));
 }
 Value Value::map(ValueMap entries) {
     return ValueFactory::make<ValueMap>(Kind::Map, std::move(entries));

@@ -267,7 +267,7 @@ Truth CompiledExprOf<F, Copyable>::truth_of(const CompiledExprFn& self, Env& env
     return r;
 }
 
-[[nodiscard]] inline Truth CompiledExprFn::truth(Env& env, EvalResult& out) const {
+[[nodiscard, gnu::always_inline]] inline Truth CompiledExprFn::truth(Env& env, EvalResult& out) const {
     const Truth t = truth_(*this, env, out);
     if (t == Truth::Other && !out) [[unlikely]]
         stamp_origin(out);

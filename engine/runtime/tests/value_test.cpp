@@ -1,3 +1,4 @@
+#include "engine/runtime/fast_paths.hpp"
 #include "test_values.hpp"
 
 namespace tavix::engine::runtime {
@@ -42,6 +43,42 @@ TEST(ValueWord, HeapIntegersCompareHashAndOrderByNumber) {
     h.write_usize(0);
     h.write_i64(k2p60);
     EXPECT_EQ(value_hash(a), h.finish());
+}
+
+// A record's hash kept in its cell is the fed hash, the first time and after, nested or not; a
+// record built from one (a new cell) has its own.
+TEST(ValueWord, KeptHashesOfRecordsAreTheFedHashes) {
+    const auto fed = [](const Value& v) {
+        ValueHasher h;
+        hash_feed(v, h);
+        return h.finish();
+    };
+    const Value r = rec({{Name("state"), S("working")}, {Name("vote"), S("none")}});
+    const Value cases[] = {
+        r,
+        tup({S("req"), I(1), I(2)}),
+        tup({}),
+        tup({r, tup({I(k2p60)})}),
+        rec({{Name("inner"), r}, {Name("n"), I(-3)}}),
+        set({tup({S("rep"), I(0), I(1)}), r}),
+    };
+    for (const bool kept : {false, true}) {
+        const ScopedFastPaths paths(FastPaths{.cached_hashes = kept});
+        for (const Value& v : cases) {
+            SCOPED_TRACE(display_text(v));
+            EXPECT_EQ(value_hash(v), fed(v));
+            EXPECT_EQ(value_hash(v), fed(v));
+        }
+    }
+    RecordMap changed = r.fields();
+    changed.insert(Name("vote"), S("yes"));
+    const Value after = Value::record(std::move(changed));
+    EXPECT_EQ(value_hash(after), fed(after));
+    EXPECT_NE(value_hash(after), value_hash(r));
+    ValueSet s;
+    s.insert(tup({S("req"), I(0), I(0)}));
+    EXPECT_TRUE(s.contains(tup({S("req"), I(0), I(0)})));
+    EXPECT_TRUE(s.erase(tup({S("req"), I(0), I(0)})));
 }
 
 TEST(ValueWord, FixedWords) {

@@ -22,7 +22,10 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .register_calls = false,
                              .small_domains = false,
                              .boolean_answers = false,
-                             .held_definitions = false};
+                             .held_definitions = false,
+                             .cached_hashes = false,
+                             .listed_sets = false,
+                             .shared_constants = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -850,6 +853,99 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
 
 // `l`'s third element is a text the test made, so it is never the literal's word. Computed
 // values against literals are answered without the operator too.
+TEST(FastPathsEquivalence, NegationsGiveWhatTheOperatorGives) {
+    auto nt = [](B& b, ir::TavixEx e) { return b.app("not", {std::move(e)}); };
+    const std::vector<Case> cases = {
+        {"a comparison", [=](B& b, Spec&) { return nt(b, x_is(b, 0)); }, {}, "value false"},
+        {"a negation", [=](B& b, Spec&) { return nt(b, nt(b, x_is(b, 1))); }, {}, "value false"},
+        {"in a conjunction",
+         [=](B& b, Spec&) {
+             return b.app("and", {nt(b, x_is(b, 1)), nt(b, x_is(b, 0))});
+         },
+         {},
+         "value false"},
+        {"a quantifier's body",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [nt](B& b) {
+                                         return nt(b, b.app("eq", {b.name("k"), b.integer(2)}));
+                                     })});
+         },
+         {},
+         "value false"},
+        {"an operand that fails",
+         [=](B& b, Spec& s) {
+             return nt(b, b.app("eq", {s.mark("div", b.app("idiv", {b.integer(1), b.name("x")})), b.integer(3)}));
+         },
+         {},
+         ""},
+        {"an assignment", [=](B& b, Spec&) { return nt(b, set_y(b, 4)); }, {}, "value false"},
+        {"a forced operand", [=](B& b, Spec& s) { return nt(b, s.mark("eq", x_is(b, 1))); },
+         mutated_at("eq", kMutationForceTrue), ""},
+        {"a negation that is a mutation site", [=](B& b, Spec& s) { return s.mark("not", nt(b, x_is(b, 0))); },
+         mutated_at("not", kMutationForceTrue), ""},
+    };
+    expect_same_on_both_paths(cases);
+    // A value that is not a Boolean is the operator's to refuse, on both paths.
+    const auto refused = [](const Spec& spec, FastPaths paths) -> std::string {
+        try {
+            return run(spec, {}, paths);
+        } catch (const runtime::Panic& p) {
+            return std::string("panic ") + p.what();
+        }
+    };
+    for (const auto& operand :
+         std::vector<std::function<ir::TavixEx(B&)>>{[](B& b) { return b.name("x"); },
+                                                     [](B& b) {
+                                                         return b.app("Rec", {b.str("s"), b.name("x")});
+                                                     }}) {
+        Spec spec([&](B& b, Spec&) { return nt(b, operand(b)); });
+        EXPECT_EQ(refused(spec, kFast), "panic Expected boolean");
+        EXPECT_EQ(refused(spec, kGeneral), "panic Expected boolean");
+    }
+}
+
+TEST(FastPathsEquivalence, EqualConstantsAreOneValueOfTheirOwnForm) {
+    auto message = [](B& b, std::int64_t rm) {
+        return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.integer(rm)});
+    };
+    auto range = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+    auto pair = [](B& b) { return b.app("Set", {b.integer(0), b.integer(1)}); };
+    const std::vector<Case> cases = {
+        {"a message sent and looked for",
+         [=](B& b, Spec&) {
+             return b.app("contains",
+                          {b.app("union", {b.app("Set", {}), b.app("Set", {message(b, 0)})}), message(b, 0)});
+         },
+         {},
+         "value true"},
+        {"another message",
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("Set", {message(b, 0)}), message(b, 1)});
+         },
+         {},
+         "value false"},
+        {"a range, then the set of its integers",
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("Set", {range(b)}), pair(b)});
+         },
+         {},
+         ""},
+        {"a set, then the range of its integers",
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("Set", {pair(b)}), range(b)});
+         },
+         {},
+         ""},
+        {"a range and a set in one set",
+         [=](B& b, Spec&) {
+             return b.app("size", {b.app("Set", {range(b), pair(b)})});
+         },
+         {},
+         ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, TextsCompareAsTheOperatorCompares) {
     auto third = [](B& b, Spec& s) { return s.mark("third", b.app("nth", {b.name("l"), b.integer(2)})); };
     const char* kLong = "a text long enough to live in a buffer";
