@@ -33,28 +33,28 @@ template <> struct Record<bench::Usage> {
     using T = bench::Usage;
     static constexpr std::string_view name = "Usage";
     static constexpr auto fields =
-        std::make_tuple(field<&T::cache_read>("cacheRead"), field<&T::cache_write>("cacheWrite"),
-                        field<&T::calls>("calls"), field<&T::cost_usd>("costUsd"), field<&T::input>("input"),
-                        field<&T::output>("output"), field<&T::reasoning>("reasoning", Absent::Default));
+        entries(field<&T::cache_read>("cacheRead"), field<&T::cache_write>("cacheWrite"), field<&T::calls>("calls"),
+                field<&T::cost_usd>("costUsd"), field<&T::input>("input"), field<&T::output>("output"),
+                field<&T::reasoning>("reasoning", Absent::Default));
 };
 template <> struct Record<bench::Step> {
     using T = bench::Step;
     static constexpr std::string_view name = "Step";
     static constexpr auto fields =
-        std::make_tuple(field<&T::kind>("kind"), field<&T::name>("name"), field<&T::text>("text"),
-                        field<&T::usage>("usage"), field<&T::ok>("ok"), field<&T::files>("files", Absent::Default));
+        entries(field<&T::kind>("kind"), field<&T::name>("name"), field<&T::text>("text"), field<&T::usage>("usage"),
+                field<&T::ok>("ok"), field<&T::files>("files", Absent::Default));
 };
 template <> struct Record<bench::Run> {
     using T = bench::Run;
     static constexpr std::string_view name = "Run";
     static constexpr auto fields =
-        std::make_tuple(field<&T::run_id>("runId"), field<&T::loop>("loop"), field<&T::status>("status"),
-                        field<&T::branch>("branch"), field<&T::started_at>("startedAt"), field<&T::steps>("steps"));
+        entries(field<&T::run_id>("runId"), field<&T::loop>("loop"), field<&T::status>("status"),
+                field<&T::branch>("branch"), field<&T::started_at>("startedAt"), field<&T::steps>("steps"));
 };
 template <> struct Record<bench::Runs> {
     using T = bench::Runs;
     static constexpr std::string_view name = "Runs";
-    static constexpr auto fields = std::make_tuple(field<&T::runs>("runs"));
+    static constexpr auto fields = entries(field<&T::runs>("runs"));
 };
 } // namespace tavix::json
 

@@ -17,13 +17,10 @@ set(TAVIX_TEST_GROUPS
   "common ^(common(/.*)?|testing(/.*)?)$"
   "e2e ^tests/e2e$"
   "studio_wire ^studio/wire(/.*)?$"
-  "studio_services ^studio/core/(auth|caps|checkout|fix_branch|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update)$"
-  "studio_cli ^studio/core/(cli(/.*)?|client_extensions|launcher)$"
-  "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?)$"
+  "studio_services ^studio/core/(auth|caps|checkout|fix_branch|host|proc|registry|rt|runlog|settings_file|skills|testsrc|update|cli(/.*)?|client_extensions|launcher)$"
+  "studio_store ^studio/core/(store|tavix_runs|workspaces(/.*)?|controller|loop_runner)$"
   "studio_commands ^studio/core/commands(/.*)?$"
-  "studio_runner ^studio/core/(controller|loop_runner)$"
-  "studio_loops ^studio/core/loops(/.*)?$"
-  "studio_views ^studio/core/(context|boot|loops_view)$"
+  "studio_loops ^studio/core/(loops(/.*)?|context|boot|loops_view)$"
   "studio_mcp ^studio/core/(mcp|start_gate)$"
   "studio_app ^studio/(core/telemetry|mock|server|app(/.*)?|assets)$")
 
@@ -53,10 +50,10 @@ set(TAVIX_LIBRARY_GROUPS
   "studio_shell ^studio/(core/boot|core/cli(/.*)?|core/telemetry/(app|page_commands)|server)$")
 # A library group whose one unit would pass the bound of the test groups (about 2.5 GB of compiler
 # memory, a minute and a half of one core in scripts/test's configuration) compiles in batches of
-# at most this many sources instead: "<group> <sources per batch>". The commands' unit was 3.2 GB
-# and 88 CPU-s (doc/build-time.md, "The commands' library unit in two").
-set(TAVIX_LIBRARY_GROUP_BATCHES
-  "studio_commands 24")
+# at most this many sources instead: "<group> <sources per batch>". None needs it now: the
+# commands' unit, 3.2 GB and 88 CPU-s when it was split in two, is 2.3 GB and 65 CPU-s since its
+# records and tasks compile lighter, 11 CPU-s less than its two halves (doc/build-time.md).
+set(TAVIX_LIBRARY_GROUP_BATCHES)
 # Libraries of those folders that need far fewer others than their neighbours.
 set(TAVIX_LIBRARIES_ALONE tavix_studio_auth tavix_studio_mcp_protocol tavix_studio_host tavix_studio_ctx
   tavix_studio_work_objects)

@@ -138,6 +138,30 @@ template <auto Member> constexpr Field<Member> flatten() {
     return f;
 }
 
+// ---- a description's entries --------------------------------------------------------------
+
+// A record's member descriptions or a union's variant descriptions, in order (`entries(field<...>(
+// "key"), ...)`, read with `entry_at<I>`): one flat class with a base per entry. A std::tuple of them nests a base per
+// element and checks its constructors' constraints over every element, which each described
+// record paid in every unit that reads its description.
+template <std::size_t I, typename E> struct Entry { E value; };
+template <typename Indices, typename... E> struct Entries;
+template <std::size_t... I, typename... E> struct Entries<std::index_sequence<I...>, E...> : Entry<I, E>... {
+    constexpr explicit Entries(const E&... e) : Entry<I, E>{e}... {}
+};
+template <typename... E> constexpr Entries<std::index_sequence_for<E...>, E...> entries(const E&... e) {
+    return Entries<std::index_sequence_for<E...>, E...>(e...);
+}
+// The entry at a place, its type deduced from the base class of that place.
+template <std::size_t I, typename E> constexpr const E& entry_at(const Entry<I, E>& e) {
+    return e.value;
+}
+// `f(entry...)`, every entry in order.
+template <typename F, std::size_t... I, typename... E>
+constexpr decltype(auto) apply_entries(F&& f, const Entries<std::index_sequence<I...>, E...>& e) {
+    return std::forward<F>(f)(static_cast<const Entry<I, E>&>(e).value...);
+}
+
 // ---- generic helpers --------------------------------------------------------------------
 
 template <typename Tuple, typename F, std::size_t... I>
@@ -510,7 +534,7 @@ template <Described T> constexpr std::size_t field_count() {
 template <Described T> constexpr std::size_t positional_count() {
     std::size_t n = 0;
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
-        if (!std::get<i.value>(Record<T>::fields).flatten) ++n;
+        if (!entry_at<i.value>(Record<T>::fields).flatten) ++n;
     });
     return n;
 }
@@ -518,7 +542,7 @@ template <Described T> constexpr std::size_t positional_count() {
 template <Described T> constexpr bool has_flatten() {
     bool any = false;
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>(
-        [&](auto i) { any = any || std::get<i.value>(Record<T>::fields).flatten; });
+        [&](auto i) { any = any || entry_at<i.value>(Record<T>::fields).flatten; });
     return any;
 }
 
@@ -541,8 +565,8 @@ template <Described T> struct RecordInfo {
     static constexpr std::size_t count = std::tuple_size_v<Fields>;
     static constexpr std::array<FieldInfo, count> fields = []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<FieldInfo, count>{
-            FieldInfo{std::get<I>(Record<T>::fields).key, std::get<I>(Record<T>::fields).alias,
-                      std::get<I>(Record<T>::fields).absent, std::get<I>(Record<T>::fields).flatten,
+            FieldInfo{entry_at<I>(Record<T>::fields).key, entry_at<I>(Record<T>::fields).alias,
+                      entry_at<I>(Record<T>::fields).absent, entry_at<I>(Record<T>::fields).flatten,
                       is_optional<typename std::tuple_element_t<I, Fields>::Type>::value}...};
     }
     (std::make_index_sequence<count>{});
@@ -656,7 +680,7 @@ template <Described T, typename S, std::size_t I> [[nodiscard]] Step read_field(
 template <Described T, typename S> struct MemberReaders {
     using Fn = typename RecordReader<S>::Member;
     template <std::size_t I> static constexpr Fn entry() {
-        if constexpr (std::get<I>(Record<T>::fields).flatten)
+        if constexpr (entry_at<I>(Record<T>::fields).flatten)
             return nullptr;
         else
             return &read_field<T, S, I>;
@@ -681,7 +705,7 @@ template <Described T, std::size_t I> [[nodiscard]] Step read_flattened(const Co
 
 template <Described T> struct FlattenedReaders {
     template <std::size_t I> static constexpr FlattenedReader entry() {
-        if constexpr (std::get<I>(Record<T>::fields).flatten)
+        if constexpr (entry_at<I>(Record<T>::fields).flatten)
             return &read_flattened<T, I>;
         else
             return nullptr;
@@ -704,7 +728,7 @@ template <typename T> bool known_key(std::string_view key) {
         if (field_index<T>(key) >= 0) return true;
         bool inner = false;
         for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
-            const auto& f = std::get<i.value>(Record<T>::fields);
+            const auto& f = entry_at<i.value>(Record<T>::fields);
             if constexpr (Described<typename std::decay_t<decltype(f)>::Type>)
                 if (f.flatten) inner = inner || known_key<typename std::decay_t<decltype(f)>::Type>(key);
         });
@@ -754,7 +778,7 @@ template <typename M, Write W> [[nodiscard]] Status write_member(const M& member
 
 template <Described T, std::size_t I>
 [[nodiscard]] Status write_field(const void* record, Json& out, Json& value, bool& put) {
-    constexpr const auto& f = std::get<I>(Record<T>::fields);
+    constexpr const auto& f = entry_at<I>(Record<T>::fields);
     using F = std::decay_t<decltype(f)>;
     using M = typename F::Type;
     const M& member = static_cast<const T*>(record)->*(F::ptr);
@@ -825,7 +849,7 @@ template <typename A> constexpr VariantOf<A> newtype_of(std::string_view word) {
 template <TaggedUnion V> std::span<const std::string_view> tag_words() {
     static const auto list = [] {
         std::vector<std::string_view> out;
-        std::apply([&](const auto&... v) { (out.push_back(v.word), ...); }, Tagged<V>::variants);
+        apply_entries([&](const auto&... v) { (out.push_back(v.word), ...); }, Tagged<V>::variants);
         return out;
     }();
     return list;
@@ -868,7 +892,7 @@ template <TaggedUnion V> [[nodiscard]] Step read_tagged_variant(std::size_t inde
     for_each_index<void>(
         [&](auto i) {
             if (i.value != index) return;
-            const auto& desc = std::get<i.value>(Tagged<V>::variants);
+            const auto& desc = entry_at<i.value>(Tagged<V>::variants);
             using A = typename std::decay_t<decltype(desc)>::Type;
             A value{};
             if constexpr (Described<A>) {
@@ -1004,7 +1028,7 @@ template <TaggedUnion V> struct Codec<V> {
                 result = Codec<A>::write(alt, out);
                 if (!result) return;
                 constexpr std::size_t i = variant_index<A>();
-                out[std::string(Tagged<V>::tag)] = std::string(std::get<i>(Tagged<V>::variants).word);
+                out[std::string(Tagged<V>::tag)] = std::string(entry_at<i>(Tagged<V>::variants).word);
             },
             v);
         return result;
@@ -1122,7 +1146,7 @@ template <Described T> [[nodiscard]] Status append_record_members(const T& v, st
     Status result{};
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
         if (!result) return;
-        const auto& f = std::get<i.value>(Record<T>::fields);
+        const auto& f = entry_at<i.value>(Record<T>::fields);
         using M = typename std::decay_t<decltype(f)>::Type;
         const M& member = v.*(f.ptr);
         if (f.flatten) {
@@ -1167,7 +1191,7 @@ template <typename T> [[nodiscard]] Status append_ordered(const T& v, std::strin
                 out += '{';
                 append_quoted(out, Tagged<T>::tag);
                 out += ':';
-                append_quoted(out, std::get<index>(Tagged<T>::variants).word);
+                append_quoted(out, entry_at<index>(Tagged<T>::variants).word);
                 if constexpr (Described<A>) {
                     bool first = false;
                     TAVIX_TRY_VOID(append_record_members(alt, out, first));
@@ -1229,3 +1253,13 @@ template <typename T> [[nodiscard]] Result<std::string> to_text_ordered(const T&
 }
 
 } // namespace tavix::json
+
+// A description's entries count and types as a tuple's do (std::tuple_size_v, std::tuple_element_t).
+template <std::size_t... I, typename... E>
+struct std::tuple_size<tavix::json::Entries<std::index_sequence<I...>, E...>>
+    : std::integral_constant<std::size_t, sizeof...(E)> {};
+template <std::size_t J, std::size_t... I, typename... E>
+struct std::tuple_element<J, tavix::json::Entries<std::index_sequence<I...>, E...>> {
+    using type = std::remove_cvref_t<decltype(tavix::json::entry_at<J>(
+        std::declval<const tavix::json::Entries<std::index_sequence<I...>, E...>&>()))>;
+};

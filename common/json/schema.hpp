@@ -65,7 +65,7 @@ template <Described T> Json object_schema(std::string_view tag = {}, std::string
         required.push_back(std::string(tag));
     }
     for_each_field<std::decay_t<decltype(Record<T>::fields)>>([&](auto i) {
-        const auto& f = std::get<i.value>(Record<T>::fields);
+        const auto& f = entry_at<i.value>(Record<T>::fields);
         using M = typename std::decay_t<decltype(f)>::Type;
         static_assert(!Described<M> || true);
         if (f.flatten) return; // flattened parts are not used by schema-listed records
@@ -139,7 +139,7 @@ template <typename T> Json schema_for() {
     } else if constexpr (TaggedUnion<T>) {
         Json one_of = Json::array();
         std::size_t index = 0;
-        std::apply(
+        apply_entries(
             [&](const auto&... v) {
                 (
                     [&] {

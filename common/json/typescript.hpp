@@ -201,7 +201,7 @@ template <typename F> constexpr MemberDecl member_decl(const F& f) {
 
 template <Described T> struct RecordDecl {
     static constexpr auto members = []<std::size_t... I>(std::index_sequence<I...>) {
-        return std::array<MemberDecl, sizeof...(I)>{member_decl(std::get<I>(Record<T>::fields))...};
+        return std::array<MemberDecl, sizeof...(I)>{member_decl(entry_at<I>(Record<T>::fields))...};
     }
     (std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>>{});
 };
@@ -217,7 +217,7 @@ template <Described T> void declare_record(Emission& e, std::string_view name) {
 
 template <TaggedUnion V> void declare_tagged(Emission& e, std::string_view name) {
     std::vector<std::string> alternatives;
-    std::apply(
+    apply_entries(
         [&](const auto&... v) {
             (
                 [&] {

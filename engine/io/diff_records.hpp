@@ -114,12 +114,12 @@ template <> struct Record<engine::io::DiffInput> {
     using T = engine::io::DiffInput;
     static constexpr std::string_view name = "DiffInput";
     static constexpr auto fields =
-        std::make_tuple(field<&T::old_parsed>("old_parsed", Absent::Required, Write::Never),
-                        field<&T::new_parsed>("new_parsed", Absent::Required, Write::Never),
-                        field<&T::old_source>("old_source", Absent::Required, Write::Never),
-                        field<&T::new_source>("new_source", Absent::Required, Write::Never),
-                        field<&T::max_depth>("max_depth", Absent::Required, Write::Never),
-                        field<&T::invariant_names>("invariant_names", Absent::Default, Write::Never));
+        entries(field<&T::old_parsed>("old_parsed", Absent::Required, Write::Never),
+                field<&T::new_parsed>("new_parsed", Absent::Required, Write::Never),
+                field<&T::old_source>("old_source", Absent::Required, Write::Never),
+                field<&T::new_source>("new_source", Absent::Required, Write::Never),
+                field<&T::max_depth>("max_depth", Absent::Required, Write::Never),
+                field<&T::invariant_names>("invariant_names", Absent::Default, Write::Never));
 };
 
 } // namespace tavix::json

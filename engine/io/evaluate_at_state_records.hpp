@@ -26,7 +26,7 @@ template <> struct Record<engine::io::EvaluateAtStateInput> {
     using T = engine::io::EvaluateAtStateInput;
     static constexpr std::string_view name = "EvaluateAtStateInput";
     static constexpr auto fields =
-        std::make_tuple(field<&T::state>("state"), field<&T::table>("table"), field<&T::exprs>("exprs"));
+        entries(field<&T::state>("state"), field<&T::table>("table"), field<&T::exprs>("exprs"));
 };
 
 } // namespace tavix::json

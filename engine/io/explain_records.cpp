@@ -45,8 +45,8 @@ template <> struct Record<BudgetMembers> {
     using T = BudgetMembers;
     static constexpr std::string_view name = "ExplainBudget";
     static constexpr auto fields =
-        std::make_tuple(field<&T::elements>("elements", Absent::Default), field<&T::runs>("runs", Absent::Default),
-                        field<&T::nodes>("nodes", Absent::Default));
+        entries(field<&T::elements>("elements", Absent::Default), field<&T::runs>("runs", Absent::Default),
+                field<&T::nodes>("nodes", Absent::Default));
 };
 
 namespace {

@@ -98,7 +98,7 @@ template <> struct Codec<engine::io::ExplainBudget> {
 template <> struct Record<engine::io::Node> {
     using T = engine::io::Node;
     static constexpr std::string_view name = "Node";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::id>("id"), field<&T::v>("v", Absent::Default, Write::SkipNone),
         field<&T::e>("e", Absent::Default, Write::SkipNone), field<&T::skip>("skip", Absent::Default, Write::SkipEmpty),
         field<&T::op>("op", Absent::Default, Write::SkipNone), field<&T::c>("c", Absent::Default, Write::SkipEmpty),
@@ -111,15 +111,15 @@ template <> struct Record<engine::io::Node> {
 template <> struct Record<engine::io::Run> {
     using T = engine::io::Run;
     static constexpr std::string_view name = "Run";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::b>("b"), field<&T::v>("v", Absent::Default, Write::SkipNone),
-        field<&T::e>("e", Absent::Default, Write::SkipNone), field<&T::n>("n", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::b>("b"), field<&T::v>("v", Absent::Default, Write::SkipNone),
+                                           field<&T::e>("e", Absent::Default, Write::SkipNone),
+                                           field<&T::n>("n", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<engine::io::Explanation> {
     using T = engine::io::Explanation;
     static constexpr std::string_view name = "Explanation";
-    static constexpr auto fields = std::make_tuple(field<&T::values>("values"), field<&T::states>("states"));
+    static constexpr auto fields = entries(field<&T::values>("values"), field<&T::states>("states"));
 };
 
 } // namespace tavix::json

@@ -43,21 +43,21 @@ template <> struct Record<engine::io::ModelCheckInput> {
     using T = engine::io::ModelCheckInput;
     static constexpr std::string_view name = "ModelCheckInput";
     static constexpr auto fields =
-        std::make_tuple(field<&T::parsed>("parsed", Absent::Required, Write::Never),
-                        field<&T::source>("source", Absent::Required, Write::Never),
-                        field<&T::set_bytes>("set_bytes", Absent::Default, Write::Never),
-                        field<&T::output_dir>("output_dir", Absent::Required, Write::Never),
-                        field<&T::metrics_interval_ms>("metrics_interval_ms", Absent::Default, Write::Never),
-                        field<&T::workers>("workers", Absent::Default, Write::Never));
+        entries(field<&T::parsed>("parsed", Absent::Required, Write::Never),
+                field<&T::source>("source", Absent::Required, Write::Never),
+                field<&T::set_bytes>("set_bytes", Absent::Default, Write::Never),
+                field<&T::output_dir>("output_dir", Absent::Required, Write::Never),
+                field<&T::metrics_interval_ms>("metrics_interval_ms", Absent::Default, Write::Never),
+                field<&T::workers>("workers", Absent::Default, Write::Never));
 };
 
 template <> struct Record<engine::io::ModelCheckStatistics> {
     using T = engine::io::ModelCheckStatistics;
     static constexpr std::string_view name = "ModelCheckStatistics";
     static constexpr auto fields =
-        std::make_tuple(field<&T::states_seen>("statesSeen"), field<&T::states_visited>("statesVisited"),
-                        field<&T::errors_found>("errorsFound"), field<&T::invariants_counts>("invariantsCounts"),
-                        field<&T::observations_counts>("observationsCounts"));
+        entries(field<&T::states_seen>("statesSeen"), field<&T::states_visited>("statesVisited"),
+                field<&T::errors_found>("errorsFound"), field<&T::invariants_counts>("invariantsCounts"),
+                field<&T::observations_counts>("observationsCounts"));
 };
 
 } // namespace tavix::json

@@ -85,28 +85,28 @@ template <> struct Words<engine::io::MutantEnd> {
 template <> struct Record<engine::io::Mutation> {
     using T = engine::io::Mutation;
     static constexpr std::string_view name = "Mutation";
-    static constexpr auto fields = std::make_tuple(field<&T::site>("site"), field<&T::change>("change"));
+    static constexpr auto fields = entries(field<&T::site>("site"), field<&T::change>("change"));
 };
 
 template <> struct Record<engine::io::MutantStarted> {
     using T = engine::io::MutantStarted;
     static constexpr std::string_view name = "MutantStarted";
-    static constexpr auto fields = std::make_tuple(field<&T::index>("index"));
+    static constexpr auto fields = entries(field<&T::index>("index"));
 };
 
 template <> struct Record<engine::io::MutantFinished> {
     using T = engine::io::MutantFinished;
     static constexpr std::string_view name = "MutantFinished";
-    static constexpr auto fields = std::make_tuple(field<&T::index>("index"), field<&T::broke>("broke"),
-                                                   field<&T::observing_traces>("observingTraces"),
-                                                   field<&T::samples>("samples"), field<&T::end>("end"));
+    static constexpr auto fields =
+        entries(field<&T::index>("index"), field<&T::broke>("broke"), field<&T::observing_traces>("observingTraces"),
+                field<&T::samples>("samples"), field<&T::end>("end"));
 };
 
 template <> struct Tagged<engine::io::MutantEvent::Variant> {
     static constexpr std::string_view name = "MutantEvent";
     static constexpr std::string_view tag = "type";
-    static constexpr auto variants = std::make_tuple(variant_of<engine::io::MutantStarted>("mutant-started", "Started"),
-                                                     variant_of<engine::io::MutantFinished>("mutant", "Finished"));
+    static constexpr auto variants = entries(variant_of<engine::io::MutantStarted>("mutant-started", "Started"),
+                                             variant_of<engine::io::MutantFinished>("mutant", "Finished"));
 };
 
 template <> struct Codec<engine::io::MutantEvent> {

@@ -24,7 +24,6 @@ struct OracleReplayInput {
 template <> struct tavix::json::Record<tavix::engine::io::OracleReplayInput> {
     using T = tavix::engine::io::OracleReplayInput;
     static constexpr std::string_view name = "OracleReplayInput";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::payload>("payload"), field<&T::seed>("seed"), field<&T::steps>("steps"),
-                        field<&T::track>("track", Absent::Default));
+    static constexpr auto fields = entries(field<&T::payload>("payload"), field<&T::seed>("seed"),
+                                           field<&T::steps>("steps"), field<&T::track>("track", Absent::Default));
 };

@@ -7,7 +7,7 @@ using engine::io::ParsedTavix;
 template <> struct Record<ParsedTavix> {
     using T = ParsedTavix;
     static constexpr std::string_view name = "ParsedTavix";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::init>("init"), field<&T::step>("step"), field<&T::invariants>("invariants"),
         field<&T::observations>("observations"), field<&T::state_constraints>("state_constraints", Absent::Default),
         field<&T::symmetry>("symmetry", Absent::Default),

@@ -77,21 +77,21 @@ template <> struct Record<engine::io::GuardConjunct> {
     using T = engine::io::GuardConjunct;
     static constexpr std::string_view name = "GuardConjunct";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::text>("text"), field<&T::negated>("negated", Absent::Default),
-                        field<&T::droppable>("droppable", Absent::Default));
+        entries(field<&T::id>("id"), field<&T::text>("text"), field<&T::negated>("negated", Absent::Default),
+                field<&T::droppable>("droppable", Absent::Default));
 };
 
 template <> struct Record<engine::io::TransitionRule> {
     using T = engine::io::TransitionRule;
     static constexpr std::string_view name = "TransitionRule";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::id>("id"), field<&T::action>("action"), field<&T::guard>("guard"),
-        field<&T::guard_tree>("guardTree", Absent::Default), field<&T::guard_ids>("guardIds", Absent::Default),
-        field<&T::writes>("writes", Absent::Default), field<&T::updates>("updates", Absent::Default),
-        field<&T::transition_ids>("transitionIds", Absent::Default),
-        field<&T::branch_ids>("branchIds", Absent::Default),
-        field<&T::guard_conjuncts>("guardConjuncts", Absent::Default), field<&T::label>("label"),
-        field<&T::path_conds>("pathConds", Absent::Default));
+    static constexpr auto fields =
+        entries(field<&T::id>("id"), field<&T::action>("action"), field<&T::guard>("guard"),
+                field<&T::guard_tree>("guardTree", Absent::Default), field<&T::guard_ids>("guardIds", Absent::Default),
+                field<&T::writes>("writes", Absent::Default), field<&T::updates>("updates", Absent::Default),
+                field<&T::transition_ids>("transitionIds", Absent::Default),
+                field<&T::branch_ids>("branchIds", Absent::Default),
+                field<&T::guard_conjuncts>("guardConjuncts", Absent::Default), field<&T::label>("label"),
+                field<&T::path_conds>("pathConds", Absent::Default));
 };
 
 // Read from every source of the record layer; compiled once, in parsed_tavix.cpp.

@@ -96,7 +96,7 @@ namespace tavix::json {
 template <> struct Record<engine::io::SimulateInput> {
     using T = engine::io::SimulateInput;
     static constexpr std::string_view name = "SimulateInput";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::parsed>("parsed"), field<&T::source>("source"), field<&T::nruns>("nruns"),
         field<&T::nsteps>("nsteps"), field<&T::ntraces>("ntraces"), field<&T::nthreads>("nthreads", Absent::Default),
         field<&T::seed>("seed", Absent::Default), field<&T::mbt>("mbt", Absent::Default),

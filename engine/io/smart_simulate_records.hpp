@@ -59,7 +59,7 @@ template <> struct Codec<engine::io::RequestedWorkers> {
 template <> struct Record<engine::io::SmartSimulateInput> {
     using T = engine::io::SmartSimulateInput;
     static constexpr std::string_view name = "SmartSimulateInput";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::parsed>("parsed"), field<&T::source>("source"), field<&T::report_dir>("report_dir"),
         field<&T::samples>("samples"), field<&T::steps>("steps"), field<&T::n_traces>("n_traces", Absent::Default),
         field<&T::seed>("seed", Absent::Default), field<&T::workers>("workers", Absent::Default),

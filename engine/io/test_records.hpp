@@ -42,29 +42,28 @@ namespace tavix::json {
 template <> struct Record<engine::io::TestInput> {
     using T = engine::io::TestInput;
     static constexpr std::string_view name = "TestInput";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::name>("name", Absent::Required, Write::Never),
-                        field<&T::test_def>("test_def", Absent::Required, Write::Never),
-                        field<&T::table>("table", Absent::Required, Write::Never),
-                        field<&T::seed>("seed", Absent::Default, Write::Never),
-                        field<&T::max_samples>("max_samples", Absent::Required, Write::Never),
-                        field<&T::verbosity>("verbosity", Absent::Default, Write::Never));
+    static constexpr auto fields = entries(field<&T::name>("name", Absent::Required, Write::Never),
+                                           field<&T::test_def>("test_def", Absent::Required, Write::Never),
+                                           field<&T::table>("table", Absent::Required, Write::Never),
+                                           field<&T::seed>("seed", Absent::Default, Write::Never),
+                                           field<&T::max_samples>("max_samples", Absent::Required, Write::Never),
+                                           field<&T::verbosity>("verbosity", Absent::Default, Write::Never));
 };
 
 template <> struct Record<engine::io::SmartTestInput> {
     using T = engine::io::SmartTestInput;
     static constexpr std::string_view name = "SmartTestInput";
     static constexpr auto fields =
-        std::make_tuple(field<&T::parsed>("parsed", Absent::Required, Write::Never),
-                        field<&T::source>("source", Absent::Required, Write::Never),
-                        field<&T::test_def>("test_def", Absent::Required, Write::Never),
-                        field<&T::test_name>("test_name", Absent::Required, Write::Never),
-                        field<&T::output_dir>("output_dir", Absent::Required, Write::Never),
-                        field<&T::max_samples>("max_samples", Absent::Required, Write::Never),
-                        field<&T::n_traces>("n_traces", Absent::Default, Write::Never),
-                        field<&T::seed>("seed", Absent::Default, Write::Never),
-                        field<&T::metrics_interval_ms>("metrics_interval_ms", Absent::Default, Write::Never),
-                        field<&T::verbosity>("verbosity", Absent::Default, Write::Never));
+        entries(field<&T::parsed>("parsed", Absent::Required, Write::Never),
+                field<&T::source>("source", Absent::Required, Write::Never),
+                field<&T::test_def>("test_def", Absent::Required, Write::Never),
+                field<&T::test_name>("test_name", Absent::Required, Write::Never),
+                field<&T::output_dir>("output_dir", Absent::Required, Write::Never),
+                field<&T::max_samples>("max_samples", Absent::Required, Write::Never),
+                field<&T::n_traces>("n_traces", Absent::Default, Write::Never),
+                field<&T::seed>("seed", Absent::Default, Write::Never),
+                field<&T::metrics_interval_ms>("metrics_interval_ms", Absent::Default, Write::Never),
+                field<&T::verbosity>("verbosity", Absent::Default, Write::Never));
 };
 
 } // namespace tavix::json

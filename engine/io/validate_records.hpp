@@ -61,7 +61,7 @@ namespace tavix::json {
 template <> struct Record<engine::io::ValidateInput> {
     using T = engine::io::ValidateInput;
     static constexpr std::string_view name = "ValidateInput";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::spec>("spec"), field<&T::source>("source"),
         field<&T::observation_names>("observationNames", Absent::Default),
         field<&T::invariant_names>("invariantNames", Absent::Default), field<&T::max_samples>("maxSamples"),

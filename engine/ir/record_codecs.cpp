@@ -14,56 +14,53 @@ using namespace tavix::engine::ir;
 template <> struct Record<TavixLambdaParameter> {
     using T = TavixLambdaParameter;
     static constexpr std::string_view name = "TavixLambdaParameter";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::name>("name"));
 };
 
 template <> struct Record<TavixName> {
     using T = TavixName;
     static constexpr std::string_view name = "TavixName";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::name>("name"));
 };
 template <> struct Record<TavixBool> {
     using T = TavixBool;
     static constexpr std::string_view name = "TavixBool";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::value>("value"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::value>("value"));
 };
 template <> struct Record<TavixInt> {
     using T = TavixInt;
     static constexpr std::string_view name = "TavixInt";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::value>("value"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::value>("value"));
 };
 template <> struct Record<TavixStr> {
     using T = TavixStr;
     static constexpr std::string_view name = "TavixStr";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::value>("value"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::value>("value"));
 };
 template <> struct Record<TavixApp> {
     using T = TavixApp;
     static constexpr std::string_view name = "TavixApp";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::opcode>("opcode"), field<&T::args>("args"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::opcode>("opcode"), field<&T::args>("args"));
 };
 template <> struct Record<TavixLambda> {
     using T = TavixLambda;
     static constexpr std::string_view name = "TavixLambda";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::params>("params"), field<&T::expr>("expr"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::params>("params"), field<&T::expr>("expr"));
 };
 template <> struct Record<TavixLet> {
     using T = TavixLet;
     static constexpr std::string_view name = "TavixLet";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::opdef>("opdef"), field<&T::expr>("expr"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::opdef>("opdef"), field<&T::expr>("expr"));
 };
 
 template <> struct Tagged<TavixEx::Variant> {
     static constexpr std::string_view name = "TavixEx";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::make_tuple(variant_of<TavixName>("name", "TavixName"), variant_of<TavixBool>("bool", "TavixBool"),
-                        variant_of<TavixInt>("int", "TavixInt"), variant_of<TavixStr>("str", "TavixStr"),
-                        variant_of<TavixApp>("app", "TavixApp"), variant_of<TavixLambda>("lambda", "TavixLambda"),
-                        variant_of<TavixLet>("let", "TavixLet"));
+        entries(variant_of<TavixName>("name", "TavixName"), variant_of<TavixBool>("bool", "TavixBool"),
+                variant_of<TavixInt>("int", "TavixInt"), variant_of<TavixStr>("str", "TavixStr"),
+                variant_of<TavixApp>("app", "TavixApp"), variant_of<TavixLambda>("lambda", "TavixLambda"),
+                variant_of<TavixLet>("let", "TavixLet"));
 };
 
 template <> struct Words<OpQualifier> {
@@ -84,30 +81,30 @@ template <> struct Words<OpQualifier> {
 template <> struct Record<ImportedFrom::Import> {
     using T = ImportedFrom::Import;
     static constexpr std::string_view name = "Import";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
+    static constexpr auto fields = entries(field<&T::id>("id"));
 };
 template <> struct Record<ImportedFrom::Instance> {
     using T = ImportedFrom::Instance;
     static constexpr std::string_view name = "Instance";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::overrides>("overrides"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::overrides>("overrides"));
 };
 template <> struct Record<ImportedFrom::Export> {
     using T = ImportedFrom::Export;
     static constexpr std::string_view name = "Export";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
+    static constexpr auto fields = entries(field<&T::id>("id"));
 };
 template <> struct Tagged<ImportedFrom::Variant> {
     static constexpr std::string_view name = "ImportedFrom";
     static constexpr std::string_view tag = "kind";
-    static constexpr auto variants = std::make_tuple(variant_of<ImportedFrom::Import>("import", "Import"),
-                                                     variant_of<ImportedFrom::Instance>("instance", "Instance"),
-                                                     variant_of<ImportedFrom::Export>("export", "Export"));
+    static constexpr auto variants = entries(variant_of<ImportedFrom::Import>("import", "Import"),
+                                             variant_of<ImportedFrom::Instance>("instance", "Instance"),
+                                             variant_of<ImportedFrom::Export>("export", "Export"));
 };
 
 template <> struct Record<OpDef> {
     using T = OpDef;
     static constexpr std::string_view name = "OpDef";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::id>("id"), field<&T::name>("name"), field<&T::qualifier>("qualifier"), field<&T::expr>("expr"),
         field<&T::imported_from>("importedFrom"), field<&T::namespaces>("namespaces"), field<&T::depth>("depth"));
 };
@@ -115,45 +112,45 @@ template <> struct Record<TavixVar> {
     using T = TavixVar;
     static constexpr std::string_view name = "TavixVar";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::imported_from>("importedFrom"),
-                        field<&T::namespaces>("namespaces"));
+        entries(field<&T::id>("id"), field<&T::name>("name"), field<&T::imported_from>("importedFrom"),
+                field<&T::namespaces>("namespaces"));
 };
 template <> struct Record<TavixConst> {
     using T = TavixConst;
     static constexpr std::string_view name = "TavixConst";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::imported_from>("importedFrom"),
-                        field<&T::namespaces>("namespaces"));
+        entries(field<&T::id>("id"), field<&T::name>("name"), field<&T::imported_from>("importedFrom"),
+                field<&T::namespaces>("namespaces"));
 };
 template <> struct Record<TavixAssume> {
     using T = TavixAssume;
     static constexpr std::string_view name = "TavixAssume";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::assumption>("assumption"),
-                        field<&T::imported_from>("importedFrom"), field<&T::namespaces>("namespaces"));
+        entries(field<&T::id>("id"), field<&T::name>("name"), field<&T::assumption>("assumption"),
+                field<&T::imported_from>("importedFrom"), field<&T::namespaces>("namespaces"));
 };
 template <> struct Record<TavixTypeDef> {
     using T = TavixTypeDef;
     static constexpr std::string_view name = "TavixTypeDef";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
+    static constexpr auto fields = entries(field<&T::id>("id"));
 };
 template <> struct Record<TavixImport> {
     static constexpr std::string_view name = "TavixImport";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<TavixInstance> {
     static constexpr std::string_view name = "TavixInstance";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<TavixExport> {
     static constexpr std::string_view name = "TavixExport";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 
 template <> struct Tagged<TavixDeclaration::Variant> {
     static constexpr std::string_view name = "TavixDeclaration";
     static constexpr std::string_view tag = "kind";
-    static constexpr auto variants = std::make_tuple(
+    static constexpr auto variants = entries(
         newtype_of<OpDef>("def"), newtype_of<TavixVar>("var"), newtype_of<TavixAssume>("assume"),
         newtype_of<TavixTypeDef>("typedef"), newtype_of<TavixConst>("const"),
         variant_of<TavixImport>("import", "TavixImport"), variant_of<TavixInstance>("instance", "TavixInstance"),
@@ -165,13 +162,13 @@ template <> struct Untagged<LookupDefinition::Variant> { static constexpr std::s
 template <> struct Record<TavixModule> {
     using T = TavixModule;
     static constexpr std::string_view name = "TavixModule";
-    static constexpr auto fields = std::make_tuple(field<&T::name>("name"), field<&T::declarations>("declarations"));
+    static constexpr auto fields = entries(field<&T::name>("name"), field<&T::declarations>("declarations"));
 };
 template <> struct Record<TavixOutput> {
     using T = TavixOutput;
     static constexpr std::string_view name = "TavixOutput";
     static constexpr auto fields =
-        std::make_tuple(field<&T::modules>("modules"), field<&T::table>("table"), field<&T::main>("main"));
+        entries(field<&T::modules>("modules"), field<&T::table>("table"), field<&T::main>("main"));
 };
 
 // ---- readers ----------------------------------------------------------------------------

@@ -11,7 +11,7 @@ template <> struct Record<engine::ir::TavixErrorData> {
     using T = engine::ir::TavixErrorData;
     static constexpr std::string_view name = "TavixError";
     static constexpr auto fields =
-        std::make_tuple(field<&T::code>("code"), field<&T::message>("message"), field<&T::trace>("#trace"));
+        entries(field<&T::code>("code"), field<&T::message>("message"), field<&T::trace>("#trace"));
 };
 
 } // namespace tavix::json

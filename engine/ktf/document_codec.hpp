@@ -170,8 +170,8 @@ template <> struct Record<engine::ktf::trace::Trace> {
     using T = engine::ktf::trace::Trace;
     static constexpr std::string_view name = "Trace";
     static constexpr auto fields =
-        std::make_tuple(field<&T::meta>("#meta"), field<&T::params>("params"), field<&T::vars>("vars"),
-                        field<&T::loop>("loop"), field<&T::states>("states"));
+        entries(field<&T::meta>("#meta"), field<&T::params>("params"), field<&T::vars>("vars"), field<&T::loop>("loop"),
+                field<&T::states>("states"));
 };
 
 } // namespace tavix::json

@@ -36,10 +36,10 @@ namespace tavix::json {
 template <> struct Record<engine::simulator::ExplainInput> {
     using T = engine::simulator::ExplainInput;
     static constexpr std::string_view name = "ExplainInput";
-    static constexpr auto fields = std::make_tuple(field<&T::table>("table", Absent::Required, Write::Never),
-                                                   field<&T::expr>("expr", Absent::Required, Write::Never),
-                                                   field<&T::states>("states", Absent::Required, Write::Never),
-                                                   field<&T::budget>("budget", Absent::Default, Write::Never));
+    static constexpr auto fields = entries(field<&T::table>("table", Absent::Required, Write::Never),
+                                           field<&T::expr>("expr", Absent::Required, Write::Never),
+                                           field<&T::states>("states", Absent::Required, Write::Never),
+                                           field<&T::budget>("budget", Absent::Default, Write::Never));
 };
 
 } // namespace tavix::json

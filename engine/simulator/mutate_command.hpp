@@ -55,9 +55,8 @@ namespace tavix::json {
 template <> struct Record<engine::simulator::mutate::MutateInput> {
     using T = engine::simulator::mutate::MutateInput;
     static constexpr std::string_view name = "MutateInput";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::simulation>("simulation"), field<&T::mutations>("mutations"),
-                        field<&T::watching>("watching"), field<&T::timeout_ms>("timeout_ms"));
+    static constexpr auto fields = entries(field<&T::simulation>("simulation"), field<&T::mutations>("mutations"),
+                                           field<&T::watching>("watching"), field<&T::timeout_ms>("timeout_ms"));
 };
 
 } // namespace tavix::json

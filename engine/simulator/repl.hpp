@@ -194,44 +194,44 @@ namespace tavix::json {
 template <> struct Record<engine::simulator::repl::Initialize> {
     using T = engine::simulator::repl::Initialize;
     static constexpr std::string_view name = "Initialize";
-    static constexpr auto fields = std::make_tuple(field<&T::table>("table"), field<&T::seed>("seed").defaulted(),
-                                                   field<&T::verbosity>("verbosity").defaulted());
+    static constexpr auto fields = entries(field<&T::table>("table"), field<&T::seed>("seed").defaulted(),
+                                           field<&T::verbosity>("verbosity").defaulted());
 };
 template <> struct Record<engine::simulator::repl::UpdateTable> {
     using T = engine::simulator::repl::UpdateTable;
     static constexpr std::string_view name = "UpdateTable";
-    static constexpr auto fields = std::make_tuple(field<&T::table>("table"));
+    static constexpr auto fields = entries(field<&T::table>("table"));
 };
 template <> struct Record<engine::simulator::repl::Evaluate> {
     using T = engine::simulator::repl::Evaluate;
     static constexpr std::string_view name = "Evaluate";
-    static constexpr auto fields = std::make_tuple(field<&T::expr>("expr"));
+    static constexpr auto fields = entries(field<&T::expr>("expr"));
 };
 template <> struct Record<engine::simulator::repl::ReplShift> {
     static constexpr std::string_view name = "ReplShift";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<engine::simulator::repl::GetTraceStates> {
     static constexpr std::string_view name = "GetTraceStates";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<engine::simulator::repl::Reset> {
     static constexpr std::string_view name = "Reset";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<engine::simulator::repl::GetSeed> {
     static constexpr std::string_view name = "GetSeed";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<engine::simulator::repl::SetSeed> {
     using T = engine::simulator::repl::SetSeed;
     static constexpr std::string_view name = "SetSeed";
-    static constexpr auto fields = std::make_tuple(field<&T::seed>("seed"));
+    static constexpr auto fields = entries(field<&T::seed>("seed"));
 };
 template <> struct Record<engine::simulator::repl::SetVerbosity> {
     using T = engine::simulator::repl::SetVerbosity;
     static constexpr std::string_view name = "SetVerbosity";
-    static constexpr auto fields = std::make_tuple(field<&T::verbosity>("verbosity"));
+    static constexpr auto fields = entries(field<&T::verbosity>("verbosity"));
 };
 
 template <> struct Tagged<engine::simulator::ReplCommand> {
@@ -240,76 +240,75 @@ template <> struct Tagged<engine::simulator::ReplCommand> {
     // Front ends read the refusal of a too-long array command by the variant it names.
     static constexpr bool length_errors_name_the_variant = true;
     static constexpr auto variants =
-        std::make_tuple(variant_of<engine::simulator::repl::Initialize>("Initialize", "Initialize"),
-                        variant_of<engine::simulator::repl::UpdateTable>("UpdateTable", "UpdateTable"),
-                        variant_of<engine::simulator::repl::Evaluate>("Evaluate", "Evaluate"),
-                        variant_of<engine::simulator::repl::ReplShift>("ReplShift", "ReplShift"),
-                        variant_of<engine::simulator::repl::GetTraceStates>("GetTraceStates", "GetTraceStates"),
-                        variant_of<engine::simulator::repl::Reset>("Reset", "Reset"),
-                        variant_of<engine::simulator::repl::GetSeed>("GetSeed", "GetSeed"),
-                        variant_of<engine::simulator::repl::SetSeed>("SetSeed", "SetSeed"),
-                        variant_of<engine::simulator::repl::SetVerbosity>("SetVerbosity", "SetVerbosity"));
+        entries(variant_of<engine::simulator::repl::Initialize>("Initialize", "Initialize"),
+                variant_of<engine::simulator::repl::UpdateTable>("UpdateTable", "UpdateTable"),
+                variant_of<engine::simulator::repl::Evaluate>("Evaluate", "Evaluate"),
+                variant_of<engine::simulator::repl::ReplShift>("ReplShift", "ReplShift"),
+                variant_of<engine::simulator::repl::GetTraceStates>("GetTraceStates", "GetTraceStates"),
+                variant_of<engine::simulator::repl::Reset>("Reset", "Reset"),
+                variant_of<engine::simulator::repl::GetSeed>("GetSeed", "GetSeed"),
+                variant_of<engine::simulator::repl::SetSeed>("SetSeed", "SetSeed"),
+                variant_of<engine::simulator::repl::SetVerbosity>("SetVerbosity", "SetVerbosity"));
 };
 
 template <> struct Record<engine::simulator::ReplDiagnostic> {
     using T = engine::simulator::ReplDiagnostic;
     static constexpr std::string_view name = "ReplDiagnostic";
-    static constexpr auto fields = std::make_tuple(field<&T::label>("label"), field<&T::value>("value"));
+    static constexpr auto fields = entries(field<&T::label>("label"), field<&T::value>("value"));
 };
 template <> struct Record<engine::simulator::repl::Initialized> {
     using T = engine::simulator::repl::Initialized;
     static constexpr std::string_view name = "Initialized";
-    static constexpr auto fields = std::make_tuple(field<&T::success>("success"));
+    static constexpr auto fields = entries(field<&T::success>("success"));
 };
 template <> struct Record<engine::simulator::repl::TableUpdated> {
     using T = engine::simulator::repl::TableUpdated;
     static constexpr std::string_view name = "TableUpdated";
-    static constexpr auto fields = std::make_tuple(field<&T::success>("success"));
+    static constexpr auto fields = entries(field<&T::success>("success"));
 };
 template <> struct Record<engine::simulator::repl::EvaluationResult> {
     using T = engine::simulator::repl::EvaluationResult;
     static constexpr std::string_view name = "EvaluationResult";
-    static constexpr auto fields = std::make_tuple(field<&T::ok>("ok").skip_none(), field<&T::err>("err").skip_none(),
-                                                   field<&T::diagnostics>("diagnostics"));
+    static constexpr auto fields = entries(field<&T::ok>("ok").skip_none(), field<&T::err>("err").skip_none(),
+                                           field<&T::diagnostics>("diagnostics"));
 };
 template <> struct Record<engine::simulator::repl::ReplShiftResult> {
     using T = engine::simulator::repl::ReplShiftResult;
     static constexpr std::string_view name = "ReplShiftResult";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::shifted>("shifted"), field<&T::missing_vars>("missing_vars"),
-                        field<&T::old_state>("old_state"), field<&T::new_state>("new_state"));
+    static constexpr auto fields = entries(field<&T::shifted>("shifted"), field<&T::missing_vars>("missing_vars"),
+                                           field<&T::old_state>("old_state"), field<&T::new_state>("new_state"));
 };
 template <> struct Record<engine::simulator::repl::TraceStates> {
     using T = engine::simulator::repl::TraceStates;
     static constexpr std::string_view name = "TraceStates";
-    static constexpr auto fields = std::make_tuple(field<&T::states>("states"));
+    static constexpr auto fields = entries(field<&T::states>("states"));
 };
 template <> struct Record<engine::simulator::repl::ResetComplete> {
     static constexpr std::string_view name = "ResetComplete";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<engine::simulator::repl::SeedResult> {
     using T = engine::simulator::repl::SeedResult;
     static constexpr std::string_view name = "SeedResult";
-    static constexpr auto fields = std::make_tuple(field<&T::seed>("seed"));
+    static constexpr auto fields = entries(field<&T::seed>("seed"));
 };
 template <> struct Record<engine::simulator::repl::SeedSet> {
     static constexpr std::string_view name = "SeedSet";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<engine::simulator::repl::VerbositySet> {
     static constexpr std::string_view name = "VerbositySet";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Record<engine::simulator::repl::Error> {
     using T = engine::simulator::repl::Error;
     static constexpr std::string_view name = "Error";
-    static constexpr auto fields = std::make_tuple(field<&T::message>("message"));
+    static constexpr auto fields = entries(field<&T::message>("message"));
 };
 template <> struct Record<engine::simulator::repl::FatalError> {
     using T = engine::simulator::repl::FatalError;
     static constexpr std::string_view name = "FatalError";
-    static constexpr auto fields = std::make_tuple(field<&T::message>("message"));
+    static constexpr auto fields = entries(field<&T::message>("message"));
 };
 
 // The answers: compact, "response" first, then the members in declaration order.
@@ -317,17 +316,17 @@ template <> struct Tagged<engine::simulator::ReplResponse> {
     static constexpr std::string_view name = "ReplResponse";
     static constexpr std::string_view tag = "response";
     static constexpr auto variants =
-        std::make_tuple(variant_of<engine::simulator::repl::Initialized>("Initialized", "Initialized"),
-                        variant_of<engine::simulator::repl::TableUpdated>("TableUpdated", "TableUpdated"),
-                        variant_of<engine::simulator::repl::EvaluationResult>("EvaluationResult", "EvaluationResult"),
-                        variant_of<engine::simulator::repl::ReplShiftResult>("ReplShiftResult", "ReplShiftResult"),
-                        variant_of<engine::simulator::repl::TraceStates>("TraceStates", "TraceStates"),
-                        variant_of<engine::simulator::repl::ResetComplete>("ResetComplete", "ResetComplete"),
-                        variant_of<engine::simulator::repl::SeedResult>("SeedResult", "SeedResult"),
-                        variant_of<engine::simulator::repl::SeedSet>("SeedSet", "SeedSet"),
-                        variant_of<engine::simulator::repl::VerbositySet>("VerbositySet", "VerbositySet"),
-                        variant_of<engine::simulator::repl::Error>("Error", "Error"),
-                        variant_of<engine::simulator::repl::FatalError>("FatalError", "FatalError"));
+        entries(variant_of<engine::simulator::repl::Initialized>("Initialized", "Initialized"),
+                variant_of<engine::simulator::repl::TableUpdated>("TableUpdated", "TableUpdated"),
+                variant_of<engine::simulator::repl::EvaluationResult>("EvaluationResult", "EvaluationResult"),
+                variant_of<engine::simulator::repl::ReplShiftResult>("ReplShiftResult", "ReplShiftResult"),
+                variant_of<engine::simulator::repl::TraceStates>("TraceStates", "TraceStates"),
+                variant_of<engine::simulator::repl::ResetComplete>("ResetComplete", "ResetComplete"),
+                variant_of<engine::simulator::repl::SeedResult>("SeedResult", "SeedResult"),
+                variant_of<engine::simulator::repl::SeedSet>("SeedSet", "SeedSet"),
+                variant_of<engine::simulator::repl::VerbositySet>("VerbositySet", "VerbositySet"),
+                variant_of<engine::simulator::repl::Error>("Error", "Error"),
+                variant_of<engine::simulator::repl::FatalError>("FatalError", "FatalError"));
 };
 
 } // namespace tavix::json

@@ -37,8 +37,8 @@ template <> struct Record<engine::trace::TraceStatistics> {
     using T = engine::trace::TraceStatistics;
     static constexpr std::string_view name = "TraceStatistics";
     static constexpr auto fields =
-        std::make_tuple(field<&T::average_trace_length>("averageTraceLength"),
-                        field<&T::max_trace_length>("maxTraceLength"), field<&T::min_trace_length>("minTraceLength"));
+        entries(field<&T::average_trace_length>("averageTraceLength"), field<&T::max_trace_length>("maxTraceLength"),
+                field<&T::min_trace_length>("minTraceLength"));
 };
 
 } // namespace tavix::json

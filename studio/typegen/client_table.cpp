@@ -96,7 +96,7 @@ template <typename A> std::vector<Key> keys_of(const catalog::ClientCall& call) 
     const std::string record(json::record_name<A>());
     std::vector<Key> members;
     json::for_each_field<std::decay_t<decltype(json::Record<A>::fields)>>([&](auto i) {
-        const auto& f = std::get<i.value>(json::Record<A>::fields);
+        const auto& f = json::entry_at<i.value>(json::Record<A>::fields);
         members.push_back(
             {std::string(f.key), record + "[\"" + std::string(f.key) + "\"]", {}, f.absent == json::Absent::Default});
     });

@@ -288,8 +288,10 @@ TEST(ServedMode, TheGateRefusesWhileNobodyIsSignedIn) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(json::parse(r.body).value()["failureClass"], "missing");
     EXPECT_EQ(invoke(client, a, "auth_status", "{}").status, 200);
-    EXPECT_NE(served.err().find("not signed in \u2014 run: tavix-studio login"), std::string::npos) << served.err();
     EXPECT_EQ(served.terminate(), 0) << served.err();
+    // Read once the program has ended: it writes the line after the address this test waits for,
+    // and a loaded machine may answer both requests before it.
+    EXPECT_NE(served.err().find("not signed in \u2014 run: tavix-studio login"), std::string::npos) << served.err();
 }
 
 TEST(ServedMode, EventsReplayAfterTheirLastIdThenGoOnLive) {

@@ -28,23 +28,23 @@ namespace tavix::json {
 template <> struct Record<in_place_fixtures::Point> {
     using T = in_place_fixtures::Point;
     static constexpr std::string_view name = "Point";
-    static constexpr auto fields = std::make_tuple(field<&T::x>("x"), field<&T::y>("y"));
+    static constexpr auto fields = entries(field<&T::x>("x"), field<&T::y>("y"));
 };
 template <> struct Record<in_place_fixtures::Marker> {
     static constexpr std::string_view name = "Marker";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 template <> struct Tagged<in_place_fixtures::Item> {
     static constexpr std::string_view name = "Item";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::make_tuple(newtype_of<in_place_fixtures::Point>("point"), newtype_of<fixtures::Shape>("shape"),
-                        variant_of<in_place_fixtures::Marker>("marker", "Marker"), newtype_of<Content>("raw"));
+        entries(newtype_of<in_place_fixtures::Point>("point"), newtype_of<fixtures::Shape>("shape"),
+                variant_of<in_place_fixtures::Marker>("marker", "Marker"), newtype_of<Content>("raw"));
 };
 template <> struct Record<in_place_fixtures::Bag> {
     using T = in_place_fixtures::Bag;
     static constexpr std::string_view name = "Bag";
-    static constexpr auto fields = std::make_tuple(field<&T::items>("items"));
+    static constexpr auto fields = entries(field<&T::items>("items"));
 };
 
 namespace {

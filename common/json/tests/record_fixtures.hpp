@@ -79,50 +79,49 @@ template <> struct Words<fixtures::Verdict> {
 template <> struct Record<fixtures::Sample> {
     using T = fixtures::Sample;
     static constexpr std::string_view name = "Sample";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::id>("id"), field<&T::count>("count"), field<&T::tags>("tags", Absent::Default),
-        field<&T::note>("note", Absent::Default, Write::SkipNone), field<&T::flag>("flag", Absent::Default));
+    static constexpr auto fields =
+        entries(field<&T::id>("id"), field<&T::count>("count"), field<&T::tags>("tags", Absent::Default),
+                field<&T::note>("note", Absent::Default, Write::SkipNone), field<&T::flag>("flag", Absent::Default));
 };
 
 template <> struct Record<fixtures::Strict> {
     using T = fixtures::Strict;
     static constexpr std::string_view name = "Strict";
-    static constexpr auto fields = std::make_tuple(field<&T::limit>("limit"), field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::limit>("limit"), field<&T::name>("name"));
 };
 
 template <> struct Record<fixtures::Holder> {
     using T = fixtures::Holder;
     static constexpr std::string_view name = "Holder";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::sample>("sample"), field<&T::colors>("colors", Absent::Default),
-                        field<&T::verdict>("verdict", Absent::Default, Write::SkipNone),
-                        field<&T::levels>("levels", Absent::Default, Write::SkipEmpty));
+    static constexpr auto fields = entries(field<&T::sample>("sample"), field<&T::colors>("colors", Absent::Default),
+                                           field<&T::verdict>("verdict", Absent::Default, Write::SkipNone),
+                                           field<&T::levels>("levels", Absent::Default, Write::SkipEmpty));
 };
 
 template <> struct Record<fixtures::Circle> {
     using T = fixtures::Circle;
     static constexpr std::string_view name = "Circle";
-    static constexpr auto fields = std::make_tuple(field<&T::radius>("radius"));
+    static constexpr auto fields = entries(field<&T::radius>("radius"));
 };
 
 template <> struct Record<fixtures::Square> {
     using T = fixtures::Square;
     static constexpr std::string_view name = "Square";
     static constexpr auto fields =
-        std::make_tuple(field<&T::side>("side"), field<&T::label>("label", Absent::Default, Write::SkipNone));
+        entries(field<&T::side>("side"), field<&T::label>("label", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Tagged<fixtures::Shape> {
     static constexpr std::string_view name = "Shape";
     static constexpr std::string_view tag = "type";
-    static constexpr auto variants = std::make_tuple(variant_of<fixtures::Circle>("circle", "Circle"),
-                                                     variant_of<fixtures::Square>("square", "Square"));
+    static constexpr auto variants =
+        entries(variant_of<fixtures::Circle>("circle", "Circle"), variant_of<fixtures::Square>("square", "Square"));
 };
 
 template <> struct Record<fixtures::Drawing> {
     using T = fixtures::Drawing;
     static constexpr std::string_view name = "Drawing";
-    static constexpr auto fields = std::make_tuple(field<&T::title>("title"), field<&T::shapes>("shapes"));
+    static constexpr auto fields = entries(field<&T::title>("title"), field<&T::shapes>("shapes"));
 };
 
 template <> struct Untagged<fixtures::Id> { static constexpr std::string_view name = "Id"; };
@@ -130,13 +129,13 @@ template <> struct Untagged<fixtures::Id> { static constexpr std::string_view na
 template <> struct Record<fixtures::Labelled> {
     using T = fixtures::Labelled;
     static constexpr std::string_view name = "Labelled";
-    static constexpr auto fields = std::make_tuple(field<&T::label>("label"), flatten<&T::circle>());
+    static constexpr auto fields = entries(field<&T::label>("label"), flatten<&T::circle>());
 };
 
 template <> struct Record<fixtures::PathHolder> {
     using T = fixtures::PathHolder;
     static constexpr std::string_view name = "PathHolder";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"));
+    static constexpr auto fields = entries(field<&T::path>("path"));
 };
 
 } // namespace tavix::json

@@ -71,65 +71,65 @@ template <> struct Record<typescript_test::Policies> {
     using T = typescript_test::Policies;
     static constexpr std::string_view name = "Policies";
     static constexpr auto fields =
-        std::make_tuple(field<&T::always>("always"), field<&T::none_as_null>("noneAsNull", Absent::Default),
-                        field<&T::none_left_out>("noneLeftOut", Absent::Default, Write::SkipNone),
-                        field<&T::empty_left_out>("emptyLeftOut", Absent::Default, Write::SkipEmpty),
-                        field<&T::false_left_out>("falseLeftOut", Absent::Default, Write::SkipEmpty),
-                        field<&T::zero_left_out>("zeroLeftOut", Absent::Default, Write::SkipDefault),
-                        field<&T::never_compared>("neverCompared", Absent::Default, Write::SkipDefault),
-                        field<&T::read_only>("readOnly", Absent::Default, Write::Never), field<&T::params>("params"),
-                        field<&T::series>("series"), field<&T::file>("file"), field<&T::verdict>("verdict"));
+        entries(field<&T::always>("always"), field<&T::none_as_null>("noneAsNull", Absent::Default),
+                field<&T::none_left_out>("noneLeftOut", Absent::Default, Write::SkipNone),
+                field<&T::empty_left_out>("emptyLeftOut", Absent::Default, Write::SkipEmpty),
+                field<&T::false_left_out>("falseLeftOut", Absent::Default, Write::SkipEmpty),
+                field<&T::zero_left_out>("zeroLeftOut", Absent::Default, Write::SkipDefault),
+                field<&T::never_compared>("neverCompared", Absent::Default, Write::SkipDefault),
+                field<&T::read_only>("readOnly", Absent::Default, Write::Never), field<&T::params>("params"),
+                field<&T::series>("series"), field<&T::file>("file"), field<&T::verdict>("verdict"));
 };
 
 template <> struct Record<typescript_test::Keys> {
     using T = typescript_test::Keys;
     static constexpr std::string_view name = "Keys";
-    static constexpr auto fields = std::make_tuple(field<&T::dashed>("dashed-key"), field<&T::dollar>("$dollar"));
+    static constexpr auto fields = entries(field<&T::dashed>("dashed-key"), field<&T::dollar>("$dollar"));
 };
 
 template <> struct Record<typescript_test::Documented> {
     using T = typescript_test::Documented;
     static constexpr std::string_view name = "Documented";
     static constexpr std::string_view description = "A record with a */ in its text.";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id").describe("Its id."));
+    static constexpr auto fields = entries(field<&T::id>("id").describe("Its id."));
 };
 
 template <> struct Record<typescript_test::Empty> {
     using T = typescript_test::Empty;
     static constexpr std::string_view name = "Empty";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 
 template <> struct Record<typescript_test::Marked> {
     using T = typescript_test::Marked;
     static constexpr std::string_view name = "Marked";
-    static constexpr auto fields = std::make_tuple(field<&T::at>("at"));
+    static constexpr auto fields = entries(field<&T::at>("at"));
 };
 
 template <> struct Tagged<typescript_test::Event> {
     static constexpr std::string_view name = "Event";
     static constexpr std::string_view tag = "kind";
-    static constexpr auto variants = std::make_tuple(variant_of<typescript_test::Empty>("empty", "Empty"),
-                                                     variant_of<typescript_test::Marked>("marked", "Marked"),
-                                                     newtype_of<fixtures::Circle>("circle"));
+    static constexpr auto variants =
+        entries(variant_of<typescript_test::Empty>("empty", "Empty"),
+                variant_of<typescript_test::Marked>("marked", "Marked"), newtype_of<fixtures::Circle>("circle"));
 };
 
 template <> struct Record<typescript_test::Twin> {
     using T = typescript_test::Twin;
     static constexpr std::string_view name = "Twin";
-    static constexpr auto fields = std::make_tuple(field<&T::a>("a"));
+    static constexpr auto fields = entries(field<&T::a>("a"));
 };
 
 template <> struct Record<typescript_test::other::Twin> {
     using T = typescript_test::other::Twin;
     static constexpr std::string_view name = "Twin";
-    static constexpr auto fields = std::make_tuple(field<&T::b>("b"));
+    static constexpr auto fields = entries(field<&T::b>("b"));
 };
 
 template <> struct Record<typescript_test::BothTwins> {
     using T = typescript_test::BothTwins;
     static constexpr std::string_view name = "BothTwins";
-    static constexpr auto fields = std::make_tuple(field<&T::one>("one"), field<&T::two>("two"));
+    static constexpr auto fields = entries(field<&T::one>("one"), field<&T::two>("two"));
 };
 
 template <> struct Words<typescript_test::LongWords> {
@@ -149,9 +149,9 @@ template <> struct Tagged<typescript_test::Shapes> {
     static constexpr std::string_view name = "Shapes";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants =
-        std::make_tuple(variant_of<typescript_test::Marked>("first-shape-of-several-kinds", "A"),
-                        variant_of<typescript_test::MarkedTwo>("second-shape-of-several-kinds", "B"),
-                        variant_of<typescript_test::MarkedThree>("third-shape-kinds", "C"));
+        entries(variant_of<typescript_test::Marked>("first-shape-of-several-kinds", "A"),
+                variant_of<typescript_test::MarkedTwo>("second-shape-of-several-kinds", "B"),
+                variant_of<typescript_test::MarkedThree>("third-shape-kinds", "C"));
 };
 
 template <> struct TypeScriptOf<typescript_test::Opaque> { static constexpr std::string_view type = "string"; };
@@ -160,7 +160,7 @@ template <> struct Record<typescript_test::UsesOpaque> {
     using T = typescript_test::UsesOpaque;
     static constexpr std::string_view name = "UsesOpaque";
     static constexpr auto fields =
-        std::make_tuple(field<&T::token>("token"), field<&T::spare>("spare", Absent::Default, Write::SkipNone));
+        entries(field<&T::token>("token"), field<&T::spare>("spare", Absent::Default, Write::SkipNone));
 };
 
 namespace typescript_test {

@@ -19,8 +19,8 @@ namespace tavix::json {
 template <> struct Record<engine::cli::test_records::Probe> {
     using T = engine::cli::test_records::Probe;
     static constexpr std::string_view name = "Probe";
-    static constexpr auto fields = std::make_tuple(field<&T::count>("count"), field<&T::label>("label"),
-                                                   field<&T::verbose>("verbose", Absent::Default));
+    static constexpr auto fields =
+        entries(field<&T::count>("count"), field<&T::label>("label"), field<&T::verbose>("verbose", Absent::Default));
 };
 } // namespace tavix::json
 

@@ -24,7 +24,7 @@ struct Input {
 template <> struct tavix::json::Record<tavix::engine::io::Input> {
     using T = tavix::engine::io::Input;
     static constexpr std::string_view name = "Input";
-    static constexpr auto fields = std::make_tuple(field<&T::parsed>("parsed"));
+    static constexpr auto fields = entries(field<&T::parsed>("parsed"));
 };
 
 namespace tavix::engine::io {

@@ -30,8 +30,8 @@ template <> struct tavix::json::Record<tavix::engine::ir::Parsed> {
     using T = tavix::engine::ir::Parsed;
     static constexpr std::string_view name = "Parsed";
     static constexpr auto fields =
-        std::make_tuple(field<&T::init>("init"), field<&T::step>("step"), field<&T::invariants>("invariants"),
-                        field<&T::observations>("observations"), field<&T::table>("table"));
+        entries(field<&T::init>("init"), field<&T::step>("step"), field<&T::invariants>("invariants"),
+                field<&T::observations>("observations"), field<&T::table>("table"));
 };
 
 namespace tavix::engine::ir {

@@ -101,7 +101,7 @@ template <> struct tavix::json::Record<tavix::engine::ir::Holder> {
     using T = tavix::engine::ir::Holder;
     static constexpr std::string_view name = "Holder";
     static constexpr auto fields =
-        std::make_tuple(field<&T::init>("init"), field<&T::invariants>("invariants"), field<&T::table>("table"));
+        entries(field<&T::init>("init"), field<&T::invariants>("invariants"), field<&T::table>("table"));
 };
 
 namespace tavix::engine::ir {

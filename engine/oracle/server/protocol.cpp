@@ -38,7 +38,7 @@ struct TestStatusBody {
 template <> struct tavix::json::Record<tavix::engine::oracle::server::TestStatusBody> {
     using T = tavix::engine::oracle::server::TestStatusBody;
     static constexpr std::string_view name = "TestStatus";
-    static constexpr auto fields = std::make_tuple(field<&T::status>("status"));
+    static constexpr auto fields = entries(field<&T::status>("status"));
 };
 
 namespace tavix::engine::oracle::server {

@@ -65,20 +65,20 @@ json::Json unscoped_to_json(const UnscopedEvents& events);
 template <> struct tavix::json::Record<tavix::engine::oracle::store::NamedArg> {
     using T = tavix::engine::oracle::store::NamedArg;
     static constexpr std::string_view name = "NamedArg";
-    static constexpr auto fields = std::make_tuple(field<&T::name>("name"), field<&T::value>("value"),
-                                                   field<&T::domain>("domain", Absent::Default));
+    static constexpr auto fields =
+        entries(field<&T::name>("name"), field<&T::value>("value"), field<&T::domain>("domain", Absent::Default));
 };
 
 template <> struct tavix::json::Record<tavix::engine::oracle::store::Assertion> {
     using T = tavix::engine::oracle::store::Assertion;
     static constexpr std::string_view name = "Assertion";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::value>("value"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::value>("value"));
 };
 
 template <> struct tavix::json::Record<tavix::engine::oracle::store::LoggedStep> {
     using T = tavix::engine::oracle::store::LoggedStep;
     static constexpr std::string_view name = "LoggedStep";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::action>("action"), field<&T::scopes>("scopes", Absent::Default, Write::SkipEmpty),
         field<&T::arguments>("arguments", Absent::Default), field<&T::assertions>("assertions", Absent::Default));
 };
@@ -86,5 +86,5 @@ template <> struct tavix::json::Record<tavix::engine::oracle::store::LoggedStep>
 template <> struct tavix::json::Record<tavix::engine::oracle::store::UnscopedEvents> {
     using T = tavix::engine::oracle::store::UnscopedEvents;
     static constexpr std::string_view name = "UnscopedEvents";
-    static constexpr auto fields = std::make_tuple(field<&T::count>("count"), field<&T::actions>("actions"));
+    static constexpr auto fields = entries(field<&T::count>("count"), field<&T::actions>("actions"));
 };

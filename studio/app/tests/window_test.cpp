@@ -80,7 +80,7 @@ TEST(MainWindow, ThePageTheBridgeAndTheEvents) {
 
     Options options;
     options.extend_table = [](commands::CommandTable& table) {
-        table.add({"test_echo", [](const commands::Args& args, const Ctx&) -> commands::RowOutcome {
+        table.add({"test_echo", [](const commands::ArgReader& args, const Ctx&) -> commands::RowOutcome {
                        return commands::CommandAnswer(Json{{"echo", args.required<Json>("value").value_or(nullptr)}});
                    }});
     };
@@ -189,7 +189,7 @@ TEST(MainWindow, PageCallsThatWaitHoldNoOtherCall) {
     auto waiting = std::make_shared<Waiting>();
     Options options;
     options.extend_table = [waiting](commands::CommandTable& table) {
-        table.add({"test_wait", [waiting](const commands::Args&, const Ctx&) -> commands::RowOutcome {
+        table.add({"test_wait", [waiting](const commands::ArgReader&, const Ctx&) -> commands::RowOutcome {
                        std::unique_lock lock(waiting->mutex);
                        ++waiting->started;
                        waiting->changed.notify_all();
@@ -264,7 +264,7 @@ TEST(MainWindow, APageCallThatOutlivesTheExitWaitTouchesNothingFreed) {
     Options options;
     options.exit_wait = std::chrono::milliseconds(100);
     options.extend_table = [held, folder = data.path()](commands::CommandTable& table) {
-        table.add({"test_outlive", [held, folder](const commands::Args&, const Ctx& ctx) -> commands::RowOutcome {
+        table.add({"test_outlive", [held, folder](const commands::ArgReader&, const Ctx& ctx) -> commands::RowOutcome {
                        {
                            std::unique_lock lock(held->mutex);
                            held->started = true;

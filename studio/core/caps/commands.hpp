@@ -1,9 +1,12 @@
 #pragma once
 // The bodies of the settings page's two commands; the command table registers them.
 #include "common/expected.hpp"
-#include "common/json/json.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/host/data_dir.hpp"
+
+namespace tavix::studio::commands::catalog {
+struct ResourceCapsSetArgs;
+}
 
 namespace tavix::studio::caps::commands {
 
@@ -14,6 +17,7 @@ ResourceCapsStatus resource_caps_status(const DataDir& data_dir);
 
 // resource_caps_set {cpuCores?, memMb?, swapMb?, pressureGuard}: stores the fitted settings,
 // applies them, and answers like resource_caps_status for them.
-[[nodiscard]] Result<ResourceCapsStatus> resource_caps_set(const DataDir& data_dir, const json::Json& args);
+[[nodiscard]] Result<ResourceCapsStatus> resource_caps_set(const DataDir& data_dir,
+                                                           const studio::commands::catalog::ResourceCapsSetArgs& args);
 
 } // namespace tavix::studio::caps::commands

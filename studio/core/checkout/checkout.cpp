@@ -18,13 +18,6 @@ bool has_git_entry(const fs::path& folder) {
     return fs::exists(folder / ".git", ec);
 }
 
-[[nodiscard]] Result<std::string> repo_dir_arg(const json::Json& args) {
-    if (!args.is_object() || !args.contains("repoDir")) return fail("missing field `repoDir`");
-    const auto& v = args["repoDir"];
-    if (!v.is_string()) return fail("invalid type for `repoDir`: expected a string");
-    return v.get<std::string>();
-}
-
 } // namespace
 
 std::optional<std::string> run(const fs::path& folder, const std::string& program,
@@ -91,13 +84,10 @@ bool project_in_git(const std::string& repo_dir) {
     return repository_root(repo_dir).has_value();
 }
 
-Result<std::optional<Checkout>> checkout_answer(const json::Json& args) {
-    auto dir = TAVIX_TRY(repo_dir_arg(args));
-    return checkout_of(store::canonical(dir));
-}
-
-rt::Task<Result<std::optional<Checkout>>> project_checkout(json::Json args) {
-    auto job = [a = std::move(args)] { return checkout_answer(a); };
+rt::Task<Result<std::optional<Checkout>>> project_checkout(std::string repo_dir) {
+    auto job = [dir = std::move(repo_dir)]() -> Result<std::optional<Checkout>> {
+        return checkout_of(store::canonical(dir));
+    };
     std::optional<Result<std::optional<Checkout>>> answer;
     std::optional<std::string> broken;
     try {

@@ -3,7 +3,6 @@
 // folder lies in a linked worktree, and the checked-out branch or commit; and the small
 // runner of outside programs that the pull-request lookup shares.
 #include "common/expected.hpp"
-#include "common/json/json.hpp"
 #include "studio/core/commands/catalog/service_answers.hpp"
 #include "studio/core/host/data_dir.hpp"
 #include "studio/core/rt/task.hpp"
@@ -37,10 +36,9 @@ std::optional<Checkout> checkout_of(const std::filesystem::path& folder);
 namespace commands {
 // project_in_git: whether the folder lies in a git repository.
 bool project_in_git(const std::string& repo_dir);
-// The answer of project_checkout, computed on the calling thread (it runs git).
-[[nodiscard]] Result<std::optional<Checkout>> checkout_answer(const json::Json& args);
-// project_checkout {repoDir}: the Checkout or none, computed on the runtime's blocking pool.
-rt::Task<Result<std::optional<Checkout>>> project_checkout(json::Json args);
+// project_checkout {repoDir}: the Checkout of the folder's canonical form or none, computed on
+// the runtime's pool for blocking work; a failed blocking task fails with the runtime's text.
+rt::Task<Result<std::optional<Checkout>>> project_checkout(std::string repo_dir);
 } // namespace commands
 
 } // namespace tavix::studio::checkout

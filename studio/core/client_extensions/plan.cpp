@@ -110,7 +110,8 @@ Result<McpPlan> mcp_plan(const Ctx& ctx) {
     return plan_for(*project, exe, ctx->operator_port());
 }
 
-Result<McpPlan> mcp_apply(const Ctx& ctx, std::string_view kind, bool remove) {
+Result<McpPlan> mcp_apply(const Ctx& ctx, std::string_view kind, std::optional<bool> remove_asked) {
+    const bool remove = remove_asked.value_or(false);
     auto agent = Agent::named(kind);
     if (!agent) return fail(fmt::format("unknown agent '{}'", kind));
     auto project = ctx->active_project();

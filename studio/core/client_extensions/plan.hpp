@@ -31,8 +31,8 @@ McpConnection connection(std::string_view exe, std::optional<std::uint16_t> oper
                                        std::optional<std::uint16_t> operator_port);
 
 [[nodiscard]] Result<McpPlan> mcp_plan(const Ctx& ctx);
-// Connects or disconnects on the blocking pool, so a hung `claude` (stopped at its limit)
-// never holds a command worker.
-[[nodiscard]] Result<McpPlan> mcp_apply(const Ctx& ctx, std::string_view kind, bool remove);
+// Connects (disconnects with `remove` true) on the blocking pool, so a hung `claude` (stopped at
+// its limit) never holds a command worker.
+[[nodiscard]] Result<McpPlan> mcp_apply(const Ctx& ctx, std::string_view kind, std::optional<bool> remove);
 
 } // namespace tavix::studio::client_extensions

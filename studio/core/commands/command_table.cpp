@@ -20,6 +20,7 @@
 #include "studio/core/commands/trust_commands.hpp"
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/loops_view/commands.hpp"
+#include "studio/core/rt/rt.hpp"
 #include "studio/core/telemetry/app/actions.hpp"
 #include "studio/core/telemetry/page_commands/commands.hpp"
 #include "studio/core/workspaces/open/list_commands.hpp"
@@ -51,114 +52,83 @@ std::vector<std::string> CommandTable::names() const {
 
 CommandTable CommandTable::standard() {
     using namespace catalog;
-    CommandTable t;
-    // Application commands.
-    t.add(row<"pick_folder">([](const Ctx& ctx, const auto&) { return pick_folder(ctx); }));
-    t.add(row<"confirm_dialog">([](const Ctx& ctx, const auto& a) { return confirm_dialog(ctx, a.message); }));
-    t.add(row<"set_zoom">([](const Ctx& ctx, const auto& a) { return nothing(set_zoom(ctx, a.level)); }));
-    t.add(row<"set_zoom_percent">(
-        [](const Ctx& ctx, const auto& a) { return nothing(set_zoom_percent(ctx, a.percent)); }));
-    t.add(row<"open_url">([](const Ctx& ctx, const auto& a) { return open_url(ctx, a.url); }));
-    t.add(row<"features">([](const Ctx& ctx, const auto&) { return features(ctx); }));
-    // Trust and recent folders.
-    t.add(row<"workspace_trust">([](const Ctx& ctx, const auto& a) { return nothing(workspace_trust(ctx, a.dir)); }));
-    t.add(row<"workspace_trust_status">([](const Ctx& ctx, const auto& a) {
-        return Result<std::optional<TrustStatus>>(workspace_trust_status(ctx, a.dir));
-    }));
-    t.add(row<"workspace_trust_decline">(
-        [](const Ctx& ctx, const auto&) { return nothing(workspace_trust_decline(ctx)); }));
-    t.add(row<"workspace_recent">([](const Ctx& ctx, const auto&) { return workspace_recent(ctx); }));
-    // Folder browsing.
-    t.add(row<"list_dir">([](const Ctx&, const auto& a) { return list_dir(a.path); }));
-    t.add(row<"stat_path">([](const Ctx&, const auto& a) { return Result<PathFacts>(stat_path(a.path)); }));
-    // Saved workspaces and the open workspace.
     namespace open = workspaces::open;
-    t.add(row<"workspaces_list">([](const Ctx& ctx, const auto&) { return open::workspaces_list(ctx); }));
-    t.add(row<"workspaces_create">([](const Ctx& ctx, const auto& a) { return open::workspaces_create(ctx, a.dir); }));
-    t.add(row<"workspaces_rename">(
-        [](const Ctx& ctx, const auto& a) { return nothing(open::workspaces_rename(ctx, a.id, a.name)); }));
-    t.add(row<"workspaces_add_project">(
-        [](const Ctx& ctx, const auto& a) { return open::workspaces_add_project(ctx, a.id, a.dir); }));
-    t.add(row<"workspaces_remove_project">(
-        [](const Ctx& ctx, const auto& a) { return nothing(open::workspaces_remove_project(ctx, a.id, a.dir)); }));
-    t.add(row<"workspaces_delete">(
-        [](const Ctx& ctx, const auto& a) { return nothing(open::workspaces_delete(ctx, a.id)); }));
-    t.add(row<"workspaces_open">([](const Ctx& ctx, const auto& a) { return open::workspaces_open(ctx, a.id); }));
-    t.add(row<"workspaces_open_folder">(
-        [](const Ctx& ctx, const auto& a) { return open::workspaces_open_folder(ctx, a.dir); }));
-    t.add(row<"workspaces_current">([](const Ctx& ctx, const auto&) { return open::workspaces_current(ctx); }));
-    t.add(row<"project_focus">([](const Ctx& ctx, const auto& a) { return nothing(open::project_focus(ctx, a.dir)); }));
-    t.add(row<"legacy_project_state">(
-        [](const Ctx& ctx, const auto& a) { return legacy_project_state(ctx, a.repo_dir, a.recheck); }));
+    namespace page = telemetry::page_commands;
+    CommandTable t;
+    // Each row names its body, called with the context and the bound record's members in the
+    // record's order (bind.hpp); a row whose body takes other things keeps a handler of the record.
+    // Application commands.
+    t.add(row<"pick_folder", pick_folder>());
+    t.add(row<"confirm_dialog", confirm_dialog>());
+    t.add(row<"set_zoom", set_zoom>());
+    t.add(row<"set_zoom_percent", set_zoom_percent>());
+    t.add(row<"open_url", open_url>());
+    t.add(row<"features", features>());
+    // Trust and recent folders.
+    t.add(row<"workspace_trust", workspace_trust>());
+    t.add(row<"workspace_trust_status", workspace_trust_status>());
+    t.add(row<"workspace_trust_decline", workspace_trust_decline>());
+    t.add(row<"workspace_recent", workspace_recent>());
+    // Folder browsing.
+    t.add(row<"list_dir", list_dir>());
+    t.add(row<"stat_path", stat_path>());
+    // Saved workspaces and the open workspace.
+    t.add(row<"workspaces_list", open::workspaces_list>());
+    t.add(row<"workspaces_create", open::workspaces_create>());
+    t.add(row<"workspaces_rename", open::workspaces_rename>());
+    t.add(row<"workspaces_add_project", open::workspaces_add_project>());
+    t.add(row<"workspaces_remove_project", open::workspaces_remove_project>());
+    t.add(row<"workspaces_delete", open::workspaces_delete>());
+    t.add(row<"workspaces_open", open::workspaces_open>());
+    t.add(row<"workspaces_open_folder", open::workspaces_open_folder>());
+    t.add(row<"workspaces_current", open::workspaces_current>());
+    t.add(row<"project_focus", open::project_focus>());
+    t.add(row<"legacy_project_state", legacy_project_state>());
     // Resource caps and git checkout facts.
     t.add(row<"resource_caps_status">([](const Ctx& ctx, const auto&) {
         return Result<ResourceCapsStatus>(caps::commands::resource_caps_status(ctx->app_data_dir()));
     }));
-    t.add(row<"resource_caps_set">([](const Ctx& ctx, const auto& a) {
-        json::Json bound{{"pressureGuard", a.pressure_guard}};
-        if (a.cpu_cores) bound["cpuCores"] = *a.cpu_cores;
-        if (a.mem_mb) bound["memMb"] = *a.mem_mb;
-        if (a.swap_mb) bound["swapMb"] = *a.swap_mb;
-        return caps::commands::resource_caps_set(ctx->app_data_dir(), bound);
-    }));
-    t.add(row<"project_checkout">([](const Ctx&, const auto& a) {
-        return checkout::commands::checkout_answer(json::Json{{"repoDir", a.repo_dir}});
-    }));
-    t.add(row<"project_in_git">(
-        [](const Ctx&, const auto& a) { return Result<bool>(checkout::commands::project_in_git(a.repo_dir)); }));
-    t.add(row<"mock_scenario">([](const Ctx& ctx, const auto& a) { return mock_scenario(ctx, a.name); }));
+    t.add(row<"resource_caps_set">(
+        [](const Ctx& ctx, const auto& a) { return caps::commands::resource_caps_set(ctx->app_data_dir(), a); }));
+    // git runs on the runtime's pool for blocking work.
+    t.add(row<"project_checkout">(
+        [](const Ctx&, const auto& a) { return rt::block_on(checkout::commands::project_checkout(a.repo_dir)); }));
+    t.add(row<"project_in_git", checkout::commands::project_in_git>());
+    t.add(row<"mock_scenario", mock_scenario>());
     // The shell command of the settings view (its work may walk PATH and write a file).
-    t.add(row<"shell_command_status">([](const Ctx&, const auto&) { return cli::shell_command::read_status(); }));
-    t.add(row<"shell_command_set">(
-        [](const Ctx&, const auto& a) { return cli::shell_command::set_installed(a.installed); }));
+    t.add(row<"shell_command_status", cli::shell_command::read_status>());
+    t.add(row<"shell_command_set", cli::shell_command::set_installed>());
     // Coding agents connected to the active project.
-    t.add(row<"mcp_plan">([](const Ctx& ctx, const auto&) { return client_extensions::mcp_plan(ctx); }));
-    t.add(row<"mcp_apply">([](const Ctx& ctx, const auto& a) {
-        return client_extensions::mcp_apply(ctx, a.kind, a.remove.value_or(false));
-    }));
+    t.add(row<"mcp_plan", client_extensions::mcp_plan>());
+    t.add(row<"mcp_apply", client_extensions::mcp_apply>());
     // The dashboards of a project's components.
-    t.add(row<"components_list">(
-        [](const Ctx& ctx, const auto& a) { return loops_view::components_list_command(ctx, a.repo_dir); }));
-    t.add(row<"component_map">(
-        [](const Ctx& ctx, const auto& a) { return loops_view::component_map_command(ctx, a.repo_dir); }));
-    t.add(row<"load_component_report">(
-        [](const Ctx& ctx, const auto& a) { return loops_view::load_component_report(ctx, a.repo_dir, a.key); }));
-    // Sign-in.
+    t.add(row<"components_list", loops_view::components_list_command>());
+    t.add(row<"component_map", loops_view::component_map_command>());
+    t.add(row<"load_component_report", loops_view::load_component_report>());
+    // Sign-in: its bodies take the parts of the context they use.
     t.add(row<"auth_status">(
         [](const Ctx& ctx, const auto&) { return Result<AuthStatus>(auth::status_record(ctx->demo_bypass())); }));
     t.add(row<"auth_logout">([](const Ctx& ctx, const auto&) { return nothing(auth::logout(*ctx)); }));
     t.add(row<"auth_login">([](const Ctx& ctx, const auto& a) { return auth::login(*ctx, a.terms_accepted); }));
-    t.add(row<"auth_login_paste">(
-        [](const Ctx&, const auto& a) { return nothing(auth::redirect::complete_pending(a.url)); }));
-    t.add(row<"auth_login_cancel">([](const Ctx&, const auto&) {
-        auth::redirect::cancel_pending();
-        return Result<Nothing>(Nothing{});
-    }));
+    t.add(row<"auth_login_paste", auth::redirect::complete_pending>());
+    t.add(row<"auth_login_cancel", auth::redirect::cancel_pending>());
     t.add(row<"auth_email_start">(
         [](const Ctx& ctx, const auto& a) { return nothing(auth::email_start(ctx->demo_bypass(), a.email)); }));
     t.add(row<"auth_email_login">(
         [](const Ctx& ctx, const auto& a) { return auth::email_login(*ctx, a.email, a.code, a.terms_accepted); }));
     // Analytics and the usage limit.
     t.add(row<"telemetry_status">([](const Ctx& ctx, const auto&) {
-        return Result<TelemetryStatus>(telemetry::page_commands::telemetry_status(ctx, USE_MOCK.load()));
+        return Result<TelemetryStatus>(page::telemetry_status(ctx, USE_MOCK.load()));
     }));
-    t.add(row<"telemetry_opt_out_set">([](const Ctx& ctx, const auto& a) {
-        return nothing(telemetry::page_commands::telemetry_opt_out_set(ctx, a.opt_out));
-    }));
-    t.add(row<"telemetry_scope">([](const Ctx&, const auto& a) {
-        return Result<TelemetryScope>(telemetry::page_commands::telemetry_scope(a.repo_dir, a.key));
-    }));
+    t.add(row<"telemetry_opt_out_set", page::telemetry_opt_out_set>());
+    t.add(row<"telemetry_scope", page::telemetry_scope>());
+    // The report's send limit is the body's default.
     t.add(row<"bug_report">([](const Ctx& ctx, const auto& a) {
-        return Result<BugReportSent>(telemetry::page_commands::bug_report(ctx, a.description, a.name, a.email));
+        return Result<BugReportSent>(page::bug_report(ctx, a.description, a.name, a.email));
     }));
-    t.add(row<"usage_report">([](const Ctx& ctx, const auto& a) {
-        return Result<UsageReportAnswer>(telemetry::page_commands::usage_report(ctx, a.repo_dir));
-    }));
-    t.add(row<"usage_limit_get">(
-        [](const Ctx& ctx, const auto&) { return telemetry::page_commands::usage_limit_get(ctx); }));
-    t.add(row<"usage_limit_set">([](const Ctx& ctx, const auto& a) {
-        return telemetry::page_commands::usage_limit_set(ctx, a.amount_usd, a.period, a.warn_at_percent);
-    }));
+    t.add(row<"usage_report", page::usage_report>());
+    t.add(row<"usage_limit_get", page::usage_limit_get>());
+    t.add(row<"usage_limit_set", page::usage_limit_set>());
 
     register_component_commands(t);
     // Loops, questions and provider accounts.
@@ -175,7 +145,7 @@ std::optional<Settled> gate(const Ctx& ctx, std::string_view name) {
 }
 
 RowOutcome run_body(const CommandRow& row, const Ctx& ctx, const json::Json& args) {
-    const Args bound(row.name, args);
+    const ArgReader bound(row.name, args);
     RowOutcome outcome = row.body(bound, ctx);
     if (outcome) telemetry::app::command_invoked(ctx, row.name, outcome->has_value());
     return outcome;

@@ -3,7 +3,7 @@
 // and is then looked up among the command names; its row binds the arguments, runs the body,
 // counts the call and turns the result into the one answer form.
 #include "common/json/json.hpp"
-#include "studio/core/commands/args.hpp"
+#include "studio/core/commands/arg_reader.hpp"
 #include "studio/core/commands/command_outcome.hpp"
 
 #include <functional>
@@ -21,7 +21,7 @@ namespace tavix::studio::commands {
 
 // A bound call's answer, or the argument error that stopped it before the body ran.
 using RowOutcome = std::expected<CommandAnswer, ArgError>;
-using RowBody = std::function<RowOutcome(const Args& args, const Ctx& ctx)>;
+using RowBody = std::function<RowOutcome(const ArgReader& args, const Ctx& ctx)>;
 
 // A body's result as its row's answer.
 template <typename R> [[nodiscard]] RowOutcome answer(R result) {

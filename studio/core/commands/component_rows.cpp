@@ -7,7 +7,6 @@
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/commands/component_lifecycle.hpp"
 #include "studio/core/commands/finding_commands.hpp"
-#include "studio/core/commands/keyed_row.hpp"
 #include "studio/core/commands/pipeline_commands.hpp"
 #include "studio/core/commands/run_commands.hpp"
 
@@ -18,52 +17,36 @@ namespace {
 using namespace catalog;
 
 void add_lifecycle_and_pipeline(CommandTable& t) {
-    t.add(row<"component_add">(
-        [](const Ctx& ctx, const auto& a) { return component_add(ctx, a.repo_dir, a.description); }));
-    t.add(keyed<"component_remove">(component_remove));
-    t.add(keyed<"component_discard">(component_discard));
-    t.add(keyed<"component_restore">(component_restore));
-    t.add(keyed<"pipeline_get">(pipeline_get));
-    t.add(row<"pipeline_stop">(
-        [](const Ctx& ctx, const auto& a) { return pipeline_stop(ctx, a.repo_dir, a.key, a.pause); }));
-    t.add(row<"pipeline_generate">(
-        [](const Ctx& ctx, const auto& a) { return pipeline_generate(ctx, a.repo_dir, a.key, a.target); }));
-    t.add(row<"pipeline_survey">([](const Ctx& ctx, const auto& a) { return pipeline_survey(ctx, a.repo_dir); }));
-    t.add(row<"pipeline_artifact">(
-        [](const Ctx& ctx, const auto& a) { return pipeline_artifact(ctx, a.repo_dir, a.key, a.artifact); }));
+    t.add(row<"component_add", component_add>());
+    t.add(row<"component_remove", component_remove>());
+    t.add(row<"component_discard", component_discard>());
+    t.add(row<"component_restore", component_restore>());
+    t.add(row<"pipeline_get", pipeline_get>());
+    t.add(row<"pipeline_stop", pipeline_stop>());
+    t.add(row<"pipeline_generate", pipeline_generate>());
+    t.add(row<"pipeline_survey", pipeline_survey>());
+    t.add(row<"pipeline_artifact", pipeline_artifact>());
 }
 
 void add_runs(CommandTable& t) {
-    t.add(keyed<"component_triage_start">(component_triage_start));
-    t.add(row<"component_triage_retry">(
-        [](const Ctx& ctx, const auto& a) { return component_triage_retry(ctx, a.repo_dir, a.key, a.issues); }));
-    t.add(row<"component_triage_settle">([](const Ctx& ctx, const auto& a) {
-        return component_triage_settle(ctx, a.repo_dir, a.key, a.issue, a.keep);
-    }));
-    t.add(row<"component_bug_close">(
-        [](const Ctx& ctx, const auto& a) { return component_bug_close(ctx, a.repo_dir, a.key, a.issue); }));
-    t.add(keyed<"component_take_up">(component_take_up));
-    t.add(keyed<"component_remodel">(component_remodel));
-    t.add(keyed<"component_fix_start">(component_fix_start));
-    t.add(row<"component_fix_retry">(
-        [](const Ctx& ctx, const auto& a) { return component_fix_retry(ctx, a.repo_dir, a.key, a.issues); }));
-    t.add(keyed<"component_proof_start">(component_proof_start));
-    t.add(keyed<"component_coverage_start">(component_coverage_start));
-    t.add(row<"testgen_start">(
-        [](const Ctx& ctx, const auto& a) { return testgen_start(ctx, a.repo_dir, a.key, a.families); }));
+    t.add(row<"component_triage_start", component_triage_start>());
+    t.add(row<"component_triage_retry", component_triage_retry>());
+    t.add(row<"component_triage_settle", component_triage_settle>());
+    t.add(row<"component_bug_close", component_bug_close>());
+    t.add(row<"component_take_up", component_take_up>());
+    t.add(row<"component_remodel", component_remodel>());
+    t.add(row<"component_fix_start", component_fix_start>());
+    t.add(row<"component_fix_retry", component_fix_retry>());
+    t.add(row<"component_proof_start", component_proof_start>());
+    t.add(row<"component_coverage_start", component_coverage_start>());
+    t.add(row<"testgen_start", testgen_start>());
 }
 
 void add_findings(CommandTable& t) {
-    t.add(
-        row<"apply_fix">([](const Ctx& ctx, const auto& a) { return apply_fix(ctx, a.repo_dir, a.key, a.diagnosis); }));
-    t.add(row<"suggestion_decide">([](const Ctx& ctx, const auto& a) {
-        return suggestion_decide(ctx, a.repo_dir, a.key, a.suggestion_id, a.decision, a.reason);
-    }));
-    t.add(row<"reproduction_decide">([](const Ctx& ctx, const auto& a) {
-        return reproduction_decide(ctx, a.repo_dir, a.key, a.subject_key, a.decision, a.reason);
-    }));
-    t.add(row<"unexpected_findings">(
-        [](const Ctx& ctx, const auto& a) { return unexpected_findings(ctx, a.repo_dir, a.key); }));
+    t.add(row<"apply_fix", apply_fix>());
+    t.add(row<"suggestion_decide", suggestion_decide>());
+    t.add(row<"reproduction_decide", reproduction_decide>());
+    t.add(row<"unexpected_findings", unexpected_findings>());
 }
 
 } // namespace

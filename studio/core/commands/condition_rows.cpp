@@ -6,7 +6,6 @@
 #include "studio/core/commands/bind.hpp"
 #include "studio/core/commands/catalog/args.hpp"
 #include "studio/core/commands/command_table.hpp"
-#include "studio/core/commands/keyed_row.hpp"
 #include "studio/core/commands/property_commands.hpp"
 #include "studio/core/commands/report_commands.hpp"
 #include "studio/core/commands/source_commands.hpp"
@@ -20,45 +19,29 @@ namespace {
 using namespace catalog;
 
 void add_properties_and_traces(CommandTable& t) {
-    auto adding = [](auto body) {
-        return [body](const Ctx& ctx, const auto& a) {
-            return body(ctx, a.repo_dir, a.key, a.name, a.description, a.definition);
-        };
-    };
-    t.add(row<"property_add">(adding(property_add)));
-    t.add(row<"observation_add">(adding(observation_add)));
-    t.add(row<"property_remove">(
-        [](const Ctx& ctx, const auto& a) { return property_remove(ctx, a.repo_dir, a.key, a.name); }));
-    t.add(keyed<"run_invariants">(run_invariants));
-    t.add(row<"explain_observation_trace">(
-        [](const Ctx& ctx, const auto& a) { return explain_observation_trace(ctx, a.repo_dir, a.key, a.name); }));
-    auto seeded = [](auto body) {
-        return [body](const Ctx& ctx, const auto& a) { return body(ctx, a.repo_dir, a.key, a.name, a.seed); };
-    };
-    t.add(row<"invariant_trace">(seeded(invariant_trace)));
-    t.add(row<"explain_invariant_trace">(seeded(explain_invariant_trace)));
-    t.add(row<"capture_invariant_trace">([](const Ctx& ctx, const auto& a) {
-        return capture_invariant_trace(ctx, a.repo_dir, a.key, a.name, a.seed, a.samples, a.max_steps);
-    }));
+    t.add(row<"property_add", property_add>());
+    t.add(row<"observation_add", observation_add>());
+    t.add(row<"property_remove", property_remove>());
+    t.add(row<"run_invariants", run_invariants>());
+    t.add(row<"explain_observation_trace", explain_observation_trace>());
+    t.add(row<"invariant_trace", invariant_trace>());
+    t.add(row<"explain_invariant_trace", explain_invariant_trace>());
+    t.add(row<"capture_invariant_trace", capture_invariant_trace>());
 }
 
 void add_sources_tests_and_reports(CommandTable& t) {
-    t.add(row<"source_file">([](const Ctx& ctx, const auto& a) { return source_file(ctx, a.repo_dir, a.path); }));
-    t.add(row<"locate_test_source">(
-        [](const Ctx& ctx, const auto& a) { return locate_test_source(ctx, a.repo_dir, a.name, a.path); }));
-    t.add(row<"kept_work_forget">(
-        [](const Ctx& ctx, const auto& a) { return kept_work_forget(ctx, a.repo_dir, a.key); }));
-    t.add(keyed<"test_requests_forget">(test_requests_forget));
-    t.add(row<"component_test_file_add">(
-        [](const Ctx& ctx, const auto& a) { return component_test_file_add(ctx, a.repo_dir, a.key, a.path); }));
-    t.add(keyed<"component_test_file_add_dialog">(component_test_file_add_dialog));
-    t.add(row<"component_export">(
-        [](const Ctx& ctx, const auto& a) { return component_export(ctx, a.repo_dir, a.key, a.dest); }));
-    t.add(keyed<"component_export_dialog">(component_export_dialog));
-    t.add(row<"imports_list">([](const Ctx& ctx, const auto& a) { return imports_list(ctx, a.repo_dir); }));
-    t.add(row<"imports_add">([](const Ctx& ctx, const auto& a) { return imports_add(ctx, a.repo_dir, a.path); }));
-    t.add(row<"imports_add_dialog">([](const Ctx& ctx, const auto& a) { return imports_add_dialog(ctx, a.repo_dir); }));
-    t.add(row<"imports_open">([](const Ctx& ctx, const auto& a) { return imports_open(ctx, a.repo_dir, a.name); }));
+    t.add(row<"source_file", source_file>());
+    t.add(row<"locate_test_source", locate_test_source>());
+    t.add(row<"kept_work_forget", kept_work_forget>());
+    t.add(row<"test_requests_forget", test_requests_forget>());
+    t.add(row<"component_test_file_add", component_test_file_add>());
+    t.add(row<"component_test_file_add_dialog", component_test_file_add_dialog>());
+    t.add(row<"component_export", component_export>());
+    t.add(row<"component_export_dialog", component_export_dialog>());
+    t.add(row<"imports_list", imports_list>());
+    t.add(row<"imports_add", imports_add>());
+    t.add(row<"imports_add_dialog", imports_add_dialog>());
+    t.add(row<"imports_open", imports_open>());
 }
 
 } // namespace

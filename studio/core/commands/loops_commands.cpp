@@ -11,105 +11,87 @@
 #include "studio/core/commands/providers.hpp"
 #include "studio/core/commands/questions.hpp"
 #include "studio/core/commands/scan_scope.hpp"
-#include "studio/core/commands/task_commands.hpp"
 #include "studio/core/context/ctx.hpp"
+#include "studio/core/controller/controller.hpp"
 #include "studio/core/loop_runner/checked.hpp"
+#include "studio/core/loop_runner/loop_runner.hpp"
 #include "studio/core/rt/rt.hpp"
 
 namespace tavix::studio::commands {
-
-using json::Json;
 
 namespace {
 
 using namespace catalog;
 
-// The answer of a command that answers nothing once done.
-Result<Nothing> nothing(Status done) {
-    if (!done) return std::unexpected(std::move(done).error());
-    return Nothing{};
-}
-
+// Each row names its body, called with the context and the bound record's members in the
+// record's order (bind.hpp).
 void scan_scope_rows(CommandTable& t) {
-    t.add(row<"scan_scope_get">([](const Ctx& ctx, const auto& a) { return scan_scope_get(ctx, a.repo_dir); }));
-    t.add(row<"scan_scope_set">(
-        [](const Ctx& ctx, const auto& a) { return scan_scope_set(ctx, a.repo_dir, a.revision, a.path, a.selected); }));
-    t.add(row<"scan_scope_set_many">(
-        [](const Ctx& ctx, const auto& a) { return scan_scope_set_many(ctx, a.repo_dir, a.revision, a.changes); }));
-    t.add(row<"scan_scope_start">(
-        [](const Ctx& ctx, const auto& a) { return scan_scope_start(ctx, a.repo_dir, a.revision); }));
+    t.add(row<"scan_scope_get", scan_scope_get>());
+    t.add(row<"scan_scope_set", scan_scope_set>());
+    t.add(row<"scan_scope_set_many", scan_scope_set_many>());
+    t.add(row<"scan_scope_start", scan_scope_start>());
 }
 
 void project_rows(CommandTable& t) {
-    t.add(row<"loops_scan_drift">([](const Ctx& ctx, const auto& a) { return loops_scan_drift(ctx, a.repo_dir); }));
-    t.add(row<"project_sync">([](const Ctx&, const auto& a) { return project_sync(a.repo_dir, a.replace_local); }));
-    t.add(
-        row<"project_share_again">([](const Ctx&, const auto& a) { return nothing(project_share_again(a.repo_dir)); }));
-    t.add(row<"project_server_status">([](const Ctx&, const auto& a) { return project_server_status(a.repo_dir); }));
-    t.add(row<"loops_project_export">(
-        [](const Ctx& ctx, const auto& a) { return loops_project_export(ctx, a.repo_dir, a.dest); }));
-    t.add(row<"loops_project_import">(
-        [](const Ctx& ctx, const auto& a) { return nothing(loops_project_import(ctx, a.repo_dir, a.source)); }));
-    t.add(row<"project_folders_get">([](const Ctx& ctx, const auto& a) { return project_folders_get(ctx, a.repo); }));
-    t.add(row<"project_folder_add">(
-        [](const Ctx& ctx, const auto& a) { return nothing(project_folder_add(ctx, a.repo, a.list, a.folder)); }));
-    t.add(row<"project_folder_remove">(
-        [](const Ctx& ctx, const auto& a) { return nothing(project_folder_remove(ctx, a.repo, a.list, a.folder)); }));
+    t.add(row<"loops_scan_drift", loops_scan_drift>());
+    t.add(row<"project_sync", project_sync>());
+    t.add(row<"project_share_again", project_share_again>());
+    t.add(row<"project_server_status", project_server_status>());
+    t.add(row<"loops_project_export", loops_project_export>());
+    t.add(row<"loops_project_import", loops_project_import>());
+    t.add(row<"project_folders_get", project_folders_get>());
+    t.add(row<"project_folder_add", project_folder_add>());
+    t.add(row<"project_folder_remove", project_folder_remove>());
 }
 
 void work_rows(CommandTable& t) {
-    t.add(row<"setups_paused">([](const Ctx& ctx, const auto&) { return setups_paused(ctx); }));
-    t.add(row<"setups_resume_paused">(
-        [](const Ctx& ctx, const auto& a) { return setups_resume_paused(ctx, a.repo_dir); }));
-    t.add(row<"setup_pause_discard">(
-        [](const Ctx& ctx, const auto& a) { return setup_pause_discard(ctx, a.repo_dir, a.key); }));
-    t.add(row<"agent_runs_live">([](const Ctx& ctx, const auto&) { return agent_runs_live(ctx); }));
+    t.add(row<"setups_paused", setups_paused>());
+    t.add(row<"setups_resume_paused", setups_resume_paused>());
+    t.add(row<"setup_pause_discard", setup_pause_discard>());
+    t.add(row<"agent_runs_live", agent_runs_live>());
     // The project's last check of what the model server holds, and a check now.
-    t.add(row<"loops_checked">(
-        [](const Ctx& ctx, const auto& a) { return loop_runner::checked::loops_checked(ctx, a.repo_dir); }));
+    t.add(row<"loops_checked", loop_runner::checked::loops_checked>());
     t.add(row<"loops_check_now">([](const Ctx& ctx, const auto& a) {
         return rt::block_on(loop_runner::checked::loops_check_now(ctx, a.repo_dir));
     }));
-    t.add(row<"tasks_get">(
-        [](const Ctx& ctx, const auto&) { return Result<std::vector<records::TaskRecord>>(tasks_get(ctx)); }));
+    // The controller's tasks, finished ones included, in no meaningful order; stopping or
+    // dismissing an id that names nothing is no failure ("task-dismissed" {id} follows even
+    // then).
+    t.add(row<"tasks_get">([](const Ctx& ctx, const auto&) {
+        return Result<std::vector<records::TaskRecord>>(ctx->pipeline_controller().tasks_snapshot());
+    }));
     t.add(row<"task_stop">([](const Ctx& ctx, const auto& a) {
-        task_stop(ctx, a.id);
+        ctx->pipeline_controller().stop_task(ctx, a.id);
         return Result<Nothing>(Nothing{});
     }));
     t.add(row<"task_dismiss">([](const Ctx& ctx, const auto& a) {
-        task_dismiss(ctx, a.id);
+        ctx->pipeline_controller().dismiss_task(ctx, a.id);
         return Result<Nothing>(Nothing{});
     }));
-    t.add(row<"loops_task_restart">(
-        [](const Ctx& ctx, const auto& a) { return loops_task_restart(ctx, a.id, a.folders); }));
+    // With folders, the retry of a run that left folder questions unanswered, those folders
+    // allowed.
+    t.add(row<"loops_task_restart">([](const Ctx& ctx, const auto& a) {
+        std::optional<std::vector<std::string>> folders;
+        if (a.folders) folders = json::texts_of(*a.folders);
+        return ctx->loop_runner().restart(ctx, a.id, std::move(folders));
+    }));
 }
 
 void question_rows(CommandTable& t) {
-    t.add(row<"loops_permission_answer">([](const Ctx& ctx, const auto& a) {
-        return nothing(loops_permission_answer(ctx, a.id, a.request_id, a.answer));
-    }));
-    t.add(row<"agent_asking">(
-        [](const Ctx& ctx, const auto&) { return Result<std::vector<AgentQuestion>>(agent_asking(ctx)); }));
-    t.add(row<"agent_permission_answer">(
-        [](const Ctx& ctx, const auto& a) { return nothing(agent_permission_answer(ctx, a.request_id, a.answer)); }));
+    t.add(row<"loops_permission_answer", loops_permission_answer>());
+    t.add(row<"agent_asking", agent_asking>());
+    t.add(row<"agent_permission_answer", agent_permission_answer>());
 }
 
 void provider_rows(CommandTable& t) {
-    t.add(row<"loops_providers">([](const Ctx& ctx, const auto& a) { return loops_providers(ctx, a.repo_dir); }));
-    t.add(row<"loops_credential_store_set">(
-        [](const Ctx& ctx, const auto& a) { return nothing(loops_credential_store_set(ctx, a.choice)); }));
-    t.add(row<"loops_login">(
-        [](const Ctx& ctx, const auto& a) { return loops_login(ctx, a.repo_dir, a.provider_id, a.auth_type); }));
-    t.add(row<"loops_login_answer">([](const Ctx& ctx, const auto& a) {
-        return nothing(loops_login_answer(ctx, a.repo_dir, a.request_id, a.answer));
-    }));
-    t.add(row<"loops_login_cancel">(
-        [](const Ctx& ctx, const auto& a) { return nothing(loops_login_cancel(ctx, a.repo_dir, a.login_id)); }));
-    t.add(row<"loops_logout">(
-        [](const Ctx& ctx, const auto& a) { return nothing(loops_logout(ctx, a.repo_dir, a.provider_id)); }));
-    t.add(row<"loops_models">([](const Ctx& ctx, const auto& a) { return loops_models(ctx, a.repo_dir); }));
-    t.add(row<"loops_models_set">(
-        [](const Ctx& ctx, const auto& a) { return nothing(loops_models_set(ctx, a.cheap, a.complex)); }));
+    t.add(row<"loops_providers", loops_providers>());
+    t.add(row<"loops_credential_store_set", loops_credential_store_set>());
+    t.add(row<"loops_login", loops_login>());
+    t.add(row<"loops_login_answer", loops_login_answer>());
+    t.add(row<"loops_login_cancel", loops_login_cancel>());
+    t.add(row<"loops_logout", loops_logout>());
+    t.add(row<"loops_models", loops_models>());
+    t.add(row<"loops_models_set", loops_models_set>());
 }
 
 } // namespace

@@ -127,7 +127,7 @@ namespace tavix::json {
     template <> struct Record<tavix::studio::events::Type> {                                                           \
         using T = tavix::studio::events::Type;                                                                         \
         static constexpr std::string_view name = #Type;                                                                \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
     }
 
 TAVIX_EVENT_PAYLOAD(TaskDismissed, field<&T::id>("id"));
@@ -141,21 +141,21 @@ TAVIX_EVENT_PAYLOAD(LoopsCheckedEvent, field<&T::repo_dir>("repoDir"), flatten<&
 template <> struct Record<tavix::studio::events::login::Prompted> {
     using T = tavix::studio::events::login::Prompted;
     static constexpr std::string_view name = "LoginPrompted";
-    static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::prompt>("prompt"),
-                                                   field<&T::request_id>("requestId"));
+    static constexpr auto fields =
+        entries(field<&T::login_id>("loginId"), field<&T::prompt>("prompt"), field<&T::request_id>("requestId"));
 };
 
 template <> struct Record<tavix::studio::events::login::Stepped> {
     using T = tavix::studio::events::login::Stepped;
     static constexpr std::string_view name = "LoginStepped";
-    static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::event>("event"));
+    static constexpr auto fields = entries(field<&T::login_id>("loginId"), field<&T::event>("event"));
 };
 
 template <> struct Record<tavix::studio::events::login::Ended> {
     using T = tavix::studio::events::login::Ended;
     static constexpr std::string_view name = "LoginEnded";
-    static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::ended>("ended"),
-                                                   field<&T::error>("error", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::login_id>("loginId"), field<&T::ended>("ended"),
+                                           field<&T::error>("error", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Words<tavix::studio::events::login::Outcome> {

@@ -31,9 +31,9 @@ template <> struct Record<studio::loop_runner::RunFailure> {
     using T = studio::loop_runner::RunFailure;
     static constexpr std::string_view name = "RunFailure";
     static constexpr auto fields =
-        std::make_tuple(field<&T::task>("task"), field<&T::title>("title"), field<&T::error>("error"),
-                        field<&T::stopped>("stopped"), field<&T::paused>("paused"), field<&T::ended_at>("endedAt"),
-                        field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone));
+        entries(field<&T::task>("task"), field<&T::title>("title"), field<&T::error>("error"),
+                field<&T::stopped>("stopped"), field<&T::paused>("paused"), field<&T::ended_at>("endedAt"),
+                field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone));
 };
 
 } // namespace tavix::json

@@ -88,7 +88,7 @@ template <> struct Words<studio::store::setup_record::PauseCause> {
 template <> struct Record<studio::loop_runner::run_failures::KeptFailure> {
     using T = studio::loop_runner::run_failures::KeptFailure;
     static constexpr std::string_view name = "KeptFailure";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::title>("title"), field<&T::error>("error"), field<&T::stopped>("stopped", Absent::Default),
         field<&T::paused>("paused", Absent::Default, Write::SkipNone), field<&T::ended_at>("ended_at", Absent::Default),
         field<&T::failure_class>("failure_class", Absent::Default, Write::SkipNone));

@@ -173,7 +173,7 @@ namespace tavix::json {
 template <> struct Record<studio::loops_view::NamedSubject> {
     using T = studio::loops_view::NamedSubject;
     static constexpr std::string_view name = "NamedSubject";
-    static constexpr auto fields = std::make_tuple(field<&T::kind>("kind"), field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::kind>("kind"), field<&T::name>("name"));
 };
 
 template <> struct Untagged<studio::loops_view::CardSubject> {
@@ -183,124 +183,123 @@ template <> struct Untagged<studio::loops_view::CardSubject> {
 template <> struct Record<studio::loops_view::CardTriage> {
     using T = studio::loops_view::CardTriage;
     static constexpr std::string_view name = "CardTriage";
-    static constexpr auto fields = std::make_tuple(field<&T::verdict>("verdict"), field<&T::summary>("summary"),
-                                                   field<&T::reasoning>("reasoning"));
+    static constexpr auto fields =
+        entries(field<&T::verdict>("verdict"), field<&T::summary>("summary"), field<&T::reasoning>("reasoning"));
 };
 
 template <> struct Record<studio::loops_view::CardReversal> {
     using T = studio::loops_view::CardReversal;
     static constexpr std::string_view name = "CardReversal";
-    static constexpr auto fields = std::make_tuple(field<&T::earlier>("earlier"), field<&T::proposed>("proposed"));
+    static constexpr auto fields = entries(field<&T::earlier>("earlier"), field<&T::proposed>("proposed"));
 };
 
 template <> struct Record<studio::loops_view::ProofTest> {
     using T = studio::loops_view::ProofTest;
     static constexpr std::string_view name = "ProofTest";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::name>("name"), field<&T::file>("file"), field<&T::code>("code"),
-                        field<&T::failure>("failure", Absent::Default, Write::SkipNone),
-                        field<&T::generated>("generated", Absent::Default));
+    static constexpr auto fields = entries(field<&T::name>("name"), field<&T::file>("file"), field<&T::code>("code"),
+                                           field<&T::failure>("failure", Absent::Default, Write::SkipNone),
+                                           field<&T::generated>("generated", Absent::Default));
 };
 
 template <> struct Record<studio::loops_view::Card> {
     using T = studio::loops_view::Card;
     static constexpr std::string_view name = "Card";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::subject_key>("subjectKey"), field<&T::subject>("subject"),
-                        field<&T::triage>("triage"), field<&T::outcome>("outcome", Absent::Default, Write::SkipNone),
-                        field<&T::proof>("proof", Absent::Default, Write::SkipNone),
-                        field<&T::skip>("skip", Absent::Default, Write::SkipNone),
-                        field<&T::obstacle>("obstacle", Absent::Default, Write::SkipNone),
-                        field<&T::seed>("seed", Absent::Default, Write::SkipNone),
-                        field<&T::explanation>("explanation", Absent::Default, Write::SkipNone),
-                        field<&T::unfixable>("unfixable", Absent::Default, Write::SkipNone),
-                        field<&T::disputed>("disputed", Absent::Default, Write::SkipNone),
-                        field<&T::disputed_issue>("disputedIssue", Absent::Default, Write::SkipNone),
-                        field<&T::reversal>("reversal", Absent::Default, Write::SkipNone),
-                        field<&T::causes>("causes", Absent::Default, Write::SkipEmpty),
-                        field<&T::decision>("decision", Absent::Default, Write::SkipNone));
+        entries(field<&T::id>("id"), field<&T::subject_key>("subjectKey"), field<&T::subject>("subject"),
+                field<&T::triage>("triage"), field<&T::outcome>("outcome", Absent::Default, Write::SkipNone),
+                field<&T::proof>("proof", Absent::Default, Write::SkipNone),
+                field<&T::skip>("skip", Absent::Default, Write::SkipNone),
+                field<&T::obstacle>("obstacle", Absent::Default, Write::SkipNone),
+                field<&T::seed>("seed", Absent::Default, Write::SkipNone),
+                field<&T::explanation>("explanation", Absent::Default, Write::SkipNone),
+                field<&T::unfixable>("unfixable", Absent::Default, Write::SkipNone),
+                field<&T::disputed>("disputed", Absent::Default, Write::SkipNone),
+                field<&T::disputed_issue>("disputedIssue", Absent::Default, Write::SkipNone),
+                field<&T::reversal>("reversal", Absent::Default, Write::SkipNone),
+                field<&T::causes>("causes", Absent::Default, Write::SkipEmpty),
+                field<&T::decision>("decision", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_view::BundleReport> {
     using T = studio::loops_view::BundleReport;
     static constexpr std::string_view name = "BundleReport";
-    static constexpr auto fields = std::make_tuple(field<&T::families>("families"), field<&T::tests>("tests"));
+    static constexpr auto fields = entries(field<&T::families>("families"), field<&T::tests>("tests"));
 };
 
 template <> struct Record<studio::loops_view::BundleSpec> {
     using T = studio::loops_view::BundleSpec;
     static constexpr std::string_view name = "BundleSpec";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::source>("source"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::source>("source"));
 };
 
 template <> struct Record<studio::loops_view::OracleObservations> {
     using T = studio::loops_view::OracleObservations;
     static constexpr std::string_view name = "OracleObservations";
-    static constexpr auto fields = std::make_tuple(field<&T::observations>("observations"));
+    static constexpr auto fields = entries(field<&T::observations>("observations"));
 };
 
 template <> struct Record<studio::loops_view::OracleConfig> {
     using T = studio::loops_view::OracleConfig;
     static constexpr std::string_view name = "OracleConfig";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::raw>("raw"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::raw>("raw"));
 };
 
 template <> struct Record<studio::loops_view::DefinitionDoc> {
     using T = studio::loops_view::DefinitionDoc;
     static constexpr std::string_view name = "DefinitionDoc";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::definition>("definition"), field<&T::description>("description", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::definition>("definition"),
+                                           field<&T::description>("description", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_view::ObservationDocs> {
     using T = studio::loops_view::ObservationDocs;
     static constexpr std::string_view name = "ObservationDocs";
-    static constexpr auto fields = std::make_tuple(field<&T::format>("format"), field<&T::version>("version"),
-                                                   field<&T::observations>("observations"));
+    static constexpr auto fields =
+        entries(field<&T::format>("format"), field<&T::version>("version"), field<&T::observations>("observations"));
 };
 
 template <> struct Record<studio::loops_view::FixDiagnosisEntry> {
     using T = studio::loops_view::FixDiagnosisEntry;
     static constexpr std::string_view name = "FixDiagnosis";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::id>("id"), field<&T::patch>("patch"), field<&T::explanation>("explanation"), field<&T::bugs>("bugs"),
-        field<&T::verified>("verified"), field<&T::intent_checked>("intentChecked"),
-        field<&T::intent_unchecked>("intentUnchecked"), field<&T::applied>("applied"));
+    static constexpr auto fields =
+        entries(field<&T::id>("id"), field<&T::patch>("patch"), field<&T::explanation>("explanation"),
+                field<&T::bugs>("bugs"), field<&T::verified>("verified"), field<&T::intent_checked>("intentChecked"),
+                field<&T::intent_unchecked>("intentUnchecked"), field<&T::applied>("applied"));
 };
 
 template <> struct Record<studio::loops_view::FixDiagnoses> {
     using T = studio::loops_view::FixDiagnoses;
     static constexpr std::string_view name = "FixDiagnoses";
-    static constexpr auto fields = std::make_tuple(field<&T::diagnoses>("diagnoses"));
+    static constexpr auto fields = entries(field<&T::diagnoses>("diagnoses"));
 };
 
 template <> struct Record<studio::loops_view::FixedFinding> {
     using T = studio::loops_view::FixedFinding;
     static constexpr std::string_view name = "FixedFinding";
     static constexpr auto fields =
-        std::make_tuple(field<&T::subject_key>("subjectKey"), field<&T::issue>("issue"), field<&T::via>("via"),
-                        field<&T::at>("at"), field<&T::title>("title"), field<&T::test_name>("testName"),
-                        field<&T::file>("file"), field<&T::subject>("subject"), field<&T::closed>("closed"),
-                        field<&T::branch>("branch", Absent::Default, Write::SkipNone),
-                        field<&T::pr>("pr", Absent::Default, Write::SkipNone));
+        entries(field<&T::subject_key>("subjectKey"), field<&T::issue>("issue"), field<&T::via>("via"),
+                field<&T::at>("at"), field<&T::title>("title"), field<&T::test_name>("testName"),
+                field<&T::file>("file"), field<&T::subject>("subject"), field<&T::closed>("closed"),
+                field<&T::branch>("branch", Absent::Default, Write::SkipNone),
+                field<&T::pr>("pr", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_view::TraceEntry> {
     using T = studio::loops_view::TraceEntry;
     static constexpr std::string_view name = "TraceEntry";
-    static constexpr auto fields = std::make_tuple(field<&T::trace>("trace"));
+    static constexpr auto fields = entries(field<&T::trace>("trace"));
 };
 
 template <> struct Record<studio::loops_view::InvariantTraces> {
     using T = studio::loops_view::InvariantTraces;
     static constexpr std::string_view name = "InvariantTraces";
-    static constexpr auto fields = std::make_tuple(field<&T::invariants>("invariants"));
+    static constexpr auto fields = entries(field<&T::invariants>("invariants"));
 };
 
 template <> struct Record<studio::loops_view::ComponentBundle> {
     using T = studio::loops_view::ComponentBundle;
     static constexpr std::string_view name = "ComponentBundle";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::source>("source"), field<&T::report>("report"), field<&T::system_fallback>("systemFallback"),
         field<&T::description>("description"), field<&T::spec>("spec"), field<&T::oracle_config>("oracleConfig"),
         field<&T::observations>("observations"), field<&T::observation_traces>("observationTraces"),

@@ -41,22 +41,21 @@ namespace tavix::json {
 template <> struct Record<studio::loops_view::ComponentPage> {
     using T = studio::loops_view::ComponentPage;
     static constexpr std::string_view name = "ComponentPage";
-    static constexpr auto fields = std::make_tuple(
-        flatten<&T::bundle>(), field<&T::proposing_fixes>("proposingFixes"), field<&T::run_failures>("runFailures"),
-        field<&T::model_drift>("modelDrift", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(flatten<&T::bundle>(), field<&T::proposing_fixes>("proposingFixes"),
+                                           field<&T::run_failures>("runFailures"),
+                                           field<&T::model_drift>("modelDrift", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_view::UnexpectedComponent> {
     using T = studio::loops_view::UnexpectedComponent;
     static constexpr std::string_view name = "UnexpectedComponent";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::bundle>("bundle"), field<&T::key>("key"), field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::bundle>("bundle"), field<&T::key>("key"), field<&T::name>("name"));
 };
 
 template <> struct Record<studio::loops_view::UnexpectedFindings> {
     using T = studio::loops_view::UnexpectedFindings;
     static constexpr std::string_view name = "UnexpectedFindings";
-    static constexpr auto fields = std::make_tuple(field<&T::components>("components"));
+    static constexpr auto fields = entries(field<&T::components>("components"));
 };
 
 } // namespace tavix::json

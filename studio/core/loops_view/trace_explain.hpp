@@ -39,22 +39,21 @@ namespace tavix::json {
 template <> struct Record<studio::loops_view::StateChange> {
     using T = studio::loops_view::StateChange;
     static constexpr std::string_view name = "StateChange";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::name>("name"), field<&T::from>("from"), field<&T::to>("to"));
+    static constexpr auto fields = entries(field<&T::name>("name"), field<&T::from>("from"), field<&T::to>("to"));
 };
 
 template <> struct Record<studio::loops_view::ExplainedStep> {
     using T = studio::loops_view::ExplainedStep;
     static constexpr std::string_view name = "ExplainedStep";
     static constexpr auto fields =
-        std::make_tuple(field<&T::action>("action"), field<&T::changes>("changes"), field<&T::note>("note"));
+        entries(field<&T::action>("action"), field<&T::changes>("changes"), field<&T::note>("note"));
 };
 
 template <> struct Record<studio::loops_view::Explanation> {
     using T = studio::loops_view::Explanation;
     static constexpr std::string_view name = "Explanation";
     static constexpr auto fields =
-        std::make_tuple(field<&T::headline>("headline"), field<&T::steps>("steps"), field<&T::breaks>("breaks"));
+        entries(field<&T::headline>("headline"), field<&T::steps>("steps"), field<&T::breaks>("breaks"));
 };
 
 } // namespace tavix::json

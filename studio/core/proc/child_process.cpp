@@ -54,8 +54,11 @@ std::vector<std::string> child_environment(const Command& command) {
     return env;
 }
 
-// Children start with no blocked signals and the default action for the ones a parent may
-// have changed, whatever the thread that starts them had set.
+// Children start with no blocked signals and the default action for these, which a parent may
+// have changed, whatever the thread that starts them had set; a child started with vfork also
+// drops every handler of the parent (become_child).
+constexpr int kDefaultedSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP};
+
 class SpawnAttributes {
 public:
     explicit SpawnAttributes(bool new_group) {
@@ -66,7 +69,7 @@ public:
         sigemptyset(&none);
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+        for (int s : kDefaultedSignals) sigaddset(&defaults, s);
         int rc = ::posix_spawnattr_setsigmask(&attr_, &none);
         if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
         if (rc == 0 && new_group) {
@@ -149,14 +152,18 @@ void drain(sys::Fd& out_fd, sys::Fd& err_fd, Output& output) {
     }
 }
 
-// argv and envp for posix_spawn, kept alive with their text.
-struct SpawnVectors {
+// What a child does before it runs the program, made ready in the parent for either way of
+// starting it: argv and envp with their text, the standard streams, the folder, the group.
+struct ChildPlan {
     std::vector<std::string> argv_text;
     std::vector<char*> argv;
     std::vector<std::string> env_text;
     std::vector<char*> envp;
+    int fds[3] = {-1, -1, -1};
+    const char* cwd = nullptr;
+    bool new_group = false;
 
-    explicit SpawnVectors(const Command& command) {
+    ChildPlan(const Command& command, const int (&streams)[3]) {
         argv_text.push_back(command.program);
         argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
         for (auto& a : argv_text) argv.push_back(a.data());
@@ -164,38 +171,56 @@ struct SpawnVectors {
         env_text = child_environment(command);
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
+        std::copy(std::begin(streams), std::end(streams), fds);
+        if (command.cwd) cwd = command.cwd->c_str();
+        new_group = command.new_process_group;
     }
+    const char* program() const { return argv_text.front().c_str(); }
 };
 
-// What a child started with vfork does before it runs the program. Everything is made ready
-// in the parent: the child shares the parent's memory until exec, so it only makes system
-// calls, and reports the errno of a step that failed in `failed`.
-struct ChildPlan {
-    const char* program = nullptr;
-    char* const* argv = nullptr;
-    char* const* envp = nullptr;
-    int fds[3] = {-1, -1, -1};
-    const char* cwd = nullptr;
-    bool new_group = false;
-    rlimit open_files{};
+[[nodiscard]] std::expected<pid_t, int> posix_spawn_child(const ChildPlan& plan) {
+    SpawnActions actions;
+    if (!actions.ok()) return std::unexpected(ENOMEM);
+    SpawnAttributes attributes(plan.new_group);
+    if (!attributes.ok()) return std::unexpected(ENOMEM);
+    int rc = 0;
+    for (int target = 0; target < 3 && rc == 0; ++target)
+        rc = ::posix_spawn_file_actions_adddup2(actions.get(), plan.fds[target], target);
+    if (rc == 0 && plan.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), plan.cwd);
+    if (rc != 0) return std::unexpected(rc);
+    pid_t pid = 0;
+    rc = ::posix_spawnp(&pid, plan.program(), actions.get(), attributes.get(), plan.argv.data(), plan.envp.data());
+    if (rc != 0) return std::unexpected(rc);
+    return pid;
+}
+
+// A child started with vfork shares the parent's memory until exec, so it only makes system
+// calls on what the plan holds, and reports the errno of a step that failed in `failed`.
+struct VforkPlan {
+    const ChildPlan& plan;
+    const char* program;
+    rlimit open_files;
     volatile int failed = 0;
 };
 
-[[noreturn]] void become_child(ChildPlan& plan) {
+[[noreturn]] void become_child(VforkPlan& child) {
+    const ChildPlan& plan = child.plan;
     // No handler of the parent may run in memory the parent still uses; the ones a parent
     // changes go back to their default, as with the attributes of a posix_spawn child.
     for (int s = 1; s < NSIG; ++s) {
         struct sigaction now {};
         if (::sigaction(s, nullptr, &now) != 0) continue;
         const bool handled = now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
-        if (!handled && s != SIGPIPE && s != SIGINT && s != SIGTERM && s != SIGHUP) continue;
+        const bool defaulted =
+            std::find(std::begin(kDefaultedSignals), std::end(kDefaultedSignals), s) != std::end(kDefaultedSignals);
+        if (!handled && !defaulted) continue;
         struct sigaction fresh {};
         fresh.sa_handler = SIG_DFL;
         sigemptyset(&fresh.sa_mask);
         (void)::sigaction(s, &fresh, nullptr);
     }
-    auto give_up = [&plan] {
-        plan.failed = errno;
+    auto give_up = [&child] {
+        child.failed = errno;
         ::_exit(127);
     };
     if (plan.new_group && ::setpgid(0, 0) != 0) give_up();
@@ -205,72 +230,56 @@ struct ChildPlan {
         if (rc < 0) give_up();
     }
     if (plan.cwd && ::chdir(plan.cwd) != 0) give_up();
-    if (::setrlimit(RLIMIT_NOFILE, &plan.open_files) != 0) give_up();
+    if (::setrlimit(RLIMIT_NOFILE, &child.open_files) != 0) give_up();
     sigset_t none;
     sigemptyset(&none);
     (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execvpe(plan.program, plan.argv, plan.envp);
+    ::execvpe(child.program, plan.argv.data(), plan.envp.data());
     give_up();
     ::_exit(127);
 }
 
 // Kept out of line: the frame that vfork returns to twice holds nothing but the plan.
-[[gnu::noinline]] pid_t vfork_child(ChildPlan& plan) {
+[[gnu::noinline]] pid_t vfork_child(VforkPlan& child) {
     const pid_t pid = ::vfork();
-    if (pid == 0) become_child(plan);
+    if (pid == 0) become_child(child);
     return pid;
 }
 
-// Starts the program with `fds` as its standard streams: the pid, or the errno of what failed.
-// A child of a process that raised its open-file limit gets the limit the process had; that
-// is no attribute of posix_spawn, so such a child is started with vfork.
-[[nodiscard]] std::expected<pid_t, int> start_child(const Command& command, const int (&fds)[3]) {
-    SpawnVectors vectors(command);
-    const auto child_limit = child_open_file_limit();
-    if (!child_limit) {
-        SpawnActions actions;
-        if (!actions.ok()) return std::unexpected(ENOMEM);
-        SpawnAttributes attributes(command.new_process_group);
-        if (!attributes.ok()) return std::unexpected(ENOMEM);
-        int rc = 0;
-        for (int target = 0; target < 3 && rc == 0; ++target)
-            rc = ::posix_spawn_file_actions_adddup2(actions.get(), fds[target], target);
-        if (rc == 0 && command.cwd) rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), command.cwd->c_str());
-        if (rc != 0) return std::unexpected(rc);
-        pid_t pid = 0;
-        rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), vectors.argv.data(),
-                            vectors.envp.data());
-        if (rc != 0) return std::unexpected(rc);
-        return pid;
-    }
-
-    ChildPlan plan;
-    plan.program = command.program.c_str();
-    plan.argv = vectors.argv.data();
-    plan.envp = vectors.envp.data();
-    for (int target = 0; target < 3; ++target) plan.fds[target] = fds[target];
-    const std::string cwd = command.cwd ? command.cwd->string() : std::string();
-    plan.cwd = command.cwd ? cwd.c_str() : nullptr;
-    plan.new_group = command.new_process_group;
-    if (::getrlimit(RLIMIT_NOFILE, &plan.open_files) != 0) return std::unexpected(errno);
-    plan.open_files.rlim_cur = static_cast<rlim_t>(*child_limit);
+// The child gets the open-file limit `limit` instead of this process's: no attribute of
+// posix_spawn sets it, so such a child is started with vfork.
+[[nodiscard]] std::expected<pid_t, int> vfork_child_with_limit(const ChildPlan& plan, std::uint64_t limit) {
+    VforkPlan child{plan, plan.program(), {}};
+    if (::getrlimit(RLIMIT_NOFILE, &child.open_files) != 0) return std::unexpected(errno);
+    child.open_files.rlim_cur = static_cast<rlim_t>(limit);
 
     // Blocked while the child shares our memory; the child sets its own mask before exec.
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t pid = vfork_child(plan);
+    const pid_t pid = vfork_child(child);
     const int vfork_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) return std::unexpected(vfork_errno);
-    if (plan.failed != 0) {
+    if (child.failed != 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected(static_cast<int>(plan.failed));
+        return std::unexpected(static_cast<int>(child.failed));
     }
     return pid;
+}
+
+// Starts the program with `fds` as its standard streams: the pid, or the system's text of
+// what failed. A child of a process that raised its open-file limit gets the limit the
+// process had.
+[[nodiscard]] Result<pid_t> start_child(const Command& command, const int (&fds)[3]) {
+    ChildPlan plan(command, fds);
+    const auto child_limit = child_open_file_limit();
+    auto started = child_limit ? vfork_child_with_limit(plan, *child_limit) : posix_spawn_child(plan);
+    if (!started) return fail(sys::error_text(started.error()));
+    return *started;
 }
 
 [[nodiscard]] Result<int> wait_status(int pid) {
@@ -298,9 +307,7 @@ Result<Output> run(const Command& command, const std::function<void(int pid)>& o
     if (!err_pipe) return err_text(err_pipe.error());
 
     const int fds[3] = {null_in->get(), out_pipe->write.get(), err_pipe->write.get()};
-    auto started = start_child(command, fds);
-    if (!started) return err_text(started.error());
-    const pid_t pid = *started;
+    const pid_t pid = TAVIX_TRY(start_child(command, fds));
     out_pipe->write.reset();
     err_pipe->write.reset();
     null_in->reset();
@@ -346,9 +353,8 @@ Result<Child> spawn(const Command& command, const ChildStreams& streams) {
     const int fds[3] = {in_pipe ? in_pipe->read.get() : null_dev->get(),
                         streams.out >= 0 ? streams.out : null_dev->get(),
                         streams.err >= 0 ? streams.err : null_dev->get()};
-    auto started = start_child(command, fds);
-    if (!started) return err_text(started.error());
-    return Child(*started, in_pipe ? std::move(in_pipe->write) : sys::Fd());
+    const pid_t pid = TAVIX_TRY(start_child(command, fds));
+    return Child(pid, in_pipe ? std::move(in_pipe->write) : sys::Fd());
 }
 
 bool alive(std::uint32_t pid) {

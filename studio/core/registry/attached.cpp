@@ -18,7 +18,7 @@ struct Attachment {
 template <> struct tavix::json::Record<tavix::studio::registry::Attachment> {
     using T = tavix::studio::registry::Attachment;
     static constexpr std::string_view name = "Attachment";
-    static constexpr auto fields = std::make_tuple(field<&T::attached>("attached"));
+    static constexpr auto fields = entries(field<&T::attached>("attached"));
 };
 
 namespace tavix::studio::registry {

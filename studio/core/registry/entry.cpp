@@ -10,29 +10,29 @@ using tavix::studio::registry::Window;
 
 template <> struct Record<Window> {
     static constexpr std::string_view name = "Window";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 
 template <> struct Record<PageGui> {
     using T = PageGui;
     static constexpr std::string_view name = "Page";
-    static constexpr auto fields = std::make_tuple(field<&T::address>("address"), field<&T::token>("token"));
+    static constexpr auto fields = entries(field<&T::address>("address"), field<&T::token>("token"));
 };
 
 template <> struct Tagged<tavix::studio::registry::Gui> {
     static constexpr std::string_view name = "Gui";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::make_tuple(variant_of<PageGui>("page", "Page"), variant_of<Window>("window", "Window"));
+        entries(variant_of<PageGui>("page", "Page"), variant_of<Window>("window", "Window"));
 };
 
 template <> struct Record<InstanceEntry> {
     using T = InstanceEntry;
     static constexpr std::string_view name = "InstanceEntry";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::pid>("pid"), field<&T::port>("port"), field<&T::project_dirs>("projectDirs", Absent::Default),
-        field<&T::workspace>("workspace", Absent::Default), field<&T::started_at>("startedAt"),
-        field<&T::gui>("gui", Absent::Default));
+    static constexpr auto fields =
+        entries(field<&T::pid>("pid"), field<&T::port>("port"), field<&T::project_dirs>("projectDirs", Absent::Default),
+                field<&T::workspace>("workspace", Absent::Default), field<&T::started_at>("startedAt"),
+                field<&T::gui>("gui", Absent::Default));
 };
 
 } // namespace tavix::json

@@ -75,6 +75,45 @@ std::string escaped_text(const std::exception_ptr& error) {
     }
 }
 
+namespace detail {
+
+void spawn_void(Task<void> task, std::function<void(std::exception_ptr)> ended) {
+    asio::co_spawn(io(), std::move(task), [ended = std::move(ended)](std::exception_ptr error) { ended(error); });
+}
+
+void block_on_void(Task<void> task) {
+    TAVIX_CHECK_MSG(!on_runtime_thread(), "block_on called on one of the runtime's own threads");
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::exception_ptr error;
+    };
+    auto state = std::make_shared<State>();
+    asio::co_spawn(io(), std::move(task), [state](std::exception_ptr error) {
+        std::lock_guard lock(state->mutex);
+        state->error = error;
+        state->finished = true;
+        state->done.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    state->done.wait(lock, [&] { return state->finished; });
+    if (state->error) std::rethrow_exception(state->error);
+}
+
+namespace {
+Task<void> run_work(std::function<void()> work) {
+    work();
+    co_return;
+}
+} // namespace
+
+Task<void> blocking_void(std::function<void()>&& work) {
+    return asio::co_spawn(blocking_io(), run_work(std::move(work)), asio::use_awaitable);
+}
+
+} // namespace detail
+
 Task<void> sleep_for(std::chrono::steady_clock::duration how_long) {
     asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
     co_await timer.async_wait(asio::use_awaitable);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,12 +42,33 @@ template <typename T> struct JoinState {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Result<T>> outcome;
+    std::optional<T> value; // the task's value, until the outcome takes it
 };
 template <> struct JoinState<void> {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Status> outcome;
 };
+
+// The runtime's entry points for a task of no result, compiled once (rt.cpp): a typed task runs
+// inside a small coroutine that keeps its value (`keep`), so Asio's spawning machinery, a few
+// kilobytes of code per task type, is not stamped out again for every type of result.
+//
+// Starts the task on RT; `ended` is called on RT with the exception that escaped it, or none.
+void spawn_void(Task<void> task, std::function<void(std::exception_ptr)> ended);
+// Runs the task on RT and blocks until it ended; an exception that escaped it is thrown here.
+void block_on_void(Task<void> task);
+// Runs the work on the blocking pool and resumes on the caller's executor; its exception is
+// thrown in the caller.
+Task<void> blocking_void(std::function<void()>&& work);
+
+// Awaits the task and keeps its value in `out`, which outlives the coroutine.
+template <typename T> Task<void> keep(Task<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+}
+template <typename T> Task<void> keep_shared(Task<T> task, std::shared_ptr<JoinState<T>> state) {
+    state->value.emplace(co_await std::move(task));
+}
 } // namespace detail
 
 // What a spawned task left: its value, or the text of the exception that escaped it.
@@ -77,52 +99,35 @@ private:
 // io_context::run: it becomes the handle's failure text.
 template <typename T> JoinHandle<T> spawn(Task<T> task) {
     auto state = std::make_shared<detail::JoinState<T>>();
-    asio::co_spawn(io(), std::move(task), [state](std::exception_ptr error, auto... value) {
+    auto ended = [state](std::exception_ptr error) {
         typename JoinHandle<T>::Outcome outcome;
         if (error) {
             outcome = std::unexpected(escaped_text(error));
         } else {
-            if constexpr (!std::is_void_v<T>) outcome = std::move(value...);
+            if constexpr (!std::is_void_v<T>) outcome = std::move(*state->value);
         }
         std::lock_guard lock(state->mutex);
         state->outcome = std::move(outcome);
         state->done.notify_all();
-    });
+    };
+    if constexpr (std::is_void_v<T>)
+        detail::spawn_void(std::move(task), std::move(ended));
+    else
+        detail::spawn_void(detail::keep_shared(std::move(task), state), std::move(ended));
     return JoinHandle<T>(std::move(state));
 }
 
 // Runs the task on RT and blocks the calling thread until it ends; an exception that
 // escaped the task is thrown again here. Never called on one of RT's own threads.
 template <typename T> T block_on(Task<T> task) {
-    TAVIX_CHECK_MSG(!on_runtime_thread(), "block_on called on one of the runtime's own threads");
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::exception_ptr error;
-        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    };
-    auto state = std::make_shared<State>();
-    asio::co_spawn(io(), std::move(task), [state](std::exception_ptr error, auto... value) {
-        std::lock_guard lock(state->mutex);
-        state->error = error;
-        if constexpr (!std::is_void_v<T>) {
-            if (!error) state->value.emplace(std::move(value...));
-        }
-        state->finished = true;
-        state->done.notify_all();
-    });
-    std::unique_lock lock(state->mutex);
-    state->done.wait(lock, [&] { return state->finished; });
-    if (state->error) std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+    if constexpr (std::is_void_v<T>) {
+        detail::block_on_void(std::move(task));
+    } else {
+        std::optional<T> value;
+        detail::block_on_void(detail::keep(std::move(task), value));
+        return std::move(*value);
+    }
 }
-
-namespace detail {
-template <typename R, typename F> Task<R> run_plain(F f) {
-    co_return f();
-}
-} // namespace detail
 
 // Runs a plain blocking function on the blocking pool and resumes the caller on its own
 // executor with the function's result (or its exception).
@@ -131,7 +136,15 @@ template <typename R, typename F> Task<R> run_plain(F f) {
 // (`co_await blocking([url] {...})`): always bind the function to a local first.
 template <typename F> auto blocking(F f) -> Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
-    return asio::co_spawn(blocking_io(), detail::run_plain<R, F>(std::move(f)), asio::use_awaitable);
+    if constexpr (std::is_void_v<R>) {
+        std::function<void()> work = std::move(f);
+        co_await detail::blocking_void(std::move(work));
+    } else {
+        std::optional<R> value;
+        std::function<void()> work = [&value, &f] { value.emplace(f()); };
+        co_await detail::blocking_void(std::move(work));
+        co_return std::move(*value);
+    }
 }
 
 // Sleeps on the caller's executor.

@@ -22,14 +22,14 @@ namespace tavix::json {
 template <> struct Record<studio::store::Seed> {
     using T = studio::store::Seed;
     static constexpr std::string_view name = "Seed";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::score>("score"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::score>("score"));
 };
 
 template <> struct Record<studio::store::WorktreeDoc> {
     using T = studio::store::WorktreeDoc;
     static constexpr std::string_view name = "WorktreeDoc";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::path>("path"), field<&T::seeded_from>("seededFrom", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::path>("path"), field<&T::seeded_from>("seededFrom", Absent::Default, Write::SkipNone));
 };
 
 } // namespace tavix::json

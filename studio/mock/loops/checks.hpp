@@ -47,17 +47,17 @@ namespace tavix::json {
 template <> struct Record<studio::tavix_studio_mock::loops::checks::Committed> {
     using T = studio::tavix_studio_mock::loops::checks::Committed;
     static constexpr std::string_view name = "Committed";
-    static constexpr auto fields = std::make_tuple(field<&T::main>("main"), field<&T::source>("source"),
-                                                   field<&T::observation_traces>("observationTraces"));
+    static constexpr auto fields = entries(field<&T::main>("main"), field<&T::source>("source"),
+                                           field<&T::observation_traces>("observationTraces"));
 };
 
 template <> struct Record<studio::tavix_studio_mock::loops::checks::Checks> {
     using T = studio::tavix_studio_mock::loops::checks::Checks;
     static constexpr std::string_view name = "Checks";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::spec>("spec"), field<&T::issues>("issues"), field<&T::coverage>("coverage"),
-        field<&T::fixes>("fixes"), field<&T::triage_tests>("triageTests", Absent::Default, Write::SkipNone),
-        field<&T::explanations>("explanations"), field<&T::trace_summaries>("traceSummaries"));
+    static constexpr auto fields =
+        entries(field<&T::spec>("spec"), field<&T::issues>("issues"), field<&T::coverage>("coverage"),
+                field<&T::fixes>("fixes"), field<&T::triage_tests>("triageTests", Absent::Default, Write::SkipNone),
+                field<&T::explanations>("explanations"), field<&T::trace_summaries>("traceSummaries"));
 };
 
 } // namespace tavix::json

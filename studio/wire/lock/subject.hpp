@@ -42,32 +42,32 @@ template <> struct Untagged<studio::lock::subject::GuardId> { static constexpr s
 template <> struct Record<studio::lock::subject::Observation> {
     using T = studio::lock::subject::Observation;
     static constexpr std::string_view name = "Observation";
-    static constexpr auto fields = std::make_tuple(field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::name>("name"));
 };
 template <> struct Record<studio::lock::subject::Family> {
     using T = studio::lock::subject::Family;
     static constexpr std::string_view name = "Family";
-    static constexpr auto fields = std::make_tuple(field<&T::track_names>("trackNames"));
+    static constexpr auto fields = entries(field<&T::track_names>("trackNames"));
 };
 template <> struct Record<studio::lock::subject::GuardScenario> {
     using T = studio::lock::subject::GuardScenario;
     static constexpr std::string_view name = "GuardScenario";
-    static constexpr auto fields = std::make_tuple(field<&T::rule_id>("ruleId"), field<&T::guard_id>("guardId"));
+    static constexpr auto fields = entries(field<&T::rule_id>("ruleId"), field<&T::guard_id>("guardId"));
 };
 template <> struct Record<studio::lock::subject::Property> {
     using T = studio::lock::subject::Property;
     static constexpr std::string_view name = "Property";
-    static constexpr auto fields = std::make_tuple(field<&T::property>("property"));
+    static constexpr auto fields = entries(field<&T::property>("property"));
 };
 
 template <> struct Tagged<studio::lock::Subject> {
     static constexpr std::string_view name = "Subject";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::lock::subject::Observation>("observation", "Observation"),
-                        variant_of<studio::lock::subject::Family>("family", "Family"),
-                        variant_of<studio::lock::subject::GuardScenario>("guard-scenario", "GuardScenario"),
-                        variant_of<studio::lock::subject::Property>("property", "Property"));
+        entries(variant_of<studio::lock::subject::Observation>("observation", "Observation"),
+                variant_of<studio::lock::subject::Family>("family", "Family"),
+                variant_of<studio::lock::subject::GuardScenario>("guard-scenario", "GuardScenario"),
+                variant_of<studio::lock::subject::Property>("property", "Property"));
 };
 
 } // namespace tavix::json

@@ -50,14 +50,14 @@ template <> struct Words<studio::lock::Role> {
 template <> struct Record<studio::lock::FindingVerdict> {
     using T = studio::lock::FindingVerdict;
     static constexpr std::string_view name = "FindingVerdict";
-    static constexpr auto fields = std::make_tuple(field<&T::subject>("subject", Absent::Default),
-                                                   field<&T::decision>("decision", Absent::Default, Write::SkipEmpty),
-                                                   field<&T::by>("by", Absent::Default, Write::SkipEmpty),
-                                                   field<&T::via>("via", Absent::Default, Write::SkipEmpty),
-                                                   field<&T::reason>("reason", Absent::Default, Write::SkipEmpty),
-                                                   field<&T::seed>("seed", Absent::Default, Write::SkipEmpty),
-                                                   field<&T::outcome>("outcome", Absent::Default, Write::SkipEmpty),
-                                                   field<&T::at>("at", Absent::Default));
+    static constexpr auto fields =
+        entries(field<&T::subject>("subject", Absent::Default),
+                field<&T::decision>("decision", Absent::Default, Write::SkipEmpty),
+                field<&T::by>("by", Absent::Default, Write::SkipEmpty),
+                field<&T::via>("via", Absent::Default, Write::SkipEmpty),
+                field<&T::reason>("reason", Absent::Default, Write::SkipEmpty),
+                field<&T::seed>("seed", Absent::Default, Write::SkipEmpty),
+                field<&T::outcome>("outcome", Absent::Default, Write::SkipEmpty), field<&T::at>("at", Absent::Default));
 };
 
 } // namespace tavix::json

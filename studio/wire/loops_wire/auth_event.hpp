@@ -68,52 +68,52 @@ template <> struct Record<studio::loops_wire::AuthLink> {
     using T = studio::loops_wire::AuthLink;
     static constexpr std::string_view name = "AuthLink";
     static constexpr auto fields =
-        std::make_tuple(field<&T::url>("url"), field<&T::label>("label", Absent::Default, Write::SkipNone));
+        entries(field<&T::url>("url"), field<&T::label>("label", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::auth_event::AuthUrl> {
     using T = studio::loops_wire::auth_event::AuthUrl;
     static constexpr std::string_view name = "AuthUrl";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::url>("url"), field<&T::instructions>("instructions", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::url>("url"), field<&T::instructions>("instructions", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::auth_event::DeviceCode> {
     using T = studio::loops_wire::auth_event::DeviceCode;
     static constexpr std::string_view name = "DeviceCode";
     static constexpr auto fields =
-        std::make_tuple(field<&T::user_code>("userCode"), field<&T::verification_uri>("verificationUri"),
-                        field<&T::interval_seconds>("intervalSeconds", Absent::Default, Write::SkipNone),
-                        field<&T::expires_in_seconds>("expiresInSeconds", Absent::Default, Write::SkipNone));
+        entries(field<&T::user_code>("userCode"), field<&T::verification_uri>("verificationUri"),
+                field<&T::interval_seconds>("intervalSeconds", Absent::Default, Write::SkipNone),
+                field<&T::expires_in_seconds>("expiresInSeconds", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::auth_event::Progress> {
     using T = studio::loops_wire::auth_event::Progress;
     static constexpr std::string_view name = "Progress";
-    static constexpr auto fields = std::make_tuple(field<&T::message>("message"));
+    static constexpr auto fields = entries(field<&T::message>("message"));
 };
 
 template <> struct Record<studio::loops_wire::auth_event::Info> {
     using T = studio::loops_wire::auth_event::Info;
     static constexpr std::string_view name = "Info";
     static constexpr auto fields =
-        std::make_tuple(field<&T::message>("message"), field<&T::links>("links", Absent::Default, Write::SkipEmpty));
+        entries(field<&T::message>("message"), field<&T::links>("links", Absent::Default, Write::SkipEmpty));
 };
 
 template <> struct Tagged<studio::loops_wire::AuthEvent> {
     static constexpr std::string_view name = "AuthEvent";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::loops_wire::auth_event::AuthUrl>("auth_url", "AuthUrl"),
-                        variant_of<studio::loops_wire::auth_event::DeviceCode>("device_code", "DeviceCode"),
-                        variant_of<studio::loops_wire::auth_event::Progress>("progress", "Progress"),
-                        variant_of<studio::loops_wire::auth_event::Info>("info", "Info"));
+        entries(variant_of<studio::loops_wire::auth_event::AuthUrl>("auth_url", "AuthUrl"),
+                variant_of<studio::loops_wire::auth_event::DeviceCode>("device_code", "DeviceCode"),
+                variant_of<studio::loops_wire::auth_event::Progress>("progress", "Progress"),
+                variant_of<studio::loops_wire::auth_event::Info>("info", "Info"));
 };
 
 template <> struct Record<studio::loops_wire::AuthEventParams> {
     using T = studio::loops_wire::AuthEventParams;
     static constexpr std::string_view name = "AuthEventParams";
-    static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::event>("event"));
+    static constexpr auto fields = entries(field<&T::login_id>("loginId"), field<&T::event>("event"));
 };
 
 } // namespace tavix::json

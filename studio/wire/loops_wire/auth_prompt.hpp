@@ -65,52 +65,51 @@ namespace tavix::json {
 template <> struct Record<studio::loops_wire::PromptOption> {
     using T = studio::loops_wire::PromptOption;
     static constexpr std::string_view name = "PromptOption";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::label>("label"),
-                        field<&T::description>("description", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::label>("label"),
+                                           field<&T::description>("description", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::auth_prompt::Text> {
     using T = studio::loops_wire::auth_prompt::Text;
     static constexpr std::string_view name = "Text";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::message>("message"), field<&T::placeholder>("placeholder", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::message>("message"), field<&T::placeholder>("placeholder", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::auth_prompt::Secret> {
     using T = studio::loops_wire::auth_prompt::Secret;
     static constexpr std::string_view name = "Secret";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::message>("message"), field<&T::placeholder>("placeholder", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::message>("message"), field<&T::placeholder>("placeholder", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::auth_prompt::Select> {
     using T = studio::loops_wire::auth_prompt::Select;
     static constexpr std::string_view name = "Select";
-    static constexpr auto fields = std::make_tuple(field<&T::message>("message"), field<&T::options>("options"));
+    static constexpr auto fields = entries(field<&T::message>("message"), field<&T::options>("options"));
 };
 
 template <> struct Record<studio::loops_wire::auth_prompt::ManualCode> {
     using T = studio::loops_wire::auth_prompt::ManualCode;
     static constexpr std::string_view name = "ManualCode";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::message>("message"), field<&T::placeholder>("placeholder", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::message>("message"), field<&T::placeholder>("placeholder", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Tagged<studio::loops_wire::AuthPrompt> {
     static constexpr std::string_view name = "AuthPrompt";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::loops_wire::auth_prompt::Text>("text", "Text"),
-                        variant_of<studio::loops_wire::auth_prompt::Secret>("secret", "Secret"),
-                        variant_of<studio::loops_wire::auth_prompt::Select>("select", "Select"),
-                        variant_of<studio::loops_wire::auth_prompt::ManualCode>("manual_code", "ManualCode"));
+        entries(variant_of<studio::loops_wire::auth_prompt::Text>("text", "Text"),
+                variant_of<studio::loops_wire::auth_prompt::Secret>("secret", "Secret"),
+                variant_of<studio::loops_wire::auth_prompt::Select>("select", "Select"),
+                variant_of<studio::loops_wire::auth_prompt::ManualCode>("manual_code", "ManualCode"));
 };
 
 template <> struct Record<studio::loops_wire::AuthPromptParams> {
     using T = studio::loops_wire::AuthPromptParams;
     static constexpr std::string_view name = "AuthPromptParams";
-    static constexpr auto fields = std::make_tuple(field<&T::login_id>("loginId"), field<&T::prompt>("prompt"));
+    static constexpr auto fields = entries(field<&T::login_id>("loginId"), field<&T::prompt>("prompt"));
 };
 
 } // namespace tavix::json

@@ -70,13 +70,13 @@ template <> struct Record<studio::loops_wire::cancel::CancelParams> {
     using T = studio::loops_wire::cancel::CancelParams;
     static constexpr std::string_view name = "CancelParams";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::reason>("reason", Absent::Default, Write::SkipNone));
+        entries(field<&T::id>("id"), field<&T::reason>("reason", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::cancel::CancelledData> {
     using T = studio::loops_wire::cancel::CancelledData;
     static constexpr std::string_view name = "CancelledData";
-    static constexpr auto fields = std::make_tuple(field<&T::code>("code"), field<&T::by>("by"));
+    static constexpr auto fields = entries(field<&T::code>("code"), field<&T::by>("by"));
 };
 
 } // namespace tavix::json

@@ -22,8 +22,7 @@ namespace tavix::json {
 template <> struct Record<studio::loops_wire::ChunkParams> {
     using T = studio::loops_wire::ChunkParams;
     static constexpr std::string_view name = "ChunkParams";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::index>("index"), field<&T::data>("data"), field<&T::last>("last"));
+    static constexpr auto fields = entries(field<&T::index>("index"), field<&T::data>("data"), field<&T::last>("last"));
 };
 
 } // namespace tavix::json

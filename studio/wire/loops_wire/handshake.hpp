@@ -53,8 +53,8 @@ namespace tavix::json {
 template <> struct Record<studio::loops_wire::HelloResult> {
     using T = studio::loops_wire::HelloResult;
     static constexpr std::string_view name = "HelloResult";
-    static constexpr auto fields = std::make_tuple(field<&T::protocol_version>("protocolVersion"),
-                                                   field<&T::instance_id>("instanceId"), field<&T::pid>("pid"));
+    static constexpr auto fields = entries(field<&T::protocol_version>("protocolVersion"),
+                                           field<&T::instance_id>("instanceId"), field<&T::pid>("pid"));
 };
 
 template <> struct Words<studio::loops_wire::SeedMode> {
@@ -65,29 +65,29 @@ template <> struct Words<studio::loops_wire::SeedMode> {
 template <> struct Record<studio::loops_wire::Sibling> {
     using T = studio::loops_wire::Sibling;
     static constexpr std::string_view name = "Sibling";
-    static constexpr auto fields = std::make_tuple(field<&T::out>("out"));
+    static constexpr auto fields = entries(field<&T::out>("out"));
 };
 
 template <> struct Record<studio::loops_wire::ProjectOpenParams> {
     using T = studio::loops_wire::ProjectOpenParams;
     static constexpr std::string_view name = "ProjectOpenParams";
-    static constexpr auto fields = std::make_tuple(field<&T::repo>("repo"), field<&T::out>("out"),
-                                                   field<&T::cache>("cache", Absent::Default, Write::SkipNone),
-                                                   field<&T::siblings>("siblings", Absent::Default, Write::SkipEmpty),
-                                                   field<&T::seed>("seed", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::repo>("repo"), field<&T::out>("out"),
+                                           field<&T::cache>("cache", Absent::Default, Write::SkipNone),
+                                           field<&T::siblings>("siblings", Absent::Default, Write::SkipEmpty),
+                                           field<&T::seed>("seed", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::SeededFrom> {
     using T = studio::loops_wire::SeededFrom;
     static constexpr std::string_view name = "SeededFrom";
-    static constexpr auto fields = std::make_tuple(field<&T::out>("out"), field<&T::score>("score"));
+    static constexpr auto fields = entries(field<&T::out>("out"), field<&T::score>("score"));
 };
 
 template <> struct Record<studio::loops_wire::ProjectOpenResult> {
     using T = studio::loops_wire::ProjectOpenResult;
     static constexpr std::string_view name = "ProjectOpenResult";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::project_id>("projectId"), field<&T::seeded_from>("seededFrom", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::project_id>("projectId"),
+                                           field<&T::seeded_from>("seededFrom", Absent::Default, Write::SkipNone));
 };
 
 } // namespace tavix::json

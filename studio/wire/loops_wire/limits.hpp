@@ -53,21 +53,21 @@ template <> struct Record<studio::loops_wire::UsageLimit> {
     using T = studio::loops_wire::UsageLimit;
     static constexpr std::string_view name = "UsageLimit";
     static constexpr auto fields =
-        std::make_tuple(field<&T::amount_usd>("amountUsd"), field<&T::period>("period"),
-                        field<&T::warn_at_percent>("warnAtPercent", Absent::Default, Write::SkipNone));
+        entries(field<&T::amount_usd>("amountUsd"), field<&T::period>("period"),
+                field<&T::warn_at_percent>("warnAtPercent", Absent::Default, Write::SkipNone));
 };
 
 // Flattened, so it has no array form.
 template <> struct Record<studio::loops_wire::UsageLimitData> {
     using T = studio::loops_wire::UsageLimitData;
     static constexpr std::string_view name = "UsageLimitData";
-    static constexpr auto fields = std::make_tuple(field<&T::code>("code"), flatten<&T::standing>());
+    static constexpr auto fields = entries(field<&T::code>("code"), flatten<&T::standing>());
 };
 
 template <> struct Record<studio::loops_wire::ProviderLimitData> {
     using T = studio::loops_wire::ProviderLimitData;
     static constexpr std::string_view name = "ProviderLimitData";
-    static constexpr auto fields = std::make_tuple(field<&T::code>("code"));
+    static constexpr auto fields = entries(field<&T::code>("code"));
 };
 
 } // namespace tavix::json

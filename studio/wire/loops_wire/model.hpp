@@ -40,15 +40,15 @@ template <> struct Words<studio::loops_wire::ModelTier> {
 template <> struct Record<studio::loops_wire::ModelInfo> {
     using T = studio::loops_wire::ModelInfo;
     static constexpr std::string_view name = "ModelInfo";
-    static constexpr auto fields = std::make_tuple(field<&T::model>("model"), field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::model>("model"), field<&T::name>("name"));
 };
 
 // Both elements of the array form are needed, null included.
 template <> struct Record<studio::loops_wire::TierModels> {
     using T = studio::loops_wire::TierModels;
     static constexpr std::string_view name = "TierModels";
-    static constexpr auto fields = std::make_tuple(field<&T::cheap>("cheap", Absent::Required, Write::SkipNone),
-                                                   field<&T::complex>("complex", Absent::Required, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::cheap>("cheap", Absent::Required, Write::SkipNone),
+                                           field<&T::complex>("complex", Absent::Required, Write::SkipNone));
 };
 
 } // namespace tavix::json

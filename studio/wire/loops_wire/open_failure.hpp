@@ -51,34 +51,34 @@ namespace tavix::json {
 
 template <> struct Record<studio::loops_wire::open_failure::GitUnavailable> {
     static constexpr std::string_view name = "GitUnavailable";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 
 template <> struct Record<studio::loops_wire::open_failure::GitFailed> {
     using T = studio::loops_wire::open_failure::GitFailed;
     static constexpr std::string_view name = "GitFailed";
-    static constexpr auto fields = std::make_tuple(field<&T::git_version>("gitVersion"));
+    static constexpr auto fields = entries(field<&T::git_version>("gitVersion"));
 };
 
 template <> struct Record<studio::loops_wire::open_failure::SqliteTooOld> {
     using T = studio::loops_wire::open_failure::SqliteTooOld;
     static constexpr std::string_view name = "SqliteTooOld";
-    static constexpr auto fields = std::make_tuple(field<&T::sqlite_version>("sqliteVersion"));
+    static constexpr auto fields = entries(field<&T::sqlite_version>("sqliteVersion"));
 };
 
 template <> struct Record<studio::loops_wire::open_failure::DatabaseFailed> {
     static constexpr std::string_view name = "DatabaseFailed";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 
 template <> struct Tagged<studio::loops_wire::OpenFailureData> {
     static constexpr std::string_view name = "OpenFailureData";
     static constexpr std::string_view tag = "code";
-    static constexpr auto variants = std::make_tuple(
-        variant_of<studio::loops_wire::open_failure::GitUnavailable>("git-unavailable", "GitUnavailable"),
-        variant_of<studio::loops_wire::open_failure::GitFailed>("git-failed", "GitFailed"),
-        variant_of<studio::loops_wire::open_failure::SqliteTooOld>("sqlite-too-old", "SqliteTooOld"),
-        variant_of<studio::loops_wire::open_failure::DatabaseFailed>("database-failed", "DatabaseFailed"));
+    static constexpr auto variants =
+        entries(variant_of<studio::loops_wire::open_failure::GitUnavailable>("git-unavailable", "GitUnavailable"),
+                variant_of<studio::loops_wire::open_failure::GitFailed>("git-failed", "GitFailed"),
+                variant_of<studio::loops_wire::open_failure::SqliteTooOld>("sqlite-too-old", "SqliteTooOld"),
+                variant_of<studio::loops_wire::open_failure::DatabaseFailed>("database-failed", "DatabaseFailed"));
 };
 
 } // namespace tavix::json

@@ -102,40 +102,40 @@ template <> struct Record<studio::loops_wire::PermissionQuestion> {
     using T = studio::loops_wire::PermissionQuestion;
     static constexpr std::string_view name = "PermissionQuestion";
     static constexpr auto fields =
-        std::make_tuple(field<&T::tool>("tool"), field<&T::written>("written"), field<&T::folder>("folder"),
-                        field<&T::choices>("choices"), field<&T::loop>("loop"), field<&T::scope>("scope"));
+        entries(field<&T::tool>("tool"), field<&T::written>("written"), field<&T::folder>("folder"),
+                field<&T::choices>("choices"), field<&T::loop>("loop"), field<&T::scope>("scope"));
 };
 
 template <> struct Record<studio::loops_wire::RunPermissionParams> {
     using T = studio::loops_wire::RunPermissionParams;
     static constexpr std::string_view name = "RunPermissionParams";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::question>("question"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::question>("question"));
 };
 
 template <> struct Record<studio::loops_wire::Reconsider> {
     using T = studio::loops_wire::Reconsider;
     static constexpr std::string_view name = "Reconsider";
     static constexpr auto fields =
-        std::make_tuple(field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::folders>("folders"));
+        entries(field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::folders>("folders"));
 };
 
 template <> struct Record<studio::loops_wire::FolderAnswers> {
     using T = studio::loops_wire::FolderAnswers;
     static constexpr std::string_view name = "FolderAnswers";
-    static constexpr auto fields = std::make_tuple(field<&T::allowed>("allowed"), field<&T::declined>("declined"));
+    static constexpr auto fields = entries(field<&T::allowed>("allowed"), field<&T::declined>("declined"));
 };
 
 template <> struct Record<studio::loops_wire::MissedStep> {
     using T = studio::loops_wire::MissedStep;
     static constexpr std::string_view name = "MissedStep";
-    static constexpr auto fields = std::make_tuple(field<&T::loop>("loop"), field<&T::scope>("scope"));
+    static constexpr auto fields = entries(field<&T::loop>("loop"), field<&T::scope>("scope"));
 };
 
 template <> struct Record<studio::loops_wire::Unanswered> {
     using T = studio::loops_wire::Unanswered;
     static constexpr std::string_view name = "Unanswered";
-    static constexpr auto fields = std::make_tuple(field<&T::folder>("folder"), field<&T::calls>("calls"),
-                                                   field<&T::steps>("steps", Absent::Default, Write::SkipEmpty));
+    static constexpr auto fields = entries(field<&T::folder>("folder"), field<&T::calls>("calls"),
+                                           field<&T::steps>("steps", Absent::Default, Write::SkipEmpty));
 };
 
 } // namespace tavix::json

@@ -50,17 +50,17 @@ template <> struct Record<studio::loops_wire::ProviderStatus> {
     using T = studio::loops_wire::ProviderStatus;
     static constexpr std::string_view name = "ProviderStatus";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::auth_types>("authTypes"),
-                        field<&T::configured>("configured"),
-                        field<&T::credential_type>("credentialType", Absent::Default, Write::SkipNone),
-                        field<&T::expired>("expired", Absent::Default, Write::SkipEmpty));
+        entries(field<&T::id>("id"), field<&T::name>("name"), field<&T::auth_types>("authTypes"),
+                field<&T::configured>("configured"),
+                field<&T::credential_type>("credentialType", Absent::Default, Write::SkipNone),
+                field<&T::expired>("expired", Absent::Default, Write::SkipEmpty));
 };
 
 template <> struct Record<studio::loops_wire::AuthLoginParams> {
     using T = studio::loops_wire::AuthLoginParams;
     static constexpr std::string_view name = "AuthLoginParams";
-    static constexpr auto fields = std::make_tuple(field<&T::provider_id>("providerId"), field<&T::type>("type"),
-                                                   field<&T::device_id>("deviceId"));
+    static constexpr auto fields =
+        entries(field<&T::provider_id>("providerId"), field<&T::type>("type"), field<&T::device_id>("deviceId"));
 };
 
 } // namespace tavix::json

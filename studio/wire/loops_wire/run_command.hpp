@@ -66,28 +66,28 @@ template <> struct Words<studio::loops_wire::TriggeredBy> {
 template <> struct Record<studio::loops_wire::RunCommand> {
     using T = studio::loops_wire::RunCommand;
     static constexpr std::string_view name = "RunCommand";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::name>("name"), field<&T::triggered_by>("triggeredBy", Absent::Default, Write::SkipDefault),
-        field<&T::parent_run_id>("parentRunId", Absent::Default, Write::SkipNone),
-        field<&T::reason>("reason", Absent::Default, Write::SkipNone),
-        field<&T::session>("session", Absent::Default, Write::SkipNone),
-        field<&T::reconsider>("reconsider", Absent::Default, Write::SkipEmpty),
-        field<&T::answered>("answered", Absent::Default, Write::SkipNone),
-        field<&T::scope>("scope", Absent::Required, Write::SkipNone),
-        field<&T::models>("models", Absent::Required, Write::SkipNone),
-        field<&T::pipeline>("pipeline", Absent::Required, Write::SkipNone),
-        field<&T::max_parallel>("maxParallel", Absent::Required, Write::SkipNone),
-        field<&T::improve>("improve", Absent::Required, Write::SkipNone),
-        field<&T::components>("components", Absent::Required, Write::SkipNone),
-        field<&T::one_pass>("onePass", Absent::Required, Write::SkipNone),
-        field<&T::force>("force", Absent::Default, Write::SkipNone),
-        field<&T::transitions>("transitions", Absent::Required, Write::SkipNone),
-        field<&T::apply_tests>("applyTests", Absent::Required, Write::SkipNone),
-        field<&T::retriage>("retriage", Absent::Required, Write::SkipNone),
-        field<&T::refix>("refix", Absent::Required, Write::SkipNone),
-        field<&T::land_model>("landModel", Absent::Default, Write::SkipNone),
-        field<&T::scan_scope_revision>("scanScopeRevision", Absent::Default, Write::SkipNone),
-        field<&T::definition>("definition", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::name>("name"), field<&T::triggered_by>("triggeredBy", Absent::Default, Write::SkipDefault),
+                field<&T::parent_run_id>("parentRunId", Absent::Default, Write::SkipNone),
+                field<&T::reason>("reason", Absent::Default, Write::SkipNone),
+                field<&T::session>("session", Absent::Default, Write::SkipNone),
+                field<&T::reconsider>("reconsider", Absent::Default, Write::SkipEmpty),
+                field<&T::answered>("answered", Absent::Default, Write::SkipNone),
+                field<&T::scope>("scope", Absent::Required, Write::SkipNone),
+                field<&T::models>("models", Absent::Required, Write::SkipNone),
+                field<&T::pipeline>("pipeline", Absent::Required, Write::SkipNone),
+                field<&T::max_parallel>("maxParallel", Absent::Required, Write::SkipNone),
+                field<&T::improve>("improve", Absent::Required, Write::SkipNone),
+                field<&T::components>("components", Absent::Required, Write::SkipNone),
+                field<&T::one_pass>("onePass", Absent::Required, Write::SkipNone),
+                field<&T::force>("force", Absent::Default, Write::SkipNone),
+                field<&T::transitions>("transitions", Absent::Required, Write::SkipNone),
+                field<&T::apply_tests>("applyTests", Absent::Required, Write::SkipNone),
+                field<&T::retriage>("retriage", Absent::Required, Write::SkipNone),
+                field<&T::refix>("refix", Absent::Required, Write::SkipNone),
+                field<&T::land_model>("landModel", Absent::Default, Write::SkipNone),
+                field<&T::scan_scope_revision>("scanScopeRevision", Absent::Default, Write::SkipNone),
+                field<&T::definition>("definition", Absent::Default, Write::SkipNone));
 };
 
 } // namespace tavix::json

@@ -32,17 +32,16 @@ template <> struct Record<studio::loops_wire::RunStartedParams> {
     using T = studio::loops_wire::RunStartedParams;
     static constexpr std::string_view name = "RunStartedParams";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::run_id>("runId", Absent::Default, Write::SkipNone));
+        entries(field<&T::id>("id"), field<&T::run_id>("runId", Absent::Default, Write::SkipNone));
 };
 
 // "no_component" is the one snake-case key of the protocol; no other spelling is read.
 template <> struct Record<studio::loops_wire::RunResult> {
     using T = studio::loops_wire::RunResult;
     static constexpr std::string_view name = "RunResult";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::failed>("failed"), field<&T::lines>("lines"),
-                        field<&T::unanswered>("unanswered", Absent::Default, Write::SkipEmpty),
-                        field<&T::no_component>("no_component", Absent::Default, Write::SkipEmpty));
+    static constexpr auto fields = entries(field<&T::failed>("failed"), field<&T::lines>("lines"),
+                                           field<&T::unanswered>("unanswered", Absent::Default, Write::SkipEmpty),
+                                           field<&T::no_component>("no_component", Absent::Default, Write::SkipEmpty));
 };
 
 } // namespace tavix::json

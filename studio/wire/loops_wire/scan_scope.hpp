@@ -127,31 +127,31 @@ template <> struct Record<studio::loops_wire::ScanScopeFolder> {
     using T = studio::loops_wire::ScanScopeFolder;
     static constexpr std::string_view name = "ScanScopeFolder";
     static constexpr auto fields =
-        std::make_tuple(field<&T::path>("path"), field<&T::files>("files"), field<&T::reading>("reading"));
+        entries(field<&T::path>("path"), field<&T::files>("files"), field<&T::reading>("reading"));
 };
 
 template <> struct Record<studio::loops_wire::ScanScopeArea> {
     using T = studio::loops_wire::ScanScopeArea;
     static constexpr std::string_view name = "ScanScopeArea";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::path>("path"), field<&T::status>("status"), field<&T::selected_files>("selectedFiles"),
-        field<&T::complete_files>("completeFiles"), field<&T::active_files>("activeFiles"),
-        field<&T::error>("error", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::path>("path"), field<&T::status>("status"), field<&T::selected_files>("selectedFiles"),
+                field<&T::complete_files>("completeFiles"), field<&T::active_files>("activeFiles"),
+                field<&T::error>("error", Absent::Default, Write::SkipNone));
 };
 
 // `revision` may be null but, in the array form, not left out.
 template <> struct Record<studio::loops_wire::ScanScopeRun> {
     using T = studio::loops_wire::ScanScopeRun;
     static constexpr std::string_view name = "ScanScopeRun";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::state>("state"), field<&T::revision>("revision", Absent::Required, Write::Always),
-        field<&T::withdrawable>("withdrawable"), field<&T::error>("error", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::state>("state"), field<&T::revision>("revision", Absent::Required, Write::Always),
+                field<&T::withdrawable>("withdrawable"), field<&T::error>("error", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::ScanScopeSnapshot> {
     using T = studio::loops_wire::ScanScopeSnapshot;
     static constexpr std::string_view name = "ScanScopeSnapshot";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::revision>("revision"), field<&T::rules>("rules"), field<&T::folders>("folders"),
         field<&T::areas>("areas"), field<&T::run>("run"), field<&T::selected_files>("selectedFiles"),
         field<&T::complete_files>("completeFiles"), field<&T::pending_files>("pendingFiles"),
@@ -161,19 +161,19 @@ template <> struct Record<studio::loops_wire::ScanScopeSnapshot> {
 template <> struct Record<studio::loops_wire::ScanScopeChange> {
     using T = studio::loops_wire::ScanScopeChange;
     static constexpr std::string_view name = "ScanScopeChange";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::selected>("selected"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::selected>("selected"));
 };
 
 template <> struct Record<studio::loops_wire::ScanScopeSetParams> {
     using T = studio::loops_wire::ScanScopeSetParams;
     static constexpr std::string_view name = "ScanScopeSetParams";
-    static constexpr auto fields = std::make_tuple(field<&T::revision>("revision"), field<&T::changes>("changes"));
+    static constexpr auto fields = entries(field<&T::revision>("revision"), field<&T::changes>("changes"));
 };
 
 template <> struct Record<studio::loops_wire::ScanScopeStartParams> {
     using T = studio::loops_wire::ScanScopeStartParams;
     static constexpr std::string_view name = "ScanScopeStartParams";
-    static constexpr auto fields = std::make_tuple(field<&T::revision>("revision"));
+    static constexpr auto fields = entries(field<&T::revision>("revision"));
 };
 
 } // namespace tavix::json

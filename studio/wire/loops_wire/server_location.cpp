@@ -85,7 +85,7 @@ template <json::Described T> std::string pretty_in_declaration_order(const json:
     std::string text = "{";
     bool first = true;
     json::for_each_field<std::decay_t<decltype(json::Record<T>::fields)>>([&](auto i) {
-        const auto& f = std::get<i.value>(json::Record<T>::fields);
+        const auto& f = json::entry_at<i.value>(json::Record<T>::fields);
         auto it = object.find(std::string(f.key));
         if (it == object.end()) return;
         text += first ? "\n  " : ",\n  ";

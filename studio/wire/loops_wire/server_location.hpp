@@ -83,8 +83,8 @@ template <> struct Record<studio::loops_wire::ServerDescriptor> {
     using T = studio::loops_wire::ServerDescriptor;
     static constexpr std::string_view name = "ServerDescriptor";
     static constexpr auto fields =
-        std::make_tuple(field<&T::protocol_version>("protocolVersion"), field<&T::id>("id").also_read("projectId"),
-                        field<&T::instance_id>("instanceId"), field<&T::pid>("pid"), field<&T::endpoint>("endpoint"));
+        entries(field<&T::protocol_version>("protocolVersion"), field<&T::id>("id").also_read("projectId"),
+                field<&T::instance_id>("instanceId"), field<&T::pid>("pid"), field<&T::endpoint>("endpoint"));
 };
 
 } // namespace tavix::json

@@ -35,14 +35,14 @@ template <> struct Record<studio::loops_wire::RunStatus> {
     using T = studio::loops_wire::RunStatus;
     static constexpr std::string_view name = "RunStatus";
     static constexpr auto fields =
-        std::make_tuple(field<&T::name>("name"), field<&T::scope>("scope", Absent::Required, Write::SkipNone),
-                        field<&T::state>("state"));
+        entries(field<&T::name>("name"), field<&T::scope>("scope", Absent::Required, Write::SkipNone),
+                field<&T::state>("state"));
 };
 
 template <> struct Record<studio::loops_wire::StatusResult> {
     using T = studio::loops_wire::StatusResult;
     static constexpr std::string_view name = "StatusResult";
-    static constexpr auto fields = std::make_tuple(field<&T::runs>("runs"));
+    static constexpr auto fields = entries(field<&T::runs>("runs"));
 };
 
 } // namespace tavix::json

@@ -102,32 +102,31 @@ template <> struct Words<studio::loops_wire::StepOutcome> {
 template <> struct Record<studio::loops_wire::step::Started> {
     using T = studio::loops_wire::step::Started;
     static constexpr std::string_view name = "Started";
-    static constexpr auto fields = std::make_tuple(field<&T::loop>("loop"), field<&T::scope>("scope"),
-                                                   field<&T::model>("model", Absent::Default, Write::SkipNone),
-                                                   field<&T::tier>("tier", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::loop>("loop"), field<&T::scope>("scope"),
+                                           field<&T::model>("model", Absent::Default, Write::SkipNone),
+                                           field<&T::tier>("tier", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::step::Attempt> {
     using T = studio::loops_wire::step::Attempt;
     static constexpr std::string_view name = "Attempt";
-    static constexpr auto fields = std::make_tuple(field<&T::loop>("loop"), field<&T::scope>("scope"),
-                                                   field<&T::attempt>("attempt"), field<&T::of>("of"));
+    static constexpr auto fields =
+        entries(field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::attempt>("attempt"), field<&T::of>("of"));
 };
 
 template <> struct Record<studio::loops_wire::step::Progress> {
     using T = studio::loops_wire::step::Progress;
     static constexpr std::string_view name = "Progress";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::note>("note"),
-                        field<&T::by>("by", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::note>("note"),
+                                           field<&T::by>("by", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::step::Call> {
     using T = studio::loops_wire::step::Call;
     static constexpr std::string_view name = "Call";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::model>("model"), field<&T::auth>("auth"),
-        field<&T::catalogued>("catalogued"), field<&T::tier>("tier"), field<&T::usage>("usage"));
+    static constexpr auto fields =
+        entries(field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::model>("model"), field<&T::auth>("auth"),
+                field<&T::catalogued>("catalogued"), field<&T::tier>("tier"), field<&T::usage>("usage"));
 };
 
 template <> struct Record<studio::loops_wire::step::UsageWarning> {
@@ -144,29 +143,29 @@ template <> struct Record<studio::loops_wire::step::Ended> {
     using T = studio::loops_wire::step::Ended;
     static constexpr std::string_view name = "Ended";
     static constexpr auto fields =
-        std::make_tuple(field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::outcome>("outcome"),
-                        field<&T::usage>("usage"), field<&T::problems>("problems", Absent::Default, Write::SkipEmpty),
-                        field<&T::reason>("reason", Absent::Default, Write::SkipNone),
-                        field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone));
+        entries(field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::outcome>("outcome"),
+                field<&T::usage>("usage"), field<&T::problems>("problems", Absent::Default, Write::SkipEmpty),
+                field<&T::reason>("reason", Absent::Default, Write::SkipNone),
+                field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Tagged<studio::loops_wire::StepEvent> {
     static constexpr std::string_view name = "StepEvent";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::loops_wire::step::Started>("started", "Started"),
-                        variant_of<studio::loops_wire::step::Attempt>("attempt", "Attempt"),
-                        variant_of<studio::loops_wire::step::Progress>("progress", "Progress"),
-                        variant_of<studio::loops_wire::step::Call>("call", "Call"),
-                        variant_of<studio::loops_wire::step::UsageWarning>("usage-warning", "UsageWarning"),
-                        variant_of<studio::loops_wire::step::UsageLimit>("usage-limit", "UsageLimit"),
-                        variant_of<studio::loops_wire::step::Ended>("ended", "Ended"));
+        entries(variant_of<studio::loops_wire::step::Started>("started", "Started"),
+                variant_of<studio::loops_wire::step::Attempt>("attempt", "Attempt"),
+                variant_of<studio::loops_wire::step::Progress>("progress", "Progress"),
+                variant_of<studio::loops_wire::step::Call>("call", "Call"),
+                variant_of<studio::loops_wire::step::UsageWarning>("usage-warning", "UsageWarning"),
+                variant_of<studio::loops_wire::step::UsageLimit>("usage-limit", "UsageLimit"),
+                variant_of<studio::loops_wire::step::Ended>("ended", "Ended"));
 };
 
 template <> struct Record<studio::loops_wire::RunStepParams> {
     using T = studio::loops_wire::RunStepParams;
     static constexpr std::string_view name = "RunStepParams";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::step>("step"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::step>("step"));
 };
 
 } // namespace tavix::json

@@ -82,20 +82,20 @@ namespace tavix::json {
 template <> struct Record<studio::loops_wire::SnapshotParams> {
     using T = studio::loops_wire::SnapshotParams;
     static constexpr std::string_view name = "SnapshotParams";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::owner_pid>("ownerPid"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::owner_pid>("ownerPid"));
 };
 
 template <> struct Record<studio::loops_wire::SnapshotResult> {
     using T = studio::loops_wire::SnapshotResult;
     static constexpr std::string_view name = "SnapshotResult";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"));
+    static constexpr auto fields = entries(field<&T::path>("path"));
 };
 
 template <> struct Record<studio::loops_wire::PullParams> {
     using T = studio::loops_wire::PullParams;
     static constexpr std::string_view name = "PullParams";
-    static constexpr auto fields = std::make_tuple(field<&T::replace_local>("replaceLocal"),
-                                                   field<&T::explicit_>("explicit"), field<&T::owner_pid>("ownerPid"));
+    static constexpr auto fields = entries(field<&T::replace_local>("replaceLocal"), field<&T::explicit_>("explicit"),
+                                           field<&T::owner_pid>("ownerPid"));
 };
 
 template <> struct Words<studio::loops_wire::PullOutcome> {
@@ -116,44 +116,44 @@ template <> struct Record<studio::loops_wire::SnapshotRef> {
     using T = studio::loops_wire::SnapshotRef;
     static constexpr std::string_view name = "SnapshotRef";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::tree>("tree"), field<&T::source_commit>("sourceCommit"),
-                        field<&T::decisions_cursor>("decisionsCursor", Absent::Default, Write::SkipNone),
-                        field<&T::waiting>("waiting"), field<&T::left_out>("leftOut"), field<&T::taken_at>("takenAt"));
+        entries(field<&T::id>("id"), field<&T::tree>("tree"), field<&T::source_commit>("sourceCommit"),
+                field<&T::decisions_cursor>("decisionsCursor", Absent::Default, Write::SkipNone),
+                field<&T::waiting>("waiting"), field<&T::left_out>("leftOut"), field<&T::taken_at>("takenAt"));
 };
 
 template <> struct Record<studio::loops_wire::PullResult> {
     using T = studio::loops_wire::PullResult;
     static constexpr std::string_view name = "PullResult";
-    static constexpr auto fields = std::make_tuple(field<&T::outcome>("outcome"),
-                                                   field<&T::snapshot>("snapshot", Absent::Default, Write::SkipNone),
-                                                   field<&T::reason>("reason", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::outcome>("outcome"), field<&T::snapshot>("snapshot", Absent::Default, Write::SkipNone),
+                field<&T::reason>("reason", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::SnapshotForParams> {
     using T = studio::loops_wire::SnapshotForParams;
     static constexpr std::string_view name = "SnapshotForParams";
-    static constexpr auto fields = std::make_tuple(field<&T::commit>("commit"));
+    static constexpr auto fields = entries(field<&T::commit>("commit"));
 };
 
 template <> struct Record<studio::loops_wire::ServerStatus> {
     using T = studio::loops_wire::ServerStatus;
     static constexpr std::string_view name = "ServerStatus";
-    static constexpr auto fields = std::make_tuple(field<&T::pending>("pending"), field<&T::purged>("purged"),
-                                                   field<&T::error>("error", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::pending>("pending"), field<&T::purged>("purged"),
+                                           field<&T::error>("error", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::PushStatus> {
     using T = studio::loops_wire::PushStatus;
     static constexpr std::string_view name = "PushStatus";
     static constexpr auto fields =
-        std::make_tuple(field<&T::pending>("pending"), field<&T::error>("error", Absent::Default, Write::SkipNone));
+        entries(field<&T::pending>("pending"), field<&T::error>("error", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::loops_wire::ShareAgainResult> {
     using T = studio::loops_wire::ShareAgainResult;
     static constexpr std::string_view name = "ShareAgainResult";
-    static constexpr auto fields = std::make_tuple(field<&T::shared>("shared"), field<&T::pending>("pending"),
-                                                   field<&T::error>("error", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::shared>("shared"), field<&T::pending>("pending"),
+                                           field<&T::error>("error", Absent::Default, Write::SkipNone));
 };
 
 } // namespace tavix::json

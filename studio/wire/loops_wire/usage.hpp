@@ -61,16 +61,16 @@ template <> struct Record<studio::loops_wire::CallUsage> {
     using T = studio::loops_wire::CallUsage;
     static constexpr std::string_view name = "CallUsage";
     static constexpr auto fields =
-        std::make_tuple(field<&T::calls>("calls"), field<&T::input>("input"), field<&T::output>("output"),
-                        field<&T::cache_read>("cacheRead"), field<&T::cache_write>("cacheWrite"),
-                        field<&T::reasoning>("reasoning"), field<&T::cost_usd>("costUsd"));
+        entries(field<&T::calls>("calls"), field<&T::input>("input"), field<&T::output>("output"),
+                field<&T::cache_read>("cacheRead"), field<&T::cache_write>("cacheWrite"),
+                field<&T::reasoning>("reasoning"), field<&T::cost_usd>("costUsd"));
 };
 
 template <> struct Record<studio::loops_wire::UsageStanding> {
     using T = studio::loops_wire::UsageStanding;
     static constexpr std::string_view name = "UsageStanding";
-    static constexpr auto fields = std::make_tuple(field<&T::spent_usd>("spentUsd"), field<&T::amount_usd>("amountUsd"),
-                                                   field<&T::period>("period"));
+    static constexpr auto fields =
+        entries(field<&T::spent_usd>("spentUsd"), field<&T::amount_usd>("amountUsd"), field<&T::period>("period"));
 };
 
 } // namespace tavix::json

@@ -60,32 +60,32 @@ namespace tavix::json {
 template <> struct Record<studio::loops_wire::UsageBreakdown> {
     using T = studio::loops_wire::UsageBreakdown;
     static constexpr std::string_view name = "UsageBreakdown";
-    static constexpr auto fields = std::make_tuple(field<&T::key>("key"), field<&T::usage>("usage"));
+    static constexpr auto fields = entries(field<&T::key>("key"), field<&T::usage>("usage"));
 };
 
 template <> struct Record<studio::loops_wire::UsageRun> {
     using T = studio::loops_wire::UsageRun;
     static constexpr std::string_view name = "UsageRun";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::run>("run"), field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::repo>("repo"),
-        field<&T::model>("model"), field<&T::start>("start"), field<&T::end>("end"), field<&T::usage>("usage"));
+    static constexpr auto fields =
+        entries(field<&T::run>("run"), field<&T::loop>("loop"), field<&T::scope>("scope"), field<&T::repo>("repo"),
+                field<&T::model>("model"), field<&T::start>("start"), field<&T::end>("end"), field<&T::usage>("usage"));
 };
 
 template <> struct Record<studio::loops_wire::UsageReportParams> {
     using T = studio::loops_wire::UsageReportParams;
     static constexpr std::string_view name = "UsageReportParams";
-    static constexpr auto fields = std::make_tuple(field<&T::period>("period", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::period>("period", Absent::Default, Write::SkipNone));
 };
 
 // `limit` may be null but, in the array form, not left out.
 template <> struct Record<studio::loops_wire::UsageReport> {
     using T = studio::loops_wire::UsageReport;
     static constexpr std::string_view name = "UsageReport";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::period>("period"), field<&T::start>("start"), field<&T::end>("end"),
-        field<&T::limit>("limit", Absent::Required, Write::Always), field<&T::spent_usd>("spentUsd"),
-        field<&T::total>("total"), field<&T::unpriced_calls>("unpricedCalls"), field<&T::by_model>("byModel"),
-        field<&T::by_repo>("byRepo"), field<&T::by_loop>("byLoop"), field<&T::runs>("runs"));
+    static constexpr auto fields =
+        entries(field<&T::period>("period"), field<&T::start>("start"), field<&T::end>("end"),
+                field<&T::limit>("limit", Absent::Required, Write::Always), field<&T::spent_usd>("spentUsd"),
+                field<&T::total>("total"), field<&T::unpriced_calls>("unpricedCalls"), field<&T::by_model>("byModel"),
+                field<&T::by_repo>("byRepo"), field<&T::by_loop>("byLoop"), field<&T::runs>("runs"));
 };
 
 } // namespace tavix::json

@@ -61,24 +61,24 @@ template <> struct Words<studio::pipeline::PropertyVerdict> {
 template <> struct Record<studio::pipeline::PropertyReversal> {
     using T = studio::pipeline::PropertyReversal;
     static constexpr std::string_view name = "PropertyReversal";
-    static constexpr auto fields = std::make_tuple(field<&T::earlier>("earlier"), field<&T::proposed>("proposed"));
+    static constexpr auto fields = entries(field<&T::earlier>("earlier"), field<&T::proposed>("proposed"));
 };
 
 template <> struct Record<studio::pipeline::PropertyCheck> {
     using T = studio::pipeline::PropertyCheck;
     static constexpr std::string_view name = "PropertyCheck";
     static constexpr auto fields =
-        std::make_tuple(field<&T::verdict>("verdict"), field<&T::samples>("samples"), field<&T::max_steps>("maxSteps"),
-                        field<&T::seed>("seed", Absent::Default, Write::SkipNone),
-                        field<&T::triage>("triage", Absent::Default, Write::SkipNone),
-                        field<&T::reversal>("reversal", Absent::Default, Write::SkipNone));
+        entries(field<&T::verdict>("verdict"), field<&T::samples>("samples"), field<&T::max_steps>("maxSteps"),
+                field<&T::seed>("seed", Absent::Default, Write::SkipNone),
+                field<&T::triage>("triage", Absent::Default, Write::SkipNone),
+                field<&T::reversal>("reversal", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::pipeline::Invariants> {
     using T = studio::pipeline::Invariants;
     static constexpr std::string_view name = "Invariants";
-    static constexpr auto fields = std::make_tuple(field<&T::format>("format"), field<&T::version>("version"),
-                                                   field<&T::invariants>("invariants"));
+    static constexpr auto fields =
+        entries(field<&T::format>("format"), field<&T::version>("version"), field<&T::invariants>("invariants"));
 };
 
 } // namespace tavix::json

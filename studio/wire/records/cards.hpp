@@ -29,8 +29,8 @@ template <> struct Words<studio::records::CardKind> {
 template <> struct Record<studio::records::CardRow> {
     using T = studio::records::CardRow;
     static constexpr std::string_view name = "CardRow";
-    static constexpr auto fields = std::make_tuple(field<&T::component>("component"), field<&T::kind>("kind"),
-                                                   field<&T::id>("id"), field<&T::card>("card"));
+    static constexpr auto fields = entries(field<&T::component>("component"), field<&T::kind>("kind"),
+                                           field<&T::id>("id"), field<&T::card>("card"));
 };
 
 } // namespace tavix::json

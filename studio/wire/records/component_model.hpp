@@ -98,27 +98,26 @@ template <> struct Record<studio::records::Operation> {
     using T = studio::records::Operation;
     static constexpr std::string_view name = "Operation";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::signature>("signature"), field<&T::kind>("kind"));
+        entries(field<&T::id>("id"), field<&T::signature>("signature"), field<&T::kind>("kind"));
 };
 
 template <> struct Record<studio::records::Threat> {
     using T = studio::records::Threat;
     static constexpr std::string_view name = "Threat";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"), field<&T::phrase>("phrase"));
+    static constexpr auto fields = entries(field<&T::id>("id"), field<&T::phrase>("phrase"));
 };
 
 template <> struct Record<studio::records::CoverageOutdated> {
     using T = studio::records::CoverageOutdated;
     static constexpr std::string_view name = "CoverageOutdated";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::changed_tests>("changedTests"), field<&T::spec_moved>("specMoved"),
-                        field<&T::unkeyed_transitions>("unkeyedTransitions", Absent::Default));
+    static constexpr auto fields = entries(field<&T::changed_tests>("changedTests"), field<&T::spec_moved>("specMoved"),
+                                           field<&T::unkeyed_transitions>("unkeyedTransitions", Absent::Default));
 };
 
 template <> struct Record<studio::records::ComponentRow> {
     using T = studio::records::ComponentRow;
     static constexpr std::string_view name = "ComponentRow";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::key>("key"), field<&T::name>("name"), field<&T::description>("description"), field<&T::role>("role"),
         field<&T::state>("state", Absent::Default), field<&T::score>("score", Absent::Default),
         field<&T::operations>("operations", Absent::Default),
@@ -141,7 +140,7 @@ template <> struct Record<studio::records::ScanDriftView> {
     using T = studio::records::ScanDriftView;
     static constexpr std::string_view name = "ScanDriftView";
     static constexpr auto fields =
-        std::make_tuple(field<&T::files>("files"), field<&T::components>("components"), field<&T::note>("note"));
+        entries(field<&T::files>("files"), field<&T::components>("components"), field<&T::note>("note"));
 };
 
 } // namespace tavix::json

@@ -69,48 +69,45 @@ namespace tavix::json {
 template <> struct Record<studio::records::Condition> {
     using T = studio::records::Condition;
     static constexpr std::string_view name = "Condition";
-    static constexpr auto fields = std::make_tuple(field<&T::text>("text"), field<&T::negated>("negated"));
+    static constexpr auto fields = entries(field<&T::text>("text"), field<&T::negated>("negated"));
 };
 
 template <> struct Record<studio::records::Update> {
     using T = studio::records::Update;
     static constexpr std::string_view name = "Update";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::target>("target"), field<&T::value>("value"),
-                        field<&T::shown_target>("shownTarget", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::target>("target"), field<&T::value>("value"),
+                                           field<&T::shown_target>("shownTarget", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::records::TransitionName> {
     using T = studio::records::TransitionName;
     static constexpr std::string_view name = "TransitionName";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::title>("title"), field<&T::when>("when"), field<&T::then>("then"));
+    static constexpr auto fields = entries(field<&T::title>("title"), field<&T::when>("when"), field<&T::then>("then"));
 };
 
 template <> struct Record<studio::records::Transition> {
     using T = studio::records::Transition;
     static constexpr std::string_view name = "Transition";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::fingerprint>("fingerprint"), field<&T::id>("id", Absent::Default, Write::SkipNone),
-        field<&T::action>("action"), field<&T::actions>("actions", Absent::Default), field<&T::guard>("guard"),
-        field<&T::guard_conjuncts>("guardConjuncts", Absent::Default),
-        field<&T::path_conds>("pathConds", Absent::Default), field<&T::updates>("updates", Absent::Default),
-        field<&T::writes>("writes", Absent::Default), field<&T::label>("label"));
+    static constexpr auto fields =
+        entries(field<&T::fingerprint>("fingerprint"), field<&T::id>("id", Absent::Default, Write::SkipNone),
+                field<&T::action>("action"), field<&T::actions>("actions", Absent::Default), field<&T::guard>("guard"),
+                field<&T::guard_conjuncts>("guardConjuncts", Absent::Default),
+                field<&T::path_conds>("pathConds", Absent::Default), field<&T::updates>("updates", Absent::Default),
+                field<&T::writes>("writes", Absent::Default), field<&T::label>("label"));
 };
 
 template <> struct Record<studio::records::CoveredTransition> {
     using T = studio::records::CoveredTransition;
     static constexpr std::string_view name = "CoveredTransition";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::rule>("rule"), field<&T::name>("name"), field<&T::tests>("tests"));
+    static constexpr auto fields = entries(field<&T::rule>("rule"), field<&T::name>("name"), field<&T::tests>("tests"));
 };
 
 template <> struct Record<studio::records::CoverageView> {
     using T = studio::records::CoverageView;
     static constexpr std::string_view name = "CoverageView";
     static constexpr auto fields =
-        std::make_tuple(field<&T::mapped>("mapped", Absent::Default), field<&T::transitions>("transitions"),
-                        field<&T::requests>("requests", Absent::Default));
+        entries(field<&T::mapped>("mapped", Absent::Default), field<&T::transitions>("transitions"),
+                field<&T::requests>("requests", Absent::Default));
 };
 
 } // namespace tavix::json

@@ -50,14 +50,14 @@ namespace tavix::json {
 template <> struct Record<studio::records::ProposedVerdict> {
     using T = studio::records::ProposedVerdict;
     static constexpr std::string_view name = "ProposedVerdict";
-    static constexpr auto fields = std::make_tuple(field<&T::verdict>("verdict"), field<&T::reasoning>("reasoning"),
-                                                   field<&T::summary>("summary"));
+    static constexpr auto fields =
+        entries(field<&T::verdict>("verdict"), field<&T::reasoning>("reasoning"), field<&T::summary>("summary"));
 };
 
 template <> struct Record<studio::records::EarlierBug> {
     using T = studio::records::EarlierBug;
     static constexpr std::string_view name = "EarlierBug";
-    static constexpr auto fields = std::make_tuple(field<&T::issue>("issue"), field<&T::summary>("summary"));
+    static constexpr auto fields = entries(field<&T::issue>("issue"), field<&T::summary>("summary"));
 };
 
 template <> struct Record<studio::records::IssueDispute> {
@@ -65,8 +65,8 @@ template <> struct Record<studio::records::IssueDispute> {
     static constexpr std::string_view name = "IssueDispute";
     // `proposed` is written as null when none, `earlier` left out.
     static constexpr auto fields =
-        std::make_tuple(field<&T::problem>("problem"), field<&T::proposed>("proposed", Absent::Default),
-                        field<&T::earlier>("earlier", Absent::Default, Write::SkipNone));
+        entries(field<&T::problem>("problem"), field<&T::proposed>("proposed", Absent::Default),
+                field<&T::earlier>("earlier", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Words<studio::records::DisputeChoice> {

@@ -122,7 +122,7 @@ template <> struct Record<studio::records::DraftIntentSource> {
     using T = studio::records::DraftIntentSource;
     static constexpr std::string_view name = "DraftIntentSource";
     static constexpr auto fields =
-        std::make_tuple(field<&T::path>("path"), field<&T::line>("line"), field<&T::excerpt>("excerpt"));
+        entries(field<&T::path>("path"), field<&T::line>("line"), field<&T::excerpt>("excerpt"));
 };
 
 template <> struct Record<studio::records::DraftIntentStatement> {
@@ -130,8 +130,8 @@ template <> struct Record<studio::records::DraftIntentStatement> {
     static constexpr std::string_view name = "DraftIntentStatement";
     // `operation` has no default: the array form needs its element (null for none).
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::statement>("statement"), field<&T::kind>("kind"),
-                        field<&T::operation>("operation"), field<&T::sources>("sources"));
+        entries(field<&T::id>("id"), field<&T::statement>("statement"), field<&T::kind>("kind"),
+                field<&T::operation>("operation"), field<&T::sources>("sources"));
 };
 
 template <> struct Words<studio::records::DraftPropertyKind> {
@@ -154,63 +154,62 @@ template <> struct Words<studio::records::DraftPropertyState> {
 template <> struct Record<studio::records::DraftProperty> {
     using T = studio::records::DraftProperty;
     static constexpr std::string_view name = "DraftProperty";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::name>("name"), field<&T::type>("type"), field<&T::state>("state"));
+    static constexpr auto fields = entries(field<&T::name>("name"), field<&T::type>("type"), field<&T::state>("state"));
 };
 
 template <> struct Record<studio::records::DraftProof> {
     using T = studio::records::DraftProof;
     static constexpr std::string_view name = "DraftProof";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::test>("test"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::test>("test"));
 };
 
 template <> struct Record<studio::records::DraftVerdict> {
     using T = studio::records::DraftVerdict;
     static constexpr std::string_view name = "DraftVerdict";
     // `proof` has no default: the array form needs its element (null for none).
-    static constexpr auto fields = std::make_tuple(field<&T::issue>("issue"), field<&T::verdict>("verdict"),
-                                                   field<&T::summary>("summary"), field<&T::proof>("proof"));
+    static constexpr auto fields = entries(field<&T::issue>("issue"), field<&T::verdict>("verdict"),
+                                           field<&T::summary>("summary"), field<&T::proof>("proof"));
 };
 
 template <> struct Record<studio::records::DraftProofRun> {
     using T = studio::records::DraftProofRun;
     static constexpr std::string_view name = "DraftProofRun";
     static constexpr auto fields =
-        std::make_tuple(field<&T::issue>("issue"), field<&T::test>("test"), field<&T::status>("status"));
+        entries(field<&T::issue>("issue"), field<&T::test>("test"), field<&T::status>("status"));
 };
 
 template <> struct Record<studio::records::DraftFix> {
     using T = studio::records::DraftFix;
     static constexpr std::string_view name = "DraftFix";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::covers>("covers"), field<&T::explanation>("explanation"),
-                        field<&T::patch>("patch"), field<&T::verified>("verified"));
+        entries(field<&T::id>("id"), field<&T::covers>("covers"), field<&T::explanation>("explanation"),
+                field<&T::patch>("patch"), field<&T::verified>("verified"));
 };
 
 template <> struct Record<studio::records::DraftUnfixable> {
     using T = studio::records::DraftUnfixable;
     static constexpr std::string_view name = "DraftUnfixable";
-    static constexpr auto fields = std::make_tuple(field<&T::issue>("issue"), field<&T::reason>("reason"));
+    static constexpr auto fields = entries(field<&T::issue>("issue"), field<&T::reason>("reason"));
 };
 
 template <> struct Record<studio::records::DraftTransitionName> {
     using T = studio::records::DraftTransitionName;
     static constexpr std::string_view name = "DraftTransitionName";
     // `fingerprint` comes first: it is reported missing before any member of the name.
-    static constexpr auto fields = std::make_tuple(field<&T::fingerprint>("fingerprint"), flatten<&T::name>());
+    static constexpr auto fields = entries(field<&T::fingerprint>("fingerprint"), flatten<&T::name>());
 };
 
 template <> struct Record<studio::records::DraftClaim> {
     using T = studio::records::DraftClaim;
     static constexpr std::string_view name = "DraftClaim";
-    static constexpr auto fields = std::make_tuple(field<&T::fingerprint>("fingerprint"), field<&T::file>("file"),
-                                                   field<&T::test>("test"), field<&T::reason>("reason"));
+    static constexpr auto fields = entries(field<&T::fingerprint>("fingerprint"), field<&T::file>("file"),
+                                           field<&T::test>("test"), field<&T::reason>("reason"));
 };
 
 template <> struct Record<studio::records::DraftAnswer> {
     using T = studio::records::DraftAnswer;
     static constexpr std::string_view name = "DraftAnswer";
-    static constexpr auto fields = std::make_tuple(field<&T::fingerprint>("fingerprint"), field<&T::answer>("answer"));
+    static constexpr auto fields = entries(field<&T::fingerprint>("fingerprint"), field<&T::answer>("answer"));
 };
 
 } // namespace tavix::json

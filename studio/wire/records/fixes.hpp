@@ -91,43 +91,43 @@ template <> struct Record<studio::records::FixRow> {
     using T = studio::records::FixRow;
     static constexpr std::string_view name = "FixRow";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::patch>("patch"), field<&T::explanation>("explanation"),
-                        field<&T::verified>("verified"), field<&T::intent_checked>("intentChecked", Absent::Default),
-                        field<&T::intent_unchecked>("intentUnchecked", Absent::Default), field<&T::covers>("covers"),
-                        field<&T::active>("active"));
+        entries(field<&T::id>("id"), field<&T::patch>("patch"), field<&T::explanation>("explanation"),
+                field<&T::verified>("verified"), field<&T::intent_checked>("intentChecked", Absent::Default),
+                field<&T::intent_unchecked>("intentUnchecked", Absent::Default), field<&T::covers>("covers"),
+                field<&T::active>("active"));
 };
 
 template <> struct Record<studio::records::UnfixableRow> {
     using T = studio::records::UnfixableRow;
     static constexpr std::string_view name = "UnfixableRow";
     static constexpr auto fields =
-        std::make_tuple(field<&T::issue>("issue"), field<&T::reason>("reason"), field<&T::active>("active"));
+        entries(field<&T::issue>("issue"), field<&T::reason>("reason"), field<&T::active>("active"));
 };
 
 template <> struct Record<studio::records::DisputedRow> {
     using T = studio::records::DisputedRow;
     static constexpr std::string_view name = "DisputedRow";
     static constexpr auto fields =
-        std::make_tuple(field<&T::issue>("issue"), field<&T::problem>("problem"), field<&T::active>("active"));
+        entries(field<&T::issue>("issue"), field<&T::problem>("problem"), field<&T::active>("active"));
 };
 
 template <> struct Record<studio::records::FixesView> {
     using T = studio::records::FixesView;
     static constexpr std::string_view name = "FixesView";
-    static constexpr auto fields = std::make_tuple(field<&T::fixes>("fixes"), field<&T::unfixable>("unfixable"),
-                                                   field<&T::disputed>("disputed", Absent::Default));
+    static constexpr auto fields = entries(field<&T::fixes>("fixes"), field<&T::unfixable>("unfixable"),
+                                           field<&T::disputed>("disputed", Absent::Default));
 };
 
 template <> struct Record<studio::records::FixedBugProof> {
     using T = studio::records::FixedBugProof;
     static constexpr std::string_view name = "FixedBugProof";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::test>("test"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::test>("test"));
 };
 
 template <> struct Record<studio::records::FixedBugRow> {
     using T = studio::records::FixedBugRow;
     static constexpr std::string_view name = "FixedBugRow";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::issue>("issue"), field<&T::finding>("finding"), field<&T::kind>("kind"),
         field<&T::subject>("subject", Absent::Default), field<&T::summary>("summary"), field<&T::via>("via"),
         field<&T::at>("at", Absent::Default), field<&T::proof>("proof", Absent::Default), field<&T::closed>("closed"));

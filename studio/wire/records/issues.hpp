@@ -94,68 +94,68 @@ namespace tavix::json {
 template <> struct Record<studio::records::issue_subject::Invariant> {
     using T = studio::records::issue_subject::Invariant;
     static constexpr std::string_view name = "Invariant";
-    static constexpr auto fields = std::make_tuple(field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::name>("name"));
 };
 
 template <> struct Record<studio::records::issue_subject::Observation> {
     using T = studio::records::issue_subject::Observation;
     static constexpr std::string_view name = "Observation";
-    static constexpr auto fields = std::make_tuple(field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::name>("name"));
 };
 
 template <> struct Record<studio::records::issue_subject::Action> {
     using T = studio::records::issue_subject::Action;
     static constexpr std::string_view name = "Action";
-    static constexpr auto fields = std::make_tuple(field<&T::name>("name"));
+    static constexpr auto fields = entries(field<&T::name>("name"));
 };
 
 template <> struct Record<studio::records::issue_subject::Guard> {
     using T = studio::records::issue_subject::Guard;
     static constexpr std::string_view name = "Guard";
-    static constexpr auto fields = std::make_tuple(field<&T::action>("action"), field<&T::text>("text"));
+    static constexpr auto fields = entries(field<&T::action>("action"), field<&T::text>("text"));
 };
 
 template <> struct Record<studio::records::issue_subject::Family> {
     using T = studio::records::issue_subject::Family;
     static constexpr std::string_view name = "Family";
-    static constexpr auto fields = std::make_tuple(field<&T::tracks>("tracks"));
+    static constexpr auto fields = entries(field<&T::tracks>("tracks"));
 };
 
 template <> struct Tagged<studio::records::IssueSubject> {
     static constexpr std::string_view name = "IssueSubject";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::records::issue_subject::Invariant>("invariant", "Invariant"),
-                        variant_of<studio::records::issue_subject::Observation>("observation", "Observation"),
-                        variant_of<studio::records::issue_subject::Action>("action", "Action"),
-                        variant_of<studio::records::issue_subject::Guard>("guard", "Guard"),
-                        variant_of<studio::records::issue_subject::Family>("family", "Family"));
+        entries(variant_of<studio::records::issue_subject::Invariant>("invariant", "Invariant"),
+                variant_of<studio::records::issue_subject::Observation>("observation", "Observation"),
+                variant_of<studio::records::issue_subject::Action>("action", "Action"),
+                variant_of<studio::records::issue_subject::Guard>("guard", "Guard"),
+                variant_of<studio::records::issue_subject::Family>("family", "Family"));
 };
 
 template <> struct Record<studio::records::issue_basis::ModelTrace> {
     using T = studio::records::issue_basis::ModelTrace;
     static constexpr std::string_view name = "ModelTrace";
-    static constexpr auto fields = std::make_tuple(field<&T::seed>("seed"), field<&T::steps>("steps"));
+    static constexpr auto fields = entries(field<&T::seed>("seed"), field<&T::steps>("steps"));
 };
 
 template <> struct Record<studio::records::issue_basis::ModelSearch> {
     using T = studio::records::issue_basis::ModelSearch;
     static constexpr std::string_view name = "ModelSearch";
-    static constexpr auto fields = std::make_tuple(field<&T::samples>("samples"), field<&T::steps>("steps"));
+    static constexpr auto fields = entries(field<&T::samples>("samples"), field<&T::steps>("steps"));
 };
 
 template <> struct Record<studio::records::issue_basis::Other> {
     static constexpr std::string_view name = "Other";
-    static constexpr auto fields = std::make_tuple();
+    static constexpr auto fields = entries();
 };
 
 template <> struct Tagged<studio::records::IssueBasis> {
     static constexpr std::string_view name = "IssueBasis";
     static constexpr std::string_view tag = "type";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::records::issue_basis::ModelTrace>("model-trace", "ModelTrace"),
-                        variant_of<studio::records::issue_basis::ModelSearch>("model-search", "ModelSearch"),
-                        variant_of<studio::records::issue_basis::Other>("other", "Other"));
+        entries(variant_of<studio::records::issue_basis::ModelTrace>("model-trace", "ModelTrace"),
+                variant_of<studio::records::issue_basis::ModelSearch>("model-search", "ModelSearch"),
+                variant_of<studio::records::issue_basis::Other>("other", "Other"));
     static constexpr std::size_t other = 2;
 };
 
@@ -197,14 +197,14 @@ template <> struct Record<studio::records::IssueRow> {
     static constexpr std::string_view name = "IssueRow";
     // Optional members are left out when none, never written as null.
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::component>("component"), field<&T::kind>("kind"),
-                        field<&T::subject>("subject", Absent::Default, Write::SkipNone),
-                        field<&T::spec_snapshot>("specSnapshot", Absent::Default, Write::SkipNone),
-                        field<&T::basis>("basis", Absent::Default, Write::SkipNone), field<&T::consumer>("consumer"),
-                        field<&T::verdict>("verdict", Absent::Default, Write::SkipNone),
-                        field<&T::trace>("trace", Absent::Default, Write::SkipNone),
-                        field<&T::parent>("parent", Absent::Default, Write::SkipNone),
-                        field<&T::dispute>("dispute", Absent::Default, Write::SkipNone));
+        entries(field<&T::id>("id"), field<&T::component>("component"), field<&T::kind>("kind"),
+                field<&T::subject>("subject", Absent::Default, Write::SkipNone),
+                field<&T::spec_snapshot>("specSnapshot", Absent::Default, Write::SkipNone),
+                field<&T::basis>("basis", Absent::Default, Write::SkipNone), field<&T::consumer>("consumer"),
+                field<&T::verdict>("verdict", Absent::Default, Write::SkipNone),
+                field<&T::trace>("trace", Absent::Default, Write::SkipNone),
+                field<&T::parent>("parent", Absent::Default, Write::SkipNone),
+                field<&T::dispute>("dispute", Absent::Default, Write::SkipNone));
 };
 
 // As for the consumer: an array form with too many elements fails from text with its length

@@ -35,19 +35,19 @@ namespace tavix::json {
 template <> struct Record<studio::records::reads::IssueBrief> {
     using T = studio::records::reads::IssueBrief;
     static constexpr std::string_view name = "IssueBrief";
-    static constexpr auto fields = std::make_tuple(field<&T::id>("id"));
+    static constexpr auto fields = entries(field<&T::id>("id"));
 };
 
 template <> struct Record<studio::records::reads::ComponentReadSummary> {
     using T = studio::records::reads::ComponentReadSummary;
     static constexpr std::string_view name = "ComponentReadSummary";
-    static constexpr auto fields = std::make_tuple(field<&T::issues>("issues"));
+    static constexpr auto fields = entries(field<&T::issues>("issues"));
 };
 
 template <> struct Record<studio::records::reads::ProjectDashboardPage> {
     using T = studio::records::reads::ProjectDashboardPage;
     static constexpr std::string_view name = "ProjectDashboardPage";
-    static constexpr auto fields = std::make_tuple(field<&T::components>("components"));
+    static constexpr auto fields = entries(field<&T::components>("components"));
 };
 
 } // namespace tavix::json

@@ -52,13 +52,13 @@ namespace tavix::json {
 template <> struct Record<studio::records::TraceFileRef> {
     using T = studio::records::TraceFileRef;
     static constexpr std::string_view name = "TraceFileRef";
-    static constexpr auto fields = std::make_tuple(field<&T::file>("file"));
+    static constexpr auto fields = entries(field<&T::file>("file"));
 };
 
 template <typename Trace> struct Record<studio::records::SpecRow<Trace>> {
     using T = studio::records::SpecRow<Trace>;
     static constexpr std::string_view name = "SpecRow";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::component>("component"), field<&T::main>("main"), field<&T::paths>("paths", Absent::Default),
         field<&T::code_basis>("codeBasis", Absent::Default), field<&T::observations>("observations", Absent::Default),
         field<&T::invariants>("invariants", Absent::Default), field<&T::spec_snapshot>("specSnapshot", Absent::Default),
@@ -69,7 +69,7 @@ template <typename Trace> struct Record<studio::records::SpecRow<Trace>> {
 template <> struct Record<studio::records::TavixFileRef> {
     using T = studio::records::TavixFileRef;
     static constexpr std::string_view name = "TavixFileRef";
-    static constexpr auto fields = std::make_tuple(field<&T::repo>("repo"), field<&T::blob>("blob"));
+    static constexpr auto fields = entries(field<&T::repo>("repo"), field<&T::blob>("blob"));
 };
 
 } // namespace tavix::json

@@ -76,71 +76,70 @@ namespace tavix::json {
 template <> struct Record<studio::records::loop_draft::Intents> {
     using T = studio::records::loop_draft::Intents;
     static constexpr std::string_view name = "Intents";
-    static constexpr auto fields = std::make_tuple(field<&T::intents>("intents"));
+    static constexpr auto fields = entries(field<&T::intents>("intents"));
 };
 
 template <> struct Record<studio::records::loop_draft::Properties> {
     using T = studio::records::loop_draft::Properties;
     static constexpr std::string_view name = "Properties";
-    static constexpr auto fields = std::make_tuple(field<&T::properties>("properties"));
+    static constexpr auto fields = entries(field<&T::properties>("properties"));
 };
 
 template <> struct Record<studio::records::loop_draft::Verdicts> {
     using T = studio::records::loop_draft::Verdicts;
     static constexpr std::string_view name = "Verdicts";
-    static constexpr auto fields = std::make_tuple(field<&T::open>("open"), field<&T::verdicts>("verdicts"));
+    static constexpr auto fields = entries(field<&T::open>("open"), field<&T::verdicts>("verdicts"));
 };
 
 template <> struct Record<studio::records::loop_draft::Proofs> {
     using T = studio::records::loop_draft::Proofs;
     static constexpr std::string_view name = "Proofs";
-    static constexpr auto fields = std::make_tuple(field<&T::runs>("runs"));
+    static constexpr auto fields = entries(field<&T::runs>("runs"));
 };
 
 template <> struct Record<studio::records::loop_draft::Fixes> {
     using T = studio::records::loop_draft::Fixes;
     static constexpr std::string_view name = "Fixes";
     static constexpr auto fields =
-        std::make_tuple(field<&T::open>("open"), field<&T::fixes>("fixes"), field<&T::unfixable>("unfixable"));
+        entries(field<&T::open>("open"), field<&T::fixes>("fixes"), field<&T::unfixable>("unfixable"));
 };
 
 template <> struct Record<studio::records::loop_draft::Coverage> {
     using T = studio::records::loop_draft::Coverage;
     static constexpr std::string_view name = "Coverage";
-    static constexpr auto fields = std::make_tuple(field<&T::named>("named"), field<&T::claims>("claims"));
+    static constexpr auto fields = entries(field<&T::named>("named"), field<&T::claims>("claims"));
 };
 
 template <> struct Record<studio::records::loop_draft::Answers> {
     using T = studio::records::loop_draft::Answers;
     static constexpr std::string_view name = "Answers";
-    static constexpr auto fields = std::make_tuple(field<&T::open>("open"), field<&T::answers>("answers"));
+    static constexpr auto fields = entries(field<&T::open>("open"), field<&T::answers>("answers"));
 };
 
 template <> struct Tagged<studio::records::LoopDraft> {
     static constexpr std::string_view name = "LoopDraft";
     static constexpr std::string_view tag = "kind";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::records::loop_draft::Intents>("intents", "Intents"),
-                        variant_of<studio::records::loop_draft::Properties>("properties", "Properties"),
-                        variant_of<studio::records::loop_draft::Verdicts>("verdicts", "Verdicts"),
-                        variant_of<studio::records::loop_draft::Proofs>("proofs", "Proofs"),
-                        variant_of<studio::records::loop_draft::Fixes>("fixes", "Fixes"),
-                        variant_of<studio::records::loop_draft::Coverage>("coverage", "Coverage"),
-                        variant_of<studio::records::loop_draft::Answers>("answers", "Answers"));
+        entries(variant_of<studio::records::loop_draft::Intents>("intents", "Intents"),
+                variant_of<studio::records::loop_draft::Properties>("properties", "Properties"),
+                variant_of<studio::records::loop_draft::Verdicts>("verdicts", "Verdicts"),
+                variant_of<studio::records::loop_draft::Proofs>("proofs", "Proofs"),
+                variant_of<studio::records::loop_draft::Fixes>("fixes", "Fixes"),
+                variant_of<studio::records::loop_draft::Coverage>("coverage", "Coverage"),
+                variant_of<studio::records::loop_draft::Answers>("answers", "Answers"));
 };
 
 template <> struct Record<studio::records::DraftRef> {
     using T = studio::records::DraftRef;
     static constexpr std::string_view name = "DraftRef";
-    static constexpr auto fields = std::make_tuple(field<&T::path>("path"), field<&T::file>("file"));
+    static constexpr auto fields = entries(field<&T::path>("path"), field<&T::file>("file"));
 };
 
 template <> struct Record<studio::records::StepDraft> {
     using T = studio::records::StepDraft;
     static constexpr std::string_view name = "StepDraft";
     // No defaults: the array form is always [loop, spec, made], null for none.
-    static constexpr auto fields =
-        std::make_tuple(field<&T::loop>("loop"), field<&T::spec>("spec"), field<&T::made>("made"));
+    static constexpr auto fields = entries(field<&T::loop>("loop"), field<&T::spec>("spec"), field<&T::made>("made"));
 };
 
 } // namespace tavix::json

@@ -119,29 +119,29 @@ template <> struct Record<studio::records::TaskTodo> {
     using T = studio::records::TaskTodo;
     static constexpr std::string_view name = "TaskTodo";
     static constexpr auto fields =
-        std::make_tuple(field<&T::active_form>("activeForm"), field<&T::id>("id"), field<&T::loop>("loop"),
-                        field<&T::stage>("stage"), field<&T::status>("status"), field<&T::subject>("subject"));
+        entries(field<&T::active_form>("activeForm"), field<&T::id>("id"), field<&T::loop>("loop"),
+                field<&T::stage>("stage"), field<&T::status>("status"), field<&T::subject>("subject"));
 };
 
 template <> struct Record<studio::records::TaskActivity> {
     using T = studio::records::TaskActivity;
     static constexpr std::string_view name = "TaskActivity";
     static constexpr auto fields =
-        std::make_tuple(field<&T::at>("at"), field<&T::attempt>("attempt", Absent::Default, Write::SkipNone),
-                        field<&T::by>("by", Absent::Default, Write::SkipNone), field<&T::note>("note"),
-                        field<&T::of>("of", Absent::Default, Write::SkipNone));
+        entries(field<&T::at>("at"), field<&T::attempt>("attempt", Absent::Default, Write::SkipNone),
+                field<&T::by>("by", Absent::Default, Write::SkipNone), field<&T::note>("note"),
+                field<&T::of>("of", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::records::TaskRecord> {
     using T = studio::records::TaskRecord;
     static constexpr std::string_view name = "TaskRecord";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::activity>("activity"), field<&T::code>("code"), field<&T::command>("command"),
-        field<&T::component>("component"), field<&T::context_hash>("contextHash"), field<&T::id>("id"),
-        field<&T::kind>("kind"), field<&T::owned>("owned"), field<&T::parent_id>("parentId"),
-        field<&T::repo_dir>("repoDir"), field<&T::result>("result"), field<&T::return_hash>("returnHash"),
-        field<&T::stage>("stage"), field<&T::started_at>("startedAt"), field<&T::status>("status"),
-        field<&T::title>("title"), field<&T::todos>("todos"), field<&T::tool>("tool"));
+    static constexpr auto fields =
+        entries(field<&T::activity>("activity"), field<&T::code>("code"), field<&T::command>("command"),
+                field<&T::component>("component"), field<&T::context_hash>("contextHash"), field<&T::id>("id"),
+                field<&T::kind>("kind"), field<&T::owned>("owned"), field<&T::parent_id>("parentId"),
+                field<&T::repo_dir>("repoDir"), field<&T::result>("result"), field<&T::return_hash>("returnHash"),
+                field<&T::stage>("stage"), field<&T::started_at>("startedAt"), field<&T::status>("status"),
+                field<&T::title>("title"), field<&T::todos>("todos"), field<&T::tool>("tool"));
 };
 
 } // namespace tavix::json

@@ -69,30 +69,29 @@ namespace tavix::json {
 template <> struct Record<studio::records::test_answer::Written> {
     using T = studio::records::test_answer::Written;
     static constexpr std::string_view name = "Written";
-    static constexpr auto fields = std::make_tuple(field<&T::file>("file"), field<&T::test>("test"));
+    static constexpr auto fields = entries(field<&T::file>("file"), field<&T::test>("test"));
 };
 
 template <> struct Record<studio::records::test_answer::Failing> {
     using T = studio::records::test_answer::Failing;
     static constexpr std::string_view name = "Failing";
-    static constexpr auto fields = std::make_tuple(field<&T::file>("file"), field<&T::test>("test"),
-                                                   field<&T::why>("why"), field<&T::source>("source"));
+    static constexpr auto fields =
+        entries(field<&T::file>("file"), field<&T::test>("test"), field<&T::why>("why"), field<&T::source>("source"));
 };
 
 template <> struct Record<studio::records::test_answer::Skipped> {
     using T = studio::records::test_answer::Skipped;
     static constexpr std::string_view name = "Skipped";
     static constexpr auto fields =
-        std::make_tuple(field<&T::why>("why"), field<&T::obstacle>("obstacle", Absent::Default, Write::SkipNone));
+        entries(field<&T::why>("why"), field<&T::obstacle>("obstacle", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Tagged<studio::records::TestAnswer> {
     static constexpr std::string_view name = "TestAnswer";
     static constexpr std::string_view tag = "kind";
-    static constexpr auto variants =
-        std::make_tuple(variant_of<studio::records::test_answer::Written>("written", "Written"),
-                        variant_of<studio::records::test_answer::Failing>("failing", "Failing"),
-                        variant_of<studio::records::test_answer::Skipped>("skipped", "Skipped"));
+    static constexpr auto variants = entries(variant_of<studio::records::test_answer::Written>("written", "Written"),
+                                             variant_of<studio::records::test_answer::Failing>("failing", "Failing"),
+                                             variant_of<studio::records::test_answer::Skipped>("skipped", "Skipped"));
 };
 
 template <> struct Words<studio::records::TestDelivery> {
@@ -105,7 +104,7 @@ template <> struct Record<studio::records::TestRequest> {
     using T = studio::records::TestRequest;
     static constexpr std::string_view name = "TestRequest";
     // `answer` has no default: the array form needs its element (null for none).
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::fingerprint>("fingerprint"), field<&T::requested_at>("requestedAt"), field<&T::answer>("answer"),
         field<&T::answered_at>("answeredAt", Absent::Default), field<&T::not_applied>("notApplied", Absent::Default),
         field<&T::delivery>("delivery", Absent::Default), field<&T::changed_since>("changedSince", Absent::Default),
@@ -116,7 +115,7 @@ template <> struct Record<studio::records::TestClaim> {
     using T = studio::records::TestClaim;
     static constexpr std::string_view name = "TestClaim";
     static constexpr auto fields =
-        std::make_tuple(field<&T::file>("file"), field<&T::test>("test"), field<&T::reason>("reason"));
+        entries(field<&T::file>("file"), field<&T::test>("test"), field<&T::reason>("reason"));
 };
 
 } // namespace tavix::json

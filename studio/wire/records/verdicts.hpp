@@ -70,39 +70,38 @@ template <> struct Record<studio::records::Proof> {
     using T = studio::records::Proof;
     static constexpr std::string_view name = "Proof";
     static constexpr auto fields =
-        std::make_tuple(field<&T::path>("path"), field<&T::test>("test"), field<&T::status>("status"));
+        entries(field<&T::path>("path"), field<&T::test>("test"), field<&T::status>("status"));
 };
 
 template <> struct Record<studio::records::WalkStep> {
     using T = studio::records::WalkStep;
     static constexpr std::string_view name = "WalkStep";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::step>("step", Absent::Default, Write::SkipNone), field<&T::what>("what"),
-                        field<&T::path>("path"), field<&T::line>("line"));
+    static constexpr auto fields = entries(field<&T::step>("step", Absent::Default, Write::SkipNone),
+                                           field<&T::what>("what"), field<&T::path>("path"), field<&T::line>("line"));
 };
 
 template <> struct Record<studio::records::Bug> {
     using T = studio::records::Bug;
     static constexpr std::string_view name = "Bug";
-    static constexpr auto fields = std::make_tuple(field<&T::harm>("harm"), field<&T::walk>("walk", Absent::Default),
-                                                   field<&T::proof>("proof", Absent::Default, Write::SkipNone),
-                                                   field<&T::skip>("skip", Absent::Default, Write::SkipNone),
-                                                   field<&T::obstacle>("obstacle", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::harm>("harm"), field<&T::walk>("walk", Absent::Default),
+                                           field<&T::proof>("proof", Absent::Default, Write::SkipNone),
+                                           field<&T::skip>("skip", Absent::Default, Write::SkipNone),
+                                           field<&T::obstacle>("obstacle", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::records::IssueVerdict> {
     using T = studio::records::IssueVerdict;
     static constexpr std::string_view name = "IssueVerdict";
     static constexpr auto fields =
-        std::make_tuple(field<&T::verdict>("verdict"), field<&T::summary>("summary"), field<&T::reasoning>("reasoning"),
-                        field<&T::bug>("bug", Absent::Default, Write::SkipNone));
+        entries(field<&T::verdict>("verdict"), field<&T::summary>("summary"), field<&T::reasoning>("reasoning"),
+                field<&T::bug>("bug", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::records::FindingVerdictRow> {
     using T = studio::records::FindingVerdictRow;
     static constexpr std::string_view name = "FindingVerdictRow";
-    static constexpr auto fields = std::make_tuple(field<&T::component>("component"), field<&T::subject>("subject"),
-                                                   field<&T::verdict>("verdict"));
+    static constexpr auto fields =
+        entries(field<&T::component>("component"), field<&T::subject>("subject"), field<&T::verdict>("verdict"));
 };
 
 } // namespace tavix::json

@@ -4,6 +4,7 @@
 #include "studio/core/caps/caps.hpp"
 #include "studio/core/caps/commands.hpp"
 #include "studio/core/caps/report.hpp"
+#include "studio/core/commands/catalog/args.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
@@ -532,15 +533,15 @@ TEST_F(FakeMachine, CommandsAnswerTheSettingsPage) {
               R"({"caps":{"cpuCores":6,"memMb":12288,"pressureGuard":true,"swapMb":6144},"cores":8,"cpu":"none",)"
               R"("defaults":{"cpuCores":6,"memMb":12288,"pressureGuard":true,"swapMb":6144},"memTotalMb":16384,)"
               R"("memory":"none","reason":null,"swapTotalMb":8192})");
-    auto no_dir = commands::resource_caps_set(fail("no app data dir"), Json{{"pressureGuard", true}});
+    auto no_dir =
+        commands::resource_caps_set(fail("no app data dir"), {std::nullopt, std::nullopt, std::nullopt, true});
     ASSERT_FALSE(no_dir);
     EXPECT_EQ(no_dir.error(), "no app data dir");
 
     auto state = probe(CapSettings{6, 12288, 6144, true}, std::nullopt);
     replace_state_for_tests(std::move(state));
     fs::create_directories(tmp_ / "data");
-    auto set = commands::resource_caps_set(tmp_ / "data",
-                                           Json{{"cpuCores", 100}, {"memMb", nullptr}, {"pressureGuard", false}});
+    auto set = commands::resource_caps_set(tmp_ / "data", {100, std::nullopt, std::nullopt, false});
     ASSERT_TRUE(set) << set.error();
     auto set_page = json::to_json(*set);
     EXPECT_EQ((*set_page)["caps"],
@@ -552,7 +553,7 @@ TEST_F(FakeMachine, CommandsAnswerTheSettingsPage) {
     EXPECT_EQ(status().settings.cpu_cores, 8u);
 
     ScopedEnv failing("TAVIX_FAKE_SYSTEMCTL_FAIL", "Access denied");
-    auto refused = commands::resource_caps_set(tmp_ / "data", Json{{"cpuCores", 2}, {"pressureGuard", true}});
+    auto refused = commands::resource_caps_set(tmp_ / "data", {2, std::nullopt, std::nullopt, true});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Access denied");
     auto kept = json::parse(read_text(tmp_ / "data" / "settings.json"));

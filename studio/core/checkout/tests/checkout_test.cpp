@@ -42,7 +42,7 @@ TEST(Checkout, NoCommitsAndNoCheckout) {
     fs::create_directories(tmp / "plain");
     EXPECT_FALSE(commands::project_in_git((tmp / "plain").string()));
     EXPECT_TRUE(commands::project_in_git((tmp / "fresh").string()));
-    auto answer = rt::block_on(commands::project_checkout(Json{{"repoDir", (tmp / "plain").string()}}));
+    auto answer = rt::block_on(commands::project_checkout((tmp / "plain").string()));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, std::nullopt);
     EXPECT_EQ(json::to_json(*answer).value(), nullptr) << "as the page receives it";
@@ -66,7 +66,7 @@ TEST(Checkout, ALinkedWorktreeNamesItsRoot) {
     EXPECT_EQ(in_wt->branch, "fix/x");
     EXPECT_EQ(in_wt->worktree, (tmp / "wt").string());
     EXPECT_EQ(main_checkout(tmp / "wt"), fs::canonical(repo));
-    auto answer = rt::block_on(commands::project_checkout(Json{{"repoDir", (tmp / "wt").string()}}));
+    auto answer = rt::block_on(commands::project_checkout((tmp / "wt").string()));
     ASSERT_TRUE(answer) << answer.error();
     ASSERT_TRUE(*answer);
     EXPECT_EQ((*answer)->worktree, fs::canonical(tmp / "wt").string());

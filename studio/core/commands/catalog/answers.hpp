@@ -81,7 +81,7 @@ namespace tavix::json {
     template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \
         using T = tavix::studio::commands::catalog::Type;                                                              \
         static constexpr std::string_view name = #Type;                                                                \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
     }
 
 TAVIX_COMMAND_ANSWER(PathFacts, field<&T::exists>("exists"), field<&T::is_dir>("isDir"), field<&T::is_file>("isFile"),

@@ -101,7 +101,7 @@ namespace tavix::json {
     template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \
         using T = tavix::studio::commands::catalog::Type;                                                              \
         static constexpr std::string_view name = #Type;                                                                \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
     }
 
 TAVIX_APP_ANSWER(DelegateToPage, field<&T::delegate>("delegate"),

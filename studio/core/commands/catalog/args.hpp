@@ -330,14 +330,14 @@ template <> struct Words<studio::commands::catalog::FolderList> {
     template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \
         using T = tavix::studio::commands::catalog::Type;                                                              \
         static constexpr std::string_view name = #Type;                                                                \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
     }
 // A record with members the codec reads whole.
 #define TAVIX_COMMAND_ARGS_DECODED(Type, Decoded, ...)                                                                 \
     template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \
         using T = tavix::studio::commands::catalog::Type;                                                              \
         static constexpr std::string_view name = #Type;                                                                \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
         static constexpr std::array decoded = Decoded;                                                                 \
     }
 

@@ -343,7 +343,7 @@ std::vector<Positional> positional(std::span<const std::string_view> keys, std::
 template <json::Described A> std::vector<std::string_view> keys_of() {
     std::vector<std::string_view> out;
     json::for_each_field<std::decay_t<decltype(json::Record<A>::fields)>>(
-        [&](auto i) { out.push_back(std::get<i.value>(json::Record<A>::fields).key); });
+        [&](auto i) { out.push_back(json::entry_at<i.value>(json::Record<A>::fields).key); });
     return out;
 }
 

@@ -130,7 +130,7 @@ template <> struct Words<studio::commands::catalog::SetupEnd> {
     template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \
         using T = tavix::studio::commands::catalog::Type;                                                              \
         static constexpr std::string_view name = #Type;                                                                \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
     }
 
 TAVIX_COMPONENT_ANSWER(ComponentOperation, field<&T::signature>("signature"), field<&T::kind>("kind"));
@@ -173,17 +173,16 @@ template <> struct Tagged<studio::commands::catalog::ComponentSetup> {
     static constexpr std::string_view name = "ComponentSetup";
     static constexpr std::string_view tag = "state";
     static constexpr auto variants =
-        std::make_tuple(variant_of<studio::commands::catalog::SetupUntouched>("untouched", "Untouched"),
-                        variant_of<studio::commands::catalog::SetupInProgress>("in_progress", "InProgress"),
-                        variant_of<studio::commands::catalog::SetupReady>("ready", "Ready"));
+        entries(variant_of<studio::commands::catalog::SetupUntouched>("untouched", "Untouched"),
+                variant_of<studio::commands::catalog::SetupInProgress>("in_progress", "InProgress"),
+                variant_of<studio::commands::catalog::SetupReady>("ready", "Ready"));
 };
 
 template <> struct Tagged<studio::commands::catalog::PipelineArtifact> {
     static constexpr std::string_view name = "PipelineArtifact";
     static constexpr std::string_view tag = "artifact";
-    static constexpr auto variants =
-        std::make_tuple(variant_of<studio::commands::catalog::SpecArtifact>("spec", "Spec"),
-                        variant_of<studio::commands::catalog::StepArtifact>("step", "Step"));
+    static constexpr auto variants = entries(variant_of<studio::commands::catalog::SpecArtifact>("spec", "Spec"),
+                                             variant_of<studio::commands::catalog::StepArtifact>("step", "Step"));
 };
 
 template <> struct Untagged<studio::commands::catalog::UnfinishedSetup> {

@@ -58,7 +58,7 @@ namespace tavix::json {
     template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \
         using T = tavix::studio::commands::catalog::Type;                                                              \
         static constexpr std::string_view name = #Type;                                                                \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
     }
 
 TAVIX_PIPELINE_ANSWER(PipelineAgentError, field<&T::task_id>("taskId"), field<&T::code>("code"));

@@ -175,7 +175,7 @@ namespace tavix::json {
     template <> struct Record<tavix::studio::commands::catalog::Type> {                                                \
         using T = tavix::studio::commands::catalog::Type;                                                              \
         static constexpr std::string_view name = #Type;                                                                \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
     }
 
 TAVIX_SERVICE_ANSWER(SeededFromRow, field<&T::name>("name"), field<&T::score>("score"));
@@ -224,8 +224,8 @@ template <> struct Tagged<tavix::studio::commands::catalog::AuthStatus> {
     static constexpr std::string_view name = "AuthStatus";
     static constexpr std::string_view tag = "state";
     static constexpr auto variants =
-        std::make_tuple(variant_of<tavix::studio::commands::catalog::SignedOut>("logged_out", "SignedOut"),
-                        variant_of<tavix::studio::commands::catalog::SignedIn>("ok", "SignedIn"));
+        entries(variant_of<tavix::studio::commands::catalog::SignedOut>("logged_out", "SignedOut"),
+                variant_of<tavix::studio::commands::catalog::SignedIn>("ok", "SignedIn"));
 };
 
 template <> struct Untagged<tavix::studio::commands::catalog::AdmitOutcome> {

@@ -231,6 +231,24 @@ TEST(CommandCatalog, TheKeysCheckTellsARenamedKeyASwappedOrderAndAChangedKind) {
     EXPECT_EQ(differences(list, account), std::vector<std::string>{"features: not in the account"});
 }
 
+// A record that no command names any more is not left behind: every record args.hpp describes
+// is named by a command of the list (so by its row, which takes its record from the list).
+TEST(CommandCatalog, EveryArgumentRecordIsNamedByACommand) {
+    std::ifstream in(tavix::testing::source_dir() / "studio/core/commands/catalog/args.hpp", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string args = text.str();
+    static const std::regex described("\\nTAVIX_COMMAND_ARGS(?:_DECODED)?\\((\\w+)");
+    std::set<std::string> records;
+    for (std::sregex_iterator it(args.begin(), args.end(), described), done; it != done; ++it) records.insert((*it)[1]);
+    ASSERT_GT(records.size(), 50u) << "the descriptions were not found";
+    std::set<std::string> named;
+    for (const auto& [name, entry] : listed()) named.insert(std::string(entry.args_record));
+    for (const auto& record : records)
+        EXPECT_TRUE(named.contains(record)) << record << " is described in catalog/args.hpp but no command names it";
+    for (const auto& record : named) EXPECT_TRUE(records.contains(record)) << record << " is not described";
+}
+
 // The page's client table (studio/web/src/lib/generated/client.ts) is generated from the list,
 // and typegen_fresh keeps it so; what the list itself must hold is a method for every command
 // the page sends, each method once in its client object, and its follow-ups listed.

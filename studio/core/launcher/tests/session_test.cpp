@@ -19,6 +19,8 @@
 namespace tavix::studio::launcher {
 namespace {
 
+// The common HTTP layer, also where the studio's own http folder is declared in the same unit.
+namespace http = ::tavix::http;
 using json::Json;
 using ::tavix::testing::TempDir;
 using ::testing::HasSubstr;

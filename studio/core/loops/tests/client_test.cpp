@@ -61,39 +61,6 @@ TEST_F(ClientTest, StatusIsAnsweredAndFinishedOnce) {
     EXPECT_EQ(sent[0]["params"], Json::object());
 }
 
-TEST_F(ClientTest, EndOfStreamFailsPendingCallsWithTheCloseText) {
-    start_server(R"(
-        {"expect": "status"}
-        {"cut": true}
-    )");
-    auto client = connect();
-    open_project(client);
-    LogCapture captured;
-    auto status = rt::block_on(client->status());
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "Studio lost its connection to its background process.");
-    EXPECT_EQ(status.error().klass, FailureClass::Unavailable);
-    EXPECT_FALSE(status.error().broke);
-    EXPECT_EQ(client->closed(), kCloseLost);
-    // The reader reports the call after it released the routing lock: wait for the line.
-    ASSERT_TRUE(eventually([&] { return !captured.lines_with("[loops] status failed (unavailable) after ").empty(); }));
-    EXPECT_EQ(captured.lines().size(), 1u) << ::testing::PrintToString(captured.lines());
-
-    // A call on the closed connection returns at once, with no ledger line.
-    captured.clear();
-    auto [id, reply] = rt::block_on(client->answer("status", Json::object()));
-    ASSERT_TRUE(std::holds_alternative<ErrorTriple>(reply));
-    EXPECT_EQ(std::get<ErrorTriple>(reply),
-              (ErrorTriple{-32000, "Studio lost its connection to its background process.", Json()}));
-    auto failure = client->failure_of("x", Json());
-    EXPECT_EQ(failure.klass, FailureClass::Unavailable);
-    EXPECT_FALSE(failure.broke);
-    EXPECT_TRUE(captured.lines().empty());
-    auto run = rt::block_on(client->start_run(lw::RunCommand{.name = "scan"}));
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error(), "Studio lost its connection to its background process.");
-}
-
 std::string line_of(std::size_t bytes) {
     // {"jsonrpc":"2.0","method":"x.pad","params":"..."} with the padding making up `bytes`.
     const std::string head = R"({"jsonrpc":"2.0","method":"x.pad","params":")";
@@ -101,72 +68,177 @@ std::string line_of(std::size_t bytes) {
     return head + std::string(bytes - head.size() - tail.size(), 'a') + tail;
 }
 
-TEST_F(ClientTest, ALineOfOneMebibyteIsReadAndOneByteMoreCuts) {
+// How the cut notice the client sends back on a broken connection is checked.
+enum class Notice { Unchecked, None, Sent };
+
+// A scripted server, one call and how it fails: the failure's message, class and broke flag,
+// the code the connection closed with (none: still open), and the cut notice sent back.
+TEST_F(ClientTest, FailedCallsTellTheirMessageClassAndClose) {
+    using Failure = rpc::LoopsFailure;
+    using Call = std::function<Failure(const LoopsClient::Ptr&)>;
+    auto failure_of = [](auto result) {
+        EXPECT_FALSE(result);
+        return result ? Failure{} : result.error();
+    };
+    auto status = [failure_of](const LoopsClient::Ptr& client) { return failure_of(rt::block_on(client->status())); };
+    const std::string lost = "Studio lost its connection to its background process.";
+    struct Case {
+        const char* name;
+        std::string script;
+        Call call; // on a connection with the project open; null: the opening itself fails
+        Failure failure;
+        std::optional<std::uint8_t> closed;
+        Notice notice;
+        std::function<void(const LoopsClient::Ptr&, LogCapture&)> then = {};
+        FakeServerOptions options = {};
+    };
     Json raw_ok{{"raw", line_of(1'048'576)}};
     Json raw_big{{"raw", line_of(1'048'577)}};
-    start_server(json::to_compact(raw_ok) + "\n" + R"({"expect": "status"})" + "\n" + R"({"reply": {"runs": []}})" +
-                 "\n" + R"({"expect": "status"})" + "\n" + json::to_compact(raw_big) + "\n" +
-                 R"({"await-close": true, "within": 3000})");
-    auto client = connect();
-    open_project(client);
-    auto first = rt::block_on(client->status());
-    ASSERT_TRUE(first) << first.error().message << " (the exact-size line was accepted)";
-    auto second = rt::block_on(client->status());
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().message, "Studio's background process sent a message over 1 MiB");
-    EXPECT_EQ(second.error().klass, FailureClass::Oversized);
-    EXPECT_FALSE(second.error().broke);
-    EXPECT_EQ(client->closed(), kCloseOversized);
-    ASSERT_TRUE(eventually([&] {
-        for (auto& m : server_->received())
-            if (rpc::cut_by(m)) return true;
-        return false;
-    }));
-    for (auto& m : server_->received()) {
-        if (auto cut = rpc::cut_by(m)) {
-            EXPECT_EQ(cut->first, FailureClass::Oversized);
-            EXPECT_EQ(cut->second, "Studio's background process sent a message over 1 MiB");
+    FakeServerOptions unknown_end;
+    unknown_end.pid = 4'000'000'002u; // a pid no process has, recorded as started below
+    std::vector<Case> cases;
+    cases.push_back({"the end of the stream fails a pending call with the close text",
+                     R"({"expect": "status"}
+            {"cut": true})",
+                     status, Failure{lost, false, FailureClass::Unavailable}, kCloseLost, Notice::Unchecked,
+                     [&](const LoopsClient::Ptr& client, LogCapture& captured) {
+                         // The reader reports the call after it released the routing lock: wait for the line.
+                         ASSERT_TRUE(eventually([&] {
+                             return !captured.lines_with("[loops] status failed (unavailable) after ").empty();
+                         }));
+                         EXPECT_EQ(captured.lines().size(), 1u) << ::testing::PrintToString(captured.lines());
+                         // A call on the closed connection returns at once, with no ledger line.
+                         captured.clear();
+                         auto [id, reply] = rt::block_on(client->answer("status", Json::object()));
+                         ASSERT_TRUE(std::holds_alternative<ErrorTriple>(reply));
+                         EXPECT_EQ(std::get<ErrorTriple>(reply), (ErrorTriple{-32000, lost, Json()}));
+                         auto failure = client->failure_of("x", Json());
+                         EXPECT_EQ(failure.klass, FailureClass::Unavailable);
+                         EXPECT_FALSE(failure.broke);
+                         EXPECT_TRUE(captured.lines().empty());
+                         auto run = rt::block_on(client->start_run(lw::RunCommand{.name = "scan"}));
+                         ASSERT_FALSE(run);
+                         EXPECT_EQ(run.error(), lost);
+                     }});
+    cases.push_back({"a line of one mebibyte is read and one byte more cuts",
+                     json::to_compact(raw_ok) + "\n" + R"({"expect": "status"})" + "\n" + R"({"reply": {"runs": []}})" +
+                         "\n" + R"({"expect": "status"})" + "\n" + json::to_compact(raw_big) + "\n" +
+                         R"({"await-close": true, "within": 3000})",
+                     [failure_of](const LoopsClient::Ptr& client) {
+                         auto first = rt::block_on(client->status());
+                         EXPECT_TRUE(first) << first.error().message << " (the exact-size line was accepted)";
+                         return failure_of(rt::block_on(client->status()));
+                     },
+                     Failure{"Studio's background process sent a message over 1 MiB", false, FailureClass::Oversized},
+                     kCloseOversized, Notice::Sent});
+    cases.push_back({"an empty line is invalid JSON",
+                     R"({"expect": "status"}
+                        {"raw": ""}
+                        {"await-close": true, "within": 3000})",
+                     status, Failure{"Studio's background process sent invalid JSON", true, FailureClass::Malformed},
+                     kCloseMalformed, Notice::Sent});
+    cases.push_back({"the server's cut notice closes with its class",
+                     R"({"expect": "status"}
+            {"raw": "{\"error\":{\"code\":-32000,\"data\":{\"code\":\"connection-cut\",\"failureClass\":\"timed_out\"},\"message\":\"you were too slow\"},\"id\":null,\"jsonrpc\":\"2.0\"}"}
+            {"await-close": true, "within": 2000})",
+                     status, Failure{"you were too slow", true, FailureClass::TimedOut},
+                     rpc::outcome_of(FailureClass::TimedOut), Notice::None});
+    cases.push_back(
+        {"a result that does not decode is malformed and broke",
+         R"({"on": "snapshot.export", "reply": 5}
+            {"on": "read.components", "reply": null}
+            {"on": "models", "reply": {"a": 1}})",
+         [failure_of](const LoopsClient::Ptr& client) {
+             auto params = snapshot_params(lw::SnapshotParams{"/tmp/snap", 42});
+             EXPECT_TRUE(params);
+             return failure_of(rt::block_on(client->call_classed<lw::SnapshotResult>("snapshot.export", *params)));
+         },
+         Failure{"Studio's background process returned an invalid snapshot.export result: "
+                 "invalid type: integer `5`, expected struct SnapshotResult",
+                 true, FailureClass::Malformed},
+         std::nullopt, Notice::Unchecked,
+         [&](const LoopsClient::Ptr& client, LogCapture& captured) {
+             auto lines = captured.lines();
+             ASSERT_EQ(lines.size(), 1u);
+             EXPECT_TRUE(lines[0].starts_with("[loops] snapshot.export failed (malformed) after ")) << lines[0];
+             auto rows = rt::block_on(client->components());
+             ASSERT_FALSE(rows);
+             EXPECT_TRUE(rows.error().message.starts_with(
+                 "Studio's background process returned an invalid read.components result: "));
+             auto models = rt::block_on(client->models());
+             ASSERT_FALSE(models);
+             EXPECT_TRUE(models.error().starts_with("Studio's background process returned an invalid models result: "));
+         }});
+    cases.push_back({"a known server whose end never comes is lost after two seconds",
+                     R"({"expect": "status"}
+                        {"cut": true})",
+                     [status](const LoopsClient::Ptr& client) {
+                         auto t0 = std::chrono::steady_clock::now();
+                         auto failure = status(client);
+                         EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
+                         return failure;
+                     },
+                     Failure{lost, false, FailureClass::Unavailable},
+                     kCloseLost,
+                     Notice::Unchecked,
+                     {},
+                     unknown_end});
+    cases.push_back({"a hello without pid fails to open",
+                     R"({"expect": "hello"}
+                        {"reply": {"protocolVersion": 6, "instanceId": "x"}}
+                        {"await-close": true, "within": 3000})",
+                     nullptr,
+                     Failure{"Studio's background process returned an invalid hello result: missing field `pid`", true,
+                             FailureClass::Malformed},
+                     std::nullopt, Notice::Unchecked, [&](const LoopsClient::Ptr&, LogCapture&) {
+                         server_->stop();
+                         EXPECT_TRUE(server_->failures().empty()) << "the failed client closed its connection";
+                     }});
+
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pid = c.options.pid;
+        start_server(c.script, c.options);
+        if (pid) server_end::started(*pid);
+        LoopsClient::Ptr client;
+        Failure failure;
+        std::optional<LogCapture> captured;
+        if (c.call) {
+            client = connect();
+            ASSERT_TRUE(client);
+            open_project(client);
+            captured.emplace();
+            failure = c.call(client);
+            EXPECT_EQ(client->closed(), c.closed);
+        } else {
+            auto opened = try_connect();
+            ASSERT_FALSE(opened);
+            failure = opened.error();
+            captured.emplace();
         }
+        EXPECT_EQ(failure.message, c.failure.message);
+        EXPECT_EQ(failure.klass, c.failure.klass);
+        EXPECT_EQ(failure.broke, c.failure.broke);
+        auto notices = [&] {
+            std::vector<std::pair<FailureClass, std::string>> out;
+            for (auto& m : server_->received())
+                if (auto cut = rpc::cut_by(m)) out.push_back(*cut);
+            return out;
+        };
+        if (c.notice == Notice::Sent) {
+            ASSERT_TRUE(eventually([&] { return !notices().empty(); }));
+            for (const auto& [klass, text] : notices()) {
+                EXPECT_EQ(klass, c.failure.klass);
+                EXPECT_EQ(text, c.failure.message);
+            }
+        } else if (c.notice == Notice::None) {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(notices().empty()) << "no notice goes back";
+        }
+        if (c.then) c.then(client, *captured);
+        client.reset();
+        server_.reset();
     }
-}
-
-TEST_F(ClientTest, AnEmptyLineIsInvalidJson) {
-    start_server(R"(
-        {"expect": "status"}
-        {"raw": ""}
-        {"await-close": true, "within": 3000}
-    )");
-    auto client = connect();
-    open_project(client);
-    auto status = rt::block_on(client->status());
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "Studio's background process sent invalid JSON");
-    EXPECT_EQ(status.error().klass, FailureClass::Malformed);
-    EXPECT_TRUE(status.error().broke);
-    EXPECT_EQ(client->closed(), kCloseMalformed);
-    ASSERT_TRUE(eventually([&] {
-        for (auto& m : server_->received())
-            if (auto cut = rpc::cut_by(m); cut && cut->first == FailureClass::Malformed) return true;
-        return false;
-    }));
-}
-
-TEST_F(ClientTest, TheServersCutNoticeClosesWithItsClass) {
-    start_server(R"(
-        {"expect": "status"}
-        {"raw": "{\"error\":{\"code\":-32000,\"data\":{\"code\":\"connection-cut\",\"failureClass\":\"timed_out\"},\"message\":\"you were too slow\"},\"id\":null,\"jsonrpc\":\"2.0\"}"}
-        {"await-close": true, "within": 2000}
-    )");
-    auto client = connect();
-    open_project(client);
-    auto status = rt::block_on(client->status());
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "you were too slow");
-    EXPECT_EQ(status.error().klass, FailureClass::TimedOut);
-    EXPECT_TRUE(status.error().broke);
-    EXPECT_EQ(client->closed(), rpc::outcome_of(FailureClass::TimedOut));
-    std::this_thread::sleep_for(100ms);
-    for (auto& m : server_->received()) EXPECT_FALSE(rpc::cut_by(m)) << "no notice goes back";
 }
 
 TEST_F(ClientTest, ErrorRepliesAreClassedByTheirData) {
@@ -197,36 +269,6 @@ TEST_F(ClientTest, ErrorRepliesAreClassedByTheirData) {
     ASSERT_EQ(lines.size(), 3u) << "a cancelled call logs no failed line";
     EXPECT_TRUE(lines[0].starts_with("[loops] read.cards failed (rejected) after "));
     EXPECT_TRUE(lines[1].starts_with("[loops] read.issues failed ((unsorted)) after "));
-}
-
-TEST_F(ClientTest, AResultThatDoesNotDecodeIsMalformedAndBroke) {
-    start_server(R"(
-        {"on": "snapshot.export", "reply": 5}
-        {"on": "read.components", "reply": null}
-        {"on": "models", "reply": {"a": 1}}
-    )");
-    auto client = connect();
-    open_project(client);
-    LogCapture captured;
-    auto params = snapshot_params(lw::SnapshotParams{"/tmp/snap", 42});
-    ASSERT_TRUE(params);
-    auto snap = rt::block_on(client->call_classed<lw::SnapshotResult>("snapshot.export", *params));
-    ASSERT_FALSE(snap);
-    EXPECT_EQ(snap.error().message, "Studio's background process returned an invalid snapshot.export result: "
-                                    "invalid type: integer `5`, expected struct SnapshotResult");
-    EXPECT_EQ(snap.error().klass, FailureClass::Malformed);
-    EXPECT_TRUE(snap.error().broke);
-    auto lines = captured.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("[loops] snapshot.export failed (malformed) after ")) << lines[0];
-
-    auto rows = rt::block_on(client->components());
-    ASSERT_FALSE(rows);
-    EXPECT_TRUE(rows.error().message.starts_with("Studio's background process returned an invalid read.components "
-                                                 "result: "));
-    auto models = rt::block_on(client->models());
-    ASSERT_FALSE(models);
-    EXPECT_TRUE(models.error().starts_with("Studio's background process returned an invalid models result: "));
 }
 
 TEST_F(ClientTest, TypedResultsOfEveryKind) {
@@ -424,41 +466,6 @@ TEST_F(ClientTest, ALostServerWhoseEndIsRecordedExplainsIt) {
     EXPECT_TRUE(eventually([&] { return captured.lines_with("[loops] run failed (tool_failed) after ").size() == 1; }));
     EXPECT_TRUE(eventually(
         [&] { return captured.lines_with("[loops] read.projectSummary failed (tool_failed) after ").size() == 1; }));
-}
-
-TEST_F(ClientTest, AKnownServerWhoseEndNeverComesIsLostAfterTwoSeconds) {
-    FakeServerOptions options;
-    options.pid = 4'000'000'002u;
-    start_server(R"(
-        {"expect": "status"}
-        {"cut": true}
-    )",
-                 std::move(options));
-    server_end::started(4'000'000'002u);
-    auto client = connect();
-    open_project(client);
-    auto t0 = std::chrono::steady_clock::now();
-    auto status = rt::block_on(client->status());
-    auto took = std::chrono::steady_clock::now() - t0;
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "Studio lost its connection to its background process.");
-    EXPECT_GE(took, 1900ms);
-}
-
-TEST_F(ClientTest, AHelloWithoutPidFailsToOpen) {
-    start_server(R"(
-        {"expect": "hello"}
-        {"reply": {"protocolVersion": 6, "instanceId": "x"}}
-        {"await-close": true, "within": 3000}
-    )");
-    auto client = try_connect();
-    ASSERT_FALSE(client);
-    EXPECT_EQ(client.error().message,
-              "Studio's background process returned an invalid hello result: missing field `pid`");
-    EXPECT_EQ(client.error().klass, FailureClass::Malformed);
-    EXPECT_TRUE(client.error().broke);
-    server_->stop();
-    EXPECT_TRUE(server_->failures().empty()) << "the failed client closed its connection";
 }
 
 TEST_F(ClientTest, AConnectionThatClosesRightAfterHelloFailsToOpen) {

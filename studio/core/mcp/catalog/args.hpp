@@ -202,7 +202,7 @@ namespace tavix::json {
     template <> struct Record<tavix::studio::mcp::catalog::Type> {                                                     \
         using T = tavix::studio::mcp::catalog::Type;                                                                   \
         static constexpr std::string_view name = Name;                                                                 \
-        static constexpr auto fields = std::make_tuple(__VA_ARGS__);                                                   \
+        static constexpr auto fields = entries(__VA_ARGS__);                                                           \
     }
 
 template <> struct Words<tavix::studio::mcp::catalog::QuestionAnswer> {
@@ -359,11 +359,10 @@ template <> struct Tagged<tavix::studio::mcp::catalog::RunStageArgs> {
     static constexpr std::string_view tag = "stage";
     static constexpr auto variants = [] {
         namespace s = tavix::studio::mcp::catalog::stage;
-        return std::make_tuple(variant_of<s::Model>("model", "Model"), variant_of<s::Checker>("checker", "Checker"),
-                               variant_of<s::Triage>("triage", "Triage"),
-                               variant_of<s::Coverage>("coverage", "Coverage"),
-                               variant_of<s::Testing>("testing", "Testing"), variant_of<s::Proof>("proof", "Proof"),
-                               variant_of<s::Fixing>("fixing", "Fixing"));
+        return entries(variant_of<s::Model>("model", "Model"), variant_of<s::Checker>("checker", "Checker"),
+                       variant_of<s::Triage>("triage", "Triage"), variant_of<s::Coverage>("coverage", "Coverage"),
+                       variant_of<s::Testing>("testing", "Testing"), variant_of<s::Proof>("proof", "Proof"),
+                       variant_of<s::Fixing>("fixing", "Fixing"));
     }();
 };
 
@@ -372,10 +371,10 @@ template <> struct Tagged<tavix::studio::mcp::catalog::EditComponentArgs> {
     static constexpr std::string_view tag = "action";
     static constexpr auto variants = [] {
         namespace e = tavix::studio::mcp::catalog::edit;
-        return std::make_tuple(variant_of<e::AddProperty>("add-property", "AddProperty"),
-                               variant_of<e::RemoveProperty>("remove-property", "RemoveProperty"),
-                               variant_of<e::AddTestFile>("add-test-file", "AddTestFile"),
-                               variant_of<e::ForgetTestRequests>("forget-test-requests", "ForgetTestRequests"));
+        return entries(variant_of<e::AddProperty>("add-property", "AddProperty"),
+                       variant_of<e::RemoveProperty>("remove-property", "RemoveProperty"),
+                       variant_of<e::AddTestFile>("add-test-file", "AddTestFile"),
+                       variant_of<e::ForgetTestRequests>("forget-test-requests", "ForgetTestRequests"));
     }();
 };
 
@@ -392,10 +391,9 @@ template <> struct Tagged<tavix::studio::mcp::catalog::ReadComponentEntryArgs> {
         "A product bug's proof test source, by the id of the finding triage judged or the bug it handed on."};
     static constexpr auto variants = [] {
         namespace k = tavix::studio::mcp::catalog::entry;
-        return std::make_tuple(variant_of<k::Property>("property", "Property"),
-                               variant_of<k::Source>("source", "Source"), variant_of<k::Issue>("issue", "Issue"),
-                               variant_of<k::Transition>("transition", "Transition"), variant_of<k::Fix>("fix", "Fix"),
-                               variant_of<k::Proof>("proof", "Proof"));
+        return entries(variant_of<k::Property>("property", "Property"), variant_of<k::Source>("source", "Source"),
+                       variant_of<k::Issue>("issue", "Issue"), variant_of<k::Transition>("transition", "Transition"),
+                       variant_of<k::Fix>("fix", "Fix"), variant_of<k::Proof>("proof", "Proof"));
     }();
 };
 

@@ -106,25 +106,24 @@ template <> struct Codec<studio::mcp::run_pages::Present> {
 template <> struct Record<studio::mcp::run_pages::RunScope> {
     using T = studio::mcp::run_pages::RunScope;
     static constexpr std::string_view name = "RunScope";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::component>("component", Absent::Default, Write::SkipNone), field<&T::status>("status"),
-        field<&T::message>("message"), field<&T::step>("step"), field<&T::failures>("failures"),
-        field<&T::started_at>("startedAt"), field<&T::result>("result", Absent::Default, Write::SkipEmpty),
-        field<&T::error>("error", Absent::Default, Write::SkipEmpty),
-        field<&T::result_text>("resultText", Absent::Default, Write::SkipNone),
-        field<&T::error_text>("errorText", Absent::Default, Write::SkipNone),
-        field<&T::cancelled_by>("cancelledBy", Absent::Default, Write::SkipNone),
-        field<&T::paused_by>("pausedBy", Absent::Default, Write::SkipNone),
-        field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::component>("component", Absent::Default, Write::SkipNone), field<&T::status>("status"),
+                field<&T::message>("message"), field<&T::step>("step"), field<&T::failures>("failures"),
+                field<&T::started_at>("startedAt"), field<&T::result>("result", Absent::Default, Write::SkipEmpty),
+                field<&T::error>("error", Absent::Default, Write::SkipEmpty),
+                field<&T::result_text>("resultText", Absent::Default, Write::SkipNone),
+                field<&T::error_text>("errorText", Absent::Default, Write::SkipNone),
+                field<&T::cancelled_by>("cancelledBy", Absent::Default, Write::SkipNone),
+                field<&T::paused_by>("pausedBy", Absent::Default, Write::SkipNone),
+                field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Record<studio::mcp::run_pages::ScopeSlice> {
     using T = studio::mcp::run_pages::ScopeSlice;
     static constexpr std::string_view name = "ScopeSlice";
-    static constexpr auto fields =
-        std::make_tuple(field<&T::component>("component", Absent::Default, Write::SkipNone),
-                        field<&T::result_text>("resultText", Absent::Default, Write::SkipNone),
-                        field<&T::error_text>("errorText", Absent::Default, Write::SkipNone));
+    static constexpr auto fields = entries(field<&T::component>("component", Absent::Default, Write::SkipNone),
+                                           field<&T::result_text>("resultText", Absent::Default, Write::SkipNone),
+                                           field<&T::error_text>("errorText", Absent::Default, Write::SkipNone));
 };
 
 template <> struct Untagged<studio::mcp::run_pages::PageScope> {
@@ -134,14 +133,14 @@ template <> struct Untagged<studio::mcp::run_pages::PageScope> {
 template <> struct Record<studio::mcp::run_pages::Unanswered> {
     using T = studio::mcp::run_pages::Unanswered;
     static constexpr std::string_view name = "Unanswered";
-    static constexpr auto fields = std::make_tuple(field<&T::folder>("folder"), field<&T::calls>("calls"),
-                                                   field<&T::steps>("steps", Absent::Default));
+    static constexpr auto fields =
+        entries(field<&T::folder>("folder"), field<&T::calls>("calls"), field<&T::steps>("steps", Absent::Default));
 };
 
 template <> struct Record<studio::mcp::run_pages::RunPage> {
     using T = studio::mcp::run_pages::RunPage;
     static constexpr std::string_view name = "RunPage";
-    static constexpr auto fields = std::make_tuple(
+    static constexpr auto fields = entries(
         field<&T::run_id>("runId"), field<&T::tool>("tool"), field<&T::status>("status"), field<&T::message>("message"),
         field<&T::created_at>("createdAt"), field<&T::project>("project"), field<&T::components>("components"),
         field<&T::cancelled_by>("cancelledBy", Absent::Default, Write::SkipNone),
@@ -156,8 +155,8 @@ template <> struct Record<studio::mcp::run_pages::RunPage> {
 template <> struct Record<studio::mcp::run_pages::ProjectRunsPage> {
     using T = studio::mcp::run_pages::ProjectRunsPage;
     static constexpr std::string_view name = "ProjectRunsPage";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::runs>("runs"), field<&T::next_cursor>("nextCursor", Absent::Default, Write::SkipNone));
+    static constexpr auto fields =
+        entries(field<&T::runs>("runs"), field<&T::next_cursor>("nextCursor", Absent::Default, Write::SkipNone));
 };
 
 } // namespace tavix::json

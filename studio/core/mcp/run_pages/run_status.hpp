@@ -59,9 +59,9 @@ template <> struct Words<studio::mcp::run_pages::RunStatus> {
 template <> struct Record<studio::mcp::run_pages::StepFailure> {
     using T = studio::mcp::run_pages::StepFailure;
     static constexpr std::string_view name = "StepFailure";
-    static constexpr auto fields = std::make_tuple(
-        field<&T::loop>("loop"), field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone),
-        field<&T::reason>("reason"));
+    static constexpr auto fields =
+        entries(field<&T::loop>("loop"), field<&T::failure_class>("failureClass", Absent::Default, Write::SkipNone),
+                field<&T::reason>("reason"));
 };
 
 } // namespace tavix::json

@@ -25,15 +25,15 @@ template <> struct Record<studio::workspaces::open::WorkspaceEntry> {
     using T = studio::workspaces::open::WorkspaceEntry;
     static constexpr std::string_view name = "WorkspaceEntry";
     static constexpr auto fields =
-        std::make_tuple(field<&T::id>("id"), field<&T::name>("name"), field<&T::projects>("projects"));
+        entries(field<&T::id>("id"), field<&T::name>("name"), field<&T::projects>("projects"));
 };
 
 template <> struct Record<studio::workspaces::open::WorkspacesDoc> {
     using T = studio::workspaces::open::WorkspacesDoc;
     static constexpr std::string_view name = "WorkspacesDoc";
     static constexpr auto fields =
-        std::make_tuple(field<&T::version>("version"), field<&T::last>("last", Absent::Default, Write::Always),
-                        field<&T::workspaces>("workspaces", Absent::Default));
+        entries(field<&T::version>("version"), field<&T::last>("last", Absent::Default, Write::Always),
+                field<&T::workspaces>("workspaces", Absent::Default));
 };
 
 } // namespace tavix::json

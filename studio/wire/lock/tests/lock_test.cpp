@@ -100,7 +100,7 @@ struct Holder {
 template <> struct tavix::json::Record<tavix::studio::lock::Holder> {
     using T = tavix::studio::lock::Holder;
     static constexpr std::string_view name = "Holder";
-    static constexpr auto fields = std::make_tuple(field<&T::role>("role"));
+    static constexpr auto fields = entries(field<&T::role>("role"));
 };
 
 namespace tavix::studio::lock {

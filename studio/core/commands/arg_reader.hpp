@@ -1,7 +1,8 @@
 #pragma once
-// Binding a call's arguments: each body parameter is read from the argument object under its
-// camelCase key. A missing key or a value of the wrong JSON type fails the call before the
-// body runs, with an error that names the command and the key.
+// The reader of a page call's argument object, in the command table's words: the binder
+// (bind.hpp) reads each member of the argument record from it under its camelCase key. A missing
+// key or a value of the wrong JSON type fails the call before the body runs, with an error that
+// names the command and the key.
 #include "common/expected.hpp"
 #include "common/json/json.hpp"
 
@@ -19,9 +20,9 @@ struct ArgError {
     std::string reason; // the reader's words for what was found where the type was expected
 };
 
-class Args {
+class ArgReader {
 public:
-    Args(std::string_view command, const json::Json& object) : command_(command), object_(object) {}
+    ArgReader(std::string_view command, const json::Json& object) : command_(command), object_(object) {}
 
     template <typename T> [[nodiscard]] std::expected<T, ArgError> required(std::string_view key) const {
         const json::Json* value = find(key);
@@ -64,21 +65,23 @@ private:
     const json::Json& object_;
 };
 
-template <> std::expected<std::string, ArgError> Args::convert<std::string>(std::string_view, const json::Json&) const;
-template <> std::expected<bool, ArgError> Args::convert<bool>(std::string_view, const json::Json&) const;
-template <> std::expected<double, ArgError> Args::convert<double>(std::string_view, const json::Json&) const;
 template <>
-std::expected<std::uint8_t, ArgError> Args::convert<std::uint8_t>(std::string_view, const json::Json&) const;
+std::expected<std::string, ArgError> ArgReader::convert<std::string>(std::string_view, const json::Json&) const;
+template <> std::expected<bool, ArgError> ArgReader::convert<bool>(std::string_view, const json::Json&) const;
+template <> std::expected<double, ArgError> ArgReader::convert<double>(std::string_view, const json::Json&) const;
 template <>
-std::expected<std::uint32_t, ArgError> Args::convert<std::uint32_t>(std::string_view, const json::Json&) const;
+std::expected<std::uint8_t, ArgError> ArgReader::convert<std::uint8_t>(std::string_view, const json::Json&) const;
 template <>
-std::expected<std::uint64_t, ArgError> Args::convert<std::uint64_t>(std::string_view, const json::Json&) const;
-template <> std::expected<json::Json, ArgError> Args::convert<json::Json>(std::string_view, const json::Json&) const;
+std::expected<std::uint32_t, ArgError> ArgReader::convert<std::uint32_t>(std::string_view, const json::Json&) const;
 template <>
-std::expected<std::vector<std::string>, ArgError> Args::convert<std::vector<std::string>>(std::string_view,
-                                                                                          const json::Json&) const;
+std::expected<std::uint64_t, ArgError> ArgReader::convert<std::uint64_t>(std::string_view, const json::Json&) const;
 template <>
-std::expected<std::vector<json::Json>, ArgError> Args::convert<std::vector<json::Json>>(std::string_view,
-                                                                                        const json::Json&) const;
+std::expected<json::Json, ArgError> ArgReader::convert<json::Json>(std::string_view, const json::Json&) const;
+template <>
+std::expected<std::vector<std::string>, ArgError> ArgReader::convert<std::vector<std::string>>(std::string_view,
+                                                                                               const json::Json&) const;
+template <>
+std::expected<std::vector<json::Json>, ArgError> ArgReader::convert<std::vector<json::Json>>(std::string_view,
+                                                                                             const json::Json&) const;
 
 } // namespace tavix::studio::commands

@@ -1,4 +1,4 @@
-#include "studio/core/commands/args.hpp"
+#include "studio/core/commands/arg_reader.hpp"
 
 #include <limits>
 
@@ -33,43 +33,45 @@ std::string unexpected_text(const json::Json& v) {
 
 } // namespace
 
-const json::Json* Args::find(std::string_view key) const {
+const json::Json* ArgReader::find(std::string_view key) const {
     if (!object_.is_object()) return nullptr;
     auto it = object_.find(std::string(key));
     return it == object_.end() ? nullptr : &*it;
 }
 
-ArgError Args::invalid(std::string_view key, std::string_view reason) const {
+ArgError ArgReader::invalid(std::string_view key, std::string_view reason) const {
     return error(key, reason);
 }
 
-ArgError Args::error(std::string_view key, std::string_view reason) const {
+ArgError ArgReader::error(std::string_view key, std::string_view reason) const {
     return ArgError{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason), std::string(key),
                     std::string(reason)};
 }
 
-ArgError Args::type_error(std::string_view key, const json::Json& value, std::string_view expected) const {
+ArgError ArgReader::type_error(std::string_view key, const json::Json& value, std::string_view expected) const {
     return error(key, fmt::format("invalid type: {}, expected {}", unexpected_text(value), expected));
 }
 
 template <>
-std::expected<std::string, ArgError> Args::convert<std::string>(std::string_view key, const json::Json& v) const {
+std::expected<std::string, ArgError> ArgReader::convert<std::string>(std::string_view key, const json::Json& v) const {
     if (!v.is_string()) return std::unexpected(type_error(key, v, "a string"));
     return v.get<std::string>();
 }
 
-template <> std::expected<bool, ArgError> Args::convert<bool>(std::string_view key, const json::Json& v) const {
+template <> std::expected<bool, ArgError> ArgReader::convert<bool>(std::string_view key, const json::Json& v) const {
     if (!v.is_boolean()) return std::unexpected(type_error(key, v, "a boolean"));
     return v.get<bool>();
 }
 
-template <> std::expected<double, ArgError> Args::convert<double>(std::string_view key, const json::Json& v) const {
+template <>
+std::expected<double, ArgError> ArgReader::convert<double>(std::string_view key, const json::Json& v) const {
     if (!v.is_number()) return std::unexpected(type_error(key, v, "f64"));
     return v.get<double>();
 }
 
 template <>
-std::expected<std::uint64_t, ArgError> Args::convert<std::uint64_t>(std::string_view key, const json::Json& v) const {
+std::expected<std::uint64_t, ArgError> ArgReader::convert<std::uint64_t>(std::string_view key,
+                                                                         const json::Json& v) const {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer())
         return std::unexpected(error(key, fmt::format("invalid value: {}, expected u64", unexpected_text(v))));
@@ -77,7 +79,8 @@ std::expected<std::uint64_t, ArgError> Args::convert<std::uint64_t>(std::string_
 }
 
 template <>
-std::expected<std::uint8_t, ArgError> Args::convert<std::uint8_t>(std::string_view key, const json::Json& v) const {
+std::expected<std::uint8_t, ArgError> ArgReader::convert<std::uint8_t>(std::string_view key,
+                                                                       const json::Json& v) const {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint8_t>::max())
         return static_cast<std::uint8_t>(v.get<std::uint64_t>());
     if (v.is_number_integer())
@@ -86,7 +89,8 @@ std::expected<std::uint8_t, ArgError> Args::convert<std::uint8_t>(std::string_vi
 }
 
 template <>
-std::expected<std::uint32_t, ArgError> Args::convert<std::uint32_t>(std::string_view key, const json::Json& v) const {
+std::expected<std::uint32_t, ArgError> ArgReader::convert<std::uint32_t>(std::string_view key,
+                                                                         const json::Json& v) const {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
         return static_cast<std::uint32_t>(v.get<std::uint64_t>());
     if (v.is_number_integer())
@@ -94,13 +98,14 @@ std::expected<std::uint32_t, ArgError> Args::convert<std::uint32_t>(std::string_
     return std::unexpected(type_error(key, v, "u32"));
 }
 
-template <> std::expected<json::Json, ArgError> Args::convert<json::Json>(std::string_view, const json::Json& v) const {
+template <>
+std::expected<json::Json, ArgError> ArgReader::convert<json::Json>(std::string_view, const json::Json& v) const {
     return v;
 }
 
 template <>
-std::expected<std::vector<std::string>, ArgError> Args::convert<std::vector<std::string>>(std::string_view key,
-                                                                                          const json::Json& v) const {
+std::expected<std::vector<std::string>, ArgError>
+ArgReader::convert<std::vector<std::string>>(std::string_view key, const json::Json& v) const {
     if (!v.is_array()) return std::unexpected(type_error(key, v, "a sequence"));
     std::vector<std::string> out;
     for (const auto& element : v) {
@@ -111,8 +116,8 @@ std::expected<std::vector<std::string>, ArgError> Args::convert<std::vector<std:
 }
 
 template <>
-std::expected<std::vector<json::Json>, ArgError> Args::convert<std::vector<json::Json>>(std::string_view key,
-                                                                                        const json::Json& v) const {
+std::expected<std::vector<json::Json>, ArgError>
+ArgReader::convert<std::vector<json::Json>>(std::string_view key, const json::Json& v) const {
     if (!v.is_array()) return std::unexpected(type_error(key, v, "a sequence"));
     return std::vector<json::Json>(v.begin(), v.end());
 }
