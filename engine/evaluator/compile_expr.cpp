@@ -89,12 +89,6 @@ struct Disjunction {
         }
         return Truth::False;
     }
-    EvalResult operator()(Env& env) const {
-        EvalResult r; // the one result object, returned in place
-        const Truth v = truth(env, r);
-        if (v != Truth::Other) *r = Value::boolean(v == Truth::True);
-        return r;
-    }
 };
 
 CompiledExpr disjunction(std::vector<std::pair<CompiledExpr, IrId>> disjuncts) {
@@ -122,12 +116,6 @@ struct Conjuncts {
             if (v == Truth::False) return v;
         }
         return Truth::True;
-    }
-    EvalResult operator()(Env& env) const {
-        EvalResult r; // the one result object, returned in place
-        const Truth v = truth(env, r);
-        if (v != Truth::Other) *r = Value::boolean(v == Truth::True);
-        return r;
     }
 };
 
@@ -265,11 +253,6 @@ struct Assignment {
             record_assigned(s, site);
         return Truth::True;
     }
-    EvalResult operator()(Env& env) const {
-        EvalResult out;
-        if (truth(env, out) == Truth::True) return Value::boolean(true);
-        return out;
-    }
 };
 
 // `assign(x, x)`: the variable's current word (or row) into its next register, where the
@@ -293,11 +276,6 @@ struct KeepValue {
         if (Storage& s = *env.storage; s.collects_metadata()) [[unlikely]]
             record_assigned(s, site);
         return Truth::True;
-    }
-    EvalResult operator()(Env& env) const {
-        EvalResult out;
-        if (truth(env, out) == Truth::True) return Value::boolean(true);
-        return out;
     }
 
 private:

@@ -873,6 +873,40 @@ struct RangeCount {
     }
 };
 
+// An action's wrapper's part of a direct call: the replay guide disarmed, the step named
+// while metadata is collected.
+void enter_action(Env& env, const Name& name) {
+    env.guide_armed = false;
+    Storage& s = *env.storage;
+    if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
+}
+
+// A direct call's body once `c.enter` put the arguments in place (false: an argument's error
+// in the result): its Boolean without a result object where it answers one, its error with the
+// call site appended.
+template <typename Call> EvalResult call_entered(const Call& c, Env& env) {
+    EvalResult r; // the one result object, returned in place
+    if (!c.enter(env, r)) return r;
+    if (c.body->has_truth()) {
+        const Truth t = c.body->truth(env, r);
+        if (t != Truth::Other) {
+            *r = Value::boolean(t == Truth::True);
+            return r;
+        }
+    } else {
+        r = call(c.body, env);
+    }
+    if (!r) r.error().push_reference(c.id);
+    return r;
+}
+
+template <typename Call> Truth truth_entered(const Call& c, Env& env, EvalResult& out) {
+    if (!c.enter(env, out)) return Truth::Other;
+    const Truth t = evaluate_truth(c.body, env, out);
+    if (t == Truth::Other && !out) out.error().push_reference(c.id);
+    return t;
+}
+
 // A call of a user-defined operator of one parameter, its definition resolved when compiled
 // (`FusedCompiler::direct_call`).
 struct DirectCall {
@@ -896,36 +930,12 @@ struct DirectCall {
             }
             param->slot = std::move(*v);
         }
-        if (action) {
-            env.guide_armed = false;
-            Storage& s = *env.storage;
-            if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
-        }
+        if (action) enter_action(env, name);
         return true;
     }
 
-    EvalResult operator()(Env& env) const {
-        EvalResult r; // the one result object, returned in place
-        if (!enter(env, r)) return r;
-        if (body->has_truth()) {
-            const Truth t = body->truth(env, r);
-            if (t != Truth::Other) {
-                *r = Value::boolean(t == Truth::True);
-                return r;
-            }
-        } else {
-            r = call(body, env);
-        }
-        if (!r) r.error().push_reference(id);
-        return r;
-    }
-
-    Truth truth(Env& env, EvalResult& out) const {
-        if (!enter(env, out)) return Truth::Other;
-        const Truth t = evaluate_truth(body, env, out);
-        if (t == Truth::Other && !out) out.error().push_reference(id);
-        return t;
-    }
+    EvalResult operator()(Env& env) const { return call_entered(*this, env); }
+    Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
 };
 
 // The most arguments a call puts into registers from the stack; a call of more keeps the
@@ -971,28 +981,12 @@ struct DirectCalls {
         StackArguments stack;
         if (!stack.evaluate(args, env, out)) return false;
         for (std::size_t i = 0; i < params.size(); ++i) put(*params[i], std::move(stack.values[i]));
-        if (action) {
-            env.guide_armed = false;
-            Storage& s = *env.storage;
-            if (s.collects_metadata() && !s.action_taken) s.action_taken = name;
-        }
+        if (action) enter_action(env, name);
         return true;
     }
 
-    EvalResult operator()(Env& env) const {
-        EvalResult r;
-        if (!enter(env, r)) return r;
-        r = call(body, env);
-        if (!r) r.error().push_reference(id);
-        return r;
-    }
-
-    Truth truth(Env& env, EvalResult& out) const {
-        if (!enter(env, out)) return Truth::Other;
-        const Truth t = evaluate_truth(body, env, out);
-        if (t == Truth::Other && !out) out.error().push_reference(id);
-        return t;
-    }
+    EvalResult operator()(Env& env) const { return call_entered(*this, env); }
+    Truth truth(Env& env, EvalResult& out) const { return truth_entered(*this, env, out); }
 };
 
 // A call of a user-defined operator of 2 to `kMaxDirectArity` arguments whose lambda is known
@@ -1040,12 +1034,6 @@ struct Negation {
         values.push_back(std::move(*out));
         out = fn(env, std::move(values));
         return Truth::Other;
-    }
-    EvalResult operator()(Env& env) const {
-        EvalResult r; // the one result object, returned in place
-        const Truth t = truth(env, r);
-        if (t != Truth::Other) *r = Value::boolean(t == Truth::True);
-        return r;
     }
 };
 

@@ -131,10 +131,14 @@ private:
 
 // The object of a compiled expression around the closure `F` (`EvalResult(Env&)`, and
 // optionally `Truth truth(Env&, EvalResult&) const`, the same evaluation answering Booleans).
+// A closure with only `truth` gets its general result from it: a Boolean for False or True,
+// the result object otherwise.
 template <typename F, bool Copyable = false> class CompiledExprOf final : public CompiledExprFn {
     static constexpr bool kTruth = requires(const F& f, Env& env, EvalResult& out) {
         { f.truth(env, out) } -> std::same_as<Truth>;
     };
+    static constexpr bool kCall = requires(const F& f, Env& env) { f(env); };
+    static_assert(kCall || kTruth, "a compiled closure answers a result or a Boolean");
 
 public:
     explicit CompiledExprOf(F f)

@@ -252,7 +252,15 @@ struct LambdaPayload {
 };
 
 template <typename F, bool Copyable> EvalResult CompiledExprOf<F, Copyable>::run(const CompiledExprFn& self, Env& env) {
-    return static_cast<const CompiledExprOf&>(self).f_(env);
+    const F& f = static_cast<const CompiledExprOf&>(self).f_;
+    if constexpr (kCall) {
+        return f(env);
+    } else {
+        EvalResult r; // the one result object, returned in place
+        const Truth t = f.truth(env, r);
+        if (t != Truth::Other) *r = Value::boolean(t == Truth::True);
+        return r;
+    }
 }
 
 template <typename F, bool Copyable>
