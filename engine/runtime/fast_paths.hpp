@@ -3,13 +3,13 @@
 // Switches for the model checker's fast paths: the conjunction's snapshot taken only where a
 // conjunct can write, flat registers for bounded containers, fused closures for common
 // shapes, choices that ask the backtracking picker for positions in place of selections,
-// successors looked up before their level is entered, the choice among actions without a
-// snapshot where its alternatives put back what they wrote, `assign(x, x)` as a copy of x's
-// word, one value per literal text, calls of user-defined operators through their
-// parameters' registers, and undo entries that name small old values by a code. Each path
-// gives exactly what the general one gives; the equivalence tests run every model with them
-// off and on and compare the results. Read when a
-// specification is compiled or a run sets up its storage (and by the plain choice among
+// successors looked up before their level is entered (stutters not entered at all), the
+// choice among actions without a snapshot where its alternatives put back what they wrote,
+// `assign(x, x)` as a copy of x's word, one value per literal text, calls of user-defined
+// operators through their parameters' registers, and undo entries that name small old values
+// by a code. Each path gives exactly what the general one gives; the equivalence tests run
+// every model with them off and on and compare the results. Read when a specification is
+// compiled or a run sets up its storage (and by the plain choice among
 // actions when it chooses), never changed while it runs: set them before compiling.
 namespace tavix::engine::runtime {
 
@@ -21,6 +21,9 @@ struct FastPaths {
     // The model checker looks a successor up in the fingerprint set before entering its level,
     // and steps back from one seen before without entering it.
     bool peek = true;
+    // With `peek`, a successor equal to the state it was made from (a stutter) is stepped back
+    // from without entering its level, fingerprinting it or recording its undo entries.
+    bool peek_stutters = true;
     // The choice among actions takes no snapshot where every alternative puts back what it
     // wrote when it is false (and step metadata is not collected).
     bool choice_without_snapshot = true;

@@ -508,6 +508,7 @@ public:
         feed_.reset(current_.size());
         keep_trace_ = spec_.reads_trace || s.collects_metadata();
         peek_ = runtime::fast_paths().peek;
+        peek_stutters_ = runtime::fast_paths().peek_stutters;
         spliced_feed_ = runtime::fast_paths().spliced_feed;
         row_in_place_ = runtime::fast_paths().row_feed_in_place;
         compact_ = runtime::fast_paths().compact_undo;
@@ -683,7 +684,8 @@ private:
                 continue;
             }
             fpset::Insert inserted;
-            if (const std::optional<fpset::Insert> peeked = peek()) {
+            bool stutter = false;
+            if (const std::optional<fpset::Insert> peeked = peek(stutter)) {
                 inserted = *peeked;
                 if (inserted == fpset::Insert::Full) return std::unexpected(Error(FingerprintSetFull{}));
                 if (inserted != fpset::Insert::New) {
@@ -695,6 +697,12 @@ private:
 #ifndef NDEBUG
                 TAVIX_CHECK(entered);
 #endif
+            } else if (stutter) {
+                // The head again: its level is committed and stepped back from at once, as
+                // entering a stutter would.
+                env_.picker.step_forward();
+                if (!step_back_peeked()) return std::optional<TavixError>();
+                continue;
             } else {
                 if (!enter_level(false)) {
                     if (!stutter_back()) return std::optional<TavixError>();
@@ -749,13 +757,17 @@ private:
     // fingerprint set as entering it would (the picker's level committed, thieves answered), so
     // that a state seen before is stepped back from without being entered (no shift, no undo
     // entries recorded and popped). Nothing when the level must be entered first: a stutter, a
-    // step that replays stolen work's path, symmetry, a kept trace.
-    std::optional<fpset::Insert> peek() {
+    // step that replays stolen work's path, symmetry, a kept trace. `stutter`: the state is
+    // the head's, and need not be entered to be found a stutter (`peek_stutters`).
+    std::optional<fpset::Insert> peek(bool& stutter) {
         if (!peek_ || spec_.symmetry || keep_trace_) return std::nullopt;
         const nondet::BacktrackingPicker* bt = env_.picker.as_backtracking();
         if (bt == nullptr || bt->position() < bt->choice_count()) return std::nullopt;
         const bool flat = env_.storage->flat_shapes;
-        if (!differs_from_head(flat)) return std::nullopt;
+        if (!differs_from_head(flat)) {
+            stutter = peek_stutters_;
+            return std::nullopt;
+        }
         fingerprint_ = fingerprint(flat, peek_regs_);
 #ifndef NDEBUG
         TAVIX_CHECK(fingerprint_ == registers_fingerprint(peek_regs_));
@@ -1738,9 +1750,10 @@ private:
     // The storage's count of writes to current registers when they last held the head's
     // state.
     std::uint64_t current_writes_seen_ = 0;
-    bool peek_ = true;         // successors are looked up before their level is entered (`peek`)
-    bool spliced_feed_ = true; // a changed element of another length is spliced into its part
-    bool row_in_place_ = true; // a row's changed Boolean or text of the same length in place
+    bool peek_ = true;          // successors are looked up before their level is entered (`peek`)
+    bool peek_stutters_ = true; // a stutter peek found is stepped back from without entering it
+    bool spliced_feed_ = true;  // a changed element of another length is spliced into its part
+    bool row_in_place_ = true;  // a row's changed Boolean or text of the same length in place
     // Undo entries name small and repeated old values by a code (`compact_undo`).
     bool compact_ = true;
     UndoCodes codes_;
