@@ -91,8 +91,42 @@ Value materialize(const FlatShape& shape, const FlatWords& words);
 // The same for a row of `variable`, built again only when the row differs from the last one.
 Value materialize(FlatVariable& variable, const FlatWords& words);
 
-// Feeds a row as `hash_feed` feeds its general value (integers, the usual element, without
-// its dispatch).
+// Feeds a row's element as `hash_feed` feeds it: an integer, a text, or a list of integers
+// without its dispatch. Besides hash_feed's writers the sink has `write_text` (a text's bytes
+// and 0xff), `size` and `truncate`: a list that turns out to hold something else than inline
+// integers is fed again by hash_feed from where it started.
+template <typename H> [[gnu::always_inline]] inline void flat_feed_element(const Value& w, H& h) {
+    constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
+    constexpr std::uint64_t kIntTag = 1; // the tag of an inline integer's word
+    if ((w.word() & 7) == kIntTag) {
+        h.write_usize(kInt);
+        h.write_i64(w.int_value());
+        return;
+    }
+    if (!w.is_inline() && w.is(runtime::Kind::Str)) {
+        h.write_usize(runtime::kind_number(runtime::Kind::Str));
+        h.write_text(w.text());
+        return;
+    }
+    if (!w.is_inline() && w.is(runtime::Kind::List)) {
+        const std::size_t from = h.size();
+        h.write_usize(runtime::kind_number(runtime::Kind::List));
+        bool all = true;
+        for (const Value& e : w.items()) {
+            if ((e.word() & 7) != kIntTag) {
+                all = false;
+                break;
+            }
+            h.write_usize(kInt);
+            h.write_i64(e.int_value());
+        }
+        if (all) return;
+        h.truncate(from);
+    }
+    runtime::hash_feed(w, h);
+}
+
+// Feeds a row as `hash_feed` feeds its general value (the sink as for flat_feed_element).
 template <typename H> void flat_feed(const FlatShape& shape, const FlatWords& words, H& h) {
     constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
     h.write_usize(runtime::kind_number(shape.is_map ? runtime::Kind::Map : runtime::Kind::List));
@@ -101,13 +135,7 @@ template <typename H> void flat_feed(const FlatShape& shape, const FlatWords& wo
             h.write_usize(kInt);
             h.write_i64(shape.keys[k].int_value());
         }
-        const Value& w = words[k];
-        if (w.is_inline() && w.kind() == runtime::Kind::Int) {
-            h.write_usize(kInt);
-            h.write_i64(w.int_value());
-        } else {
-            runtime::hash_feed(w, h);
-        }
+        flat_feed_element(words[k], h);
     }
 }
 

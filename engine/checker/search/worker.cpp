@@ -1542,44 +1542,12 @@ private:
                 scratch_.write_i64(shape.keys[k].int_value());
             }
             feed_slots_[i][k] = static_cast<std::uint32_t>(head + scratch_.size());
-            feed_element(reg.words[k], scratch_);
+            evaluator::flat_feed_element(reg.words[k], scratch_);
             feed_words_[i][k] = reg.words[k];
         }
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
         feed_kept_[i] = Kept::Nothing;
         feed_value_[i].reset();
-    }
-
-    // A row's element as `hash_feed` feeds it: an integer, or a list of integers, without the
-    // dispatch.
-    [[gnu::always_inline]] static void feed_element(const Value& w, FeedBytes& h) {
-        static constexpr std::uint64_t kInt = runtime::kind_number(runtime::Kind::Int);
-        if (inline_int(w)) {
-            h.write_usize(kInt);
-            h.write_i64(w.int_value());
-            return;
-        }
-        if (!w.is_inline() && w.is(runtime::Kind::Str)) {
-            h.write_usize(runtime::kind_number(runtime::Kind::Str));
-            h.write_text(w.text());
-            return;
-        }
-        if (!w.is_inline() && w.is(runtime::Kind::List)) {
-            const std::size_t from = h.size();
-            h.write_usize(runtime::kind_number(runtime::Kind::List));
-            bool all = true;
-            for (const Value& e : w.items()) {
-                if (!inline_int(e)) {
-                    all = false;
-                    break;
-                }
-                h.write_usize(kInt);
-                h.write_i64(e.int_value());
-            }
-            if (all) return;
-            h.truncate(from);
-        }
-        runtime::hash_feed(w, h);
     }
 
     // A row fed before: each changed slot's element is written over the old one's bytes, in
@@ -1644,7 +1612,7 @@ private:
     [[gnu::noinline]] void splice_slot(std::size_t i, std::size_t k, const evaluator::FlatShape& shape,
                                        const Value& w) {
         scratch_.clear();
-        feed_element(w, scratch_);
+        evaluator::flat_feed_element(w, scratch_);
         const std::size_t n = shape.size;
         const std::size_t key = shape.is_map ? 16 : 0;
         const std::size_t end = k + 1 < n ? feed_slots_[i][k + 1] - key : feed_.length(i);

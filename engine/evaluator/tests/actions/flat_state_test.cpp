@@ -414,6 +414,12 @@ struct FedBytes {
     void write_i64(std::int64_t v) { out.append(reinterpret_cast<const char*>(&v), 8); }
     void write_u8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
     void write_bytes(const char* p, std::size_t n) { out.append(p, n); }
+    void write_text(const ir::Name& text) {
+        out.append(text.data(), text.size());
+        out.push_back(static_cast<char>(0xff));
+    }
+    std::size_t size() const { return out.size(); }
+    void truncate(std::size_t n) { out.resize(n); }
 };
 
 TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
@@ -425,6 +431,10 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
     values.push_back(Value::list_of({I(3), T(false), S("b"), I(0)}));
     // Containers inside, and an integer too large for a word.
     values.push_back(Value::list_of({Value::list_of({I(1), I(2)}), Value::list_of({}), Value::set_of({S("x")})}));
+    // Lists of integers but for their last element, and a text longer than a word.
+    values.push_back(Value::list_of({Value::list_of({I(1), I(2), S("z")}), Value::list_of({I(4), T(true)}),
+                                     Value::list_of({I(5), Value::integer(std::int64_t{1} << 62)}),
+                                     S("a text longer than two words of bytes")}));
     values.push_back(Value::map_of({{I(2), Value::record_of({{Name("state"), S("idle")}, {Name("n"), I(3)}})},
                                     {I(0), Value::integer(std::int64_t{1} << 62)}}));
     // The longest list a row holds.
