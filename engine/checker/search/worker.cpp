@@ -358,7 +358,7 @@ public:
     void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
     // A text's bytes and 0xff; a short text in two word stores.
-    void write_text(const ir::Name& text) {
+    [[gnu::always_inline]] void write_text(const ir::Name& text) {
         if (text.is_inline()) {
             if (cap_ - size_ < 16) [[unlikely]]
                 grow(16);
