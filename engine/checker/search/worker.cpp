@@ -765,6 +765,11 @@ private:
         if (bt == nullptr || bt->position() < bt->choice_count()) return std::nullopt;
         const bool flat = env_.storage->flat_shapes;
         if (!differs_from_head(flat)) {
+#ifndef NDEBUG
+            // The quick comparisons agree with the general values'.
+            for (std::size_t i = 0; i < peek_regs_.size(); ++i)
+                TAVIX_CHECK(same_value(peek_regs_[i]->whole(), mirror_value(i)));
+#endif
             stutter = peek_stutters_;
             return std::nullopt;
         }
