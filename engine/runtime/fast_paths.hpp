@@ -58,6 +58,9 @@ struct FastPaths {
     // The model checker's fingerprint feed writes a flat row's changed Boolean, or text of the
     // same length, over the old one's bytes without feeding it again.
     bool row_feed_in_place = true;
+    // The model checker's fingerprint feed splices a flat row's changed elements of other
+    // lengths in one splice per row, so the bytes after them move once.
+    bool joined_splices = true;
     // `value_hash` of a record keeps the hash in the record's cell, so a set's element is
     // hashed once however often it is looked up, taken out or added elsewhere.
     bool cached_hashes = true;

@@ -511,6 +511,7 @@ public:
         peek_stutters_ = runtime::fast_paths().peek_stutters;
         spliced_feed_ = runtime::fast_paths().spliced_feed;
         row_in_place_ = runtime::fast_paths().row_feed_in_place;
+        joined_splices_ = runtime::fast_paths().joined_splices;
         compact_ = runtime::fast_paths().compact_undo;
     }
 
@@ -1570,8 +1571,14 @@ private:
             else if (((w.word() & 7) | (fed[k].word() & 7) << 3) == kBoolTags && row_in_place_)
                 feed_.part(i)[feed_slots_[i][k] + 8] = static_cast<char>(w.bool_value() ? 1 : 0);
             else if (!patch_slot(i, k, reg))
-                return false;
+                return false; // (nothing waits: only a splice lets it fail)
             fed[k] = w;
+        }
+        if (spliced_count_ == 1) {
+            spliced_count_ = 0;
+            splice_slot(i, spliced_[0], *reg.flat->shape, reg.words[spliced_[0]]);
+        } else if (spliced_count_ > 1) {
+            splice_slots(i, reg);
         }
         return true;
     }
@@ -1585,8 +1592,48 @@ private:
         const Value& w = reg.words[k];
         if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) return true;
         if (!spliced_feed_) return false;
+        if (joined_splices_) {
+            // Spliced with the row's other such slots once the row is walked.
+            spliced_[spliced_count_++] = static_cast<std::uint8_t>(k);
+            return true;
+        }
         splice_slot(i, k, *reg.flat->shape, w);
         return true;
+    }
+
+    // The slots `spliced_` of flat variable i's part take their new elements in one splice
+    // (`joined_splices`): from the first one's bytes to the last one's end, the new elements
+    // fed and the bytes between copied as they are, so the bytes after it move once.
+    [[gnu::noinline]] void splice_slots(std::size_t i, const evaluator::VariableRegister& reg) {
+        const std::size_t count = std::exchange(spliced_count_, 0);
+        const evaluator::FlatShape& shape = *reg.flat->shape;
+        const std::size_t n = shape.size;
+        const std::size_t key = shape.is_map ? 16 : 0;
+        std::array<std::uint32_t, evaluator::kFlatSlots>& slots = feed_slots_[i];
+        const auto end_of = [&](std::size_t k) -> std::size_t {
+            return k + 1 < n ? slots[k + 1] - key : feed_.length(i);
+        };
+        const char* part = feed_.part(i);
+        const std::size_t from = slots[spliced_[0]];
+        scratch_.clear();
+        std::size_t at = from; // in the old part
+        std::array<std::uint32_t, evaluator::kFlatSlots> grew;
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t k = spliced_[t];
+            scratch_.write_bytes(part + at, slots[k] - at);
+            const std::size_t before = scratch_.size();
+            evaluator::flat_feed_element(reg.words[k], scratch_);
+            at = end_of(k);
+            // Modulo 2^32 either way.
+            grew[t] = static_cast<std::uint32_t>(scratch_.size() - before) - static_cast<std::uint32_t>(at - slots[k]);
+        }
+        // Each slot after a spliced one moves by what the spliced slots before it grew.
+        std::uint32_t moved = 0;
+        for (std::size_t k = spliced_[0] + 1, t = 0; k < n; ++k) {
+            while (t < count && spliced_[t] < k) moved += grew[t++];
+            slots[k] += moved;
+        }
+        feed_.splice(i, from, at - from, scratch_.data(), scratch_.size());
     }
 
     // A Boolean in place of a Boolean, a text in place of a text of the same length: the
@@ -1723,10 +1770,14 @@ private:
     // The storage's count of writes to current registers when they last held the head's
     // state.
     std::uint64_t current_writes_seen_ = 0;
-    bool peek_ = true;          // successors are looked up before their level is entered (`peek`)
-    bool peek_stutters_ = true; // a stutter peek found is stepped back from without entering it
-    bool spliced_feed_ = true;  // a changed element of another length is spliced into its part
-    bool row_in_place_ = true;  // a row's changed Boolean or text of the same length in place
+    bool peek_ = true;           // successors are looked up before their level is entered (`peek`)
+    bool peek_stutters_ = true;  // a stutter peek found is stepped back from without entering it
+    bool spliced_feed_ = true;   // a changed element of another length is spliced into its part
+    bool joined_splices_ = true; // a row's spliced slots in one splice (`joined_splices`)
+    // The slots of the row `patch_row` walks that wait for `splice_slots`.
+    std::array<std::uint8_t, evaluator::kFlatSlots> spliced_{};
+    std::size_t spliced_count_ = 0;
+    bool row_in_place_ = true; // a row's changed Boolean or text of the same length in place
     // Undo entries name small and repeated old values by a code (`compact_undo`).
     bool compact_ = true;
     UndoCodes codes_;
