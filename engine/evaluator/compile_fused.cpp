@@ -470,6 +470,10 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
         if (std::optional<bool> r = peeked()) return *r ? Truth::True : Truth::False;
         return evaluated(env, out);
     }
+    Truth peek(Env&) const noexcept {
+        if (std::optional<bool> r = peeked()) return *r ? Truth::True : Truth::False;
+        return Truth::Other;
+    }
 };
 
 template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L lhs, R rhs, EagerOpFn fn) {
@@ -515,6 +519,10 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     Truth truth(Env& env, EvalResult& out) const {
         if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
         return general.truth(env, out);
+    }
+    Truth peek(Env&) const noexcept {
+        if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
+        return Truth::Other;
     }
 };
 
@@ -1207,6 +1215,9 @@ private:
 
     // `field(r, "name")`, with `r` read where it is held.
 public:
+    // An element read or an operand held where it is.
+    std::optional<detail::ElementPeek> held_peek(const TavixEx& e) { return list_peek(e); }
+
     std::optional<detail::ElementPeek> element_peek(const TavixEx& e) {
         std::optional<ElementRead> read = element_read(e);
         if (!read) return std::nullopt;
@@ -1476,6 +1487,11 @@ std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const T
     if (app == nullptr) return std::nullopt;
     const std::vector<CompiledExpr> none;
     return FusedCompiler(in, *app, none, nullptr).element_peek(e);
+}
+
+std::optional<detail::ElementPeek> detail::held_peek(Interpreter& in, const TavixApp& owner, const TavixEx& e) {
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, owner, none, nullptr).held_peek(e);
 }
 
 std::optional<CompiledExpr> detail::compile_direct_call(Interpreter& in, const TavixApp& app,

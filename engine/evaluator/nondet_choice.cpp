@@ -275,7 +275,7 @@ private:
 // neither, before anything was done.
 [[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
                                                                 BindingCell& cell, const Name& name, KeptElements& kept,
-                                                                EvalResult& out) {
+                                                                bool guards, EvalResult& out) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
     std::uint64_t count = 0;
@@ -311,20 +311,45 @@ private:
     // The candidate's place: an evaluation of this binding inside the body puts the cell's
     // content back where it was before it returns.
     Value& bound = *cell.slot.emplace(Value());
+    // A body led by a guard that answers from what is held: a candidate it rejects is passed
+    // over with nothing evaluated (the body would have been false, having written nothing).
+    const bool peeks = guards && body->has_peek();
+    auto bind_at = [&](std::uint64_t i) __attribute__((always_inline)) {
+        if (range) {
+            // As `at_indexes` computes a range's element.
+            bound = Value::integer(static_cast<std::int64_t>(low + i));
+        } else {
+            bound = elements != nullptr ? *elements[i] : set.elements().at(i);
+        }
+    };
     Truth answer;
     bool element_failed = false;
+    bool open = false; // the candidate in the cell is the point's, and the guard did not reject it
     while (true) {
         const std::optional<nondet::PlainPosition> plain = direct->plain(point);
         if (!plain || (!range && plain->index >= count)) [[unlikely]] {
             answer = rest_by_lookup(env, set, body, bound, point, out, element_failed);
             break;
         }
-        if (range) {
-            // As `at_indexes` computes a range's element.
-            bound = Value::integer(static_cast<std::int64_t>(low + plain->index));
-        } else {
-            bound = elements != nullptr ? *elements[plain->index] : set.elements().at(plain->index);
+        if (!open) {
+            bind_at(plain->index);
+            if (peeks && body->peek(env) == Truth::False) {
+                // The candidates after it that the guard rejects too are passed over with the
+                // point moved once (the advances between them would have asked nothing).
+                answer = Truth::False;
+                const std::uint64_t limit = std::min(plain->bound, count);
+                std::uint64_t next = plain->index + 1;
+                while (next < limit) {
+                    bind_at(next);
+                    if (body->peek(env) != Truth::False) break;
+                    ++next;
+                }
+                if (!direct->advance_by(point, next - plain->index)) break;
+                open = next < limit;
+                continue;
+            }
         }
+        open = false;
         answer = evaluate_truth(body, env, out);
         if (!try_next(answer, out)) break;
         // The body may have put another picker in place.
@@ -495,6 +520,7 @@ struct OneOfBinding {
     Name name;
     bool positions;
     KeptElementsRef kept; // null without the switch `small_domains`
+    bool guards;          // the switch `leading_guards`: the body's guard asked for each candidate
 
     EvalResult operator()(Env& env) const {
         EvalResult domain = call(set, env);
@@ -502,7 +528,7 @@ struct OneOfBinding {
         if (env.replay_guide) return guided(env, *domain);
         if (small(env)) {
             EvalResult out;
-            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, out)) {
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, guards, out)) {
                 if (*t == Truth::Other) return out;
                 return Value::boolean(*t == Truth::True);
             }
@@ -535,7 +561,8 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
     const runtime::FastPaths& paths = runtime::fast_paths();
     CompiledExpr f = make_compiled(
         OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name), paths.picker_positions,
-                     paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr});
+                     paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr,
+                     paths.leading_guards});
     return rolling_back(std::move(f), undone);
 }
 

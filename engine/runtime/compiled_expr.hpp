@@ -60,6 +60,12 @@ public:
     // results (a fused comparison, a conjunction of them).
     bool has_truth() const noexcept { return truth_ != nullptr; }
     [[nodiscard]] Truth truth(Env& env, EvalResult& out) const;
+    // The answer as far as what is held tells it (registers, rows, cells), with nothing done:
+    // False or True where evaluating would give that Boolean and write nothing, Other where it
+    // must be evaluated. Only for an object that `has_peek` (a guard that reads a row's slot, a
+    // conjunction led by one).
+    bool has_peek() const noexcept { return peek_ != nullptr; }
+    [[nodiscard]] Truth peek(Env& env) const noexcept { return peek_(*this, env); }
 
     bool has_origin() const noexcept { return has_origin_; }
     // Every error leaving it has a non-empty trace (it names an origin itself, or only
@@ -110,7 +116,9 @@ protected:
     using Run = EvalResult (*)(const CompiledExprFn& self, Env& env);
     using Copy = std::shared_ptr<CompiledExprFn> (*)(const CompiledExprFn& self);
     using TruthOf = Truth (*)(const CompiledExprFn& self, Env& env, EvalResult& out);
-    CompiledExprFn(Run run, Copy copy, TruthOf truth) noexcept : run_(run), copy_(copy), truth_(truth) {}
+    using PeekOf = Truth (*)(const CompiledExprFn& self, Env& env) noexcept;
+    CompiledExprFn(Run run, Copy copy, TruthOf truth, PeekOf peek) noexcept
+        : run_(run), copy_(copy), truth_(truth), peek_(peek) {}
     ~CompiledExprFn() = default;
 
 private:
@@ -119,6 +127,7 @@ private:
     Run run_;
     Copy copy_;
     TruthOf truth_;
+    PeekOf peek_;
     ir::IrId origin_ = 0;
     bool has_origin_ = false;
     bool traced_ = false;
@@ -130,7 +139,8 @@ private:
 };
 
 // The object of a compiled expression around the closure `F` (`EvalResult(Env&)`, and
-// optionally `Truth truth(Env&, EvalResult&) const`, the same evaluation answering Booleans).
+// optionally `Truth truth(Env&, EvalResult&) const`, the same evaluation answering Booleans,
+// and `Truth peek(Env&) const noexcept`, its answer from what is held).
 // A closure with only `truth` gets its general result from it: a Boolean for False or True,
 // the result object otherwise.
 template <typename F, bool Copyable = false> class CompiledExprOf final : public CompiledExprFn {
@@ -138,11 +148,15 @@ template <typename F, bool Copyable = false> class CompiledExprOf final : public
         { f.truth(env, out) } -> std::same_as<Truth>;
     };
     static constexpr bool kCall = requires(const F& f, Env& env) { f(env); };
+    static constexpr bool kPeek = requires(const F& f, Env& env) {
+        { f.peek(env) } -> std::same_as<Truth>;
+    };
     static_assert(kCall || kTruth, "a compiled closure answers a result or a Boolean");
 
 public:
     explicit CompiledExprOf(F f)
-        : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr, truth_pointer()),
+        : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr, truth_pointer(),
+                         peek_pointer()),
           f_(std::move(f)) {}
 
 private:
@@ -152,6 +166,18 @@ private:
     static constexpr TruthOf truth_pointer() noexcept {
         if constexpr (kTruth)
             return &CompiledExprOf::truth_of;
+        else
+            return nullptr;
+    }
+    static Truth peek_of(const CompiledExprFn& self, Env& env) noexcept {
+        if constexpr (kPeek)
+            return static_cast<const CompiledExprOf&>(self).f_.peek(env);
+        else
+            return Truth::Other;
+    }
+    static constexpr PeekOf peek_pointer() noexcept {
+        if constexpr (kPeek)
+            return &CompiledExprOf::peek_of;
         else
             return nullptr;
     }
