@@ -251,10 +251,15 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
         }
     };
     // Led by a guard that answers from what is held and writes nothing: its false is the
-    // conjunction's, with nothing evaluated after it (a binding asks it for each candidate).
+    // conjunction's, with nothing evaluated after it, and once it held the rest is the others'
+    // (a binding asks it for each candidate).
     struct GuardedConjunction : Conjunction {
         Truth peek(Env& env) const noexcept {
             return args.front()->peek(env) == Truth::False ? Truth::False : Truth::Other;
+        }
+        const CompiledExprFn* lead() const noexcept { return args.front().get(); }
+        Truth rest(Env& env, EvalResult& out) const {
+            return action_all_after_first(env, args, before, before_collecting, out);
         }
     };
     const std::size_t plain = before(false);

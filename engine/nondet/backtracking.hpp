@@ -258,7 +258,7 @@ public:
 
     // `advance` taken `steps` times (at least once) with nothing asked in between, stopping
     // where one gives false: the point as those calls leave it, and what the last one gave.
-    bool advance_by(std::size_t p, std::uint64_t steps) {
+    [[gnu::noinline]] bool advance_by(std::size_t p, std::uint64_t steps) {
         const std::size_t count = choices_.size();
         if (p >= count) [[unlikely]]
             missing_point();

@@ -66,6 +66,11 @@ public:
     // conjunction led by one).
     bool has_peek() const noexcept { return peek_ != nullptr; }
     [[nodiscard]] Truth peek(Env& env) const noexcept { return peek_(*this, env); }
+    // What leads the evaluation where its answer can be peeked: a conjunction's first guard
+    // (`rest` evaluates the others once it held), or the expression itself when it has a
+    // peek (nothing left once it held); null otherwise.
+    const CompiledExprFn* lead() const noexcept { return lead_ != nullptr ? lead_(*this) : (peek_ ? this : nullptr); }
+    [[nodiscard]] Truth rest(Env& env, EvalResult& out) const;
 
     bool has_origin() const noexcept { return has_origin_; }
     // Every error leaving it has a non-empty trace (it names an origin itself, or only
@@ -117,8 +122,9 @@ protected:
     using Copy = std::shared_ptr<CompiledExprFn> (*)(const CompiledExprFn& self);
     using TruthOf = Truth (*)(const CompiledExprFn& self, Env& env, EvalResult& out);
     using PeekOf = Truth (*)(const CompiledExprFn& self, Env& env) noexcept;
-    CompiledExprFn(Run run, Copy copy, TruthOf truth, PeekOf peek) noexcept
-        : run_(run), copy_(copy), truth_(truth), peek_(peek) {}
+    using LeadOf = const CompiledExprFn* (*)(const CompiledExprFn& self) noexcept;
+    CompiledExprFn(Run run, Copy copy, TruthOf truth, PeekOf peek, LeadOf lead, TruthOf rest) noexcept
+        : run_(run), copy_(copy), truth_(truth), peek_(peek), lead_(lead), rest_(rest) {}
     ~CompiledExprFn() = default;
 
 private:
@@ -128,6 +134,8 @@ private:
     Copy copy_;
     TruthOf truth_;
     PeekOf peek_;
+    LeadOf lead_;
+    TruthOf rest_;
     ir::IrId origin_ = 0;
     bool has_origin_ = false;
     bool traced_ = false;
@@ -140,7 +148,8 @@ private:
 
 // The object of a compiled expression around the closure `F` (`EvalResult(Env&)`, and
 // optionally `Truth truth(Env&, EvalResult&) const`, the same evaluation answering Booleans,
-// and `Truth peek(Env&) const noexcept`, its answer from what is held).
+// `Truth peek(Env&) const noexcept`, its answer from what is held, and `lead()` with
+// `Truth rest(Env&, EvalResult&) const`, the guard it starts with and the evaluation after it).
 // A closure with only `truth` gets its general result from it: a Boolean for False or True,
 // the result object otherwise.
 template <typename F, bool Copyable = false> class CompiledExprOf final : public CompiledExprFn {
@@ -151,12 +160,17 @@ template <typename F, bool Copyable = false> class CompiledExprOf final : public
     static constexpr bool kPeek = requires(const F& f, Env& env) {
         { f.peek(env) } -> std::same_as<Truth>;
     };
+    static constexpr bool kLead = requires(const F& f, Env& env, EvalResult& out) {
+        { f.lead() } -> std::same_as<const CompiledExprFn*>;
+        { f.rest(env, out) } -> std::same_as<Truth>;
+    };
     static_assert(kCall || kTruth, "a compiled closure answers a result or a Boolean");
 
 public:
     explicit CompiledExprOf(F f)
         : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr, truth_pointer(),
-                         peek_pointer()),
+                         peek_pointer(), kLead ? &CompiledExprOf::lead_of : nullptr,
+                         kLead ? &CompiledExprOf::rest_of : nullptr),
           f_(std::move(f)) {}
 
 private:
@@ -175,6 +189,13 @@ private:
         else
             return Truth::Other;
     }
+    static const CompiledExprFn* lead_of(const CompiledExprFn& self) noexcept {
+        if constexpr (kLead)
+            return static_cast<const CompiledExprOf&>(self).f_.lead();
+        else
+            return nullptr;
+    }
+    [[nodiscard]] static Truth rest_of(const CompiledExprFn& self, Env& env, EvalResult& out);
     static constexpr PeekOf peek_pointer() noexcept {
         if constexpr (kPeek)
             return &CompiledExprOf::peek_of;

@@ -214,9 +214,9 @@ TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
     }
 }
 
-// A body led by a guard that answers from the cell: the binding passes over the candidates the
-// guard rejects, several at a time, without evaluating the body, and gives the same answers,
-// picks and choice points as the binding that evaluates the body for each.
+// A body that answers from the cell for some candidates: the binding passes over those it
+// rejects, several at a time, and takes the one it accepts, without evaluating the body, and
+// gives the same answers, picks and choice points as the binding that evaluates it for each.
 struct GuardedBody {
     BindingCellRef cell;
     std::shared_ptr<std::vector<std::string>> seen;
@@ -225,14 +225,17 @@ struct GuardedBody {
     bool fails = false;          // the body fails at `hit` instead
 
     bool rejects(const Value& v) const { return std::find(rejected.begin(), rejected.end(), v) != rejected.end(); }
+    // False for a rejected candidate, true for the hit unless the body fails there.
     Truth peek(Env&) const noexcept {
         if (!cell->slot || !*cell->slot) return Truth::Other;
-        return rejects(**cell->slot) ? Truth::False : Truth::Other;
+        if (rejects(**cell->slot)) return Truth::False;
+        return **cell->slot == hit && !fails ? Truth::True : Truth::Other;
     }
     EvalResult operator()(Env&) const {
         const Value& v = **cell->slot;
-        // A rejected candidate is false with nothing done, as the guard tells.
+        // What the guard answers, with nothing done.
         if (rejects(v)) return Value::boolean(false);
+        if (v == hit && !fails) return Value::boolean(true);
         seen->push_back(runtime::display_text(v));
         if (v != hit) return Value::boolean(false);
         if (fails) return std::unexpected(ir::TavixError::make("TVX503", "Division by zero"));
