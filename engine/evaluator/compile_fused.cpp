@@ -386,7 +386,10 @@ enum class Comparison : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
     const bool tb = !b.is_inline() && b.kind() == runtime::Kind::Str;
     if (!ta && !tb) return std::nullopt;
     if (a.identical(b)) return true;
-    return ta && tb && a.text() == b.text();
+    if (!ta || !tb) return false;
+    // Each text cell keeps its text's hash: texts of different hashes differ.
+    if (a.text_payload().value_hash != b.text_payload().value_hash) return false;
+    return a.text() == b.text();
 }
 
 template <Comparison C> constexpr bool kEquality = C == Comparison::Eq || C == Comparison::Neq;
@@ -492,6 +495,7 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     const BindingCell* cell; // the key's cell, if KeyInCell
     Value literal;           // an inline word or a text
     bool by_index;
+    bool text_literal = false; // a text compared by `eq` or `neq`, with the switch `texts`
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         if (!reg->flat_live) return std::nullopt;
@@ -508,6 +512,14 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         const int slot = shape.slot(*k);
         if (slot < 0) return std::nullopt;
         const Value& w = reg->words[static_cast<std::size_t>(slot)];
+        if (text_literal) {
+            // `eq` or `neq` with a text literal (with the switch `texts`): the literal's own
+            // word, another text, or anything else.
+            bool equal = w.identical(literal);
+            if (!equal && !w.is_inline() && w.kind() == runtime::Kind::Str)
+                equal = w.text_payload().value_hash == literal.text_payload().value_hash && w.text() == literal.text();
+            return C == Comparison::Eq ? equal : !equal;
+        }
         if (w.is_inline() && literal.is_inline()) return compare_words<C>(w, literal);
         return compare_held<C>(w, literal, general.texts);
     }
@@ -533,9 +545,10 @@ template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand l
     const Value word = literal.literal;
     const bool by_index = read.by_index;
     FusedComparison<C, ElementRead, Operand> general{std::move(read), std::move(literal), fn};
+    const bool text = kEquality<C> && general.texts && !word.is_inline() && word.kind() == runtime::Kind::Str;
     if (cell != nullptr)
-        return make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index});
-    return make_compiled(FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index});
+        return make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index, text});
+    return make_compiled(FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index, text});
 }
 
 // Calls `make` with the comparison as a template argument (`make.template operator()<C>()`).
