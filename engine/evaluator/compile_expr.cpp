@@ -1201,11 +1201,16 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     };
 
     if (detail::is_one_of_binding(def)) {
-        CompiledExpr set = compile(def.expr.as<TavixApp>()->args[0]);
+        const TavixApp& one_of = *def.expr.as<TavixApp>();
+        CompiledExpr set = compile(one_of.args[0]);
+        // A domain a definition holds (its memo, the constants it built) is read in place.
+        std::optional<detail::ElementPeek> held;
+        if (runtime::fast_paths().held_domains && runtime::fast_paths().fused && one_of.args[0].as<TavixName>())
+            held = detail::definition_peek(*this, one_of, one_of.args[0]);
         BindingCellRef cell = cell_for(def.id);
         CompiledExpr body = compile_body();
         nondet_names.insert(def.name);
-        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name);
+        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name, std::move(held));
     }
 
     BindingCellRef cell = cell_for(def.id);

@@ -1230,6 +1230,15 @@ private:
 public:
     // An element read or an operand held where it is.
     std::optional<detail::ElementPeek> held_peek(const TavixEx& e) { return list_peek(e); }
+    // A definition's memo or the constants it built, where `e` names such a definition.
+    std::optional<detail::ElementPeek> definition_peek(const TavixEx& e) {
+        Operand o = operand(e);
+        if (o.from != Operand::From::Held) return std::nullopt;
+        detail::ElementPeek p;
+        p.read = std::make_shared<const Operand>(std::move(o));
+        p.peek_fn = [](const void* r) { return static_cast<const Operand*>(r)->peek(); };
+        return p;
+    }
 
     std::optional<detail::ElementPeek> element_peek(const TavixEx& e) {
         std::optional<ElementRead> read = element_read(e);
@@ -1500,6 +1509,11 @@ std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const T
     if (app == nullptr) return std::nullopt;
     const std::vector<CompiledExpr> none;
     return FusedCompiler(in, *app, none, nullptr).element_peek(e);
+}
+
+std::optional<detail::ElementPeek> detail::definition_peek(Interpreter& in, const TavixApp& owner, const TavixEx& e) {
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, owner, none, nullptr).definition_peek(e);
 }
 
 std::optional<detail::ElementPeek> detail::held_peek(Interpreter& in, const TavixApp& owner, const TavixEx& e) {

@@ -4,6 +4,7 @@
 #include "engine/evaluator/nondet_choice.hpp"
 
 #include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/guidance.hpp"
 #include "engine/evaluator/hooks.hpp"
 #include "engine/runtime/fast_paths.hpp"
@@ -580,17 +581,49 @@ struct OneOfBinding {
     }
 };
 
+// The same over a domain a definition holds (its memo, or the constants it built), read in
+// place by the small path where it is held (switch `held_domains`).
+struct HeldDomainBinding : OneOfBinding {
+    detail::ElementPeek held;
+
+    EvalResult operator()(Env& env) const {
+        if (!env.replay_guide && small(env))
+            if (const Value* peeked = held.peek()) {
+                // A copy: the body may empty the definition's memo (a step that moves the state).
+                const Value domain = *peeked;
+                EvalResult out;
+                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead, out)) {
+                    if (*t == Truth::Other) return out;
+                    return Value::boolean(*t == Truth::True);
+                }
+            }
+        return OneOfBinding::operator()(env);
+    }
+};
+
 } // namespace
 
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
+    return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), std::move(name), std::nullopt);
+}
+
+CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name,
+                                std::optional<detail::ElementPeek> held) {
     // False when every candidate was: each put back what it wrote where the body does.
     const bool undone = set->writes() != Writes::Anything && body->rolls_back();
     const runtime::FastPaths& paths = runtime::fast_paths();
     // Held by the body, which the binding holds.
     const CompiledExprFn* lead = paths.leading_guards ? body->lead() : nullptr;
-    CompiledExpr f = make_compiled(
-        OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name), paths.picker_positions,
-                     paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr, lead});
+    OneOfBinding binding{std::move(set),
+                         std::move(body),
+                         std::move(cell),
+                         std::move(name),
+                         paths.picker_positions,
+                         paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr,
+                         lead};
+    CompiledExpr f = held && paths.held_domains && paths.small_domains
+                         ? make_compiled(HeldDomainBinding{std::move(binding), std::move(*held)})
+                         : make_compiled(std::move(binding));
     return rolling_back(std::move(f), undone);
 }
 

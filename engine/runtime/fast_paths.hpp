@@ -76,6 +76,9 @@ struct FastPaths {
     // `ite` whose condition answers from what is held and whose branches are element reads or
     // operands held where they are gives the branch's value without calling either closure.
     bool peeked_branches = true;
+    // A `oneOf` binding over a small domain that a definition holds (its memo, or the constants
+    // it built) reads the domain in place instead of calling the definition's closure.
+    bool held_domains = true;
 };
 
 // The process's switches. Only tests change them.
