@@ -563,6 +563,20 @@ struct OneOfBinding {
         }
         return unguided(env, *domain, body, *cell, name, positions);
     }
+    // The same, a Boolean of the small path given as False or True.
+    Truth truth(Env& env, EvalResult& out) const {
+        EvalResult domain = call(set, env);
+        if (domain && !env.replay_guide && small(env))
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, lead, out))
+                return *t;
+        out = general(env, std::move(domain));
+        return Truth::Other;
+    }
+    [[gnu::noinline]] EvalResult general(Env& env, EvalResult domain) const {
+        if (!domain) return domain;
+        if (env.replay_guide) return guided(env, *domain);
+        return unguided(env, *domain, body, *cell, name, positions);
+    }
 
     // The model checker's picker, and the cell empty: not inside another evaluation of the
     // same binding.
@@ -598,6 +612,15 @@ struct HeldDomainBinding : OneOfBinding {
                 }
             }
         return OneOfBinding::operator()(env);
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!env.replay_guide && small(env))
+            if (const Value* peeked = held.peek()) {
+                const Value domain = *peeked;
+                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead, out))
+                    return *t;
+            }
+        return OneOfBinding::truth(env, out);
     }
 };
 
