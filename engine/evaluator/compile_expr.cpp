@@ -71,6 +71,44 @@ CompiledExpr if_then_else(CompiledExpr cond, CompiledExpr then_expr, CompiledExp
     return true_or_error ? never_false(std::move(f)) : f;
 }
 
+// `ite(c, x, y)` whose condition answers from what is held and whose branches are held where
+// they are (`ite(get(m, k) > acc, get(m, k), acc)`): the branch taken recorded and its value
+// copied; anything else as `general` gives it.
+struct PeekedBranches {
+    CompiledExpr cond; // has_peek
+    detail::ElementPeek then_value;
+    detail::ElementPeek else_value;
+    IrId then_id;
+    IrId else_id;
+    CompiledExpr general;
+
+    EvalResult operator()(Env& env) const {
+        const Truth taken = cond->peek(env);
+        if (taken != Truth::Other) {
+            if (const Value* v = (taken == Truth::True ? then_value : else_value).peek()) {
+                record_branch(env, taken == Truth::True ? then_id : else_id);
+                return *v;
+            }
+        }
+        return call(general, env);
+    }
+};
+
+CompiledExpr peeked_branches(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args) {
+    CompiledExpr general = if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
+    if (!runtime::fast_paths().peeked_branches || !args[0]->has_peek() || args[0]->writes() != Writes::Nothing)
+        return general;
+    std::optional<detail::ElementPeek> then_value = detail::held_peek(in, app, app.args[1]);
+    if (!then_value) return general;
+    std::optional<detail::ElementPeek> else_value = detail::held_peek(in, app, app.args[2]);
+    if (!else_value) return general;
+    const bool true_or_error = general->never_false();
+    CompiledExpr f = writes_like(make_compiled(PeekedBranches{args[0], std::move(*then_value), std::move(*else_value),
+                                                              app.args[1].id(), app.args[2].id(), general}),
+                                 general);
+    return true_or_error ? never_false(std::move(f)) : f;
+}
+
 // `or`: the first true disjunct records its branch.
 struct Disjunction {
     std::vector<std::pair<CompiledExpr, IrId>> disjuncts;
@@ -212,11 +250,28 @@ CompiledExpr conjunction_with_late_snapshot(std::vector<CompiledExpr> args) {
             return action_all_with_late_snapshot(env, args, before, before_collecting, out);
         }
     };
+    // Led by a guard that answers from what is held and writes nothing: its false is the
+    // conjunction's, with nothing evaluated after it, and once it held the rest is the others'
+    // (a binding asks it for each candidate).
+    struct GuardedConjunction : Conjunction {
+        Truth peek(Env& env) const noexcept {
+            return args.front()->peek(env) == Truth::False ? Truth::False : Truth::Other;
+        }
+        const CompiledExprFn* lead() const noexcept { return args.front().get(); }
+        Truth rest(Env& env, EvalResult& out) const {
+            return action_all_after_first(env, args, before, before_collecting, out);
+        }
+    };
     const std::size_t plain = before(false);
     const std::size_t collecting = before(true);
+    const bool guarded = runtime::fast_paths().leading_guards && !args.empty() && args.front()->has_peek() &&
+                         args.front()->writes() == Writes::Nothing;
     // A false conjunct before the snapshot wrote nothing, one after it restores the snapshot.
     CompiledExpr f =
-        rolling_back(with_writes(make_compiled(Conjunction{std::move(args), plain, collecting}), all), true);
+        rolling_back(with_writes(guarded ? make_compiled(GuardedConjunction{{std::move(args), plain, collecting}})
+                                         : make_compiled(Conjunction{std::move(args), plain, collecting}),
+                                 all),
+                     true);
     return can_be_false ? f : never_false(std::move(f));
 }
 
@@ -816,7 +871,7 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
     }
     if (op == "ite") {
         require_args(app, 3);
-        return if_then_else(args[0], args[1], args[2], app.args[1].id(), app.args[2].id());
+        return peeked_branches(*this, app, args);
     }
     if (op == "or") {
         std::vector<std::pair<CompiledExpr, IrId>> disjuncts;
@@ -1146,11 +1201,16 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     };
 
     if (detail::is_one_of_binding(def)) {
-        CompiledExpr set = compile(def.expr.as<TavixApp>()->args[0]);
+        const TavixApp& one_of = *def.expr.as<TavixApp>();
+        CompiledExpr set = compile(one_of.args[0]);
+        // A domain a definition holds (its memo, the constants it built) is read in place.
+        std::optional<detail::ElementPeek> held;
+        if (runtime::fast_paths().held_domains && runtime::fast_paths().fused && one_of.args[0].as<TavixName>())
+            held = detail::definition_peek(*this, one_of, one_of.args[0]);
         BindingCellRef cell = cell_for(def.id);
         CompiledExpr body = compile_body();
         nondet_names.insert(def.name);
-        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name);
+        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name, std::move(held));
     }
 
     BindingCellRef cell = cell_for(def.id);

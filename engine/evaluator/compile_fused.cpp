@@ -386,7 +386,10 @@ enum class Comparison : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
     const bool tb = !b.is_inline() && b.kind() == runtime::Kind::Str;
     if (!ta && !tb) return std::nullopt;
     if (a.identical(b)) return true;
-    return ta && tb && a.text() == b.text();
+    if (!ta || !tb) return false;
+    // Each text cell keeps its text's hash: texts of different hashes differ.
+    if (a.text_payload().value_hash != b.text_payload().value_hash) return false;
+    return a.text() == b.text();
 }
 
 template <Comparison C> constexpr bool kEquality = C == Comparison::Eq || C == Comparison::Neq;
@@ -470,6 +473,10 @@ template <Comparison C, typename L, typename R> struct FusedComparison {
         if (std::optional<bool> r = peeked()) return *r ? Truth::True : Truth::False;
         return evaluated(env, out);
     }
+    Truth peek(Env&) const noexcept {
+        if (std::optional<bool> r = peeked()) return *r ? Truth::True : Truth::False;
+        return Truth::Other;
+    }
 };
 
 template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L lhs, R rhs, EagerOpFn fn) {
@@ -488,6 +495,7 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     const BindingCell* cell; // the key's cell, if KeyInCell
     Value literal;           // an inline word or a text
     bool by_index;
+    bool text_literal = false; // a text compared by `eq` or `neq`, with the switch `texts`
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         if (!reg->flat_live) return std::nullopt;
@@ -504,6 +512,14 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         const int slot = shape.slot(*k);
         if (slot < 0) return std::nullopt;
         const Value& w = reg->words[static_cast<std::size_t>(slot)];
+        if (text_literal) {
+            // `eq` or `neq` with a text literal (with the switch `texts`): the literal's own
+            // word, another text, or anything else.
+            bool equal = w.identical(literal);
+            if (!equal && !w.is_inline() && w.kind() == runtime::Kind::Str)
+                equal = w.text_payload().value_hash == literal.text_payload().value_hash && w.text() == literal.text();
+            return C == Comparison::Eq ? equal : !equal;
+        }
         if (w.is_inline() && literal.is_inline()) return compare_words<C>(w, literal);
         return compare_held<C>(w, literal, general.texts);
     }
@@ -516,6 +532,10 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
         return general.truth(env, out);
     }
+    Truth peek(Env&) const noexcept {
+        if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
+        return Truth::Other;
+    }
 };
 
 template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand literal, EagerOpFn fn) {
@@ -525,9 +545,10 @@ template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand l
     const Value word = literal.literal;
     const bool by_index = read.by_index;
     FusedComparison<C, ElementRead, Operand> general{std::move(read), std::move(literal), fn};
+    const bool text = kEquality<C> && general.texts && !word.is_inline() && word.kind() == runtime::Kind::Str;
     if (cell != nullptr)
-        return make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index});
-    return make_compiled(FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index});
+        return make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index, text});
+    return make_compiled(FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index, text});
 }
 
 // Calls `make` with the comparison as a template argument (`make.template operator()<C>()`).
@@ -1207,6 +1228,18 @@ private:
 
     // `field(r, "name")`, with `r` read where it is held.
 public:
+    // An element read or an operand held where it is.
+    std::optional<detail::ElementPeek> held_peek(const TavixEx& e) { return list_peek(e); }
+    // A definition's memo or the constants it built, where `e` names such a definition.
+    std::optional<detail::ElementPeek> definition_peek(const TavixEx& e) {
+        Operand o = operand(e);
+        if (o.from != Operand::From::Held) return std::nullopt;
+        detail::ElementPeek p;
+        p.read = std::make_shared<const Operand>(std::move(o));
+        p.peek_fn = [](const void* r) { return static_cast<const Operand*>(r)->peek(); };
+        return p;
+    }
+
     std::optional<detail::ElementPeek> element_peek(const TavixEx& e) {
         std::optional<ElementRead> read = element_read(e);
         if (!read) return std::nullopt;
@@ -1476,6 +1509,16 @@ std::optional<detail::ElementPeek> detail::element_peek(Interpreter& in, const T
     if (app == nullptr) return std::nullopt;
     const std::vector<CompiledExpr> none;
     return FusedCompiler(in, *app, none, nullptr).element_peek(e);
+}
+
+std::optional<detail::ElementPeek> detail::definition_peek(Interpreter& in, const TavixApp& owner, const TavixEx& e) {
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, owner, none, nullptr).definition_peek(e);
+}
+
+std::optional<detail::ElementPeek> detail::held_peek(Interpreter& in, const TavixApp& owner, const TavixEx& e) {
+    const std::vector<CompiledExpr> none;
+    return FusedCompiler(in, owner, none, nullptr).held_peek(e);
 }
 
 std::optional<CompiledExpr> detail::compile_direct_call(Interpreter& in, const TavixApp& app,

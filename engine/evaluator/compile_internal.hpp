@@ -96,5 +96,11 @@ struct ElementPeek {
 };
 // The peek of `e` when it is such an element read; nothing otherwise.
 std::optional<ElementPeek> element_peek(Interpreter& in, const ir::TavixEx& e);
+// The same for an element read or an operand held where it is (a literal, a variable, a
+// parameter, a let's cell, a definition's memo), `e` an argument of `owner`.
+std::optional<ElementPeek> held_peek(Interpreter& in, const ir::TavixApp& owner, const ir::TavixEx& e);
+// The peek of a definition's memo or of the constants it built, where `e` names a definition
+// that keeps one; nothing otherwise.
+std::optional<ElementPeek> definition_peek(Interpreter& in, const ir::TavixApp& owner, const ir::TavixEx& e);
 
 } // namespace tavix::engine::evaluator::detail

@@ -28,6 +28,13 @@ CompiledExpr assigned_value(const Storage& storage, IrId site, const std::vector
 // A nondeterministic binding of `oneOf(set)` over `body`: picks, binds into the cell, retries
 // while the body is false, records the pick under `name`.
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name);
+namespace detail {
+struct ElementPeek;
+}
+// The same, the domain read where `held` finds it held (a definition's memo or the constants
+// it built) whenever it does.
+CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name,
+                                std::optional<detail::ElementPeek> held);
 
 // The built-in names whose value comes from the environment (`tv::lastTrace`).
 CompiledExpr builtin_value(std::string_view name);

@@ -4,6 +4,7 @@
 #include "engine/evaluator/nondet_choice.hpp"
 
 #include "engine/evaluator/analyses.hpp"
+#include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/guidance.hpp"
 #include "engine/evaluator/hooks.hpp"
 #include "engine/runtime/fast_paths.hpp"
@@ -267,15 +268,86 @@ private:
     }
 }
 
+// The candidates of `small_binding` from its choice point on, bound one after another in the
+// cell: the same picks, retries and answers as `pick_until`'s loop. With `kGuarded`, `lead`
+// (the guard that leads the body, answering from what is held) is asked first: a candidate
+// it rejects is passed over with nothing evaluated (the body would have been false, having
+// written nothing), and after one it accepts the body goes on from the guard's end.
+struct SmallDomain {
+    const Value& set;
+    bool range;
+    std::uint64_t low;
+    std::uint64_t count;
+    const Value* const* elements; // the kept list, or null
+
+    [[gnu::always_inline]] void bind(Value& bound, std::uint64_t i) const {
+        if (range) {
+            // As `at_indexes` computes a range's element.
+            bound = Value::integer(static_cast<std::int64_t>(low + i));
+        } else {
+            bound = elements != nullptr ? *elements[i] : set.elements().at(i);
+        }
+    }
+};
+
+template <bool kGuarded>
+[[gnu::always_inline]] inline Truth
+small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const CompiledExprFn* lead, Value& bound,
+                 nondet::BacktrackingPicker* direct, std::size_t point, EvalResult& out, bool& element_failed) {
+    Truth answer;
+    [[maybe_unused]] bool open = false;         // the candidate in the cell is the point's, its guard asked
+    [[maybe_unused]] Truth held = Truth::Other; // what the guard answered for it
+    while (true) {
+        const std::optional<nondet::PlainPosition> plain = direct->plain(point);
+        if (!plain || (!d.range && plain->index >= d.count)) [[unlikely]]
+            return rest_by_lookup(env, d.set, body, bound, point, out, element_failed);
+        if constexpr (kGuarded) {
+            if (!open) {
+                d.bind(bound, plain->index);
+                held = lead->peek(env);
+                if (held == Truth::False) {
+                    // The candidates after it that the guard rejects too are passed over with
+                    // the point moved once (the advances between them would have asked nothing).
+                    answer = Truth::False;
+                    const std::uint64_t limit = std::min(plain->bound, d.count);
+                    std::uint64_t next = plain->index + 1;
+                    while (next < limit) {
+                        d.bind(bound, next);
+                        held = lead->peek(env);
+                        if (held != Truth::False) break;
+                        ++next;
+                    }
+                    const std::uint64_t steps = next - plain->index;
+                    if (!(steps == 1 ? direct->advance(point) : direct->advance_by(point, steps))) return answer;
+                    open = next < limit;
+                    continue;
+                }
+            }
+            open = false;
+            answer = held == Truth::True ? body->rest(env, out) : evaluate_truth(body, env, out);
+        } else {
+            d.bind(bound, plain->index);
+            answer = evaluate_truth(body, env, out);
+        }
+        if (!try_next(answer, out)) return answer;
+        // The body may have put another picker in place.
+        direct = env.picker.as_backtracking();
+        if (direct == nullptr) [[unlikely]]
+            return retry_elsewhere(env, d.set, body, bound, Indexes::normal(plain->index, plain->bound), point, out,
+                                   element_failed);
+        if (!direct->advance(point)) return answer;
+    }
+}
+
 // `unguided` over a small integer range or a small concrete set, with the model checker's
 // backtracking picker and the cell empty on entry (not inside another evaluation of the same
 // binding; the caller checks both): the same picks, retries and answers, each candidate
 // written over the last in the cell, a range's element computed from the position and a
 // set's read from the kept list or by its position, the body asked for a Boolean. Nothing when the domain is
-// neither, before anything was done.
+// neither, before anything was done. `lead`: the guard leading the body, or null.
 [[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
                                                                 BindingCell& cell, const Name& name, KeptElements& kept,
-                                                                EvalResult& out) {
+                                                                const CompiledExprFn* lead, EvalResult& out) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
     std::uint64_t count = 0;
@@ -311,31 +383,12 @@ private:
     // The candidate's place: an evaluation of this binding inside the body puts the cell's
     // content back where it was before it returns.
     Value& bound = *cell.slot.emplace(Value());
-    Truth answer;
+    const SmallDomain domain{set, range, low, count, elements};
     bool element_failed = false;
-    while (true) {
-        const std::optional<nondet::PlainPosition> plain = direct->plain(point);
-        if (!plain || (!range && plain->index >= count)) [[unlikely]] {
-            answer = rest_by_lookup(env, set, body, bound, point, out, element_failed);
-            break;
-        }
-        if (range) {
-            // As `at_indexes` computes a range's element.
-            bound = Value::integer(static_cast<std::int64_t>(low + plain->index));
-        } else {
-            bound = elements != nullptr ? *elements[plain->index] : set.elements().at(plain->index);
-        }
-        answer = evaluate_truth(body, env, out);
-        if (!try_next(answer, out)) break;
-        // The body may have put another picker in place.
-        direct = env.picker.as_backtracking();
-        if (direct == nullptr) [[unlikely]] {
-            answer = retry_elsewhere(env, set, body, bound, Indexes::normal(plain->index, plain->bound), point, out,
-                                     element_failed);
-            break;
-        }
-        if (!direct->advance(point)) break;
-    }
+    const Truth answer =
+        lead != nullptr
+            ? small_candidates<true>(env, domain, body, lead, bound, direct, point, out, element_failed)
+            : small_candidates<false>(env, domain, body, nullptr, bound, direct, point, out, element_failed);
     if (element_failed) return answer;
     // Picks are only recorded while metadata is collected.
     if (env.storage->collects_metadata()) track(env, name, std::move(bound));
@@ -494,7 +547,8 @@ struct OneOfBinding {
     BindingCellRef cell;
     Name name;
     bool positions;
-    KeptElementsRef kept; // null without the switch `small_domains`
+    KeptElementsRef kept;       // null without the switch `small_domains`
+    const CompiledExprFn* lead; // the guard leading the body (with the switch `leading_guards`), or null
 
     EvalResult operator()(Env& env) const {
         EvalResult domain = call(set, env);
@@ -502,11 +556,25 @@ struct OneOfBinding {
         if (env.replay_guide) return guided(env, *domain);
         if (small(env)) {
             EvalResult out;
-            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, out)) {
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, lead, out)) {
                 if (*t == Truth::Other) return out;
                 return Value::boolean(*t == Truth::True);
             }
         }
+        return unguided(env, *domain, body, *cell, name, positions);
+    }
+    // The same, a Boolean of the small path given as False or True.
+    Truth truth(Env& env, EvalResult& out) const {
+        EvalResult domain = call(set, env);
+        if (domain && !env.replay_guide && small(env))
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, lead, out))
+                return *t;
+        out = general(env, std::move(domain));
+        return Truth::Other;
+    }
+    [[gnu::noinline]] EvalResult general(Env& env, EvalResult domain) const {
+        if (!domain) return domain;
+        if (env.replay_guide) return guided(env, *domain);
         return unguided(env, *domain, body, *cell, name, positions);
     }
 
@@ -527,15 +595,58 @@ struct OneOfBinding {
     }
 };
 
+// The same over a domain a definition holds (its memo, or the constants it built), read in
+// place by the small path where it is held (switch `held_domains`).
+struct HeldDomainBinding : OneOfBinding {
+    detail::ElementPeek held;
+
+    EvalResult operator()(Env& env) const {
+        if (!env.replay_guide && small(env))
+            if (const Value* peeked = held.peek()) {
+                // A copy: the body may empty the definition's memo (a step that moves the state).
+                const Value domain = *peeked;
+                EvalResult out;
+                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead, out)) {
+                    if (*t == Truth::Other) return out;
+                    return Value::boolean(*t == Truth::True);
+                }
+            }
+        return OneOfBinding::operator()(env);
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (!env.replay_guide && small(env))
+            if (const Value* peeked = held.peek()) {
+                const Value domain = *peeked;
+                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead, out))
+                    return *t;
+            }
+        return OneOfBinding::truth(env, out);
+    }
+};
+
 } // namespace
 
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
+    return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), std::move(name), std::nullopt);
+}
+
+CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name,
+                                std::optional<detail::ElementPeek> held) {
     // False when every candidate was: each put back what it wrote where the body does.
     const bool undone = set->writes() != Writes::Anything && body->rolls_back();
     const runtime::FastPaths& paths = runtime::fast_paths();
-    CompiledExpr f = make_compiled(
-        OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name), paths.picker_positions,
-                     paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr});
+    // Held by the body, which the binding holds.
+    const CompiledExprFn* lead = paths.leading_guards ? body->lead() : nullptr;
+    OneOfBinding binding{std::move(set),
+                         std::move(body),
+                         std::move(cell),
+                         std::move(name),
+                         paths.picker_positions,
+                         paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr,
+                         lead};
+    CompiledExpr f = held && paths.held_domains && paths.small_domains
+                         ? make_compiled(HeldDomainBinding{std::move(binding), std::move(*held)})
+                         : make_compiled(std::move(binding));
     return rolling_back(std::move(f), undone);
 }
 

@@ -141,6 +141,25 @@ public:
         r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
         return next == 0;
     }
+    // `increment` taken `steps` times (at least once), stopping at the one that wraps, for a
+    // point that is its own record: the increments made, the wrapping one counted (`wrapped`);
+    // 0 for a point on the second stack, left as it was.
+    [[gnu::always_inline]] std::uint64_t increment_by(std::size_t p, std::uint64_t steps, bool& wrapped) noexcept {
+        std::uint32_t& r = small_[p];
+        if ((r & 1) == 0) [[unlikely]]
+            return 0;
+        const std::uint64_t index = index_of(r);
+        const std::uint64_t bound = bound_of(r);
+        const std::uint32_t rest = r & ((1u << kIndexShift) - 1);
+        if (index + steps < bound) {
+            r = static_cast<std::uint32_t>((index + steps) << kIndexShift) | rest;
+            wrapped = false;
+            return steps;
+        }
+        r = rest;
+        wrapped = true;
+        return bound > index + 1 ? bound - index : 1;
+    }
     bool at_max(std::size_t p) const {
         const std::uint32_t r = small_[p];
         if ((r & 1) == 0) return wide(r).at_max();
@@ -234,6 +253,33 @@ public:
         // Usually the point was the last one asked, and there is nothing after it.
         if (count != p + 1) drop_after(p);
         position_ = p + 1;
+        return true;
+    }
+
+    // `advance` taken `steps` times (at least once) with nothing asked in between, stopping
+    // where one gives false: the point as those calls leave it, and what the last one gave.
+    [[gnu::noinline]] bool advance_by(std::size_t p, std::uint64_t steps) {
+        const std::size_t count = choices_.size();
+        if (p >= count) [[unlikely]]
+            missing_point();
+        if (choices_.exhausted(p)) return false;
+        if (hint_ > p) lower_hint(p);
+        bool wrapped = false;
+        const std::uint64_t made = choices_.increment_by(p, steps, wrapped);
+        if (made == 0) [[unlikely]] {
+            for (std::uint64_t s = 0; s < steps; ++s)
+                if (!advance(p)) return false;
+            return true;
+        }
+        // Each increment before the one that wrapped was an advance that gave true.
+        if (!wrapped || made > 1) {
+            if (count != p + 1) drop_after(p);
+            position_ = p + 1;
+        }
+        if (wrapped) {
+            choices_.set_exhausted(p);
+            return false;
+        }
         return true;
     }
 

@@ -60,6 +60,17 @@ public:
     // results (a fused comparison, a conjunction of them).
     bool has_truth() const noexcept { return truth_ != nullptr; }
     [[nodiscard]] Truth truth(Env& env, EvalResult& out) const;
+    // The answer as far as what is held tells it (registers, rows, cells), with nothing done:
+    // False or True where evaluating would give that Boolean and write nothing, Other where it
+    // must be evaluated. Only for an object that `has_peek` (a guard that reads a row's slot, a
+    // conjunction led by one).
+    bool has_peek() const noexcept { return peek_ != nullptr; }
+    [[nodiscard]] Truth peek(Env& env) const noexcept { return peek_(*this, env); }
+    // What leads the evaluation where its answer can be peeked: a conjunction's first guard
+    // (`rest` evaluates the others once it held), or the expression itself when it has a
+    // peek (nothing left once it held); null otherwise.
+    const CompiledExprFn* lead() const noexcept { return lead_ != nullptr ? lead_(*this) : (peek_ ? this : nullptr); }
+    [[nodiscard]] Truth rest(Env& env, EvalResult& out) const;
 
     bool has_origin() const noexcept { return has_origin_; }
     // Every error leaving it has a non-empty trace (it names an origin itself, or only
@@ -110,7 +121,10 @@ protected:
     using Run = EvalResult (*)(const CompiledExprFn& self, Env& env);
     using Copy = std::shared_ptr<CompiledExprFn> (*)(const CompiledExprFn& self);
     using TruthOf = Truth (*)(const CompiledExprFn& self, Env& env, EvalResult& out);
-    CompiledExprFn(Run run, Copy copy, TruthOf truth) noexcept : run_(run), copy_(copy), truth_(truth) {}
+    using PeekOf = Truth (*)(const CompiledExprFn& self, Env& env) noexcept;
+    using LeadOf = const CompiledExprFn* (*)(const CompiledExprFn& self) noexcept;
+    CompiledExprFn(Run run, Copy copy, TruthOf truth, PeekOf peek, LeadOf lead, TruthOf rest) noexcept
+        : run_(run), copy_(copy), truth_(truth), peek_(peek), lead_(lead), rest_(rest) {}
     ~CompiledExprFn() = default;
 
 private:
@@ -119,6 +133,9 @@ private:
     Run run_;
     Copy copy_;
     TruthOf truth_;
+    PeekOf peek_;
+    LeadOf lead_;
+    TruthOf rest_;
     ir::IrId origin_ = 0;
     bool has_origin_ = false;
     bool traced_ = false;
@@ -130,7 +147,9 @@ private:
 };
 
 // The object of a compiled expression around the closure `F` (`EvalResult(Env&)`, and
-// optionally `Truth truth(Env&, EvalResult&) const`, the same evaluation answering Booleans).
+// optionally `Truth truth(Env&, EvalResult&) const`, the same evaluation answering Booleans,
+// `Truth peek(Env&) const noexcept`, its answer from what is held, and `lead()` with
+// `Truth rest(Env&, EvalResult&) const`, the guard it starts with and the evaluation after it).
 // A closure with only `truth` gets its general result from it: a Boolean for False or True,
 // the result object otherwise.
 template <typename F, bool Copyable = false> class CompiledExprOf final : public CompiledExprFn {
@@ -138,11 +157,20 @@ template <typename F, bool Copyable = false> class CompiledExprOf final : public
         { f.truth(env, out) } -> std::same_as<Truth>;
     };
     static constexpr bool kCall = requires(const F& f, Env& env) { f(env); };
+    static constexpr bool kPeek = requires(const F& f, Env& env) {
+        { f.peek(env) } -> std::same_as<Truth>;
+    };
+    static constexpr bool kLead = requires(const F& f, Env& env, EvalResult& out) {
+        { f.lead() } -> std::same_as<const CompiledExprFn*>;
+        { f.rest(env, out) } -> std::same_as<Truth>;
+    };
     static_assert(kCall || kTruth, "a compiled closure answers a result or a Boolean");
 
 public:
     explicit CompiledExprOf(F f)
-        : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr, truth_pointer()),
+        : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr, truth_pointer(),
+                         peek_pointer(), kLead ? &CompiledExprOf::lead_of : nullptr,
+                         kLead ? &CompiledExprOf::rest_of : nullptr),
           f_(std::move(f)) {}
 
 private:
@@ -152,6 +180,25 @@ private:
     static constexpr TruthOf truth_pointer() noexcept {
         if constexpr (kTruth)
             return &CompiledExprOf::truth_of;
+        else
+            return nullptr;
+    }
+    static Truth peek_of(const CompiledExprFn& self, Env& env) noexcept {
+        if constexpr (kPeek)
+            return static_cast<const CompiledExprOf&>(self).f_.peek(env);
+        else
+            return Truth::Other;
+    }
+    static const CompiledExprFn* lead_of(const CompiledExprFn& self) noexcept {
+        if constexpr (kLead)
+            return static_cast<const CompiledExprOf&>(self).f_.lead();
+        else
+            return nullptr;
+    }
+    [[nodiscard]] static Truth rest_of(const CompiledExprFn& self, Env& env, EvalResult& out);
+    static constexpr PeekOf peek_pointer() noexcept {
+        if constexpr (kPeek)
+            return &CompiledExprOf::peek_of;
         else
             return nullptr;
     }

@@ -75,6 +75,16 @@ struct FastPaths {
     // accumulator and each element into the lambda's registers and calls its body directly,
     // without the operator's argument list.
     bool folds = true;
+    // A conjunction led by a guard that answers from what is held (a row's slot against a
+    // literal, say) lets a `oneOf` binding over a small domain ask that guard for each
+    // candidate and pass over one it rejects without evaluating the body.
+    bool leading_guards = true;
+    // `ite` whose condition answers from what is held and whose branches are element reads or
+    // operands held where they are gives the branch's value without calling either closure.
+    bool peeked_branches = true;
+    // A `oneOf` binding over a small domain that a definition holds (its memo, or the constants
+    // it built) reads the domain in place instead of calling the definition's closure.
+    bool held_domains = true;
 };
 
 // The process's switches. Only tests change them.

@@ -268,11 +268,29 @@ Truth CompiledExprOf<F, Copyable>::truth_of(const CompiledExprFn& self, Env& env
     return static_cast<const CompiledExprOf&>(self).f_.truth(env, out);
 }
 
+template <typename F, bool Copyable>
+Truth CompiledExprOf<F, Copyable>::rest_of(const CompiledExprFn& self, Env& env, EvalResult& out) {
+    if constexpr (kLead)
+        return static_cast<const CompiledExprOf&>(self).f_.rest(env, out);
+    else
+        return Truth::True;
+}
+
 [[nodiscard]] inline EvalResult CompiledExprFn::operator()(Env& env) const {
     EvalResult r = run_(*this, env);
     if (!r) [[unlikely]]
         stamp_origin(r);
     return r;
+}
+
+// The evaluation's answer once its lead held: nothing more to evaluate for an expression that
+// leads itself. An error gets this expression's origin, as `truth` gives it.
+[[nodiscard]] inline Truth CompiledExprFn::rest(Env& env, EvalResult& out) const {
+    if (rest_ == nullptr) return Truth::True;
+    const Truth t = rest_(*this, env, out);
+    if (t == Truth::Other && !out) [[unlikely]]
+        stamp_origin(out);
+    return t;
 }
 
 [[nodiscard, gnu::always_inline]] inline Truth CompiledExprFn::truth(Env& env, EvalResult& out) const {

@@ -34,6 +34,7 @@ using testing_models::Choices;
 using testing_models::Codes;
 using testing_models::Containers;
 using testing_models::Counters;
+using testing_models::Guards;
 using testing_models::Mutex;
 using testing_models::Nested;
 using testing_models::Queue;
@@ -166,6 +167,9 @@ const std::vector<Model>& all_models() {
         {"tickets 3 up to 3", [] { return Tickets(3, 3, false, false).spec(); }, 140, 0},
         {"tickets 3 up to 3, broken", [] { return Tickets(3, 3, true, false).spec(); }, 248, 1},
         {"tickets 3 up to 3, failing", [] { return Tickets(3, 3, false, true).spec(); }, 116, 1},
+        // Guards that pass over runs of candidates, a choice after the picked one's, a set of
+        // texts picked from and a map no row holds.
+        {"guards 4", [] { return Guards(4).spec(); }, 648, 1},
         {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
         // Old values by code and by word, past what the codes' table holds.
         {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},

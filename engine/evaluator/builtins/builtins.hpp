@@ -52,6 +52,9 @@ bool is_lazy_op(std::string_view name);
 [[nodiscard]] runtime::Truth action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args,
                                                            std::size_t before, std::size_t before_collecting,
                                                            EvalResult& out);
+// The same once the first conjunct held, having written nothing.
+[[nodiscard]] runtime::Truth action_all_after_first(Env& env, const std::vector<CompiledExpr>& args, std::size_t before,
+                                                    std::size_t before_collecting, EvalResult& out);
 
 // The plain function behind `compile_lazy_op`'s object, for callers that call it directly
 // (one indirection less per evaluation). Panics as `compile_lazy_op` does.

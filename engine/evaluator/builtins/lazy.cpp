@@ -194,15 +194,19 @@ LazyOpPtr lazy_op_function(std::string_view name) {
     runtime::panic(fmt::format("Unknown lazy op: {}", name));
 }
 
+namespace {
+
 // The snapshot of `actionAll` is taken just before the first conjunct that may write what it
 // keeps: until then nothing was written, so a conjunction whose leading guards fail has
-// nothing to put back, and one taken later holds what one taken first would.
-runtime::Truth action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args, std::size_t before,
-                                             std::size_t before_collecting, EvalResult& out) {
+// nothing to put back, and one taken later holds what one taken first would. `from`: the
+// conjuncts before it held already, with nothing written.
+[[gnu::always_inline]] inline runtime::Truth conjuncts_from(Env& env, const std::vector<CompiledExpr>& args,
+                                                            std::size_t before, std::size_t before_collecting,
+                                                            EvalResult& out, std::size_t from) {
     const std::size_t n = args.size();
     const std::size_t first_write = env.storage->collects_metadata() ? before_collecting : before;
     const CompiledExpr* conjunct = args.data();
-    std::size_t i = 0;
+    std::size_t i = from;
     for (; i < first_write; ++i) {
         Truth done = evaluate_truth(conjunct[i], env, out);
         if (done == Truth::Other) {
@@ -225,6 +229,18 @@ runtime::Truth action_all_with_late_snapshot(Env& env, const std::vector<Compile
         }
     }
     return Truth::True;
+}
+
+} // namespace
+
+runtime::Truth action_all_with_late_snapshot(Env& env, const std::vector<CompiledExpr>& args, std::size_t before,
+                                             std::size_t before_collecting, EvalResult& out) {
+    return conjuncts_from(env, args, before, before_collecting, out, 0);
+}
+
+runtime::Truth action_all_after_first(Env& env, const std::vector<CompiledExpr>& args, std::size_t before,
+                                      std::size_t before_collecting, EvalResult& out) {
+    return conjuncts_from(env, args, before, before_collecting, out, 1);
 }
 
 bool is_lazy_op(std::string_view name) {

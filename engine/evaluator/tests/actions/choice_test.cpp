@@ -214,6 +214,86 @@ TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
     }
 }
 
+// A body that answers from the cell for some candidates: the binding passes over those it
+// rejects, several at a time, and takes the one it accepts, without evaluating the body, and
+// gives the same answers, picks and choice points as the binding that evaluates it for each.
+struct GuardedBody {
+    BindingCellRef cell;
+    std::shared_ptr<std::vector<std::string>> seen;
+    std::vector<Value> rejected; // the guard's false
+    Value hit;                   // the body's true; anything else not rejected is false
+    bool fails = false;          // the body fails at `hit` instead
+
+    bool rejects(const Value& v) const { return std::find(rejected.begin(), rejected.end(), v) != rejected.end(); }
+    // False for a rejected candidate, true for the hit unless the body fails there.
+    Truth peek(Env&) const noexcept {
+        if (!cell->slot || !*cell->slot) return Truth::Other;
+        if (rejects(**cell->slot)) return Truth::False;
+        return **cell->slot == hit && !fails ? Truth::True : Truth::Other;
+    }
+    EvalResult operator()(Env&) const {
+        const Value& v = **cell->slot;
+        // What the guard answers, with nothing done.
+        if (rejects(v)) return Value::boolean(false);
+        if (v == hit && !fails) return Value::boolean(true);
+        seen->push_back(runtime::display_text(v));
+        if (v != hit) return Value::boolean(false);
+        if (fails) return std::unexpected(ir::TavixError::make("TVX503", "Division by zero"));
+        return Value::boolean(true);
+    }
+};
+
+TEST_F(NondetBinding, ABodysLeadingGuardPassesOverTheCandidatesItRejects) {
+    const Value texts = Value::set_of({S("a"), S("b"), S("c"), S("d"), S("e")});
+    struct Row {
+        const char* name;
+        Value set;
+        std::vector<Value> rejected;
+        Value hit;
+        bool fails = false;
+        bool again = false; // step back after the first and bind again
+    };
+    const std::vector<Row> rows = {
+        {"a run rejected, then the hit", Value::interval(0, 6), {I(0), I(1), I(2)}, I(3)},
+        {"rejected and evaluated by turns", Value::interval(0, 6), {I(0), I(2), I(4)}, I(5)},
+        {"every candidate rejected", Value::interval(-2, 2), {I(-2), I(-1), I(0), I(1), I(2)}, I(9)},
+        {"the last ones rejected after a false", Value::interval(0, 4), {I(2), I(3), I(4)}, I(9)},
+        {"a set of texts, stepping back past a rejected run", texts, {S("b"), S("c")}, S("a"), false, true},
+        {"a range, stepping back past the rejected end", Value::interval(0, 4), {I(2), I(3), I(4)}, I(1), false, true},
+        {"a body that fails after a rejected run", texts, {S("a"), S("b")}, S("c"), true},
+    };
+    const auto choices = [this] {
+        std::vector<std::string> texts;
+        for (const Indexes& i : env.picker.get_choices()) texts.push_back(i.text());
+        return fmt::format("{}", fmt::join(texts, " "));
+    };
+    const auto run = [&](const Row& row, bool guards) {
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.leading_guards = guards});
+        auto seen_text = std::make_shared<std::vector<std::string>>();
+        CompiledExpr body = make_compiled(GuardedBody{cell, seen_text, row.rejected, row.hit, row.fails});
+        env.picker = Picker::backtracking();
+        CompiledExpr binding = eval_nondet_one_of(konst(row.set), body, cell, Name("v"));
+        storage->clear_metadata();
+        std::string out = error_text(call(binding, env));
+        out += fmt::format(" picked {} choices {};", recorded() ? runtime::display_text(*recorded()) : "-", choices());
+        if (row.again) {
+            env.picker.step_forward();
+            out += env.picker.step_back() ? " back " : " no step back ";
+            out += error_text(call(binding, env));
+            out +=
+                fmt::format(" then {} choices {};", recorded() ? runtime::display_text(*recorded()) : "-", choices());
+            env.picker.step_forward();
+            out += env.picker.step_back() ? " back again" : " no step back";
+        }
+        EXPECT_FALSE(cell->slot.has_value());
+        return out + fmt::format(" seen {}", fmt::join(*seen_text, " "));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run(row, true), run(row, false));
+    }
+}
+
 // ---- bindings under a replay guide ---------------------------------------------------------
 
 class GuidedNondetBinding : public NondetBinding {
