@@ -296,6 +296,51 @@ struct RecordBuild {
     }
 };
 
+// `Tup(a, b, ...)` of at most `kMostItems` items: the last tuples the place built, by their
+// items' words, so that a tuple of the same items built again (a message sent again, the
+// reply to the same request) is the value built before, the one a state may hold, and not a
+// new cell to build, hash, feed and free. The same words are the same items (the kept tuple
+// holds them alive), so the tuple is the one the operator would build.
+struct KeptTuples {
+    static constexpr std::size_t kMostItems = 4;
+    static constexpr int kSlotBits = 5;
+    struct Slot {
+        std::array<std::uint64_t, kMostItems> words{};
+        Value tuple;
+        bool filled = false;
+    };
+    std::array<Slot, std::size_t{1} << kSlotBits> slots;
+};
+
+struct TupleBuild {
+    std::vector<CompiledExpr> items; // in the written order
+    EagerOpFn fn;
+    std::shared_ptr<KeptTuples> kept;
+
+    EvalResult operator()(Env& env) const {
+        std::array<std::uint64_t, KeptTuples::kMostItems> words{};
+        detail::ArgumentVector buffer(items.size());
+        std::vector<Value>& values = buffer.values();
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EvalResult v = call(items[i], env);
+            if (!v) return v;
+            words[i] = v->word();
+            key = (key ^ words[i]) * 0x9e3779b97f4a7c15u;
+            values.push_back(std::move(*v));
+        }
+        KeptTuples::Slot& slot = kept->slots[key >> (64 - KeptTuples::kSlotBits)];
+        if (slot.filled && slot.words == words) return slot.tuple;
+        EvalResult t = fn(env, std::move(values));
+        if (t) {
+            slot.words = words;
+            slot.tuple = *t;
+            slot.filled = true;
+        }
+        return t;
+    }
+};
+
 // `with(r, "name", v)` with a literal name: the name's hash computed when compiled, the record
 // taken over when nobody else holds it (so it changes in place); anything else through the
 // operator.
@@ -330,12 +375,36 @@ struct RecordWith {
 // directly, without the set of one element (the same set results: the larger operand of a
 // union is its base, so e goes into s unless s is empty, where both give {e}); a lazy set
 // form goes to the operator.
+// The collection hashes of the elements a place added to or took from a set lately, by their
+// words (each slot holds its element alive, so that its word names it alone): the same message
+// is sent and received at many states, and a tuple keeps no hash of its own.
+struct KeptHashes {
+    static constexpr int kBits = 5;
+    struct Slot {
+        Value elem;             // an inline word (the integer 0) until filled: never looked up
+        std::uint64_t hash = 0; // the value hash
+    };
+    std::array<Slot, std::size_t{1} << kBits> slots;
+
+    // v's collection hash.
+    std::uint64_t of(const Value& v) {
+        Slot& slot = slots[(v.word() * 0x9e3779b97f4a7c15u) >> (64 - kBits)];
+        if (!slot.elem.identical(v)) {
+            slot.hash = runtime::value_hash(v);
+            slot.elem = v;
+        }
+        return runtime::collection_hash(slot.hash);
+    }
+};
+
 struct OneElementUpdate {
     CompiledExpr set;
     CompiledExpr element;
     CompiledExpr singleton; // Set(e), for the operator
     EagerOpFn fn;
-    bool adds; // union, else exclude
+    bool adds;                          // union, else exclude
+    bool same_word;                     // an element the set holds in the same word is found without hashing
+    std::shared_ptr<KeptHashes> hashes; // with `same_word`
 
     EvalResult operator()(Env& env) const {
         EvalResult s = call(set, env);
@@ -351,7 +420,27 @@ struct OneElementUpdate {
         }
         EvalResult e = call(element, env);
         if (!e) return e;
+        // The message received is the one picked from the set, and a message sent again is
+        // often the one in flight: the set's own entry gives its hash.
+        if (same_word)
+            if (const runtime::ValueSet::Entry* same = s->elements().find_same(*e)) {
+                if (adds) return s; // replacing an element by its own word changes nothing
+                const std::uint64_t hash = same->hash;
+                runtime::ValueSet elements = s->elements();
+                *s = Value();
+                elements.erase(hash, *e);
+                return Value::set(std::move(elements));
+            }
         runtime::ValueSet elements = s->elements();
+        if (same_word && !e->is_inline()) {
+            const std::uint64_t hash = hashes->of(*e);
+            *s = Value();
+            if (adds)
+                elements.insert(runtime::ValueSet::Entry{hash, std::move(*e)});
+            else
+                elements.erase(hash, *e);
+            return Value::set(std::move(elements));
+        }
         *s = Value(); // a set nobody else holds changes in place
         if (adds)
             elements.insert(std::move(*e));
@@ -1066,6 +1155,7 @@ public:
                 computed && held_operands(*computed))
                 return make_compiled(std::move(*computed));
         if (op == "Rec") return record_build();
+        if (op == "Tup" && runtime::fast_paths().kept_tuples) return tuple_build();
         if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
         if (op == "fold" && args_.size() == 3 && runtime::fast_paths().folds) return folded();
@@ -1258,12 +1348,23 @@ private:
         return make_compiled(std::move(build));
     }
 
+    std::optional<CompiledExpr> tuple_build() {
+        // (A tuple of constants is built once and shared, as any collection of constants.)
+        if (args_.empty() || args_.size() > KeptTuples::kMostItems ||
+            std::all_of(app_.args.begin(), app_.args.end(),
+                        [this](const TavixEx& a) { return in_.is_constant(a.id()); }))
+            return std::nullopt;
+        return make_compiled(TupleBuild{args_, fn_, std::make_shared<KeptTuples>()});
+    }
+
     std::optional<CompiledExpr> one_element_update(bool adds) {
         const TavixApp* one = app_.args[1].as<TavixApp>();
         if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || !unswitched(app_.args[1]) ||
             in_.table.find(one->id))
             return std::nullopt;
-        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds});
+        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds,
+                                              runtime::fast_paths().same_word_elements,
+                                              std::make_shared<KeptHashes>()});
     }
 
     std::optional<CompiledExpr> record_with() {

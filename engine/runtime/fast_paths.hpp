@@ -69,6 +69,17 @@ struct FastPaths {
     // accumulator and each element into the lambda's registers and calls its body directly,
     // without the operator's argument list.
     bool folds = true;
+    // `union(s, Set(e))` and `exclude(s, Set(e))` on a small set find an element the set holds
+    // in e's own word (the message picked from the set, one sent again) by comparing words,
+    // and take its hash from the set's entry; a union that finds it gives s itself.
+    bool same_word_elements = true;
+    // `Tup(...)` keeps the last tuples each place built, by their items' words, and gives one
+    // of them again where the items are the same words, so a message built again is the same
+    // value as the one in flight.
+    bool kept_tuples = true;
+    // The model checker's fingerprint feed keeps the fed bytes of the elements it has fed of a
+    // set (by their words), so an element a step put back is not fed again.
+    bool kept_element_feeds = true;
 };
 
 // The process's switches. Only tests change them.

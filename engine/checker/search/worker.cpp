@@ -502,6 +502,7 @@ public:
         feed_kept_.assign(current_.size(), Kept::Nothing);
         feed_places_.resize(current_.size());
         feed_elements_.resize(current_.size());
+        element_feeds_.resize(current_.size());
         feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
@@ -511,6 +512,7 @@ public:
         spliced_feed_ = runtime::fast_paths().spliced_feed;
         row_in_place_ = runtime::fast_paths().row_feed_in_place;
         compact_ = runtime::fast_paths().compact_undo;
+        kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -1384,6 +1386,12 @@ private:
         const std::size_t head = current_[i]->name.size() + 1;
         const std::size_t n = reuse ? words.size() : 0;
         std::size_t next = 0;
+        ElementFeeds* cache = nullptr;
+        if (kept_element_feeds_) {
+            std::unique_ptr<ElementFeeds>& feeds = element_feeds_[i];
+            if (!feeds) feeds = std::make_unique<ElementFeeds>();
+            cache = feeds.get();
+        }
         places_.clear();
         elements_.clear();
         scratch_.clear();
@@ -1397,7 +1405,19 @@ private:
                 next = k + 1;
                 return;
             }
+            if (cache == nullptr || e.is_inline()) {
+                runtime::hash_feed(e, scratch_);
+                return;
+            }
+            ElementFeeds::Slot& slot = cache->of(e.word());
+            if (slot.elem.identical(e)) {
+                scratch_.write_bytes(slot.bytes.data(), slot.bytes.size());
+                return;
+            }
+            const std::size_t start = scratch_.size();
             runtime::hash_feed(e, scratch_);
+            slot.elem = e;
+            slot.bytes.assign(scratch_.data() + start, scratch_.data() + scratch_.size());
         });
         places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
@@ -1769,6 +1789,21 @@ private:
     std::vector<Kept> feed_kept_;
     std::vector<std::vector<std::uint32_t>> feed_places_;
     std::vector<std::vector<std::uint64_t>> feed_elements_;
+    // The fed bytes of elements of a set variable fed lately, by their words (each slot holds
+    // its element alive, so that its word names it alone): an element a step took out and
+    // the next successor has again (the message the previous successor received) is copied,
+    // not fed anew. `kept_element_feeds`.
+    struct ElementFeeds {
+        static constexpr int kBits = 6;
+        struct Slot {
+            Value elem; // an inline word (the integer 0) until filled: never looked up
+            std::vector<char> bytes;
+        };
+        std::array<Slot, std::size_t{1} << kBits> slots;
+        Slot& of(std::uint64_t word) noexcept { return slots[(word * 0x9e3779b97f4a7c15u) >> (64 - kBits)]; }
+    };
+    std::vector<std::unique_ptr<ElementFeeds>> element_feeds_;
+    bool kept_element_feeds_ = true;
     std::vector<std::uint32_t> places_;
     std::vector<std::uint64_t> elements_;
     std::vector<evaluator::FlatWords> feed_words_;
