@@ -375,6 +375,37 @@ struct RecordWith {
 // directly, without the set of one element (the same set results: the larger operand of a
 // union is its base, so e goes into s unless s is empty, where both give {e}); a lazy set
 // form goes to the operator.
+// A value whose equal copies are the same for every reader (integers, Booleans, texts, and
+// tuples, lists, records and variants of them, of at most 16 words in all): no set form, whose
+// equal values may be of other forms, and no lambda.
+bool plain(const Value& v, int& budget) {
+    if (--budget < 0) return false;
+    if (v.is_inline()) return v.is(runtime::Kind::Int) || v.is(runtime::Kind::Bool);
+    switch (v.kind()) {
+    case runtime::Kind::Int:
+    case runtime::Kind::Str:
+        return true;
+    case runtime::Kind::Tuple:
+    case runtime::Kind::List:
+        for (const Value& e : v.items())
+            if (!plain(e, budget)) return false;
+        return true;
+    case runtime::Kind::Record: {
+        bool all = true;
+        v.fields().for_each([&](const runtime::RecordMap::Entry& f) { all = all && plain(f.value, budget); });
+        return all;
+    }
+    case runtime::Kind::Variant:
+        return plain(v.variant_payload().payload, budget);
+    default:
+        return false;
+    }
+}
+bool plain(const Value& v) {
+    int budget = 16;
+    return plain(v, budget);
+}
+
 // The collection hashes of the elements a place added to or took from a set lately, by their
 // words (each slot holds its element alive, so that its word names it alone): the same message
 // is sent and received at many states, and a tuple keeps no hash of its own.
@@ -420,20 +451,28 @@ struct OneElementUpdate {
         }
         EvalResult e = call(element, env);
         if (!e) return e;
-        // The message received is the one picked from the set, and a message sent again is
-        // often the one in flight: the set's own entry gives its hash.
-        if (same_word)
+        // The message received is the one picked from the set: the set's own entry gives its
+        // hash.
+        if (same_word && !adds)
             if (const runtime::ValueSet::Entry* same = s->elements().find_same(*e)) {
-                if (adds) return s; // replacing an element by its own word changes nothing
                 const std::uint64_t hash = same->hash;
                 runtime::ValueSet elements = s->elements();
                 *s = Value();
                 elements.erase(hash, *e);
                 return Value::set(std::move(elements));
             }
-        runtime::ValueSet elements = s->elements();
-        if (same_word && !e->is_inline()) {
-            const std::uint64_t hash = hashes->of(*e);
+        if (same_word) {
+            const std::uint64_t hash = e->is_inline() || e->is(runtime::Kind::Record)
+                                           ? runtime::collection_hash(runtime::value_hash(*e))
+                                           : hashes->of(*e);
+            // A message sent again: the element itself, or an equal copy where no reader can
+            // tell equal copies apart, and the set stays the set it was (the operator would put
+            // the new copy in the old one's place).
+            if (adds)
+                if (const Value* present = s->elements().find(hash, *e);
+                    present != nullptr && (present->identical(*e) || plain(*e)))
+                    return s;
+            runtime::ValueSet elements = s->elements();
             *s = Value();
             if (adds)
                 elements.insert(runtime::ValueSet::Entry{hash, std::move(*e)});
@@ -441,6 +480,7 @@ struct OneElementUpdate {
                 elements.erase(hash, *e);
             return Value::set(std::move(elements));
         }
+        runtime::ValueSet elements = s->elements();
         *s = Value(); // a set nobody else holds changes in place
         if (adds)
             elements.insert(std::move(*e));

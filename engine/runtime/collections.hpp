@@ -102,6 +102,11 @@ public:
     // Membership by hash, then equality: an element is found only in the form it was stored in.
     const Value* find(const Value& v) const;
     bool contains(const Value& v) const { return find(v) != nullptr; }
+    // The same, for v whose collection hash is `hash`.
+    const Value* find(std::uint64_t hash, const Value& v) const {
+        const Entry* e = trie_.find(hash, v);
+        return e ? &e->elem : nullptr;
+    }
     // Adds v; an equal element already present is replaced in its place. True when new.
     bool insert(Value v);
     bool erase(const Value& v);

@@ -69,9 +69,11 @@ struct FastPaths {
     // accumulator and each element into the lambda's registers and calls its body directly,
     // without the operator's argument list.
     bool folds = true;
-    // `union(s, Set(e))` and `exclude(s, Set(e))` on a small set find an element the set holds
-    // in e's own word (the message picked from the set, one sent again) by comparing words,
-    // and take its hash from the set's entry; a union that finds it gives s itself.
+    // `exclude(s, Set(e))` on a small set finds an element the set holds in e's own word (the
+    // message picked from the set) by comparing words and takes its hash from the set's entry;
+    // elsewhere `union` and `exclude` take e's hash from those each place kept of the elements
+    // it met. A union whose element is there already in its own word, or equal and made of
+    // integers, texts and their tuples and records, gives s itself.
     bool same_word_elements = true;
     // `Tup(...)` keeps the last tuples each place built, by their items' words, and gives one
     // of them again where the items are the same words, so a message built again is the same

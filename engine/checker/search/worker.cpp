@@ -1411,13 +1411,16 @@ private:
             }
             ElementFeeds::Slot& slot = cache->of(e.word());
             if (slot.elem.identical(e)) {
-                scratch_.write_bytes(slot.bytes.data(), slot.bytes.size());
+                scratch_.write_bytes(slot.bytes, slot.size);
                 return;
             }
             const std::size_t start = scratch_.size();
             runtime::hash_feed(e, scratch_);
+            const std::size_t fed = scratch_.size() - start;
+            if (fed > ElementFeeds::kMostBytes) return;
             slot.elem = e;
-            slot.bytes.assign(scratch_.data() + start, scratch_.data() + scratch_.size());
+            slot.size = static_cast<std::uint8_t>(fed);
+            std::memcpy(slot.bytes, scratch_.data() + start, fed);
         });
         places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
@@ -1795,9 +1798,11 @@ private:
     // not fed anew. `kept_element_feeds`.
     struct ElementFeeds {
         static constexpr int kBits = 6;
+        static constexpr std::size_t kMostBytes = 118; // a larger element is fed each time
         struct Slot {
             Value elem; // an inline word (the integer 0) until filled: never looked up
-            std::vector<char> bytes;
+            std::uint8_t size = 0;
+            char bytes[kMostBytes];
         };
         std::array<Slot, std::size_t{1} << kBits> slots;
         Slot& of(std::uint64_t word) noexcept { return slots[(word * 0x9e3779b97f4a7c15u) >> (64 - kBits)]; }

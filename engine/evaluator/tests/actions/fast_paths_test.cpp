@@ -1604,6 +1604,22 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
          },
          {},
          ""},
+        {"an equal record added again",
+         [=](B& b, Spec&) {
+             auto rec = [](B& b) { return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.name("x")}); };
+             return b.app("union", {b.app("Set", {rec(b), b.name("y")}), one(b, rec(b))});
+         },
+         {},
+         ""},
+        {"an equal set and an equal range added again",
+         [=](B& b, Spec&) {
+             auto pair = [](B& b) { return b.app("Set", {b.name("x"), b.integer(1)}); };
+             auto range = [](B& b) { return b.app("to", {b.name("x"), b.integer(1)}); };
+             return b.app("union",
+                          {b.app("union", {b.app("Set", {pair(b), range(b)}), one(b, pair(b))}), one(b, range(b))});
+         },
+         {},
+         ""},
         {"integers taken and added again",
          [=](B& b, Spec&) {
              return b.app("exclude",
