@@ -296,14 +296,14 @@ struct RecordBuild {
     }
 };
 
-// `Tup(a, b, ...)` of at most `kMostItems` items: the last tuples the place built, by their
-// items' words, so that a tuple of the same items built again (a message sent again, the
+// `Tup(a, b, ...)` of at most `kMostItems` items: the last tuples the place built (64, by
+// their items' words), so that a tuple of the same items built again (a message sent again, the
 // reply to the same request) is the value built before, the one a state may hold, and not a
 // new cell to build, hash, feed and free. The same words are the same items (the kept tuple
 // holds them alive), so the tuple is the one the operator would build.
 struct KeptTuples {
     static constexpr std::size_t kMostItems = 4;
-    static constexpr int kSlotBits = 5;
+    static constexpr int kSlotBits = 6;
     struct Slot {
         std::array<std::uint64_t, kMostItems> words{};
         Value tuple;
@@ -410,7 +410,7 @@ bool plain(const Value& v) {
 // words (each slot holds its element alive, so that its word names it alone): the same message
 // is sent and received at many states, and a tuple keeps no hash of its own.
 struct KeptHashes {
-    static constexpr int kBits = 5;
+    static constexpr int kBits = 6;
     struct Slot {
         Value elem;             // an inline word (the integer 0) until filled: never looked up
         std::uint64_t hash = 0; // the value hash

@@ -1417,7 +1417,9 @@ private:
             const std::size_t start = scratch_.size();
             runtime::hash_feed(e, scratch_);
             const std::size_t fed = scratch_.size() - start;
-            if (fed > ElementFeeds::kMostBytes) return;
+            // Kept from its second feed on: most elements fed once (a new message a step
+            // added) are not fed again.
+            if (fed > ElementFeeds::kMostBytes || std::exchange(slot.candidate, e.word()) != e.word()) return;
             slot.elem = e;
             slot.size = static_cast<std::uint8_t>(fed);
             std::memcpy(slot.bytes, scratch_.data() + start, fed);
@@ -1797,10 +1799,14 @@ private:
     // the next successor has again (the message the previous successor received) is copied,
     // not fed anew. `kept_element_feeds`.
     struct ElementFeeds {
-        static constexpr int kBits = 6;
+        static constexpr int kBits = 8;
         static constexpr std::size_t kMostBytes = 118; // a larger element is fed each time
         struct Slot {
             Value elem; // an inline word (the integer 0) until filled: never looked up
+            // The word of the last element that missed here, which is kept when it misses
+            // again right after (the word alone: its cell may be gone, and a new one in its
+            // place is kept a feed early).
+            std::uint64_t candidate = 0;
             std::uint8_t size = 0;
             char bytes[kMostBytes];
         };
