@@ -319,18 +319,20 @@ struct TupleBuild {
 
     EvalResult operator()(Env& env) const {
         std::array<std::uint64_t, KeptTuples::kMostItems> words{};
-        detail::ArgumentVector buffer(items.size());
-        std::vector<Value>& values = buffer.values();
+        std::array<Value, KeptTuples::kMostItems> held;
         std::uint64_t key = 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
             EvalResult v = call(items[i], env);
             if (!v) return v;
             words[i] = v->word();
             key = (key ^ words[i]) * 0x9e3779b97f4a7c15u;
-            values.push_back(std::move(*v));
+            held[i] = std::move(*v);
         }
         KeptTuples::Slot& slot = kept->slots[key >> (64 - KeptTuples::kSlotBits)];
         if (slot.filled && slot.words == words) return slot.tuple;
+        detail::ArgumentVector buffer(items.size());
+        std::vector<Value>& values = buffer.values();
+        for (std::size_t i = 0; i < items.size(); ++i) values.push_back(std::move(held[i]));
         EvalResult t = fn(env, std::move(values));
         if (t) {
             slot.words = words;
