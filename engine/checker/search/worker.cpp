@@ -1390,7 +1390,7 @@ private:
         if (kept_element_feeds_) {
             std::unique_ptr<ElementFeeds>& feeds = element_feeds_[i];
             if (!feeds) feeds = std::make_unique<ElementFeeds>();
-            cache = feeds.get();
+            if (feeds->useful()) cache = feeds.get();
         }
         places_.clear();
         elements_.clear();
@@ -1410,7 +1410,10 @@ private:
                 return;
             }
             ElementFeeds::Slot& slot = cache->of(e.word());
+            const bool counted = cache->looked_up < ElementFeeds::kTried;
+            cache->looked_up += counted ? 1 : 0;
             if (slot.elem.identical(e)) {
+                cache->found += counted ? 1 : 0;
                 scratch_.write_bytes(slot.bytes, slot.size);
                 return;
             }
@@ -1812,6 +1815,13 @@ private:
         };
         std::array<Slot, std::size_t{1} << kBits> slots;
         Slot& of(std::uint64_t word) noexcept { return slots[(word * 0x9e3779b97f4a7c15u) >> (64 - kBits)]; }
+        // Elements that come back are found from the first states on; where fewer than a
+        // quarter of the first `kTried` lookups found theirs (a set that grows by new
+        // elements), the variable's elements are fed without looking.
+        std::uint32_t looked_up = 0; // up to kTried
+        std::uint32_t found = 0;
+        bool useful() const noexcept { return looked_up < kTried || found >= kTried / 4; }
+        static constexpr std::uint32_t kTried = 4096;
     };
     std::vector<std::unique_ptr<ElementFeeds>> element_feeds_;
     bool kept_element_feeds_ = true;
