@@ -6,7 +6,9 @@
 // successors looked up before their level is entered, the choice among actions without a
 // snapshot where its alternatives put back what they wrote, `assign(x, x)` as a copy of x's
 // word, one value per literal text, calls of user-defined operators through their
-// parameters' registers, and undo entries that name small old values by a code. Each path
+// parameters' registers, undo entries that name small old values by a code, tuples given
+// again from those a place built, set elements found by their words, and a set's element
+// bytes kept for the fingerprint feed. Each path
 // gives exactly what the general one gives; the equivalence tests run every model with them
 // off and on and compare the results. Read when a
 // specification is compiled or a run sets up its storage (and by the plain choice among
