@@ -296,6 +296,53 @@ struct RecordBuild {
     }
 };
 
+// `Tup(a, b, ...)` of at most `kMostItems` items: the last tuples the place built (64, by
+// their items' words), so that a tuple of the same items built again (a message sent again, the
+// reply to the same request) is the value built before, the one a state may hold, and not a
+// new cell to build, hash, feed and free. The same words are the same items (the kept tuple
+// holds them alive), so the tuple is the one the operator would build.
+struct KeptTuples {
+    static constexpr std::size_t kMostItems = 4;
+    static constexpr int kSlotBits = 6;
+    struct Slot {
+        std::array<std::uint64_t, kMostItems> words{};
+        Value tuple;
+        bool filled = false;
+    };
+    std::array<Slot, std::size_t{1} << kSlotBits> slots;
+};
+
+struct TupleBuild {
+    std::vector<CompiledExpr> items; // in the written order
+    EagerOpFn fn;
+    std::shared_ptr<KeptTuples> kept;
+
+    EvalResult operator()(Env& env) const {
+        std::array<std::uint64_t, KeptTuples::kMostItems> words{};
+        std::array<Value, KeptTuples::kMostItems> held;
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EvalResult v = call(items[i], env);
+            if (!v) return v;
+            words[i] = v->word();
+            key = (key ^ words[i]) * 0x9e3779b97f4a7c15u;
+            held[i] = std::move(*v);
+        }
+        KeptTuples::Slot& slot = kept->slots[key >> (64 - KeptTuples::kSlotBits)];
+        if (slot.filled && slot.words == words) return slot.tuple;
+        detail::ArgumentVector buffer(items.size());
+        std::vector<Value>& values = buffer.values();
+        for (std::size_t i = 0; i < items.size(); ++i) values.push_back(std::move(held[i]));
+        EvalResult t = fn(env, std::move(values));
+        if (t) {
+            slot.words = words;
+            slot.tuple = *t;
+            slot.filled = true;
+        }
+        return t;
+    }
+};
+
 // `with(r, "name", v)` with a literal name: the name's hash computed when compiled, the record
 // taken over when nobody else holds it (so it changes in place); anything else through the
 // operator.
@@ -330,12 +377,67 @@ struct RecordWith {
 // directly, without the set of one element (the same set results: the larger operand of a
 // union is its base, so e goes into s unless s is empty, where both give {e}); a lazy set
 // form goes to the operator.
+// A value whose equal copies are the same for every reader (integers, Booleans, texts, and
+// tuples, lists, records and variants of them, of at most 16 words in all): no set form, whose
+// equal values may be of other forms, and no lambda.
+bool plain(const Value& v, int& budget) {
+    if (--budget < 0) return false;
+    if (v.is_inline()) return v.is(runtime::Kind::Int) || v.is(runtime::Kind::Bool);
+    switch (v.kind()) {
+    case runtime::Kind::Int:
+    case runtime::Kind::Str:
+        return true;
+    case runtime::Kind::Tuple:
+    case runtime::Kind::List:
+        for (const Value& e : v.items())
+            if (!plain(e, budget)) return false;
+        return true;
+    case runtime::Kind::Record: {
+        bool all = true;
+        v.fields().for_each([&](const runtime::RecordMap::Entry& f) { all = all && plain(f.value, budget); });
+        return all;
+    }
+    case runtime::Kind::Variant:
+        return plain(v.variant_payload().payload, budget);
+    default:
+        return false;
+    }
+}
+bool plain(const Value& v) {
+    int budget = 16;
+    return plain(v, budget);
+}
+
+// The collection hashes of the elements a place added to or took from a set lately, by their
+// words (each slot holds its element alive, so that its word names it alone): the same message
+// is sent and received at many states, and a tuple keeps no hash of its own.
+struct KeptHashes {
+    static constexpr int kBits = 6;
+    struct Slot {
+        Value elem;             // an inline word (the integer 0) until filled: never looked up
+        std::uint64_t hash = 0; // the value hash
+    };
+    std::array<Slot, std::size_t{1} << kBits> slots;
+
+    // v's collection hash.
+    std::uint64_t of(const Value& v) {
+        Slot& slot = slots[(v.word() * 0x9e3779b97f4a7c15u) >> (64 - kBits)];
+        if (!slot.elem.identical(v)) {
+            slot.hash = runtime::value_hash(v);
+            slot.elem = v;
+        }
+        return runtime::collection_hash(slot.hash);
+    }
+};
+
 struct OneElementUpdate {
     CompiledExpr set;
     CompiledExpr element;
     CompiledExpr singleton; // Set(e), for the operator
     EagerOpFn fn;
-    bool adds; // union, else exclude
+    bool adds;                          // union, else exclude
+    bool same_word;                     // an element the set holds in the same word is found without hashing
+    std::shared_ptr<KeptHashes> hashes; // with `same_word`
 
     EvalResult operator()(Env& env) const {
         EvalResult s = call(set, env);
@@ -351,6 +453,35 @@ struct OneElementUpdate {
         }
         EvalResult e = call(element, env);
         if (!e) return e;
+        // The message received is the one picked from the set: the set's own entry gives its
+        // hash.
+        if (same_word && !adds)
+            if (const runtime::ValueSet::Entry* same = s->elements().find_same(*e)) {
+                const std::uint64_t hash = same->hash;
+                runtime::ValueSet elements = s->elements();
+                *s = Value();
+                elements.erase(hash, *e);
+                return Value::set(std::move(elements));
+            }
+        if (same_word) {
+            const std::uint64_t hash = e->is_inline() || e->is(runtime::Kind::Record)
+                                           ? runtime::collection_hash(runtime::value_hash(*e))
+                                           : hashes->of(*e);
+            // A message sent again: the element itself, or an equal copy where no reader can
+            // tell equal copies apart, and the set stays the set it was (the operator would put
+            // the new copy in the old one's place).
+            if (adds)
+                if (const Value* present = s->elements().find(hash, *e);
+                    present != nullptr && (present->identical(*e) || plain(*e)))
+                    return s;
+            runtime::ValueSet elements = s->elements();
+            *s = Value();
+            if (adds)
+                elements.insert(runtime::ValueSet::Entry{hash, std::move(*e)});
+            else
+                elements.erase(hash, *e);
+            return Value::set(std::move(elements));
+        }
         runtime::ValueSet elements = s->elements();
         *s = Value(); // a set nobody else holds changes in place
         if (adds)
@@ -1087,6 +1218,7 @@ public:
                 computed && held_operands(*computed))
                 return make_compiled(std::move(*computed));
         if (op == "Rec") return record_build();
+        if (op == "Tup" && runtime::fast_paths().kept_tuples) return tuple_build();
         if (op == "with" && args_.size() == 3) return record_with();
         if (op == "size" && args_.size() == 1) return counted();
         if (op == "fold" && args_.size() == 3 && runtime::fast_paths().folds) return folded();
@@ -1291,12 +1423,23 @@ private:
         return make_compiled(std::move(build));
     }
 
+    std::optional<CompiledExpr> tuple_build() {
+        // (A tuple of constants is built once and shared, as any collection of constants.)
+        if (args_.empty() || args_.size() > KeptTuples::kMostItems ||
+            std::all_of(app_.args.begin(), app_.args.end(),
+                        [this](const TavixEx& a) { return in_.is_constant(a.id()); }))
+            return std::nullopt;
+        return make_compiled(TupleBuild{args_, fn_, std::make_shared<KeptTuples>()});
+    }
+
     std::optional<CompiledExpr> one_element_update(bool adds) {
         const TavixApp* one = app_.args[1].as<TavixApp>();
         if (one == nullptr || one->opcode.view() != "Set" || one->args.size() != 1 || !unswitched(app_.args[1]) ||
             in_.table.find(one->id))
             return std::nullopt;
-        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds});
+        return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds,
+                                              runtime::fast_paths().same_word_elements,
+                                              std::make_shared<KeptHashes>()});
     }
 
     std::optional<CompiledExpr> record_with() {

@@ -102,12 +102,28 @@ public:
     // Membership by hash, then equality: an element is found only in the form it was stored in.
     const Value* find(const Value& v) const;
     bool contains(const Value& v) const { return find(v) != nullptr; }
+    // The same, for v whose collection hash is `hash`.
+    const Value* find(std::uint64_t hash, const Value& v) const {
+        const Entry* e = trie_.find(hash, v);
+        return e ? &e->elem : nullptr;
+    }
     // Adds v; an equal element already present is replaced in its place. True when new.
     bool insert(Value v);
     bool erase(const Value& v);
+    // The entry whose element is v's very word (the same cell, or the same inline value), for
+    // a set of at most `kScannedBySameWord` elements: found by comparing words, without
+    // hashing v. Nothing for a larger set or where no element is that word (an equal element
+    // stored in another cell is not looked for).
+    static constexpr std::size_t kScannedBySameWord = 32;
+    const Entry* find_same(const Value& v) const {
+        if (trie_.size() > kScannedBySameWord) return nullptr;
+        return trie_.find_if([w = v.word()](const Entry& e) { return e.elem.word() == w; });
+    }
     // The same, for an entry of another set (its hash is the element's collection hash).
     bool insert(const Entry& e) { return trie_.insert(e); }
     bool erase(const Entry& e) { return trie_.erase(e.hash, e.elem); }
+    // Takes out v, whose collection hash is `hash`.
+    bool erase(std::uint64_t hash, const Value& v) { return trie_.erase(hash, v); }
     // The element at a position of the set order.
     const Value& at(std::size_t position) const { return trie_.at(position).elem; }
 

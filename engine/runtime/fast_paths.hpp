@@ -6,11 +6,13 @@
 // successors looked up before their level is entered (stutters not entered at all), the
 // choice among actions without a snapshot where its alternatives put back what they wrote,
 // `assign(x, x)` as a copy of x's word, one value per literal text, calls of user-defined
-// operators through their parameters' registers, and undo entries that name small old values
-// by a code. Each path gives exactly what the general one gives; the equivalence tests run
-// every model with them off and on and compare the results. Read when a specification is
-// compiled or a run sets up its storage (and by the plain choice among
-// actions when it chooses), never changed while it runs: set them before compiling.
+// operators through their parameters' registers, undo entries that name small old values by a
+// code, tuples given again from those a place built, set elements found by their words, and a
+// set's element bytes kept for the fingerprint feed. Each path gives exactly what the general
+// one gives; the equivalence tests run every model with them off and on and compare the
+// results. Read when a specification is compiled or a run sets up its storage (and by the
+// plain choice among actions when it chooses), never changed while it runs: set them before
+// compiling.
 namespace tavix::engine::runtime {
 
 struct FastPaths {
@@ -85,6 +87,19 @@ struct FastPaths {
     // A `oneOf` binding over a small domain that a definition holds (its memo, or the constants
     // it built) reads the domain in place instead of calling the definition's closure.
     bool held_domains = true;
+    // `exclude(s, Set(e))` on a small set finds an element the set holds in e's own word (the
+    // message picked from the set) by comparing words and takes its hash from the set's entry;
+    // elsewhere `union` and `exclude` take e's hash from those each place kept of the elements
+    // it met. A union whose element is there already in its own word, or equal and made of
+    // integers, texts and their tuples and records, gives s itself.
+    bool same_word_elements = true;
+    // `Tup(...)` keeps the last tuples each place built, by their items' words, and gives one
+    // of them again where the items are the same words, so a message built again is the same
+    // value as the one in flight.
+    bool kept_tuples = true;
+    // The model checker's fingerprint feed keeps the fed bytes of the elements it has fed of a
+    // set (by their words), so an element a step put back is not fed again.
+    bool kept_element_feeds = true;
 };
 
 // The process's switches. Only tests change them.

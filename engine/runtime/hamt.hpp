@@ -240,6 +240,12 @@ public:
         if (root_ != nullptr) for_each_in(root_, 0, f);
     }
 
+    // The first entry in traversal order for which pred(entry) holds, or nothing; the walk
+    // stops there.
+    template <typename Pred> const Entry* find_if(Pred&& pred) const {
+        return root_ != nullptr ? find_if_in(root_, 0, pred) : nullptr;
+    }
+
     // Walks two tries side by side in traversal order, calling f(position, entry_a, entry_b)
     // for the entries at each position outside the sub-tries both share, which are skipped
     // (their positions counted). False when the tries differ in size or shape (so in their
@@ -549,6 +555,17 @@ private:
             else
                 for_each_in(children(n)[rank(n->nodemap, bit)], level + 1, f);
         }
+    }
+
+    template <typename Pred> static const Entry* find_if_in(const Node* n, int level, Pred& pred) {
+        const Entry* d = data(n);
+        for (std::uint32_t i = 0; i < n->ndata; ++i)
+            if (pred(d[i])) return &d[i];
+        if (level == kLevels) return nullptr;
+        const std::uint32_t nc = child_count(n);
+        for (std::uint32_t i = 0; i < nc; ++i)
+            if (const Entry* e = find_if_in(children(n)[i], level + 1, pred)) return e;
+        return nullptr;
     }
 
     template <typename F> static bool zip_nodes(const Node* a, const Node* b, int level, std::size_t& position, F& f) {

@@ -502,6 +502,7 @@ public:
         feed_kept_.assign(current_.size(), Kept::Nothing);
         feed_places_.resize(current_.size());
         feed_elements_.resize(current_.size());
+        element_feeds_.resize(current_.size());
         feed_words_.resize(current_.size());
         feed_valid_.assign(current_.size(), false);
         feed_value_.resize(current_.size());
@@ -513,6 +514,7 @@ public:
         row_in_place_ = runtime::fast_paths().row_feed_in_place;
         joined_splices_ = runtime::fast_paths().joined_splices;
         compact_ = runtime::fast_paths().compact_undo;
+        kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -1402,6 +1404,12 @@ private:
         const std::size_t head = current_[i]->name.size() + 1;
         const std::size_t n = reuse ? words.size() : 0;
         std::size_t next = 0;
+        ElementFeeds* cache = nullptr;
+        if (kept_element_feeds_) {
+            std::unique_ptr<ElementFeeds>& feeds = element_feeds_[i];
+            if (!feeds) feeds = std::make_unique<ElementFeeds>();
+            if (feeds->useful()) cache = feeds.get();
+        }
         places_.clear();
         elements_.clear();
         scratch_.clear();
@@ -1415,7 +1423,27 @@ private:
                 next = k + 1;
                 return;
             }
+            if (cache == nullptr || e.is_inline()) {
+                runtime::hash_feed(e, scratch_);
+                return;
+            }
+            ElementFeeds::Slot& slot = cache->of(e.word());
+            const bool counted = cache->looked_up < ElementFeeds::kTried;
+            cache->looked_up += counted ? 1 : 0;
+            if (slot.elem.identical(e)) {
+                cache->found += counted ? 1 : 0;
+                scratch_.write_bytes(slot.bytes, slot.size);
+                return;
+            }
+            const std::size_t start = scratch_.size();
             runtime::hash_feed(e, scratch_);
+            const std::size_t fed = scratch_.size() - start;
+            // Kept from its second feed on: most elements fed once (a new message a step
+            // added) are not fed again.
+            if (fed > ElementFeeds::kMostBytes || std::exchange(slot.candidate, e.word()) != e.word()) return;
+            slot.elem = e;
+            slot.size = static_cast<std::uint8_t>(fed);
+            std::memcpy(slot.bytes, scratch_.data() + start, fed);
         });
         places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
@@ -1806,6 +1834,34 @@ private:
     std::vector<Kept> feed_kept_;
     std::vector<std::vector<std::uint32_t>> feed_places_;
     std::vector<std::vector<std::uint64_t>> feed_elements_;
+    // The fed bytes of elements of a set variable fed lately, by their words (each slot holds
+    // its element alive, so that its word names it alone): an element a step took out and
+    // the next successor has again (the message the previous successor received) is copied,
+    // not fed anew. `kept_element_feeds`.
+    struct ElementFeeds {
+        static constexpr int kBits = 8;
+        static constexpr std::size_t kMostBytes = 118; // a larger element is fed each time
+        struct Slot {
+            Value elem; // an inline word (the integer 0) until filled: never looked up
+            // The word of the last element that missed here, which is kept when it misses
+            // again right after (the word alone: its cell may be gone, and a new one in its
+            // place is kept a feed early).
+            std::uint64_t candidate = 0;
+            std::uint8_t size = 0;
+            char bytes[kMostBytes];
+        };
+        std::array<Slot, std::size_t{1} << kBits> slots;
+        Slot& of(std::uint64_t word) noexcept { return slots[(word * 0x9e3779b97f4a7c15u) >> (64 - kBits)]; }
+        // Elements that come back are found from the first states on; where fewer than a
+        // quarter of the first `kTried` lookups found theirs (a set that grows by new
+        // elements), the variable's elements are fed without looking.
+        std::uint32_t looked_up = 0; // up to kTried
+        std::uint32_t found = 0;
+        bool useful() const noexcept { return looked_up < kTried || found >= kTried / 4; }
+        static constexpr std::uint32_t kTried = 4096;
+    };
+    std::vector<std::unique_ptr<ElementFeeds>> element_feeds_;
+    bool kept_element_feeds_ = true;
     std::vector<std::uint32_t> places_;
     std::vector<std::uint64_t> elements_;
     std::vector<evaluator::FlatWords> feed_words_;

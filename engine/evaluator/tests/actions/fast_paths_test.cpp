@@ -28,7 +28,10 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .shared_constants = false,
                              .folds = false,
                              .leading_guards = false,
-                             .peeked_branches = false};
+                             .peeked_branches = false,
+                             .same_word_elements = false,
+                             .kept_tuples = false,
+                             .kept_element_feeds = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -1596,6 +1599,109 @@ TEST(FastPathsEquivalence, RecordsSetsAndTupleItemsGiveWhatTheOperatorsGive) {
              return b.app("union", {keys(b), s.mark("one", one(b, b.name("y")))});
          },
          mutated_at("one", kMutationDropWrite), ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// Messages as a protocol keeps them: tuples built at one place again and again, added to and
+// taken from a set, the set's own elements taken out again.
+TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheOperatorsGive) {
+    auto to = [](B& b, std::int64_t n) { return b.app("to", {b.integer(0), b.integer(n - 1)}); };
+    auto one = [](B& b, ir::TavixEx e) { return b.app("Set", {std::move(e)}); };
+    auto mod = [](B& b, const char* k, std::int64_t m) { return b.app("imod", {b.name(k), b.integer(m)}); };
+    // fold(0..n-1, from, (acc, k) => op(acc, Set(Tup("req", k % m, x)))): one place builds
+    // every tuple, the same items again after m of them.
+    auto sent = [=](B& b, const char* op, ir::TavixEx from, std::int64_t n, std::int64_t m) {
+        return b.app(
+            "fold",
+            {to(b, n), std::move(from), b.lambda({"acc", "k"}, [=](B& b) {
+                 return b.app(op, {b.name("acc"), one(b, b.app("Tup", {b.str("req"), mod(b, "k", m), b.name("x")}))});
+             })});
+    };
+    auto with_sent = [=](std::int64_t n, std::int64_t m, const B::Body& in) {
+        return [=](B& b, Spec&) {
+            return b.let(
+                "s", OpQualifier::Val, [=](B& b) { return sent(b, "union", b.app("Set", {}), n, m); }, in);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"the same tuple sent again",
+         with_sent(4, 2, [](B& b) { return b.app("size", {b.name("s")}); }),
+         {},
+         "value 2"},
+        {"more tuples than a place keeps",
+         with_sent(100, 70, [](B& b) { return b.app("size", {b.name("s")}); }),
+         {},
+         "value 70"},
+        {"the set's own elements taken, one at a time",
+         with_sent(6, 6,
+                   [=](B& b) {
+                       return b.app(
+                           "forall",
+                           {b.name("s"), b.lambda({"e"}, [=](B& b) {
+                                return b.app(
+                                    "and",
+                                    {b.app("eq", {b.app("size", {b.app("exclude", {b.name("s"), one(b, b.name("e"))})}),
+                                                  b.integer(5)}),
+                                     b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
+                            })});
+                   }),
+         {},
+         "value true"},
+        {"equal tuples built elsewhere taken",
+         with_sent(40, 40, [=](B& b) { return sent(b, "exclude", b.name("s"), 50, 35); }),
+         {},
+         ""},
+        {"equal tuples built elsewhere added again",
+         with_sent(40, 40, [=](B& b) { return b.app("size", {sent(b, "union", b.name("s"), 50, 45)}); }),
+         {},
+         "value 45"},
+        {"tuples taken from a large set",
+         with_sent(60, 60, [=](B& b) { return b.app("size", {sent(b, "exclude", b.name("s"), 60, 30)}); }),
+         {},
+         "value 30"},
+        {"a tuple looked for",
+         with_sent(4, 3,
+                   [=](B& b) {
+                       return b.app("contains", {b.name("s"), b.app("Tup", {b.str("req"), b.integer(2), b.name("x")})});
+                   }),
+         {},
+         "value true"},
+        {"a tuple whose item fails",
+         [=](B& b, Spec& s) {
+             return b.app("Tup", {b.name("x"), s.mark("g", b.app("get", {b.name("m"), b.integer(6)}))});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a tuple of five items",
+         [=](B& b, Spec&) {
+             return b.app("Tup", {b.name("x"), b.name("y"), b.name("x"), b.name("y"), b.str("a")});
+         },
+         {},
+         ""},
+        {"an equal record added again",
+         [=](B& b, Spec&) {
+             auto rec = [](B& b) { return b.app("Rec", {b.str("type"), b.str("commit"), b.str("rm"), b.name("x")}); };
+             return b.app("union", {b.app("Set", {rec(b), b.name("y")}), one(b, rec(b))});
+         },
+         {},
+         ""},
+        {"an equal set and an equal range added again",
+         [=](B& b, Spec&) {
+             auto pair = [](B& b) { return b.app("Set", {b.name("x"), b.integer(1)}); };
+             auto range = [](B& b) { return b.app("to", {b.name("x"), b.integer(1)}); };
+             return b.app("union",
+                          {b.app("union", {b.app("Set", {pair(b), range(b)}), one(b, pair(b))}), one(b, range(b))});
+         },
+         {},
+         ""},
+        {"integers taken and added again",
+         [=](B& b, Spec&) {
+             return b.app("exclude",
+                          {b.app("union", {b.app("keys", {b.name("m")}), one(b, b.integer(2))}), one(b, b.name("x"))});
+         },
+         {},
+         ""},
     };
     expect_same_on_both_paths(cases);
 }
