@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -276,6 +277,62 @@ private:
     }
 };
 
+// The records one site built last, by the words they were built from: the same words give
+// an equal record, so the site gives the one it built before (switch `record_memo`). Equal
+// messages and participants' records are then one cell, compared by their word and hashed
+// once. Direct-mapped; the keys are held, so no word is reused by another value while kept.
+class RecordMemo {
+public:
+    static constexpr std::size_t kSlots = 32;
+    static constexpr std::size_t kMostWords = 8;
+
+    explicit RecordMemo(std::size_t words) : words_(words), keys_(kSlots * words), records_(kSlots) {}
+
+    // The slot of these words (`words()` of them).
+    [[gnu::always_inline]] std::size_t slot(const Value* const* key) const noexcept {
+        std::uint64_t h = 0;
+        for (std::size_t i = 0; i < words_; ++i) h = (h ^ key[i]->word()) * 0x9e3779b97f4a7c15ULL;
+        return static_cast<std::size_t>(h >> 59);
+    }
+    [[gnu::always_inline]] const Value* find(std::size_t at, const Value* const* key) const noexcept {
+        const Value& record = records_[at];
+        if (record.is_inline()) return nullptr;
+        const Value* kept = &keys_[at * words_];
+        for (std::size_t i = 0; i < words_; ++i)
+            if (!kept[i].identical(*key[i])) return nullptr;
+        return &record;
+    }
+    void keep(std::size_t at, const Value* const* key, const Value& record) {
+        for (std::size_t i = 0; i < words_; ++i) keys_[at * words_ + i] = *key[i];
+        records_[at] = record;
+    }
+
+private:
+    std::size_t words_;
+    std::vector<Value> keys_;
+    std::vector<Value> records_; // an inline word where none is kept
+};
+
+// Up to `RecordMemo::kMostWords` values evaluated for a memo's key, freed at the end.
+class HeldValues {
+public:
+    HeldValues() = default;
+    HeldValues(const HeldValues&) = delete;
+    HeldValues& operator=(const HeldValues&) = delete;
+    ~HeldValues() {
+        for (std::size_t i = 0; i < n_; ++i) at(i).~Value();
+    }
+    const Value* add(Value v) {
+        new (&bytes_[n_ * sizeof(Value)]) Value(std::move(v));
+        return &at(n_++);
+    }
+
+private:
+    Value& at(std::size_t i) { return *std::launder(reinterpret_cast<Value*>(&bytes_[i * sizeof(Value)])); }
+    alignas(Value) unsigned char bytes_[RecordMemo::kMostWords * sizeof(Value)];
+    std::size_t n_ = 0;
+};
+
 // `Rec(n1, v1, n2, v2, ...)` with literal, distinct names: the values evaluated in order, then
 // put into a copy of a record of those names built when compiled (one node copied, no name
 // hashed); the record's shape depends on its names only, so it is the record the operator builds.
@@ -284,8 +341,11 @@ struct RecordBuild {
     std::vector<CompiledExpr> values; // in the written order
     std::vector<Name> names;
     std::vector<std::uint64_t> hashes; // of the names
+    std::shared_ptr<RecordMemo> memo;  // with the switch `record_memo`, for up to 8 values
+    std::vector<Operand> operands;     // the values, read where held (with the memo)
 
     EvalResult operator()(Env& env) const {
+        if (memo) return remembered(env);
         runtime::RecordMap fields = shape;
         for (std::size_t i = 0; i < values.size(); ++i) {
             EvalResult v = call(values[i], env);
@@ -293,6 +353,26 @@ struct RecordBuild {
             fields.insert(names[i], hashes[i], std::move(*v));
         }
         return Value::record(std::move(fields));
+    }
+
+private:
+    EvalResult remembered(Env& env) const {
+        HeldValues got;
+        std::array<const Value*, RecordMemo::kMostWords> key;
+        for (std::size_t i = 0; i < operands.size(); ++i) {
+            key[i] = operands[i].peek();
+            if (key[i] != nullptr) continue;
+            EvalResult v = operands[i].eval(env);
+            if (!v) return v;
+            key[i] = got.add(std::move(*v));
+        }
+        const std::size_t at = memo->slot(key.data());
+        if (const Value* kept = memo->find(at, key.data())) return *kept;
+        runtime::RecordMap fields = shape;
+        for (std::size_t i = 0; i < operands.size(); ++i) fields.insert(names[i], hashes[i], *key[i]);
+        Value record = Value::record(std::move(fields));
+        memo->keep(at, key.data(), record);
+        return record;
     }
 };
 
@@ -323,6 +403,91 @@ struct RecordWith {
         *r = Value(); // the record's only other holder, if any, is the result
         fields.insert(name, name_hash, std::move(*v));
         return Value::record(std::move(fields));
+    }
+};
+
+// `with(with(r, "a", x), "b", y)` (any number of levels, one included) with literal names:
+// the record read where it is held (a record in a flat row is not copied), each value
+// evaluated in the written order and put into one copy of the record, one record built for
+// the whole chain. A value of another kind goes through the operator level by level, each
+// level's error under its own id.
+struct RecordWiths {
+    struct Level {
+        CompiledExpr value;
+        Name name;
+        std::uint64_t name_hash;
+        IrId id;
+        Operand held; // the value read where it is held (with the memo)
+    };
+    std::optional<ElementRead> element; // the record, when it is an element read
+    CompiledExpr record;                // otherwise
+    std::vector<Level> levels;          // the innermost first
+    EagerOpFn fn;
+    std::shared_ptr<RecordMemo> memo; // with the switch `record_memo`: the record, then the values
+
+    EvalResult operator()(Env& env) const {
+        Value held;
+        const Value* r = element ? element->peek() : nullptr;
+        if (r == nullptr) {
+            EvalResult b = element ? element->eval(env) : call(record, env);
+            if (!b) return b;
+            held = std::move(*b);
+            r = &held;
+        }
+        if (r->is_inline() || r->kind() != runtime::Kind::Record)
+            return through_operator(env, r == &held ? std::move(held) : *r);
+        if (memo) return remembered(env, *r);
+        runtime::RecordMap fields = r->fields();
+        held = Value(); // the record's only other holder, if any: its copy changes in place
+        for (const Level& level : levels) {
+            EvalResult v = call(level.value, env);
+            if (!v) return v;
+            fields.insert(level.name, level.name_hash, std::move(*v));
+        }
+        return Value::record(std::move(fields));
+    }
+
+private:
+    // The values evaluated in order (no level can fail once the record is one), then the
+    // record this site built from the same words, or a new one.
+    EvalResult remembered(Env& env, const Value& r) const {
+        HeldValues got;
+        std::array<const Value*, RecordMemo::kMostWords> key;
+        key[0] = &r;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            const Value*& k = key[i + 1];
+            k = levels[i].held.peek();
+            if (k != nullptr) continue;
+            EvalResult v = call(levels[i].value, env);
+            if (!v) return v;
+            k = got.add(std::move(*v));
+        }
+        const std::size_t at = memo->slot(key.data());
+        if (const Value* kept = memo->find(at, key.data())) return *kept;
+        runtime::RecordMap fields = r.fields();
+        for (std::size_t i = 0; i < levels.size(); ++i) fields.insert(levels[i].name, levels[i].name_hash, *key[i + 1]);
+        Value built = Value::record(std::move(fields));
+        memo->keep(at, key.data(), built);
+        return built;
+    }
+
+    [[gnu::noinline]] EvalResult through_operator(Env& env, Value current) const {
+        for (const Level& level : levels) {
+            EvalResult v = call(level.value, env);
+            if (!v) return v;
+            detail::ArgumentVector buffer(3);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(current));
+            values.push_back(Value::str(level.name));
+            values.push_back(std::move(*v));
+            EvalResult out = fn(env, std::move(values));
+            if (!out) {
+                if (out.error().trace().empty()) out.error().with_reference(level.id);
+                return out;
+            }
+            current = std::move(*out);
+        }
+        return current;
     }
 };
 
@@ -598,6 +763,15 @@ struct RangeWalk {
     Walk walk;
     std::shared_ptr<RangeOrder> order;
     bool sets; // a concrete set is walked too (the switch `small_domains`)
+    // A quantifier's body `and(first, rest...)` or `not(and(first, rest...))` whose first
+    // conjunct does not read the element: `first` answers once per walk (the switch
+    // `invariant_conjuncts`).
+    struct Hoisted {
+        CompiledExpr first;
+        std::vector<CompiledExpr> rest;
+        bool negated;
+    };
+    std::shared_ptr<const Hoisted> hoisted;
 
     // The range's elements in its set's order, or null for a set that is not a small range.
     [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
@@ -625,6 +799,7 @@ struct RangeWalk {
 
     // `forall` and `exists` over the walked elements: Other only for an error.
     template <typename Elements> Truth quantify(Env& env, const Elements& walked, EvalResult& out) const {
+        if (hoisted) return quantify_hoisted(env, walked, out);
         const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
         for (const Value& e : walked) {
             put(*param, e);
@@ -634,6 +809,50 @@ struct RangeWalk {
                 r = truth_of_value(*out);
             }
             if (r != every) return r;
+        }
+        return every;
+    }
+
+    // The same answer, the same elements left in the register and the same errors, with the
+    // first conjunct asked at the first element only: nothing the body does changes what it
+    // reads, so it answers the same at every element.
+    template <typename Elements>
+    [[gnu::noinline]] Truth quantify_hoisted(Env& env, const Elements& walked, EvalResult& out) const {
+        const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        auto at = walked.begin();
+        const auto end = walked.end();
+        if (at == end) return every;
+        put(*param, *at);
+        Truth first = evaluate_truth(hoisted->first, env, out);
+        if (first == Truth::Other) {
+            if (!out) return first;
+            first = truth_of_value(*out);
+        }
+        if (first == Truth::False) {
+            // The body is the same Boolean at every element.
+            const Truth body = hoisted->negated ? Truth::True : Truth::False;
+            if (body != every) return body;
+            for (auto last = at; ++last != end;) at = last;
+            put(*param, *at);
+            return every;
+        }
+        for (bool entered = true; at != end; ++at) {
+            if (!entered) put(*param, *at);
+            entered = false;
+            Truth all = Truth::True;
+            for (const CompiledExpr& conjunct : hoisted->rest) {
+                Truth v = evaluate_truth(conjunct, env, out);
+                if (v == Truth::Other) {
+                    if (!out) return v;
+                    v = truth_of_value(*out);
+                }
+                if (v == Truth::False) {
+                    all = Truth::False;
+                    break;
+                }
+            }
+            const Truth body = hoisted->negated ? (all == Truth::True ? Truth::False : Truth::True) : all;
+            if (body != every) return body;
         }
         return every;
     }
@@ -1255,6 +1474,10 @@ private:
             build.values.push_back(args_[i + 1]);
             build.shape.insert(name->value, build.hashes.back(), Value());
         }
+        if (runtime::fast_paths().record_memo && build.values.size() <= RecordMemo::kMostWords) {
+            build.memo = std::make_shared<RecordMemo>(build.values.size());
+            for (std::size_t i = 1; i < args_.size(); i += 2) build.operands.push_back(operand(app_.args[i]));
+        }
         return make_compiled(std::move(build));
     }
 
@@ -1269,8 +1492,35 @@ private:
     std::optional<CompiledExpr> record_with() {
         const ir::TavixStr* name = literal_text(app_.args[1]);
         if (name == nullptr) return std::nullopt;
+        if (runtime::fast_paths().record_updates) return record_withs();
         return make_compiled(RecordWith{args_[0], args_[2], name->value, runtime::name_hash(name->value.view()),
                                         compile_eager_op("with")});
+    }
+
+    // The chain of `with`s of literal names that ends in this one, innermost first.
+    CompiledExpr record_withs() {
+        std::vector<const TavixApp*> chain{&app_};
+        for (;;) {
+            const TavixApp* inner = chain.back()->args[0].as<TavixApp>();
+            if (inner == nullptr || inner->opcode.view() != "with" || inner->args.size() != 3 ||
+                in_.table.find(inner->id) != nullptr || !unswitched(chain.back()->args[0]) ||
+                literal_text(inner->args[1]) == nullptr)
+                break;
+            chain.push_back(inner);
+        }
+        RecordWiths w;
+        const TavixEx& base = chain.back()->args[0];
+        w.element = element_read(base);
+        w.record = in_.compile(base);
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+            const Name& name = (*at)->args[1].as<ir::TavixStr>()->value;
+            w.levels.push_back({in_.compile((*at)->args[2]), name, runtime::name_hash(name.view()), (*at)->id,
+                                operand((*at)->args[2])});
+        }
+        w.fn = compile_eager_op("with");
+        if (runtime::fast_paths().record_memo && w.levels.size() < RecordMemo::kMostWords)
+            w.memo = std::make_shared<RecordMemo>(w.levels.size() + 1);
+        return make_compiled(std::move(w));
     }
 
     // A literal the flat slot guard compares with: an inline word, or a text it answers
@@ -1327,7 +1577,8 @@ private:
                        compile_eager_op("filter"),
                        Walk::Select,
                        std::make_shared<RangeOrder>(),
-                       runtime::fast_paths().small_domains};
+                       runtime::fast_paths().small_domains,
+                       nullptr};
         return make_compiled(RangeCount{std::move(walk), fn_, filter->id});
     }
 
@@ -1346,8 +1597,71 @@ private:
         if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
         RegisterRef param = in_.get_or_create_param(lambda->params[0]);
         CompiledExpr body = in_.compile(*lambda->expr);
+        std::shared_ptr<const RangeWalk::Hoisted> hoisted;
+        if (walk != Walk::Select && runtime::fast_paths().invariant_conjuncts)
+            hoisted = hoisted_conjunct(*lambda->expr, lambda->params[0].id);
         return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
-                                       std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains});
+                                       std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
+                                       std::move(hoisted)});
+    }
+
+    // The body's first conjunct to ask once per walk, where the body is `and(a, b, ...)` or
+    // `not(and(a, b, ...))` of plain reads and built-ins only (so evaluating it writes nothing,
+    // picks nothing and calls nothing that could move a register the conjuncts read) and `a`
+    // does not read the element.
+    std::shared_ptr<const RangeWalk::Hoisted> hoisted_conjunct(const TavixEx& body, IrId element) {
+        const TavixEx* conjunction = &body;
+        bool negated = false;
+        if (const TavixApp* n = body.as<TavixApp>();
+            n != nullptr && n->opcode.view() == "not" && n->args.size() == 1 && in_.table.find(n->id) == nullptr) {
+            if (!unswitched(body)) return nullptr;
+            conjunction = &n->args[0];
+            negated = true;
+        }
+        const TavixApp* a = conjunction->as<TavixApp>();
+        if (a == nullptr || a->opcode.view() != "and" || a->args.size() < 2 || in_.table.find(a->id) != nullptr ||
+            !unswitched(*conjunction))
+            return nullptr;
+        for (std::size_t i = 0; i < a->args.size(); ++i)
+            if (!plain_reads(a->args[i], i == 0 ? element : 0, 0)) return nullptr;
+        auto hoisted = std::make_shared<RangeWalk::Hoisted>();
+        hoisted->first = in_.compile(a->args[0]);
+        for (std::size_t i = 1; i < a->args.size(); ++i) hoisted->rest.push_back(in_.compile(a->args[i]));
+        hoisted->negated = negated;
+        return hoisted;
+    }
+
+    // Literals, reads of variables and of parameters (not `unread`'s), and the built-ins below
+    // applied to such: what answers the same in one state whenever it is asked.
+    bool plain_reads(const TavixEx& e, IrId unread, int depth) const {
+        if (depth > 32 || !unswitched(e)) return false;
+        switch (e.kind()) {
+        case ir::ExprKind::Bool:
+        case ir::ExprKind::Int:
+        case ir::ExprKind::Str:
+            return true;
+        case ir::ExprKind::Name: {
+            const auto& n = *e.as<ir::TavixName>();
+            const LookupDefinition* entry = in_.table.find(n.id);
+            if (entry == nullptr) return n.name.view() == "true" || n.name.view() == "false";
+            if (const ir::TavixLambdaParameter* p = entry->param()) return p->id != unread;
+            const ir::TavixDeclaration* d = entry->definition();
+            return d != nullptr && d->kind() == ir::DeclKind::Var;
+        }
+        case ir::ExprKind::App: {
+            const auto& app = *e.as<TavixApp>();
+            if (in_.table.find(app.id) != nullptr) return false;
+            static constexpr std::array<std::string_view, 18> kPlain{
+                "eq",  "neq", "ilt",   "ilte",     "igt",    "igte", "not",  "and",  "or",
+                "get", "nth", "field", "contains", "length", "size", "iadd", "isub", "head"};
+            if (std::find(kPlain.begin(), kPlain.end(), app.opcode.view()) == kPlain.end()) return false;
+            for (const TavixEx& arg : app.args)
+                if (!plain_reads(arg, unread, depth + 1)) return false;
+            return true;
+        }
+        default:
+            return false;
+        }
     }
 
 public:

@@ -69,6 +69,15 @@ struct FastPaths {
     // accumulator and each element into the lambda's registers and calls its body directly,
     // without the operator's argument list.
     bool folds = true;
+    // `forall` and `exists` whose body is `and(a, ...)` or `not(and(a, ...))` of plain reads and
+    // built-ins, with `a` not reading the element, ask `a` once per walk, not once per element.
+    bool invariant_conjuncts = true;
+    // A chain of `with`s of literal names reads its record where it is held and builds one
+    // record for the whole chain.
+    bool record_updates = true;
+    // `Rec` and a chain of `with`s give the record the same site built before from the same
+    // words (the last 32 per site), so equal records made again are one value.
+    bool record_memo = true;
 };
 
 // The process's switches. Only tests change them.
