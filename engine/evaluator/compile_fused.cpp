@@ -252,6 +252,8 @@ struct FieldRead {
     std::uint64_t name_hash;
     EagerOpFn fn;
     IrId id;
+    bool slots = runtime::fast_paths().field_slots;
+    mutable runtime::RecordMap::FieldSlot slot; // where this site found its field last
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         const Value* r = element ? element->peek() : whole.peek();
@@ -273,6 +275,7 @@ struct FieldRead {
 private:
     [[gnu::always_inline]] const Value* in(const Value& r) const noexcept {
         if (r.is_inline() || r.kind() != runtime::Kind::Record) return nullptr;
+        if (slots) return r.fields().find(name, name_hash, slot);
         return r.fields().find(name, name_hash);
     }
 };
@@ -302,7 +305,10 @@ public:
             if (!kept[i].identical(*key[i])) return nullptr;
         return &record;
     }
+    // Kept with its value hash taken (with `cached_hashes`), so that comparing it with another
+    // record that keeps one, as the model checker does with a changed participant, is one test.
     void keep(std::size_t at, const Value* const* key, const Value& record) {
+        (void)runtime::value_hash(record);
         for (std::size_t i = 0; i < words_; ++i) keys_[at * words_ + i] = *key[i];
         records_[at] = record;
     }
@@ -1014,6 +1020,12 @@ struct FlatUpdate {
     VariableRegisterRef next;
     bool is_map;
     IrId site;
+    // With the switch `computed_updates`: an element that must be evaluated (a record built
+    // from the old one) is evaluated here, the key held, as the update's general closure
+    // would; then stored in its slot, or handed to the operator on the general value.
+    bool computed = false;
+    IrId update_id = 0;
+    EagerOpFn fn = nullptr;
 
     EvalResult operator()(Env& env) const {
         Storage& s = *env.storage;
@@ -1032,6 +1044,7 @@ struct FlatUpdate {
                     if (s.collects_metadata()) s.assigned_sites.push_back(site);
                     return Value::boolean(true);
                 }
+            if (computed && k != nullptr && v == nullptr) return evaluated_element(env, *k);
         }
         EvalResult r = call(general, env);
         if (!r) return r;
@@ -1039,6 +1052,39 @@ struct FlatUpdate {
             s.flat_written = false;
         else
             next->assign(std::move(*r));
+        if (s.collects_metadata()) s.assigned_sites.push_back(site);
+        return Value::boolean(true);
+    }
+
+private:
+    [[gnu::noinline]] EvalResult evaluated_element(Env& env, Value k) const {
+        Storage& s = *env.storage;
+        const FlatShape& shape = *current->flat->shape;
+        EvalResult v = call(element.held.expr, env);
+        if (!v) {
+            if (v.error().trace().empty()) v.error().with_reference(update_id);
+            return v;
+        }
+        if (shape.is_map == is_map && flat_element(*v))
+            if (const int slot = shape.slot(k); slot >= 0) {
+                copy_row(next->words, current->words, shape.size);
+                next->words[static_cast<std::size_t>(slot)] = std::move(*v);
+                next->value.reset();
+                next->flat_live = true;
+                if (s.collects_metadata()) s.assigned_sites.push_back(site);
+                return Value::boolean(true);
+            }
+        detail::ArgumentVector buffer(3);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(materialize(shape, current->words));
+        values.push_back(std::move(k));
+        values.push_back(std::move(*v));
+        EvalResult r = fn(env, std::move(values));
+        if (!r) {
+            if (r.error().trace().empty()) r.error().with_reference(update_id);
+            return r;
+        }
+        next->assign(std::move(*r));
         if (s.collects_metadata()) s.assigned_sites.push_back(site);
         return Value::boolean(true);
     }
@@ -1712,13 +1758,20 @@ private:
 public:
     FlatUpdate flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                            VariableRegisterRef next, bool is_map, IrId site) {
-        return FlatUpdate{update_operand(update.args[1]),
-                          update_operand(update.args[2]),
-                          std::move(general),
-                          std::move(current),
-                          std::move(next),
-                          is_map,
-                          site};
+        FlatUpdate u{update_operand(update.args[1]),
+                     update_operand(update.args[2]),
+                     std::move(general),
+                     std::move(current),
+                     std::move(next),
+                     is_map,
+                     site};
+        if (runtime::fast_paths().computed_updates && u.element.from == UpdateOperand::From::Held &&
+            u.element.held.from == Operand::From::Closure && u.element.held.expr) {
+            u.computed = true;
+            u.update_id = update.id;
+            u.fn = compile_eager_op(update.opcode.view());
+        }
+        return u;
     }
 
 private:

@@ -78,6 +78,13 @@ struct FastPaths {
     // `Rec` and a chain of `with`s give the record the same site built before from the same
     // words (the last 32 per site), so equal records made again are one value.
     bool record_memo = true;
+    // `field(r, "name")` reads the field where the site found it in the last record, when the
+    // record's top node has the same layout.
+    bool field_slots = true;
+    // `assign(x, set(x, k, v))` on a flat row with `k` held and `v` to be evaluated (a record
+    // built from the old one) evaluates `v` and stores its slot, without the update's general
+    // closure.
+    bool computed_updates = true;
 };
 
 // The process's switches. Only tests change them.

@@ -29,7 +29,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .folds = false,
                              .invariant_conjuncts = false,
                              .record_updates = false,
-                             .record_memo = false};
+                             .record_memo = false,
+                             .field_slots = false,
+                             .computed_updates = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
