@@ -272,7 +272,7 @@ struct FieldRead {
         return out;
     }
 
-private:
+    // The field in a value that may be a record.
     [[gnu::always_inline]] const Value* in(const Value& r) const noexcept {
         if (r.is_inline() || r.kind() != runtime::Kind::Record) return nullptr;
         if (slots) return r.fields().find(name, name_hash, slot);
@@ -689,6 +689,62 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     }
 };
 
+// `cmp(field(x[k], "name"), literal)` with `x` a variable that may be flat and `k` a parameter
+// or a bound name (a participant's state): the record read in its slot where the row is live
+// and the key held, the field where the site found it last; anything else as the general
+// fused comparison (switch `field_slots`).
+template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
+    FusedComparison<C, FieldRead, Operand> general;
+    // Held by `general` (its read's register and key, its literal).
+    const VariableRegister* reg;
+    const Register* param;
+    const BindingCell* cell;
+    Value literal;
+    bool by_index;
+
+    [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
+        if (!reg->flat_live) return std::nullopt;
+        const Value* k;
+        if constexpr (KeyInCell) {
+            if (!cell->slot || !*cell->slot) return std::nullopt;
+            k = &**cell->slot;
+        } else {
+            if (!param->slot) return std::nullopt;
+            k = &*param->slot;
+        }
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return std::nullopt;
+        const int slot = shape.slot(*k);
+        if (slot < 0) return std::nullopt;
+        const Value* f = general.lhs.in(reg->words[static_cast<std::size_t>(slot)]);
+        if (f == nullptr) return std::nullopt;
+        if (f->is_inline() && literal.is_inline()) return compare_words<C>(*f, literal);
+        return compare_held<C>(*f, literal, general.texts);
+    }
+
+    EvalResult operator()(Env& env) const {
+        if (std::optional<bool> p = peeked()) return Value::boolean(*p);
+        return general(env);
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
+        return general.truth(env, out);
+    }
+};
+
+template <Comparison C> CompiledExpr flat_field_guard(FieldRead read, Operand literal, EagerOpFn fn) {
+    const ElementRead& element = *read.element;
+    const VariableRegister* reg = element.flat_reg.get();
+    const Register* param = element.key.parameter.get();
+    const BindingCell* cell = element.key.binding.get();
+    const Value word = literal.literal;
+    const bool by_index = element.by_index;
+    FusedComparison<C, FieldRead, Operand> general{std::move(read), std::move(literal), fn};
+    if (cell != nullptr)
+        return make_compiled(FlatFieldGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index});
+    return make_compiled(FlatFieldGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index});
+}
+
 template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand literal, EagerOpFn fn) {
     const VariableRegister* reg = read.flat_reg.get();
     const Register* param = read.key.parameter.get();
@@ -718,6 +774,11 @@ template <typename Make> CompiledExpr with_comparison(Comparison c, Make&& make)
         break;
     }
     return make.template operator()<Comparison::Gte>();
+}
+
+CompiledExpr flat_field_guard(Comparison c, FieldRead read, Operand literal, EagerOpFn fn) {
+    return with_comparison(
+        c, [&]<Comparison C>() { return flat_field_guard<C>(std::move(read), std::move(literal), fn); });
 }
 
 CompiledExpr flat_slot_guard(Comparison c, ElementRead read, Operand literal, EagerOpFn fn) {
@@ -1581,7 +1642,16 @@ private:
         std::optional<FieldRead> left_field = field_read(app_.args[0]);
         std::optional<FieldRead> right_field = field_read(app_.args[1]);
         if (left_field && right_field) return fused_comparison(c, std::move(*left_field), std::move(*right_field), fn_);
-        if (left_field) return fused_comparison(c, std::move(*left_field), operand(app_.args[1]), fn_);
+        if (left_field) {
+            Operand right_operand = operand(app_.args[1]);
+            if (left_field->element && left_field->slots && left_field->element->flat_reg) {
+                const Operand::From key = left_field->element->key.from;
+                if ((key == Operand::From::Parameter || key == Operand::From::Binding) &&
+                    right_operand.from == Operand::From::Literal && guard_literal(c, right_operand.literal))
+                    return flat_field_guard(c, std::move(*left_field), std::move(right_operand), fn_);
+            }
+            return fused_comparison(c, std::move(*left_field), std::move(right_operand), fn_);
+        }
         if (right_field) return fused_comparison(c, operand(app_.args[0]), std::move(*right_field), fn_);
         std::optional<ElementRead> left = element_read(app_.args[0]);
         std::optional<ElementRead> right = element_read(app_.args[1]);
