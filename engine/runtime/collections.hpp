@@ -197,14 +197,11 @@ public:
         std::uint32_t datamap = 0;
         std::uint32_t rank = 0;
     };
-    const Value* find(const Name& name, std::uint64_t hash, FieldSlot& slot) const {
+    [[gnu::always_inline]] const Value* find(const Name& name, std::uint64_t hash, FieldSlot& slot) const {
         const std::uint64_t h = collection_hash(hash);
         if (const Entry* e = trie_.root_entry(slot.datamap, slot.rank); e != nullptr && e->hash == h && e->name == name)
             return &e->value;
-        const Entry* e = trie_.find(h, name);
-        if (e == nullptr) return nullptr;
-        trie_.root_position(e, slot.datamap, slot.rank);
-        return &e->value;
+        return find_keeping(name, h, slot);
     }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     bool insert(Name name, Value value);
@@ -223,6 +220,13 @@ public:
     bool shares_structure_with(const RecordMap& other) const noexcept { return trie_.same_root(other.trie_); }
 
 private:
+    [[gnu::noinline]] const Value* find_keeping(const Name& name, std::uint64_t h, FieldSlot& slot) const {
+        const Entry* e = trie_.find(h, name);
+        if (e == nullptr) return nullptr;
+        trie_.root_position(e, slot.datamap, slot.rank);
+        return &e->value;
+    }
+
     Trie trie_;
 };
 
