@@ -305,10 +305,17 @@ public:
             if (!kept[i].identical(*key[i])) return nullptr;
         return &record;
     }
-    // Kept with its value hash taken (with `cached_hashes`), so that comparing it with another
-    // record that keeps one, as the model checker does with a changed participant, is one test.
+    // Kept with its value hash taken (with `cached_hashes`) where that is cheap (every value an
+    // inline word or a text), so that comparing it with another record that keeps one, as the
+    // model checker does with a changed participant, is one test.
     void keep(std::size_t at, const Value* const* key, const Value& record) {
-        (void)runtime::value_hash(record);
+        const runtime::RecordMap& fields = record.fields();
+        bool small = fields.size() <= 16;
+        if (small)
+            fields.for_each([&small](const runtime::RecordMap::Entry& e) {
+                small = small && (e.value.is_inline() || e.value.kind() == runtime::Kind::Str);
+            });
+        if (small) (void)runtime::value_hash(record);
         for (std::size_t i = 0; i < words_; ++i) keys_[at * words_ + i] = *key[i];
         records_[at] = record;
     }
