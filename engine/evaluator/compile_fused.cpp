@@ -297,13 +297,18 @@ public:
         for (std::size_t i = 0; i < words_; ++i) h = (h ^ key[i]->word()) * 0x9e3779b97f4a7c15ULL;
         return static_cast<std::size_t>(h >> 59);
     }
-    [[gnu::always_inline]] const Value* find(std::size_t at, const Value* const* key) const noexcept {
-        const Value& record = records_[at];
-        if (record.is_inline()) return nullptr;
-        const Value* kept = &keys_[at * words_];
-        for (std::size_t i = 0; i < words_; ++i)
-            if (!kept[i].identical(*key[i])) return nullptr;
-        return &record;
+    // False once the site's words have been seen to rarely repeat (a record of a counter): it
+    // builds each record anew from then on, as without the memo.
+    bool on() const noexcept { return !off_; }
+    [[gnu::always_inline]] const Value* find(std::size_t at, const Value* const* key) noexcept {
+        const Value* found = kept(at, key);
+        if (found != nullptr) ++hits_;
+        if (++asked_ == kWindow) {
+            if (hits_ * 4 < asked_) off();
+            asked_ = 0;
+            hits_ = 0;
+        }
+        return found;
     }
     // Kept with its value hash taken (with `cached_hashes`) where that is cheap (every value an
     // inline word or a text), so that comparing it with another record that keeps one, as the
@@ -321,9 +326,28 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t kWindow = 256;
+
+    [[gnu::always_inline]] const Value* kept(std::size_t at, const Value* const* key) const noexcept {
+        const Value& record = records_[at];
+        if (record.is_inline()) return nullptr;
+        const Value* words = &keys_[at * words_];
+        for (std::size_t i = 0; i < words_; ++i)
+            if (!words[i].identical(*key[i])) return nullptr;
+        return &record;
+    }
+    void off() {
+        off_ = true;
+        keys_.assign(keys_.size(), Value());
+        records_.assign(records_.size(), Value());
+    }
+
     std::size_t words_;
     std::vector<Value> keys_;
     std::vector<Value> records_; // an inline word where none is kept
+    std::uint32_t asked_ = 0;
+    std::uint32_t hits_ = 0;
+    bool off_ = false;
 };
 
 // Up to `RecordMemo::kMostWords` values evaluated for a memo's key, freed at the end.
@@ -358,7 +382,7 @@ struct RecordBuild {
     std::vector<Operand> operands;     // the values, read where held (with the memo)
 
     EvalResult operator()(Env& env) const {
-        if (memo) return remembered(env);
+        if (memo && memo->on()) return remembered(env);
         runtime::RecordMap fields = shape;
         for (std::size_t i = 0; i < values.size(); ++i) {
             EvalResult v = call(values[i], env);
@@ -369,6 +393,12 @@ struct RecordBuild {
     }
 
 private:
+    Value build(const Value* const* got) const {
+        runtime::RecordMap fields = shape;
+        for (std::size_t i = 0; i < operands.size(); ++i) fields.insert(names[i], hashes[i], *got[i]);
+        return Value::record(std::move(fields));
+    }
+
     EvalResult remembered(Env& env) const {
         HeldValues got;
         std::array<const Value*, RecordMemo::kMostWords> key;
@@ -381,6 +411,7 @@ private:
         }
         const std::size_t at = memo->slot(key.data());
         if (const Value* kept = memo->find(at, key.data())) return *kept;
+        if (!memo->on()) return build(key.data());
         runtime::RecordMap fields = shape;
         for (std::size_t i = 0; i < operands.size(); ++i) fields.insert(names[i], hashes[i], *key[i]);
         Value record = Value::record(std::move(fields));
@@ -449,7 +480,7 @@ struct RecordWiths {
         }
         if (r->is_inline() || r->kind() != runtime::Kind::Record)
             return through_operator(env, r == &held ? std::move(held) : *r);
-        if (memo) return remembered(env, *r);
+        if (memo && memo->on()) return remembered(env, *r);
         runtime::RecordMap fields = r->fields();
         held = Value(); // the record's only other holder, if any: its copy changes in place
         for (const Level& level : levels) {
@@ -477,6 +508,12 @@ private:
         }
         const std::size_t at = memo->slot(key.data());
         if (const Value* kept = memo->find(at, key.data())) return *kept;
+        if (!memo->on()) {
+            runtime::RecordMap fields = r.fields();
+            for (std::size_t i = 0; i < levels.size(); ++i)
+                fields.insert(levels[i].name, levels[i].name_hash, *key[i + 1]);
+            return Value::record(std::move(fields));
+        }
         runtime::RecordMap fields = r.fields();
         for (std::size_t i = 0; i < levels.size(); ++i) fields.insert(levels[i].name, levels[i].name_hash, *key[i + 1]);
         Value built = Value::record(std::move(fields));
@@ -1625,11 +1662,13 @@ private:
         RecordWiths w;
         const TavixEx& base = chain.back()->args[0];
         w.element = element_read(base);
-        w.record = in_.compile(base);
+        // The closures this application was compiled with, where they are its own arguments.
+        w.record = chain.size() == 1 ? args_[0] : in_.compile(base);
         for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
             const Name& name = (*at)->args[1].as<ir::TavixStr>()->value;
-            w.levels.push_back({in_.compile((*at)->args[2]), name, runtime::name_hash(name.view()), (*at)->id,
-                                operand((*at)->args[2])});
+            CompiledExpr value = *at == &app_ ? args_[2] : in_.compile((*at)->args[2]);
+            w.levels.push_back(
+                {std::move(value), name, runtime::name_hash(name.view()), (*at)->id, operand((*at)->args[2])});
         }
         w.fn = compile_eager_op("with");
         if (runtime::fast_paths().record_memo && w.levels.size() < RecordMemo::kMostWords)

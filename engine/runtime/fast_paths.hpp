@@ -76,7 +76,8 @@ struct FastPaths {
     // record for the whole chain.
     bool record_updates = true;
     // `Rec` and a chain of `with`s give the record the same site built before from the same
-    // words (the last 32 per site), so equal records made again are one value.
+    // words (the last 32 per site), so equal records made again are one value; a site whose
+    // words rarely repeat stops remembering.
     bool record_memo = true;
     // `field(r, "name")` reads the field where the site found it in the last record, when the
     // record's top node has the same layout.
