@@ -302,13 +302,19 @@ public:
     bool on() const noexcept { return !off_; }
     [[gnu::always_inline]] const Value* find(std::size_t at, const Value* const* key) noexcept {
         const Value* found = kept(at, key);
+        ++asked_;
         if (found != nullptr) ++hits_;
-        if (++asked_ == kWindow) {
+        return found;
+    }
+    // After a miss: whether to keep the new record, false once the last window of lookups
+    // found too few (nothing found is held then).
+    bool keeps() {
+        if (asked_ >= kWindow) {
             if (hits_ * 4 < asked_) off();
             asked_ = 0;
             hits_ = 0;
         }
-        return found;
+        return !off_;
     }
     // Kept with its value hash taken (with `cached_hashes`) where that is cheap (every value an
     // inline word or a text), so that comparing it with another record that keeps one, as the
@@ -411,7 +417,7 @@ private:
         }
         const std::size_t at = memo->slot(key.data());
         if (const Value* kept = memo->find(at, key.data())) return *kept;
-        if (!memo->on()) return build(key.data());
+        if (!memo->keeps()) return build(key.data());
         runtime::RecordMap fields = shape;
         for (std::size_t i = 0; i < operands.size(); ++i) fields.insert(names[i], hashes[i], *key[i]);
         Value record = Value::record(std::move(fields));
@@ -508,7 +514,7 @@ private:
         }
         const std::size_t at = memo->slot(key.data());
         if (const Value* kept = memo->find(at, key.data())) return *kept;
-        if (!memo->on()) {
+        if (!memo->keeps()) {
             runtime::RecordMap fields = r.fields();
             for (std::size_t i = 0; i < levels.size(); ++i)
                 fields.insert(levels[i].name, levels[i].name_hash, *key[i + 1]);
