@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -251,6 +252,8 @@ struct FieldRead {
     std::uint64_t name_hash;
     EagerOpFn fn;
     IrId id;
+    bool slots = runtime::fast_paths().field_slots;
+    mutable runtime::RecordMap::FieldSlot slot; // where this site found its field last
 
     [[gnu::always_inline]] const Value* peek() const noexcept {
         const Value* r = element ? element->peek() : whole.peek();
@@ -269,11 +272,108 @@ struct FieldRead {
         return out;
     }
 
-private:
+    // The field in a value that may be a record.
     [[gnu::always_inline]] const Value* in(const Value& r) const noexcept {
         if (r.is_inline() || r.kind() != runtime::Kind::Record) return nullptr;
+        if (slots) return r.fields().find(name, name_hash, slot);
         return r.fields().find(name, name_hash);
     }
+};
+
+// The records one site built last, by the words they were built from: the same words give
+// an equal record, so the site gives the one it built before (switch `record_memo`). Equal
+// messages and participants' records are then one cell, compared by their word and hashed
+// once. Direct-mapped; the keys are held, so no word is reused by another value while kept.
+class RecordMemo {
+public:
+    static constexpr std::size_t kSlots = 32;
+    static constexpr std::size_t kMostWords = 8;
+
+    explicit RecordMemo(std::size_t words) : words_(words), keys_(kSlots * words), records_(kSlots) {}
+
+    // The slot of these words (`words()` of them).
+    [[gnu::always_inline]] std::size_t slot(const Value* const* key) const noexcept {
+        std::uint64_t h = 0;
+        for (std::size_t i = 0; i < words_; ++i) h = (h ^ key[i]->word()) * 0x9e3779b97f4a7c15ULL;
+        return static_cast<std::size_t>(h >> 59);
+    }
+    // False once the site's words have been seen to rarely repeat (a record of a counter): it
+    // builds each record anew from then on, as without the memo.
+    bool on() const noexcept { return !off_; }
+    [[gnu::always_inline]] const Value* find(std::size_t at, const Value* const* key) noexcept {
+        const Value* found = kept(at, key);
+        ++asked_;
+        if (found != nullptr) ++hits_;
+        return found;
+    }
+    // After a miss: whether to keep the new record, false once the last window of lookups
+    // found too few (nothing found is held then).
+    bool keeps() {
+        if (asked_ >= kWindow) {
+            if (hits_ * 4 < asked_) off();
+            asked_ = 0;
+            hits_ = 0;
+        }
+        return !off_;
+    }
+    // Kept with its value hash taken (with `cached_hashes`) where that is cheap (every value an
+    // inline word or a text), so that comparing it with another record that keeps one, as the
+    // model checker does with a changed participant, is one test.
+    void keep(std::size_t at, const Value* const* key, const Value& record) {
+        const runtime::RecordMap& fields = record.fields();
+        bool small = fields.size() <= 16;
+        if (small)
+            fields.for_each([&small](const runtime::RecordMap::Entry& e) {
+                small = small && (e.value.is_inline() || e.value.kind() == runtime::Kind::Str);
+            });
+        if (small) (void)runtime::value_hash(record);
+        for (std::size_t i = 0; i < words_; ++i) keys_[at * words_ + i] = *key[i];
+        records_[at] = record;
+    }
+
+private:
+    static constexpr std::uint32_t kWindow = 256;
+
+    [[gnu::always_inline]] const Value* kept(std::size_t at, const Value* const* key) const noexcept {
+        const Value& record = records_[at];
+        if (record.is_inline()) return nullptr;
+        const Value* words = &keys_[at * words_];
+        for (std::size_t i = 0; i < words_; ++i)
+            if (!words[i].identical(*key[i])) return nullptr;
+        return &record;
+    }
+    void off() {
+        off_ = true;
+        keys_.assign(keys_.size(), Value());
+        records_.assign(records_.size(), Value());
+    }
+
+    std::size_t words_;
+    std::vector<Value> keys_;
+    std::vector<Value> records_; // an inline word where none is kept
+    std::uint32_t asked_ = 0;
+    std::uint32_t hits_ = 0;
+    bool off_ = false;
+};
+
+// Up to `RecordMemo::kMostWords` values evaluated for a memo's key, freed at the end.
+class HeldValues {
+public:
+    HeldValues() = default;
+    HeldValues(const HeldValues&) = delete;
+    HeldValues& operator=(const HeldValues&) = delete;
+    ~HeldValues() {
+        for (std::size_t i = 0; i < n_; ++i) at(i).~Value();
+    }
+    const Value* add(Value v) {
+        new (&bytes_[n_ * sizeof(Value)]) Value(std::move(v));
+        return &at(n_++);
+    }
+
+private:
+    Value& at(std::size_t i) { return *std::launder(reinterpret_cast<Value*>(&bytes_[i * sizeof(Value)])); }
+    alignas(Value) unsigned char bytes_[RecordMemo::kMostWords * sizeof(Value)];
+    std::size_t n_ = 0;
 };
 
 // `Rec(n1, v1, n2, v2, ...)` with literal, distinct names: the values evaluated in order, then
@@ -284,8 +384,11 @@ struct RecordBuild {
     std::vector<CompiledExpr> values; // in the written order
     std::vector<Name> names;
     std::vector<std::uint64_t> hashes; // of the names
+    std::shared_ptr<RecordMemo> memo;  // with the switch `record_memo`, for up to 8 values
+    std::vector<Operand> operands;     // the values, read where held (with the memo)
 
     EvalResult operator()(Env& env) const {
+        if (memo && memo->on()) return remembered(env);
         runtime::RecordMap fields = shape;
         for (std::size_t i = 0; i < values.size(); ++i) {
             EvalResult v = call(values[i], env);
@@ -293,6 +396,33 @@ struct RecordBuild {
             fields.insert(names[i], hashes[i], std::move(*v));
         }
         return Value::record(std::move(fields));
+    }
+
+private:
+    Value build(const Value* const* got) const {
+        runtime::RecordMap fields = shape;
+        for (std::size_t i = 0; i < operands.size(); ++i) fields.insert(names[i], hashes[i], *got[i]);
+        return Value::record(std::move(fields));
+    }
+
+    EvalResult remembered(Env& env) const {
+        HeldValues got;
+        std::array<const Value*, RecordMemo::kMostWords> key;
+        for (std::size_t i = 0; i < operands.size(); ++i) {
+            key[i] = operands[i].peek();
+            if (key[i] != nullptr) continue;
+            EvalResult v = operands[i].eval(env);
+            if (!v) return v;
+            key[i] = got.add(std::move(*v));
+        }
+        const std::size_t at = memo->slot(key.data());
+        if (const Value* kept = memo->find(at, key.data())) return *kept;
+        if (!memo->keeps()) return build(key.data());
+        runtime::RecordMap fields = shape;
+        for (std::size_t i = 0; i < operands.size(); ++i) fields.insert(names[i], hashes[i], *key[i]);
+        Value record = Value::record(std::move(fields));
+        memo->keep(at, key.data(), record);
+        return record;
     }
 };
 
@@ -370,6 +500,97 @@ struct RecordWith {
         *r = Value(); // the record's only other holder, if any, is the result
         fields.insert(name, name_hash, std::move(*v));
         return Value::record(std::move(fields));
+    }
+};
+
+// `with(with(r, "a", x), "b", y)` (any number of levels, one included) with literal names:
+// the record read where it is held (a record in a flat row is not copied), each value
+// evaluated in the written order and put into one copy of the record, one record built for
+// the whole chain. A value of another kind goes through the operator level by level, each
+// level's error under its own id.
+struct RecordWiths {
+    struct Level {
+        CompiledExpr value;
+        Name name;
+        std::uint64_t name_hash;
+        IrId id;
+        Operand held; // the value read where it is held (with the memo)
+    };
+    std::optional<ElementRead> element; // the record, when it is an element read
+    CompiledExpr record;                // otherwise
+    std::vector<Level> levels;          // the innermost first
+    EagerOpFn fn;
+    std::shared_ptr<RecordMemo> memo; // with the switch `record_memo`: the record, then the values
+
+    EvalResult operator()(Env& env) const {
+        Value held;
+        const Value* r = element ? element->peek() : nullptr;
+        if (r == nullptr) {
+            EvalResult b = element ? element->eval(env) : call(record, env);
+            if (!b) return b;
+            held = std::move(*b);
+            r = &held;
+        }
+        if (r->is_inline() || r->kind() != runtime::Kind::Record)
+            return through_operator(env, r == &held ? std::move(held) : *r);
+        if (memo && memo->on()) return remembered(env, *r);
+        runtime::RecordMap fields = r->fields();
+        held = Value(); // the record's only other holder, if any: its copy changes in place
+        for (const Level& level : levels) {
+            EvalResult v = call(level.value, env);
+            if (!v) return v;
+            fields.insert(level.name, level.name_hash, std::move(*v));
+        }
+        return Value::record(std::move(fields));
+    }
+
+private:
+    // The values evaluated in order (no level can fail once the record is one), then the
+    // record this site built from the same words, or a new one.
+    EvalResult remembered(Env& env, const Value& r) const {
+        HeldValues got;
+        std::array<const Value*, RecordMemo::kMostWords> key;
+        key[0] = &r;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            const Value*& k = key[i + 1];
+            k = levels[i].held.peek();
+            if (k != nullptr) continue;
+            EvalResult v = call(levels[i].value, env);
+            if (!v) return v;
+            k = got.add(std::move(*v));
+        }
+        const std::size_t at = memo->slot(key.data());
+        if (const Value* kept = memo->find(at, key.data())) return *kept;
+        if (!memo->keeps()) {
+            runtime::RecordMap fields = r.fields();
+            for (std::size_t i = 0; i < levels.size(); ++i)
+                fields.insert(levels[i].name, levels[i].name_hash, *key[i + 1]);
+            return Value::record(std::move(fields));
+        }
+        runtime::RecordMap fields = r.fields();
+        for (std::size_t i = 0; i < levels.size(); ++i) fields.insert(levels[i].name, levels[i].name_hash, *key[i + 1]);
+        Value built = Value::record(std::move(fields));
+        memo->keep(at, key.data(), built);
+        return built;
+    }
+
+    [[gnu::noinline]] EvalResult through_operator(Env& env, Value current) const {
+        for (const Level& level : levels) {
+            EvalResult v = call(level.value, env);
+            if (!v) return v;
+            detail::ArgumentVector buffer(3);
+            std::vector<Value>& values = buffer.values();
+            values.push_back(std::move(current));
+            values.push_back(Value::str(level.name));
+            values.push_back(std::move(*v));
+            EvalResult out = fn(env, std::move(values));
+            if (!out) {
+                if (out.error().trace().empty()) out.error().with_reference(level.id);
+                return out;
+            }
+            current = std::move(*out);
+        }
+        return current;
     }
 };
 
@@ -669,6 +890,62 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     }
 };
 
+// `cmp(field(x[k], "name"), literal)` with `x` a variable that may be flat and `k` a parameter
+// or a bound name (a participant's state): the record read in its slot where the row is live
+// and the key held, the field where the site found it last; anything else as the general
+// fused comparison (switch `field_slots`).
+template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
+    FusedComparison<C, FieldRead, Operand> general;
+    // Held by `general` (its read's register and key, its literal).
+    const VariableRegister* reg;
+    const Register* param;
+    const BindingCell* cell;
+    Value literal;
+    bool by_index;
+
+    [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
+        if (!reg->flat_live) return std::nullopt;
+        const Value* k;
+        if constexpr (KeyInCell) {
+            if (!cell->slot || !*cell->slot) return std::nullopt;
+            k = &**cell->slot;
+        } else {
+            if (!param->slot) return std::nullopt;
+            k = &*param->slot;
+        }
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return std::nullopt;
+        const int slot = shape.slot(*k);
+        if (slot < 0) return std::nullopt;
+        const Value* f = general.lhs.in(reg->words[static_cast<std::size_t>(slot)]);
+        if (f == nullptr) return std::nullopt;
+        if (f->is_inline() && literal.is_inline()) return compare_words<C>(*f, literal);
+        return compare_held<C>(*f, literal, general.texts);
+    }
+
+    EvalResult operator()(Env& env) const {
+        if (std::optional<bool> p = peeked()) return Value::boolean(*p);
+        return general(env);
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
+        return general.truth(env, out);
+    }
+};
+
+template <Comparison C> CompiledExpr flat_field_guard(FieldRead read, Operand literal, EagerOpFn fn) {
+    const ElementRead& element = *read.element;
+    const VariableRegister* reg = element.flat_reg.get();
+    const Register* param = element.key.parameter.get();
+    const BindingCell* cell = element.key.binding.get();
+    const Value word = literal.literal;
+    const bool by_index = element.by_index;
+    FusedComparison<C, FieldRead, Operand> general{std::move(read), std::move(literal), fn};
+    if (cell != nullptr)
+        return make_compiled(FlatFieldGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index});
+    return make_compiled(FlatFieldGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index});
+}
+
 template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand literal, EagerOpFn fn) {
     const VariableRegister* reg = read.flat_reg.get();
     const Register* param = read.key.parameter.get();
@@ -699,6 +976,11 @@ template <typename Make> CompiledExpr with_comparison(Comparison c, Make&& make)
         break;
     }
     return make.template operator()<Comparison::Gte>();
+}
+
+CompiledExpr flat_field_guard(Comparison c, FieldRead read, Operand literal, EagerOpFn fn) {
+    return with_comparison(
+        c, [&]<Comparison C>() { return flat_field_guard<C>(std::move(read), std::move(literal), fn); });
 }
 
 CompiledExpr flat_slot_guard(Comparison c, ElementRead read, Operand literal, EagerOpFn fn) {
@@ -750,6 +1032,15 @@ struct RangeWalk {
     Walk walk;
     std::shared_ptr<RangeOrder> order;
     bool sets; // a concrete set is walked too (the switch `small_domains`)
+    // A quantifier's body `and(first, rest...)` or `not(and(first, rest...))` whose first
+    // conjunct does not read the element: `first` answers once per walk (the switch
+    // `invariant_conjuncts`).
+    struct Hoisted {
+        CompiledExpr first;
+        std::vector<CompiledExpr> rest;
+        bool negated;
+    };
+    std::shared_ptr<const Hoisted> hoisted;
 
     // The range's elements in its set's order, or null for a set that is not a small range.
     [[gnu::always_inline]] std::shared_ptr<const std::vector<Value>> elements(const Value& s) const {
@@ -777,6 +1068,7 @@ struct RangeWalk {
 
     // `forall` and `exists` over the walked elements: Other only for an error.
     template <typename Elements> Truth quantify(Env& env, const Elements& walked, EvalResult& out) const {
+        if (hoisted) return quantify_hoisted(env, walked, out);
         const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
         for (const Value& e : walked) {
             put(*param, e);
@@ -786,6 +1078,50 @@ struct RangeWalk {
                 r = truth_of_value(*out);
             }
             if (r != every) return r;
+        }
+        return every;
+    }
+
+    // The same answer, the same elements left in the register and the same errors, with the
+    // first conjunct asked at the first element only: nothing the body does changes what it
+    // reads, so it answers the same at every element.
+    template <typename Elements>
+    [[gnu::noinline]] Truth quantify_hoisted(Env& env, const Elements& walked, EvalResult& out) const {
+        const Truth every = walk == Walk::Every ? Truth::True : Truth::False;
+        auto at = walked.begin();
+        const auto end = walked.end();
+        if (at == end) return every;
+        put(*param, *at);
+        Truth first = evaluate_truth(hoisted->first, env, out);
+        if (first == Truth::Other) {
+            if (!out) return first;
+            first = truth_of_value(*out);
+        }
+        if (first == Truth::False) {
+            // The body is the same Boolean at every element.
+            const Truth body = hoisted->negated ? Truth::True : Truth::False;
+            if (body != every) return body;
+            for (auto last = at; ++last != end;) at = last;
+            put(*param, *at);
+            return every;
+        }
+        for (bool entered = true; at != end; ++at) {
+            if (!entered) put(*param, *at);
+            entered = false;
+            Truth all = Truth::True;
+            for (const CompiledExpr& conjunct : hoisted->rest) {
+                Truth v = evaluate_truth(conjunct, env, out);
+                if (v == Truth::Other) {
+                    if (!out) return v;
+                    v = truth_of_value(*out);
+                }
+                if (v == Truth::False) {
+                    all = Truth::False;
+                    break;
+                }
+            }
+            const Truth body = hoisted->negated ? (all == Truth::True ? Truth::False : Truth::True) : all;
+            if (body != every) return body;
         }
         return every;
     }
@@ -947,6 +1283,12 @@ struct FlatUpdate {
     VariableRegisterRef next;
     bool is_map;
     IrId site;
+    // With the switch `computed_updates`: an element that must be evaluated (a record built
+    // from the old one) is evaluated here, the key held, as the update's general closure
+    // would; then stored in its slot, or handed to the operator on the general value.
+    bool computed = false;
+    IrId update_id = 0;
+    EagerOpFn fn = nullptr;
 
     EvalResult operator()(Env& env) const {
         Storage& s = *env.storage;
@@ -965,6 +1307,7 @@ struct FlatUpdate {
                     if (s.collects_metadata()) s.assigned_sites.push_back(site);
                     return Value::boolean(true);
                 }
+            if (computed && k != nullptr && v == nullptr) return evaluated_element(env, *k);
         }
         EvalResult r = call(general, env);
         if (!r) return r;
@@ -972,6 +1315,39 @@ struct FlatUpdate {
             s.flat_written = false;
         else
             next->assign(std::move(*r));
+        if (s.collects_metadata()) s.assigned_sites.push_back(site);
+        return Value::boolean(true);
+    }
+
+private:
+    [[gnu::noinline]] EvalResult evaluated_element(Env& env, Value k) const {
+        Storage& s = *env.storage;
+        const FlatShape& shape = *current->flat->shape;
+        EvalResult v = call(element.held.expr, env);
+        if (!v) {
+            if (v.error().trace().empty()) v.error().with_reference(update_id);
+            return v;
+        }
+        if (shape.is_map == is_map && flat_element(*v))
+            if (const int slot = shape.slot(k); slot >= 0) {
+                copy_row(next->words, current->words, shape.size);
+                next->words[static_cast<std::size_t>(slot)] = std::move(*v);
+                next->value.reset();
+                next->flat_live = true;
+                if (s.collects_metadata()) s.assigned_sites.push_back(site);
+                return Value::boolean(true);
+            }
+        detail::ArgumentVector buffer(3);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(materialize(shape, current->words));
+        values.push_back(std::move(k));
+        values.push_back(std::move(*v));
+        EvalResult r = fn(env, std::move(values));
+        if (!r) {
+            if (r.error().trace().empty()) r.error().with_reference(update_id);
+            return r;
+        }
+        next->assign(std::move(*r));
         if (s.collects_metadata()) s.assigned_sites.push_back(site);
         return Value::boolean(true);
     }
@@ -1420,6 +1796,10 @@ private:
             build.values.push_back(args_[i + 1]);
             build.shape.insert(name->value, build.hashes.back(), Value());
         }
+        if (runtime::fast_paths().record_memo && build.values.size() <= RecordMemo::kMostWords) {
+            build.memo = std::make_shared<RecordMemo>(build.values.size());
+            for (std::size_t i = 1; i < args_.size(); i += 2) build.operands.push_back(operand(app_.args[i]));
+        }
         return make_compiled(std::move(build));
     }
 
@@ -1445,8 +1825,37 @@ private:
     std::optional<CompiledExpr> record_with() {
         const ir::TavixStr* name = literal_text(app_.args[1]);
         if (name == nullptr) return std::nullopt;
+        if (runtime::fast_paths().record_updates) return record_withs();
         return make_compiled(RecordWith{args_[0], args_[2], name->value, runtime::name_hash(name->value.view()),
                                         compile_eager_op("with")});
+    }
+
+    // The chain of `with`s of literal names that ends in this one, innermost first.
+    CompiledExpr record_withs() {
+        std::vector<const TavixApp*> chain{&app_};
+        for (;;) {
+            const TavixApp* inner = chain.back()->args[0].as<TavixApp>();
+            if (inner == nullptr || inner->opcode.view() != "with" || inner->args.size() != 3 ||
+                in_.table.find(inner->id) != nullptr || !unswitched(chain.back()->args[0]) ||
+                literal_text(inner->args[1]) == nullptr)
+                break;
+            chain.push_back(inner);
+        }
+        RecordWiths w;
+        const TavixEx& base = chain.back()->args[0];
+        w.element = element_read(base);
+        // The closures this application was compiled with, where they are its own arguments.
+        w.record = chain.size() == 1 ? args_[0] : in_.compile(base);
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+            const Name& name = (*at)->args[1].as<ir::TavixStr>()->value;
+            CompiledExpr value = *at == &app_ ? args_[2] : in_.compile((*at)->args[2]);
+            w.levels.push_back(
+                {std::move(value), name, runtime::name_hash(name.view()), (*at)->id, operand((*at)->args[2])});
+        }
+        w.fn = compile_eager_op("with");
+        if (runtime::fast_paths().record_memo && w.levels.size() < RecordMemo::kMostWords)
+            w.memo = std::make_shared<RecordMemo>(w.levels.size() + 1);
+        return make_compiled(std::move(w));
     }
 
     // A literal the flat slot guard compares with: an inline word, or a text it answers
@@ -1461,7 +1870,16 @@ private:
         std::optional<FieldRead> left_field = field_read(app_.args[0]);
         std::optional<FieldRead> right_field = field_read(app_.args[1]);
         if (left_field && right_field) return fused_comparison(c, std::move(*left_field), std::move(*right_field), fn_);
-        if (left_field) return fused_comparison(c, std::move(*left_field), operand(app_.args[1]), fn_);
+        if (left_field) {
+            Operand right_operand = operand(app_.args[1]);
+            if (left_field->element && left_field->slots && left_field->element->flat_reg) {
+                const Operand::From key = left_field->element->key.from;
+                if ((key == Operand::From::Parameter || key == Operand::From::Binding) &&
+                    right_operand.from == Operand::From::Literal && guard_literal(c, right_operand.literal))
+                    return flat_field_guard(c, std::move(*left_field), std::move(right_operand), fn_);
+            }
+            return fused_comparison(c, std::move(*left_field), std::move(right_operand), fn_);
+        }
         if (right_field) return fused_comparison(c, operand(app_.args[0]), std::move(*right_field), fn_);
         std::optional<ElementRead> left = element_read(app_.args[0]);
         std::optional<ElementRead> right = element_read(app_.args[1]);
@@ -1503,7 +1921,8 @@ private:
                        compile_eager_op("filter"),
                        Walk::Select,
                        std::make_shared<RangeOrder>(),
-                       runtime::fast_paths().small_domains};
+                       runtime::fast_paths().small_domains,
+                       nullptr};
         return make_compiled(RangeCount{std::move(walk), fn_, filter->id});
     }
 
@@ -1522,8 +1941,71 @@ private:
         if (lambda == nullptr || lambda->params.size() != 1 || !unswitched(app_.args[1])) return std::nullopt;
         RegisterRef param = in_.get_or_create_param(lambda->params[0]);
         CompiledExpr body = in_.compile(*lambda->expr);
+        std::shared_ptr<const RangeWalk::Hoisted> hoisted;
+        if (walk != Walk::Select && runtime::fast_paths().invariant_conjuncts)
+            hoisted = hoisted_conjunct(*lambda->expr, lambda->params[0].id);
         return make_compiled(RangeWalk{args_[0], args_[1], std::move(param), std::move(body), fn_, walk,
-                                       std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains});
+                                       std::make_shared<RangeOrder>(), runtime::fast_paths().small_domains,
+                                       std::move(hoisted)});
+    }
+
+    // The body's first conjunct to ask once per walk, where the body is `and(a, b, ...)` or
+    // `not(and(a, b, ...))` of plain reads and built-ins only (so evaluating it writes nothing,
+    // picks nothing and calls nothing that could move a register the conjuncts read) and `a`
+    // does not read the element.
+    std::shared_ptr<const RangeWalk::Hoisted> hoisted_conjunct(const TavixEx& body, IrId element) {
+        const TavixEx* conjunction = &body;
+        bool negated = false;
+        if (const TavixApp* n = body.as<TavixApp>();
+            n != nullptr && n->opcode.view() == "not" && n->args.size() == 1 && in_.table.find(n->id) == nullptr) {
+            if (!unswitched(body)) return nullptr;
+            conjunction = &n->args[0];
+            negated = true;
+        }
+        const TavixApp* a = conjunction->as<TavixApp>();
+        if (a == nullptr || a->opcode.view() != "and" || a->args.size() < 2 || in_.table.find(a->id) != nullptr ||
+            !unswitched(*conjunction))
+            return nullptr;
+        for (std::size_t i = 0; i < a->args.size(); ++i)
+            if (!plain_reads(a->args[i], i == 0 ? element : 0, 0)) return nullptr;
+        auto hoisted = std::make_shared<RangeWalk::Hoisted>();
+        hoisted->first = in_.compile(a->args[0]);
+        for (std::size_t i = 1; i < a->args.size(); ++i) hoisted->rest.push_back(in_.compile(a->args[i]));
+        hoisted->negated = negated;
+        return hoisted;
+    }
+
+    // Literals, reads of variables and of parameters (not `unread`'s), and the built-ins below
+    // applied to such: what answers the same in one state whenever it is asked.
+    bool plain_reads(const TavixEx& e, IrId unread, int depth) const {
+        if (depth > 32 || !unswitched(e)) return false;
+        switch (e.kind()) {
+        case ir::ExprKind::Bool:
+        case ir::ExprKind::Int:
+        case ir::ExprKind::Str:
+            return true;
+        case ir::ExprKind::Name: {
+            const auto& n = *e.as<ir::TavixName>();
+            const LookupDefinition* entry = in_.table.find(n.id);
+            if (entry == nullptr) return n.name.view() == "true" || n.name.view() == "false";
+            if (const ir::TavixLambdaParameter* p = entry->param()) return p->id != unread;
+            const ir::TavixDeclaration* d = entry->definition();
+            return d != nullptr && d->kind() == ir::DeclKind::Var;
+        }
+        case ir::ExprKind::App: {
+            const auto& app = *e.as<TavixApp>();
+            if (in_.table.find(app.id) != nullptr) return false;
+            static constexpr std::array<std::string_view, 18> kPlain{
+                "eq",  "neq", "ilt",   "ilte",     "igt",    "igte", "not",  "and",  "or",
+                "get", "nth", "field", "contains", "length", "size", "iadd", "isub", "head"};
+            if (std::find(kPlain.begin(), kPlain.end(), app.opcode.view()) == kPlain.end()) return false;
+            for (const TavixEx& arg : app.args)
+                if (!plain_reads(arg, unread, depth + 1)) return false;
+            return true;
+        }
+        default:
+            return false;
+        }
     }
 
 public:
@@ -1574,13 +2056,20 @@ private:
 public:
     FlatUpdate flat_update(const TavixApp& update, CompiledExpr general, VariableRegisterRef current,
                            VariableRegisterRef next, bool is_map, IrId site) {
-        return FlatUpdate{update_operand(update.args[1]),
-                          update_operand(update.args[2]),
-                          std::move(general),
-                          std::move(current),
-                          std::move(next),
-                          is_map,
-                          site};
+        FlatUpdate u{update_operand(update.args[1]),
+                     update_operand(update.args[2]),
+                     std::move(general),
+                     std::move(current),
+                     std::move(next),
+                     is_map,
+                     site};
+        if (runtime::fast_paths().computed_updates && u.element.from == UpdateOperand::From::Held &&
+            u.element.held.from == Operand::From::Closure && u.element.held.expr) {
+            u.computed = true;
+            u.update_id = update.id;
+            u.fn = compile_eager_op(update.opcode.view());
+        }
+        return u;
     }
 
 private:

@@ -206,6 +206,19 @@ public:
         const Entry* e = trie_.find(collection_hash(hash), name);
         return e ? &e->value : nullptr;
     }
+    // Where a reading site last found its field: the layout of the record's top node and the
+    // field's place in it. Records of one shape share the layout, so the next record of the
+    // site is read at that place after one test of the layout and the name.
+    struct FieldSlot {
+        std::uint32_t datamap = 0;
+        std::uint32_t rank = 0;
+    };
+    [[gnu::always_inline]] const Value* find(const Name& name, std::uint64_t hash, FieldSlot& slot) const {
+        const std::uint64_t h = collection_hash(hash);
+        if (const Entry* e = trie_.root_entry(slot.datamap, slot.rank); e != nullptr && e->hash == h && e->name == name)
+            return &e->value;
+        return find_keeping(name, h, slot);
+    }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     bool insert(Name name, Value value);
     bool insert(Name name, std::uint64_t hash, Value value) {
@@ -223,6 +236,13 @@ public:
     bool shares_structure_with(const RecordMap& other) const noexcept { return trie_.same_root(other.trie_); }
 
 private:
+    [[gnu::noinline]] const Value* find_keeping(const Name& name, std::uint64_t h, FieldSlot& slot) const {
+        const Entry* e = trie_.find(h, name);
+        if (e == nullptr) return nullptr;
+        trie_.root_position(e, slot.datamap, slot.rank);
+        return &e->value;
+    }
+
     Trie trie_;
 };
 

@@ -1,3 +1,4 @@
+#include "engine/runtime/cells.hpp"
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/panic.hpp"
 #include "engine/runtime/value.hpp"
@@ -28,8 +29,17 @@ bool operator==(const Value& a0, const Value& b0) {
             case Kind::Tuple:
             case Kind::List:
                 return a->items() == b->items();
-            case Kind::Record:
+            case Kind::Record: {
+                // Two records that both keep their value hash (`cached_hashes`) and keep
+                // different ones are different.
+                const auto kept = [](const Value* v) {
+                    return reinterpret_cast<const detail::RecordPayload*>(v->word() + detail::kPayloadOffset)->hash;
+                };
+                const std::uint64_t ha = kept(a);
+                const std::uint64_t hb = kept(b);
+                if (ha != hb && ha != 0 && hb != 0) return false;
                 return a->fields() == b->fields();
+            }
             case Kind::Map:
                 return a->entries() == b->entries();
             case Kind::Lambda:

@@ -100,6 +100,23 @@ struct FastPaths {
     // The model checker's fingerprint feed keeps the fed bytes of the elements it has fed of a
     // set (by their words), so an element a step put back is not fed again.
     bool kept_element_feeds = true;
+    // `forall` and `exists` whose body is `and(a, ...)` or `not(and(a, ...))` of plain reads and
+    // built-ins, with `a` not reading the element, ask `a` once per walk, not once per element.
+    bool invariant_conjuncts = true;
+    // A chain of `with`s of literal names reads its record where it is held and builds one
+    // record for the whole chain.
+    bool record_updates = true;
+    // `Rec` and a chain of `with`s give the record the same site built before from the same
+    // words (the last 32 per site), so equal records made again are one value; a site whose
+    // words rarely repeat stops remembering.
+    bool record_memo = true;
+    // `field(r, "name")` reads the field where the site found it in the last record, when the
+    // record's top node has the same layout.
+    bool field_slots = true;
+    // `assign(x, set(x, k, v))` on a flat row with `k` held and `v` to be evaluated (a record
+    // built from the old one) evaluates `v` and stores its slot, without the update's general
+    // closure.
+    bool computed_updates = true;
 };
 
 // The process's switches. Only tests change them.

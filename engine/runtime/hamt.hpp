@@ -114,6 +114,23 @@ public:
         return nullptr;
     }
 
+    // The entry at `rank` of the root when the root's entries are exactly those `datamap`
+    // names and it has no sub-tries (one layout of a small collection); null otherwise.
+    const Entry* root_entry(std::uint32_t datamap, std::uint32_t rank) const noexcept {
+        const Node* n = root_;
+        if (n == nullptr || n->datamap != datamap || n->nodemap != 0) return nullptr;
+        return &data(n)[rank];
+    }
+    // The root's datamap and the entry's rank in it, where `e` is an entry of a root without
+    // sub-tries; false otherwise.
+    bool root_position(const Entry* e, std::uint32_t& datamap, std::uint32_t& rank) const noexcept {
+        const Node* n = root_;
+        if (n == nullptr || n->nodemap != 0 || e < data(n) || e >= data(n) + n->ndata) return false;
+        datamap = n->datamap;
+        rank = static_cast<std::uint32_t>(e - data(n));
+        return true;
+    }
+
     // Adds the entry, or replaces the entry of an equal key in its place. True when the key
     // was new. `entry.hash` must be the key's collection hash.
     bool insert(Entry entry) {

@@ -31,7 +31,12 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .peeked_branches = false,
                              .same_word_elements = false,
                              .kept_tuples = false,
-                             .kept_element_feeds = false};
+                             .kept_element_feeds = false,
+                             .invariant_conjuncts = false,
+                             .record_updates = false,
+                             .record_memo = false,
+                             .field_slots = false,
+                             .computed_updates = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -996,6 +1001,196 @@ TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) 
              return ite(b, b.app("eq", {b.name("x"), b.integer(0)}), get(b, s, "t", b.integer(3)), b.integer(1));
          },
          soft_at("t"), ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, ConjunctsThatDoNotReadTheElementGiveWhatTheWalkGives) {
+    auto element_is = [](B& b, const char* k, std::int64_t v) {
+        return b.app("eq", {b.app("get", {b.name("m"), b.name(k)}), b.integer(v)});
+    };
+    // q(from..to, k => [not] and(first, rest...)).
+    auto over = [](B& b, const char* q, ir::TavixEx set, bool negated, const std::function<ir::TavixEx(B&)>& first,
+                   const std::function<ir::TavixEx(B&)>& rest) {
+        return b.app(q, {std::move(set), b.lambda({"k"}, [&](B& b) {
+                             ir::TavixEx both = b.app("and", {first(b), rest(b)});
+                             return negated ? b.app("not", {std::move(both)}) : both;
+                         })});
+    };
+    auto range = [](B& b, std::int64_t from, std::int64_t to) { return b.app("to", {b.integer(from), b.integer(to)}); };
+    const std::vector<Case> cases = {
+        {"a first conjunct false at every element",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "forall", range(b, 0, 4), true, [](B& b) { return x_is(b, 1); },
+                 [=](B& b) { return element_is(b, "k", 10); });
+         },
+         {},
+         "value true"},
+        {"a first conjunct that holds, then the element decides",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "forall", range(b, 0, 4), true, [](B& b) { return x_is(b, 0); },
+                 [=](B& b) { return element_is(b, "k", 13); });
+         },
+         {},
+         "value false"},
+        {"exists with a first conjunct that holds",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "exists", range(b, 0, 4), false, [](B& b) { return x_is(b, 0); },
+                 [=](B& b) { return element_is(b, "k", 13); });
+         },
+         {},
+         "value true"},
+        {"exists with a first conjunct false",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "exists", range(b, 0, 4), false, [](B& b) { return x_is(b, 1); },
+                 [=](B& b) { return element_is(b, "k", 13); });
+         },
+         {},
+         "value false"},
+        {"forall of a conjunction whose first conjunct is false",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "forall", range(b, 0, 4), false, [](B& b) { return x_is(b, 1); },
+                 [=](B& b) { return element_is(b, "k", 10); });
+         },
+         {},
+         "value false"},
+        {"a first conjunct that fails",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "forall", range(b, 0, 4), true,
+                 [](B& b) {
+                     return b.app("eq", {b.name("z"), b.integer(1)});
+                 },
+                 [=](B& b) { return element_is(b, "k", 10); });
+         },
+         {},
+         ""},
+        {"a first conjunct that fails, over an empty range",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "forall", range(b, 3, 2), true,
+                 [](B& b) {
+                     return b.app("eq", {b.name("z"), b.integer(1)});
+                 },
+                 [=](B& b) { return element_is(b, "k", 10); });
+         },
+         {},
+         "value true"},
+        {"a later conjunct that fails at one element",
+         [=](B& b, Spec& s) {
+             return over(
+                 b, "forall", range(b, 0, 6), true, [](B& b) { return x_is(b, 0); },
+                 [=, &s](B& b) {
+                     return b.app("eq", {s.mark("g", b.app("get", {b.name("m"), b.name("k")})), b.integer(99)});
+                 });
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 6. Map has keys: 0, 2, 3, 4, 1 #trace [{g}]"},
+        {"a first conjunct that reads the element",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "forall", range(b, 0, 4), true, [=](B& b) { return element_is(b, "k", 11); },
+                 [](B& b) { return x_is(b, 0); });
+         },
+         {},
+         "value false"},
+        {"a first conjunct that calls an operator",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "forall", range(b, 0, 4), true, [](B& b) { return b.app("isTen", {b.integer(0)}); },
+                 [=](B& b) { return element_is(b, "k", 13); });
+         },
+         {},
+         "value false"},
+        {"over a set",
+         [=](B& b, Spec&) {
+             return over(
+                 b, "forall", b.app("Set", {b.integer(2), b.integer(0), b.integer(4)}), true,
+                 [](B& b) { return x_is(b, 0); }, [=](B& b) { return element_is(b, "k", 11); });
+         },
+         {},
+         "value true"},
+        {"the element of an outer walk in the first conjunct",
+         [=](B& b, Spec&) {
+             return b.app("forall", {range(b, 0, 4), b.lambda({"r"}, [=](B& b) {
+                                         return over(
+                                             b, "forall", range(b, 0, 4), true,
+                                             [=](B& b) { return element_is(b, "r", 11); },
+                                             [=](B& b) { return element_is(b, "k", 13); });
+                                     })});
+         },
+         {},
+         "value false"},
+        {"a first conjunct that is a soft guard site",
+         [=](B& b, Spec& s) {
+             return over(
+                 b, "forall", range(b, 0, 4), true, [&s](B& b) { return s.mark("lit", x_is(b, 1)); },
+                 [=](B& b) { return element_is(b, "k", 10); });
+         },
+         soft_at("lit"), ""},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
+    auto rec = [](B& b, std::vector<std::pair<const char*, ir::TavixEx>> fields) {
+        std::vector<ir::TavixEx> args;
+        for (auto& [name, value] : fields) {
+            args.push_back(b.str(name));
+            args.push_back(std::move(value));
+        }
+        return b.app("Rec", std::move(args));
+    };
+    auto with = [](B& b, ir::TavixEx r, const char* name, ir::TavixEx v) {
+        return b.app("with", {std::move(r), b.str(name), std::move(v)});
+    };
+    const std::vector<Case> cases = {
+        {"a chain of two",
+         [=](B& b, Spec&) {
+             return with(b, with(b, rec(b, {{"a", b.name("x")}, {"b", b.integer(2)}}), "a", b.integer(5)), "c",
+                         b.name("y"));
+         },
+         {},
+         "value { c: 0, a: 5, b: 2 }"},
+        {"one level over an element read",
+         [=](B& b, Spec&) {
+             return with(b, b.app("nth", {b.app("List", {rec(b, {{"a", b.integer(1)}})}), b.integer(0)}), "a",
+                         b.name("x"));
+         },
+         {},
+         ""},
+        {"a value that fails in the chain",
+         [=](B& b, Spec& s) {
+             return with(b, with(b, rec(b, {{"a", b.integer(1)}}), "a", s.mark("z", b.name("z"))), "b", b.integer(2));
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"records built again for each element",
+         [=](B& b, Spec&) {
+             return b.app("exists", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [=](B& b) {
+                                         return b.app("eq", {rec(b, {{"k", b.name("k")},
+                                                                     {"v", b.app("get", {b.name("m"), b.name("k")})}}),
+                                                             rec(b, {{"k", b.integer(3)}, {"v", b.integer(13)}})});
+                                     })});
+         },
+         {},
+         "value true"},
+        {"updates built again for each element",
+         [=](B& b, Spec&) {
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [=](B& b) {
+                                         ir::TavixEx r = with(b, rec(b, {{"k", b.name("k")}}), "v",
+                                                              b.app("get", {b.name("m"), b.name("k")}));
+                                         return b.app("eq", {b.app("field", {std::move(r), b.str("v")}),
+                                                             b.app("get", {b.name("m"), b.name("k")})});
+                                     })});
+         },
+         {},
+         "value true"},
     };
     expect_same_on_both_paths(cases);
 }

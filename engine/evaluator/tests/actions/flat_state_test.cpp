@@ -152,6 +152,23 @@ const std::vector<FlatCase> kFlatCases = {
          return s.b.app("actionAll", {s.b.app("assign", {s.b.name("l"), std::move(l)}), s.keep("m"), s.keep("t")});
      },
      true, true, true, true},
+    // Elements that are evaluated, not read where they are held.
+    {"a computed element",
+     [](FlatSpec& s) {
+         return s.update("m", "set", s.b.integer(2), s.b.app("Set", {s.b.app("get", {s.b.name("m"), s.b.integer(1)})}));
+     },
+     true, true, true, true},
+    {"a computed element that fails",
+     [](FlatSpec& s) {
+         return s.update("m", "set", s.b.integer(1), s.b.app("Set", {s.b.app("get", {s.b.name("m"), s.b.integer(9)})}));
+     },
+     true, true, true, true},
+    {"a record built from a slot",
+     [](FlatSpec& s) {
+         TavixEx r = s.b.app("Rec", {s.b.str("v"), s.b.app("get", {s.b.name("t"), s.b.integer(-2)})});
+         return s.update("t", "set", s.b.integer(5), s.b.app("with", {std::move(r), s.b.str("w"), s.b.integer(1)}));
+     },
+     true, true, true, true},
     // Leaving the shape.
     {"put of a new key", [](FlatSpec& s) { return s.update("m", "put", s.b.integer(9), s.b.integer(1)); }, true, false,
      true, true},
