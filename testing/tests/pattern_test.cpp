@@ -42,11 +42,10 @@ TEST(Pattern, SearchesFindsEveryMatchAndReplaces) {
     EXPECT_EQ(id_line.search_all("nothing"), std::vector<Groups>{});
 
     const Pattern date(R"re(("description":"[^"]*) on [^"]*")re");
-    EXPECT_EQ(date.replace_all(R"({"description":"run on Sunday","x":"on y"})", R"re($1 on (date)")re"),
-              R"({"description":"run on (date)","x":"on y"
-})");
+    EXPECT_EQ(date.replace_all(R"j({"description":"run on Sunday","x":"on y"})j", R"re($1 on (date)")re"),
+              R"j({"description":"run on (date)","x":"on y"})j");
     EXPECT_EQ(Pattern("[0-9]+").replace_all("a1b22c", "<n>"), "a<n>b<n>c");
-EXPECT_EQ(Pattern("[0-9]+").replace_all("abc", "<n>"), "abc");
+    EXPECT_EQ(Pattern("[0-9]+").replace_all("abc", "<n>"), "abc");
 }
 
 TEST(Pattern, CopiesShareTheCompiledExpression) {
