@@ -12,7 +12,7 @@ set(TAVIX_PCH_LIB_HEADERS
   <unordered_map> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>
   ${PROJECT_SOURCE_DIR}/common/expected.hpp ${PROJECT_SOURCE_DIR}/common/json/json.hpp
-  ${PROJECT_SOURCE_DIR}/common/json/codec.hpp)
+  ${PROJECT_SOURCE_DIR}/common/json/codec.hpp ${PROJECT_SOURCE_DIR}/cmake/pch/std_instances.hpp)
 set(TAVIX_PCH_TEST_HEADERS ${TAVIX_PCH_LIB_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 
 function(tavix_pch_enabled out)
@@ -39,6 +39,11 @@ function(tavix_pch_targets)
   if(TAVIX_PCH_LAUNCHER)
     set_target_properties(tavix_pch_lib PROPERTIES CXX_COMPILER_LAUNCHER "${TAVIX_PCH_LAUNCHER}")
   endif()
+  # The standard library's instances the header declares, compiled once (std_instances.hpp).
+  add_library(tavix_std_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/std_instances.cpp)
+  target_include_directories(tavix_std_instances PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tavix_std_instances PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  tavix_target_options(tavix_std_instances)
   if(TAVIX_BUILD_TESTS)
     add_library(tavix_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
     target_include_directories(tavix_pch_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -58,6 +63,10 @@ function(tavix_use_pch target kind)
     return()
   endif()
   target_precompile_headers(${target} REUSE_FROM tavix_pch_${kind})
+  # What the header declares extern is defined there, for every program these objects reach.
+  if(NOT target STREQUAL "tavix_std_instances")
+    target_link_libraries(${target} PRIVATE tavix_std_instances)
+  endif()
   # The header was built with fmt's and json's definitions (FMT_SHARED): a target that links
   # neither, such as the build constants compiled alone, reads it with them too.
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>

@@ -1,11 +1,10 @@
 #include "common/atomic_file.hpp"
 
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <regex>
 
 namespace tavix {
 namespace {
@@ -21,11 +20,11 @@ TEST(AtomicFile, TempNameHasTheDotNamePidCounterForm) {
     auto a = atomic_temp_path("/data/settings.json");
     auto b = atomic_temp_path("/data/settings.json");
     std::string pid = std::to_string(::getpid());
-    std::smatch m;
-    std::string an = a.filename().string();
-    ASSERT_TRUE(std::regex_match(an, m, std::regex("\\.settings\\.json\\." + pid + "\\.([0-9]+)\\.tmp")));
+    const auto m =
+        ::tavix::testing::Pattern("\\.settings\\.json\\." + pid + "\\.([0-9]+)\\.tmp").match(a.filename().string());
+    ASSERT_TRUE(m);
     EXPECT_EQ(a.parent_path(), "/data");
-    EXPECT_EQ(b.filename().string(), ".settings.json." + pid + "." + std::to_string(std::stoull(m[1]) + 1) + ".tmp");
+    EXPECT_EQ(b.filename().string(), ".settings.json." + pid + "." + std::to_string(std::stoull((*m)[1]) + 1) + ".tmp");
 }
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemp) {

@@ -1,12 +1,12 @@
 // The `run` command as a person at a terminal meets it: a source file compiled by the (fake)
 // outside compiler, log lines on standard output, trace files in the working directory.
 #include "testing/child.hpp"
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,13 +46,13 @@ TEST_F(RunSubcommand, WritesItsLinesAndTraceFiles) {
     auto r = run({"counter.tvx", "--seed", "3", "--max-steps", "4", "--max-samples", "5", "--n-traces", "2", "--mbt"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::regex expected("     Parsing Parsing file: counter\\.tvx\n"
-                              "  Simulation Starting simulation\n"
-                              "      Result true\n"
-                              "       Trace out_0\\.ktf\\.json\n"
-                              "       Trace out_1\\.ktf\\.json\n"
-                              "     Elapsed [0-9]+\\.[0-9]{2}(s|ms|µs|ns)\n");
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    const ::tavix::testing::Pattern expected("     Parsing Parsing file: counter\\.tvx\n"
+                                             "  Simulation Starting simulation\n"
+                                             "      Result true\n"
+                                             "       Trace out_0\\.ktf\\.json\n"
+                                             "       Trace out_1\\.ktf\\.json\n"
+                                             "     Elapsed [0-9]+\\.[0-9]{2}(s|ms|µs|ns)\n");
+    EXPECT_TRUE(expected.matches(r.out)) << r.out;
 
     const std::string text = ::tavix::testing::read_text(dir / "out_0.ktf.json");
     EXPECT_FALSE(text.ends_with("\n"));

@@ -6,6 +6,7 @@
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "testing/child.hpp"
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -135,13 +135,13 @@ struct Address {
 };
 
 Address parse_address(const std::string& line) {
-    static const std::regex form("^http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{64})$");
-    std::smatch m;
-    if (!std::regex_match(line, m, form)) return {};
+    static const ::tavix::testing::Pattern form("^http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{64})$");
+    const auto m = form.match(line);
+    if (!m) return {};
     Address a;
-    a.port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
-    a.base = "http://127.0.0.1:" + m[1].str();
-    a.token = m[2].str();
+    a.port = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+    a.base = "http://127.0.0.1:" + (*m)[1];
+    a.token = (*m)[2];
     return a;
 }
 
@@ -173,9 +173,8 @@ std::vector<fs::path> lock_files(const fs::path& data) {
 // The ids of the events in an event-stream text.
 std::vector<std::uint64_t> ids_in(const std::string& text) {
     std::vector<std::uint64_t> out;
-    static const std::regex id_line("(^|\n)id: ([0-9]+)\n");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), id_line); it != std::sregex_iterator(); ++it)
-        out.push_back(std::stoull((*it)[2].str()));
+    static const ::tavix::testing::Pattern id_line("(^|\n)id: ([0-9]+)\n");
+    for (const auto& m : id_line.search_all(text)) out.push_back(std::stoull(m[2]));
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/checker/tests/models.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fixtures.hpp"
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -51,9 +51,9 @@ struct Checked {
 };
 
 std::string without_creation_time(const std::string& text) {
-    static const std::regex kTimestamp(R"re("timestamp":[0-9]+)re");
-    static const std::regex kDate(R"re(("description":"[^"]*) on [^"]*")re");
-    return std::regex_replace(std::regex_replace(text, kTimestamp, R"("timestamp":0)"), kDate, R"re($1 on (date)")re");
+    static const ::tavix::testing::Pattern kTimestamp(R"re("timestamp":[0-9]+)re");
+    static const ::tavix::testing::Pattern kDate(R"re(("description":"[^"]*) on [^"]*")re");
+    return kDate.replace_all(kTimestamp.replace_all(text, R"("timestamp":0)"), R"re($1 on (date)")re");
 }
 
 std::string finding_of(const std::string& text) {

@@ -1,8 +1,7 @@
 #include "engine/ktf/document_writer.hpp"
 #include "engine/runtime/ktf_trace.hpp"
 #include "test_values.hpp"
-
-#include <regex>
+#include "testing/pattern.hpp"
 
 namespace tavix::engine::runtime {
 namespace {
@@ -42,9 +41,10 @@ TEST(TraceDate, Rfc2822Shape) {
     for (const auto& c : cases) EXPECT_EQ(rfc2822_date(c.local, c.offset), c.text);
 
     const CreationTime now = creation_time_now();
-    EXPECT_TRUE(std::regex_match(now.date, std::regex(R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? )"
-                                                      R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
-                                                      R"([0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4})")))
+    EXPECT_TRUE(::tavix::testing::Pattern(R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? )"
+                                          R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                                          R"([0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4})")
+                    .matches(now.date))
         << now.date;
     EXPECT_GT(now.timestamp_ms, 1'700'000'000'000u);
 }

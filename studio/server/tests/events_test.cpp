@@ -1,12 +1,12 @@
 #include "studio/server/events.hpp"
 
 #include "common/http/message.hpp"
+#include "testing/pattern.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +46,8 @@ public:
     std::vector<std::uint64_t> ids() const {
         std::lock_guard lock(mutex);
         std::vector<std::uint64_t> out;
-        static const std::regex id_line("(^|\n)id: ([0-9]+)\n");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), id_line); it != std::sregex_iterator(); ++it)
-            out.push_back(std::stoull((*it)[2].str()));
+        static const ::tavix::testing::Pattern id_line("(^|\n)id: ([0-9]+)\n");
+        for (const auto& m : id_line.search_all(text)) out.push_back(std::stoull(m[2]));
         return out;
     }
 

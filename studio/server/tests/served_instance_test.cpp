@@ -10,6 +10,7 @@
 #include "studio/core/auth/identity.hpp"
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/proc/open_files.hpp"
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -116,13 +116,12 @@ public:
     std::string err() const { return slurp(root_ / "stderr.txt"); }
     // The operator's port, from the line the instance prints.
     std::uint16_t operator_port() const {
-        static const std::regex line("MCP server: http://127\\.0\\.0\\.1:([0-9]+)/operator");
-        std::smatch m;
-        std::string text;
+        static const ::tavix::testing::Pattern line("MCP server: http://127\\.0\\.0\\.1:([0-9]+)/operator");
+        std::optional<::tavix::testing::Pattern::Groups> m;
         const auto until = Clock::now() + std::chrono::seconds(60);
-        while (!std::regex_search(text = err(), m, line) && Clock::now() < until)
+        while (!(m = line.search(err())) && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return m.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(m[1].str()));
+        return m ? static_cast<std::uint16_t>(std::stoi((*m)[1])) : 0;
     }
     int pid() const { return pid_; }
     std::uint16_t port() const { return port_; }
@@ -172,11 +171,11 @@ private:
             if (n <= 0) return;
             line.append(buf, static_cast<std::size_t>(n));
         }
-        static const std::regex form("^http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{64})\n");
-        std::smatch m;
-        if (!std::regex_search(line, m, form)) return;
-        port_ = static_cast<std::uint16_t>(std::stoi(m[1].str()));
-        token_ = m[2].str();
+        static const ::tavix::testing::Pattern form("^http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{64})\n");
+        const auto m = form.search(line);
+        if (!m) return;
+        port_ = static_cast<std::uint16_t>(std::stoi((*m)[1]));
+        token_ = (*m)[2];
     }
 
     tavix::testing::TempDir root_;

@@ -8,12 +8,12 @@
 #include "studio/core/mcp/operator/route.hpp"
 #include "studio/core/mcp/tool_error/failures.hpp"
 #include "studio/core/rt/rt.hpp"
+#include "testing/pattern.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace tavix::studio::testing {
@@ -63,13 +63,13 @@ Json good_value(const keys::Key& k, const fs::path& tmp, const fs::path& project
 // What varies from run to run: the test's folder, the process id in the instance folder,
 // random and path-derived identifiers, dates and times.
 std::string normalised_text(std::string text, const std::string& tmp) {
-    static const std::vector<std::pair<std::regex, std::string>> patterns = {
-        {std::regex("/instances/[0-9]+"), "/instances/<pid>"},
-        {std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "<uuid>"},
-        {std::regex("workspace-[0-9a-f]{32}"), "workspace-<id>"},
-        {std::regex("project-[0-9a-f]{8}"), "project-<key>"},
-        {std::regex("/worktrees/[0-9a-f]{8}"), "/worktrees/<key>"},
-        {std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}([T ][0-9:.]+Z?)?"), "<date>"},
+    static const std::vector<std::pair<::tavix::testing::Pattern, std::string>> patterns = {
+        {::tavix::testing::Pattern("/instances/[0-9]+"), "/instances/<pid>"},
+        {::tavix::testing::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "<uuid>"},
+        {::tavix::testing::Pattern("workspace-[0-9a-f]{32}"), "workspace-<id>"},
+        {::tavix::testing::Pattern("project-[0-9a-f]{8}"), "project-<key>"},
+        {::tavix::testing::Pattern("/worktrees/[0-9a-f]{8}"), "/worktrees/<key>"},
+        {::tavix::testing::Pattern("[0-9]{4}-[0-9]{2}-[0-9]{2}([T ][0-9:.]+Z?)?"), "<date>"},
     };
     static const std::string bin = [] {
         std::error_code ec;
@@ -78,7 +78,7 @@ std::string normalised_text(std::string text, const std::string& tmp) {
     for (const auto& [from, to] : {std::pair<const std::string&, std::string_view>(tmp, "<tmp>"), {bin, "<bin>"}})
         for (auto at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at))
             text.replace(at, from.size(), to);
-    for (const auto& [pattern, replacement] : patterns) text = std::regex_replace(text, pattern, replacement);
+    for (const auto& [pattern, replacement] : patterns) text = pattern.replace_all(text, replacement);
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include "studio/core/commands/catalog/commands.hpp"
 #include "studio/core/commands/command_table.hpp"
 #include "studio/core/commands/tests/command_keys.hpp"
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -238,9 +238,9 @@ TEST(CommandCatalog, EveryArgumentRecordIsNamedByACommand) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string args = text.str();
-    static const std::regex described("\\nTAVIX_COMMAND_ARGS(?:_DECODED)?\\((\\w+)");
+    static const ::tavix::testing::Pattern described("\\nTAVIX_COMMAND_ARGS(?:_DECODED)?\\((\\w+)");
     std::set<std::string> records;
-    for (std::sregex_iterator it(args.begin(), args.end(), described), done; it != done; ++it) records.insert((*it)[1]);
+    for (const auto& m : described.search_all(args)) records.insert(m[1]);
     ASSERT_GT(records.size(), 50u) << "the descriptions were not found";
     std::set<std::string> named;
     for (const auto& [name, entry] : listed()) named.insert(std::string(entry.args_record));
@@ -281,10 +281,9 @@ TEST(CommandCatalog, TheDelegatingMethodsAreThoseThePageCompletesItself) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string api = text.str();
-    static const std::regex completed("\\n    api\\.(\\w+) = async");
+    static const ::tavix::testing::Pattern completed("\\n    api\\.(\\w+) = async");
     std::set<std::string> page_completes;
-    for (std::sregex_iterator it(api.begin(), api.end(), completed), done; it != done; ++it)
-        page_completes.insert((*it)[1]);
+    for (const auto& m : completed.search_all(api)) page_completes.insert(m[1]);
     ASSERT_FALSE(page_completes.empty());
     std::set<std::string> delegating;
     for (const auto& [name, entry] : listed()) {

@@ -7,6 +7,7 @@
 #include "studio/core/workspaces/open/tests/workspace_support.hpp"
 #include "testing/child.hpp"
 #include "testing/git_repo.hpp"
+#include "testing/pattern.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 
 namespace tavix::studio::commands::legacy_project {
 namespace {
@@ -86,7 +86,7 @@ TEST_F(LegacyProjects, ArchiveFoldersCountFromTwo) {
 
 TEST_F(LegacyProjects, TodayIsTheUtcDate) {
     const std::string day = today();
-    EXPECT_TRUE(std::regex_match(day, std::regex(R"(\d{4}-\d{2}-\d{2})"))) << day;
+    EXPECT_TRUE(::tavix::testing::Pattern(R"(\d{4}-\d{2}-\d{2})").matches(day)) << day;
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);

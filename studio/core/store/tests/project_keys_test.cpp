@@ -3,11 +3,10 @@
 #include "studio/core/proc/child_process.hpp"
 #include "studio/core/store/studio_state.hpp"
 #include "studio/wire/lock/lock.hpp"
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include <fmt/format.h>
 
@@ -45,7 +44,7 @@ TEST(ProjectKeysFixed, WorktreeAndFolderKeysOfTheExamples) {
     EXPECT_EQ(path_key("/work/shop"), "shop-db35f8b8");
     EXPECT_EQ(path_key("/work/My App"), "My_App-4cfc4421");
     EXPECT_EQ(path_key("/"), "project-" + workspace_key("/"));
-    EXPECT_TRUE(std::regex_match(workspace_key("/x"), std::regex("[0-9a-f]{8}")));
+    EXPECT_TRUE(::tavix::testing::Pattern("[0-9a-f]{8}").matches(workspace_key("/x")));
 }
 
 TEST_F(ProjectKeys, FolderOutsideGitGetsItsFolderKey) {

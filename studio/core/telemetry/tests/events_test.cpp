@@ -8,11 +8,10 @@
 #include "studio/core/telemetry/tests/telemetry_world.hpp"
 #include "studio/core/telemetry/usage.hpp"
 #include "studio/core/telemetry/webview.hpp"
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 namespace tavix::studio::telemetry::events_test {
 namespace {
@@ -34,10 +33,10 @@ std::string fresh_uid() {
 }
 
 TEST(Ids, UuidsAreVersionFourInLowercaseHex) {
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const ::tavix::testing::Pattern form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     for (int i = 0; i < 200; ++i) {
         const std::string id = random_uuid();
-        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        EXPECT_TRUE(form.matches(id)) << id;
     }
     EXPECT_NE(random_uuid(), random_uuid());
 }
@@ -61,7 +60,7 @@ TEST(Ids, TheSaltFileIsTrimmedOrReplacedWhenItHoldsNothing) {
     for (std::string_view held : {"", "  \n\t"}) {
         tavix::testing::write_text(dir / "salt", std::string(held));
         load_salt(dir.path());
-        EXPECT_TRUE(std::regex_match(salt(), std::regex("[0-9a-f]{32}"))) << salt();
+        EXPECT_TRUE(::tavix::testing::Pattern("[0-9a-f]{32}").matches(salt())) << salt();
         EXPECT_EQ(tavix::testing::read_text(dir / "salt"), salt()) << "the new salt is kept for the next start";
     }
     std::filesystem::remove(dir / "salt");
@@ -79,7 +78,7 @@ TEST(Ids, EveryPieceOfAShortHashEndsWithAZeroByte) {
 
 TEST(Ids, TimeStampsAreUtcToTheMillisecond) {
     const std::string stamp = iso_timestamp();
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << stamp;
+    EXPECT_TRUE(::tavix::testing::Pattern(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)").matches(stamp)) << stamp;
 }
 
 TEST(AnalyticsIdentity, UserIdsAreOneToSixtyFourLettersDigitsOrDashes) {

@@ -4,6 +4,7 @@
 
 #include "studio/core/context/ctx.hpp"
 #include "studio/core/tests/fake_host.hpp"
+#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -52,11 +52,11 @@ protected:
 };
 
 TEST_F(AgentAskingList, QuestionIdsAreFreshVersionFourUuids) {
-    static const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    static const ::tavix::testing::Pattern v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 16; ++i) {
         const std::string id = ask("loops:" + std::to_string(i));
-        EXPECT_TRUE(std::regex_match(id, v4)) << id;
+        EXPECT_TRUE(v4.matches(id)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 16u);

@@ -8,12 +8,12 @@
 #include "studio/core/workspaces/open/open.hpp"
 #include "studio/core/workspaces/open/tests/workspace_support.hpp"
 #include "testing/fake_loops.hpp"
+#include "testing/pattern.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 namespace tavix::studio::workspaces::open {
@@ -71,7 +71,7 @@ TEST_F(SavedWorkspaces, TheOlderSingleFolderSettingBecomesTheFirstWorkspace) {
     ASSERT_TRUE(doc) << doc.error();
     ASSERT_EQ(doc->workspaces.size(), 1u);
     const WorkspaceEntry& entry = doc->workspaces[0];
-    EXPECT_TRUE(std::regex_match(entry.id, std::regex("workspace-[0-9a-f]{32}"))) << entry.id;
+    EXPECT_TRUE(::tavix::testing::Pattern("workspace-[0-9a-f]{32}").matches(entry.id)) << entry.id;
     EXPECT_EQ(entry.name, "shop");
     EXPECT_EQ(entry.projects, std::vector<fs::path>{shop});
     EXPECT_EQ(doc->last, entry.id);
