@@ -1146,11 +1146,17 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     };
 
     if (detail::is_one_of_binding(def)) {
-        CompiledExpr set = compile(def.expr.as<TavixApp>()->args[0]);
+        const TavixEx& domain = def.expr.as<TavixApp>()->args[0];
+        CompiledExpr set = compile(domain);
+        // Where the set's value stays once built: a collection of constants (any closure built
+        // for the same expression holds the same value), a definition's memo or collection.
+        std::shared_ptr<const std::optional<Value>> held = held_value(set.get());
+        if (held == nullptr && is_constant(domain.id()))
+            if (auto built = constant_cells_.find(domain.id()); built != constant_cells_.end()) held = built->second;
         BindingCellRef cell = cell_for(def.id);
         CompiledExpr body = compile_body();
         nondet_names.insert(def.name);
-        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name);
+        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name, std::move(held));
     }
 
     BindingCellRef cell = cell_for(def.id);

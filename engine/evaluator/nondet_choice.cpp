@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -267,6 +268,23 @@ private:
     }
 }
 
+// Writes the integer `v` into the cell's candidate. The candidates of a range are integers, so
+// the old one is nearly always an inline word: it owns nothing, and neither does the new word,
+// so the write releases nothing (the old value held in storage never destroyed, on purpose).
+[[gnu::always_inline]] inline void put_integer(Value& bound, std::int64_t v) {
+    if (bound.is_inline() && v >= Value::kInlineMin && v <= Value::kInlineMax) [[likely]] {
+        union Inline {
+            Value value;
+            Inline() noexcept {}
+            ~Inline() {}
+        } fresh;
+        new (&fresh.value) Value(Value::integer(v));
+        bound.swap(fresh.value);
+        return;
+    }
+    bound = Value::integer(v);
+}
+
 // `unguided` over a small integer range or a small concrete set, with the model checker's
 // backtracking picker and the cell empty on entry (not inside another evaluation of the same
 // binding; the caller checks both): the same picks, retries and answers, each candidate
@@ -321,7 +339,7 @@ private:
         }
         if (range) {
             // As `at_indexes` computes a range's element.
-            bound = Value::integer(static_cast<std::int64_t>(low + plain->index));
+            put_integer(bound, static_cast<std::int64_t>(low + plain->index));
         } else {
             bound = elements != nullptr ? *elements[plain->index] : set.elements().at(plain->index);
         }
@@ -495,8 +513,19 @@ struct OneOfBinding {
     Name name;
     bool positions;
     KeptElementsRef kept; // null without the switch `small_domains`
+    // Where the set's value is held once built (switch `held_domains`), or null.
+    std::shared_ptr<const std::optional<Value>> held;
 
     EvalResult operator()(Env& env) const {
+        if (held != nullptr && held->has_value() && !env.replay_guide && small(env)) {
+            // The value evaluating `set` gives; a copy, since the body may empty a memo.
+            const Value domain = **held;
+            EvalResult out;
+            if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, out)) {
+                if (*t == Truth::Other) return out;
+                return Value::boolean(*t == Truth::True);
+            }
+        }
         EvalResult domain = call(set, env);
         if (!domain) return domain;
         if (env.replay_guide) return guided(env, *domain);
@@ -529,13 +558,15 @@ struct OneOfBinding {
 
 } // namespace
 
-CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
+CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name,
+                                std::shared_ptr<const std::optional<Value>> held) {
     // False when every candidate was: each put back what it wrote where the body does.
     const bool undone = set->writes() != Writes::Anything && body->rolls_back();
     const runtime::FastPaths& paths = runtime::fast_paths();
-    CompiledExpr f = make_compiled(
-        OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name), paths.picker_positions,
-                     paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr});
+    KeptElementsRef kept = paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr;
+    if (kept == nullptr || !paths.held_domains) held = nullptr;
+    CompiledExpr f = make_compiled(OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name),
+                                                paths.picker_positions, std::move(kept), std::move(held)});
     return rolling_back(std::move(f), undone);
 }
 

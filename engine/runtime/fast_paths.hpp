@@ -69,6 +69,10 @@ struct FastPaths {
     // accumulator and each element into the lambda's registers and calls its body directly,
     // without the operator's argument list.
     bool folds = true;
+    // A `oneOf` binding over a collection of constants or a definition reads the set where it
+    // is held once built (the collection's value, the definition's memo) instead of evaluating
+    // it.
+    bool held_domains = true;
 };
 
 // The process's switches. Only tests change them.

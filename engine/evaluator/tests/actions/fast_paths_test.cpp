@@ -26,7 +26,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .cached_hashes = false,
                              .listed_sets = false,
                              .shared_constants = false,
-                             .folds = false};
+                             .folds = false,
+                             .held_domains = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
