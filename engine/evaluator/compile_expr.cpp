@@ -1108,6 +1108,77 @@ CompiledExpr Interpreter::mk_lambda(const TavixLambda& lambda) {
         undone);
 }
 
+namespace {
+
+// Reads that a guard is made of as users write it: comparisons, Boolean and integer operators,
+// element and field reads and lengths, nothing that calls, chooses or is a site.
+constexpr std::array<std::string_view, 18> kReadingOps = {"eq",  "neq",    "ilt",  "ilte",  "igt",      "igte",
+                                                          "not", "and",    "or",   "iadd",  "isub",     "nth",
+                                                          "get", "length", "head", "field", "contains", "size"};
+
+// Whether `e` only reads: literals, state variables, parameters, bound names and the reading
+// operators over them (not a definition, which might choose). Evaluating it again gives the same.
+bool only_reads(const Interpreter& in, const ir::TavixEx& e, int depth) {
+    if (depth > 8 || in.var_storage->is_site(e.id())) return false;
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return true;
+    case ir::ExprKind::Name: {
+        const LookupDefinition* entry = in.table.find(e.id());
+        if (entry == nullptr || detail::imported_through_instance(*entry)) return false;
+        if (entry->param() != nullptr) return true;
+        const ir::TavixDeclaration* d = entry->definition();
+        if (d == nullptr) return false;
+        if (d->kind() == ir::DeclKind::Var) return true;
+        const OpDef* def = d->as<OpDef>();
+        return def != nullptr && in.binding_cells.contains(def->id);
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (in.table.find(app.id) != nullptr) return false;
+        if (std::find(kReadingOps.begin(), kReadingOps.end(), app.opcode.view()) == kReadingOps.end()) return false;
+        return std::all_of(app.args.begin(), app.args.end(),
+                           [&](const ir::TavixEx& a) { return only_reads(in, a, depth + 1); });
+    }
+    default:
+        return false;
+    }
+}
+
+// The leading guard of the body of the binding `binding` (`LeadGuard`), or null.
+std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& body, IrId binding) {
+    const TavixApp* app = body.as<TavixApp>();
+    if (app == nullptr || in.var_storage->is_site(app->id)) return nullptr;
+    // A call `op(name)` of an operator of one parameter with the bound name (a conjunction's
+    // own first step costs about what asking its guard twice does; a call's entry more).
+    const LookupDefinition* entry = in.table.find(app->id);
+    if (entry == nullptr || app->args.size() != 1 || detail::imported_through_instance(*entry)) return nullptr;
+    const OpDef* def = detail::entry_opdef(*entry);
+    if (def == nullptr || in.var_storage->is_site(def->expr.id())) return nullptr;
+    const ir::OpQualifier q = def->qualifier;
+    if (q != ir::OpQualifier::Action && q != ir::OpQualifier::Def && q != ir::OpQualifier::PureDef) return nullptr;
+    const TavixLambda* lambda = def->expr.as<TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 1) return nullptr;
+    if (app->args[0].as<TavixName>() == nullptr || in.var_storage->is_site(app->args[0].id())) return nullptr;
+    const LookupDefinition* named = in.table.find(app->args[0].id());
+    const ir::TavixDeclaration* d = named != nullptr ? named->definition() : nullptr;
+    const OpDef* bound = d != nullptr ? d->as<OpDef>() : nullptr;
+    if (bound == nullptr || bound->id != binding) return nullptr;
+    RegisterRef param = in.get_or_create_param(lambda->params[0]);
+    app = lambda->expr->as<TavixApp>();
+    if (app == nullptr || in.var_storage->is_site(app->id)) return nullptr;
+    if ((app->opcode.view() != "actionAll" && app->opcode.view() != "and") || app->args.empty() ||
+        in.table.find(app->id) != nullptr || !only_reads(in, app->args[0], 0))
+        return nullptr;
+    CompiledExpr guard = in.compile(app->args[0]);
+    if (guard->writes() != Writes::Nothing || !guard->has_truth()) return nullptr;
+    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param)});
+}
+
+} // namespace
+
 CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     // The body of a let that was not a scoped-binding chain is compiled next; when it is the
     // next let of the same chain, the answer for it is the same, so the chain is walked once.
@@ -1156,7 +1227,10 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
         BindingCellRef cell = cell_for(def.id);
         CompiledExpr body = compile_body();
         nondet_names.insert(def.name);
-        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name, std::move(held));
+        std::shared_ptr<const LeadGuard> lead =
+            runtime::fast_paths().lead_guards ? lead_guard(*this, *let.expr, def.id) : nullptr;
+        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name, std::move(held),
+                                  std::move(lead));
     }
 
     BindingCellRef cell = cell_for(def.id);

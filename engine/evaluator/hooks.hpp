@@ -25,12 +25,22 @@ CompiledExpr assigned_value(const Storage& storage, IrId site, const std::vector
 
 } // namespace site_switch
 
+// The leading guard of a binding's body: `guard` answers false only where the body would answer
+// false having written nothing, so a candidate it rejects is passed over without evaluating the
+// body. Where the body calls an operator of one parameter with the bound name, `param` is the
+// parameter's register, into which the call would put the candidate before its guard.
+struct LeadGuard {
+    CompiledExpr guard;
+    RegisterRef param;
+};
+
 // A nondeterministic binding of `oneOf(set)` over `body`: picks, binds into the cell, retries
 // while the body is false, records the pick under `name`. `held`, where not null: a cell that
 // holds the set's value once something has filled it (a collection of constants built once, a
 // definition's memo), read in place of evaluating `set` while it holds one.
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name,
-                                std::shared_ptr<const std::optional<Value>> held = nullptr);
+                                std::shared_ptr<const std::optional<Value>> held = nullptr,
+                                std::shared_ptr<const LeadGuard> lead = nullptr);
 
 // The built-in names whose value comes from the environment (`tv::lastTrace`).
 CompiledExpr builtin_value(std::string_view name);

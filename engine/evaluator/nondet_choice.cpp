@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -291,9 +292,10 @@ private:
 // written over the last in the cell, a range's element computed from the position and a
 // set's read from the kept list or by its position, the body asked for a Boolean. Nothing when the domain is
 // neither, before anything was done.
-[[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
-                                                                BindingCell& cell, const Name& name, KeptElements& kept,
-                                                                EvalResult& out) {
+template <bool Lead>
+[[nodiscard]] std::optional<Truth> small_binding_with(Env& env, const Value& set, const CompiledExpr& body,
+                                                      BindingCell& cell, const Name& name, KeptElements& kept,
+                                                      const LeadGuard* lead, EvalResult& out) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
     std::uint64_t count = 0;
@@ -331,8 +333,10 @@ private:
     Value& bound = *cell.slot.emplace(Value());
     Truth answer;
     bool element_failed = false;
+    // The lead guard's result object when it answers otherwise than false (the body answers).
+    [[maybe_unused]] std::conditional_t<Lead, EvalResult, char> lead_out{};
+    std::optional<nondet::PlainPosition> plain = direct->plain(point);
     while (true) {
-        const std::optional<nondet::PlainPosition> plain = direct->plain(point);
         if (!plain || (!range && plain->index >= count)) [[unlikely]] {
             answer = rest_by_lookup(env, set, body, bound, point, out, element_failed);
             break;
@@ -343,7 +347,19 @@ private:
         } else {
             bound = elements != nullptr ? *elements[plain->index] : set.elements().at(plain->index);
         }
-        answer = evaluate_truth(body, env, out);
+        // A call's wrapper names the step or disarms a guide only while metadata is collected
+        // or a guide is armed; the guard rejects the candidate as the body's first part would.
+        if constexpr (Lead) {
+            if (!env.guide_armed) {
+                lead->param->slot = bound;
+                answer =
+                    lead->guard->truth(env, lead_out) == Truth::False ? Truth::False : evaluate_truth(body, env, out);
+            } else {
+                answer = evaluate_truth(body, env, out);
+            }
+        } else {
+            answer = evaluate_truth(body, env, out);
+        }
         if (!try_next(answer, out)) break;
         // The body may have put another picker in place.
         direct = env.picker.as_backtracking();
@@ -352,12 +368,36 @@ private:
                                      element_failed);
             break;
         }
+        // The point's next index where it is one small record (its bound unchanged).
+        if (const std::int64_t next = direct->advance_small(point); next >= 0) [[likely]] {
+            plain->index = static_cast<std::uint64_t>(next);
+            continue;
+        } else if (next == -1) {
+            break;
+        }
         if (!direct->advance(point)) break;
+        plain = direct->plain(point);
     }
     if (element_failed) return answer;
     // Picks are only recorded while metadata is collected.
     if (env.storage->collects_metadata()) track(env, name, std::move(bound));
     return answer;
+}
+
+// `small_binding_with`, asking the body's lead guard first where there is one and no step
+// metadata is collected (a call's wrapper would name the step).
+[[nodiscard, gnu::noinline, gnu::flatten]] std::optional<Truth>
+small_binding_led(Env& env, const Value& set, const CompiledExpr& body, BindingCell& cell, const Name& name,
+                  KeptElements& kept, const LeadGuard* lead, EvalResult& out) {
+    return small_binding_with<true>(env, set, body, cell, name, kept, lead, out);
+}
+
+[[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
+                                                                BindingCell& cell, const Name& name, KeptElements& kept,
+                                                                const LeadGuard* lead, EvalResult& out) {
+    if (lead != nullptr && !env.storage->collects_metadata())
+        return small_binding_led(env, set, body, cell, name, kept, lead, out);
+    return small_binding_with<false>(env, set, body, cell, name, kept, nullptr, out);
 }
 
 [[nodiscard]] EvalResult pinned(Env& env, ReplayGuidance& guide, const Value& set, const Value& pin,
@@ -515,13 +555,15 @@ struct OneOfBinding {
     KeptElementsRef kept; // null without the switch `small_domains`
     // Where the set's value is held once built (switch `held_domains`), or null.
     std::shared_ptr<const std::optional<Value>> held;
+    // The body's leading guard (switch `lead_guards`), or null.
+    std::shared_ptr<const LeadGuard> lead;
 
     EvalResult operator()(Env& env) const {
         if (held != nullptr && held->has_value() && !env.replay_guide && small(env)) {
             // The value evaluating `set` gives; a copy, since the body may empty a memo.
             const Value domain = **held;
             EvalResult out;
-            if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, out)) {
+            if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead.get(), out)) {
                 if (*t == Truth::Other) return out;
                 return Value::boolean(*t == Truth::True);
             }
@@ -531,7 +573,7 @@ struct OneOfBinding {
         if (env.replay_guide) return guided(env, *domain);
         if (small(env)) {
             EvalResult out;
-            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, out)) {
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, lead.get(), out)) {
                 if (*t == Truth::Other) return out;
                 return Value::boolean(*t == Truth::True);
             }
@@ -559,14 +601,17 @@ struct OneOfBinding {
 } // namespace
 
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name,
-                                std::shared_ptr<const std::optional<Value>> held) {
+                                std::shared_ptr<const std::optional<Value>> held,
+                                std::shared_ptr<const LeadGuard> lead) {
     // False when every candidate was: each put back what it wrote where the body does.
     const bool undone = set->writes() != Writes::Anything && body->rolls_back();
     const runtime::FastPaths& paths = runtime::fast_paths();
     KeptElementsRef kept = paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr;
     if (kept == nullptr || !paths.held_domains) held = nullptr;
-    CompiledExpr f = make_compiled(OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name),
-                                                paths.picker_positions, std::move(kept), std::move(held)});
+    if (kept == nullptr || !paths.lead_guards) lead = nullptr;
+    CompiledExpr f =
+        make_compiled(OneOfBinding{std::move(set), std::move(body), std::move(cell), std::move(name),
+                                   paths.picker_positions, std::move(kept), std::move(held), std::move(lead)});
     return rolling_back(std::move(f), undone);
 }
 

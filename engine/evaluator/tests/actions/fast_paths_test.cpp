@@ -27,7 +27,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .listed_sets = false,
                              .shared_constants = false,
                              .folds = false,
-                             .held_domains = false};
+                             .held_domains = false,
+                             .lead_guards = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -113,6 +114,7 @@ struct Setup {
     std::vector<const char*> mutation; // labels of mutation sites
     const char* mutated = nullptr;     // the active mutation's site
     std::uint8_t change = kMutationNone;
+    bool backtracking = false; // the model checker's picker, in place of a random one
 };
 
 Setup soft_at(const char* label) {
@@ -131,7 +133,7 @@ Setup mutated_at(const char* label, std::uint8_t change) {
 // Everything a caller sees after one evaluation, as text.
 std::string run(const Spec& spec, const Setup& setup, FastPaths paths) {
     ScopedFastPaths scope(paths);
-    Compiled c(spec.b);
+    Compiled c(spec.b, setup.backtracking ? Picker::backtracking() : Picker::random(1));
     Storage& s = c.storage();
     for (const char* label : setup.soft) {
         s.soft_guard_sites.insert(spec.ids.at(label));
@@ -453,6 +455,23 @@ TEST(FastPathsEquivalence, AVariableAssignedItselfKeepsItsValue) {
     expect_same_on_both_paths(cases);
 }
 
+Setup backtracking(Setup s = {}) {
+    s.backtracking = true;
+    return s;
+}
+
+// `nondet w = oneOf(Set(values)); op(w)`.
+ir::TavixEx choice_of(B& b, Spec& spec, std::vector<std::int64_t> values, const char* op) {
+    return b.nondet(
+        "w",
+        [&](B& b) {
+            std::vector<ir::TavixEx> elements;
+            for (std::int64_t v : values) elements.push_back(b.integer(v));
+            return b.app("Set", std::move(elements));
+        },
+        [&spec, op](B& b) { return spec.mark("choiceCall", b.app(op, {b.name("w")})); });
+}
+
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",
@@ -496,6 +515,28 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          },
          {},
          ""},
+        {"candidates an action's guard passes over, with the model checker's picker",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "bump");
+         },
+         backtracking(), "value true"},
+        {"no candidate an action's guard lets through",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3}, "bump");
+         },
+         backtracking(), "value false"},
+        {"a candidate on which an action's guard fails",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 7, 4}, "bump");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{bumped}, "
+         "{choiceCall}]"},
+        {"an action whose guard is a soft guard, over candidates",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3}, "bump");
+         },
+         backtracking(soft_at("bumpGuard")), ""},
         {"a let over the parameter in a quantifier and a disjunction",
          [](B& b, Spec&) {
              return b.app("and", {b.app("lowest", {b.integer(0)}), b.app("not", {b.app("lowest", {b.integer(3)})})});
