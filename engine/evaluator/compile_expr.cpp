@@ -1151,10 +1151,24 @@ bool only_reads(const Interpreter& in, const ir::TavixEx& e, int depth) {
 std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& body, IrId binding) {
     const TavixApp* app = body.as<TavixApp>();
     if (app == nullptr || in.var_storage->is_site(app->id)) return nullptr;
-    // A call `op(name)` of an operator of one parameter with the bound name (a conjunction's
-    // own first step costs about what asking its guard twice does; a call's entry more).
     const LookupDefinition* entry = in.table.find(app->id);
-    if (entry == nullptr || app->args.size() != 1 || detail::imported_through_instance(*entry)) return nullptr;
+    if (entry == nullptr) {
+        // A conjunction of actions, compiled with its late snapshot: once its first conjunct
+        // held, which wrote nothing, the conjunction of the others gives what it gives, with
+        // the same snapshot; errors without an origin get the conjunction's.
+        if (app->opcode.view() != "actionAll" || app->args.size() < 2 || !runtime::fast_paths().lazy_snapshot ||
+            !only_reads(in, app->args[0], 0))
+            return nullptr;
+        CompiledExpr guard = in.compile(app->args[0]);
+        if (guard->writes() != Writes::Nothing || !guard->has_truth()) return nullptr;
+        std::vector<CompiledExpr> others;
+        for (std::size_t i = 1; i < app->args.size(); ++i) others.push_back(in.compile(app->args[i]));
+        CompiledExpr rest = conjunction_with_late_snapshot(std::move(others));
+        if (!rest->traced()) const_cast<runtime::CompiledExprFn&>(*rest).set_origin(app->id);
+        return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), nullptr, std::move(rest)});
+    }
+    // A call `op(name)` of an operator of one parameter with the bound name.
+    if (app->args.size() != 1 || detail::imported_through_instance(*entry)) return nullptr;
     const OpDef* def = detail::entry_opdef(*entry);
     if (def == nullptr || in.var_storage->is_site(def->expr.id())) return nullptr;
     const ir::OpQualifier q = def->qualifier;
@@ -1174,7 +1188,7 @@ std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& 
         return nullptr;
     CompiledExpr guard = in.compile(app->args[0]);
     if (guard->writes() != Writes::Nothing || !guard->has_truth()) return nullptr;
-    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param)});
+    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), nullptr});
 }
 
 } // namespace

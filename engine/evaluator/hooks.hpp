@@ -28,10 +28,13 @@ CompiledExpr assigned_value(const Storage& storage, IrId site, const std::vector
 // The leading guard of a binding's body: `guard` answers false only where the body would answer
 // false having written nothing, so a candidate it rejects is passed over without evaluating the
 // body. Where the body calls an operator of one parameter with the bound name, `param` is the
-// parameter's register, into which the call would put the candidate before its guard.
+// parameter's register, into which the call would put the candidate before its guard. Where the
+// body is a conjunction, `rest` is the conjunction of its other conjuncts, which answers for the
+// body once the guard held.
 struct LeadGuard {
     CompiledExpr guard;
     RegisterRef param;
+    CompiledExpr rest;
 };
 
 // A nondeterministic binding of `oneOf(set)` over `body`: picks, binds into the cell, retries

@@ -351,9 +351,14 @@ template <bool Lead>
         // or a guide is armed; the guard rejects the candidate as the body's first part would.
         if constexpr (Lead) {
             if (!env.guide_armed) {
-                lead->param->slot = bound;
-                answer =
-                    lead->guard->truth(env, lead_out) == Truth::False ? Truth::False : evaluate_truth(body, env, out);
+                if (lead->param != nullptr) lead->param->slot = bound;
+                const Truth first = lead->guard->truth(env, lead_out);
+                if (first == Truth::False)
+                    answer = Truth::False;
+                else if (first == Truth::True && lead->rest != nullptr)
+                    answer = evaluate_truth(lead->rest, env, out);
+                else
+                    answer = evaluate_truth(body, env, out);
             } else {
                 answer = evaluate_truth(body, env, out);
             }

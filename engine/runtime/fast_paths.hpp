@@ -73,10 +73,11 @@ struct FastPaths {
     // is held once built (the collection's value, the definition's memo) instead of evaluating
     // it.
     bool held_domains = true;
-    // A `oneOf` binding over a small domain asks its body's leading guard first (the first
-    // conjunct of an `actionAll` or `and`, or of the body of the one-parameter operator the body
-    // calls with the bound name) where that guard only reads, and passes over a candidate it
-    // rejects without evaluating the body (without step metadata).
+    // A `oneOf` binding over a small domain asks its body's leading guard first where that guard
+    // only reads (the first conjunct of an `actionAll` body, or of an `actionAll` or `and` that
+    // is the body of the one-parameter operator the body calls with the bound name), passes over
+    // a candidate it rejects without evaluating the body, and goes on with the conjunction's
+    // other conjuncts where it held (without step metadata).
     bool lead_guards = true;
 };
 
