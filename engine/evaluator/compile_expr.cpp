@@ -1163,6 +1163,101 @@ CompiledExpr Interpreter::mk_lambda(const TavixLambda& lambda) {
         undone);
 }
 
+namespace {
+
+// Reads that a guard is made of as users write it: comparisons, Boolean and integer operators,
+// element and field reads and lengths, nothing that calls, chooses or is a site.
+constexpr std::array<std::string_view, 18> kReadingOps = {"eq",  "neq",    "ilt",  "ilte",  "igt",      "igte",
+                                                          "not", "and",    "or",   "iadd",  "isub",     "nth",
+                                                          "get", "length", "head", "field", "contains", "size"};
+
+// Whether `e` only reads: literals, state variables, parameters, bound names and the reading
+// operators over them (not a definition, which might choose). Evaluating it again gives the same.
+bool only_reads(const Interpreter& in, const ir::TavixEx& e, int depth) {
+    if (depth > 8 || in.var_storage->is_site(e.id())) return false;
+    switch (e.kind()) {
+    case ir::ExprKind::Bool:
+    case ir::ExprKind::Int:
+    case ir::ExprKind::Str:
+        return true;
+    case ir::ExprKind::Name: {
+        const LookupDefinition* entry = in.table.find(e.id());
+        if (entry == nullptr || detail::imported_through_instance(*entry)) return false;
+        if (entry->param() != nullptr) return true;
+        const ir::TavixDeclaration* d = entry->definition();
+        if (d == nullptr) return false;
+        if (d->kind() == ir::DeclKind::Var) return true;
+        const OpDef* def = d->as<OpDef>();
+        return def != nullptr && in.binding_cells.contains(def->id);
+    }
+    case ir::ExprKind::App: {
+        const TavixApp& app = *e.as<TavixApp>();
+        if (in.table.find(app.id) != nullptr) return false;
+        if (std::find(kReadingOps.begin(), kReadingOps.end(), app.opcode.view()) == kReadingOps.end()) return false;
+        return std::all_of(app.args.begin(), app.args.end(),
+                           [&](const ir::TavixEx& a) { return only_reads(in, a, depth + 1); });
+    }
+    default:
+        return false;
+    }
+}
+
+// The leading guard of the body of the binding `binding` (`LeadGuard`), or null.
+std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& body, IrId binding) {
+    const TavixApp* app = body.as<TavixApp>();
+    if (app == nullptr || in.var_storage->is_site(app->id)) return nullptr;
+    const LookupDefinition* entry = in.table.find(app->id);
+    if (entry == nullptr) {
+        // A conjunction of actions, compiled with its late snapshot: once its first conjunct
+        // held, which wrote nothing, the conjunction of the others gives what it gives, with
+        // the same snapshot; errors without an origin get the conjunction's.
+        if (app->opcode.view() != "actionAll" || app->args.size() < 2 || !runtime::fast_paths().lazy_snapshot ||
+            !only_reads(in, app->args[0], 0))
+            return nullptr;
+        CompiledExpr guard = in.compile(app->args[0]);
+        if (guard->writes() != Writes::Nothing || !guard->has_truth()) return nullptr;
+        std::vector<CompiledExpr> others;
+        for (std::size_t i = 1; i < app->args.size(); ++i) others.push_back(in.compile(app->args[i]));
+        CompiledExpr rest = conjunction_with_late_snapshot(std::move(others));
+        if (!rest->traced()) const_cast<runtime::CompiledExprFn&>(*rest).set_origin(app->id);
+        return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), nullptr, std::move(rest)});
+    }
+    // A call `op(name)` of an operator of one parameter with the bound name.
+    if (app->args.size() != 1 || detail::imported_through_instance(*entry)) return nullptr;
+    const OpDef* def = detail::entry_opdef(*entry);
+    if (def == nullptr || in.var_storage->is_site(def->expr.id())) return nullptr;
+    const ir::OpQualifier q = def->qualifier;
+    if (q != ir::OpQualifier::Action && q != ir::OpQualifier::Def && q != ir::OpQualifier::PureDef) return nullptr;
+    const TavixLambda* lambda = def->expr.as<TavixLambda>();
+    if (lambda == nullptr || lambda->params.size() != 1) return nullptr;
+    if (app->args[0].as<TavixName>() == nullptr || in.var_storage->is_site(app->args[0].id())) return nullptr;
+    const LookupDefinition* named = in.table.find(app->args[0].id());
+    const ir::TavixDeclaration* d = named != nullptr ? named->definition() : nullptr;
+    const OpDef* bound = d != nullptr ? d->as<OpDef>() : nullptr;
+    if (bound == nullptr || bound->id != binding) return nullptr;
+    RegisterRef param = in.get_or_create_param(lambda->params[0]);
+    app = lambda->expr->as<TavixApp>();
+    if (app == nullptr || in.var_storage->is_site(app->id)) return nullptr;
+    if ((app->opcode.view() != "actionAll" && app->opcode.view() != "and") || app->args.empty() ||
+        in.table.find(app->id) != nullptr || !only_reads(in, app->args[0], 0))
+        return nullptr;
+    CompiledExpr guard = in.compile(app->args[0]);
+    if (guard->writes() != Writes::Nothing || !guard->has_truth()) return nullptr;
+    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), nullptr});
+}
+
+} // namespace
+
+detail::ElementPeek detail::held_cell_peek(std::shared_ptr<const std::optional<Value>> cell) {
+    ElementPeek p;
+    p.read = std::move(cell);
+    p.peek_fn = [](const void* r) -> const Value* {
+        const auto& held = *static_cast<const std::optional<Value>*>(r);
+        return held ? &*held : nullptr;
+    };
+    return p;
+}
+
 CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     // The body of a let that was not a scoped-binding chain is compiled next; when it is the
     // next let of the same chain, the answer for it is the same, so the chain is walked once.
@@ -1202,15 +1297,32 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
 
     if (detail::is_one_of_binding(def)) {
         const TavixApp& one_of = *def.expr.as<TavixApp>();
-        CompiledExpr set = compile(one_of.args[0]);
-        // A domain a definition holds (its memo, the constants it built) is read in place.
+        const TavixEx& domain = one_of.args[0];
+        CompiledExpr set = compile(domain);
+        // Where the set's value stays once built: a definition's memo or the constants it
+        // built, a collection of constants (any closure built for the same expression holds the
+        // same value).
         std::optional<detail::ElementPeek> held;
-        if (runtime::fast_paths().held_domains && runtime::fast_paths().fused && one_of.args[0].as<TavixName>())
-            held = detail::definition_peek(*this, one_of, one_of.args[0]);
+        if (runtime::fast_paths().held_domains) {
+            if (runtime::fast_paths().fused && domain.as<TavixName>())
+                held = detail::definition_peek(*this, one_of, domain);
+            if (!held) {
+                std::shared_ptr<const std::optional<Value>> cell = held_value(set.get());
+                if (cell == nullptr && is_constant(domain.id()))
+                    if (auto built = constant_cells_.find(domain.id()); built != constant_cells_.end())
+                        cell = built->second;
+                if (cell != nullptr) held = detail::held_cell_peek(std::move(cell));
+            }
+        }
         BindingCellRef cell = cell_for(def.id);
         CompiledExpr body = compile_body();
         nondet_names.insert(def.name);
-        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name, std::move(held));
+        // A body that leads with a guard of its own needs no other.
+        std::shared_ptr<const LeadGuard> lead = runtime::fast_paths().leading_guards && body->lead() == nullptr
+                                                    ? lead_guard(*this, *let.expr, def.id)
+                                                    : nullptr;
+        return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), def.name, std::move(held),
+                                  std::move(lead));
     }
 
     BindingCellRef cell = cell_for(def.id);

@@ -102,5 +102,8 @@ std::optional<ElementPeek> held_peek(Interpreter& in, const ir::TavixApp& owner,
 // The peek of a definition's memo or of the constants it built, where `e` names a definition
 // that keeps one; nothing otherwise.
 std::optional<ElementPeek> definition_peek(Interpreter& in, const ir::TavixApp& owner, const ir::TavixEx& e);
+// The peek of a cell that holds a value once something filled it (a collection of constants
+// built once, a definition's memo).
+ElementPeek held_cell_peek(std::shared_ptr<const std::optional<Value>> cell);
 
 } // namespace tavix::engine::evaluator::detail

@@ -5,6 +5,7 @@
 // compiler only decides where they go.
 #include "engine/evaluator/interpreter.hpp"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,23 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
 namespace detail {
 struct ElementPeek;
 }
-// The same, the domain read where `held` finds it held (a definition's memo or the constants
-// it built) whenever it does.
+// A leading guard of a binding's body that the body does not lead with itself: `guard` only
+// reads and answers false only where the body would answer false having written nothing, so a
+// candidate it rejects is passed over without evaluating the body. Where the body calls an
+// operator of one parameter with the bound name, `param` is the parameter's register, into
+// which the call would put the candidate before its guard. Where the body is a conjunction,
+// `rest` is the conjunction of its other conjuncts, which answers for the body once the guard
+// held.
+struct LeadGuard {
+    CompiledExpr guard;
+    RegisterRef param;
+    CompiledExpr rest;
+};
+// The same, the domain read where `held` finds it held (a definition's memo, the constants it
+// built, a collection of constants) whenever it does, and `guard` asked first where the body
+// does not lead with a guard of its own.
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name,
-                                std::optional<detail::ElementPeek> held);
+                                std::optional<detail::ElementPeek> held, std::shared_ptr<const LeadGuard> guard);
 
 // The built-in names whose value comes from the environment (`tv::lastTrace`).
 CompiledExpr builtin_value(std::string_view name);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -268,11 +270,28 @@ private:
     }
 }
 
+// Writes the integer `v` into the cell's candidate. The candidates of a range are integers, so
+// the old one is nearly always an inline word: it owns nothing, and neither does the new word,
+// so the write releases nothing (the old value held in storage never destroyed, on purpose).
+[[gnu::always_inline]] inline void put_integer(Value& bound, std::int64_t v) {
+    if (bound.is_inline() && v >= Value::kInlineMin && v <= Value::kInlineMax) [[likely]] {
+        union Inline {
+            Value value;
+            Inline() noexcept {}
+            ~Inline() {}
+        } fresh;
+        new (&fresh.value) Value(Value::integer(v));
+        bound.swap(fresh.value);
+        return;
+    }
+    bound = Value::integer(v);
+}
+
 // The candidates of `small_binding` from its choice point on, bound one after another in the
-// cell: the same picks, retries and answers as `pick_until`'s loop. With `kGuarded`, `lead`
-// (the guard that leads the body, answering from what is held) is asked first: a candidate
-// it rejects is passed over with nothing evaluated (the body would have been false, having
-// written nothing), and after one it accepts the body goes on from the guard's end.
+// cell: the same picks, retries and answers as `pick_until`'s loop. With `kGuarded`, the
+// body's lead (`BodyLead`) is asked first: a candidate it rejects is passed over with nothing
+// evaluated (the body would have been false, having written nothing), a run of them with the
+// point moved once, and after one it accepts the body goes on from the guard's end.
 struct SmallDomain {
     const Value& set;
     bool range;
@@ -283,28 +302,57 @@ struct SmallDomain {
     [[gnu::always_inline]] void bind(Value& bound, std::uint64_t i) const {
         if (range) {
             // As `at_indexes` computes a range's element.
-            bound = Value::integer(static_cast<std::int64_t>(low + i));
+            put_integer(bound, static_cast<std::int64_t>(low + i));
         } else {
             bound = elements != nullptr ? *elements[i] : set.elements().at(i);
         }
     }
 };
 
+// What leads a binding's body, as the binding asks it: `guard` answers false only where the
+// body would answer false having written nothing. `peeks`: the guard answers from what is held
+// (a conjunction's leading slot guard) and `rest` is the body's own; otherwise the guard is
+// evaluated for a Boolean (it only reads), after putting the candidate in `param` where the
+// body is a call, and `rest`, where not null, answers for the body once it held (the body
+// evaluated whole where null). Those are asked only without an armed guide (a call's wrapper
+// would disarm it).
+struct BodyLead {
+    const CompiledExprFn* guard;
+    runtime::ParamRegister* param;
+    const CompiledExpr* rest;
+    bool peeks;
+
+    [[gnu::always_inline]] Truth ask(Env& env, const Value& bound, EvalResult& scratch) const {
+        if (peeks) return guard->peek(env);
+        if (env.guide_armed) return Truth::Other;
+        if (param != nullptr) param->slot = bound;
+        const Truth t = guard->truth(env, scratch);
+        // An error is the body's to give.
+        return t == Truth::False ? Truth::False : t == Truth::True ? Truth::True : Truth::Other;
+    }
+    [[gnu::always_inline]] Truth go_on(Env& env, const CompiledExpr& body, EvalResult& out) const {
+        if (peeks) return body->rest(env, out);
+        if (rest != nullptr) return evaluate_truth(*rest, env, out);
+        return evaluate_truth(body, env, out);
+    }
+};
+
 template <bool kGuarded>
 [[gnu::always_inline]] inline Truth
-small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const CompiledExprFn* lead, Value& bound,
+small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const BodyLead* lead, Value& bound,
                  nondet::BacktrackingPicker* direct, std::size_t point, EvalResult& out, bool& element_failed) {
     Truth answer;
     [[maybe_unused]] bool open = false;         // the candidate in the cell is the point's, its guard asked
     [[maybe_unused]] Truth held = Truth::Other; // what the guard answered for it
+    [[maybe_unused]] std::conditional_t<kGuarded, EvalResult, char> scratch{};
+    std::optional<nondet::PlainPosition> plain = direct->plain(point);
     while (true) {
-        const std::optional<nondet::PlainPosition> plain = direct->plain(point);
         if (!plain || (!d.range && plain->index >= d.count)) [[unlikely]]
             return rest_by_lookup(env, d.set, body, bound, point, out, element_failed);
         if constexpr (kGuarded) {
             if (!open) {
                 d.bind(bound, plain->index);
-                held = lead->peek(env);
+                held = lead->ask(env, bound, scratch);
                 if (held == Truth::False) {
                     // The candidates after it that the guard rejects too are passed over with
                     // the point moved once (the advances between them would have asked nothing).
@@ -313,18 +361,19 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
                     std::uint64_t next = plain->index + 1;
                     while (next < limit) {
                         d.bind(bound, next);
-                        held = lead->peek(env);
+                        held = lead->ask(env, bound, scratch);
                         if (held != Truth::False) break;
                         ++next;
                     }
                     const std::uint64_t steps = next - plain->index;
                     if (!(steps == 1 ? direct->advance(point) : direct->advance_by(point, steps))) return answer;
                     open = next < limit;
+                    plain = direct->plain(point);
                     continue;
                 }
             }
             open = false;
-            answer = held == Truth::True ? body->rest(env, out) : evaluate_truth(body, env, out);
+            answer = held == Truth::True ? lead->go_on(env, body, out) : evaluate_truth(body, env, out);
         } else {
             d.bind(bound, plain->index);
             answer = evaluate_truth(body, env, out);
@@ -335,7 +384,15 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
         if (direct == nullptr) [[unlikely]]
             return retry_elsewhere(env, d.set, body, bound, Indexes::normal(plain->index, plain->bound), point, out,
                                    element_failed);
+        // The point's next index where it is one small record (its bound unchanged).
+        if (const std::int64_t next = direct->advance_small(point); next >= 0) [[likely]] {
+            plain->index = static_cast<std::uint64_t>(next);
+            continue;
+        } else if (next == -1) {
+            return answer;
+        }
         if (!direct->advance(point)) return answer;
+        plain = direct->plain(point);
     }
 }
 
@@ -344,10 +401,10 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
 // binding; the caller checks both): the same picks, retries and answers, each candidate
 // written over the last in the cell, a range's element computed from the position and a
 // set's read from the kept list or by its position, the body asked for a Boolean. Nothing when the domain is
-// neither, before anything was done. `lead`: the guard leading the body, or null.
+// neither, before anything was done. `lead`: what leads the body, or null.
 [[nodiscard, gnu::noinline]] std::optional<Truth> small_binding(Env& env, const Value& set, const CompiledExpr& body,
                                                                 BindingCell& cell, const Name& name, KeptElements& kept,
-                                                                const CompiledExprFn* lead, EvalResult& out) {
+                                                                const BodyLead* lead, EvalResult& out) {
     nondet::BacktrackingPicker* direct = env.picker.as_backtracking();
     std::uint64_t low = 0;
     std::uint64_t count = 0;
@@ -385,6 +442,9 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
     Value& bound = *cell.slot.emplace(Value());
     const SmallDomain domain{set, range, low, count, elements};
     bool element_failed = false;
+    // A guard that is evaluated is asked only without step metadata (a call's wrapper would
+    // name the step).
+    if (lead != nullptr && !lead->peeks && env.storage->collects_metadata()) lead = nullptr;
     const Truth answer =
         lead != nullptr
             ? small_candidates<true>(env, domain, body, lead, bound, direct, point, out, element_failed)
@@ -547,8 +607,12 @@ struct OneOfBinding {
     BindingCellRef cell;
     Name name;
     bool positions;
-    KeptElementsRef kept;       // null without the switch `small_domains`
-    const CompiledExprFn* lead; // the guard leading the body (with the switch `leading_guards`), or null
+    KeptElementsRef kept; // null without the switch `small_domains`
+    // What leads the body (with the switch `leading_guards`): `lead` points at `leading` where
+    // there is one, else null; `owned` holds a guard the body does not hold.
+    BodyLead leading;
+    std::shared_ptr<const LeadGuard> owned;
+    const BodyLead* lead() const noexcept { return leading.guard != nullptr ? &leading : nullptr; }
 
     EvalResult operator()(Env& env) const {
         EvalResult domain = call(set, env);
@@ -556,7 +620,7 @@ struct OneOfBinding {
         if (env.replay_guide) return guided(env, *domain);
         if (small(env)) {
             EvalResult out;
-            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, lead, out)) {
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, lead(), out)) {
                 if (*t == Truth::Other) return out;
                 return Value::boolean(*t == Truth::True);
             }
@@ -567,7 +631,7 @@ struct OneOfBinding {
     Truth truth(Env& env, EvalResult& out) const {
         EvalResult domain = call(set, env);
         if (domain && !env.replay_guide && small(env))
-            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, lead, out))
+            if (const std::optional<Truth> t = small_binding(env, *domain, body, *cell, name, *kept, lead(), out))
                 return *t;
         out = general(env, std::move(domain));
         return Truth::Other;
@@ -606,7 +670,7 @@ struct HeldDomainBinding : OneOfBinding {
                 // A copy: the body may empty the definition's memo (a step that moves the state).
                 const Value domain = *peeked;
                 EvalResult out;
-                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead, out)) {
+                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead(), out)) {
                     if (*t == Truth::Other) return out;
                     return Value::boolean(*t == Truth::True);
                 }
@@ -617,7 +681,7 @@ struct HeldDomainBinding : OneOfBinding {
         if (!env.replay_guide && small(env))
             if (const Value* peeked = held.peek()) {
                 const Value domain = *peeked;
-                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead, out))
+                if (const std::optional<Truth> t = small_binding(env, domain, body, *cell, name, *kept, lead(), out))
                     return *t;
             }
         return OneOfBinding::truth(env, out);
@@ -627,23 +691,33 @@ struct HeldDomainBinding : OneOfBinding {
 } // namespace
 
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name) {
-    return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), std::move(name), std::nullopt);
+    return eval_nondet_one_of(std::move(set), std::move(body), std::move(cell), std::move(name), std::nullopt, nullptr);
 }
 
 CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCellRef cell, Name name,
-                                std::optional<detail::ElementPeek> held) {
+                                std::optional<detail::ElementPeek> held, std::shared_ptr<const LeadGuard> guard) {
     // False when every candidate was: each put back what it wrote where the body does.
     const bool undone = set->writes() != Writes::Anything && body->rolls_back();
     const runtime::FastPaths& paths = runtime::fast_paths();
-    // Held by the body, which the binding holds.
-    const CompiledExprFn* lead = paths.leading_guards ? body->lead() : nullptr;
+    // A guard the body leads with is held by the body, which the binding holds; else the one
+    // the caller found, held by the binding.
+    BodyLead leading{nullptr, nullptr, nullptr, true};
+    if (!paths.leading_guards || !paths.small_domains) guard = nullptr;
+    if (const CompiledExprFn* own = paths.leading_guards ? body->lead() : nullptr) {
+        leading.guard = own;
+        guard = nullptr;
+    } else if (guard != nullptr) {
+        leading =
+            BodyLead{guard->guard.get(), guard->param.get(), guard->rest != nullptr ? &guard->rest : nullptr, false};
+    }
     OneOfBinding binding{std::move(set),
                          std::move(body),
                          std::move(cell),
                          std::move(name),
                          paths.picker_positions,
                          paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr,
-                         lead};
+                         leading,
+                         std::move(guard)};
     CompiledExpr f = held && paths.held_domains && paths.small_domains
                          ? make_compiled(HeldDomainBinding{std::move(binding), std::move(*held)})
                          : make_compiled(std::move(binding));

@@ -160,6 +160,21 @@ public:
         wrapped = true;
         return bound > index + 1 ? bound - index : 1;
     }
+    // Point p's record, for `BacktrackingPicker::advance_small`.
+    [[gnu::always_inline]] std::uint32_t& record(std::size_t p) noexcept { return small_[p]; }
+    static bool is_small(std::uint32_t r) noexcept { return (r & 1) != 0; }
+    static bool given_away(std::uint32_t r) noexcept { return (r & 2) != 0; }
+    // `increment` then, where it wrapped, `set_exhausted` of a small record: the new index, or
+    // -1 where it wrapped.
+    [[gnu::always_inline]] static std::int64_t advance_record(std::uint32_t& r) noexcept {
+        const std::uint32_t next = index_of(r) + 1 >= bound_of(r) ? 0 : index_of(r) + 1;
+        r = (next << kIndexShift) | (r & ((1u << kIndexShift) - 1));
+        if (next == 0) {
+            r |= 2;
+            return -1;
+        }
+        return next;
+    }
     bool at_max(std::size_t p) const {
         const std::uint32_t r = small_[p];
         if ((r & 1) == 0) return wide(r).at_max();
@@ -281,6 +296,25 @@ public:
             return false;
         }
         return true;
+    }
+    // `advance(p)` followed by `plain(p)`'s index for a loop over the point's values: the new
+    // index, -1 where `advance` gives false, or -2, having done nothing, where the point is not
+    // a small plain record (the caller then asks `advance` and `plain`).
+    [[gnu::always_inline]] std::int64_t advance_small(std::size_t p) {
+        const std::size_t count = choices_.size();
+        if (p >= count) [[unlikely]]
+            missing_point();
+        std::uint32_t& r = choices_.record(p);
+        if (!ChoiceStack::is_small(r)) [[unlikely]]
+            return -2;
+        // As in `advance`.
+        if (ChoiceStack::given_away(r)) return -1;
+        if (hint_ > p) lower_hint(p);
+        const std::int64_t next = ChoiceStack::advance_record(r);
+        if (next < 0) return next;
+        if (count != p + 1) drop_after(p);
+        position_ = p + 1;
+        return next;
     }
 
     // Commits the step in progress.

@@ -77,15 +77,20 @@ struct FastPaths {
     // accumulator and each element into the lambda's registers and calls its body directly,
     // without the operator's argument list.
     bool folds = true;
-    // A conjunction led by a guard that answers from what is held (a row's slot against a
-    // literal, say) lets a `oneOf` binding over a small domain ask that guard for each
-    // candidate and pass over one it rejects without evaluating the body.
+    // A `oneOf` binding over a small domain asks its body's leading guard for each candidate
+    // and passes over one it rejects without evaluating the body, then goes on from the
+    // guard's end: the guard of a conjunction led by one that answers from what is held (a
+    // row's slot against a literal, say), the first conjunct of an `actionAll` body that only
+    // reads, or the first conjunct of the one-parameter operator the body calls with the bound
+    // name, the candidate put in the parameter's register (the last two without step metadata
+    // or an armed guide).
     bool leading_guards = true;
     // `ite` whose condition answers from what is held and whose branches are element reads or
     // operands held where they are gives the branch's value without calling either closure.
     bool peeked_branches = true;
     // A `oneOf` binding over a small domain that a definition holds (its memo, or the constants
-    // it built) reads the domain in place instead of calling the definition's closure.
+    // it built), or over a collection of constants, reads the domain where it is held instead
+    // of evaluating it.
     bool held_domains = true;
     // `exclude(s, Set(e))` on a small set finds an element the set holds in e's own word (the
     // message picked from the set) by comparing words and takes its hash from the set's entry;

@@ -35,6 +35,7 @@ using testing_models::Codes;
 using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Guards;
+using testing_models::HeldDomains;
 using testing_models::Mutex;
 using testing_models::Nested;
 using testing_models::Queue;
@@ -173,6 +174,8 @@ const std::vector<Model>& all_models() {
         {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
         // Old values by code and by word, past what the codes' table holds.
         {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},
+        // Choices over sets the state's memoised definitions give.
+        {"choices over held domains", [] { return HeldDomains().spec(); }, 16, 0},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

@@ -1,5 +1,6 @@
 #include "actions_support.hpp"
 
+#include "engine/evaluator/compile_internal.hpp"
 #include "engine/evaluator/hooks.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fixtures.hpp"
@@ -143,7 +144,8 @@ TEST_F(NondetBinding, ARecursiveUseFindsTheEnclosingCandidateAgain) {
 
 // A binding over a small range or a small set with the backtracking picker reads its
 // candidates from the position or from a list it keeps: the candidates, their order, the
-// answers, the recorded pick and the picker's choice points are those of the set's own lookup.
+// answers, the recorded pick and the picker's choice points are those of the set's own lookup; a set
+// held where it is built gives the same without its closure being evaluated.
 TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
     std::vector<Value> many;
     for (std::int64_t i = 0; i < 1500; ++i) many.push_back(I(i));
@@ -169,9 +171,14 @@ TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
         {"a body that gives another value", {range(4)}, 0, "value"},
         {"stepping back to the next candidate", {texts}, 1, "bool", true},
         {"a range, stepping back", {Value::interval(5, 9)}, 2, "bool", true},
+        {"a range past the inline integers",
+         {Value::interval(Value::kInlineMax - 1, Value::kInlineMax + 2), Value::interval(-3, 0)},
+         2},
     };
-    const auto run = [&](const Row& row, bool small) {
-        const runtime::ScopedFastPaths paths(runtime::FastPaths{.small_domains = small});
+    // With the set held where it is built, its closure is not evaluated for a small set.
+    enum class Mode { General, Small, Held };
+    const auto run = [&](const Row& row, Mode mode) {
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.small_domains = mode != Mode::General});
         std::string out;
         auto seen_text = std::make_shared<std::vector<std::string>>();
         auto count = std::make_shared<std::size_t>(0);
@@ -187,11 +194,19 @@ TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
         env.picker = Picker::backtracking();
         // One binding over whichever set is current, as a step's binding sees state after state.
         auto current = std::make_shared<Value>();
-        CompiledExpr binding =
-            eval_nondet_one_of(from([current](Env&) -> EvalResult { return *current; }), body, cell, Name("v"));
+        auto held = std::make_shared<std::optional<Value>>();
+        auto evaluations = std::make_shared<std::size_t>(0);
+        CompiledExpr binding = eval_nondet_one_of(
+            from([current, evaluations](Env&) -> EvalResult {
+                ++*evaluations;
+                return *current;
+            }),
+            body, cell, Name("v"), mode == Mode::Held ? std::optional(detail::held_cell_peek(held)) : std::nullopt,
+            nullptr);
         for (const Value& set : row.sets) {
             *count = 0;
             *current = set;
+            *held = set;
             storage->clear_metadata();
             out += error_text(call(binding, env));
             out += fmt::format(" picked {} choices {};", recorded() ? runtime::display_text(*recorded()) : "-",
@@ -206,11 +221,19 @@ TEST_F(NondetBinding, SmallDomainsPickWhatTheSetsOwnLookupPicks) {
             EXPECT_FALSE(cell->slot.has_value());
         }
         out += fmt::format(" seen {}", fmt::join(*seen_text, " "));
+        const bool all_small = std::all_of(row.sets.begin(), row.sets.end(), [](const Value& set) {
+            return set.is(runtime::Kind::Interval) || set.elements().size() <= 1024;
+        });
+        if (mode == Mode::Held && all_small) {
+            EXPECT_EQ(*evaluations, 0u);
+        }
         return out;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(run(row, true), run(row, false));
+        const std::string general = run(row, Mode::General);
+        EXPECT_EQ(run(row, Mode::Small), general);
+        EXPECT_EQ(run(row, Mode::Held), general);
     }
 }
 

@@ -29,6 +29,7 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .folds = false,
                              .leading_guards = false,
                              .peeked_branches = false,
+                             .held_domains = false,
                              .same_word_elements = false,
                              .kept_tuples = false,
                              .kept_element_feeds = false,
@@ -122,6 +123,7 @@ struct Setup {
     std::vector<const char*> mutation; // labels of mutation sites
     const char* mutated = nullptr;     // the active mutation's site
     std::uint8_t change = kMutationNone;
+    bool backtracking = false; // the model checker's picker, in place of a random one
 };
 
 Setup soft_at(const char* label) {
@@ -140,7 +142,7 @@ Setup mutated_at(const char* label, std::uint8_t change) {
 // Everything a caller sees after one evaluation, as text.
 std::string run(const Spec& spec, const Setup& setup, FastPaths paths) {
     ScopedFastPaths scope(paths);
-    Compiled c(spec.b);
+    Compiled c(spec.b, setup.backtracking ? Picker::backtracking() : Picker::random(1));
     Storage& s = c.storage();
     for (const char* label : setup.soft) {
         s.soft_guard_sites.insert(spec.ids.at(label));
@@ -462,6 +464,47 @@ TEST(FastPathsEquivalence, AVariableAssignedItselfKeepsItsValue) {
     expect_same_on_both_paths(cases);
 }
 
+Setup backtracking(Setup s = {}) {
+    s.backtracking = true;
+    return s;
+}
+
+// `nondet w = oneOf(Set(values)); op(w)`.
+ir::TavixEx choice_of(B& b, Spec& spec, std::vector<std::int64_t> values, const char* op) {
+    return b.nondet(
+        "w",
+        [&](B& b) {
+            std::vector<ir::TavixEx> elements;
+            for (std::int64_t v : values) elements.push_back(b.integer(v));
+            return b.app("Set", std::move(elements));
+        },
+        [&spec, op](B& b) { return spec.mark("choiceCall", b.app(op, {b.name("w")})); });
+}
+
+// `nondet w = oneOf(Set(values)); actionAll(m[w] == 10, conjuncts...)`, the guard spelled inline.
+ir::TavixEx guarded_choice(B& b, Spec& spec, std::vector<std::int64_t> values,
+                           const std::function<std::vector<ir::TavixEx>(B&)>& conjuncts) {
+    return b.nondet(
+        "w",
+        [&](B& b) {
+            std::vector<ir::TavixEx> elements;
+            for (std::int64_t v : values) elements.push_back(b.integer(v));
+            return b.app("Set", std::move(elements));
+        },
+        [&](B& b) {
+            std::vector<ir::TavixEx> all{spec.mark(
+                "inlineGuard",
+                b.app("eq", {spec.mark("inlineRead", b.app("get", {b.name("m"), b.name("w")})), b.integer(10)}))};
+            for (ir::TavixEx& c : conjuncts(b)) all.push_back(std::move(c));
+            return spec.mark("inlineAll", b.app("actionAll", std::move(all)));
+        });
+}
+
+std::vector<ir::TavixEx> y_is_w(B& b) {
+    return {b.app("assign", {b.name("y"), b.name("w")}),
+            b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})};
+}
+
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",
@@ -505,6 +548,62 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
          },
          {},
          ""},
+        {"candidates an action's guard passes over, with the model checker's picker",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "bump");
+         },
+         backtracking(), "value true"},
+        {"no candidate an action's guard lets through",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3}, "bump");
+         },
+         backtracking(), "value false"},
+        {"a candidate on which an action's guard fails",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 7, 4}, "bump");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{bumped}, "
+         "{choiceCall}]"},
+        {"candidates an inline guard passes over, with the model checker's picker",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 3, 4}, y_is_w);
+         },
+         backtracking(), "value true"},
+        {"candidates an inline guard passes over, then a later conjunct false",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 0, 4}, [](B& b) {
+                 std::vector<ir::TavixEx> c = y_is_w(b);
+                 c.push_back(b.app("eq", {b.name("w"), b.integer(4)}));
+                 return c;
+             });
+         },
+         backtracking(), "value true"},
+        {"an inline guard failing on a candidate",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 7, 4}, y_is_w);
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 7. Map has keys: 0, 2, 3, 4, 1 #trace [{inlineRead}]"},
+        {"a later conjunct failing after an inline guard held",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 2}, [&s](B& b) {
+                 return std::vector<ir::TavixEx>{
+                     b.app("assign", {b.name("y"), s.mark("laterRead", b.app("get", {b.name("m"), b.integer(9)}))})};
+             });
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{laterRead}]"},
+        {"an inline guard that is a soft guard",
+         [](B& b, Spec& s) {
+             return guarded_choice(b, s, {1, 3}, y_is_w);
+         },
+         backtracking(soft_at("inlineGuard")), ""},
+        {"an action whose guard is a soft guard, over candidates",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3}, "bump");
+         },
+         backtracking(soft_at("bumpGuard")), ""},
         {"a let over the parameter in a quantifier and a disjunction",
          [](B& b, Spec&) {
              return b.app("and", {b.app("lowest", {b.integer(0)}), b.app("not", {b.app("lowest", {b.integer(3)})})});
