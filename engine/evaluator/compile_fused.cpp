@@ -835,6 +835,27 @@ template <Comparison C, typename L, typename R> CompiledExpr fused_comparison(L 
     return make_compiled(FusedComparison<C, L, R>{std::move(lhs), std::move(rhs), fn});
 }
 
+// The word a flat row holds at the key a parameter or a bound name holds, or null where the
+// row is not live, the key is not held, the row is of the other kind or has no such slot.
+template <bool KeyInCell>
+[[gnu::always_inline]] inline const Value* held_slot_word(const VariableRegister* reg, const Register* param,
+                                                          const BindingCell* cell, bool by_index) noexcept {
+    if (!reg->flat_live) return nullptr;
+    const Value* k;
+    if constexpr (KeyInCell) {
+        if (!cell->slot || !*cell->slot) return nullptr;
+        k = &**cell->slot;
+    } else {
+        if (!param->slot) return nullptr;
+        k = &*param->slot;
+    }
+    const FlatShape& shape = *reg->flat->shape;
+    if (shape.is_map == by_index) return nullptr;
+    const int slot = shape.slot(*k);
+    if (slot < 0) return nullptr;
+    return &reg->words[static_cast<std::size_t>(slot)];
+}
+
 // The commonest guard, `cmp(x[k], literal)` with `x` a variable that may be flat and `k` a
 // parameter or a bound name: the slot read where the row is live and the key is held, with
 // no dispatch on the operands' kinds; anything else as the general fused comparison. The
@@ -850,20 +871,9 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     bool text_literal = false; // a text compared by `eq` or `neq`, with the switch `texts`
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
-        if (!reg->flat_live) return std::nullopt;
-        const Value* k;
-        if constexpr (KeyInCell) {
-            if (!cell->slot || !*cell->slot) return std::nullopt;
-            k = &**cell->slot;
-        } else {
-            if (!param->slot) return std::nullopt;
-            k = &*param->slot;
-        }
-        const FlatShape& shape = *reg->flat->shape;
-        if (shape.is_map == by_index) return std::nullopt;
-        const int slot = shape.slot(*k);
-        if (slot < 0) return std::nullopt;
-        const Value& w = reg->words[static_cast<std::size_t>(slot)];
+        const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index);
+        if (held == nullptr) return std::nullopt;
+        const Value& w = *held;
         if (text_literal) {
             // `eq` or `neq` with a text literal (with the switch `texts`): the literal's own
             // word, another text, or anything else.
@@ -904,20 +914,9 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
     bool by_index;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
-        if (!reg->flat_live) return std::nullopt;
-        const Value* k;
-        if constexpr (KeyInCell) {
-            if (!cell->slot || !*cell->slot) return std::nullopt;
-            k = &**cell->slot;
-        } else {
-            if (!param->slot) return std::nullopt;
-            k = &*param->slot;
-        }
-        const FlatShape& shape = *reg->flat->shape;
-        if (shape.is_map == by_index) return std::nullopt;
-        const int slot = shape.slot(*k);
-        if (slot < 0) return std::nullopt;
-        const Value* f = general.lhs.in(reg->words[static_cast<std::size_t>(slot)]);
+        const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index);
+        if (held == nullptr) return std::nullopt;
+        const Value* f = general.lhs.in(*held);
         if (f == nullptr) return std::nullopt;
         if (f->is_inline() && literal.is_inline()) return compare_words<C>(*f, literal);
         return compare_held<C>(*f, literal, general.texts);
