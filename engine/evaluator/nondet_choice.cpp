@@ -325,7 +325,13 @@ struct BodyLead {
     [[gnu::always_inline]] Truth ask(Env& env, const Value& bound, EvalResult& scratch) const {
         if (peeks) return guard->peek(env);
         if (env.guide_armed) return Truth::Other;
-        if (param != nullptr) param->slot = bound;
+        // The register holds the last candidate's value: written over in place.
+        if (param != nullptr) {
+            if (param->slot) [[likely]]
+                *param->slot = bound;
+            else
+                param->slot = bound;
+        }
         const Truth t = guard->truth(env, scratch);
         // An error is the body's to give.
         return t == Truth::False ? Truth::False : t == Truth::True ? Truth::True : Truth::Other;
