@@ -418,9 +418,7 @@ private:
         const std::size_t at = memo->slot(key.data());
         if (const Value* kept = memo->find(at, key.data())) return *kept;
         if (!memo->keeps()) return build(key.data());
-        runtime::RecordMap fields = shape;
-        for (std::size_t i = 0; i < operands.size(); ++i) fields.insert(names[i], hashes[i], *key[i]);
-        Value record = Value::record(std::move(fields));
+        Value record = build(key.data());
         memo->keep(at, key.data(), record);
         return record;
     }
