@@ -105,6 +105,9 @@ struct FastPaths {
     // The model checker's fingerprint feed keeps the fed bytes of the elements it has fed of a
     // set (by their words), so an element a step put back is not fed again.
     bool kept_element_feeds = true;
+    // The same for the records, tuples and other containers a flat row holds: a changed slot's
+    // element fed before is copied from those bytes, not fed again.
+    bool kept_row_feeds = true;
     // `forall` and `exists` whose body is `and(a, ...)` or `not(and(a, ...))` of plain reads and
     // built-ins, with `a` not reading the element, ask `a` once per walk, not once per element.
     bool invariant_conjuncts = true;
