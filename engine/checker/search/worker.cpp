@@ -1411,13 +1411,16 @@ private:
             if (!feeds) feeds = std::make_unique<ElementFeeds>();
             if (feeds->useful()) cache = feeds.get();
         }
-        places_.clear();
-        elements_.clear();
+        // Sized once: the walk writes each element's place and word by its index.
+        places_.resize(elements.size() + 1);
+        elements_.resize(elements.size());
+        std::uint32_t* place = places_.data();
+        std::uint64_t* word = elements_.data();
         scratch_.clear();
         scratch_.write_usize(runtime::kind_number(runtime::Kind::Set));
         elements.for_each([&](const Value& e) {
-            places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
-            elements_.push_back(e.word());
+            *place++ = static_cast<std::uint32_t>(head + scratch_.size());
+            *word++ = e.word();
             for (std::size_t k = next; k < n && k < next + 2; ++k) {
                 if (words[k] != e.word()) continue;
                 scratch_.write_bytes(old + was[k], was[k + 1] - was[k]);
@@ -1430,7 +1433,7 @@ private:
             }
             feed_kept(*cache, e, [&] { runtime::hash_feed(e, scratch_); });
         });
-        places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+        *place = static_cast<std::uint32_t>(head + scratch_.size());
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
         feed_places_[i].swap(places_);
         feed_elements_[i].swap(elements_);
