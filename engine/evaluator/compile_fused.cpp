@@ -657,6 +657,7 @@ struct OneElementUpdate {
     bool adds;                          // union, else exclude
     bool same_word;                     // an element the set holds in the same word is found without hashing
     std::shared_ptr<KeptHashes> hashes; // with `same_word`
+    bool erase_found;                   // with `same_word`: the entry found by its word is taken where it is
 
     EvalResult operator()(Env& env) const {
         EvalResult s = call(set, env);
@@ -678,8 +679,8 @@ struct OneElementUpdate {
             if (const runtime::ValueSet::Entry* same = s->elements().find_same(*e)) {
                 const std::uint64_t hash = same->hash;
                 runtime::ValueSet elements = s->elements();
-                *s = Value();
-                elements.erase(hash, *e);
+                *s = Value(); // (`elements` keeps the node that holds `same`)
+                if (!erase_found || !elements.erase_found(same)) elements.erase(hash, *e);
                 return Value::set(std::move(elements));
             }
         if (same_word) {
@@ -1815,8 +1816,8 @@ private:
             in_.table.find(one->id))
             return std::nullopt;
         return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds,
-                                              runtime::fast_paths().same_word_elements,
-                                              std::make_shared<KeptHashes>()});
+                                              runtime::fast_paths().same_word_elements, std::make_shared<KeptHashes>(),
+                                              runtime::fast_paths().erase_found});
     }
 
     std::optional<CompiledExpr> record_with() {

@@ -125,6 +125,9 @@ struct FastPaths {
     // built from the old one) evaluates `v` and stores its slot, without the update's general
     // closure.
     bool computed_updates = true;
+    // With `same_word_elements`, `exclude(s, Set(e))` takes out the entry the scan found in s's
+    // top node where it is, without looking e up again by its hash and equality.
+    bool erase_found = true;
 };
 
 // The process's switches. Only tests change them.

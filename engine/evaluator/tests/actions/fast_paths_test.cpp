@@ -37,7 +37,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .record_updates = false,
                              .record_memo = false,
                              .field_slots = false,
-                             .computed_updates = false};
+                             .computed_updates = false,
+                             .erase_found = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -1942,6 +1943,18 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
                    }),
          {},
          "value true"},
+        {"the own elements of a set of 30 taken, entries of the top node and below it",
+         with_sent(
+             30, 30,
+             [=](B& b) {
+                 return b.app(
+                     "fold",
+                     {b.name("s"), b.app("List", {}), b.lambda({"acc", "e"}, [=](B& b) {
+                          return b.app("append", {b.name("acc"), b.app("exclude", {b.name("s"), one(b, b.name("e"))})});
+                      })});
+             }),
+         {},
+         ""},
         {"equal tuples built elsewhere taken",
          with_sent(40, 40, [=](B& b) { return sent(b, "exclude", b.name("s"), 50, 35); }),
          {},
