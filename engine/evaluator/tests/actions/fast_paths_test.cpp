@@ -506,6 +506,62 @@ std::vector<ir::TavixEx> y_is_w(B& b) {
             b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})};
 }
 
+// A choice among actions under one binding is one binding per alternative, each led by its own
+// guard: alternatives whose guards reject every candidate, a candidate held first and then
+// false, none held at all give the general choice's answers, next values and picks.
+TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives) {
+    const std::vector<Case> cases = {
+        {"alternatives under one binding, some rejecting every candidate, with the model checker's picker",
+         [=](B& b, Spec&) {
+             return b.nondet(
+                 "v",
+                 [](B& b) {
+                     return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
+                 },
+                 [](B& b) {
+                     auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
+                     return b.app("actionAny",
+                                  {b.app("actionAll", {v_is(9), set_y(b, 1)}),
+                                   b.app("actionAll", {v_is(4), b.app("assign", {b.name("y"), b.name("v")})}),
+                                   b.app("actionAll", {v_is(1), set_y(b, 3)})});
+                 });
+         },
+         backtracking(), "value true"},
+        {"a first candidate held and then false, alternatives passed over, the last one holding",
+         [=](B& b, Spec&) {
+             return b.nondet(
+                 "v",
+                 [](B& b) {
+                     return b.app("to", {b.integer(1), b.integer(4)});
+                 },
+                 [=](B& b) {
+                     auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
+                     return b.app("actionAny",
+                                  {b.app("actionAll", {v_is(1), set_y(b, 1), x_is(b, 5)}),
+                                   b.app("actionAll", {v_is(7), set_y(b, 2)}),
+                                   b.app("actionAll", {v_is(0), set_y(b, 2)}),
+                                   b.app("actionAll", {v_is(3), b.app("assign", {b.name("y"), b.name("v")})})});
+                 });
+         },
+         backtracking(), "value true"},
+        {"every alternative rejecting every candidate",
+         [=](B& b, Spec&) {
+             return b.nondet(
+                 "v",
+                 [](B& b) {
+                     return b.app("to", {b.integer(1), b.integer(2)});
+                 },
+                 [=](B& b) {
+                     auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
+                     return b.app("actionAny", {b.app("actionAll", {v_is(5), set_y(b, 1)}),
+                                                b.app("actionAll", {v_is(6), set_y(b, 2)})});
+                 });
+         },
+         backtracking(), "value false"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",
