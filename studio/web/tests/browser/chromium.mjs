@@ -36,10 +36,12 @@ export async function launchChromium() {
     };
 }
 
-// Ends the shared browser, if one was started; a test calls it before it exits.
+// Ends the shared browser, if one was started; a test calls it before it exits. A launch that
+// failed was reported by the journey that asked for it.
 export async function closeChromium() {
     if (!shared) return;
     const started = shared;
     shared = null;
-    await (await started).close();
+    const browser = await started.catch(() => null);
+    await browser?.close();
 }
