@@ -1562,6 +1562,59 @@ struct Negation {
     }
 };
 
+// `contains(s, e)` answering a Boolean: `s` read where it is held (the messages of the current
+// state), `e` read where it is held, taken from the constant it always is, or evaluated (a
+// record a site gives from its memo), and a concrete set asked by e's hash, without the
+// operator's argument list or a result object. Any other value of `s` goes to the operator,
+// which answers or panics as it always does; errors are the operands' own, in their order.
+struct SetMembership {
+    Operand set;
+    Operand element;
+    bool constant = false;          // `element` never changes: its first value is kept
+    mutable Value kept;             // that value, once evaluated (an inline word before)
+    mutable bool kept_full = false; // whether `kept` holds it
+    EagerOpFn fn;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        Value own_set;
+        const Value* s = set.peek();
+        if (s == nullptr) {
+            EvalResult v = set.eval(env);
+            if (!v) {
+                out = std::move(v);
+                return Truth::Other;
+            }
+            own_set = std::move(*v);
+            s = &own_set;
+        }
+        Value own_element;
+        const Value* e = kept_full ? &kept : element.peek();
+        if (e == nullptr) {
+            EvalResult v = element.eval(env);
+            if (!v) {
+                out = std::move(v);
+                return Truth::Other;
+            }
+            if (constant) {
+                kept = std::move(*v);
+                kept_full = true;
+                e = &kept;
+            } else {
+                own_element = std::move(*v);
+                e = &own_element;
+            }
+        }
+        if (!s->is_inline() && s->kind() == runtime::Kind::Set)
+            return s->elements().contains(*e) ? Truth::True : Truth::False;
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(s == &own_set ? std::move(own_set) : *s);
+        values.push_back(e == &own_element ? std::move(own_element) : *e);
+        out = fn(env, std::move(values));
+        return Truth::Other;
+    }
+};
+
 class FusedCompiler {
 public:
     FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
@@ -1604,6 +1657,7 @@ public:
                     if (const Value* f = read.peek()) return *f;
                     return read.eval(env);
                 });
+        if (op == "contains" && runtime::fast_paths().set_membership) return membership();
         if (std::optional<Comparison> c = comparison_of(op)) return comparison(*c);
         if (op == "forall") return over_range(Walk::Every);
         if (op == "exists") return over_range(Walk::Some);
@@ -1794,10 +1848,31 @@ private:
             build.shape.insert(name->value, build.hashes.back(), Value());
         }
         if (runtime::fast_paths().record_memo && build.values.size() <= RecordMemo::kMostWords) {
-            build.memo = std::make_shared<RecordMemo>(build.values.size());
+            build.memo = record_memo_of(build.names);
             for (std::size_t i = 1; i < args_.size(); i += 2) build.operands.push_back(operand(app_.args[i]));
         }
         return make_compiled(std::move(build));
+    }
+
+    std::optional<CompiledExpr> membership() {
+        SetMembership m{operand(app_.args[0]), operand(app_.args[1]), in_.is_constant(app_.args[1].id()), {}, false,
+                        fn_};
+        return make_compiled(std::move(m));
+    }
+
+    // The memo of a `Rec` site: with `shared_records`, one per interpreter for the sites of the
+    // same names in the same order, which build the same record from the same words (the
+    // message sent and the one a guard looks for are then one cell).
+    std::shared_ptr<RecordMemo> record_memo_of(const std::vector<Name>& names) {
+        if (!runtime::fast_paths().shared_records) return std::make_shared<RecordMemo>(names.size());
+        std::string key = "Rec";
+        for (const Name& n : names) {
+            key += '\0';
+            key += n.view();
+        }
+        std::shared_ptr<void>& shared = in_.fused_shared[key];
+        if (!shared) shared = std::make_shared<RecordMemo>(names.size());
+        return std::static_pointer_cast<RecordMemo>(shared);
     }
 
     std::optional<CompiledExpr> tuple_build() {

@@ -122,6 +122,13 @@ struct FastPaths {
     // built from the old one) evaluates `v` and stores its slot, without the update's general
     // closure.
     bool computed_updates = true;
+    // `contains(s, e)` reads `s` and `e` where they are held (a constant element kept once
+    // evaluated) and asks a concrete set by e's hash, answering a Boolean without the
+    // operator's argument list.
+    bool set_membership = true;
+    // `Rec` sites of the same names in the same order share one memo per interpreter, so the
+    // record one site builds is the cell another gives for the same words.
+    bool shared_records = true;
 };
 
 // The process's switches. Only tests change them.
