@@ -1574,6 +1574,11 @@ struct SetMembership {
     mutable Value kept;             // that value, once evaluated (an inline word before)
     mutable bool kept_full = false; // whether `kept` holds it
     EagerOpFn fn;
+    // With a constant element: the last set asked and its answer. The set is held, so its word
+    // is no other value's and its elements do not change while kept (the same state's set,
+    // asked again for another participant, is answered at one test).
+    mutable Value last_set;
+    mutable bool last_answer = false;
 
     Truth truth(Env& env, EvalResult& out) const {
         Value own_set;
@@ -1604,8 +1609,14 @@ struct SetMembership {
                 e = &own_element;
             }
         }
-        if (!s->is_inline() && s->kind() == runtime::Kind::Set)
-            return s->elements().contains(*e) ? Truth::True : Truth::False;
+        if (!s->is_inline() && s->kind() == runtime::Kind::Set) {
+            if (!kept_full) return s->elements().contains(*e) ? Truth::True : Truth::False;
+            if (!s->identical(last_set)) {
+                last_answer = s->elements().contains(*e);
+                last_set = *s;
+            }
+            return last_answer ? Truth::True : Truth::False;
+        }
         detail::ArgumentVector buffer(2);
         std::vector<Value>& values = buffer.values();
         values.push_back(s == &own_set ? std::move(own_set) : *s);
@@ -1856,7 +1867,7 @@ private:
 
     std::optional<CompiledExpr> membership() {
         SetMembership m{operand(app_.args[0]), operand(app_.args[1]), in_.is_constant(app_.args[1].id()), {}, false,
-                        fn_};
+                        fn_, {}, false};
         return make_compiled(std::move(m));
     }
 

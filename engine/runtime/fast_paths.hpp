@@ -123,8 +123,8 @@ struct FastPaths {
     // closure.
     bool computed_updates = true;
     // `contains(s, e)` reads `s` and `e` where they are held (a constant element kept once
-    // evaluated) and asks a concrete set by e's hash, answering a Boolean without the
-    // operator's argument list.
+    // evaluated, with the last set it was asked of and the answer) and asks a concrete set by
+    // e's hash, answering a Boolean without the operator's argument list.
     bool set_membership = true;
     // `Rec` sites of the same names in the same order share one memo per interpreter, so the
     // record one site builds is the cell another gives for the same words.

@@ -1355,6 +1355,24 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          },
          {},
          "value List(false, true, 2)"},
+        {"a constant looked for in the same set again and in other sets",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
+                 [=](B& b) {
+                     auto again = [=](B& b) {
+                         return b.app("contains", {b.name("msgs"), message(b, "commit", b.integer(0))});
+                     };
+                     auto others = [=](B& b) {
+                         return b.app("contains", {b.app("Set", {message(b, "commit", b.name("k"))}),
+                                                   message(b, "commit", b.integer(2))});
+                     };
+                     return b.app("List", {each(b, "forall", again), b.app("size", {each(b, "filter", others)}),
+                                           each(b, "forall", others)});
+                 });
+         },
+         {},
+         "value List(true, 1, false)"},
         {"the same names in another order",
          [=](B& b, Spec&) {
              return b.app("List",
