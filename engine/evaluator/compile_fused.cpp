@@ -1866,8 +1866,14 @@ private:
     }
 
     std::optional<CompiledExpr> membership() {
-        SetMembership m{operand(app_.args[0]), operand(app_.args[1]), in_.is_constant(app_.args[1].id()), {}, false,
-                        fn_, {}, false};
+        SetMembership m{operand(app_.args[0]),
+                        operand(app_.args[1]),
+                        in_.is_constant(app_.args[1].id()),
+                        {},
+                        false,
+                        fn_,
+                        {},
+                        false};
         return make_compiled(std::move(m));
     }
 

@@ -1384,8 +1384,8 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          "value List(true, { type: \"prepared\", rm: 0 }, { type: \"prepared\", rm: 0 })"},
         {"a set built where it is asked",
          [=](B& b, Spec&) {
-             return b.app("contains", {b.app("Set", {b.name("x"), b.name("y")}),
-                                       b.app("iadd", {b.name("x"), b.integer(0)})});
+             return b.app("contains",
+                          {b.app("Set", {b.name("x"), b.name("y")}), b.app("iadd", {b.name("x"), b.integer(0)})});
          },
          {},
          "value true"},
@@ -1404,8 +1404,8 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          "value false"},
         {"the set fails",
          [=](B& b, Spec& s) {
-             return b.app("contains",
-                          {s.mark("n", b.app("nth", {b.name("l"), b.integer(5)})), message(b, "prepared", b.name("x"))});
+             return b.app("contains", {s.mark("n", b.app("nth", {b.name("l"), b.integer(5)})),
+                                       message(b, "prepared", b.name("x"))});
          },
          {},
          "TVX510: Out of bounds, nth(5) #trace [{n}]"},
@@ -1415,7 +1415,8 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          "TVX502: Variable z not set #trace [{z}]"},
         {"the element fails after an unset set",
          [=](B& b, Spec& s) {
-             return b.app("contains", {s.mark("z", b.name("z")), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
+             return b.app("contains",
+                          {s.mark("z", b.name("z")), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
          },
          {},
          "TVX502: Variable z not set #trace [{z}]"},
