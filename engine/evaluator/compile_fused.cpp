@@ -283,25 +283,29 @@ struct FieldRead {
 // The records one site built last, by the words they were built from: the same words give
 // an equal record, so the site gives the one it built before (switch `record_memo`). Equal
 // messages and participants' records are then one cell, compared by their word and hashed
-// once. Direct-mapped; the keys are held, so no word is reused by another value while kept.
+// once. Two ways per set of slots (the words are addresses: a few records that met in one slot
+// would otherwise put each other out at every build, as the heap's layout falls); the keys are
+// held, so no word is reused by another value while kept.
 class RecordMemo {
 public:
     static constexpr std::size_t kSlots = 32;
     static constexpr std::size_t kMostWords = 8;
 
-    explicit RecordMemo(std::size_t words) : words_(words), keys_(kSlots * words), records_(kSlots) {}
+    explicit RecordMemo(std::size_t words)
+        : words_(words), keys_(kSlots * words), records_(kSlots), newer_(kSlots / 2) {}
 
-    // The slot of these words (`words()` of them).
+    // The first slot of the two for these words (`words()` of them).
     [[gnu::always_inline]] std::size_t slot(const Value* const* key) const noexcept {
         std::uint64_t h = 0;
         for (std::size_t i = 0; i < words_; ++i) h = (h ^ key[i]->word()) * 0x9e3779b97f4a7c15ULL;
-        return static_cast<std::size_t>(h >> 59);
+        return static_cast<std::size_t>(h >> 60) * 2;
     }
     // False once the site's words have been seen to rarely repeat (a record of a counter): it
     // builds each record anew from then on, as without the memo.
     bool on() const noexcept { return !off_; }
     [[gnu::always_inline]] const Value* find(std::size_t at, const Value* const* key) noexcept {
         const Value* found = kept(at, key);
+        if (found == nullptr) found = kept(at + 1, key);
         ++asked_;
         if (found != nullptr) ++hits_;
         return found;
@@ -327,6 +331,15 @@ public:
                 small = small && (e.value.is_inline() || e.value.kind() == runtime::Kind::Str);
             });
         if (small) (void)runtime::value_hash(record);
+        // An empty way of the two, else the one kept before the other.
+        const std::size_t pair = at / 2;
+        if (records_[at].is_inline())
+            newer_[pair] = 0;
+        else if (records_[at + 1].is_inline())
+            newer_[pair] = 1;
+        else
+            newer_[pair] ^= 1;
+        at += newer_[pair];
         for (std::size_t i = 0; i < words_; ++i) keys_[at * words_ + i] = *key[i];
         records_[at] = record;
     }
@@ -350,7 +363,8 @@ private:
 
     std::size_t words_;
     std::vector<Value> keys_;
-    std::vector<Value> records_; // an inline word where none is kept
+    std::vector<Value> records_;      // an inline word where none is kept
+    std::vector<std::uint8_t> newer_; // per two slots: the one kept last (0 or 1)
     std::uint32_t asked_ = 0;
     std::uint32_t hits_ = 0;
     bool off_ = false;
