@@ -1281,6 +1281,19 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
          },
          {},
          "value true"},
+        {"more records than a site keeps, built twice over",
+         [=](B& b, Spec&) {
+             auto walk = [=](B& b) {
+                 return b.app(
+                     "forall",
+                     {b.app("to", {b.integer(0), b.integer(99)}), b.lambda({"k"}, [=](B& b) {
+                          return b.app("eq", {b.app("field", {rec(b, {{"k", b.name("k")}}), b.str("k")}), b.name("k")});
+                      })});
+             };
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
+         },
+         {},
+         "value true"},
         {"updates built again for each element",
          [=](B& b, Spec&) {
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [=](B& b) {
