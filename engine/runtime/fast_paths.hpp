@@ -128,6 +128,13 @@ struct FastPaths {
     // With `same_word_elements`, `exclude(s, Set(e))` takes out the entry the scan found in s's
     // top node where it is, without looking e up again by its hash and equality.
     bool erase_found = true;
+    // `contains(s, e)` reads `s` and `e` where they are held (a constant element kept once
+    // evaluated, with the last set it was asked of and the answer) and asks a concrete set by
+    // e's hash, answering a Boolean without the operator's argument list.
+    bool set_membership = true;
+    // `Rec` sites of the same names in the same order share one memo per interpreter, so the
+    // record one site builds is the cell another gives for the same words.
+    bool shared_records = true;
 };
 
 // The process's switches. Only tests change them.

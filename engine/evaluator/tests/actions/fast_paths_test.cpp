@@ -38,7 +38,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .record_memo = false,
                              .field_slots = false,
                              .computed_updates = false,
-                             .erase_found = false};
+                             .erase_found = false,
+                             .set_membership = false,
+                             .shared_records = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -1336,6 +1338,19 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
          },
          {},
          "value true"},
+        {"more records than a site keeps, built twice over",
+         [=](B& b, Spec&) {
+             auto walk = [=](B& b) {
+                 return b.app(
+                     "forall",
+                     {b.app("to", {b.integer(0), b.integer(99)}), b.lambda({"k"}, [=](B& b) {
+                          return b.app("eq", {b.app("field", {rec(b, {{"k", b.name("k")}}), b.str("k")}), b.name("k")});
+                      })});
+             };
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
+         },
+         {},
+         "value true"},
         {"updates built again for each element",
          [=](B& b, Spec&) {
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [=](B& b) {
@@ -1344,6 +1359,140 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
                                          return b.app("eq", {b.app("field", {std::move(r), b.str("v")}),
                                                              b.app("get", {b.name("m"), b.name("k")})});
                                      })});
+         },
+         {},
+         "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// Messages as records in a set, sent by one site and looked for by another of the same names
+// (one memo then), by a constant, and in sets of other forms.
+TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
+    auto message = [](B& b, const char* type, ir::TavixEx rm) {
+        return b.app("Rec", {b.str("type"), b.str(type), b.str("rm"), std::move(rm)});
+    };
+    // The messages of x + k for k in 0..2, sent by a site of their own.
+    auto sent = [=](B& b) {
+        return b.app("union", {b.app("Set", {message(b, "prepared", b.name("x"))}),
+                               b.app("Set", {message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})),
+                                             message(b, "commit", b.integer(0))})});
+    };
+    auto in_sent = [=](B& b, ir::TavixEx e) {
+        return b.let(
+            "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
+            [&](B& b) {
+                return b.app("contains", {b.name("msgs"), std::move(e)});
+            });
+    };
+    auto each = [](B& b, const char* walk, std::function<ir::TavixEx(B&)> body) {
+        return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
+    };
+    const std::vector<Case> cases = {
+        {"a record built from a variable, found",
+         [=](B& b, Spec&) { return in_sent(b, message(b, "prepared", b.name("x"))); },
+         {},
+         "value true"},
+        {"a record of a computed value, found and not",
+         [=](B& b, Spec&) {
+             return b.app("List", {in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)}))),
+                                   in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(1)})))});
+         },
+         {},
+         "value List(true, false)"},
+        {"a record of another text, not found",
+         [=](B& b, Spec&) { return in_sent(b, message(b, "abort", b.name("x"))); },
+         {},
+         "value false"},
+        {"a constant record, found and not",
+         [=](B& b, Spec&) {
+             return b.app("and", {in_sent(b, message(b, "commit", b.integer(0))),
+                                  b.app("not", {in_sent(b, message(b, "abort", b.integer(0)))})});
+         },
+         {},
+         "value true"},
+        {"records of each element, every one and some",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
+                 [=](B& b) {
+                     auto body = [=](B& b) {
+                         return b.app("contains", {b.name("msgs"), message(b, "prepared", b.name("k"))});
+                     };
+                     return b.app("List", {each(b, "forall", body), each(b, "exists", body),
+                                           b.app("size", {each(b, "filter", body)})});
+                 });
+         },
+         {},
+         "value List(false, true, 2)"},
+        {"a constant looked for in the same set again and in other sets",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
+                 [=](B& b) {
+                     auto again = [=](B& b) {
+                         return b.app("contains", {b.name("msgs"), message(b, "commit", b.integer(0))});
+                     };
+                     auto others = [=](B& b) {
+                         return b.app("contains", {b.app("Set", {message(b, "commit", b.name("k"))}),
+                                                   message(b, "commit", b.integer(2))});
+                     };
+                     return b.app("List", {each(b, "forall", again), b.app("size", {each(b, "filter", others)}),
+                                           each(b, "forall", others)});
+                 });
+         },
+         {},
+         "value List(true, 1, false)"},
+        {"the same names in another order",
+         [=](B& b, Spec&) {
+             return b.app("List",
+                          {in_sent(b, b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")})),
+                           b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")}),
+                           message(b, "prepared", b.name("x"))});
+         },
+         {},
+         "value List(true, { type: \"prepared\", rm: 0 }, { type: \"prepared\", rm: 0 })"},
+        {"a set built where it is asked",
+         [=](B& b, Spec&) {
+             return b.app("contains",
+                          {b.app("Set", {b.name("x"), b.name("y")}), b.app("iadd", {b.name("x"), b.integer(0)})});
+         },
+         {},
+         "value true"},
+        {"a range",
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("to", {b.integer(0), b.integer(4)}), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"a range and an integer outside it",
+         [=](B& b, Spec&) {
+             return b.app("contains",
+                          {b.app("to", {b.integer(0), b.integer(4)}), b.app("iadd", {b.name("x"), b.integer(5)})});
+         },
+         {},
+         "value false"},
+        {"the set fails",
+         [=](B& b, Spec& s) {
+             return b.app("contains", {s.mark("n", b.app("nth", {b.name("l"), b.integer(5)})),
+                                       message(b, "prepared", b.name("x"))});
+         },
+         {},
+         "TVX510: Out of bounds, nth(5) #trace [{n}]"},
+        {"the element fails",
+         [=](B& b, Spec& s) { return in_sent(b, message(b, "prepared", s.mark("z", b.name("z")))); },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"the element fails after an unset set",
+         [=](B& b, Spec& s) {
+             return b.app("contains",
+                          {s.mark("z", b.name("z")), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"a guard of an action",
+         [=](B& b, Spec&) {
+             return b.app("actionAll", {in_sent(b, message(b, "prepared", b.name("x"))), set_y(b, 4)});
          },
          {},
          "value true"},
