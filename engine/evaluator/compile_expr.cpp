@@ -513,8 +513,18 @@ template <typename Then>
 // Each level does what its own closure does: the sum of two inline integers in place, anything
 // else through the operator, an error without a trace named by that level's application.
 struct SumChain {
-    std::vector<CompiledExpr> terms; // t0, t1, ...
-    std::vector<IrId> levels;        // the application adding terms[i + 1], innermost first
+    // A term `ite(c, a, b)` of two integer literals whose condition answers from what is held
+    // (`peek`): the branch's literal, the branch recorded, without the term's closure.
+    struct Counted {
+        CompiledExpr cond;
+        Value then_value;
+        Value else_value;
+        IrId then_id;
+        IrId else_id;
+    };
+    std::vector<CompiledExpr> terms;            // t0, t1, ...
+    std::vector<std::optional<Counted>> counts; // as many
+    std::vector<IrId> levels;                   // the application adding terms[i + 1], innermost first
     EagerOpFn fn;
 
     EvalResult operator()(Env& env) const {
@@ -524,6 +534,23 @@ struct SumChain {
             return sum;
         }
         for (std::size_t i = 1; i < terms.size(); ++i) {
+            if (const std::optional<Counted>& c = counts[i]) {
+                const Truth t = c->cond->peek(env);
+                if (t != Truth::Other) {
+                    record_branch(env, t == Truth::True ? c->then_id : c->else_id);
+                    const Value& v = t == Truth::True ? c->then_value : c->else_value;
+                    if (sum->is_inline() && sum->kind() == runtime::Kind::Int) {
+                        *sum = Value::integer(sum->int_value() + v.int_value());
+                        continue;
+                    }
+                    sum = apply_two(env, fn, std::move(*sum), v);
+                    if (!sum) {
+                        if (sum.error().trace().empty()) sum.error().with_reference(levels[i - 1]);
+                        return sum;
+                    }
+                    continue;
+                }
+            }
             EvalResult term = call(terms[i], env);
             if (!term) {
                 if (term.error().trace().empty()) term.error().with_reference(levels[i - 1]);
@@ -544,22 +571,49 @@ struct SumChain {
 };
 
 // The chain of at least three terms `app` leads (`last` its compiled right operand), or
-// nothing where a level is a site or a user's operator.
+// nothing where a level is a site or a user's operator, or where it is longer than 32 levels.
 std::optional<CompiledExpr> sum_chain(Interpreter& in, const TavixApp& app, const CompiledExpr& last,
                                       const EagerOpFn& fn) {
+    // Every level of a chain is compiled (each is an operand of the next): an addition with more
+    // than `kMaxLevels` levels at and below it takes the general closure (a deep chain fuses
+    // its lowest levels only), so that no level walks or holds more than that.
+    constexpr std::size_t kMaxLevels = 32;
     std::vector<const TavixApp*> chain{&app};
     while (true) {
         const TavixApp* inner = chain.back()->args[0].as<TavixApp>();
         if (inner == nullptr || inner->opcode.view() != "iadd" || inner->args.size() != 2 ||
             in.table.find(inner->id) != nullptr || in.var_storage->is_site(inner->id))
             break;
+        if (chain.size() == kMaxLevels) return std::nullopt;
         chain.push_back(inner);
     }
     if (chain.size() < 2) return std::nullopt;
-    SumChain sum{{}, {}, fn};
+    // An integer literal in an inline word, not a site.
+    auto literal = [&in](const ir::TavixEx& e) -> std::optional<Value> {
+        const auto* i = e.as<ir::TavixInt>();
+        if (i == nullptr || in.var_storage->is_site(e.id()) || !Value::integer(i->value).is_inline())
+            return std::nullopt;
+        return Value::integer(i->value);
+    };
+    auto counted = [&](const ir::TavixEx& e) -> std::optional<SumChain::Counted> {
+        const TavixApp* ite = e.as<TavixApp>();
+        if (ite == nullptr || ite->opcode.view() != "ite" || ite->args.size() != 3 ||
+            in.table.find(ite->id) != nullptr || in.var_storage->is_site(ite->id))
+            return std::nullopt;
+        std::optional<Value> then_value = literal(ite->args[1]);
+        std::optional<Value> else_value = literal(ite->args[2]);
+        if (!then_value || !else_value) return std::nullopt;
+        CompiledExpr cond = in.compile(ite->args[0]);
+        if (!cond->has_peek() || cond->writes() != Writes::Nothing) return std::nullopt;
+        return SumChain::Counted{std::move(cond), std::move(*then_value), std::move(*else_value), ite->args[1].id(),
+                                 ite->args[2].id()};
+    };
+    SumChain sum{{}, {}, {}, fn};
     sum.terms.push_back(in.compile(chain.back()->args[0]));
+    sum.counts.emplace_back();
     for (std::size_t i = chain.size(); i-- > 0;) {
         sum.terms.push_back(i == 0 ? last : in.compile(chain[i]->args[1]));
+        sum.counts.push_back(counted(chain[i]->args[1]));
         sum.levels.push_back(chain[i]->id);
     }
     return make_compiled(std::move(sum));

@@ -1172,6 +1172,28 @@ TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
          },
          {},
          ""},
+        {"a count of branches on variables, each branch recorded",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {count_if_eq(b, b.name("x"), 0, 1), count_if_eq(b, b.name("y"), 0, 2),
+                                     count_if_eq(b, b.name("x"), 1, 4), count_if_eq(b, b.name("y"), 0, 8)});
+         },
+         {},
+         "value 11"},
+        {"a branch's count added to a sum beyond the inline words",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(4611686018427387000), b.integer(4611686018427387000),
+                                     count_if_eq(b, b.name("x"), 0, 3)});
+         },
+         {},
+         "value 9223372036854774003"},
+        {"a chain longer than the fused ones",
+         [](B& b, Spec&) {
+             std::vector<ir::TavixEx> terms{b.name("x")};
+             for (int i = 0; i < 40; ++i) terms.push_back(count_if_eq(b, b.name("y"), 0, 1));
+             return sum_of_terms(b, std::move(terms));
+         },
+         {},
+         "value 40"},
         {"a sum inside a step",
          [](B& b, Spec&) {
              return b.app("assign", {b.name("x"), sum_of_terms(b, {b.name("x"), b.integer(1), b.name("y")})});
