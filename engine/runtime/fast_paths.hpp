@@ -85,6 +85,17 @@ struct FastPaths {
     // name, the candidate put in the parameter's register (the last two without step metadata
     // or an armed guide).
     bool leading_guards = true;
+    // With `leading_guards`, a call's leading guard that held goes on with the other conjuncts
+    // of the operator's body (inside its lets) instead of evaluating the call whole, which
+    // would ask the guard again.
+    bool call_rests = true;
+    // With `leading_guards`, a call's operator body under plain lets (`let l = ... in
+    // actionAll(...)`) is led by the conjunction's first conjunct where it reads none of the
+    // lets' names.
+    bool lets_led_calls = true;
+    // `iadd(iadd(t0, t1), t2)` and longer chains add their terms in one loop, without a
+    // closure and a result per level.
+    bool sum_chains = true;
     // `ite` whose condition answers from what is held and whose branches are element reads or
     // operands held where they are gives the branch's value without calling either closure.
     bool peeked_branches = true;

@@ -28,6 +28,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .shared_constants = false,
                              .folds = false,
                              .leading_guards = false,
+                             .call_rests = false,
+                             .lets_led_calls = false,
+                             .sum_chains = false,
                              .peeked_branches = false,
                              .held_domains = false,
                              .same_word_elements = false,
@@ -73,6 +76,46 @@ struct Spec {
         // An action that calls another; the first one entered names the step.
         b.def("outer", OpQualifier::Action, {"q"}, [](B& b) {
             return b.app("actionAll", {b.app("bump", {b.name("q")}), b.app("eq", {b.name("x"), b.integer(0)})});
+        });
+        // An action of one parameter whose conjunction sits under a let its guard does not
+        // read: the let's definition reads m at p + d (d = 0 reads the guard's element again),
+        // a later conjunct is false where it is p + 8 (p = 2).
+        for (const auto& [op, d] : {std::pair{"leveled", 0}, std::pair{"leveledOff", 5}})
+            b.def(op, OpQualifier::Action, {"p"}, [this, d](B& b) {
+                return b.let(
+                    "v", OpQualifier::Val,
+                    [this, d](B& b) {
+                        ir::TavixEx read = b.app("get", {b.name("m"), b.app("iadd", {b.name("p"), b.integer(d)})});
+                        return d != 0 ? mark("letRead", std::move(read)) : read;
+                    },
+                    [this, d](B& b) {
+                        ir::TavixEx guard = b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)});
+                        return b.app("actionAll",
+                                     {d == 0 ? mark("leveledGuard", std::move(guard)) : guard,
+                                      b.app("assign", {b.name("y"), b.name("v")}),
+                                      b.app("neq", {b.name("v"), b.app("iadd", {b.name("p"), b.integer(8)})}),
+                                      b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
+                    });
+            });
+        // The same with a guard that reads the let's name, and an action whose later conjunct
+        // fails.
+        b.def("letGuarded", OpQualifier::Action, {"p"}, [](B& b) {
+            return b.let(
+                "v", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("get", {b.name("m"), b.name("p")});
+                },
+                [](B& b) {
+                    return b.app("actionAll", {b.app("eq", {b.name("v"), b.integer(10)}),
+                                               b.app("assign", {b.name("y"), b.name("v")})});
+                });
+        });
+        b.def("failsLater", OpQualifier::Action, {"p"}, [this](B& b) {
+            return b.app(
+                "actionAll",
+                {b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)}),
+                 b.app("assign", {b.name("y"), b.name("p")}),
+                 b.app("assign", {b.name("x"), mark("laterInCall", b.app("get", {b.name("m"), b.integer(9)}))})});
         });
         // A let over the parameter, read in a quantifier's body and in a branch.
         b.def("lowest", OpQualifier::Def, {"p"}, [](B& b) {
@@ -663,6 +706,45 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
              return choice_of(b, s, {1, 3}, "bump");
          },
          backtracking(soft_at("bumpGuard")), ""},
+        {"candidates an action's guard passes over under a let it does not read",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveled");
+         },
+         backtracking(), "value true"},
+        {"an action under a let whose later conjunct is false for a candidate its guard let through",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 2, 3, 4}, "leveled");
+         },
+         backtracking(), "value true"},
+        {"no candidate of an action under a let holds to its end",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 2, 3}, "leveled");
+         },
+         backtracking(), "value false"},
+        {"a let's definition failing once an action's guard held",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveledOff");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{letRead}, "
+         "{choiceCall}]"},
+        {"a guard that reads the let's name",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "letGuarded");
+         },
+         backtracking(), ""},
+        {"a called action's later conjunct failing names its read, then the call site",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "failsLater");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{laterInCall}, "
+         "{choiceCall}]"},
+        {"an action under a let over candidates, its guard a soft guard",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveled");
+         },
+         backtracking(soft_at("leveledGuard")), ""},
         {"a let over the parameter in a quantifier and a disjunction",
          [](B& b, Spec&) {
              return b.app("and", {b.app("lowest", {b.integer(0)}), b.app("not", {b.app("lowest", {b.integer(3)})})});
@@ -1093,6 +1175,94 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
 // `ite` of a condition that answers from what is held, its branches read where they are held:
 // the branch taken is recorded and its value given; where a peek finds nothing (an unset
 // variable, an absent key) the general form answers, errors and their ids included.
+// `iadd(iadd(...(t0, t1)...), tn)`, the terms given.
+ir::TavixEx sum_of_terms(B& b, std::vector<ir::TavixEx> terms) {
+    ir::TavixEx sum = std::move(terms[0]);
+    for (std::size_t i = 1; i < terms.size(); ++i) sum = b.app("iadd", {std::move(sum), std::move(terms[i])});
+    return sum;
+}
+
+// `ite(cmp(read, v), then, 0)`.
+ir::TavixEx count_if_eq(B& b, ir::TavixEx read, std::int64_t v, std::int64_t then) {
+    return b.app("ite", {b.app("eq", {std::move(read), b.integer(v)}), b.integer(then), b.integer(0)});
+}
+
+TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
+    const std::vector<Case> cases = {
+        {"a count of branches on held reads",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(0), count_if_eq(b, b.app("get", {b.name("m"), b.integer(0)}), 10, 1),
+                                     count_if_eq(b, b.app("get", {b.name("m"), b.integer(1)}), 10, 1),
+                                     count_if_eq(b, b.app("nth", {b.name("l"), b.integer(1)}), 1, 5)});
+         },
+         {},
+         "value 6"},
+        {"three terms, variables and a computed one",
+         [](B& b, Spec&) {
+             return b.app("ilte", {sum_of_terms(b, {b.name("x"), b.app("get", {b.name("m"), b.integer(3)}),
+                                                    b.app("isub", {b.name("y"), b.integer(2)})}),
+                                   b.integer(11)});
+         },
+         {},
+         "value true"},
+        {"a term that fails names its own read",
+         [](B& b, Spec& s) {
+             return sum_of_terms(b,
+                                 {b.name("x"), s.mark("bad", b.app("get", {b.name("m"), b.integer(9)})), b.integer(1)});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{bad}]"},
+        {"the first term failing",
+         [](B& b, Spec& s) {
+             return sum_of_terms(b, {s.mark("first", b.name("z")), b.integer(1), b.integer(2)});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{first}]"},
+        {"sums beyond the inline words, and back",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(4611686018427387000), b.integer(4611686018427387000),
+                                     b.integer(-4611686018427387000), b.integer(-4611686018427387000), b.integer(3)});
+         },
+         {},
+         "value 3"},
+        {"a sum that overflows",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(9223372036854775807), b.integer(0), b.integer(1), b.integer(2)});
+         },
+         {},
+         ""},
+        {"a count of branches on variables, each branch recorded",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {count_if_eq(b, b.name("x"), 0, 1), count_if_eq(b, b.name("y"), 0, 2),
+                                     count_if_eq(b, b.name("x"), 1, 4), count_if_eq(b, b.name("y"), 0, 8)});
+         },
+         {},
+         "value 11"},
+        {"a branch's count added to a sum beyond the inline words",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(4611686018427387000), b.integer(4611686018427387000),
+                                     count_if_eq(b, b.name("x"), 0, 3)});
+         },
+         {},
+         "value 9223372036854774003"},
+        {"a chain longer than the fused ones",
+         [](B& b, Spec&) {
+             std::vector<ir::TavixEx> terms{b.name("x")};
+             for (int i = 0; i < 40; ++i) terms.push_back(count_if_eq(b, b.name("y"), 0, 1));
+             return sum_of_terms(b, std::move(terms));
+         },
+         {},
+         "value 40"},
+        {"a sum inside a step",
+         [](B& b, Spec&) {
+             return b.app("assign", {b.name("x"), sum_of_terms(b, {b.name("x"), b.integer(1), b.name("y")})});
+         },
+         {},
+         "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) {
     auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
         return s.mark(label, b.app("get", {b.name("m"), std::move(key)}));
