@@ -1266,8 +1266,11 @@ private:
     // so only their parts are fed again, in place. A kept part holds its value, so the same
     // word is the same, unchanged value.
     std::uint64_t fingerprint(bool flat, const std::vector<evaluator::VariableRegister*>& regs) {
-        for (std::size_t i = 0; i < regs.size(); ++i) {
-            const evaluator::VariableRegister& reg = *regs[i];
+        // Read once: the feed's writes could otherwise be the vector's own words.
+        evaluator::VariableRegister* const* const at = regs.data();
+        const std::size_t count = regs.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const evaluator::VariableRegister& reg = *at[i];
             if (flat && (reg.flat_live || feed_flat_[i])) {
                 if (!(reg.flat_live && feed_flat_[i] && patch_row(i, reg))) refeed_flat(i, reg);
                 continue;
