@@ -357,6 +357,13 @@ public:
     [[gnu::always_inline]] void write_i64(std::int64_t v) { put<8>(&v); }
     [[gnu::always_inline]] void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
+    // The same for an element's fed bytes, most often 8 to 64 of them.
+    [[gnu::always_inline]] void write_element(const char* p, std::size_t n) {
+        if (cap_ - size_ < n) [[unlikely]]
+            grow(n);
+        copy_short(bytes_.get() + size_, p, n);
+        size_ += n;
+    }
     // A text's bytes and 0xff; a short text in two word stores.
     [[gnu::always_inline]] void write_text(const ir::Name& text) {
         if (text.is_inline()) {
@@ -385,6 +392,22 @@ private:
             grow(n);
         std::memcpy(bytes_.get() + size_, p, n);
         size_ += n;
+    }
+    // A run of 8 to 64 bytes in overlapping word stores from both ends, not through a library
+    // call; a longer or shorter one by memcpy.
+    [[gnu::always_inline]] static void copy_short(char* __restrict to, const char* __restrict from, std::size_t n) {
+        if (n - 8 > 56) {
+            std::memcpy(to, from, n);
+        } else if (n < 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n <= 32) {
+            std::memcpy(to, from, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+        } else {
+            std::memcpy(to, from, 32);
+            std::memcpy(to + n - 32, from + n - 32, 32);
+        }
     }
     void grow(std::size_t n) { grow_bytes(bytes_, cap_, size_, size_ + n, 64); }
 
@@ -1243,8 +1266,11 @@ private:
     // so only their parts are fed again, in place. A kept part holds its value, so the same
     // word is the same, unchanged value.
     std::uint64_t fingerprint(bool flat, const std::vector<evaluator::VariableRegister*>& regs) {
-        for (std::size_t i = 0; i < regs.size(); ++i) {
-            const evaluator::VariableRegister& reg = *regs[i];
+        // Read once: the feed's writes could otherwise be the vector's own words.
+        evaluator::VariableRegister* const* const at = regs.data();
+        const std::size_t count = regs.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const evaluator::VariableRegister& reg = *at[i];
             if (flat && (reg.flat_live || feed_flat_[i])) {
                 if (!(reg.flat_live && feed_flat_[i] && patch_row(i, reg))) refeed_flat(i, reg);
                 continue;
@@ -1418,12 +1444,13 @@ private:
         std::uint64_t* word = elements_.data();
         scratch_.clear();
         scratch_.write_usize(runtime::kind_number(runtime::Kind::Set));
-        elements.for_each([&](const Value& e) {
+        // Inlined into the walk, so that what it reads of this frame stays in registers.
+        elements.for_each([&](const Value& e) __attribute__((always_inline)) {
             *place++ = static_cast<std::uint32_t>(head + scratch_.size());
             *word++ = e.word();
             for (std::size_t k = next; k < n && k < next + 2; ++k) {
                 if (words[k] != e.word()) continue;
-                scratch_.write_bytes(old + was[k], was[k + 1] - was[k]);
+                scratch_.write_element(old + was[k], was[k + 1] - was[k]);
                 next = k + 1;
                 return;
             }
@@ -1449,7 +1476,7 @@ private:
         cache.looked_up += counted ? 1 : 0;
         if (slot.elem.identical(e)) {
             cache.found += counted ? 1 : 0;
-            scratch_.write_bytes(slot.bytes, slot.size);
+            scratch_.write_element(slot.bytes, slot.size);
             return;
         }
         const std::size_t start = scratch_.size();
@@ -1625,12 +1652,17 @@ private:
             const Value& w = reg.words[k];
             if (w.identical(fed[k])) continue;
             // (The element's bytes after its kind word.)
-            if (inline_int(w) && inline_int(fed[k]))
+            if (inline_int(w) && inline_int(fed[k])) {
                 put_word(feed_.part(i) + feed_slots_[i][k] + 8, static_cast<std::uint64_t>(w.int_value()));
-            else if (((w.word() & 7) | (fed[k].word() & 7) << 3) == kBoolTags && row_in_place_)
+                put_inline(fed[k], w);
+                continue;
+            }
+            if (((w.word() & 7) | (fed[k].word() & 7) << 3) == kBoolTags && row_in_place_) {
                 feed_.part(i)[feed_slots_[i][k] + 8] = static_cast<char>(w.bool_value() ? 1 : 0);
-            else if (!patch_slot(i, k, reg))
-                return false; // (nothing waits: only a splice lets it fail)
+                put_inline(fed[k], w);
+                continue;
+            }
+            if (!patch_slot(i, k, reg)) return false; // (nothing waits: only a splice lets it fail)
             fed[k] = w;
         }
         if (spliced_count_ == 1) {
@@ -1640,6 +1672,12 @@ private:
             splice_slots(i, reg);
         }
         return true;
+    }
+
+    // An inline word over an inline word: neither holds a reference, so the word is copied
+    // without the counting an assignment does.
+    [[gnu::always_inline]] static void put_inline(Value& to, const Value& from) noexcept {
+        std::memcpy(static_cast<void*>(&to), &from, sizeof(Value));
     }
 
     // The tags of two Booleans (every Boolean is an inline word).
