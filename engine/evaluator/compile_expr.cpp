@@ -508,6 +508,117 @@ template <typename Then>
     return fn(env, std::move(values));
 }
 
+// `iadd(iadd(iadd(t0, t1), t2), ...)` as users sum terms (a count of `ite`s): the terms
+// evaluated left to right and added in one loop, without a closure and a result per level.
+// Each level does what its own closure does: the sum of two inline integers in place, anything
+// else through the operator, an error without a trace named by that level's application.
+struct SumChain {
+    // A term `ite(c, a, b)` of two integer literals whose condition answers from what is held
+    // (`peek`): the branch's literal, the branch recorded, without the term's closure.
+    struct Counted {
+        CompiledExpr cond;
+        Value then_value;
+        Value else_value;
+        IrId then_id;
+        IrId else_id;
+    };
+    std::vector<CompiledExpr> terms;            // t0, t1, ...
+    std::vector<std::optional<Counted>> counts; // as many
+    std::vector<IrId> levels;                   // the application adding terms[i + 1], innermost first
+    EagerOpFn fn;
+
+    EvalResult operator()(Env& env) const {
+        EvalResult sum = call(terms[0], env);
+        if (!sum) {
+            if (sum.error().trace().empty()) sum.error().with_reference(levels[0]);
+            return sum;
+        }
+        for (std::size_t i = 1; i < terms.size(); ++i) {
+            if (const std::optional<Counted>& c = counts[i]) {
+                const Truth t = c->cond->peek(env);
+                if (t != Truth::Other) {
+                    record_branch(env, t == Truth::True ? c->then_id : c->else_id);
+                    const Value& v = t == Truth::True ? c->then_value : c->else_value;
+                    if (sum->is_inline() && sum->kind() == runtime::Kind::Int) {
+                        *sum = Value::integer(sum->int_value() + v.int_value());
+                        continue;
+                    }
+                    sum = apply_two(env, fn, std::move(*sum), v);
+                    if (!sum) {
+                        if (sum.error().trace().empty()) sum.error().with_reference(levels[i - 1]);
+                        return sum;
+                    }
+                    continue;
+                }
+            }
+            EvalResult term = call(terms[i], env);
+            if (!term) {
+                if (term.error().trace().empty()) term.error().with_reference(levels[i - 1]);
+                return term;
+            }
+            if (sum->is_inline() && term->is_inline() && both_ints(*sum, *term)) {
+                *sum = Value::integer(sum->int_value() + term->int_value());
+                continue;
+            }
+            sum = apply_two(env, fn, std::move(*sum), std::move(*term));
+            if (!sum) {
+                if (sum.error().trace().empty()) sum.error().with_reference(levels[i - 1]);
+                return sum;
+            }
+        }
+        return sum;
+    }
+};
+
+// The chain of at least three terms `app` leads (`last` its compiled right operand), or
+// nothing where a level is a site or a user's operator, or where it is longer than 32 levels.
+std::optional<CompiledExpr> sum_chain(Interpreter& in, const TavixApp& app, const CompiledExpr& last,
+                                      const EagerOpFn& fn) {
+    // Every level of a chain is compiled (each is an operand of the next): an addition with more
+    // than `kMaxLevels` levels at and below it takes the general closure (a deep chain fuses
+    // its lowest levels only), so that no level walks or holds more than that.
+    constexpr std::size_t kMaxLevels = 32;
+    std::vector<const TavixApp*> chain{&app};
+    while (true) {
+        const TavixApp* inner = chain.back()->args[0].as<TavixApp>();
+        if (inner == nullptr || inner->opcode.view() != "iadd" || inner->args.size() != 2 ||
+            in.table.find(inner->id) != nullptr || in.var_storage->is_site(inner->id))
+            break;
+        if (chain.size() == kMaxLevels) return std::nullopt;
+        chain.push_back(inner);
+    }
+    if (chain.size() < 2) return std::nullopt;
+    // An integer literal in an inline word, not a site.
+    auto literal = [&in](const ir::TavixEx& e) -> std::optional<Value> {
+        const auto* i = e.as<ir::TavixInt>();
+        if (i == nullptr || in.var_storage->is_site(e.id()) || !Value::integer(i->value).is_inline())
+            return std::nullopt;
+        return Value::integer(i->value);
+    };
+    auto counted = [&](const ir::TavixEx& e) -> std::optional<SumChain::Counted> {
+        const TavixApp* ite = e.as<TavixApp>();
+        if (ite == nullptr || ite->opcode.view() != "ite" || ite->args.size() != 3 ||
+            in.table.find(ite->id) != nullptr || in.var_storage->is_site(ite->id))
+            return std::nullopt;
+        std::optional<Value> then_value = literal(ite->args[1]);
+        std::optional<Value> else_value = literal(ite->args[2]);
+        if (!then_value || !else_value) return std::nullopt;
+        CompiledExpr cond = in.compile(ite->args[0]);
+        if (!cond->has_peek() || cond->writes() != Writes::Nothing) return std::nullopt;
+        return SumChain::Counted{std::move(cond), std::move(*then_value), std::move(*else_value), ite->args[1].id(),
+                                 ite->args[2].id()};
+    };
+    SumChain sum{{}, {}, {}, fn};
+    sum.terms.push_back(in.compile(chain.back()->args[0]));
+    sum.counts.emplace_back();
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        sum.terms.push_back(i == 0 ? last : in.compile(chain[i]->args[1]));
+        sum.counts.push_back(counted(chain[i]->args[1]));
+        sum.levels.push_back(chain[i]->id);
+    }
+    return make_compiled(std::move(sum));
+}
+
 // A map's entry for a key that normalizing leaves as it is (an integer, Boolean or string),
 // or null where the operator has to answer.
 [[nodiscard]] inline const Value* inline_key_entry(const Value& m, const Value& k) {
@@ -1007,6 +1118,9 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
                                return apply_two(env, fn, std::move(*m), std::move(*k));
                            }),
                            writes);
+    if (op == "iadd" && args.size() == 2 && runtime::fast_paths().sum_chains)
+        if (std::optional<CompiledExpr> sum = sum_chain(*this, app, args[1], fn))
+            return with_writes(std::move(*sum), writes);
     if (args.size() == 2) {
         if (std::optional<InlineBinaryOp> fast = inline_binary_op(op))
             return with_writes(make_compiled([lhs = args[0], rhs = args[1], fast = *fast, fn](Env& env) -> EvalResult {
@@ -1202,6 +1316,56 @@ bool only_reads(const Interpreter& in, const ir::TavixEx& e, int depth) {
     }
 }
 
+// Whether `e` (what `only_reads` accepts) names one of `lets`' definitions.
+bool reads_any_let(const Interpreter& in, const ir::TavixEx& e, const std::vector<const TavixLet*>& lets) {
+    if (const TavixApp* app = e.as<TavixApp>())
+        return std::any_of(app->args.begin(), app->args.end(),
+                           [&](const ir::TavixEx& a) { return reads_any_let(in, a, lets); });
+    if (e.kind() != ir::ExprKind::Name) return false;
+    const LookupDefinition* entry = in.table.find(e.id());
+    const ir::TavixDeclaration* d = entry != nullptr ? entry->definition() : nullptr;
+    const OpDef* def = d != nullptr ? d->as<OpDef>() : nullptr;
+    return def != nullptr &&
+           std::any_of(lets.begin(), lets.end(), [def](const TavixLet* l) { return l->opdef->id == def->id; });
+}
+
+// What a call's body gives once its first conjunct held: the conjunction of the others, with
+// the same late snapshot and the conjunction's origin for errors without one, inside the lets
+// around it (their cells as the body's own scopes keep them), the call site appended to an
+// error as the call appends it.
+struct CallRest {
+    CompiledExpr rest;
+    IrId site;
+
+    EvalResult operator()(Env& env) const {
+        EvalResult r = call(rest, env);
+        if (!r) r.error().push_reference(site);
+        return r;
+    }
+    Truth truth(Env& env, EvalResult& out) const {
+        const Truth t = evaluate_truth(rest, env, out);
+        if (t == Truth::Other && !out) out.error().push_reference(site);
+        return t;
+    }
+};
+
+CompiledExpr call_rest(Interpreter& in, const TavixApp& conjunction, const std::vector<const TavixLet*>& lets,
+                       IrId call_id) {
+    std::vector<CompiledExpr> others;
+    for (std::size_t i = 1; i < conjunction.args.size(); ++i) others.push_back(in.compile(conjunction.args[i]));
+    CompiledExpr rest = conjunction_with_late_snapshot(std::move(others));
+    if (!rest->traced()) const_cast<runtime::CompiledExprFn&>(*rest).set_origin(conjunction.id);
+    for (std::size_t i = lets.size(); i-- > 0;) {
+        BindingCellRef& cell = in.binding_cells[lets[i]->opdef->id];
+        if (!cell) cell = std::make_shared<BindingCell>();
+        const CompiledExpr body = rest;
+        rest = writes_like(make_compiled(LetScope{cell, body}), body);
+        const_cast<runtime::CompiledExprFn&>(*rest).set_origin(lets[i]->id);
+    }
+    const CompiledExpr body = rest;
+    return writes_like(make_compiled(CallRest{body, call_id}), body);
+}
+
 // The leading guard of the body of the binding `binding` (`LeadGuard`), or null.
 std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& body, IrId binding) {
     const TavixApp* app = body.as<TavixApp>();
@@ -1236,14 +1400,30 @@ std::shared_ptr<const LeadGuard> lead_guard(Interpreter& in, const ir::TavixEx& 
     const OpDef* bound = d != nullptr ? d->as<OpDef>() : nullptr;
     if (bound == nullptr || bound->id != binding) return nullptr;
     RegisterRef param = in.get_or_create_param(lambda->params[0]);
-    app = lambda->expr->as<TavixApp>();
+    const IrId call_id = app->id;
+    const runtime::FastPaths& paths = runtime::fast_paths();
+    // Plain lets around the operator's conjunction (`let l = level[p] in ...`) are passed
+    // through where the guard reads none of their names: each is evaluated on first use only.
+    std::vector<const TavixLet*> lets;
+    const ir::TavixEx* inner = &*lambda->expr;
+    while (paths.lets_led_calls) {
+        const TavixLet* let = inner->as<TavixLet>();
+        if (let == nullptr || in.var_storage->is_site(let->id) || detail::is_one_of_binding(*let->opdef)) break;
+        lets.push_back(let);
+        inner = &*let->expr;
+    }
+    app = inner->as<TavixApp>();
     if (app == nullptr || in.var_storage->is_site(app->id)) return nullptr;
     if ((app->opcode.view() != "actionAll" && app->opcode.view() != "and") || app->args.empty() ||
         in.table.find(app->id) != nullptr || !only_reads(in, app->args[0], 0))
         return nullptr;
+    if (!lets.empty() && reads_any_let(in, app->args[0], lets)) return nullptr;
     CompiledExpr guard = in.compile(app->args[0]);
     if (guard->writes() != Writes::Nothing || !guard->has_truth()) return nullptr;
-    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), nullptr});
+    CompiledExpr rest;
+    if (paths.call_rests && app->opcode.view() == "actionAll" && app->args.size() >= 2 && paths.lazy_snapshot)
+        rest = call_rest(in, *app, lets, call_id);
+    return std::make_shared<const LeadGuard>(LeadGuard{std::move(guard), std::move(param), std::move(rest)});
 }
 
 } // namespace

@@ -283,25 +283,29 @@ struct FieldRead {
 // The records one site built last, by the words they were built from: the same words give
 // an equal record, so the site gives the one it built before (switch `record_memo`). Equal
 // messages and participants' records are then one cell, compared by their word and hashed
-// once. Direct-mapped; the keys are held, so no word is reused by another value while kept.
+// once. Two ways per set of slots (the words are addresses: a few records that met in one slot
+// would otherwise put each other out at every build, as the heap's layout falls); the keys are
+// held, so no word is reused by another value while kept.
 class RecordMemo {
 public:
     static constexpr std::size_t kSlots = 32;
     static constexpr std::size_t kMostWords = 8;
 
-    explicit RecordMemo(std::size_t words) : words_(words), keys_(kSlots * words), records_(kSlots) {}
+    explicit RecordMemo(std::size_t words)
+        : words_(words), keys_(kSlots * words), records_(kSlots), newer_(kSlots / 2) {}
 
-    // The slot of these words (`words()` of them).
+    // The first slot of the two for these words (`words()` of them).
     [[gnu::always_inline]] std::size_t slot(const Value* const* key) const noexcept {
         std::uint64_t h = 0;
         for (std::size_t i = 0; i < words_; ++i) h = (h ^ key[i]->word()) * 0x9e3779b97f4a7c15ULL;
-        return static_cast<std::size_t>(h >> 59);
+        return static_cast<std::size_t>(h >> 60) * 2;
     }
     // False once the site's words have been seen to rarely repeat (a record of a counter): it
     // builds each record anew from then on, as without the memo.
     bool on() const noexcept { return !off_; }
     [[gnu::always_inline]] const Value* find(std::size_t at, const Value* const* key) noexcept {
         const Value* found = kept(at, key);
+        if (found == nullptr) found = kept(at + 1, key);
         ++asked_;
         if (found != nullptr) ++hits_;
         return found;
@@ -327,6 +331,15 @@ public:
                 small = small && (e.value.is_inline() || e.value.kind() == runtime::Kind::Str);
             });
         if (small) (void)runtime::value_hash(record);
+        // An empty way of the two, else the one kept before the other.
+        const std::size_t pair = at / 2;
+        if (records_[at].is_inline())
+            newer_[pair] = 0;
+        else if (records_[at + 1].is_inline())
+            newer_[pair] = 1;
+        else
+            newer_[pair] ^= 1;
+        at += newer_[pair];
         for (std::size_t i = 0; i < words_; ++i) keys_[at * words_ + i] = *key[i];
         records_[at] = record;
     }
@@ -350,7 +363,8 @@ private:
 
     std::size_t words_;
     std::vector<Value> keys_;
-    std::vector<Value> records_; // an inline word where none is kept
+    std::vector<Value> records_;      // an inline word where none is kept
+    std::vector<std::uint8_t> newer_; // per two slots: the one kept last (0 or 1)
     std::uint32_t asked_ = 0;
     std::uint32_t hits_ = 0;
     bool off_ = false;
@@ -657,6 +671,7 @@ struct OneElementUpdate {
     bool adds;                          // union, else exclude
     bool same_word;                     // an element the set holds in the same word is found without hashing
     std::shared_ptr<KeptHashes> hashes; // with `same_word`
+    bool erase_found;                   // with `same_word`: the entry found by its word is taken where it is
 
     EvalResult operator()(Env& env) const {
         EvalResult s = call(set, env);
@@ -678,8 +693,8 @@ struct OneElementUpdate {
             if (const runtime::ValueSet::Entry* same = s->elements().find_same(*e)) {
                 const std::uint64_t hash = same->hash;
                 runtime::ValueSet elements = s->elements();
-                *s = Value();
-                elements.erase(hash, *e);
+                *s = Value(); // (`elements` keeps the node that holds `same`)
+                if (!erase_found || !elements.erase_found(same)) elements.erase(hash, *e);
                 return Value::set(std::move(elements));
             }
         if (same_word) {
@@ -1562,6 +1577,70 @@ struct Negation {
     }
 };
 
+// `contains(s, e)` answering a Boolean: `s` read where it is held (the messages of the current
+// state), `e` read where it is held, taken from the constant it always is, or evaluated (a
+// record a site gives from its memo), and a concrete set asked by e's hash, without the
+// operator's argument list or a result object. Any other value of `s` goes to the operator,
+// which answers or panics as it always does; errors are the operands' own, in their order.
+struct SetMembership {
+    Operand set;
+    Operand element;
+    bool constant = false;          // `element` never changes: its first value is kept
+    mutable Value kept;             // that value, once evaluated (an inline word before)
+    mutable bool kept_full = false; // whether `kept` holds it
+    EagerOpFn fn;
+    // With a constant element: the last set asked and its answer. The set is held, so its word
+    // is no other value's and its elements do not change while kept (the same state's set,
+    // asked again for another participant, is answered at one test).
+    mutable Value last_set;
+    mutable bool last_answer = false;
+
+    Truth truth(Env& env, EvalResult& out) const {
+        Value own_set;
+        const Value* s = set.peek();
+        if (s == nullptr) {
+            EvalResult v = set.eval(env);
+            if (!v) {
+                out = std::move(v);
+                return Truth::Other;
+            }
+            own_set = std::move(*v);
+            s = &own_set;
+        }
+        Value own_element;
+        const Value* e = kept_full ? &kept : element.peek();
+        if (e == nullptr) {
+            EvalResult v = element.eval(env);
+            if (!v) {
+                out = std::move(v);
+                return Truth::Other;
+            }
+            if (constant) {
+                kept = std::move(*v);
+                kept_full = true;
+                e = &kept;
+            } else {
+                own_element = std::move(*v);
+                e = &own_element;
+            }
+        }
+        if (!s->is_inline() && s->kind() == runtime::Kind::Set) {
+            if (!kept_full) return s->elements().contains(*e) ? Truth::True : Truth::False;
+            if (!s->identical(last_set)) {
+                last_answer = s->elements().contains(*e);
+                last_set = *s;
+            }
+            return last_answer ? Truth::True : Truth::False;
+        }
+        detail::ArgumentVector buffer(2);
+        std::vector<Value>& values = buffer.values();
+        values.push_back(s == &own_set ? std::move(own_set) : *s);
+        values.push_back(e == &own_element ? std::move(own_element) : *e);
+        out = fn(env, std::move(values));
+        return Truth::Other;
+    }
+};
+
 class FusedCompiler {
 public:
     FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
@@ -1604,6 +1683,7 @@ public:
                     if (const Value* f = read.peek()) return *f;
                     return read.eval(env);
                 });
+        if (op == "contains" && runtime::fast_paths().set_membership) return membership();
         if (std::optional<Comparison> c = comparison_of(op)) return comparison(*c);
         if (op == "forall") return over_range(Walk::Every);
         if (op == "exists") return over_range(Walk::Some);
@@ -1794,10 +1874,37 @@ private:
             build.shape.insert(name->value, build.hashes.back(), Value());
         }
         if (runtime::fast_paths().record_memo && build.values.size() <= RecordMemo::kMostWords) {
-            build.memo = std::make_shared<RecordMemo>(build.values.size());
+            build.memo = record_memo_of(build.names);
             for (std::size_t i = 1; i < args_.size(); i += 2) build.operands.push_back(operand(app_.args[i]));
         }
         return make_compiled(std::move(build));
+    }
+
+    std::optional<CompiledExpr> membership() {
+        SetMembership m{operand(app_.args[0]),
+                        operand(app_.args[1]),
+                        in_.is_constant(app_.args[1].id()),
+                        {},
+                        false,
+                        fn_,
+                        {},
+                        false};
+        return make_compiled(std::move(m));
+    }
+
+    // The memo of a `Rec` site: with `shared_records`, one per interpreter for the sites of the
+    // same names in the same order, which build the same record from the same words (the
+    // message sent and the one a guard looks for are then one cell).
+    std::shared_ptr<RecordMemo> record_memo_of(const std::vector<Name>& names) {
+        if (!runtime::fast_paths().shared_records) return std::make_shared<RecordMemo>(names.size());
+        std::string key = "Rec";
+        for (const Name& n : names) {
+            key += '\0';
+            key += n.view();
+        }
+        std::shared_ptr<void>& shared = in_.fused_shared[key];
+        if (!shared) shared = std::make_shared<RecordMemo>(names.size());
+        return std::static_pointer_cast<RecordMemo>(shared);
     }
 
     std::optional<CompiledExpr> tuple_build() {
@@ -1815,8 +1922,8 @@ private:
             in_.table.find(one->id))
             return std::nullopt;
         return make_compiled(OneElementUpdate{args_[0], in_.compile(one->args[0]), args_[1], fn_, adds,
-                                              runtime::fast_paths().same_word_elements,
-                                              std::make_shared<KeptHashes>()});
+                                              runtime::fast_paths().same_word_elements, std::make_shared<KeptHashes>(),
+                                              runtime::fast_paths().erase_found});
     }
 
     std::optional<CompiledExpr> record_with() {

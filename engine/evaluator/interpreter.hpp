@@ -174,6 +174,9 @@ public:
         Value shared(Value v);
     };
     std::shared_ptr<SharedConstants> shared_constants() const { return constants_; }
+    // Objects that fused closures of different sites share, by a key of their kind's own (the
+    // records built by `Rec` sites of the same names); they belong to this interpreter's thread.
+    std::unordered_map<std::string, std::shared_ptr<void>> fused_shared;
 
     // ---- definitions ------------------------------------------------------------------
     CompiledExpr compile_def(const LookupDefinition& entry);

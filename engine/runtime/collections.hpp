@@ -124,6 +124,10 @@ public:
     bool erase(const Entry& e) { return trie_.erase(e.hash, e.elem); }
     // Takes out v, whose collection hash is `hash`.
     bool erase(std::uint64_t hash, const Value& v) { return trie_.erase(hash, v); }
+    // Takes out the entry `find_same` gave, without looking its element up again. False,
+    // changing nothing, where the entry is in a sub-trie or is the only one: erase it by its
+    // element then.
+    bool erase_found(const Entry* e) { return trie_.erase_root_entry(e); }
     // The element at a position of the set order.
     const Value& at(std::size_t position) const { return trie_.at(position).elem; }
 

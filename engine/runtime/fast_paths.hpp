@@ -85,6 +85,17 @@ struct FastPaths {
     // name, the candidate put in the parameter's register (the last two without step metadata
     // or an armed guide).
     bool leading_guards = true;
+    // With `leading_guards`, a call's leading guard that held goes on with the other conjuncts
+    // of the operator's body (inside its lets) instead of evaluating the call whole, which
+    // would ask the guard again.
+    bool call_rests = true;
+    // With `leading_guards`, a call's operator body under plain lets (`let l = ... in
+    // actionAll(...)`) is led by the conjunction's first conjunct where it reads none of the
+    // lets' names.
+    bool lets_led_calls = true;
+    // `iadd(iadd(t0, t1), t2)` and longer chains add their terms in one loop, without a
+    // closure and a result per level.
+    bool sum_chains = true;
     // `ite` whose condition answers from what is held and whose branches are element reads or
     // operands held where they are gives the branch's value without calling either closure.
     bool peeked_branches = true;
@@ -105,6 +116,9 @@ struct FastPaths {
     // The model checker's fingerprint feed keeps the fed bytes of the elements it has fed of a
     // set (by their words), so an element a step put back is not fed again.
     bool kept_element_feeds = true;
+    // The same for the records, tuples and other containers a flat row holds: a changed slot's
+    // element fed before is copied from those bytes, not fed again.
+    bool kept_row_feeds = true;
     // `forall` and `exists` whose body is `and(a, ...)` or `not(and(a, ...))` of plain reads and
     // built-ins, with `a` not reading the element, ask `a` once per walk, not once per element.
     bool invariant_conjuncts = true;
@@ -122,6 +136,16 @@ struct FastPaths {
     // built from the old one) evaluates `v` and stores its slot, without the update's general
     // closure.
     bool computed_updates = true;
+    // With `same_word_elements`, `exclude(s, Set(e))` takes out the entry the scan found in s's
+    // top node where it is, without looking e up again by its hash and equality.
+    bool erase_found = true;
+    // `contains(s, e)` reads `s` and `e` where they are held (a constant element kept once
+    // evaluated, with the last set it was asked of and the answer) and asks a concrete set by
+    // e's hash, answering a Boolean without the operator's argument list.
+    bool set_membership = true;
+    // `Rec` sites of the same names in the same order share one memo per interpreter, so the
+    // record one site builds is the cell another gives for the same words.
+    bool shared_records = true;
 };
 
 // The process's switches. Only tests change them.

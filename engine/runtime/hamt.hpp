@@ -157,6 +157,31 @@ public:
         return true;
     }
 
+    // Takes out `e`, an entry this trie's root holds itself (not one of a sub-trie), as `erase`
+    // of its key would, without looking the key up: a small collection's entry found by a scan.
+    // False, changing nothing, where `e` is not such an entry or is the only one.
+    bool erase_root_entry(const Entry* e) {
+        Node* n = root_;
+        if (n == nullptr || n->size < 2 || e < data(n) || e >= data(n) + n->ndata) return false;
+        const auto i = static_cast<std::uint32_t>(e - data(n));
+        std::uint32_t map = n->datamap;
+        for (std::uint32_t k = 0; k < i; ++k) map &= map - 1;
+        const std::uint32_t bit = map & (~map + 1);
+        const bool unique = n->count == 1;
+        const std::uint32_t nc = child_count(n);
+        Node* shrunk = alloc(n->ndata - 1, nc);
+        shrunk->datamap = n->datamap & ~bit;
+        shrunk->nodemap = n->nodemap;
+        shrunk->size = n->size - 1;
+        Entry* out = data(shrunk);
+        for (std::uint32_t k = 0; k < i; ++k) take_entry(n, unique, k, out++);
+        for (std::uint32_t k = i + 1; k < n->ndata; ++k) take_entry(n, unique, k, out++);
+        for (std::uint32_t k = 0; k < nc; ++k) take_child(n, unique, k, &children(shrunk)[k]);
+        drop_source(n, unique, 0);
+        root_ = shrunk;
+        return true;
+    }
+
     // The entry at a position of the traversal order.
     const Entry& at(std::size_t position) const {
         TAVIX_CHECK(position < size());

@@ -352,10 +352,10 @@ public:
     std::size_t size() const noexcept { return size_; }
     const char* data() const noexcept { return bytes_.get(); }
 
-    // Fixed sizes are copied as one store, not through a library call.
-    void write_usize(std::uint64_t v) { put<8>(&v); }
-    void write_i64(std::int64_t v) { put<8>(&v); }
-    void write_u8(std::uint8_t v) { put<1>(&v); }
+    // Fixed sizes are copied as one store, not through a library call, inlined where called.
+    [[gnu::always_inline]] void write_usize(std::uint64_t v) { put<8>(&v); }
+    [[gnu::always_inline]] void write_i64(std::int64_t v) { put<8>(&v); }
+    [[gnu::always_inline]] void write_u8(std::uint8_t v) { put<1>(&v); }
     void write_bytes(const char* p, std::size_t n) { append(p, n); }
     // A text's bytes and 0xff; a short text in two word stores.
     [[gnu::always_inline]] void write_text(const ir::Name& text) {
@@ -515,6 +515,7 @@ public:
         joined_splices_ = runtime::fast_paths().joined_splices;
         compact_ = runtime::fast_paths().compact_undo;
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
+        kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
     }
 
     std::vector<evaluator::VariableRegister*>& registers() noexcept { return current_; }
@@ -1410,13 +1411,16 @@ private:
             if (!feeds) feeds = std::make_unique<ElementFeeds>();
             if (feeds->useful()) cache = feeds.get();
         }
-        places_.clear();
-        elements_.clear();
+        // Sized once: the walk writes each element's place and word by its index.
+        places_.resize(elements.size() + 1);
+        elements_.resize(elements.size());
+        std::uint32_t* place = places_.data();
+        std::uint64_t* word = elements_.data();
         scratch_.clear();
         scratch_.write_usize(runtime::kind_number(runtime::Kind::Set));
         elements.for_each([&](const Value& e) {
-            places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
-            elements_.push_back(e.word());
+            *place++ = static_cast<std::uint32_t>(head + scratch_.size());
+            *word++ = e.word();
             for (std::size_t k = next; k < n && k < next + 2; ++k) {
                 if (words[k] != e.word()) continue;
                 scratch_.write_bytes(old + was[k], was[k + 1] - was[k]);
@@ -1427,29 +1431,56 @@ private:
                 runtime::hash_feed(e, scratch_);
                 return;
             }
-            ElementFeeds::Slot& slot = cache->of(e.word());
-            const bool counted = cache->looked_up < ElementFeeds::kTried;
-            cache->looked_up += counted ? 1 : 0;
-            if (slot.elem.identical(e)) {
-                cache->found += counted ? 1 : 0;
-                scratch_.write_bytes(slot.bytes, slot.size);
-                return;
-            }
-            const std::size_t start = scratch_.size();
-            runtime::hash_feed(e, scratch_);
-            const std::size_t fed = scratch_.size() - start;
-            // Kept from its second feed on: most elements fed once (a new message a step
-            // added) are not fed again.
-            if (fed > ElementFeeds::kMostBytes || std::exchange(slot.candidate, e.word()) != e.word()) return;
-            slot.elem = e;
-            slot.size = static_cast<std::uint8_t>(fed);
-            std::memcpy(slot.bytes, scratch_.data() + start, fed);
+            feed_kept(*cache, e, [&] { runtime::hash_feed(e, scratch_); });
         });
-        places_.push_back(static_cast<std::uint32_t>(head + scratch_.size()));
+        *place = static_cast<std::uint32_t>(head + scratch_.size());
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
         feed_places_[i].swap(places_);
         feed_elements_[i].swap(elements_);
         feed_kept_[i] = Kept::Set;
+    }
+
+    // Element e's fed bytes (those `feed` writes) into `scratch_`: copied where `cache` (an
+    // ElementFeeds) holds them, else fed, and kept from the element's second feed on: most
+    // elements fed once (a new message a step added) are not fed again.
+    template <typename Feeds, typename F> void feed_kept(Feeds& cache, const Value& e, F&& feed) {
+        typename Feeds::Slot& slot = cache.of(e.word());
+        const bool counted = cache.looked_up < Feeds::kTried;
+        cache.looked_up += counted ? 1 : 0;
+        if (slot.elem.identical(e)) {
+            cache.found += counted ? 1 : 0;
+            scratch_.write_bytes(slot.bytes, slot.size);
+            return;
+        }
+        const std::size_t start = scratch_.size();
+        feed();
+        const std::size_t fed = scratch_.size() - start;
+        if (fed > Feeds::kMostBytes || std::exchange(slot.candidate, e.word()) != e.word()) return;
+        slot.elem = e;
+        slot.size = static_cast<std::uint8_t>(fed);
+        std::memcpy(slot.bytes, scratch_.data() + start, fed);
+    }
+
+    // A flat row's element into `scratch_` as flat_feed_element feeds it; a record, tuple or
+    // other element without a writer of its own from the variable's kept element feeds where
+    // it was fed before (`kept_row_feeds`): the participant's record a step changed and the
+    // next successor has back.
+    [[gnu::always_inline]] void feed_row_element(std::size_t i, const Value& w) {
+        if (kept_row_feeds_ && !w.is_inline() && !w.is(runtime::Kind::Str) && !w.is(runtime::Kind::List)) {
+            feed_row_other(i, w);
+            return;
+        }
+        evaluator::flat_feed_element(w, scratch_);
+    }
+
+    [[gnu::noinline]] void feed_row_other(std::size_t i, const Value& w) {
+        std::unique_ptr<ElementFeeds>& feeds = element_feeds_[i];
+        if (!feeds) feeds = std::make_unique<ElementFeeds>();
+        if (feeds->useful()) {
+            feed_kept(*feeds, w, [&] { runtime::hash_feed(w, scratch_); });
+            return;
+        }
+        runtime::hash_feed(w, scratch_);
     }
 
     // Writes the changed values of `now` over those of `fed`, the map its part was fed from:
@@ -1576,7 +1607,7 @@ private:
                 scratch_.write_i64(shape.keys[k].int_value());
             }
             feed_slots_[i][k] = static_cast<std::uint32_t>(head + scratch_.size());
-            evaluator::flat_feed_element(reg.words[k], scratch_);
+            feed_row_element(i, reg.words[k]);
             feed_words_[i][k] = reg.words[k];
         }
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
@@ -1650,7 +1681,7 @@ private:
             const std::size_t k = spliced_[t];
             scratch_.write_bytes(part + at, slots[k] - at);
             const std::size_t before = scratch_.size();
-            evaluator::flat_feed_element(reg.words[k], scratch_);
+            feed_row_element(i, reg.words[k]);
             at = end_of(k);
             // Modulo 2^32 either way.
             grew[t] = static_cast<std::uint32_t>(scratch_.size() - before) - static_cast<std::uint32_t>(at - slots[k]);
@@ -1692,7 +1723,7 @@ private:
     [[gnu::noinline]] void splice_slot(std::size_t i, std::size_t k, const evaluator::FlatShape& shape,
                                        const Value& w) {
         scratch_.clear();
-        evaluator::flat_feed_element(w, scratch_);
+        feed_row_element(i, w);
         const std::size_t n = shape.size;
         const std::size_t key = shape.is_map ? 16 : 0;
         const std::size_t end = k + 1 < n ? feed_slots_[i][k + 1] - key : feed_.length(i);
@@ -1837,7 +1868,8 @@ private:
     // The fed bytes of elements of a set variable fed lately, by their words (each slot holds
     // its element alive, so that its word names it alone): an element a step took out and
     // the next successor has again (the message the previous successor received) is copied,
-    // not fed anew. `kept_element_feeds`.
+    // not fed anew. `kept_element_feeds`; a flat row's records and other containers the same
+    // way, `kept_row_feeds`.
     struct ElementFeeds {
         static constexpr int kBits = 8;
         static constexpr std::size_t kMostBytes = 118; // a larger element is fed each time
@@ -1862,6 +1894,7 @@ private:
     };
     std::vector<std::unique_ptr<ElementFeeds>> element_feeds_;
     bool kept_element_feeds_ = true;
+    bool kept_row_feeds_ = true; // a flat row's containers too (`kept_row_feeds`)
     std::vector<std::uint32_t> places_;
     std::vector<std::uint64_t> elements_;
     std::vector<evaluator::FlatWords> feed_words_;

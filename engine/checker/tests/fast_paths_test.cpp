@@ -36,6 +36,7 @@ using testing_models::Containers;
 using testing_models::Counters;
 using testing_models::Guards;
 using testing_models::HeldDomains;
+using testing_models::Labels;
 using testing_models::Mutex;
 using testing_models::Nested;
 using testing_models::Queue;
@@ -172,6 +173,8 @@ const std::vector<Model>& all_models() {
         // texts picked from and a map no row holds.
         {"guards 4", [] { return Guards(4).spec(); }, 648, 1},
         {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
+        // Texts in a map guarding the alternatives of one binding, some rejecting every process.
+        {"labels", [] { return Labels().spec(); }, 26, 1},
         // Old values by code and by word, past what the codes' table holds.
         {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},
         // Choices over sets the state's memoised definitions give.

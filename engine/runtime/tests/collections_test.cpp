@@ -85,6 +85,50 @@ TEST(ValueSet, RandomOperationsMatchAModel) {
     }
 }
 
+// An entry found by its word and taken where it is leaves what erasing its element leaves, in
+// the same order, for shared and unshared sets; an entry below the top node or a set's only
+// entry is refused and nothing changes.
+TEST(ValueSet, AnEntryFoundByItsWordIsTakenAsEraseTakesIt) {
+    auto build = [](int n) {
+        ValueSet s;
+        for (int k = 0; k < n; ++k) s.insert(k % 2 == 0 ? I(k) : S("m" + std::to_string(k)));
+        return s;
+    };
+    auto listed = [](const ValueSet& s) { return std::vector<Value>(s.begin(), s.end()); };
+    for (CollectionHashHook hook : {CollectionHashHook{nullptr}, &low32_collide}) {
+        ScopedHashHook guard(hook);
+        for (int n : {1, 2, 5, 12, 32}) {
+            SCOPED_TRACE(::testing::Message() << "size " << n << (hook ? ", colliding" : ""));
+            const ValueSet s = build(n);
+            int taken = 0;
+            for (const Value& v : listed(s)) {
+                ValueSet want = s;
+                EXPECT_TRUE(want.erase(v));
+                for (bool shared : {true, false}) {
+                    ValueSet got = shared ? s : build(n);
+                    const Value probe = shared ? v : *got.find(v); // the element's own word in `got`
+                    const ValueSet::Entry* e = got.find_same(probe);
+                    ASSERT_NE(e, nullptr);
+                    if (got.erase_found(e)) {
+                        taken += shared;
+                        EXPECT_EQ(listed(got), listed(want));
+                        EXPECT_EQ(got.size(), want.size());
+                        EXPECT_FALSE(got.contains(v));
+                    } else {
+                        EXPECT_EQ(listed(got), listed(s));
+                    }
+                }
+            }
+            EXPECT_EQ(listed(s), listed(build(n)));
+            if (n == 1) {
+                EXPECT_EQ(taken, 0); // the only entry
+            } else if (!hook) {
+                EXPECT_GT(taken, 0);
+            }
+        }
+    }
+}
+
 TEST(ValueMap, InsertReplacesValueInPlace) {
     ValueMap m;
     EXPECT_TRUE(m.insert(I(1), S("a")));

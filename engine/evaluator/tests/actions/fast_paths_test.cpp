@@ -28,6 +28,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .shared_constants = false,
                              .folds = false,
                              .leading_guards = false,
+                             .call_rests = false,
+                             .lets_led_calls = false,
+                             .sum_chains = false,
                              .peeked_branches = false,
                              .held_domains = false,
                              .same_word_elements = false,
@@ -37,7 +40,10 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .record_updates = false,
                              .record_memo = false,
                              .field_slots = false,
-                             .computed_updates = false};
+                             .computed_updates = false,
+                             .erase_found = false,
+                             .set_membership = false,
+                             .shared_records = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -70,6 +76,46 @@ struct Spec {
         // An action that calls another; the first one entered names the step.
         b.def("outer", OpQualifier::Action, {"q"}, [](B& b) {
             return b.app("actionAll", {b.app("bump", {b.name("q")}), b.app("eq", {b.name("x"), b.integer(0)})});
+        });
+        // An action of one parameter whose conjunction sits under a let its guard does not
+        // read: the let's definition reads m at p + d (d = 0 reads the guard's element again),
+        // a later conjunct is false where it is p + 8 (p = 2).
+        for (const auto& [op, d] : {std::pair{"leveled", 0}, std::pair{"leveledOff", 5}})
+            b.def(op, OpQualifier::Action, {"p"}, [this, d](B& b) {
+                return b.let(
+                    "v", OpQualifier::Val,
+                    [this, d](B& b) {
+                        ir::TavixEx read = b.app("get", {b.name("m"), b.app("iadd", {b.name("p"), b.integer(d)})});
+                        return d != 0 ? mark("letRead", std::move(read)) : read;
+                    },
+                    [this, d](B& b) {
+                        ir::TavixEx guard = b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)});
+                        return b.app("actionAll",
+                                     {d == 0 ? mark("leveledGuard", std::move(guard)) : guard,
+                                      b.app("assign", {b.name("y"), b.name("v")}),
+                                      b.app("neq", {b.name("v"), b.app("iadd", {b.name("p"), b.integer(8)})}),
+                                      b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
+                    });
+            });
+        // The same with a guard that reads the let's name, and an action whose later conjunct
+        // fails.
+        b.def("letGuarded", OpQualifier::Action, {"p"}, [](B& b) {
+            return b.let(
+                "v", OpQualifier::Val,
+                [](B& b) {
+                    return b.app("get", {b.name("m"), b.name("p")});
+                },
+                [](B& b) {
+                    return b.app("actionAll", {b.app("eq", {b.name("v"), b.integer(10)}),
+                                               b.app("assign", {b.name("y"), b.name("v")})});
+                });
+        });
+        b.def("failsLater", OpQualifier::Action, {"p"}, [this](B& b) {
+            return b.app(
+                "actionAll",
+                {b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)}),
+                 b.app("assign", {b.name("y"), b.name("p")}),
+                 b.app("assign", {b.name("x"), mark("laterInCall", b.app("get", {b.name("m"), b.integer(9)}))})});
         });
         // A let over the parameter, read in a quantifier's body and in a branch.
         b.def("lowest", OpQualifier::Def, {"p"}, [](B& b) {
@@ -505,6 +551,62 @@ std::vector<ir::TavixEx> y_is_w(B& b) {
             b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})};
 }
 
+// A choice among actions under one binding is one binding per alternative, each led by its own
+// guard: alternatives whose guards reject every candidate, a candidate held first and then
+// false, none held at all give the general choice's answers, next values and picks.
+TEST(FastPathsEquivalence, AlternativesOfOneBindingGiveWhatTheGeneralChoiceGives) {
+    const std::vector<Case> cases = {
+        {"alternatives under one binding, some rejecting every candidate, with the model checker's picker",
+         [=](B& b, Spec&) {
+             return b.nondet(
+                 "v",
+                 [](B& b) {
+                     return b.app("Set", {b.integer(1), b.integer(3), b.integer(4)});
+                 },
+                 [](B& b) {
+                     auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
+                     return b.app("actionAny",
+                                  {b.app("actionAll", {v_is(9), set_y(b, 1)}),
+                                   b.app("actionAll", {v_is(4), b.app("assign", {b.name("y"), b.name("v")})}),
+                                   b.app("actionAll", {v_is(1), set_y(b, 3)})});
+                 });
+         },
+         backtracking(), "value true"},
+        {"a first candidate held and then false, alternatives passed over, the last one holding",
+         [=](B& b, Spec&) {
+             return b.nondet(
+                 "v",
+                 [](B& b) {
+                     return b.app("to", {b.integer(1), b.integer(4)});
+                 },
+                 [=](B& b) {
+                     auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
+                     return b.app("actionAny",
+                                  {b.app("actionAll", {v_is(1), set_y(b, 1), x_is(b, 5)}),
+                                   b.app("actionAll", {v_is(7), set_y(b, 2)}),
+                                   b.app("actionAll", {v_is(0), set_y(b, 2)}),
+                                   b.app("actionAll", {v_is(3), b.app("assign", {b.name("y"), b.name("v")})})});
+                 });
+         },
+         backtracking(), "value true"},
+        {"every alternative rejecting every candidate",
+         [=](B& b, Spec&) {
+             return b.nondet(
+                 "v",
+                 [](B& b) {
+                     return b.app("to", {b.integer(1), b.integer(2)});
+                 },
+                 [=](B& b) {
+                     auto v_is = [&b](std::int64_t k) { return b.app("eq", {b.name("v"), b.integer(k)}); };
+                     return b.app("actionAny", {b.app("actionAll", {v_is(5), set_y(b, 1)}),
+                                                b.app("actionAll", {v_is(6), set_y(b, 2)})});
+                 });
+         },
+         backtracking(), "value false"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
     const std::vector<Case> cases = {
         {"an action whose guard holds writes and names the step",
@@ -604,6 +706,45 @@ TEST(FastPathsEquivalence, CallsOfOperatorsGiveWhatTheGeneralCallGives) {
              return choice_of(b, s, {1, 3}, "bump");
          },
          backtracking(soft_at("bumpGuard")), ""},
+        {"candidates an action's guard passes over under a let it does not read",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveled");
+         },
+         backtracking(), "value true"},
+        {"an action under a let whose later conjunct is false for a candidate its guard let through",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 2, 3, 4}, "leveled");
+         },
+         backtracking(), "value true"},
+        {"no candidate of an action under a let holds to its end",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 2, 3}, "leveled");
+         },
+         backtracking(), "value false"},
+        {"a let's definition failing once an action's guard held",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveledOff");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{letRead}, "
+         "{choiceCall}]"},
+        {"a guard that reads the let's name",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "letGuarded");
+         },
+         backtracking(), ""},
+        {"a called action's later conjunct failing names its read, then the call site",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "failsLater");
+         },
+         backtracking(),
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{laterInCall}, "
+         "{choiceCall}]"},
+        {"an action under a let over candidates, its guard a soft guard",
+         [](B& b, Spec& s) {
+             return choice_of(b, s, {1, 3, 4}, "leveled");
+         },
+         backtracking(soft_at("leveledGuard")), ""},
         {"a let over the parameter in a quantifier and a disjunction",
          [](B& b, Spec&) {
              return b.app("and", {b.app("lowest", {b.integer(0)}), b.app("not", {b.app("lowest", {b.integer(3)})})});
@@ -1034,6 +1175,94 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
 // `ite` of a condition that answers from what is held, its branches read where they are held:
 // the branch taken is recorded and its value given; where a peek finds nothing (an unset
 // variable, an absent key) the general form answers, errors and their ids included.
+// `iadd(iadd(...(t0, t1)...), tn)`, the terms given.
+ir::TavixEx sum_of_terms(B& b, std::vector<ir::TavixEx> terms) {
+    ir::TavixEx sum = std::move(terms[0]);
+    for (std::size_t i = 1; i < terms.size(); ++i) sum = b.app("iadd", {std::move(sum), std::move(terms[i])});
+    return sum;
+}
+
+// `ite(cmp(read, v), then, 0)`.
+ir::TavixEx count_if_eq(B& b, ir::TavixEx read, std::int64_t v, std::int64_t then) {
+    return b.app("ite", {b.app("eq", {std::move(read), b.integer(v)}), b.integer(then), b.integer(0)});
+}
+
+TEST(FastPathsEquivalence, SumsOfTermsGiveWhatEachAdditionGives) {
+    const std::vector<Case> cases = {
+        {"a count of branches on held reads",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(0), count_if_eq(b, b.app("get", {b.name("m"), b.integer(0)}), 10, 1),
+                                     count_if_eq(b, b.app("get", {b.name("m"), b.integer(1)}), 10, 1),
+                                     count_if_eq(b, b.app("nth", {b.name("l"), b.integer(1)}), 1, 5)});
+         },
+         {},
+         "value 6"},
+        {"three terms, variables and a computed one",
+         [](B& b, Spec&) {
+             return b.app("ilte", {sum_of_terms(b, {b.name("x"), b.app("get", {b.name("m"), b.integer(3)}),
+                                                    b.app("isub", {b.name("y"), b.integer(2)})}),
+                                   b.integer(11)});
+         },
+         {},
+         "value true"},
+        {"a term that fails names its own read",
+         [](B& b, Spec& s) {
+             return sum_of_terms(b,
+                                 {b.name("x"), s.mark("bad", b.app("get", {b.name("m"), b.integer(9)})), b.integer(1)});
+         },
+         {},
+         "TVX507: Called 'get' with a non-existing key. Key is 9. Map has keys: 0, 2, 3, 4, 1 #trace [{bad}]"},
+        {"the first term failing",
+         [](B& b, Spec& s) {
+             return sum_of_terms(b, {s.mark("first", b.name("z")), b.integer(1), b.integer(2)});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{first}]"},
+        {"sums beyond the inline words, and back",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(4611686018427387000), b.integer(4611686018427387000),
+                                     b.integer(-4611686018427387000), b.integer(-4611686018427387000), b.integer(3)});
+         },
+         {},
+         "value 3"},
+        {"a sum that overflows",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(9223372036854775807), b.integer(0), b.integer(1), b.integer(2)});
+         },
+         {},
+         ""},
+        {"a count of branches on variables, each branch recorded",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {count_if_eq(b, b.name("x"), 0, 1), count_if_eq(b, b.name("y"), 0, 2),
+                                     count_if_eq(b, b.name("x"), 1, 4), count_if_eq(b, b.name("y"), 0, 8)});
+         },
+         {},
+         "value 11"},
+        {"a branch's count added to a sum beyond the inline words",
+         [](B& b, Spec&) {
+             return sum_of_terms(b, {b.integer(4611686018427387000), b.integer(4611686018427387000),
+                                     count_if_eq(b, b.name("x"), 0, 3)});
+         },
+         {},
+         "value 9223372036854774003"},
+        {"a chain longer than the fused ones",
+         [](B& b, Spec&) {
+             std::vector<ir::TavixEx> terms{b.name("x")};
+             for (int i = 0; i < 40; ++i) terms.push_back(count_if_eq(b, b.name("y"), 0, 1));
+             return sum_of_terms(b, std::move(terms));
+         },
+         {},
+         "value 40"},
+        {"a sum inside a step",
+         [](B& b, Spec&) {
+             return b.app("assign", {b.name("x"), sum_of_terms(b, {b.name("x"), b.integer(1), b.name("y")})});
+         },
+         {},
+         "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
 TEST(FastPathsEquivalence, BranchesHeldWhereTheyAreGiveWhatTheGeneralFormGives) {
     auto get = [](B& b, Spec& s, const char* label, ir::TavixEx key) {
         return s.mark(label, b.app("get", {b.name("m"), std::move(key)}));
@@ -1279,6 +1508,19 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
          },
          {},
          "value true"},
+        {"more records than a site keeps, built twice over",
+         [=](B& b, Spec&) {
+             auto walk = [=](B& b) {
+                 return b.app(
+                     "forall",
+                     {b.app("to", {b.integer(0), b.integer(99)}), b.lambda({"k"}, [=](B& b) {
+                          return b.app("eq", {b.app("field", {rec(b, {{"k", b.name("k")}}), b.str("k")}), b.name("k")});
+                      })});
+             };
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
+         },
+         {},
+         "value true"},
         {"updates built again for each element",
          [=](B& b, Spec&) {
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [=](B& b) {
@@ -1287,6 +1529,140 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
                                          return b.app("eq", {b.app("field", {std::move(r), b.str("v")}),
                                                              b.app("get", {b.name("m"), b.name("k")})});
                                      })});
+         },
+         {},
+         "value true"},
+    };
+    expect_same_on_both_paths(cases);
+}
+
+// Messages as records in a set, sent by one site and looked for by another of the same names
+// (one memo then), by a constant, and in sets of other forms.
+TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
+    auto message = [](B& b, const char* type, ir::TavixEx rm) {
+        return b.app("Rec", {b.str("type"), b.str(type), b.str("rm"), std::move(rm)});
+    };
+    // The messages of x + k for k in 0..2, sent by a site of their own.
+    auto sent = [=](B& b) {
+        return b.app("union", {b.app("Set", {message(b, "prepared", b.name("x"))}),
+                               b.app("Set", {message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})),
+                                             message(b, "commit", b.integer(0))})});
+    };
+    auto in_sent = [=](B& b, ir::TavixEx e) {
+        return b.let(
+            "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
+            [&](B& b) {
+                return b.app("contains", {b.name("msgs"), std::move(e)});
+            });
+    };
+    auto each = [](B& b, const char* walk, std::function<ir::TavixEx(B&)> body) {
+        return b.app(walk, {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, std::move(body))});
+    };
+    const std::vector<Case> cases = {
+        {"a record built from a variable, found",
+         [=](B& b, Spec&) { return in_sent(b, message(b, "prepared", b.name("x"))); },
+         {},
+         "value true"},
+        {"a record of a computed value, found and not",
+         [=](B& b, Spec&) {
+             return b.app("List", {in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)}))),
+                                   in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(1)})))});
+         },
+         {},
+         "value List(true, false)"},
+        {"a record of another text, not found",
+         [=](B& b, Spec&) { return in_sent(b, message(b, "abort", b.name("x"))); },
+         {},
+         "value false"},
+        {"a constant record, found and not",
+         [=](B& b, Spec&) {
+             return b.app("and", {in_sent(b, message(b, "commit", b.integer(0))),
+                                  b.app("not", {in_sent(b, message(b, "abort", b.integer(0)))})});
+         },
+         {},
+         "value true"},
+        {"records of each element, every one and some",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
+                 [=](B& b) {
+                     auto body = [=](B& b) {
+                         return b.app("contains", {b.name("msgs"), message(b, "prepared", b.name("k"))});
+                     };
+                     return b.app("List", {each(b, "forall", body), each(b, "exists", body),
+                                           b.app("size", {each(b, "filter", body)})});
+                 });
+         },
+         {},
+         "value List(false, true, 2)"},
+        {"a constant looked for in the same set again and in other sets",
+         [=](B& b, Spec&) {
+             return b.let(
+                 "msgs", OpQualifier::Val, [=](B& b) { return sent(b); },
+                 [=](B& b) {
+                     auto again = [=](B& b) {
+                         return b.app("contains", {b.name("msgs"), message(b, "commit", b.integer(0))});
+                     };
+                     auto others = [=](B& b) {
+                         return b.app("contains", {b.app("Set", {message(b, "commit", b.name("k"))}),
+                                                   message(b, "commit", b.integer(2))});
+                     };
+                     return b.app("List", {each(b, "forall", again), b.app("size", {each(b, "filter", others)}),
+                                           each(b, "forall", others)});
+                 });
+         },
+         {},
+         "value List(true, 1, false)"},
+        {"the same names in another order",
+         [=](B& b, Spec&) {
+             return b.app("List",
+                          {in_sent(b, b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")})),
+                           b.app("Rec", {b.str("rm"), b.name("x"), b.str("type"), b.str("prepared")}),
+                           message(b, "prepared", b.name("x"))});
+         },
+         {},
+         "value List(true, { type: \"prepared\", rm: 0 }, { type: \"prepared\", rm: 0 })"},
+        {"a set built where it is asked",
+         [=](B& b, Spec&) {
+             return b.app("contains",
+                          {b.app("Set", {b.name("x"), b.name("y")}), b.app("iadd", {b.name("x"), b.integer(0)})});
+         },
+         {},
+         "value true"},
+        {"a range",
+         [=](B& b, Spec&) {
+             return b.app("contains", {b.app("to", {b.integer(0), b.integer(4)}), b.name("x")});
+         },
+         {},
+         "value true"},
+        {"a range and an integer outside it",
+         [=](B& b, Spec&) {
+             return b.app("contains",
+                          {b.app("to", {b.integer(0), b.integer(4)}), b.app("iadd", {b.name("x"), b.integer(5)})});
+         },
+         {},
+         "value false"},
+        {"the set fails",
+         [=](B& b, Spec& s) {
+             return b.app("contains", {s.mark("n", b.app("nth", {b.name("l"), b.integer(5)})),
+                                       message(b, "prepared", b.name("x"))});
+         },
+         {},
+         "TVX510: Out of bounds, nth(5) #trace [{n}]"},
+        {"the element fails",
+         [=](B& b, Spec& s) { return in_sent(b, message(b, "prepared", s.mark("z", b.name("z")))); },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"the element fails after an unset set",
+         [=](B& b, Spec& s) {
+             return b.app("contains",
+                          {s.mark("z", b.name("z")), s.mark("n", b.app("nth", {b.name("l"), b.integer(5)}))});
+         },
+         {},
+         "TVX502: Variable z not set #trace [{z}]"},
+        {"a guard of an action",
+         [=](B& b, Spec&) {
+             return b.app("actionAll", {in_sent(b, message(b, "prepared", b.name("x"))), set_y(b, 4)});
          },
          {},
          "value true"},
@@ -1942,6 +2318,18 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
                    }),
          {},
          "value true"},
+        {"the own elements of a set of 30 taken, entries of the top node and below it",
+         with_sent(
+             30, 30,
+             [=](B& b) {
+                 return b.app(
+                     "fold",
+                     {b.name("s"), b.app("List", {}), b.lambda({"acc", "e"}, [=](B& b) {
+                          return b.app("append", {b.name("acc"), b.app("exclude", {b.name("s"), one(b, b.name("e"))})});
+                      })});
+             }),
+         {},
+         ""},
         {"equal tuples built elsewhere taken",
          with_sent(40, 40, [=](B& b) { return sent(b, "exclude", b.name("s"), 50, 35); }),
          {},

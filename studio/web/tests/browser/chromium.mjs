@@ -1,8 +1,7 @@
-// Debian's Chromium, headless, driven by playwright-core, with a fresh profile and without the
-// background connections a closed network refuses.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+// Debian's Chromium, headless, driven by playwright-core, without the background connections a
+// closed network refuses. One browser serves the whole test process: each caller gets a context
+// of its own (its own cookies, storage, cache and permissions, as a fresh profile gives), so a
+// journey starts from a new browser's state without paying for a new browser.
 import { chromium } from "playwright-core";
 
 export const CHROMIUM_FLAGS = [
@@ -16,19 +15,33 @@ export const CHROMIUM_FLAGS = [
     "--disable-sync",
 ];
 
-export async function launchChromium() {
-    const profile = mkdtempSync(join(tmpdir(), "tavix-chromium-"));
-    const context = await chromium.launchPersistentContext(profile, {
+let shared = null;
+
+function browser() {
+    shared ??= chromium.launch({
         executablePath: process.env.TAVIX_CHROMIUM || "/usr/bin/chromium",
         headless: true,
         args: CHROMIUM_FLAGS,
-        viewport: { width: 1400, height: 900 },
     });
+    return shared;
+}
+
+export async function launchChromium() {
+    const context = await (await browser()).newContext({ viewport: { width: 1400, height: 900 } });
     return {
         context,
         async close() {
             await context.close();
-            rmSync(profile, { recursive: true, force: true });
         },
     };
+}
+
+// Ends the shared browser, if one was started; a test calls it before it exits. A launch that
+// failed was reported by the journey that asked for it.
+export async function closeChromium() {
+    if (!shared) return;
+    const started = shared;
+    shared = null;
+    const browser = await started.catch(() => null);
+    await browser?.close();
 }

@@ -3,6 +3,7 @@
 import { mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { closeChromium, launchChromium } from "./chromium.mjs";
 import { componentFixture, runComponentJourney } from "./component_journey.mjs";
 import { componentViewsCommands, runComponentViews } from "./component_views.mjs";
 import { componentRecord, startFakeStudio } from "./fake_studio.mjs";
@@ -208,7 +209,6 @@ try {
     );
     // The picker's history entry: Back goes up one folder; closing steps back over the entry.
     {
-        const { launchChromium } = await import("./chromium.mjs");
         const browser = await launchChromium();
         try {
             const page = await browser.context.newPage();
@@ -309,5 +309,6 @@ try {
     await runSignIn({ dist, artifacts, check });
 } finally {
     await studio.close();
+    await closeChromium();
 }
 process.exit(summarise(results));

@@ -2,7 +2,7 @@
 // The demo project starts unscanned, so its first scan is run through the page first and the
 // shot waits for the map: a newcomer sees the demo at its best. Prints the page's title.
 //   node screenshot.mjs <address> <png path>
-import { launchChromium } from "./chromium.mjs";
+import { closeChromium, launchChromium } from "./chromium.mjs";
 import { runFirstScan } from "./first_scan.mjs";
 
 const [address, out] = process.argv.slice(2);
@@ -31,5 +31,6 @@ try {
     status = 1;
 } finally {
     await browser.close();
+    await closeChromium();
 }
 process.exit(status);

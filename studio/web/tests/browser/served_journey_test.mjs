@@ -7,6 +7,7 @@ import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { closeChromium } from "./chromium.mjs";
 import { runComponentJourney } from "./component_journey.mjs";
 import { runComponentViews } from "./component_views.mjs";
 import { runDemoJourney } from "./demo_journey.mjs";
@@ -119,5 +120,6 @@ try {
     results.push({ name: "the served instance stops in order on SIGTERM", ok });
     console.log(`${ok ? "ok  " : "FAIL"} the served instance stops in order on SIGTERM${ok ? "" : `: exit ${code}\n${stderr}`}`);
     rmSync(root, { recursive: true, force: true });
+    await closeChromium();
 }
 process.exit(summarise(results));
