@@ -233,7 +233,6 @@ try {
     // Served, the page mounts once the instance has told its features: an address changed while
     // that answer is on its way (a reload, then a link or Back at once) is the screen it opens.
     {
-        const { launchChromium } = await import("./chromium.mjs");
         const browser = await launchChromium();
         const features = commands.features;
         let asked;
