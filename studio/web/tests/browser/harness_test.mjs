@@ -230,6 +230,36 @@ try {
             await browser.close();
         }
     }
+    // Served, the page mounts once the instance has told its features: an address changed while
+    // that answer is on its way (a reload, then a link or Back at once) is the screen it opens.
+    {
+        const browser = await launchChromium();
+        const features = commands.features;
+        let asked;
+        const askedFeatures = new Promise((resolve) => (asked = resolve));
+        let release;
+        const answerFeatures = new Promise((resolve) => (release = resolve));
+        commands.features = async (a) => {
+            asked();
+            await answerFeatures;
+            return features(a);
+        };
+        try {
+            const page = await browser.context.newPage();
+            await Promise.all([askedFeatures, page.goto(`${studio.base}/?token=${TOKEN}#project`)]);
+            // The same document at another fragment, as a link or Back moves it.
+            await page.goto(page.url().replace(/#.*$/, "") + "#workspaces");
+            release();
+            await page.getByRole("button", { name: "New workspace…" }).waitFor({ timeout: 15000 });
+            ok("an address changed before the page mounted is the screen it opens", new URL(page.url()).hash === "#workspaces");
+        } catch (e) {
+            ok(`an address changed before the page mounted is the screen it opens: ${e}`, false);
+        } finally {
+            release();
+            commands.features = features;
+            await browser.close();
+        }
+    }
     const check = (name, cond, detail = "") => {
         results.push({ name, ok: !!cond });
         console.log(`${cond ? "ok  " : "FAIL"} ${name}${cond || !detail ? "" : ": " + detail}`);
