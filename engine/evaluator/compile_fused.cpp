@@ -533,6 +533,14 @@ struct RecordWiths {
     std::vector<Level> levels;          // the innermost first
     EagerOpFn fn;
     std::shared_ptr<RecordMemo> memo; // with the switch `record_memo`: the record, then the values
+    // With `record_memo` and the switch `with_answers`, where every value is a literal: the
+    // records given for the last records met (both held, by the given one's word), so a
+    // participant's record updated again is one test of its word.
+    static constexpr std::size_t kAnswers = 8;
+    bool answers = false;
+    mutable std::array<Value, kAnswers> seen{};
+    mutable std::array<Value, kAnswers> given{};
+    mutable std::uint8_t oldest = 0;
 
     EvalResult operator()(Env& env) const {
         Value held;
@@ -545,6 +553,12 @@ struct RecordWiths {
         }
         if (r->is_inline() || r->kind() != runtime::Kind::Record)
             return through_operator(env, r == &held ? std::move(held) : *r);
+        if (answers) {
+            const std::uint64_t w = r->word();
+            for (std::size_t i = 0; i < kAnswers; ++i)
+                if (seen[i].word() == w) return given[i];
+            return answered(env, *r);
+        }
         if (memo && memo->on()) return remembered(env, *r);
         runtime::RecordMap fields = r->fields();
         held = Value(); // the record's only other holder, if any: its copy changes in place
@@ -557,6 +571,27 @@ struct RecordWiths {
     }
 
 private:
+    // A record not met lately (every value a literal): built, or given by the memo, and kept
+    // in place of the oldest.
+    [[gnu::noinline]] EvalResult answered(Env& env, const Value& r) const {
+        EvalResult out = memo->on() ? remembered(env, r) : built(env, r);
+        if (out) {
+            seen[oldest] = r;
+            given[oldest] = *out;
+            oldest = static_cast<std::uint8_t>((oldest + 1) % kAnswers);
+        }
+        return out;
+    }
+    EvalResult built(Env& env, const Value& r) const {
+        runtime::RecordMap fields = r.fields();
+        for (const Level& level : levels) {
+            EvalResult v = call(level.value, env);
+            if (!v) return v;
+            fields.insert(level.name, level.name_hash, std::move(*v));
+        }
+        return Value::record(std::move(fields));
+    }
+
     // The values evaluated in order (no level can fail once the record is one), then the
     // record this site built from the same words, or a new one.
     EvalResult remembered(Env& env, const Value& r) const {
@@ -918,6 +953,10 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
 // and the key held, the field where the site found it last; anything else as the general
 // fused comparison (switch `field_slots`).
 template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
+    // The records a site answers for last. Records made again are one cell (the record memo),
+    // so a protocol's few participant states are a few words the site meets over and over.
+    static constexpr std::size_t kAnswers = 8;
+
     FusedComparison<C, FieldRead, Operand> general;
     // Held by `general` (its read's register and key, its literal).
     const VariableRegister* reg;
@@ -925,21 +964,56 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
     const BindingCell* cell;
     Value literal;
     bool by_index;
+    // The answers for the last records met, by their words (switch `field_answers`): each is
+    // held, so no other value takes its word and, shared, it is never changed in place.
+    bool answers = runtime::fast_paths().field_answers;
+    mutable std::array<Value, kAnswers> seen{};
+    mutable std::array<bool, kAnswers> answer{};
+    mutable std::uint8_t oldest = 0;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index);
         if (held == nullptr) return std::nullopt;
-        const Value* f = general.lhs.in(*held);
+        if (std::optional<bool> r = kept(*held)) return r;
+        return answers && !held->is_inline() ? answered(*held) : compared(*held);
+    }
+    // The answer kept for this record's word, if any.
+    [[gnu::always_inline]] std::optional<bool> kept(const Value& record) const noexcept {
+        if (!answers || record.is_inline()) return std::nullopt;
+        const std::uint64_t w = record.word();
+        for (std::size_t i = 0; i < kAnswers; ++i)
+            if (seen[i].word() == w) return answer[i];
+        return std::nullopt;
+    }
+    [[gnu::always_inline]] std::optional<bool> compared(const Value& record) const noexcept {
+        const Value* f = general.lhs.in(record);
         if (f == nullptr) return std::nullopt;
         if (f->is_inline() && literal.is_inline()) return compare_words<C>(*f, literal);
         return compare_held<C>(*f, literal, general.texts);
+    }
+    // A record not met lately: compared, and its answer kept in place of the oldest.
+    [[gnu::noinline]] std::optional<bool> answered(const Value& record) const noexcept {
+        const std::optional<bool> r = compared(record);
+        if (r) {
+            seen[oldest] = record;
+            answer[oldest] = *r;
+            oldest = static_cast<std::uint8_t>((oldest + 1) % kAnswers);
+        }
+        return r;
     }
 
     EvalResult operator()(Env& env) const {
         if (std::optional<bool> p = peeked()) return Value::boolean(*p);
         return general(env);
     }
+    // A record met lately answers without leaving this frame; anything else goes on in a
+    // frame of its own.
     Truth truth(Env& env, EvalResult& out) const {
+        if (const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index))
+            if (std::optional<bool> r = kept(*held)) return *r ? Truth::True : Truth::False;
+        return unkept_truth(env, out);
+    }
+    [[gnu::noinline]] Truth unkept_truth(Env& env, EvalResult& out) const {
         if (std::optional<bool> p = peeked()) return *p ? Truth::True : Truth::False;
         return general.truth(env, out);
     }
@@ -1959,6 +2033,9 @@ private:
         w.fn = compile_eager_op("with");
         if (runtime::fast_paths().record_memo && w.levels.size() < RecordMemo::kMostWords)
             w.memo = std::make_shared<RecordMemo>(w.levels.size() + 1);
+        w.answers = w.memo && runtime::fast_paths().with_answers &&
+                    std::ranges::all_of(
+                        w.levels, [](const RecordWiths::Level& l) { return l.held.from == Operand::From::Literal; });
         return make_compiled(std::move(w));
     }
 

@@ -146,6 +146,14 @@ struct FastPaths {
     // `Rec` sites of the same names in the same order share one memo per interpreter, so the
     // record one site builds is the cell another gives for the same words.
     bool shared_records = true;
+    // With `field_slots`, `cmp(field(x[k], "name"), literal)` on a flat `x` keeps its answers
+    // for the last few records it read (held, by their words), so a record met again is
+    // answered at one test of its word.
+    bool field_answers = true;
+    // With `record_memo`, a chain of `with`s whose values are all literals keeps the records it
+    // gave for the last few records it was given (held, by their words), so a record updated
+    // again is given at one test of its word.
+    bool with_answers = true;
 };
 
 // The process's switches. Only tests change them.

@@ -43,7 +43,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .computed_updates = false,
                              .erase_found = false,
                              .set_membership = false,
-                             .shared_records = false};
+                             .shared_records = false,
+                             .field_answers = false,
+                             .with_answers = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -1515,6 +1517,24 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
                      "forall",
                      {b.app("to", {b.integer(0), b.integer(99)}), b.lambda({"k"}, [=](B& b) {
                           return b.app("eq", {b.app("field", {rec(b, {{"k", b.name("k")}}), b.str("k")}), b.name("k")});
+                      })});
+             };
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
+         },
+         {},
+         "value true"},
+        {"literal updates of more records than a site keeps, twice over",
+         [=](B& b, Spec&) {
+             auto walk = [=](B& b) {
+                 return b.app(
+                     "forall",
+                     {b.app("to", {b.integer(0), b.integer(19)}), b.lambda({"k"}, [=](B& b) {
+                          auto key = [](B& b) { return b.app("imod", {b.name("k"), b.integer(11)}); };
+                          auto r = [=](B& b) {
+                              return with(b, with(b, rec(b, {{"k", key(b)}}), "s", b.str("x")), "t", b.integer(3));
+                          };
+                          return b.app("and", {b.app("eq", {b.app("field", {r(b), b.str("k")}), key(b)}),
+                                               b.app("eq", {b.app("field", {r(b), b.str("s")}), b.str("x")})});
                       })});
              };
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});

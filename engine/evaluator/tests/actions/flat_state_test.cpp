@@ -6,6 +6,8 @@
 #include "engine/runtime/collections.hpp"
 #include "engine/runtime/hash_feed.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -402,6 +404,116 @@ TEST(FlatState, AWholeReadOfAnUnchangedRowIsBuiltOnce) {
     ASSERT_TRUE(general.step(spec.init));
     ASSERT_TRUE(general.step(set));
     EXPECT_EQ(runtime::display_text(*changed), runtime::display_text(*general.reg("m").whole()));
+}
+
+// Participants as records in a flat map `rm` over 0..3, with actions of one parameter that
+// guard on a field and update it: by literals (`ready`, `reset`), by a computed value (`count`,
+// so the sites meet many records) and to a record of more fields (`widen`).
+struct ParticipantSpec {
+    ParticipantSpec() {
+        b.module("participants");
+        b.var("rm");
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app(
+                "assign",
+                {b.name("rm"),
+                 b.app("mapBy", {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"_"}, [](B& b) {
+                                     return b.app("Rec", {b.str("state"), b.str("w"), b.str("n"), b.integer(0)});
+                                 })})});
+        });
+        auto at = [](B& b, const char* key) { return b.app("get", {b.name("rm"), b.name(key)}); };
+        auto state_is = [at](B& b, const char* key, const char* state) {
+            return b.app("eq", {b.app("field", {at(b, key), b.str("state")}), b.str(state)});
+        };
+        auto store = [](B& b, TavixEx v) {
+            return b.app("assign", {b.name("rm"), b.app("set", {b.name("rm"), b.name("p"), std::move(v)})});
+        };
+        auto with = [](B& b, TavixEx r, const char* name, TavixEx v) {
+            return b.app("with", {std::move(r), b.str(name), std::move(v)});
+        };
+        b.def("ready", OpQualifier::Action, {"p"}, [=](B& b) {
+            return b.app("actionAll", {state_is(b, "p", "w"), store(b, with(b, with(b, at(b, "p"), "state", b.str("r")),
+                                                                            "vote", b.str("y")))});
+        });
+        b.def("reset", OpQualifier::Action, {"p"}, [=](B& b) {
+            return b.app("actionAll",
+                         {b.app("not", {state_is(b, "p", "w")}), store(b, with(b, at(b, "p"), "state", b.str("w")))});
+        });
+        b.def("count", OpQualifier::Action, {"p"}, [=](B& b) {
+            TavixEx n = b.app("iadd", {b.app("field", {at(b, "p"), b.str("n")}), b.integer(1)});
+            return store(b, with(b, at(b, "p"), "n", std::move(n)));
+        });
+        b.def("widen", OpQualifier::Action, {"p"}, [=](B& b) {
+            return store(
+                b, b.app("Rec", {b.str("x"), b.integer(1), b.str("state"), b.str("w"), b.str("n"), b.integer(0)}));
+        });
+        init = b.name("init");
+        // Every participant's answers: where it is waiting, and where its count is low.
+        query = b.app(
+            "mapBy", {b.app("to", {b.integer(0), b.integer(3)}), b.lambda({"k"}, [=](B& b) {
+                          return b.app("Tup", {state_is(b, "k", "w"),
+                                               b.app("ilt", {b.app("field", {at(b, "k"), b.str("n")}), b.integer(3)})});
+                      })});
+        ready_ones = b.app("filter", {b.app("to", {b.integer(0), b.integer(3)}),
+                                      b.lambda({"k"}, [=](B& b) { return state_is(b, "k", "r"); })});
+    }
+
+    B b;
+    TavixEx init;
+    TavixEx query;
+    TavixEx ready_ones;
+};
+
+struct ParticipantCase {
+    const char* name;
+    std::vector<std::pair<const char*, int>> steps; // an action and its participant
+};
+
+// Each step's answer, the state and both queries after it are those of the general form,
+// however often a guard or an update site meets a record again and however many it meets.
+TEST(FlatState, FieldGuardsAndUpdatesAnswerEveryRecordTheyMeet) {
+    const std::vector<ParticipantCase> cases = {
+        {"records updated by literals and asked again",
+         {{"ready", 1}, {"ready", 2}, {"ready", 1}, {"reset", 1}, {"ready", 1}, {"reset", 0}, {"ready", 3}}},
+        {"more records than a site keeps",
+         {{"count", 0}, {"ready", 0}, {"count", 0}, {"reset", 0}, {"count", 0}, {"ready", 0},
+          {"count", 0}, {"reset", 0}, {"count", 0}, {"ready", 0}, {"count", 1}, {"count", 1},
+          {"ready", 1}, {"count", 1}, {"reset", 1}, {"count", 0}, {"ready", 0}, {"reset", 0},
+          {"ready", 2}, {"count", 2}, {"reset", 2}, {"ready", 0}, {"reset", 1}, {"ready", 1}}},
+        {"records of another layout",
+         {{"ready", 2}, {"widen", 2}, {"ready", 2}, {"widen", 1}, {"ready", 3}, {"reset", 2}, {"ready", 1}}},
+    };
+    for (const ParticipantCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParticipantSpec spec;
+        std::vector<TavixEx> steps;
+        for (const auto& [action, p] : c.steps) steps.push_back(spec.b.app(action, {spec.b.integer(p)}));
+        FlatRun flat(spec.b, true);
+        FlatRun general(spec.b, false);
+        for (FlatRun* r : {&flat, &general}) {
+            ASSERT_EQ(error_text(r->step(spec.init)), "value true");
+        }
+        EXPECT_TRUE(flat.reg("rm").flat_live);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(fmt::format("{} {}", c.steps[i].first, c.steps[i].second));
+            const TavixEx& e = steps[i];
+            const EvalResult got = flat.step(e);
+            const EvalResult want = general.step(e);
+            EXPECT_EQ(error_text(got), error_text(want));
+            if (!got && !want) {
+                EXPECT_EQ(got.error().trace(), want.error().trace());
+            }
+            EXPECT_EQ(flat.state(), general.state());
+            for (const TavixEx& q : {spec.query, spec.ready_ones}) {
+                const EvalResult a = flat.run(q);
+                const EvalResult b = general.run(q);
+                EXPECT_EQ(error_text(a), error_text(b));
+                if (!a && !b) {
+                    EXPECT_EQ(a.error().trace(), b.error().trace());
+                }
+            }
+        }
+    }
 }
 
 // A snapshot taken while a next register is flat gives its row back.
