@@ -168,15 +168,7 @@ public:
         for (std::uint32_t k = 0; k < i; ++k) map &= map - 1;
         const std::uint32_t bit = map & (~map + 1);
         const bool unique = n->count == 1;
-        const std::uint32_t nc = child_count(n);
-        Node* shrunk = alloc(n->ndata - 1, nc);
-        shrunk->datamap = n->datamap & ~bit;
-        shrunk->nodemap = n->nodemap;
-        shrunk->size = n->size - 1;
-        Entry* out = data(shrunk);
-        for (std::uint32_t k = 0; k < i; ++k) take_entry(n, unique, k, out++);
-        for (std::uint32_t k = i + 1; k < n->ndata; ++k) take_entry(n, unique, k, out++);
-        for (std::uint32_t k = 0; k < nc; ++k) take_child(n, unique, k, &children(shrunk)[k]);
+        Node* shrunk = without_entry(n, unique, i, bit);
         drop_source(n, unique, 0);
         root_ = shrunk;
         return true;
@@ -377,6 +369,20 @@ private:
         if (!unique) retain(*dst);
     }
     // Drops the source after its contents went to a new node.
+    // A copy of `n` without its entry `i` (`bit` in its data map), the other entries and the
+    // children taken from it as `take_entry` and `take_child` take them.
+    static Node* without_entry(Node* n, bool unique, std::uint32_t i, std::uint32_t bit) {
+        const std::uint32_t nc = child_count(n);
+        Node* shrunk = alloc(n->ndata - 1, nc);
+        shrunk->datamap = n->datamap & ~bit;
+        shrunk->nodemap = n->nodemap;
+        shrunk->size = n->size - 1;
+        for (std::uint32_t k = 0, out = 0; k < n->ndata; ++k)
+            if (k != i) take_entry(n, unique, k, &data(shrunk)[out++]);
+        for (std::uint32_t k = 0; k < nc; ++k) take_child(n, unique, k, &children(shrunk)[k]);
+        return shrunk;
+    }
+
     static void drop_source(Node* src, bool unique, int level) noexcept {
         if (unique) {
             Entry* d = data(src);
@@ -540,14 +546,7 @@ private:
         if (n->datamap & bit) {
             const std::uint32_t i = rank(n->datamap, bit);
             const bool unique = n->count == 1;
-            const std::uint32_t nc = child_count(n);
-            Node* shrunk = alloc(n->ndata - 1, nc);
-            shrunk->datamap = n->datamap & ~bit;
-            shrunk->nodemap = n->nodemap;
-            shrunk->size = n->size - 1;
-            for (std::uint32_t k = 0, out = 0; k < n->ndata; ++k)
-                if (k != i) take_entry(n, unique, k, &data(shrunk)[out++]);
-            for (std::uint32_t k = 0; k < nc; ++k) take_child(n, unique, k, &children(shrunk)[k]);
+            Node* shrunk = without_entry(n, unique, i, bit);
             drop_source(n, unique, level);
             slot = shrunk;
             return;
