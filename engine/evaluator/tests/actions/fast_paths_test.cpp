@@ -1154,17 +1154,16 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
         {"a fold entered again from its own body, over another range",
          [=](B& b, Spec&) {
              // f(h, n) = fold(0..n, 0, (a, k) => a + (n > 0 ? h(h, n - 1) : 1)), called with f itself.
-             b.def("f", OpQualifier::Def, {"h", "n"}, [=](B& b) {
+             auto add_term = [](B& b) {
                  return b.app(
-                     "fold",
-                     {b.app("to", {b.integer(0), b.name("n")}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
-                          return b.app(
-                              "iadd",
-                              {b.name("a"),
-                               b.app("ite", {b.app("igt", {b.name("n"), b.integer(0)}),
-                                             b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})}),
-                                             b.integer(1)})});
-                      })});
+                     "iadd",
+                     {b.name("a"), b.app("ite", {b.app("igt", {b.name("n"), b.integer(0)}),
+                                                 b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})}),
+                                                 b.integer(1)})});
+             };
+             b.def("f", OpQualifier::Def, {"h", "n"}, [=](B& b) {
+                 return b.app("fold",
+                              {b.app("to", {b.integer(0), b.name("n")}), b.integer(0), b.lambda({"a", "k"}, add_term)});
              });
              return b.app("f", {b.name("f"), b.integer(3)});
          },
@@ -1502,11 +1501,11 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
          "TVX502: Variable z not set #trace [{z}]"},
         {"records built again for each element",
          [=](B& b, Spec&) {
-             return b.app("exists", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [=](B& b) {
-                                         return b.app("eq", {rec(b, {{"k", b.name("k")},
-                                                                     {"v", b.app("get", {b.name("m"), b.name("k")})}}),
-                                                             rec(b, {{"k", b.integer(3)}, {"v", b.integer(13)}})});
-                                     })});
+             auto same_record = [=](B& b) {
+                 return b.app("eq", {rec(b, {{"k", b.name("k")}, {"v", b.app("get", {b.name("m"), b.name("k")})}}),
+                                     rec(b, {{"k", b.integer(3)}, {"v", b.integer(13)}})});
+             };
+             return b.app("exists", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, same_record)});
          },
          {},
          "value true"},
@@ -1526,16 +1525,15 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
         {"literal updates of more records than a site keeps, twice over",
          [=](B& b, Spec&) {
              auto walk = [=](B& b) {
-                 return b.app(
-                     "forall",
-                     {b.app("to", {b.integer(0), b.integer(19)}), b.lambda({"k"}, [=](B& b) {
-                          auto key = [](B& b) { return b.app("imod", {b.name("k"), b.integer(11)}); };
-                          auto r = [=](B& b) {
-                              return with(b, with(b, rec(b, {{"k", key(b)}}), "s", b.str("x")), "t", b.integer(3));
-                          };
-                          return b.app("and", {b.app("eq", {b.app("field", {r(b), b.str("k")}), key(b)}),
-                                               b.app("eq", {b.app("field", {r(b), b.str("s")}), b.str("x")})});
-                      })});
+                 auto key = [](B& b) { return b.app("imod", {b.name("k"), b.integer(11)}); };
+                 auto r = [=](B& b) {
+                     return with(b, with(b, rec(b, {{"k", key(b)}}), "s", b.str("x")), "t", b.integer(3));
+                 };
+                 auto fields_kept = [=](B& b) {
+                     return b.app("and", {b.app("eq", {b.app("field", {r(b), b.str("k")}), key(b)}),
+                                          b.app("eq", {b.app("field", {r(b), b.str("s")}), b.str("x")})});
+                 };
+                 return b.app("forall", {b.app("to", {b.integer(0), b.integer(19)}), b.lambda({"k"}, fields_kept)});
              };
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
          },
@@ -2326,15 +2324,13 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
         {"the set's own elements taken, one at a time",
          with_sent(6, 6,
                    [=](B& b) {
-                       return b.app(
-                           "forall",
-                           {b.name("s"), b.lambda({"e"}, [=](B& b) {
-                                return b.app(
-                                    "and",
-                                    {b.app("eq", {b.app("size", {b.app("exclude", {b.name("s"), one(b, b.name("e"))})}),
-                                                  b.integer(5)}),
-                                     b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
-                            })});
+                       auto taken_and_put_back = [=](B& b) {
+                           ir::TavixEx without = b.app("exclude", {b.name("s"), one(b, b.name("e"))});
+                           return b.app(
+                               "and", {b.app("eq", {b.app("size", {std::move(without)}), b.integer(5)}),
+                                       b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
+                       };
+                       return b.app("forall", {b.name("s"), b.lambda({"e"}, taken_and_put_back)});
                    }),
          {},
          "value true"},
