@@ -820,22 +820,15 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
         {"a lambda entered again through an operator while it runs",
          [](B& b, Spec&) {
              // each(f, s) = fold(s, 0, (a, e) => a + f(e)), its lambda called again from f.
-             b.def("each", OpQualifier::Def, {"f", "s"}, [](B& b) {
-                 return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, [](B& b) {
-                                           return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})});
-                                       })});
+             auto add_f_of_e = [](B& b) { return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})}); };
+             b.def("each", OpQualifier::Def, {"f", "s"}, [add_f_of_e](B& b) {
+                 return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, add_f_of_e)});
              });
-             return b.app("each",
-                          {b.lambda({"u"},
-                                    [](B& b) {
-                                        return b.app("each",
-                                                     {b.lambda({"w"},
-                                                               [](B& b) {
-                                                                   return b.app("imul", {b.name("u"), b.name("w")});
-                                                               }),
-                                                      b.app("to", {b.integer(1), b.integer(2)})});
-                                    }),
-                           b.app("to", {b.integer(1), b.integer(3)})});
+             auto times_u = [](B& b) { return b.app("imul", {b.name("u"), b.name("w")}); };
+             auto each_times_u = [times_u](B& b) {
+                 return b.app("each", {b.lambda({"w"}, times_u), b.app("to", {b.integer(1), b.integer(2)})});
+             };
+             return b.app("each", {b.lambda({"u"}, each_times_u), b.app("to", {b.integer(1), b.integer(3)})});
          },
          {},
          ""},
@@ -991,13 +984,12 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
         {"a quantifier entered again from its own body, over another range",
          [=](B& b, Spec&) {
              // g(h, n) = exists k in 0..n: n > 0 and h(h, n - 1), called with g itself.
+             auto again = [](B& b) {
+                 return b.app("and", {b.app("igt", {b.name("n"), b.integer(0)}),
+                                      b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})})});
+             };
              b.def("g", OpQualifier::Def, {"h", "n"}, [=](B& b) {
-                 return b.app("exists",
-                              {b.app("to", {b.integer(0), b.name("n")}), b.lambda({"k"}, [](B& b) {
-                                   return b.app(
-                                       "and", {b.app("igt", {b.name("n"), b.integer(0)}),
-                                               b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})})});
-                               })});
+                 return b.app("exists", {b.app("to", {b.integer(0), b.name("n")}), b.lambda({"k"}, again)});
              });
              return b.app("g", {b.name("g"), b.integer(6)});
          },
@@ -1030,15 +1022,13 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
         {"a quantifier over a set entered again from its own body",
          [=](B& b, Spec&) {
              // g(h, s) = forall k in s: k > 0 implies h(h, s without k), called with g itself.
+             auto again = [](B& b) {
+                 return b.app(
+                     "or", {b.app("eq", {b.name("k"), b.integer(0)}),
+                            b.app("h", {b.name("h"), b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
+             };
              b.def("gs", OpQualifier::Def, {"h", "s"}, [=](B& b) {
-                 return b.app("forall",
-                              {b.name("s"), b.lambda({"k"}, [](B& b) {
-                                   return b.app(
-                                       "or",
-                                       {b.app("eq", {b.name("k"), b.integer(0)}),
-                                        b.app("h", {b.name("h"),
-                                                    b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
-                               })});
+                 return b.app("forall", {b.name("s"), b.lambda({"k"}, again)});
              });
              return b.app("gs", {b.name("gs"), b.app("Set", {b.integer(0), b.integer(1), b.integer(2)})});
          },
@@ -1583,8 +1573,9 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          "value true"},
         {"a record of a computed value, found and not",
          [=](B& b, Spec&) {
-             return b.app("List", {in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)}))),
-                                   in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(1)})))});
+             ir::TavixEx found = in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})));
+             ir::TavixEx not_found = in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(1)})));
+             return b.app("List", {std::move(found), std::move(not_found)});
          },
          {},
          "value List(true, false)"},
