@@ -739,56 +739,51 @@ struct Nested {
                                        assign(b, "net", b.app("Set", {})),
                                        assign(b, "cfg", record("round", b.integer(0), "note", b.str("x")))});
         });
-        b.def("step", OpQualifier::Action, [=](B& b) {
-            return b.nondet(
-                "i",
-                [](B& b) {
-                    return b.app("to", {b.integer(0), b.integer(1)});
-                },
-                [=](B& b) {
-                    auto with_node = [&](const char* f, ir::TavixEx v) {
-                        return assign(b, "nodes",
-                                      b.app("set", {b.name("nodes"), b.name("i"),
-                                                    b.app("with", {node(b), b.str(f), std::move(v)})}));
-                    };
-                    ir::TavixEx send =
-                        all(b,
-                            {b.app("eq", {b.app("length", {chan(b)}), b.integer(0)}),
-                             assign(b, "chans",
-                                    b.app("replaceAt", {b.name("chans"), b.name("i"),
-                                                        b.app("append", {chan(b), field(b, node(b), "seen")})}))},
-                            keep(b, {"nodes", "net", "cfg"}));
-                    ir::TavixEx receive =
-                        all(b,
-                            {b.app("igt", {b.app("length", {chan(b)}), b.integer(0)}),
-                             with_node("seen", b.app("imod", {b.app("iadd", {b.app("head", {chan(b)}), b.integer(1)}),
-                                                              b.integer(2)})),
-                             assign(b, "chans",
-                                    b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {chan(b)})}))},
-                            keep(b, {"net", "cfg"}));
-                    ir::TavixEx message =
-                        b.app("Rec", {b.str("to"), b.name("i"), b.str("v"), field(b, node(b), "seen")});
-                    ir::TavixEx post =
-                        all(b,
-                            {assign(b, "net", b.app("union", {b.name("net"), b.app("Set", {std::move(message)})})),
-                             with_node("state", b.app("ite", {b.app("eq", {field(b, node(b), "state"), b.str("idle")}),
-                                                              b.str("busy"), b.str("idle")}))},
-                            keep(b, {"chans", "cfg"}));
-                    return b.app("actionAny", {std::move(send), std::move(receive), std::move(post)});
-                });
+        // Node i's moves: send what it has seen, receive into it, or post a message.
+        auto moves = [=](B& b) {
+            auto with_node = [&](const char* f, ir::TavixEx v) {
+                return assign(
+                    b, "nodes",
+                    b.app("set", {b.name("nodes"), b.name("i"), b.app("with", {node(b), b.str(f), std::move(v)})}));
+            };
+            ir::TavixEx send =
+                all(b,
+                    {b.app("eq", {b.app("length", {chan(b)}), b.integer(0)}),
+                     assign(b, "chans",
+                            b.app("replaceAt", {b.name("chans"), b.name("i"),
+                                                b.app("append", {chan(b), field(b, node(b), "seen")})}))},
+                    keep(b, {"nodes", "net", "cfg"}));
+            ir::TavixEx receive =
+                all(b,
+                    {b.app("igt", {b.app("length", {chan(b)}), b.integer(0)}),
+                     with_node("seen",
+                               b.app("imod", {b.app("iadd", {b.app("head", {chan(b)}), b.integer(1)}), b.integer(2)})),
+                     assign(b, "chans", b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {chan(b)})}))},
+                    keep(b, {"net", "cfg"}));
+            ir::TavixEx message = b.app("Rec", {b.str("to"), b.name("i"), b.str("v"), field(b, node(b), "seen")});
+            ir::TavixEx post =
+                all(b,
+                    {assign(b, "net", b.app("union", {b.name("net"), b.app("Set", {std::move(message)})})),
+                     with_node("state", b.app("ite", {b.app("eq", {field(b, node(b), "state"), b.str("idle")}),
+                                                      b.str("busy"), b.str("idle")}))},
+                    keep(b, {"chans", "cfg"}));
+            return b.app("actionAny", {std::move(send), std::move(receive), std::move(post)});
+        };
+        b.def("step", OpQualifier::Action, [moves](B& b) {
+            auto nodes = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+            return b.nondet("i", nodes, moves);
         });
         b.def("deliver", OpQualifier::Action, [=](B& b) {
-            return b.nondet(
-                "m", [](B& b) { return b.name("net"); },
-                [=](B& b) {
-                    return all(
-                        b,
-                        {assign(b, "net", b.app("exclude", {b.name("net"), b.app("Set", {b.name("m")})})),
-                         assign(b, "cfg",
-                                b.app("with", {b.name("cfg"), b.str("round"),
-                                               b.app("isub", {b.integer(1), field(b, b.name("cfg"), "round")})}))},
-                        keep(b, {"chans", "nodes"}));
-                });
+            auto delivered = [=](B& b) {
+                return all(b,
+                           {assign(b, "net", b.app("exclude", {b.name("net"), b.app("Set", {b.name("m")})})),
+                            assign(b, "cfg",
+                                   b.app("with", {b.name("cfg"), b.str("round"),
+                                                  b.app("isub", {b.integer(1), field(b, b.name("cfg"), "round")})}))},
+                           keep(b, {"chans", "nodes"}));
+            };
+            auto messages = [](B& b) { return b.name("net"); };
+            return b.nondet("m", messages, delivered);
         });
         b.def("next", OpQualifier::Action, [](B& b) {
             return b.app("actionAny", {b.name("step"), b.name("deliver")});

@@ -808,11 +808,12 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
         {"an operator handed to itself: every argument is read before a register is written",
          [](B& b, Spec&) {
              // g(h, n, acc) = if n == 0 then acc else h(h, n - 1, acc + n), called with g itself.
-             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, [](B& b) {
+             auto count_down = [](B& b) {
                  return b.app("ite", {b.app("eq", {b.name("n"), b.integer(0)}), b.name("acc"),
                                       b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)}),
                                                   b.app("iadd", {b.name("acc"), b.name("n")})})});
-             });
+             };
+             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, count_down);
              return b.app("g", {b.name("g"), b.integer(4), b.integer(0)});
          },
          {},
