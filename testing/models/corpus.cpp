@@ -282,10 +282,10 @@ ParsedSpec commit(B& b, int n, bool one_vote) {
         return b.app("assign", {b.name("msgs"), b.app("union", {b.name("msgs"), b.app("Set", {std::move(m)})})});
     };
     b.def("tmCommit", OpQualifier::Action, [=](B& b) {
-        TavixEx voted = b.app(one_vote ? "exists" : "forall",
-                              {b.name("RMs"), b.lambda({"r"}, [message](B& b) {
-                                   return b.app("contains", {b.name("msgs"), message(b, "prepared", b.name("r"))});
-                               })});
+        auto prepared = [message](B& b) {
+            return b.app("contains", {b.name("msgs"), message(b, "prepared", b.name("r"))});
+        };
+        TavixEx voted = b.app(one_vote ? "exists" : "forall", {b.name("RMs"), b.lambda({"r"}, prepared)});
         return b.app("actionAll", {b.app("eq", {b.name("tm"), b.str("init")}), std::move(voted),
                                    b.app("assign", {b.name("tm"), b.str("committed")}),
                                    send(b, message(b, "commit", b.integer(0))), keep(b, "rm")});
@@ -321,29 +321,24 @@ ParsedSpec commit(B& b, int n, bool one_vote) {
                                    updated(b, {{"state", "aborted"}}), keep(b, "tm"), keep(b, "msgs")});
     });
     b.def("step", OpQualifier::Action, [](B& b) {
-        return b.app("actionAny",
-                     {b.name("tmCommit"), b.name("tmAbort"),
-                      b.nondet(
-                          "r", [](B& b) { return b.name("RMs"); },
-                          [](B& b) {
-                              return b.app("actionAny",
-                                           {b.app("rmPrepare", {b.name("r")}), b.app("rmChooseToAbort", {b.name("r")}),
-                                            b.app("rmRcvCommit", {b.name("r")}), b.app("rmRcvAbort", {b.name("r")})});
-                          })});
+        auto participant = [](B& b) {
+            return b.app("actionAny", {b.app("rmPrepare", {b.name("r")}), b.app("rmChooseToAbort", {b.name("r")}),
+                                       b.app("rmRcvCommit", {b.name("r")}), b.app("rmRcvAbort", {b.name("r")})});
+        };
+        return b.app("actionAny", {b.name("tmCommit"), b.name("tmAbort"),
+                                   b.nondet(
+                                       "r", [](B& b) { return b.name("RMs"); }, participant)});
     });
     b.def("consistent", OpQualifier::Val, [](B& b) {
         auto state = [&b](const char* r) {
             return b.app("field", {b.app("get", {b.name("rm"), b.name(r)}), b.str("state")});
         };
-        return b.app("forall",
-                     {b.name("RMs"), b.lambda({"r"}, [&](B& b) {
-                          return b.app("forall",
-                                       {b.name("RMs"), b.lambda({"s"}, [&](B& b) {
-                                            return b.app("not",
-                                                         {b.app("and", {b.app("eq", {state("r"), b.str("committed")}),
-                                                                        b.app("eq", {state("s"), b.str("aborted")})})});
-                                        })});
-                      })});
+        auto not_both = [&](B& b) {
+            return b.app("not", {b.app("and", {b.app("eq", {state("r"), b.str("committed")}),
+                                               b.app("eq", {state("s"), b.str("aborted")})})});
+        };
+        auto with_each_other = [&](B& b) { return b.app("forall", {b.name("RMs"), b.lambda({"s"}, not_both)}); };
+        return b.app("forall", {b.name("RMs"), b.lambda({"r"}, with_each_other)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -393,52 +388,50 @@ ParsedSpec network(B& b, int k, int m) {
     });
     // The reply to the client's request: the next request gets the next number.
     b.def("accept", OpQualifier::Action, {"msg"}, [=](B& b) {
-        return b.let(
-            "c", OpQualifier::Val, [item](B& b) { return item(b, 2); },
-            [=](B& b) {
-                return b.app(
-                    "actionAll",
-                    {b.app("eq", {item(b, 1), b.str("rep")}), nth(b, "waiting", b.name("c")),
-                     b.app("eq", {nth(b, "seq", b.name("c")), item(b, 3)}),
-                     b.app("assign", {b.name("net"), received(b)}),
-                     b.app("assign", {b.name("seq"),
-                                      b.app("replaceAt",
-                                            {b.name("seq"), b.name("c"),
-                                             b.app("imod", {b.app("iadd", {nth(b, "seq", b.name("c")), b.integer(1)}),
-                                                            b.integer(m)})})}),
-                     b.app("assign", {b.name("waiting"),
-                                      b.app("replaceAt", {b.name("waiting"), b.name("c"), b.boolean(false)})})});
-            });
+        auto next_seq = [=](B& b) {
+            return b.app("replaceAt",
+                         {b.name("seq"), b.name("c"),
+                          b.app("imod", {b.app("iadd", {nth(b, "seq", b.name("c")), b.integer(1)}), b.integer(m)})});
+        };
+        auto accepted = [=](B& b) {
+            return b.app("actionAll",
+                         {b.app("eq", {item(b, 1), b.str("rep")}), nth(b, "waiting", b.name("c")),
+                          b.app("eq", {nth(b, "seq", b.name("c")), item(b, 3)}),
+                          b.app("assign", {b.name("net"), received(b)}), b.app("assign", {b.name("seq"), next_seq(b)}),
+                          b.app("assign", {b.name("waiting"),
+                                           b.app("replaceAt", {b.name("waiting"), b.name("c"), b.boolean(false)})})});
+        };
+        auto client = [item](B& b) { return item(b, 2); };
+        return b.let("c", OpQualifier::Val, client, accepted);
     });
     // A reply the client no longer waits for (an answer to a retry, or to an earlier request).
     b.def("ignore", OpQualifier::Action, {"msg"}, [=](B& b) {
-        return b.let(
-            "c", OpQualifier::Val, [item](B& b) { return item(b, 2); },
-            [=](B& b) {
-                return b.app("actionAll",
-                             {b.app("eq", {item(b, 1), b.str("rep")}),
-                              b.app("not", {b.app("and", {nth(b, "waiting", b.name("c")),
-                                                          b.app("eq", {nth(b, "seq", b.name("c")), item(b, 3)})})}),
-                              b.app("assign", {b.name("net"), received(b)}), keep(b, "seq"), keep(b, "waiting")});
-            });
+        auto ignored = [=](B& b) {
+            TavixEx is_reply = b.app("eq", {item(b, 1), b.str("rep")});
+            TavixEx awaited =
+                b.app("and", {nth(b, "waiting", b.name("c")), b.app("eq", {nth(b, "seq", b.name("c")), item(b, 3)})});
+            return b.app("actionAll",
+                         {std::move(is_reply), b.app("not", {std::move(awaited)}),
+                          b.app("assign", {b.name("net"), received(b)}), keep(b, "seq"), keep(b, "waiting")});
+        };
+        auto client = [item](B& b) { return item(b, 2); };
+        return b.let("c", OpQualifier::Val, client, ignored);
     });
     b.def("lose", OpQualifier::Action, {"msg"}, [=](B& b) {
         return b.app("actionAll", {b.app("assign", {b.name("net"), received(b)}), keep(b, "seq"), keep(b, "waiting")});
     });
     b.def("step", OpQualifier::Action, [](B& b) {
-        return b.app("actionAny",
-                     {b.nondet(
-                          "c", [](B& b) { return b.name("Clients"); },
-                          [](B& b) {
-                              return b.app("actionAny", {b.app("send", {b.name("c")}), b.app("retry", {b.name("c")})});
-                          }),
-                      b.nondet(
-                          "msg", [](B& b) { return b.name("net"); },
-                          [](B& b) {
-                              return b.app("actionAny",
-                                           {b.app("serve", {b.name("msg")}), b.app("accept", {b.name("msg")}),
-                                            b.app("ignore", {b.name("msg")}), b.app("lose", {b.name("msg")})});
-                          })});
+        auto client = [](B& b) {
+            return b.app("actionAny", {b.app("send", {b.name("c")}), b.app("retry", {b.name("c")})});
+        };
+        auto delivery = [](B& b) {
+            return b.app("actionAny", {b.app("serve", {b.name("msg")}), b.app("accept", {b.name("msg")}),
+                                       b.app("ignore", {b.name("msg")}), b.app("lose", {b.name("msg")})});
+        };
+        return b.app("actionAny", {b.nondet(
+                                       "c", [](B& b) { return b.name("Clients"); }, client),
+                                   b.nondet(
+                                       "msg", [](B& b) { return b.name("net"); }, delivery)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");
@@ -455,53 +448,42 @@ ParsedSpec philosophers_lists(B& b, int n) {
                      {b.app("assign", {b.name("state"), filled(b, n, [](B& b) { return b.str("thinking"); })}),
                       b.app("assign", {b.name("forks"), filled(b, n, [](B& b) { return b.boolean(false); })})});
     });
-    b.def("step", OpQualifier::Action, [n](B& b) {
+    // The moves of philosopher i, whose right-hand neighbour is `right`.
+    auto moves = [](B& b) {
+        auto nth = [&b](const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
+        auto is = [&](const char* s) { return b.app("eq", {nth("state", b.name("i")), b.str(s)}); };
+        auto become = [&](const char* s) {
+            return b.app("assign", {b.name("state"), b.app("replaceAt", {b.name("state"), b.name("i"), b.str(s)})});
+        };
+        auto fork = [&](TavixEx forks, const char* at, bool held) {
+            return b.app("replaceAt", {std::move(forks), b.name(at), b.boolean(held)});
+        };
+        return b.app(
+            "actionAny",
+            {b.app("actionAll", {is("thinking"), b.app("not", {nth("forks", b.name("i"))}), become("hungry"),
+                                 b.app("assign", {b.name("forks"), fork(b.name("forks"), "i", true)})}),
+             b.app("actionAll", {is("hungry"), b.app("not", {nth("forks", b.name("right"))}), become("eating"),
+                                 b.app("assign", {b.name("forks"), fork(b.name("forks"), "right", true)})}),
+             b.app("actionAll",
+                   {is("eating"), become("thinking"),
+                    b.app("assign", {b.name("forks"), fork(fork(b.name("forks"), "i", false), "right", false)})})});
+    };
+    b.def("step", OpQualifier::Action, [n, moves](B& b) {
+        auto right = [n](B& b) { return b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)}); };
         return b.nondet(
             "i", [n](B& b) { return range(b, 0, n - 1); },
-            [n](B& b) {
-                return b.let(
-                    "right", OpQualifier::Val,
-                    [n](B& b) {
-                        return b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)});
-                    },
-                    [](B& b) {
-                        auto nth = [&b](const char* var, TavixEx i) {
-                            return b.app("nth", {b.name(var), std::move(i)});
-                        };
-                        auto is = [&](const char* s) { return b.app("eq", {nth("state", b.name("i")), b.str(s)}); };
-                        auto become = [&](const char* s) {
-                            return b.app("assign", {b.name("state"),
-                                                    b.app("replaceAt", {b.name("state"), b.name("i"), b.str(s)})});
-                        };
-                        auto fork = [&](TavixEx forks, const char* at, bool held) {
-                            return b.app("replaceAt", {std::move(forks), b.name(at), b.boolean(held)});
-                        };
-                        return b.app(
-                            "actionAny",
-                            {b.app("actionAll",
-                                   {is("thinking"), b.app("not", {nth("forks", b.name("i"))}), become("hungry"),
-                                    b.app("assign", {b.name("forks"), fork(b.name("forks"), "i", true)})}),
-                             b.app("actionAll",
-                                   {is("hungry"), b.app("not", {nth("forks", b.name("right"))}), become("eating"),
-                                    b.app("assign", {b.name("forks"), fork(b.name("forks"), "right", true)})}),
-                             b.app("actionAll",
-                                   {is("eating"), become("thinking"),
-                                    b.app("assign", {b.name("forks"),
-                                                     fork(fork(b.name("forks"), "i", false), "right", false)})})});
-                    });
-            });
+            [right, moves](B& b) { return b.let("right", OpQualifier::Val, right, moves); });
     });
     b.def("neighboursApart", OpQualifier::Val, [n](B& b) {
-        return b.app("forall",
-                     {range(b, 0, n - 1), b.lambda({"i"}, [n](B& b) {
-                          auto eating = [&b](TavixEx i) {
-                              return b.app("eq", {b.app("nth", {b.name("state"), std::move(i)}), b.str("eating")});
-                          };
-                          return b.app("not",
-                                       {b.app("and", {eating(b.name("i")),
-                                                      eating(b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}),
-                                                                            b.integer(n)}))})});
-                      })});
+        auto apart = [n](B& b) {
+            auto eating = [&b](TavixEx i) {
+                return b.app("eq", {b.app("nth", {b.name("state"), std::move(i)}), b.str("eating")});
+            };
+            TavixEx left = eating(b.name("i"));
+            TavixEx right = eating(b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)}));
+            return b.app("not", {b.app("and", {std::move(left), std::move(right)})});
+        };
+        return b.app("forall", {range(b, 0, n - 1), b.lambda({"i"}, apart)});
     });
     ParsedSpec spec;
     spec.init = b.name("init");

@@ -238,27 +238,27 @@ ParsedSpec filter(B& b, int n, bool broken, bool checked, Indexing indexing) {
     // Waiting on level l ends when no other process is on level l or higher, or another
     // process has become the victim of level l since.
     b.def("advance", OpQualifier::Action, {"p"}, [=](B& b) {
-        return b.let(
-            "l", OpQualifier::Val, [at](B& b) { return at(b, "level", b.name("p")); },
-            [=](B& b) {
-                TavixEx others_below =
-                    b.app("forall", {b.name("Procs"), b.lambda({"k"}, [broken, at](B& b) {
-                                         return b.app("or", {b.app("eq", {b.name("k"), b.name("p")}),
-                                                             b.app(broken ? "ilte" : "ilt",
-                                                                   {at(b, "level", b.name("k")), b.name("l")})});
-                                     })});
-                TavixEx passed = b.app("neq", {at(b, "victim", b.name("l")), b.name("p")});
-                return b.app(
-                    "actionAll",
-                    {pc_is(b, 2), b.app("or", {std::move(others_below), std::move(passed)}),
-                     b.app("ite",
-                           {b.app("ilt", {b.name("l"), b.integer(n - 1)}),
-                            b.app("actionAll",
-                                  {assign_at(b, "level", b.name("p"), b.app("iadd", {b.name("l"), b.integer(1)})),
-                                   assign_at(b, "pc", b.name("p"), b.integer(1))}),
-                            b.app("actionAll", {keep(b, "level"), assign_at(b, "pc", b.name("p"), b.integer(3))})}),
-                     keep(b, "victim")});
-            });
+        auto below = [broken, at](B& b) {
+            return b.app("or", {b.app("eq", {b.name("k"), b.name("p")}),
+                                b.app(broken ? "ilte" : "ilt", {at(b, "level", b.name("k")), b.name("l")})});
+        };
+        // Up one level, or into the critical section from the last one.
+        auto next = [=](B& b) {
+            return b.app(
+                "ite",
+                {b.app("ilt", {b.name("l"), b.integer(n - 1)}),
+                 b.app("actionAll", {assign_at(b, "level", b.name("p"), b.app("iadd", {b.name("l"), b.integer(1)})),
+                                     assign_at(b, "pc", b.name("p"), b.integer(1))}),
+                 b.app("actionAll", {keep(b, "level"), assign_at(b, "pc", b.name("p"), b.integer(3))})});
+        };
+        auto advanced = [=](B& b) {
+            TavixEx others_below = b.app("forall", {b.name("Procs"), b.lambda({"k"}, below)});
+            TavixEx passed = b.app("neq", {at(b, "victim", b.name("l")), b.name("p")});
+            return b.app("actionAll", {pc_is(b, 2), b.app("or", {std::move(others_below), std::move(passed)}), next(b),
+                                       keep(b, "victim")});
+        };
+        auto level = [at](B& b) { return at(b, "level", b.name("p")); };
+        return b.let("l", OpQualifier::Val, level, advanced);
     });
     b.def("leave", OpQualifier::Action, {"p"}, [=](B& b) {
         return b.app("actionAll", {pc_is(b, 3), assign_at(b, "level", b.name("p"), b.integer(0)),

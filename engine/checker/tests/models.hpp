@@ -499,10 +499,11 @@ struct Tickets {
         });
         auto at = [](B& b, const char* var, ir::TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
         b.def("largest", OpQualifier::Def, [at](B& b) {
-            return b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"most", "q"}, [at](B& b) {
-                                      return b.app("ite", {b.app("igt", {at(b, "num", b.name("q")), b.name("most")}),
-                                                           at(b, "num", b.name("q")), b.name("most")});
-                                  })});
+            auto larger = [at](B& b) {
+                return b.app("ite", {b.app("igt", {at(b, "num", b.name("q")), b.name("most")}),
+                                     at(b, "num", b.name("q")), b.name("most")});
+            };
+            return b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"most", "q"}, larger)});
         });
         b.def("before", OpQualifier::Def, {"p", "q"}, [at](B& b) {
             ir::TavixEx np = at(b, "num", b.name("p"));
@@ -510,44 +511,43 @@ struct Tickets {
             return b.app("or", {b.app("ilt", {np, nq}),
                                 b.app("and", {b.app("eq", {np, nq}), b.app("ilt", {b.name("p"), b.name("q")})})});
         });
-        b.def("step", OpQualifier::Action, [cap, broken, at](B& b) {
-            return b.nondet(
-                "p", [](B& b) { return b.name("Procs"); },
-                [cap, broken, at](B& b) {
-                    auto set = [&b](const char* var, ir::TavixEx v) {
-                        return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
-                    };
-                    auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-                    auto pc_is = [&](const char* text) { return b.app("eq", {at(b, "pc", b.name("p")), b.str(text)}); };
-                    ir::TavixEx others_done =
-                        b.app(broken ? "exists" : "forall",
-                              {b.name("Procs"), b.lambda({"q"}, [broken, at](B& b) {
-                                   ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
-                                                                 b.app("before", {b.name("p"), b.name("q")})});
-                                   ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
-                                   if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
-                                   return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
-                               })});
-                    return b.app(
-                        "actionAny",
-                        {b.app("actionAll",
-                               {pc_is("ncs"), set("flag", b.boolean(true)), set("pc", b.str("choose")), keep("num")}),
-                         b.app("actionAll", {pc_is("choose"), b.app("ilt", {b.name("largest"), b.integer(cap)}),
-                                             set("num", b.app("iadd", {b.name("largest"), b.integer(1)})),
-                                             set("flag", b.boolean(false)), set("pc", b.str("wait"))}),
-                         b.app("actionAll", {pc_is("wait"), std::move(others_done), set("pc", b.str("cs")), keep("num"),
-                                             keep("flag")}),
-                         b.app("actionAll",
-                               {pc_is("cs"), set("num", b.integer(0)), set("pc", b.str("ncs")), keep("flag")})});
-                });
+        // The moves of process p.
+        auto moves = [cap, broken, at](B& b) {
+            auto set = [&b](const char* var, ir::TavixEx v) {
+                return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
+            };
+            auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+            auto pc_is = [&](const char* text) { return b.app("eq", {at(b, "pc", b.name("p")), b.str(text)}); };
+            auto done_or_after = [broken, at](B& b) {
+                ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
+                                              b.app("before", {b.name("p"), b.name("q")})});
+                ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
+                if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
+                return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
+            };
+            ir::TavixEx others_done =
+                b.app(broken ? "exists" : "forall", {b.name("Procs"), b.lambda({"q"}, done_or_after)});
+            return b.app(
+                "actionAny",
+                {b.app("actionAll",
+                       {pc_is("ncs"), set("flag", b.boolean(true)), set("pc", b.str("choose")), keep("num")}),
+                 b.app("actionAll", {pc_is("choose"), b.app("ilt", {b.name("largest"), b.integer(cap)}),
+                                     set("num", b.app("iadd", {b.name("largest"), b.integer(1)})),
+                                     set("flag", b.boolean(false)), set("pc", b.str("wait"))}),
+                 b.app("actionAll",
+                       {pc_is("wait"), std::move(others_done), set("pc", b.str("cs")), keep("num"), keep("flag")}),
+                 b.app("actionAll", {pc_is("cs"), set("num", b.integer(0)), set("pc", b.str("ncs")), keep("flag")})});
+        };
+        b.def("step", OpQualifier::Action, [moves](B& b) {
+            auto procs = [](B& b) { return b.name("Procs"); };
+            return b.nondet("p", procs, moves);
         });
         b.def("exclusive", OpQualifier::Val, [at](B& b) {
-            ir::TavixEx count = b.app(
-                "fold", {b.name("Procs"), b.integer(0), b.lambda({"c", "q"}, [at](B& b) {
-                             return b.app("iadd", {b.name("c"),
-                                                   b.app("ite", {b.app("eq", {at(b, "pc", b.name("q")), b.str("cs")}),
+            auto add_if_in_cs = [at](B& b) {
+                return b.app("iadd", {b.name("c"), b.app("ite", {b.app("eq", {at(b, "pc", b.name("q")), b.str("cs")}),
                                                                  b.integer(1), b.integer(0)})});
-                         })});
+            };
+            ir::TavixEx count = b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"c", "q"}, add_if_in_cs)});
             return b.app("ilte", {std::move(count), b.integer(1)});
         });
         b.def("part", OpQualifier::Def, {"q", "whole"}, [at](B& b) {
@@ -555,10 +555,10 @@ struct Tickets {
                          {at(b, "num", b.name("q")), b.app("isub", {b.name("whole"), at(b, "num", b.name("q"))})});
         });
         b.def("share", OpQualifier::Val, [cap](B& b) {
-            ir::TavixEx sum =
-                b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"s", "q"}, [cap](B& b) {
-                                   return b.app("iadd", {b.name("s"), b.app("part", {b.name("q"), b.integer(cap)})});
-                               })});
+            auto add_part = [cap](B& b) {
+                return b.app("iadd", {b.name("s"), b.app("part", {b.name("q"), b.integer(cap)})});
+            };
+            ir::TavixEx sum = b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"s", "q"}, add_part)});
             return b.app("igte", {std::move(sum), b.integer(0)});
         });
         parts.init = b.name("init");
@@ -739,56 +739,51 @@ struct Nested {
                                        assign(b, "net", b.app("Set", {})),
                                        assign(b, "cfg", record("round", b.integer(0), "note", b.str("x")))});
         });
-        b.def("step", OpQualifier::Action, [=](B& b) {
-            return b.nondet(
-                "i",
-                [](B& b) {
-                    return b.app("to", {b.integer(0), b.integer(1)});
-                },
-                [=](B& b) {
-                    auto with_node = [&](const char* f, ir::TavixEx v) {
-                        return assign(b, "nodes",
-                                      b.app("set", {b.name("nodes"), b.name("i"),
-                                                    b.app("with", {node(b), b.str(f), std::move(v)})}));
-                    };
-                    ir::TavixEx send =
-                        all(b,
-                            {b.app("eq", {b.app("length", {chan(b)}), b.integer(0)}),
-                             assign(b, "chans",
-                                    b.app("replaceAt", {b.name("chans"), b.name("i"),
-                                                        b.app("append", {chan(b), field(b, node(b), "seen")})}))},
-                            keep(b, {"nodes", "net", "cfg"}));
-                    ir::TavixEx receive =
-                        all(b,
-                            {b.app("igt", {b.app("length", {chan(b)}), b.integer(0)}),
-                             with_node("seen", b.app("imod", {b.app("iadd", {b.app("head", {chan(b)}), b.integer(1)}),
-                                                              b.integer(2)})),
-                             assign(b, "chans",
-                                    b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {chan(b)})}))},
-                            keep(b, {"net", "cfg"}));
-                    ir::TavixEx message =
-                        b.app("Rec", {b.str("to"), b.name("i"), b.str("v"), field(b, node(b), "seen")});
-                    ir::TavixEx post =
-                        all(b,
-                            {assign(b, "net", b.app("union", {b.name("net"), b.app("Set", {std::move(message)})})),
-                             with_node("state", b.app("ite", {b.app("eq", {field(b, node(b), "state"), b.str("idle")}),
-                                                              b.str("busy"), b.str("idle")}))},
-                            keep(b, {"chans", "cfg"}));
-                    return b.app("actionAny", {std::move(send), std::move(receive), std::move(post)});
-                });
+        // Node i's moves: send what it has seen, receive into it, or post a message.
+        auto moves = [=](B& b) {
+            auto with_node = [&](const char* f, ir::TavixEx v) {
+                return assign(
+                    b, "nodes",
+                    b.app("set", {b.name("nodes"), b.name("i"), b.app("with", {node(b), b.str(f), std::move(v)})}));
+            };
+            ir::TavixEx send =
+                all(b,
+                    {b.app("eq", {b.app("length", {chan(b)}), b.integer(0)}),
+                     assign(b, "chans",
+                            b.app("replaceAt", {b.name("chans"), b.name("i"),
+                                                b.app("append", {chan(b), field(b, node(b), "seen")})}))},
+                    keep(b, {"nodes", "net", "cfg"}));
+            ir::TavixEx receive =
+                all(b,
+                    {b.app("igt", {b.app("length", {chan(b)}), b.integer(0)}),
+                     with_node("seen",
+                               b.app("imod", {b.app("iadd", {b.app("head", {chan(b)}), b.integer(1)}), b.integer(2)})),
+                     assign(b, "chans", b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {chan(b)})}))},
+                    keep(b, {"net", "cfg"}));
+            ir::TavixEx message = b.app("Rec", {b.str("to"), b.name("i"), b.str("v"), field(b, node(b), "seen")});
+            ir::TavixEx post =
+                all(b,
+                    {assign(b, "net", b.app("union", {b.name("net"), b.app("Set", {std::move(message)})})),
+                     with_node("state", b.app("ite", {b.app("eq", {field(b, node(b), "state"), b.str("idle")}),
+                                                      b.str("busy"), b.str("idle")}))},
+                    keep(b, {"chans", "cfg"}));
+            return b.app("actionAny", {std::move(send), std::move(receive), std::move(post)});
+        };
+        b.def("step", OpQualifier::Action, [moves](B& b) {
+            auto nodes = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
+            return b.nondet("i", nodes, moves);
         });
         b.def("deliver", OpQualifier::Action, [=](B& b) {
-            return b.nondet(
-                "m", [](B& b) { return b.name("net"); },
-                [=](B& b) {
-                    return all(
-                        b,
-                        {assign(b, "net", b.app("exclude", {b.name("net"), b.app("Set", {b.name("m")})})),
-                         assign(b, "cfg",
-                                b.app("with", {b.name("cfg"), b.str("round"),
-                                               b.app("isub", {b.integer(1), field(b, b.name("cfg"), "round")})}))},
-                        keep(b, {"chans", "nodes"}));
-                });
+            auto delivered = [=](B& b) {
+                return all(b,
+                           {assign(b, "net", b.app("exclude", {b.name("net"), b.app("Set", {b.name("m")})})),
+                            assign(b, "cfg",
+                                   b.app("with", {b.name("cfg"), b.str("round"),
+                                                  b.app("isub", {b.integer(1), field(b, b.name("cfg"), "round")})}))},
+                           keep(b, {"chans", "nodes"}));
+            };
+            auto messages = [](B& b) { return b.name("net"); };
+            return b.nondet("m", messages, delivered);
         });
         b.def("next", OpQualifier::Action, [](B& b) {
             return b.app("actionAny", {b.name("step"), b.name("deliver")});

@@ -808,11 +808,12 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
         {"an operator handed to itself: every argument is read before a register is written",
          [](B& b, Spec&) {
              // g(h, n, acc) = if n == 0 then acc else h(h, n - 1, acc + n), called with g itself.
-             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, [](B& b) {
+             auto count_down = [](B& b) {
                  return b.app("ite", {b.app("eq", {b.name("n"), b.integer(0)}), b.name("acc"),
                                       b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)}),
                                                   b.app("iadd", {b.name("acc"), b.name("n")})})});
-             });
+             };
+             b.def("g", OpQualifier::Def, {"h", "n", "acc"}, count_down);
              return b.app("g", {b.name("g"), b.integer(4), b.integer(0)});
          },
          {},
@@ -820,22 +821,15 @@ TEST(FastPathsEquivalence, CallsOfSeveralArgumentsGiveWhatTheGeneralCallGives) {
         {"a lambda entered again through an operator while it runs",
          [](B& b, Spec&) {
              // each(f, s) = fold(s, 0, (a, e) => a + f(e)), its lambda called again from f.
-             b.def("each", OpQualifier::Def, {"f", "s"}, [](B& b) {
-                 return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, [](B& b) {
-                                           return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})});
-                                       })});
+             auto add_f_of_e = [](B& b) { return b.app("iadd", {b.name("a"), b.app("f", {b.name("e")})}); };
+             b.def("each", OpQualifier::Def, {"f", "s"}, [add_f_of_e](B& b) {
+                 return b.app("fold", {b.name("s"), b.integer(0), b.lambda({"a", "e"}, add_f_of_e)});
              });
-             return b.app("each",
-                          {b.lambda({"u"},
-                                    [](B& b) {
-                                        return b.app("each",
-                                                     {b.lambda({"w"},
-                                                               [](B& b) {
-                                                                   return b.app("imul", {b.name("u"), b.name("w")});
-                                                               }),
-                                                      b.app("to", {b.integer(1), b.integer(2)})});
-                                    }),
-                           b.app("to", {b.integer(1), b.integer(3)})});
+             auto times_u = [](B& b) { return b.app("imul", {b.name("u"), b.name("w")}); };
+             auto each_times_u = [times_u](B& b) {
+                 return b.app("each", {b.lambda({"w"}, times_u), b.app("to", {b.integer(1), b.integer(2)})});
+             };
+             return b.app("each", {b.lambda({"u"}, each_times_u), b.app("to", {b.integer(1), b.integer(3)})});
          },
          {},
          ""},
@@ -991,13 +985,12 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
         {"a quantifier entered again from its own body, over another range",
          [=](B& b, Spec&) {
              // g(h, n) = exists k in 0..n: n > 0 and h(h, n - 1), called with g itself.
+             auto again = [](B& b) {
+                 return b.app("and", {b.app("igt", {b.name("n"), b.integer(0)}),
+                                      b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})})});
+             };
              b.def("g", OpQualifier::Def, {"h", "n"}, [=](B& b) {
-                 return b.app("exists",
-                              {b.app("to", {b.integer(0), b.name("n")}), b.lambda({"k"}, [](B& b) {
-                                   return b.app(
-                                       "and", {b.app("igt", {b.name("n"), b.integer(0)}),
-                                               b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})})});
-                               })});
+                 return b.app("exists", {b.app("to", {b.integer(0), b.name("n")}), b.lambda({"k"}, again)});
              });
              return b.app("g", {b.name("g"), b.integer(6)});
          },
@@ -1030,15 +1023,13 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
         {"a quantifier over a set entered again from its own body",
          [=](B& b, Spec&) {
              // g(h, s) = forall k in s: k > 0 implies h(h, s without k), called with g itself.
+             auto again = [](B& b) {
+                 return b.app(
+                     "or", {b.app("eq", {b.name("k"), b.integer(0)}),
+                            b.app("h", {b.name("h"), b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
+             };
              b.def("gs", OpQualifier::Def, {"h", "s"}, [=](B& b) {
-                 return b.app("forall",
-                              {b.name("s"), b.lambda({"k"}, [](B& b) {
-                                   return b.app(
-                                       "or",
-                                       {b.app("eq", {b.name("k"), b.integer(0)}),
-                                        b.app("h", {b.name("h"),
-                                                    b.app("exclude", {b.name("s"), b.app("Set", {b.name("k")})})})});
-                               })});
+                 return b.app("forall", {b.name("s"), b.lambda({"k"}, again)});
              });
              return b.app("gs", {b.name("gs"), b.app("Set", {b.integer(0), b.integer(1), b.integer(2)})});
          },
@@ -1154,17 +1145,16 @@ TEST(FastPathsEquivalence, FusedReadsAndQuantifiersGiveWhatTheirPartsGive) {
         {"a fold entered again from its own body, over another range",
          [=](B& b, Spec&) {
              // f(h, n) = fold(0..n, 0, (a, k) => a + (n > 0 ? h(h, n - 1) : 1)), called with f itself.
-             b.def("f", OpQualifier::Def, {"h", "n"}, [=](B& b) {
+             auto add_term = [](B& b) {
                  return b.app(
-                     "fold",
-                     {b.app("to", {b.integer(0), b.name("n")}), b.integer(0), b.lambda({"a", "k"}, [](B& b) {
-                          return b.app(
-                              "iadd",
-                              {b.name("a"),
-                               b.app("ite", {b.app("igt", {b.name("n"), b.integer(0)}),
-                                             b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})}),
-                                             b.integer(1)})});
-                      })});
+                     "iadd",
+                     {b.name("a"), b.app("ite", {b.app("igt", {b.name("n"), b.integer(0)}),
+                                                 b.app("h", {b.name("h"), b.app("isub", {b.name("n"), b.integer(1)})}),
+                                                 b.integer(1)})});
+             };
+             b.def("f", OpQualifier::Def, {"h", "n"}, [=](B& b) {
+                 return b.app("fold",
+                              {b.app("to", {b.integer(0), b.name("n")}), b.integer(0), b.lambda({"a", "k"}, add_term)});
              });
              return b.app("f", {b.name("f"), b.integer(3)});
          },
@@ -1502,11 +1492,11 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
          "TVX502: Variable z not set #trace [{z}]"},
         {"records built again for each element",
          [=](B& b, Spec&) {
-             return b.app("exists", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [=](B& b) {
-                                         return b.app("eq", {rec(b, {{"k", b.name("k")},
-                                                                     {"v", b.app("get", {b.name("m"), b.name("k")})}}),
-                                                             rec(b, {{"k", b.integer(3)}, {"v", b.integer(13)}})});
-                                     })});
+             auto same_record = [=](B& b) {
+                 return b.app("eq", {rec(b, {{"k", b.name("k")}, {"v", b.app("get", {b.name("m"), b.name("k")})}}),
+                                     rec(b, {{"k", b.integer(3)}, {"v", b.integer(13)}})});
+             };
+             return b.app("exists", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, same_record)});
          },
          {},
          "value true"},
@@ -1526,16 +1516,15 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
         {"literal updates of more records than a site keeps, twice over",
          [=](B& b, Spec&) {
              auto walk = [=](B& b) {
-                 return b.app(
-                     "forall",
-                     {b.app("to", {b.integer(0), b.integer(19)}), b.lambda({"k"}, [=](B& b) {
-                          auto key = [](B& b) { return b.app("imod", {b.name("k"), b.integer(11)}); };
-                          auto r = [=](B& b) {
-                              return with(b, with(b, rec(b, {{"k", key(b)}}), "s", b.str("x")), "t", b.integer(3));
-                          };
-                          return b.app("and", {b.app("eq", {b.app("field", {r(b), b.str("k")}), key(b)}),
-                                               b.app("eq", {b.app("field", {r(b), b.str("s")}), b.str("x")})});
-                      })});
+                 auto key = [](B& b) { return b.app("imod", {b.name("k"), b.integer(11)}); };
+                 auto r = [=](B& b) {
+                     return with(b, with(b, rec(b, {{"k", key(b)}}), "s", b.str("x")), "t", b.integer(3));
+                 };
+                 auto fields_kept = [=](B& b) {
+                     return b.app("and", {b.app("eq", {b.app("field", {r(b), b.str("k")}), key(b)}),
+                                          b.app("eq", {b.app("field", {r(b), b.str("s")}), b.str("x")})});
+                 };
+                 return b.app("forall", {b.app("to", {b.integer(0), b.integer(19)}), b.lambda({"k"}, fields_kept)});
              };
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
          },
@@ -1585,8 +1574,9 @@ TEST(FastPathsEquivalence, MembershipsGiveWhatTheOperatorGives) {
          "value true"},
         {"a record of a computed value, found and not",
          [=](B& b, Spec&) {
-             return b.app("List", {in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)}))),
-                                   in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(1)})))});
+             ir::TavixEx found = in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(2)})));
+             ir::TavixEx not_found = in_sent(b, message(b, "prepared", b.app("iadd", {b.name("x"), b.integer(1)})));
+             return b.app("List", {std::move(found), std::move(not_found)});
          },
          {},
          "value List(true, false)"},
@@ -2326,15 +2316,13 @@ TEST(FastPathsEquivalence, TuplesBuiltAgainAndElementsOfTheirOwnWordGiveWhatTheO
         {"the set's own elements taken, one at a time",
          with_sent(6, 6,
                    [=](B& b) {
-                       return b.app(
-                           "forall",
-                           {b.name("s"), b.lambda({"e"}, [=](B& b) {
-                                return b.app(
-                                    "and",
-                                    {b.app("eq", {b.app("size", {b.app("exclude", {b.name("s"), one(b, b.name("e"))})}),
-                                                  b.integer(5)}),
-                                     b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
-                            })});
+                       auto taken_and_put_back = [=](B& b) {
+                           ir::TavixEx without = b.app("exclude", {b.name("s"), one(b, b.name("e"))});
+                           return b.app(
+                               "and", {b.app("eq", {b.app("size", {std::move(without)}), b.integer(5)}),
+                                       b.app("eq", {b.app("union", {b.name("s"), one(b, b.name("e"))}), b.name("s")})});
+                       };
+                       return b.app("forall", {b.name("s"), b.lambda({"e"}, taken_and_put_back)});
                    }),
          {},
          "value true"},
