@@ -357,7 +357,9 @@ private:
 
     // Moves (sole owner) or copies (shared) entries and children of `src` into `dst`, which
     // was allocated with room for them, leaving gaps the caller fills.
-    static void take_entry(Node* src, bool unique, std::uint32_t i, Entry* dst) {
+    // Inlined at every copy of a node: out of line, the call per entry costs the maps' inserts
+    // more than the copy itself.
+    [[gnu::always_inline]] static void take_entry(Node* src, bool unique, std::uint32_t i, Entry* dst) {
         if (unique) {
             new (dst) Entry(std::move(data(src)[i]));
         } else {
