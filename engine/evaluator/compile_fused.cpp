@@ -515,6 +515,29 @@ struct RecordWith {
     }
 };
 
+// The answers a site gave for the last records it met, by the records' words, the oldest
+// replaced first. Each record is held, so no other value takes its word and, shared, it is
+// never changed in place. Records made again are one cell (the record memo), so a protocol's
+// few participant states are a few words a site meets over and over.
+template <typename Answer> struct KeptAnswers {
+    static constexpr std::size_t kSize = 8;
+    std::array<Value, kSize> seen{};
+    std::array<Answer, kSize> given{};
+    std::uint8_t oldest = 0;
+
+    [[gnu::always_inline]] const Answer* find(const Value& record) const noexcept {
+        const std::uint64_t w = record.word();
+        for (std::size_t i = 0; i < kSize; ++i)
+            if (seen[i].word() == w) return &given[i];
+        return nullptr;
+    }
+    void keep(const Value& record, Answer answer) {
+        seen[oldest] = record;
+        given[oldest] = std::move(answer);
+        oldest = static_cast<std::uint8_t>((oldest + 1) % kSize);
+    }
+};
+
 // `with(with(r, "a", x), "b", y)` (any number of levels, one included) with literal names:
 // the record read where it is held (a record in a flat row is not copied), each value
 // evaluated in the written order and put into one copy of the record, one record built for
@@ -536,11 +559,8 @@ struct RecordWiths {
     // With `record_memo` and the switch `with_answers`, where every value is a literal: the
     // records given for the last records met (both held, by the given one's word), so a
     // participant's record updated again is one test of its word.
-    static constexpr std::size_t kAnswers = 8;
     bool answers = false;
-    mutable std::array<Value, kAnswers> seen{};
-    mutable std::array<Value, kAnswers> given{};
-    mutable std::uint8_t oldest = 0;
+    mutable KeptAnswers<Value> kept{};
 
     EvalResult operator()(Env& env) const {
         Value held;
@@ -554,9 +574,7 @@ struct RecordWiths {
         if (r->is_inline() || r->kind() != runtime::Kind::Record)
             return through_operator(env, r == &held ? std::move(held) : *r);
         if (answers) {
-            const std::uint64_t w = r->word();
-            for (std::size_t i = 0; i < kAnswers; ++i)
-                if (seen[i].word() == w) return given[i];
+            if (const Value* given = kept.find(*r)) return *given;
             return answered(env, *r);
         }
         if (memo && memo->on()) return remembered(env, *r);
@@ -575,11 +593,7 @@ private:
     // in place of the oldest.
     [[gnu::noinline]] EvalResult answered(Env& env, const Value& r) const {
         EvalResult out = memo->on() ? remembered(env, r) : built(env, r);
-        if (out) {
-            seen[oldest] = r;
-            given[oldest] = *out;
-            oldest = static_cast<std::uint8_t>((oldest + 1) % kAnswers);
-        }
+        if (out) kept.keep(r, *out);
         return out;
     }
     EvalResult built(Env& env, const Value& r) const {
@@ -953,10 +967,6 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
 // and the key held, the field where the site found it last; anything else as the general
 // fused comparison (switch `field_slots`).
 template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
-    // The records a site answers for last. Records made again are one cell (the record memo),
-    // so a protocol's few participant states are a few words the site meets over and over.
-    static constexpr std::size_t kAnswers = 8;
-
     FusedComparison<C, FieldRead, Operand> general;
     // Held by `general` (its read's register and key, its literal).
     const VariableRegister* reg;
@@ -964,12 +974,9 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
     const BindingCell* cell;
     Value literal;
     bool by_index;
-    // The answers for the last records met, by their words (switch `field_answers`): each is
-    // held, so no other value takes its word and, shared, it is never changed in place.
+    // The answers for the last records met (switch `field_answers`).
     bool answers = runtime::fast_paths().field_answers;
-    mutable std::array<Value, kAnswers> seen{};
-    mutable std::array<bool, kAnswers> answer{};
-    mutable std::uint8_t oldest = 0;
+    mutable KeptAnswers<bool> kept_answers{};
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index);
@@ -980,9 +987,7 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
     // The answer kept for this record's word, if any.
     [[gnu::always_inline]] std::optional<bool> kept(const Value& record) const noexcept {
         if (!answers || record.is_inline()) return std::nullopt;
-        const std::uint64_t w = record.word();
-        for (std::size_t i = 0; i < kAnswers; ++i)
-            if (seen[i].word() == w) return answer[i];
+        if (const bool* given = kept_answers.find(record)) return *given;
         return std::nullopt;
     }
     [[gnu::always_inline]] std::optional<bool> compared(const Value& record) const noexcept {
@@ -994,11 +999,7 @@ template <Comparison C, bool KeyInCell> struct FlatFieldGuard {
     // A record not met lately: compared, and its answer kept in place of the oldest.
     [[gnu::noinline]] std::optional<bool> answered(const Value& record) const noexcept {
         const std::optional<bool> r = compared(record);
-        if (r) {
-            seen[oldest] = record;
-            answer[oldest] = *r;
-            oldest = static_cast<std::uint8_t>((oldest + 1) % kAnswers);
-        }
+        if (r) kept_answers.keep(record, *r);
         return r;
     }
 
