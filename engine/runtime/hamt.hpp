@@ -274,6 +274,13 @@ public:
         if (root_ != nullptr) for_each_in(root_, 0, f);
     }
 
+    // Calls f(first, last) for each run of entries that lie side by side in a node and follow
+    // one another in traversal order (a node without sub-tries is one run), so that a caller's
+    // loop over the entries of a run is its own, inlined where it is written.
+    template <typename F> void for_each_run(F&& f) const {
+        if (root_ != nullptr) for_each_run_in(root_, 0, f);
+    }
+
     // The first entry in traversal order for which pred(entry) holds, or nothing; the walk
     // stops there.
     template <typename Pred> const Entry* find_if(Pred&& pred) const {
@@ -598,6 +605,31 @@ private:
             else
                 for_each_in(children(n)[rank(n->nodemap, bit)], level + 1, f);
         }
+    }
+
+    template <typename F> static void for_each_run_in(const Node* n, int level, F& f) {
+        const Entry* d = data(n);
+        if (level == kLevels || n->nodemap == 0) {
+            f(d, d + n->ndata);
+            return;
+        }
+        // Entries of consecutive slots are consecutive in the node's data: a run ends at a
+        // sub-trie's slot.
+        std::uint32_t slots = n->datamap | n->nodemap;
+        const Entry* first = d;
+        const Entry* last = d;
+        while (slots != 0) {
+            const std::uint32_t bit = slots & (~slots + 1);
+            slots &= slots - 1;
+            if (n->datamap & bit) {
+                ++last;
+                continue;
+            }
+            if (first != last) f(first, last);
+            first = last;
+            for_each_run_in(children(n)[rank(n->nodemap, bit)], level + 1, f);
+        }
+        if (first != last) f(first, last);
     }
 
     template <typename Pred> static const Entry* find_if_in(const Node* n, int level, Pred& pred) {
