@@ -148,8 +148,11 @@ TEST(ValueSet, RunsOfEntriesGiveTheSetInOrder) {
             const std::vector<Value> listed(s.begin(), s.end());
             ASSERT_EQ(walked.size(), listed.size());
             for (std::size_t k = 0; k < listed.size(); ++k) EXPECT_TRUE(walked[k].identical(listed[k]));
-            if (n == 1) EXPECT_EQ(runs, 1u);
-            if (n == 300) EXPECT_GT(runs, 1u);
+            if (n == 1) {
+                EXPECT_EQ(runs, 1u);
+            } else if (n == 300) {
+                EXPECT_GT(runs, 1u);
+            }
         }
     }
 }
