@@ -40,6 +40,24 @@ constexpr std::uint64_t traversal_key(std::uint64_t hash) noexcept {
     return key;
 }
 
+// For each bit of a hash, the bits of the chunk that holds it.
+inline constexpr std::array<std::uint64_t, 64> kChunkBits = [] {
+    std::array<std::uint64_t, 64> bits{};
+    for (int level = 0; level < kLevels; ++level)
+        for (int b = kShift[level]; b < kShift[level] + kWidth[level]; ++b)
+            bits[b] = ((std::uint64_t{1} << kWidth[level]) - 1) << kShift[level];
+    return bits;
+}();
+
+// traversal_key(a) < traversal_key(b), for a != b, without building the keys: the first chunk
+// in which they differ holds their lowest differing bit, and the chunk with the smaller value
+// comes first (it lacks the highest bit in which the two chunks differ).
+constexpr bool traversal_before(std::uint64_t a, std::uint64_t b) noexcept {
+    const std::uint64_t differ = a ^ b;
+    const std::uint64_t in_chunk = differ & kChunkBits[std::countr_zero(differ)];
+    return (a & (std::uint64_t{1} << (63 - std::countl_zero(in_chunk)))) == 0;
+}
+
 struct NodeHeader {
     std::uint32_t count; // references to this node
     std::uint32_t ndata; // entries held in this node

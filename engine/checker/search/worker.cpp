@@ -217,10 +217,14 @@ bool walk_changes(It ia, It ea, It ib, It eb, Added added, Removed removed, Chan
     std::uint64_t hb = ib != eb ? ib->hash : 0;
     std::size_t position = 0; // of `ib`
     while (ia != ea || ib != eb) {
-        const bool step_a =
-            ib == eb || (ia != ea && runtime::hamt::traversal_key(ha) <= runtime::hamt::traversal_key(hb));
-        const bool step_b =
-            ia == ea || (ib != eb && runtime::hamt::traversal_key(hb) <= runtime::hamt::traversal_key(ha));
+        // Equal hashes (the entries both share, most of them) step both; different ones are
+        // ordered without their traversal keys.
+        bool step_a = ib == eb;
+        bool step_b = ia == ea;
+        if (!step_a && !step_b) {
+            step_a = ha == hb || runtime::hamt::traversal_before(ha, hb);
+            step_b = ha == hb || !step_a;
+        }
         if (step_a && step_b) {
             if (ha != hb || !changed(*ia, *ib, position)) return false;
         } else if (step_a) {
@@ -401,6 +405,7 @@ private:
         std::memcpy(bytes_.get() + size_, p, n);
         size_ += n;
     }
+
 public:
     // A run of 8 to 64 bytes in overlapping word stores from both ends, not through a library
     // call; a longer or shorter one by memcpy.
@@ -418,6 +423,7 @@ public:
             std::memcpy(to + n - 32, from + n - 32, 32);
         }
     }
+
 private:
     void grow(std::size_t n) { grow_bytes(bytes_, cap_, size_, size_ + n, 64); }
 
