@@ -197,7 +197,9 @@ public:
         TAVIX_CHECK(position < size());
         const Node* n = root_;
         for (int level = 0;; ++level) {
-            if (level == kLevels) return data(n)[position];
+            // A node without sub-tries (all of a small collection) holds its entries in
+            // traversal order.
+            if (level == kLevels || n->nodemap == 0) return data(n)[position];
             std::uint32_t slots = n->datamap | n->nodemap;
             while (slots != 0) {
                 const std::uint32_t bit = slots & (~slots + 1);

@@ -129,8 +129,9 @@ TEST(ValueSet, AnEntryFoundByItsWordIsTakenAsEraseTakesIt) {
     }
 }
 
-// The runs of entries give every element once, in set order, each run's entries side by side;
-// a set without sub-tries is one run, and sub-tries and collision nodes end runs.
+// The runs of entries give every element once, in set order, each run's entries side by side
+// (a set without sub-tries is one run, and sub-tries and collision nodes end runs), and the
+// element at each position is the walk's.
 TEST(ValueSet, RunsOfEntriesGiveTheSetInOrder) {
     for (CollectionHashHook hook : {CollectionHashHook{nullptr}, &low32_collide, &full_collide}) {
         ScopedHashHook guard(hook);
@@ -147,7 +148,10 @@ TEST(ValueSet, RunsOfEntriesGiveTheSetInOrder) {
             });
             const std::vector<Value> listed(s.begin(), s.end());
             ASSERT_EQ(walked.size(), listed.size());
-            for (std::size_t k = 0; k < listed.size(); ++k) EXPECT_TRUE(walked[k].identical(listed[k]));
+            for (std::size_t k = 0; k < listed.size(); ++k) {
+                EXPECT_TRUE(walked[k].identical(listed[k]));
+                EXPECT_TRUE(s.at(k).identical(listed[k])); // by position too, with and without sub-tries
+            }
             if (n == 1) {
                 EXPECT_EQ(runs, 1u);
             } else if (n == 300) {
