@@ -300,6 +300,15 @@ public:
     template <typename F> void for_each_run(F&& f) const {
         if (root_ != nullptr) for_each_run_in(root_, 0, f);
     }
+    // The whole trie as one run [first, last) where its top node has no sub-tries (all of a
+    // small collection): a caller walks it inline, without `for_each_run`'s call. False,
+    // setting nothing, for an empty trie or one with sub-tries.
+    bool single_run(const Entry*& first, const Entry*& last) const noexcept {
+        if (root_ == nullptr || root_->nodemap != 0) return false;
+        first = data(root_);
+        last = first + root_->ndata;
+        return true;
+    }
 
     // The first entry in traversal order for which pred(entry) holds, or nothing; the walk
     // stops there.
