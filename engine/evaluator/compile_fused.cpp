@@ -560,6 +560,9 @@ struct RecordWiths {
     // records given for the last records met (both held, by the given one's word), so a
     // participant's record updated again is one test of its word.
     bool answers = false;
+    // With `answers` and the switch `unchanged_withs`: a record that holds every level's
+    // literal under its name already is given back itself.
+    bool unchanged = false;
     mutable KeptAnswers<Value> kept{};
 
     EvalResult operator()(Env& env) const {
@@ -592,9 +595,20 @@ private:
     // A record not met lately (every value a literal): built, or given by the memo, and kept
     // in place of the oldest.
     [[gnu::noinline]] EvalResult answered(Env& env, const Value& r) const {
-        EvalResult out = memo->on() ? remembered(env, r) : built(env, r);
+        EvalResult out = unchanged && holds_already(r) ? EvalResult(r) : memo->on() ? remembered(env, r) : built(env, r);
         if (out) kept.keep(r, *out);
         return out;
+    }
+    // Whether record r holds each level's literal under the level's name (the chain's result
+    // is then equal to r).
+    bool holds_already(const Value& r) const {
+        const runtime::RecordMap& fields = r.fields();
+        for (const Level& level : levels) {
+            const Value* now = fields.find(level.name, level.name_hash);
+            const Value* literal = level.held.peek();
+            if (now == nullptr || literal == nullptr || !(now->identical(*literal) || *now == *literal)) return false;
+        }
+        return true;
     }
     EvalResult built(Env& env, const Value& r) const {
         runtime::RecordMap fields = r.fields();
@@ -2037,6 +2051,7 @@ private:
         w.answers = w.memo && runtime::fast_paths().with_answers &&
                     std::ranges::all_of(
                         w.levels, [](const RecordWiths::Level& l) { return l.held.from == Operand::From::Literal; });
+        w.unchanged = w.answers && runtime::fast_paths().unchanged_withs;
         return make_compiled(std::move(w));
     }
 
