@@ -536,6 +536,7 @@ public:
         spliced_feed_ = runtime::fast_paths().spliced_feed;
         row_in_place_ = runtime::fast_paths().row_feed_in_place;
         joined_splices_ = runtime::fast_paths().joined_splices;
+        queued_splices_ = spliced_feed_ && joined_splices_;
         compact_ = runtime::fast_paths().compact_undo;
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
@@ -1662,6 +1663,13 @@ private:
                 put_inline(fed[k], w);
                 continue;
             }
+            // A record, tuple or other cell but a text is never written in place: spliced with
+            // the row's other such slots once the row is walked, as patch_slot would.
+            if (queued_splices_ && !w.is_inline() && !w.is(runtime::Kind::Str)) {
+                spliced_[spliced_count_++] = static_cast<std::uint8_t>(k);
+                fed[k] = w;
+                continue;
+            }
             if (!patch_slot(i, k, reg)) return false; // (nothing waits: only a splice lets it fail)
             fed[k] = w;
         }
@@ -1871,6 +1879,7 @@ private:
     bool peek_stutters_ = true;  // a stutter peek found is stepped back from without entering it
     bool spliced_feed_ = true;   // a changed element of another length is spliced into its part
     bool joined_splices_ = true; // a row's spliced slots in one splice (`joined_splices`)
+    bool queued_splices_ = true; // both: a row's cells but texts go straight to the splice
     // The slots of the row `patch_row` walks that wait for `splice_slots`.
     std::array<std::uint8_t, evaluator::kFlatSlots> spliced_{};
     std::size_t spliced_count_ = 0;
