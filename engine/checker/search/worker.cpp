@@ -1663,13 +1663,6 @@ private:
                 put_inline(fed[k], w);
                 continue;
             }
-            // A record, tuple or other cell but a text is never written in place: spliced with
-            // the row's other such slots once the row is walked, as patch_slot would.
-            if (queued_splices_ && !w.is_inline() && !w.is(runtime::Kind::Str)) {
-                spliced_[spliced_count_++] = static_cast<std::uint8_t>(k);
-                fed[k] = w;
-                continue;
-            }
             if (!patch_slot(i, k, reg)) return false; // (nothing waits: only a splice lets it fail)
             fed[k] = w;
         }
@@ -1695,7 +1688,16 @@ private:
     // their length (`row_feed_in_place`), else spliced in (`spliced_feed`); false where neither.
     [[gnu::noinline]] bool patch_slot(std::size_t i, std::size_t k, const evaluator::VariableRegister& reg) {
         const Value& w = reg.words[k];
-        if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) return true;
+        // A record, tuple or other cell but a text is never written in place: with both splice
+        // switches on it goes to the row's splice at once, its kind read once.
+        if (!w.is_inline() && !w.is(runtime::Kind::Str)) {
+            if (queued_splices_) {
+                spliced_[spliced_count_++] = static_cast<std::uint8_t>(k);
+                return true;
+            }
+        } else if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) {
+            return true;
+        }
         if (!spliced_feed_) return false;
         if (joined_splices_) {
             // Spliced with the row's other such slots once the row is walked.
@@ -1879,7 +1881,7 @@ private:
     bool peek_stutters_ = true;  // a stutter peek found is stepped back from without entering it
     bool spliced_feed_ = true;   // a changed element of another length is spliced into its part
     bool joined_splices_ = true; // a row's spliced slots in one splice (`joined_splices`)
-    bool queued_splices_ = true; // both: a row's cells but texts go straight to the splice
+    bool queued_splices_ = true; // both: a row's changed records go to the splice at once
     // The slots of the row `patch_row` walks that wait for `splice_slots`.
     std::array<std::uint8_t, evaluator::kFlatSlots> spliced_{};
     std::size_t spliced_count_ = 0;
