@@ -552,6 +552,7 @@ public:
         spliced_feed_ = runtime::fast_paths().spliced_feed;
         row_in_place_ = runtime::fast_paths().row_feed_in_place;
         joined_splices_ = runtime::fast_paths().joined_splices;
+        queued_splices_ = spliced_feed_ && joined_splices_;
         compact_ = runtime::fast_paths().compact_undo;
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
@@ -1759,7 +1760,16 @@ private:
     // their length (`row_feed_in_place`), else spliced in (`spliced_feed`); false where neither.
     [[gnu::noinline]] bool patch_slot(std::size_t i, std::size_t k, const evaluator::VariableRegister& reg) {
         const Value& w = reg.words[k];
-        if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) return true;
+        // A record, tuple or other cell but a text is never written in place: with both splice
+        // switches on it goes to the row's splice at once, its kind read once.
+        if (!w.is_inline() && !w.is(runtime::Kind::Str)) {
+            if (queued_splices_) {
+                spliced_[spliced_count_++] = static_cast<std::uint8_t>(k);
+                return true;
+            }
+        } else if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) {
+            return true;
+        }
         if (!spliced_feed_) return false;
         if (joined_splices_) {
             // Spliced with the row's other such slots once the row is walked.
@@ -1943,6 +1953,7 @@ private:
     bool peek_stutters_ = true;  // a stutter peek found is stepped back from without entering it
     bool spliced_feed_ = true;   // a changed element of another length is spliced into its part
     bool joined_splices_ = true; // a row's spliced slots in one splice (`joined_splices`)
+    bool queued_splices_ = true; // both: a row's changed records go to the splice at once
     // The slots of the row `patch_row` walks that wait for `splice_slots`.
     std::array<std::uint8_t, evaluator::kFlatSlots> spliced_{};
     std::size_t spliced_count_ = 0;
