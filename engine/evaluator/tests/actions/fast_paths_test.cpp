@@ -45,7 +45,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .set_membership = false,
                              .shared_records = false,
                              .field_answers = false,
-                             .with_answers = false};
+                             .with_answers = false,
+                             .slot_scans = false,
+                             .let_peeks = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
