@@ -951,10 +951,11 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         if (w.is_inline() && literal.is_inline()) return compare_words<C>(w, literal);
         return compare_held<C>(w, literal, general.texts);
     }
-    // Where the key is put (switch `slot_scans`), and the keys from `key` on answered as
-    // `peeked` would answer with each of them put there.
+    // Where the key is put (switch `slot_scans`, for an inline literal: a walk comparing texts
+    // costs more than the peeks it saves), and the keys from `key` on answered as `peeked`
+    // would answer with each of them put there.
     const void* key_place() const noexcept {
-        if (!scans) return nullptr;
+        if (!scans || text_literal || !literal.is_inline()) return nullptr;
         if constexpr (KeyInCell)
             return cell;
         else
@@ -965,16 +966,6 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         const FlatShape& shape = *reg->flat->shape;
         if (shape.is_map == by_index) return Truth::Other;
         const Value* words = reg->words.data();
-        if (text_literal || !literal.is_inline()) {
-            for (; key < to; ++key) {
-                const int slot = shape.slot_of_integer(key);
-                if (slot < 0) return Truth::Other;
-                const std::optional<bool> r = answer(words[slot]);
-                if (!r) return Truth::Other;
-                if (*r) return Truth::True;
-            }
-            return Truth::False;
-        }
         // An inline literal against inline words; a slot that holds anything else is asked.
         for (; key < to; ++key) {
             const int slot = shape.slot_of_integer(key);

@@ -351,7 +351,7 @@ struct BodyLead {
         // candidate.
         std::int64_t key = static_cast<std::int64_t>(d.low + at);
         const std::int64_t to = static_cast<std::int64_t>(d.low + limit);
-        if (d.range && key < to && !env.guide_armed) {
+        if (d.range && key < to && (peeks || !env.guide_armed)) {
             const Truth t = guard->scan_keys(key, to);
             at = static_cast<std::uint64_t>(key) - d.low;
             if (t == Truth::False) at = limit - 1;
@@ -756,9 +756,9 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
         leading =
             BodyLead{guard->guard.get(), guard->param.get(), guard->rest != nullptr ? &guard->rest : nullptr, false};
     }
-    // A guard that is evaluated, whose key is where the candidate goes: the binding's cell, or the
-    // called operator's parameter (a peeked guard costs less a candidate than a walk's call).
-    if (leading.guard != nullptr && !leading.peeks && paths.slot_scans)
+    // The guard's key is where the candidate goes: the binding's cell, or the called operator's
+    // parameter.
+    if (leading.guard != nullptr && paths.slot_scans)
         if (const void* place = leading.guard->key_place())
             leading.scans = place == cell.get() || (leading.param != nullptr && place == leading.param);
     OneOfBinding binding{std::move(set),

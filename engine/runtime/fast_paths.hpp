@@ -155,9 +155,9 @@ struct FastPaths {
     // again is given at one test of its word.
     bool with_answers = true;
     // With `leading_guards`, a binding over a small range whose body's guard is
-    // `cmp(x[k], literal)` on a flat `x`, `k` the candidate's place, passes over the candidates
-    // the row rejects by reading their slots in one walk, without putting each in its place and
-    // asking the guard.
+    // `cmp(x[k], literal)` on a flat `x`, `k` the candidate's place and the literal an inline
+    // word, passes over the candidates the row rejects by reading their slots in one walk,
+    // without putting each in its place and asking the guard.
     bool slot_scans = true;
     // A let whose definition is an element read held where it is (a flat row's slot at a
     // parameter, say) takes its value into the let's cell when its scope is entered, so the

@@ -600,7 +600,7 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
     struct Row {
         const char* name;
         std::int64_t low, high;
-        const char* op;
+        const char* op; // the action called with the candidate; null: the guard inline
     };
     const std::vector<Row> rows = {
         {"a list's slots below a bound", 0, 2, "setAt"},
@@ -611,6 +611,9 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
         {"no candidate the row lets through", 0, 3, "nineAt"},
         {"a let over the candidate's slot, read in a quantifier and an update", 0, 2, "lowAt"},
         {"a let whose slot the row lacks", 2, 5, "lowAt"},
+        // The binding's body itself led by the guard on its own name.
+        {"an inline guard on the binding's name", 0, 3, nullptr},
+        {"an inline guard past the map's keys", 1, 5, nullptr},
     };
     const auto successors = [](const Row& row, bool fast) {
         const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_scans = fast, .let_peeks = fast});
@@ -651,7 +654,11 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
             [&row](B& b) {
                 return b.app("to", {b.integer(row.low), b.integer(row.high)});
             },
-            [&row](B& b) { return b.app(row.op, {b.name("q")}); });
+            [&row, &spec](B& b) {
+                if (row.op != nullptr) return b.app(row.op, {b.name("q")});
+                return b.app("actionAll", {b.app("eq", {b.app("get", {b.name("m"), b.name("q")}), b.integer(0)}),
+                                           spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
+            });
         FlatRun run(b, true);
         EXPECT_EQ(error_text(run.step(spec.init)), "value true");
         EXPECT_EQ(error_text(run.step(prepare)), "value true");
