@@ -962,11 +962,15 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     Value literal;           // an inline word or a text
     bool by_index;
     bool text_literal = false; // a text compared by `eq` or `neq`, with the switch `texts`
+    bool scans = runtime::fast_paths().slot_scans;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index);
         if (held == nullptr) return std::nullopt;
-        const Value& w = *held;
+        return answer(*held);
+    }
+    // The answer for the slot's word `w`.
+    [[gnu::always_inline]] std::optional<bool> answer(const Value& w) const noexcept {
         if (text_literal) {
             // `eq` or `neq` with a text literal (with the switch `texts`): the literal's own
             // word, another text, or anything else.
@@ -977,6 +981,31 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
         }
         if (w.is_inline() && literal.is_inline()) return compare_words<C>(w, literal);
         return compare_held<C>(w, literal, general.texts);
+    }
+    // Where the key is put (switch `slot_scans`, for an inline literal: a walk comparing texts
+    // costs more than the peeks it saves), and the keys from `key` on answered as `peeked`
+    // would answer with each of them put there.
+    const void* key_place() const noexcept {
+        if (!scans || text_literal || !literal.is_inline()) return nullptr;
+        if constexpr (KeyInCell)
+            return cell;
+        else
+            return param;
+    }
+    Truth scan_keys(std::int64_t& key, std::int64_t to) const noexcept {
+        if (!reg->flat_live) return Truth::Other;
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return Truth::Other;
+        const Value* words = reg->words.data();
+        // An inline literal against inline words; a slot that holds anything else is asked.
+        for (; key < to; ++key) {
+            const int slot = shape.slot_of_integer(key);
+            if (slot < 0 || !words[slot].is_inline()) return Truth::Other;
+            const std::optional<bool> r = compare_words<C>(words[slot], literal);
+            if (!r) return Truth::Other;
+            if (*r) return Truth::True;
+        }
+        return Truth::False;
     }
 
     EvalResult operator()(Env& env) const {

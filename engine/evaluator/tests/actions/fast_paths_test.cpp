@@ -47,7 +47,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .field_answers = false,
                              .with_answers = false,
                              .unchanged_withs = false,
-                             .answered_updates = false};
+                             .answered_updates = false,
+                             .slot_scans = false,
+                             .let_peeks = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
