@@ -1005,7 +1005,10 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         std::vector<std::pair<CompiledExpr, IrId>> disjuncts;
         disjuncts.reserve(args.size());
         for (std::size_t i = 0; i < args.size(); ++i) disjuncts.emplace_back(args[i], app.args[i].id());
-        return disjunction(std::move(disjuncts));
+        CompiledExpr general = disjunction(std::move(disjuncts));
+        if (runtime::fast_paths().fused && runtime::fast_paths().slot_junctions)
+            if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
+        return general;
     }
     if (op == "implies") {
         require_args(app, 2);
@@ -1024,7 +1027,10 @@ CompiledExpr Interpreter::compile_app(const TavixApp& app) {
         return conjunction_with_late_snapshot(std::move(args));
     if (op == "and" && runtime::fast_paths().fused) {
         const Writes writes = writes_of(args);
-        return with_writes(make_compiled(Conjuncts{std::move(args)}), writes);
+        CompiledExpr general = with_writes(make_compiled(Conjuncts{args}), writes);
+        if (runtime::fast_paths().slot_junctions)
+            if (std::optional<CompiledExpr> j = detail::compile_junctions(*this, app, args, general)) return *j;
+        return general;
     }
     if (is_lazy_form(op))
         return lazy_application(op, std::move(args), op == "then" ? then_reference(app) : std::nullopt);

@@ -1792,6 +1792,132 @@ struct SetMembership {
     }
 };
 
+// One side of a comparison in `and`/`or` of comparisons: an element read with its container
+// and key held (a flat row's slot at a literal key, say) or an operand held where it is.
+// The commonest sides are read without the general peek's dispatch: a literal, a bound name's
+// cell, a parameter's register, and a flat row's slot at a literal key or at the key a cell or
+// a register holds; a row that is not live, or any other side, is peeked the general way.
+struct JunctionSide {
+    enum class Form : std::uint8_t { Literal, Cell, Parameter, Slot, SlotAtCell, SlotAtParameter, General };
+    Form form = Form::General;
+    bool by_index = false;
+    std::int64_t key = 0; // Slot's literal key
+    const BindingCell* cell = nullptr;
+    const Register* param = nullptr;
+    const VariableRegister* reg = nullptr;
+    std::optional<ElementRead> read;
+    Operand held;
+
+    [[gnu::always_inline]] const Value* peek() const noexcept {
+        switch (form) {
+        case Form::Literal:
+            return &held.literal;
+        case Form::Cell:
+            return cell->slot && *cell->slot ? &**cell->slot : nullptr;
+        case Form::Parameter:
+            return param->slot ? &*param->slot : nullptr;
+        case Form::Slot:
+            return reg->flat_live ? slot_word(key) : general();
+        case Form::SlotAtCell:
+            if (!reg->flat_live) return general();
+            if (!cell->slot || !*cell->slot || !(**cell->slot).is(runtime::Kind::Int)) return nullptr;
+            return slot_word((**cell->slot).int_value());
+        case Form::SlotAtParameter:
+            if (!reg->flat_live) return general();
+            if (!param->slot || !param->slot->is(runtime::Kind::Int)) return nullptr;
+            return slot_word(param->slot->int_value());
+        case Form::General:
+            break;
+        }
+        return general();
+    }
+
+private:
+    [[gnu::always_inline]] const Value* slot_word(std::int64_t k) const noexcept {
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return nullptr;
+        const int slot = shape.slot_of_integer(k);
+        return slot >= 0 ? &reg->words[static_cast<std::size_t>(slot)] : nullptr;
+    }
+    [[gnu::noinline]] const Value* general() const noexcept { return read ? read->peek() : held.peek(); }
+};
+
+struct JunctionTerm {
+    Comparison c;
+    JunctionSide lhs;
+    JunctionSide rhs;
+};
+
+// A conjunct: one comparison, or an `or` of them; `general` its own closure.
+struct JunctionGroup {
+    std::vector<JunctionTerm> terms;
+    CompiledExpr general;
+};
+
+// What `compare_words` gives for two inline words, inlined into the junction's loop.
+[[gnu::always_inline]] inline std::optional<bool> compare_inline(Comparison c, const Value& a,
+                                                                 const Value& b) noexcept {
+    if (!a.is_inline() || !b.is_inline()) return std::nullopt;
+    if (c == Comparison::Eq) return a.identical(b);
+    if (c == Comparison::Neq) return !a.identical(b);
+    if (!both_int_words(a, b)) return std::nullopt;
+    const std::int64_t x = a.int_value();
+    const std::int64_t y = b.int_value();
+    switch (c) {
+    case Comparison::Lt:
+        return x < y;
+    case Comparison::Lte:
+        return x <= y;
+    case Comparison::Gt:
+        return x > y;
+    default:
+        break;
+    }
+    return x >= y;
+}
+
+// `and` of comparisons and `or`s of comparisons (or one `or` of them) whose operands are held:
+// each conjunct answered from the words its comparisons peek, in order, the first true one
+// ending its `or` and the first false conjunct the whole. A conjunct with a word the peeks
+// cannot decide (a slot the row lacks, an operand not held, a word of another kind) is
+// evaluated by its own closure, which gives what it always gives: its comparisons peeked
+// before had no effects. While step metadata is collected (an `or` records its branch) the
+// general closure answers.
+struct SlotJunctions {
+    std::vector<JunctionGroup> groups;
+    CompiledExpr general;
+
+    [[gnu::always_inline]] static Truth answer(const JunctionGroup& g) noexcept {
+        for (const JunctionTerm& t : g.terms) {
+            const Value* a = t.lhs.peek();
+            if (a == nullptr) return Truth::Other;
+            const Value* b = t.rhs.peek();
+            if (b == nullptr) return Truth::Other;
+            const std::optional<bool> r = compare_inline(t.c, *a, *b);
+            if (!r) return Truth::Other;
+            if (*r) return Truth::True;
+        }
+        return Truth::False;
+    }
+
+    Truth truth(Env& env, EvalResult& out) const {
+        if (env.storage->collects_metadata()) [[unlikely]]
+            return evaluate_truth(general, env, out);
+        for (const JunctionGroup& g : groups) {
+            Truth v = answer(g);
+            if (v == Truth::Other) [[unlikely]] {
+                v = evaluate_truth(g.general, env, out);
+                if (v == Truth::Other) {
+                    if (!out) return v;
+                    v = truth_of_value(*out);
+                }
+            }
+            if (v == Truth::False) return v;
+        }
+        return Truth::True;
+    }
+};
+
 class FusedCompiler {
 public:
     FusedCompiler(Interpreter& in, const TavixApp& app, const std::vector<CompiledExpr>& args, EagerOpFn fn)
@@ -1842,7 +1968,108 @@ public:
         return std::nullopt;
     }
 
+    // `and`/`or` of comparisons of held operands (`junctions`); nothing for other shapes.
+    // `general` is the application's own closure.
+    std::optional<CompiledExpr> junctions(const CompiledExpr& general) {
+        const std::string_view op = app_.opcode.view();
+        SlotJunctions j;
+        j.general = general;
+        if (op == "or") {
+            JunctionGroup g;
+            g.general = general;
+            if (!junction_terms(app_, g.terms)) return std::nullopt;
+            j.groups.push_back(std::move(g));
+        } else {
+            if (op != "and" || args_.size() != app_.args.size()) return std::nullopt;
+            for (std::size_t i = 0; i < app_.args.size(); ++i) {
+                JunctionGroup g;
+                g.general = args_[i];
+                const TavixApp* a = app_.args[i].as<TavixApp>();
+                if (a == nullptr || !unswitched(app_.args[i]) || in_.table.find(a->id) != nullptr) return std::nullopt;
+                if (a->opcode.view() == "or") {
+                    if (!junction_terms(*a, g.terms)) return std::nullopt;
+                } else {
+                    std::optional<JunctionTerm> t = junction_term(app_.args[i]);
+                    if (!t) return std::nullopt;
+                    g.terms.push_back(std::move(*t));
+                }
+                j.groups.push_back(std::move(g));
+            }
+        }
+        return writes_like(make_compiled(std::move(j)), general);
+    }
+
 private:
+    // The disjuncts of `or`, each a comparison of held operands.
+    bool junction_terms(const TavixApp& disjunction, std::vector<JunctionTerm>& terms) {
+        if (disjunction.args.empty()) return false;
+        for (const TavixEx& d : disjunction.args) {
+            std::optional<JunctionTerm> t = junction_term(d);
+            if (!t) return false;
+            terms.push_back(std::move(*t));
+        }
+        return true;
+    }
+
+    std::optional<JunctionTerm> junction_term(const TavixEx& e) {
+        const TavixApp* a = e.as<TavixApp>();
+        if (a == nullptr || a->args.size() != 2 || !unswitched(e) || in_.table.find(a->id) != nullptr)
+            return std::nullopt;
+        const std::optional<Comparison> c = comparison_of(a->opcode.view());
+        if (!c) return std::nullopt;
+        std::optional<JunctionSide> lhs = junction_side(a->args[0]);
+        if (!lhs) return std::nullopt;
+        std::optional<JunctionSide> rhs = junction_side(a->args[1]);
+        if (!rhs) return std::nullopt;
+        return JunctionTerm{*c, std::move(*lhs), std::move(*rhs)};
+    }
+
+    std::optional<JunctionSide> junction_side(const TavixEx& e) {
+        using Form = JunctionSide::Form;
+        JunctionSide s;
+        if (std::optional<ElementRead> read = element_read(e)) {
+            const Operand& key = read->key;
+            if (key.from == Operand::From::Closure ||
+                (!read->flat_reg && read->container.from == Operand::From::Closure))
+                return std::nullopt;
+            s.by_index = read->by_index;
+            s.reg = read->flat_reg.get();
+            if (s.reg != nullptr) {
+                if (key.from == Operand::From::Literal && key.literal.is(runtime::Kind::Int)) {
+                    s.form = Form::Slot;
+                    s.key = key.literal.int_value();
+                } else if (key.from == Operand::From::Binding) {
+                    s.form = Form::SlotAtCell;
+                    s.cell = key.binding.get();
+                } else if (key.from == Operand::From::Parameter) {
+                    s.form = Form::SlotAtParameter;
+                    s.param = key.parameter.get();
+                }
+            }
+            s.read = std::move(read);
+            return s;
+        }
+        s.held = operand(e);
+        switch (s.held.from) {
+        case Operand::From::Closure:
+            return std::nullopt;
+        case Operand::From::Literal:
+            s.form = Form::Literal;
+            break;
+        case Operand::From::Binding:
+            s.form = Form::Cell;
+            s.cell = s.held.binding.get();
+            break;
+        case Operand::From::Parameter:
+            s.form = Form::Parameter;
+            s.param = s.held.parameter.get();
+            break;
+        default:
+            break;
+        }
+        return s;
+    }
+
     // An expression whose closure a fused one may bypass.
     bool unswitched(const TavixEx& e) const { return !in_.var_storage->is_site(e.id()); }
 
@@ -2397,6 +2624,12 @@ private:
 std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixApp& app,
                                                   const std::vector<CompiledExpr>& args, EagerOpFn fn) {
     return FusedCompiler(in, app, args, fn).compile();
+}
+
+std::optional<CompiledExpr> detail::compile_junctions(Interpreter& in, const TavixApp& app,
+                                                      const std::vector<CompiledExpr>& args,
+                                                      const CompiledExpr& general) {
+    return FusedCompiler(in, app, args, nullptr).junctions(general);
 }
 
 std::optional<CompiledExpr> detail::compile_literal_comparison(Interpreter& in, const TavixApp& app,

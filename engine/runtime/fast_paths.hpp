@@ -171,6 +171,11 @@ struct FastPaths {
     // parameter, say) takes its value into the let's cell when its scope is entered, so the
     // first read in the body answers from the cell as the later ones do.
     bool let_peeks = true;
+    // `and` of comparisons and `or`s of comparisons (and an `or` of comparisons) whose operands
+    // are element reads or operands held where they are (a flat row's slots at literal keys,
+    // a parameter) answers from the peeked words in one pass, without a call per conjunct,
+    // disjunct and comparison; a conjunct the words cannot decide is evaluated by its closure.
+    bool slot_junctions = true;
 };
 
 // The process's switches. Only tests change them.

@@ -49,7 +49,8 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .unchanged_withs = false,
                              .answered_updates = false,
                              .slot_scans = false,
-                             .let_peeks = false};
+                             .let_peeks = false,
+                             .slot_junctions = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {

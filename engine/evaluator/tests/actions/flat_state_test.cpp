@@ -7,8 +7,10 @@
 #include "engine/runtime/hash_feed.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -699,6 +701,95 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
         const std::string general = successors(row, false);
         EXPECT_EQ(successors(row, true), general);
     }
+}
+
+// `and` of comparisons and `or`s of comparisons over flat rows' slots at literal keys and a
+// bound name: each candidate's answer, error (with its `#trace` ids), next state and, where
+// step metadata is collected, the branches recorded are the same where the row's words answer
+// (switch `slot_junctions`) as where each conjunct, disjunct and comparison is evaluated.
+TEST(FastPathsEquivalence, ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPartsGive) {
+    using Guard = std::function<TavixEx(B&)>;
+    const auto nth = [](B& b, const char* var, TavixEx k) { return b.app("nth", {b.name(var), std::move(k)}); };
+    const auto get = [](B& b, const char* var, TavixEx k) { return b.app("get", {b.name(var), std::move(k)}); };
+    const auto q = [](B& b) { return b.name("q"); };
+    // Every other index is q's, or its slot of `l` is below q's.
+    const auto others_below = [=](B& b, int n) {
+        std::vector<TavixEx> all;
+        for (int k = 0; k < n; ++k)
+            all.push_back(b.app("or", {b.app("eq", {q(b), b.integer(k)}),
+                                       b.app("ilt", {nth(b, "l", b.integer(k)), nth(b, "l", q(b))})}));
+        return b.app("and", std::move(all));
+    };
+    const std::vector<std::pair<const char*, Guard>> rows = {
+        {"every other slot of a list below the candidate's, past its end at 3",
+         [=](B& b) { return others_below(b, 3); }},
+        {"a literal index past the list's end", [=](B& b) { return others_below(b, 4); }},
+        {"a false first disjunct, then a map's slot at a literal key",
+         [=](B& b) {
+             return b.app("or", {b.app("eq", {get(b, "m", q(b)), b.integer(9)}),
+                                 b.app("eq", {get(b, "m", b.integer(1)), b.integer(7)})});
+         }},
+        {"a map's slots at literal keys and the candidate's, a key the map lacks",
+         [=](B& b) {
+             return b.app("and", {b.app("igte", {get(b, "m", b.integer(1)), get(b, "m", q(b))}),
+                                  b.app("neq", {get(b, "m", b.integer(3)), q(b)}),
+                                  b.app("ilt", {get(b, "m", b.integer(8)), b.integer(1)})});
+         }},
+        {"an empty conjunction", [](B& b) { return b.app("and", {}); }},
+        {"slots holding texts, against a text literal",
+         [=](B& b) {
+             return b.app("and", {b.app("or", {b.app("eq", {q(b), b.integer(2)}),
+                                               b.app("eq", {get(b, "t", b.integer(40)), b.str("b")})}),
+                                  b.app("eq", {get(b, "t", b.integer(5)), b.str("b")})});
+         }},
+        {"a disjunct not held beside held ones",
+         [=](B& b) {
+             return b.app("and", {b.app("or", {b.app("ilt", {b.app("iadd", {q(b), b.integer(1)}), b.integer(2)}),
+                                               b.app("igt", {nth(b, "l", b.integer(1)), q(b)})}),
+                                  b.app("neq", {q(b), b.integer(1)})});
+         }},
+    };
+    const auto successors = [](const Guard& guard, bool fast, bool metadata) {
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_junctions = fast});
+        FlatSpec spec;
+        B& b = spec.b;
+        const TavixEx prepare = b.app(
+            "actionAll", {b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.integer(1), b.integer(7)})}),
+                          b.app("assign", {b.name("l"), b.app("replaceAt", {b.name("l"), b.integer(1), b.integer(5)})}),
+                          spec.keep("t")});
+        const TavixEx binding = b.nondet(
+            "q",
+            [](B& b) {
+                return b.app("to", {b.integer(0), b.integer(3)});
+            },
+            [&](B& b) {
+                return b.app("actionAll", {guard(b), spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
+            });
+        FlatRun run(b, true);
+        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+        EXPECT_EQ(error_text(run.step(prepare)), "value true");
+        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+        run.env.picker = Picker::backtracking();
+        run.storage->store_metadata = metadata;
+        const CompiledExpr f = run.interpreter.compile(binding);
+        std::string out;
+        for (int i = 0; i < 8; ++i) {
+            run.storage->branch_ids.clear();
+            out += error_text(call(f, run.env));
+            const std::optional<Value> next = run.reg("l", true).whole();
+            out += fmt::format(" l' {} branches [{}]; ", next ? runtime::display_text(*next) : "-",
+                               fmt::join(run.storage->branch_ids, ", "));
+            run.env.picker.step_forward();
+            if (!run.env.picker.step_back()) break;
+        }
+        return out;
+    };
+    for (const auto& [name, guard] : rows)
+        for (const bool metadata : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", name, metadata ? ", with step metadata" : ""));
+            const std::string general = successors(guard, false, metadata);
+            EXPECT_EQ(successors(guard, true, metadata), general);
+        }
 }
 
 } // namespace
