@@ -1887,14 +1887,22 @@ struct SlotJunctions {
     std::vector<JunctionGroup> groups;
     CompiledExpr general;
 
-    [[gnu::always_inline]] static Truth answer(const JunctionGroup& g) noexcept {
+    bool texts = runtime::fast_paths().texts;
+
+    [[gnu::always_inline]] Truth answer(const JunctionGroup& g) const noexcept {
         for (const JunctionTerm& t : g.terms) {
             const Value* a = t.lhs.peek();
             if (a == nullptr) return Truth::Other;
             const Value* b = t.rhs.peek();
             if (b == nullptr) return Truth::Other;
-            const std::optional<bool> r = compare_inline(t.c, *a, *b);
-            if (!r) return Truth::Other;
+            std::optional<bool> r = compare_inline(t.c, *a, *b);
+            if (!r) {
+                // `eq` and `neq` where a text is involved, as a fused comparison answers them.
+                if (!texts || (t.c != Comparison::Eq && t.c != Comparison::Neq)) return Truth::Other;
+                r = text_equality(*a, *b);
+                if (!r) return Truth::Other;
+                if (t.c == Comparison::Neq) *r = !*r;
+            }
             if (*r) return Truth::True;
         }
         return Truth::False;
@@ -2054,6 +2062,8 @@ private:
         case Operand::From::Closure:
             return std::nullopt;
         case Operand::From::Literal:
+            // A text literal is left to the slot guards, which answer it from its kept hash.
+            if (!s.held.literal.is_inline()) return std::nullopt;
             s.form = Form::Literal;
             break;
         case Operand::From::Binding:
