@@ -255,47 +255,7 @@ struct Containers {
                 [](B& b) {
                     return b.app("to", {b.integer(0), b.integer(2)});
                 },
-                [](B& b) {
-                    auto m_at = [&b](ir::TavixEx key) { return b.app("get", {b.name("m"), std::move(key)}); };
-                    auto l_at = [&b](ir::TavixEx index) { return b.app("nth", {b.name("l"), std::move(index)}); };
-                    auto is = [&b](ir::TavixEx v, const char* text) {
-                        return b.app("eq", {std::move(v), b.str(text)});
-                    };
-                    auto assign = [&b](const char* var, ir::TavixEx v) {
-                        return b.app("assign", {b.name(var), std::move(v)});
-                    };
-                    auto keep = [&](const char* var) { return assign(var, b.name(var)); };
-                    auto length_is = [&b](int n) {
-                        return b.app("eq", {b.app("length", {b.name("l")}), b.integer(n)});
-                    };
-                    ir::TavixEx toggled = b.app("ite", {is(m_at(b.name("i")), "idle"), b.str("busy"), b.str("idle")});
-                    return b.app(
-                        "actionAny",
-                        {b.app("actionAll",
-                               {assign("m", b.app("set", {b.name("m"), b.name("i"), std::move(toggled)})), keep("l")}),
-                         b.app("actionAll", {assign("l", b.app("replaceAt", {b.name("l"), b.name("i"),
-                                                                             b.app("not", {l_at(b.name("i"))})})),
-                                             keep("m")}),
-                         b.app("actionAll", {length_is(3), is(m_at(b.integer(0)), "busy"),
-                                             assign("l", b.app("append", {b.name("l"), l_at(b.name("i"))})),
-                                             assign("m", b.app("put", {b.name("m"), b.integer(3), b.str("idle")}))}),
-                         b.app("actionAll", {length_is(4), assign("l", b.app("tail", {b.name("l")})), keep("m")}),
-                         b.app("actionAll",
-                               {is(m_at(b.integer(1)), "busy"), is(m_at(b.integer(2)), "busy"),
-                                assign("m", b.app("set", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(5)}),
-                                                          b.str("idle")})),
-                                keep("l")}),
-                         b.app("actionAll",
-                               {l_at(b.integer(1)), is(m_at(b.integer(2)), "busy"),
-                                assign("m", b.app("set", {b.name("m"), b.integer(0),
-                                                          m_at(b.app("iadd", {b.name("i"), b.integer(3)}))})),
-                                keep("l")}),
-                         b.app("actionAll",
-                               {l_at(b.integer(0)), l_at(b.integer(1)), l_at(b.integer(2)),
-                                assign("l", b.app("append", {b.app("tail", {b.name("l")}),
-                                                             l_at(b.app("iadd", {b.name("i"), b.integer(4)}))})),
-                                keep("m")})});
-                });
+                step_of);
         });
         b.def("shortOrLastFalse", OpQualifier::Val, [](B& b) {
             return b.app("or", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
@@ -308,6 +268,39 @@ struct Containers {
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("shortOrLastFalse"));
         parts.observations.push_back(b.name("firstTwoAlike"));
+    }
+
+    // The step's body as a function of its own, which clang-format lays out once.
+    static ir::TavixEx step_of(B& b) {
+        auto m_at = [&b](ir::TavixEx key) { return b.app("get", {b.name("m"), std::move(key)}); };
+        auto l_at = [&b](ir::TavixEx index) { return b.app("nth", {b.name("l"), std::move(index)}); };
+        auto is = [&b](ir::TavixEx v, const char* text) { return b.app("eq", {std::move(v), b.str(text)}); };
+        auto assign = [&b](const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
+        auto keep = [&](const char* var) { return assign(var, b.name(var)); };
+        auto length_is = [&b](int n) { return b.app("eq", {b.app("length", {b.name("l")}), b.integer(n)}); };
+        ir::TavixEx toggled = b.app("ite", {is(m_at(b.name("i")), "idle"), b.str("busy"), b.str("idle")});
+        return b.app(
+            "actionAny",
+            {b.app("actionAll", {assign("m", b.app("set", {b.name("m"), b.name("i"), std::move(toggled)})), keep("l")}),
+             b.app("actionAll",
+                   {assign("l", b.app("replaceAt", {b.name("l"), b.name("i"), b.app("not", {l_at(b.name("i"))})})),
+                    keep("m")}),
+             b.app("actionAll", {length_is(3), is(m_at(b.integer(0)), "busy"),
+                                 assign("l", b.app("append", {b.name("l"), l_at(b.name("i"))})),
+                                 assign("m", b.app("put", {b.name("m"), b.integer(3), b.str("idle")}))}),
+             b.app("actionAll", {length_is(4), assign("l", b.app("tail", {b.name("l")})), keep("m")}),
+             b.app("actionAll",
+                   {is(m_at(b.integer(1)), "busy"), is(m_at(b.integer(2)), "busy"),
+                    assign("m", b.app("set", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(5)}), b.str("idle")})),
+                    keep("l")}),
+             b.app("actionAll", {l_at(b.integer(1)), is(m_at(b.integer(2)), "busy"),
+                                 assign("m", b.app("set", {b.name("m"), b.integer(0),
+                                                           m_at(b.app("iadd", {b.name("i"), b.integer(3)}))})),
+                                 keep("l")}),
+             b.app("actionAll", {l_at(b.integer(0)), l_at(b.integer(1)), l_at(b.integer(2)),
+                                 assign("l", b.app("append", {b.app("tail", {b.name("l")}),
+                                                              l_at(b.app("iadd", {b.name("i"), b.integer(4)}))})),
+                                 keep("m")})});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -385,61 +378,7 @@ struct Texts {
         });
         b.def("step", OpQualifier::Action, [range](B& b) {
             return b.nondet(
-                "p", [range](B& b) { return range(b, 0, 2); },
-                [](B& b) {
-                    auto assign = [&b](const char* var, ir::TavixEx v) {
-                        return b.app("assign", {b.name(var), std::move(v)});
-                    };
-                    auto keep = [&](const char* var) { return assign(var, b.name(var)); };
-                    auto pc_is = [&b](const char* text) {
-                        return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(text)});
-                    };
-                    auto set_pc = [&](const char* text) {
-                        return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(text)}));
-                    };
-                    auto mine = [&b] { return b.app("get", {b.name("rm"), b.name("p")}); };
-                    auto state_is = [&](const char* text) {
-                        return b.app("eq", {b.app("field", {mine(), b.str("state")}), b.str(text)});
-                    };
-                    auto set_state = [&](const char* text) {
-                        return assign("rm", b.app("set", {b.name("rm"), b.name("p"),
-                                                          b.app("with", {mine(), b.str("state"), b.str(text)})}));
-                    };
-                    auto message = [&b] {
-                        return b.app("Rec", {b.str("type"), b.str("Prepared"), b.str("rm"), b.name("p")});
-                    };
-                    ir::TavixEx nobody_inside = b.app(
-                        "forall", {b.app("keys", {b.name("pc")}), b.lambda({"q"}, [](B& b) {
-                                       return b.app("neq", {b.app("get", {b.name("pc"), b.name("q")}), b.str(kInside)});
-                                   })});
-                    ir::TavixEx participant = b.app("igt", {b.name("p"), b.integer(0)});
-                    return b.app(
-                        "actionAny",
-                        {b.app("actionAll", {pc_is("idle"), set_pc("waiting"), keep("rm"), keep("msgs")}),
-                         b.app("actionAll",
-                               {pc_is("waiting"), std::move(nobody_inside), set_pc(kInside), keep("rm"), keep("msgs")}),
-                         b.app("actionAll", {pc_is(kInside), set_pc("idle"), keep("rm"), keep("msgs")}),
-                         b.app("actionAll",
-                               {participant, state_is("working"), set_state("prepared"),
-                                assign("msgs", b.app("union", {b.name("msgs"), b.app("Set", {message()})})),
-                                keep("pc")}),
-                         b.app("actionAll", {b.app("igt", {b.name("p"), b.integer(0)}), state_is("prepared"),
-                                             b.app("contains", {b.name("msgs"), message()}), set_state("aborted"),
-                                             keep("pc"), keep("msgs")}),
-                         b.app("actionAll",
-                               {b.app("igt", {b.name("p"), b.integer(0)}), state_is("aborted"),
-                                assign(
-                                    "rm",
-                                    b.app("set",
-                                          {b.name("rm"), b.name("p"),
-                                           b.app("Rec", {b.str("state"), b.str("working"), b.str("tries"),
-                                                         b.app("imod",
-                                                               {b.app("iadd", {b.app("field", {mine(), b.str("tries")}),
-                                                                               b.integer(1)}),
-                                                                b.integer(2)})})})),
-                                assign("msgs", b.app("exclude", {b.name("msgs"), b.app("Set", {message()})})),
-                                keep("pc")})});
-                });
+                "p", [range](B& b) { return range(b, 0, 2); }, step_of);
         });
         b.def("oneInside", OpQualifier::Val, [range](B& b) {
             ir::TavixEx inside =
@@ -461,6 +400,54 @@ struct Texts {
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("oneInside"));
         parts.invariants.push_back(b.name("notBothAborted"));
+    }
+
+    // The step's body as a function of its own, which clang-format lays out once.
+    static ir::TavixEx step_of(B& b) {
+        auto assign = [&b](const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
+        auto keep = [&](const char* var) { return assign(var, b.name(var)); };
+        auto pc_is = [&b](const char* text) {
+            return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(text)});
+        };
+        auto set_pc = [&](const char* text) {
+            return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(text)}));
+        };
+        auto mine = [&b] { return b.app("get", {b.name("rm"), b.name("p")}); };
+        auto state_is = [&](const char* text) {
+            return b.app("eq", {b.app("field", {mine(), b.str("state")}), b.str(text)});
+        };
+        auto set_state = [&](const char* text) {
+            return assign(
+                "rm", b.app("set", {b.name("rm"), b.name("p"), b.app("with", {mine(), b.str("state"), b.str(text)})}));
+        };
+        auto message = [&b] { return b.app("Rec", {b.str("type"), b.str("Prepared"), b.str("rm"), b.name("p")}); };
+        ir::TavixEx nobody_inside =
+            b.app("forall", {b.app("keys", {b.name("pc")}), b.lambda({"q"}, [](B& b) {
+                                 return b.app("neq", {b.app("get", {b.name("pc"), b.name("q")}), b.str(kInside)});
+                             })});
+        ir::TavixEx participant = b.app("igt", {b.name("p"), b.integer(0)});
+        return b.app(
+            "actionAny",
+            {b.app("actionAll", {pc_is("idle"), set_pc("waiting"), keep("rm"), keep("msgs")}),
+             b.app("actionAll",
+                   {pc_is("waiting"), std::move(nobody_inside), set_pc(kInside), keep("rm"), keep("msgs")}),
+             b.app("actionAll", {pc_is(kInside), set_pc("idle"), keep("rm"), keep("msgs")}),
+             b.app("actionAll",
+                   {participant, state_is("working"), set_state("prepared"),
+                    assign("msgs", b.app("union", {b.name("msgs"), b.app("Set", {message()})})), keep("pc")}),
+             b.app("actionAll",
+                   {b.app("igt", {b.name("p"), b.integer(0)}), state_is("prepared"),
+                    b.app("contains", {b.name("msgs"), message()}), set_state("aborted"), keep("pc"), keep("msgs")}),
+             b.app("actionAll",
+                   {b.app("igt", {b.name("p"), b.integer(0)}), state_is("aborted"),
+                    assign("rm",
+                           b.app("set",
+                                 {b.name("rm"), b.name("p"),
+                                  b.app("Rec", {b.str("state"), b.str("working"), b.str("tries"),
+                                                b.app("imod", {b.app("iadd", {b.app("field", {mine(), b.str("tries")}),
+                                                                              b.integer(1)}),
+                                                               b.integer(2)})})})),
+                    assign("msgs", b.app("exclude", {b.name("msgs"), b.app("Set", {message()})})), keep("pc")})});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -666,30 +653,32 @@ struct Labels {
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             return b.nondet(
-                "p", [](B& b) { return b.name("Ids"); },
-                [](B& b) {
-                    auto at = [&b](const char* label) {
-                        return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(label)});
-                    };
-                    auto go = [&b](const char* label) {
-                        return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.str(label)})});
-                    };
-                    auto x_to = [&b](ir::TavixEx v) { return b.app("assign", {b.name("x"), std::move(v)}); };
-                    auto x_by = [&](std::int64_t d) { return x_to(b.app("iadd", {b.name("x"), b.integer(d)})); };
-                    return b.app("actionAny", {b.app("actionAll", {at("idle"), go("try"), x_to(b.name("x"))}),
-                                               b.app("actionAll", {at("gone"), go("idle"), x_to(b.name("x"))}),
-                                               b.app("actionAll", {at("try"), b.app("ilt", {b.name("x"), b.integer(2)}),
-                                                                   go("crit"), x_by(1)}),
-                                               b.app("actionAll", {x_to(b.name("x")), at("try"), go("idle")}),
-                                               b.app("actionAll", {at("crit"), go("idle"), x_by(-1)}),
-                                               b.app("actionAll", {at("idle"), b.app("eq", {b.name("x"), b.integer(2)}),
-                                                                   go("gone"), x_to(b.name("x"))})});
-                });
+                "p", [](B& b) { return b.name("Ids"); }, step_of);
         });
         b.def("fewInCrit", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("x"), b.integer(2)}); });
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("fewInCrit"));
+    }
+
+    // The step's body as a function of its own, which clang-format lays out once.
+    static ir::TavixEx step_of(B& b) {
+        auto at = [&b](const char* label) {
+            return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(label)});
+        };
+        auto go = [&b](const char* label) {
+            return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.str(label)})});
+        };
+        auto x_to = [&b](ir::TavixEx v) { return b.app("assign", {b.name("x"), std::move(v)}); };
+        auto x_by = [&](std::int64_t d) { return x_to(b.app("iadd", {b.name("x"), b.integer(d)})); };
+        return b.app("actionAny",
+                     {b.app("actionAll", {at("idle"), go("try"), x_to(b.name("x"))}),
+                      b.app("actionAll", {at("gone"), go("idle"), x_to(b.name("x"))}),
+                      b.app("actionAll", {at("try"), b.app("ilt", {b.name("x"), b.integer(2)}), go("crit"), x_by(1)}),
+                      b.app("actionAll", {x_to(b.name("x")), at("try"), go("idle")}),
+                      b.app("actionAll", {at("crit"), go("idle"), x_by(-1)}),
+                      b.app("actionAll",
+                            {at("idle"), b.app("eq", {b.name("x"), b.integer(2)}), go("gone"), x_to(b.name("x"))})});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
