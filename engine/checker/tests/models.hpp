@@ -484,60 +484,32 @@ struct Tickets {
                                        b.app("assign", {b.name("num"), all(b.integer(0))}),
                                        b.app("assign", {b.name("flag"), all(b.boolean(false))})});
         });
-        auto at = [](B& b, const char* var, ir::TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
-        b.def("largest", OpQualifier::Def, [at](B& b) {
-            auto larger = [at](B& b) {
+        b.def("largest", OpQualifier::Def, [](B& b) {
+            auto larger = [](B& b) {
                 return b.app("ite", {b.app("igt", {at(b, "num", b.name("q")), b.name("most")}),
                                      at(b, "num", b.name("q")), b.name("most")});
             };
             return b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"most", "q"}, larger)});
         });
-        b.def("before", OpQualifier::Def, {"p", "q"}, [at](B& b) {
+        b.def("before", OpQualifier::Def, {"p", "q"}, [](B& b) {
             ir::TavixEx np = at(b, "num", b.name("p"));
             ir::TavixEx nq = at(b, "num", b.name("q"));
             return b.app("or", {b.app("ilt", {np, nq}),
                                 b.app("and", {b.app("eq", {np, nq}), b.app("ilt", {b.name("p"), b.name("q")})})});
         });
-        // The moves of process p.
-        auto moves = [cap, broken, at](B& b) {
-            auto set = [&b](const char* var, ir::TavixEx v) {
-                return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
-            };
-            auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-            auto pc_is = [&](const char* text) { return b.app("eq", {at(b, "pc", b.name("p")), b.str(text)}); };
-            auto done_or_after = [broken, at](B& b) {
-                ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
-                                              b.app("before", {b.name("p"), b.name("q")})});
-                ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
-                if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
-                return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
-            };
-            ir::TavixEx others_done =
-                b.app(broken ? "exists" : "forall", {b.name("Procs"), b.lambda({"q"}, done_or_after)});
-            return b.app(
-                "actionAny",
-                {b.app("actionAll",
-                       {pc_is("ncs"), set("flag", b.boolean(true)), set("pc", b.str("choose")), keep("num")}),
-                 b.app("actionAll", {pc_is("choose"), b.app("ilt", {b.name("largest"), b.integer(cap)}),
-                                     set("num", b.app("iadd", {b.name("largest"), b.integer(1)})),
-                                     set("flag", b.boolean(false)), set("pc", b.str("wait"))}),
-                 b.app("actionAll",
-                       {pc_is("wait"), std::move(others_done), set("pc", b.str("cs")), keep("num"), keep("flag")}),
-                 b.app("actionAll", {pc_is("cs"), set("num", b.integer(0)), set("pc", b.str("ncs")), keep("flag")})});
-        };
-        b.def("step", OpQualifier::Action, [moves](B& b) {
+        b.def("step", OpQualifier::Action, [cap, broken](B& b) {
             auto procs = [](B& b) { return b.name("Procs"); };
-            return b.nondet("p", procs, moves);
+            return b.nondet("p", procs, [cap, broken](B& b) { return moves(b, cap, broken); });
         });
-        b.def("exclusive", OpQualifier::Val, [at](B& b) {
-            auto add_if_in_cs = [at](B& b) {
+        b.def("exclusive", OpQualifier::Val, [](B& b) {
+            auto add_if_in_cs = [](B& b) {
                 return b.app("iadd", {b.name("c"), b.app("ite", {b.app("eq", {at(b, "pc", b.name("q")), b.str("cs")}),
                                                                  b.integer(1), b.integer(0)})});
             };
             ir::TavixEx count = b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"c", "q"}, add_if_in_cs)});
             return b.app("ilte", {std::move(count), b.integer(1)});
         });
-        b.def("part", OpQualifier::Def, {"q", "whole"}, [at](B& b) {
+        b.def("part", OpQualifier::Def, {"q", "whole"}, [](B& b) {
             return b.app("idiv",
                          {at(b, "num", b.name("q")), b.app("isub", {b.name("whole"), at(b, "num", b.name("q"))})});
         });
@@ -552,6 +524,36 @@ struct Tickets {
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("exclusive"));
         if (failing) parts.invariants.push_back(b.name("share"));
+    }
+
+    static ir::TavixEx at(B& b, const char* var, ir::TavixEx key) {
+        return b.app("get", {b.name(var), std::move(key)});
+    }
+    // The moves of process p, as a function of its own, which clang-format lays out once.
+    static ir::TavixEx moves(B& b, int cap, bool broken) {
+        auto set = [&b](const char* var, ir::TavixEx v) {
+            return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
+        };
+        auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+        auto pc_is = [&](const char* text) { return b.app("eq", {at(b, "pc", b.name("p")), b.str(text)}); };
+        auto done_or_after = [broken](B& b) {
+            ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
+                                          b.app("before", {b.name("p"), b.name("q")})});
+            ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
+            if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
+            return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
+        };
+        ir::TavixEx others_done =
+            b.app(broken ? "exists" : "forall", {b.name("Procs"), b.lambda({"q"}, done_or_after)});
+        return b.app(
+            "actionAny",
+            {b.app("actionAll", {pc_is("ncs"), set("flag", b.boolean(true)), set("pc", b.str("choose")), keep("num")}),
+             b.app("actionAll", {pc_is("choose"), b.app("ilt", {b.name("largest"), b.integer(cap)}),
+                                 set("num", b.app("iadd", {b.name("largest"), b.integer(1)})),
+                                 set("flag", b.boolean(false)), set("pc", b.str("wait"))}),
+             b.app("actionAll",
+                   {pc_is("wait"), std::move(others_done), set("pc", b.str("cs")), keep("num"), keep("flag")}),
+             b.app("actionAll", {pc_is("cs"), set("num", b.integer(0)), set("pc", b.str("ncs")), keep("flag")})});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -880,8 +882,7 @@ struct HeldDomains {
     HeldDomains() {
         b.module("heldDomains");
         for (const char* v : {"x", "y"}) b.var(v);
-        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
-        b.def("init", OpQualifier::Action, [=](B& b) {
+        b.def("init", OpQualifier::Action, [](B& b) {
             return b.app("actionAll", {assign(b, "x", b.integer(0)), assign(b, "y", b.integer(0))});
         });
         b.def("below", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(0), b.name("x")}); });
@@ -889,26 +890,29 @@ struct HeldDomains {
             return b.app("Set", {b.name("x"), b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(4)}),
                                  b.name("y")});
         });
-        b.def("step", OpQualifier::Action, [=](B& b) {
+        b.def("step", OpQualifier::Action, [](B& b) {
             return b.nondet(
-                "v", [](B& b) { return b.name("below"); },
-                [=](B& b) {
-                    return b.nondet(
-                        "w", [](B& b) { return b.name("around"); },
-                        [=](B& b) {
-                            return b.app(
-                                "actionAll",
-                                {b.app("ilt", {b.app("iadd", {b.name("v"), b.name("w")}), b.integer(5)}),
-                                 assign(b, "x",
-                                        b.app("imod",
-                                              {b.app("iadd", {b.name("x"), b.app("iadd", {b.name("v"), b.integer(1)})}),
-                                               b.integer(4)})),
-                                 assign(b, "y", b.name("w"))});
-                        });
-                });
+                "v", [](B& b) { return b.name("below"); }, choose_w);
         });
         parts.init = b.name("init");
         parts.step = b.name("step");
+    }
+
+    static ir::TavixEx assign(B& b, const char* var, ir::TavixEx v) {
+        return b.app("assign", {b.name(var), std::move(v)});
+    }
+    // The step's bodies as functions of their own, which clang-format lays out once.
+    static ir::TavixEx choose_w(B& b) {
+        return b.nondet(
+            "w", [](B& b) { return b.name("around"); }, step_of);
+    }
+    static ir::TavixEx step_of(B& b) {
+        return b.app("actionAll",
+                     {b.app("ilt", {b.app("iadd", {b.name("v"), b.name("w")}), b.integer(5)}),
+                      assign(b, "x",
+                             b.app("imod", {b.app("iadd", {b.name("x"), b.app("iadd", {b.name("v"), b.integer(1)})}),
+                                            b.integer(4)})),
+                      assign(b, "y", b.name("w"))});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
