@@ -154,6 +154,23 @@ struct FastPaths {
     // gave for the last few records it was given (held, by their words), so a record updated
     // again is given at one test of its word.
     bool with_answers = true;
+    // With `with_answers`, a chain of `with`s that sets each of its fields to the value the
+    // record holds already gives the record itself, so a step that puts back what a record
+    // holds leaves the same word (a stutter is then found at one test of the word).
+    bool unchanged_withs = true;
+    // With `computed_updates` and `with_answers`, a flat row's update whose element is a chain
+    // of `with`s of literals over an element read takes the record the chain's kept answers
+    // give for the record read, without calling the chain's closure.
+    bool answered_updates = true;
+    // With `leading_guards`, a binding over a small range whose body's guard is
+    // `cmp(x[k], literal)` on a flat `x`, `k` the candidate's place and the literal an inline
+    // word, passes over the candidates the row rejects by reading their slots in one walk,
+    // without putting each in its place and asking the guard.
+    bool slot_scans = true;
+    // A let whose definition is an element read held where it is (a flat row's slot at a
+    // parameter, say) takes its value into the let's cell when its scope is entered, so the
+    // first read in the body answers from the cell as the later ones do.
+    bool let_peeks = true;
 };
 
 // The process's switches. Only tests change them.
