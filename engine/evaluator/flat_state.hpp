@@ -45,7 +45,10 @@ struct FlatShape {
     // The slot of an element index or map key; -1 when the shape has none.
     [[gnu::always_inline]] int slot(const Value& key) const noexcept {
         if (!key.is(runtime::Kind::Int)) return -1;
-        const std::int64_t k = key.int_value();
+        return slot_of_integer(key.int_value());
+    }
+    // The same for an integer key.
+    [[gnu::always_inline]] int slot_of_integer(std::int64_t k) const noexcept {
         if (!is_map) return k >= 0 && k < static_cast<std::int64_t>(size) ? static_cast<int>(k) : -1;
         if (k < low) return -1;
         // Unsigned: k - low overflows int64 for a key near the top when low is negative.
