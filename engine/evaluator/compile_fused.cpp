@@ -1076,18 +1076,19 @@ template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand l
     const bool by_index = read.by_index;
     FusedComparison<C, ElementRead, Operand> general{std::move(read), std::move(literal), fn};
     const bool text = kEquality<C> && general.texts && !word.is_inline() && word.kind() == runtime::Kind::Str;
-    if (cell != nullptr) {
-        std::shared_ptr<const detail::SlotGuardReads> reads;
-        if (runtime::fast_paths().slot_led_choices)
-            reads = std::make_shared<const detail::SlotGuardReads>(
-                detail::SlotGuardReads{reg, cell, by_index, &FlatSlotGuard<C, true>::answer_of, word, text,
-                                       general.texts, kEquality<C> && word.is_inline(), C == Comparison::Eq});
-        CompiledExpr guard =
-            make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index, text, reads});
-        if (reads != nullptr) slot_guard_registry().add(guard, reads);
-        return guard;
-    }
-    return make_compiled(FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index, text});
+    std::shared_ptr<const detail::SlotGuardReads> reads;
+    if (runtime::fast_paths().slot_led_choices && (cell != nullptr || param != nullptr))
+        reads = std::make_shared<const detail::SlotGuardReads>(detail::SlotGuardReads{
+            reg, cell, cell != nullptr ? nullptr : param, by_index,
+            cell != nullptr ? &FlatSlotGuard<C, true>::answer_of : &FlatSlotGuard<C, false>::answer_of, word, text,
+            general.texts, kEquality<C> && word.is_inline(), C == Comparison::Eq});
+    CompiledExpr guard =
+        cell != nullptr
+            ? make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index, text, reads})
+            : make_compiled(
+                  FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index, text, reads});
+    if (reads != nullptr) slot_guard_registry().add(guard, reads);
+    return guard;
 }
 
 // Calls `make` with the comparison as a template argument (`make.template operator()<C>()`).

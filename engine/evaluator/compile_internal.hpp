@@ -107,11 +107,13 @@ std::optional<ElementPeek> definition_peek(Interpreter& in, const ir::TavixApp& 
 ElementPeek held_cell_peek(std::shared_ptr<const std::optional<Value>> cell);
 
 // What a guard `cmp(x[k], literal)` reads where `x` is a variable that may be flat and `k` a
-// binding's bound name (compile_fused.cpp), for a caller that reads the row's slots itself at
-// every candidate of the binding (the choice among bindings led by such guards).
+// binding's bound name or an operator's parameter (compile_fused.cpp), for a caller that reads
+// the row's slots itself at every candidate of a binding (the choice among bindings led by such
+// guards).
 struct SlotGuardReads {
     const VariableRegister* reg;
-    const BindingCell* cell; // the bound name's
+    const BindingCell* cell; // the bound name's, or null
+    const Register* param;   // else the parameter's
     bool by_index;
     // What the guard's peek gives once it has read `word` from the slot.
     std::optional<bool> (*answer)(const SlotGuardReads&, const Value& word) noexcept;

@@ -544,7 +544,8 @@ private:
 } // namespace
 
 // A binding over a small held range whose body leads with a guard on a flat row's slot at the
-// bound name: what a choice reads to pass over it (switch `slot_led_choices`).
+// bound name (or at the parameter of the operator the body calls with it): what a choice reads
+// to pass over it (switch `slot_led_choices`).
 struct SlotLedBinding {
     std::shared_ptr<const detail::SlotGuardReads> reads;
     detail::ElementPeek held;
@@ -905,12 +906,16 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
                          paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr,
                          leading,
                          std::move(guard)};
-    // A guard on a flat row's slot at the bound name, which a choice may read for it.
+    // A guard on a flat row's slot at the bound name, or at the parameter the body's call puts
+    // the candidate in, which a choice may read for it.
     std::shared_ptr<const detail::SlotGuardReads> reads;
-    if (paths.slot_led_choices && paths.picker_positions && leading.guard != nullptr && leading.peeks && held &&
-        paths.held_domains && paths.small_domains) {
+    if (paths.slot_led_choices && paths.picker_positions && leading.guard != nullptr && held && paths.held_domains &&
+        paths.small_domains) {
         reads = detail::slot_guard_reads(leading.guard);
-        if (reads != nullptr && reads->cell != binding.cell.get()) reads = nullptr;
+        const bool keyed =
+            reads != nullptr && (leading.peeks ? reads->cell == binding.cell.get()
+                                               : leading.param != nullptr && reads->param == leading.param);
+        if (!keyed) reads = nullptr;
     }
     // Held by the binding, named to a choice by the registry.
     std::shared_ptr<const SlotLedBinding> led =

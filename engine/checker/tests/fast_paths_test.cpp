@@ -258,6 +258,10 @@ TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
         {"slot-led choices", [] { return SlotChoices().spec(); }},
         {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
         {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }},
+        {"bench filter 3 broken, maps",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Maps); }); }},
+        {"bench filter 3 broken, lists",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
         {"labels", [] { return Labels().spec(); }},
     };
     for (const auto& [name, make] : models) {
