@@ -608,25 +608,35 @@ constexpr std::uint64_t kReadCandidates = 32;
         picker.advance_by(*point, count);
 }
 
-// The slots of `b`'s guard at the candidates of `range` for the row's shape `shape`: false
-// where the range is not small or the row of the other kind.
-[[gnu::noinline]] bool find_slots(const SlotLedBinding& b, const FlatShape& shape, const Value& range) {
+// The slots of `b`'s guard at the candidates of `domain` (a range or a concrete set, in the
+// order the binding takes them) for the row's shape `shape`: false where the domain is not
+// small or the row of the other kind.
+[[gnu::noinline]] bool find_slots(const SlotLedBinding& b, const FlatShape& shape, const Value& domain) {
     SlotLedBinding::Slots& slots = b.slots;
     slots.shape = nullptr;
-    const std::optional<std::uint64_t> n = nondet::domain_normal_count(range);
-    if (!n || *n > kReadCandidates || shape.is_map == b.reads->by_index) return false;
-    const std::int64_t low = range.low();
-    // The candidates are inline integers, as the binding writes them into its cell.
-    if (low < Value::kInlineMin || low > Value::kInlineMax - static_cast<std::int64_t>(kReadCandidates)) return false;
+    if (shape.is_map == b.reads->by_index) return false;
+    std::uint64_t n = 0;
     slots.every = true;
-    for (std::uint64_t j = 0; j < *n; ++j) {
-        const int slot = shape.slot_of_integer(low + static_cast<std::int64_t>(j));
+    const auto at = [&](std::uint64_t j, int slot) {
         if (slot < 0 || slot > 255) slots.every = false;
         slots.at[j] = static_cast<std::uint8_t>(slot < 0 || slot > 255 ? 0 : slot);
+    };
+    if (domain.is(runtime::Kind::Interval)) {
+        const std::optional<std::uint64_t> count = nondet::domain_normal_count(domain);
+        if (!count || *count > kReadCandidates) return false;
+        n = *count;
+        const std::int64_t low = domain.low();
+        // The candidates are inline integers, as the binding writes them into its cell.
+        if (low < Value::kInlineMin || low > Value::kInlineMax - static_cast<std::int64_t>(kReadCandidates))
+            return false;
+        for (std::uint64_t j = 0; j < n; ++j) at(j, shape.slot_of_integer(low + static_cast<std::int64_t>(j)));
+    } else {
+        if (domain.elements().size() > kReadCandidates) return false;
+        domain.elements().for_each([&](const Value& e) { at(n++, shape.slot(e)); });
     }
     slots.shape = &shape;
-    slots.range = range;
-    slots.count = *n;
+    slots.range = domain;
+    slots.count = n;
     return true;
 }
 
@@ -639,7 +649,7 @@ rejects_every_candidate(const SlotLedBinding& b, const nondet::BacktrackingPicke
     // Inside an evaluation of the same binding, or its point recorded (the binding replays it).
     if (b.cell->slot || picker.position() != picker.choice_count()) return false;
     const Value* range = b.held.peek();
-    if (range == nullptr || !range->is(runtime::Kind::Interval)) return false;
+    if (range == nullptr || !(range->is(runtime::Kind::Interval) || range->is(runtime::Kind::Set))) return false;
     const detail::SlotGuardReads& r = *b.reads;
     if (!r.reg->flat_live) return false;
     const FlatShape& shape = *r.reg->flat->shape;

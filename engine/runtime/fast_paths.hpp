@@ -155,11 +155,11 @@ struct FastPaths {
     // again is given at one test of its word.
     bool with_answers = true;
     // With `small_domains`, `leading_guards` and `held_domains`, the choice among actions whose
-    // alternatives are bindings over a small held range led by a guard `x[k] == literal` (or
-    // another comparison) on a flat row keyed by the bound name, or by the parameter of the
-    // operator the body calls with it, reads the row's slots at the range's candidates and
-    // passes over an alternative whose guard rejects every candidate without entering its
-    // binding, the choice points left as entering it would have left them.
+    // alternatives are bindings over a small held range or set led by a guard `x[k] == literal`
+    // (or another comparison) on a flat row keyed by the bound name, or by the parameter of the
+    // operator the body calls with it, reads the row's slots at the candidates and passes over
+    // an alternative whose guard rejects every candidate without entering its binding, the
+    // choice points left as entering it would have left them.
     bool slot_led_choices = true;
 };
 
