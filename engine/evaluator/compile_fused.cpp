@@ -561,6 +561,9 @@ struct RecordWiths {
     // records given for the last records met (both held, by the given one's word), so a
     // participant's record updated again is one test of its word.
     bool answers = false;
+    // With `answers` and the switch `unchanged_withs`: a record that holds every level's
+    // literal under its name already is given back itself.
+    bool unchanged = false;
     mutable KeptAnswers<Value> kept{};
 
     EvalResult operator()(Env& env) const {
@@ -589,13 +592,41 @@ struct RecordWiths {
         return Value::record(std::move(fields));
     }
 
+    // With `answers` and an element read: the record the chain gives for the record read where
+    // it is held, from the kept answers (kept first where it is not met lately; with every
+    // value a literal that cannot fail); null where the read is not a record held.
+    [[gnu::always_inline]] const Value* kept_answer(Env& env) const {
+        const Value* r = element->peek();
+        if (r == nullptr || r->is_inline() || r->kind() != runtime::Kind::Record) return nullptr;
+        if (const Value* given = kept.find(*r)) return given;
+        return kept_anew(env, *r);
+    }
+
 private:
+    [[gnu::noinline]] const Value* kept_anew(Env& env, const Value& r) const {
+        if (!answered(env, r)) return nullptr;
+        return kept.find(r);
+    }
+
     // A record not met lately (every value a literal): built, or given by the memo, and kept
     // in place of the oldest.
     [[gnu::noinline]] EvalResult answered(Env& env, const Value& r) const {
-        EvalResult out = memo->on() ? remembered(env, r) : built(env, r);
+        EvalResult out = unchanged && holds_already(r) ? EvalResult(r)
+                         : memo->on()                  ? remembered(env, r)
+                                                       : built(env, r);
         if (out) kept.keep(r, *out);
         return out;
+    }
+    // Whether record r holds each level's literal under the level's name (the chain's result
+    // is then equal to r).
+    bool holds_already(const Value& r) const {
+        const runtime::RecordMap& fields = r.fields();
+        for (const Level& level : levels) {
+            const Value* now = fields.find(level.name, level.name_hash);
+            const Value* literal = level.held.peek();
+            if (now == nullptr || literal == nullptr || !(now->identical(*literal) || *now == *literal)) return false;
+        }
+        return true;
     }
     EvalResult built(Env& env, const Value& r) const {
         runtime::RecordMap fields = r.fields();
@@ -1421,6 +1452,10 @@ struct FlatUpdate {
     bool computed = false;
     IrId update_id = 0;
     EagerOpFn fn = nullptr;
+    // With `computed` and the switch `answered_updates`: the element is a chain of `with`s of
+    // literals over an element read, answered from its kept answers (its own copy of the
+    // chain's closure, so its answers are those of this update).
+    std::shared_ptr<const RecordWiths> withs = nullptr;
 
     EvalResult operator()(Env& env) const {
         Storage& s = *env.storage;
@@ -1439,7 +1474,19 @@ struct FlatUpdate {
                     if (s.collects_metadata()) s.assigned_sites.push_back(site);
                     return Value::boolean(true);
                 }
-            if (computed && k != nullptr && v == nullptr) return evaluated_element(env, *k);
+            if (computed && k != nullptr && v == nullptr) {
+                if (withs != nullptr)
+                    if (const Value* given = withs->kept_answer(env); given != nullptr && shape.is_map == is_map)
+                        if (const int slot = shape.slot(*k); slot >= 0) {
+                            copy_row(next->words, current->words, shape.size);
+                            next->words[static_cast<std::size_t>(slot)] = *given;
+                            next->value.reset();
+                            next->flat_live = true;
+                            if (s.collects_metadata()) s.assigned_sites.push_back(site);
+                            return Value::boolean(true);
+                        }
+                return evaluated_element(env, *k);
+            }
         }
         EvalResult r = call(general, env);
         if (!r) return r;
@@ -2055,7 +2102,9 @@ private:
     }
 
     // The chain of `with`s of literal names that ends in this one, innermost first.
-    CompiledExpr record_withs() {
+    CompiledExpr record_withs() { return make_compiled(record_withs_of()); }
+
+    RecordWiths record_withs_of() {
         std::vector<const TavixApp*> chain{&app_};
         for (;;) {
             const TavixApp* inner = chain.back()->args[0].as<TavixApp>();
@@ -2082,7 +2131,8 @@ private:
         w.answers = w.memo && runtime::fast_paths().with_answers &&
                     std::ranges::all_of(
                         w.levels, [](const RecordWiths::Level& l) { return l.held.from == Operand::From::Literal; });
-        return make_compiled(std::move(w));
+        w.unchanged = w.answers && runtime::fast_paths().unchanged_withs;
+        return w;
     }
 
     // A literal the flat slot guard compares with: an inline word, or a text it answers
@@ -2295,8 +2345,24 @@ public:
             u.computed = true;
             u.update_id = update.id;
             u.fn = compile_eager_op(update.opcode.view());
+            if (runtime::fast_paths().answered_updates) u.withs = kept_withs(update.args[2]);
         }
         return u;
+    }
+
+private:
+    // The chain of `with`s of literals over an element read that `e` is, compiled again as the
+    // update's own, where it answers from kept answers; null otherwise.
+    std::shared_ptr<const RecordWiths> kept_withs(const TavixEx& e) {
+        const TavixApp* w = e.as<TavixApp>();
+        if (w == nullptr || w->opcode.view() != "with" || w->args.size() != 3 || !unswitched(e) ||
+            in_.table.find(w->id) != nullptr || literal_text(w->args[1]) == nullptr ||
+            !runtime::fast_paths().record_updates)
+            return nullptr;
+        const std::vector<CompiledExpr> args{in_.compile(w->args[0]), in_.compile(w->args[1]), in_.compile(w->args[2])};
+        RecordWiths chain = FusedCompiler(in_, *w, args, nullptr).record_withs_of();
+        if (!chain.answers || !chain.element) return nullptr;
+        return std::make_shared<const RecordWiths>(std::move(chain));
     }
 
 private:

@@ -137,6 +137,9 @@ public:
     template <typename F> void for_each(F&& f) const {
         trie_.for_each([&f](const detail::SetTraits::Entry& e) { f(e.elem); });
     }
+    // f(first, last) for each run of entries [first, last) that follow one another in set
+    // order, the whole set in few runs: a walk that keeps its own state in registers.
+    template <typename F> void for_each_run(F&& f) const { trie_.for_each_run(f); }
     entry_iterator entries_begin() const { return trie_.begin(); }
     entry_iterator entries_end() const { return trie_.end(); }
 

@@ -154,6 +154,14 @@ struct FastPaths {
     // gave for the last few records it was given (held, by their words), so a record updated
     // again is given at one test of its word.
     bool with_answers = true;
+    // With `with_answers`, a chain of `with`s that sets each of its fields to the value the
+    // record holds already gives the record itself, so a step that puts back what a record
+    // holds leaves the same word (a stutter is then found at one test of the word).
+    bool unchanged_withs = true;
+    // With `computed_updates` and `with_answers`, a flat row's update whose element is a chain
+    // of `with`s of literals over an element read takes the record the chain's kept answers
+    // give for the record read, without calling the chain's closure.
+    bool answered_updates = true;
     // With `small_domains`, `leading_guards` and `held_domains`, the choice among actions whose
     // alternatives are bindings over a small held range or set led by a guard `x[k] == literal`
     // (or another comparison) on a flat row keyed by the bound name, or by the parameter of the

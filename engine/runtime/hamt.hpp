@@ -40,6 +40,24 @@ constexpr std::uint64_t traversal_key(std::uint64_t hash) noexcept {
     return key;
 }
 
+// For each bit of a hash, the bits of the chunk that holds it.
+inline constexpr std::array<std::uint64_t, 64> kChunkBits = [] {
+    std::array<std::uint64_t, 64> bits{};
+    for (int level = 0; level < kLevels; ++level)
+        for (int b = kShift[level]; b < kShift[level] + kWidth[level]; ++b)
+            bits[b] = ((std::uint64_t{1} << kWidth[level]) - 1) << kShift[level];
+    return bits;
+}();
+
+// traversal_key(a) < traversal_key(b), for a != b, without building the keys: the first chunk
+// in which they differ holds their lowest differing bit, and the chunk with the smaller value
+// comes first (it lacks the highest bit in which the two chunks differ).
+constexpr bool traversal_before(std::uint64_t a, std::uint64_t b) noexcept {
+    const std::uint64_t differ = a ^ b;
+    const std::uint64_t in_chunk = differ & kChunkBits[std::countr_zero(differ)];
+    return (a & (std::uint64_t{1} << (63 - std::countl_zero(in_chunk)))) == 0;
+}
+
 struct NodeHeader {
     std::uint32_t count; // references to this node
     std::uint32_t ndata; // entries held in this node
@@ -179,7 +197,9 @@ public:
         TAVIX_CHECK(position < size());
         const Node* n = root_;
         for (int level = 0;; ++level) {
-            if (level == kLevels) return data(n)[position];
+            // A node without sub-tries (all of a small collection) holds its entries in
+            // traversal order.
+            if (level == kLevels || n->nodemap == 0) return data(n)[position];
             std::uint32_t slots = n->datamap | n->nodemap;
             while (slots != 0) {
                 const std::uint32_t bit = slots & (~slots + 1);
@@ -272,6 +292,13 @@ public:
     // iterator's stack: a node without sub-tries is one loop over its entries.
     template <typename F> void for_each(F&& f) const {
         if (root_ != nullptr) for_each_in(root_, 0, f);
+    }
+
+    // Calls f(first, last) for each run of entries that lie side by side in a node and follow
+    // one another in traversal order (a node without sub-tries is one run), so that a caller's
+    // loop over the entries of a run is its own, inlined where it is written.
+    template <typename F> void for_each_run(F&& f) const {
+        if (root_ != nullptr) for_each_run_in(root_, 0, f);
     }
 
     // The first entry in traversal order for which pred(entry) holds, or nothing; the walk
@@ -598,6 +625,31 @@ private:
             else
                 for_each_in(children(n)[rank(n->nodemap, bit)], level + 1, f);
         }
+    }
+
+    template <typename F> static void for_each_run_in(const Node* n, int level, F& f) {
+        const Entry* d = data(n);
+        if (level == kLevels || n->nodemap == 0) {
+            f(d, d + n->ndata);
+            return;
+        }
+        // Entries of consecutive slots are consecutive in the node's data: a run ends at a
+        // sub-trie's slot.
+        std::uint32_t slots = n->datamap | n->nodemap;
+        const Entry* first = d;
+        const Entry* last = d;
+        while (slots != 0) {
+            const std::uint32_t bit = slots & (~slots + 1);
+            slots &= slots - 1;
+            if (n->datamap & bit) {
+                ++last;
+                continue;
+            }
+            if (first != last) f(first, last);
+            first = last;
+            for_each_run_in(children(n)[rank(n->nodemap, bit)], level + 1, f);
+        }
+        if (first != last) f(first, last);
     }
 
     template <typename Pred> static const Entry* find_if_in(const Node* n, int level, Pred& pred) {

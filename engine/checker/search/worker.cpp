@@ -217,10 +217,14 @@ bool walk_changes(It ia, It ea, It ib, It eb, Added added, Removed removed, Chan
     std::uint64_t hb = ib != eb ? ib->hash : 0;
     std::size_t position = 0; // of `ib`
     while (ia != ea || ib != eb) {
-        const bool step_a =
-            ib == eb || (ia != ea && runtime::hamt::traversal_key(ha) <= runtime::hamt::traversal_key(hb));
-        const bool step_b =
-            ia == ea || (ib != eb && runtime::hamt::traversal_key(hb) <= runtime::hamt::traversal_key(ha));
+        // Equal hashes (the entries both share, most of them) step both; different ones are
+        // ordered without their traversal keys.
+        bool step_a = ib == eb;
+        bool step_b = ia == ea;
+        if (!step_a && !step_b) {
+            step_a = ha == hb || runtime::hamt::traversal_before(ha, hb);
+            step_b = ha == hb || !step_a;
+        }
         if (step_a && step_b) {
             if (ha != hb || !changed(*ia, *ib, position)) return false;
         } else if (step_a) {
@@ -364,6 +368,14 @@ public:
         copy_short(bytes_.get() + size_, p, n);
         size_ += n;
     }
+    // A writer's own cursor, for a loop that keeps it in a register (stores through a char
+    // pointer may alias the buffer's members, which are then read again after each): the
+    // bytes go at `end()`, up to `limit()`, and `commit` takes the cursor back.
+    char* end() noexcept { return bytes_.get() + size_; }
+    const char* limit() const noexcept { return bytes_.get() + cap_; }
+    void commit(const char* at) noexcept { size_ = static_cast<std::size_t>(at - bytes_.get()); }
+    // Room for n more bytes after the first `size()`.
+    [[gnu::noinline]] void reserve_more(std::size_t n) { grow(n); }
     // A text's bytes and 0xff; a short text in two word stores.
     [[gnu::always_inline]] void write_text(const ir::Name& text) {
         if (text.is_inline()) {
@@ -393,6 +405,8 @@ private:
         std::memcpy(bytes_.get() + size_, p, n);
         size_ += n;
     }
+
+public:
     // A run of 8 to 64 bytes in overlapping word stores from both ends, not through a library
     // call; a longer or shorter one by memcpy.
     [[gnu::always_inline]] static void copy_short(char* __restrict to, const char* __restrict from, std::size_t n) {
@@ -409,6 +423,8 @@ private:
             std::memcpy(to + n - 32, from + n - 32, 32);
         }
     }
+
+private:
     void grow(std::size_t n) { grow_bytes(bytes_, cap_, size_, size_ + n, 64); }
 
     std::unique_ptr<char[]> bytes_;
@@ -536,6 +552,7 @@ public:
         spliced_feed_ = runtime::fast_paths().spliced_feed;
         row_in_place_ = runtime::fast_paths().row_feed_in_place;
         joined_splices_ = runtime::fast_paths().joined_splices;
+        queued_splices_ = spliced_feed_ && joined_splices_;
         compact_ = runtime::fast_paths().compact_undo;
         kept_element_feeds_ = runtime::fast_paths().kept_element_feeds;
         kept_row_feeds_ = runtime::fast_paths().kept_row_feeds;
@@ -1425,12 +1442,11 @@ private:
     // of the set fed before (the same word, at the next position or one further) takes its
     // bytes from there, so a set that gained or lost an element feeds only what it gained.
     void feed_set(std::size_t i, const runtime::ValueSet& elements, bool reuse) {
-        const std::vector<std::uint32_t>& was = feed_places_[i];
-        const std::vector<std::uint64_t>& words = feed_elements_[i];
-        const char* old = feed_.part(i);
+        const std::uint32_t* const was = feed_places_[i].data();
+        const std::uint64_t* const words = feed_elements_[i].data();
+        const char* const old = feed_.part(i);
         const std::size_t head = current_[i]->name.size() + 1;
-        const std::size_t n = reuse ? words.size() : 0;
-        std::size_t next = 0;
+        const std::size_t n = reuse ? feed_elements_[i].size() : 0;
         ElementFeeds* cache = nullptr;
         if (kept_element_feeds_) {
             std::unique_ptr<ElementFeeds>& feeds = element_feeds_[i];
@@ -1438,29 +1454,77 @@ private:
             if (feeds->useful()) cache = feeds.get();
         }
         // Sized once: the walk writes each element's place and word by its index.
-        places_.resize(elements.size() + 1);
-        elements_.resize(elements.size());
-        std::uint32_t* place = places_.data();
-        std::uint64_t* word = elements_.data();
+        const std::size_t count = elements.size();
+        if (places_.size() != count + 1) places_.resize(count + 1);
+        if (elements_.size() != count) elements_.resize(count);
         scratch_.clear();
         scratch_.write_usize(runtime::kind_number(runtime::Kind::Set));
-        // Inlined into the walk, so that what it reads of this frame stays in registers.
-        elements.for_each([&](const Value& e) __attribute__((always_inline)) {
-            *place++ = static_cast<std::uint32_t>(head + scratch_.size());
-            *word++ = e.word();
-            for (std::size_t k = next; k < n && k < next + 2; ++k) {
-                if (words[k] != e.word()) continue;
-                scratch_.write_element(old + was[k], was[k + 1] - was[k]);
-                next = k + 1;
-                return;
+        // The walk's state, kept in locals between runs: within a run it stays in registers,
+        // as the element copies are stores through char pointers, which could otherwise be any
+        // member's bytes.
+        std::uint32_t* place_at = places_.data();
+        std::uint64_t* word_at = elements_.data();
+        std::size_t next = 0;
+        elements.for_each_run([&](const runtime::ValueSet::Entry* e, const runtime::ValueSet::Entry* last) {
+            std::uint32_t* place = place_at;
+            std::uint64_t* word = word_at;
+            std::size_t k = next;
+            const char* base = scratch_.data();
+            char* out = scratch_.end();
+            const char* limit = scratch_.limit();
+            // Bytes [from, from + size) copied to the cursor.
+            const auto copy = [&](const char* from, std::size_t size) __attribute__((always_inline)) {
+                if (static_cast<std::size_t>(limit - out) < size) [[unlikely]] {
+                    scratch_.commit(out);
+                    scratch_.reserve_more(size);
+                    base = scratch_.data();
+                    out = scratch_.end();
+                    limit = scratch_.limit();
+                }
+                FeedBytes::copy_short(out, from, size);
+                out += size;
+            };
+            for (; e != last; ++e) {
+                const Value& v = e->elem;
+                const std::uint64_t w = v.word();
+                *place++ = static_cast<std::uint32_t>(head + static_cast<std::size_t>(out - base));
+                *word++ = w;
+                // An element of the set fed before, at the next position or one further.
+                if (k < n && words[k] == w) {
+                    copy(old + was[k], was[k + 1] - was[k]);
+                    k = k + 1;
+                    continue;
+                }
+                if (k + 1 < n && words[k + 1] == w) {
+                    copy(old + was[k + 1], was[k + 2] - was[k + 1]);
+                    k = k + 2;
+                    continue;
+                }
+                if (cache != nullptr && !v.is_inline()) {
+                    ElementFeeds::Slot& slot = cache->of(w);
+                    if (slot.elem.identical(v)) {
+                        const bool counted = cache->looked_up < ElementFeeds::kTried;
+                        cache->looked_up += counted ? 1 : 0;
+                        cache->found += counted ? 1 : 0;
+                        copy(slot.bytes, slot.size);
+                        continue;
+                    }
+                }
+                scratch_.commit(out);
+                if (cache == nullptr || v.is_inline())
+                    runtime::hash_feed(v, scratch_);
+                else
+                    feed_kept(*cache, v, [&] { runtime::hash_feed(v, scratch_); });
+                base = scratch_.data();
+                out = scratch_.end();
+                limit = scratch_.limit();
             }
-            if (cache == nullptr || e.is_inline()) {
-                runtime::hash_feed(e, scratch_);
-                return;
-            }
-            feed_kept(*cache, e, [&] { runtime::hash_feed(e, scratch_); });
+            scratch_.commit(out);
+            place_at = place;
+            word_at = word;
+            next = k;
         });
-        *place = static_cast<std::uint32_t>(head + scratch_.size());
+        *place_at = static_cast<std::uint32_t>(head + scratch_.size());
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
         feed_places_[i].swap(places_);
         feed_elements_[i].swap(elements_);
@@ -1687,7 +1751,16 @@ private:
     // their length (`row_feed_in_place`), else spliced in (`spliced_feed`); false where neither.
     [[gnu::noinline]] bool patch_slot(std::size_t i, std::size_t k, const evaluator::VariableRegister& reg) {
         const Value& w = reg.words[k];
-        if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) return true;
+        // A record, tuple or other cell but a text is never written in place: with both splice
+        // switches on it goes to the row's splice at once, its kind read once.
+        if (!w.is_inline() && !w.is(runtime::Kind::Str)) {
+            if (queued_splices_) {
+                spliced_[spliced_count_++] = static_cast<std::uint8_t>(k);
+                return true;
+            }
+        } else if (row_in_place_ && write_in_place(feed_.part(i) + feed_slots_[i][k] + 8, w, feed_words_[i][k])) {
+            return true;
+        }
         if (!spliced_feed_) return false;
         if (joined_splices_) {
             // Spliced with the row's other such slots once the row is walked.
@@ -1871,6 +1944,7 @@ private:
     bool peek_stutters_ = true;  // a stutter peek found is stepped back from without entering it
     bool spliced_feed_ = true;   // a changed element of another length is spliced into its part
     bool joined_splices_ = true; // a row's spliced slots in one splice (`joined_splices`)
+    bool queued_splices_ = true; // both: a row's changed records go to the splice at once
     // The slots of the row `patch_row` walks that wait for `splice_slots`.
     std::array<std::uint8_t, evaluator::kFlatSlots> spliced_{};
     std::size_t spliced_count_ = 0;

@@ -40,6 +40,7 @@ using testing_models::Labels;
 using testing_models::Mutex;
 using testing_models::Nested;
 using testing_models::Queue;
+using testing_models::RecordsSetAgain;
 using testing_models::SlotChoices;
 using testing_models::Tickets;
 using testing_models::Tokens;
@@ -189,6 +190,8 @@ const std::vector<Model>& all_models() {
         {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},
         // Choices over sets the state's memoised definitions give.
         {"choices over held domains", [] { return HeldDomains().spec(); }, 16, 0},
+        // Chains of `with`s setting a row's records to what they hold, and failing on an integer.
+        {"records set again", [] { return RecordsSetAgain().spec(); }, 24, 1},
         // The compiler's fixtures that the checker accepts (records, variants, a user operator
         // with parameters, a lambda; each state check meets an error in the first state).
         {"fixture counter", [] { return fixture("counter"); }, 1, 1},

@@ -1025,4 +1025,53 @@ struct HeldDomains {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// Records set again: `rm` maps participants 1 and 2 to records; a participant's chains of
+// `with`s of literals set fields to what they hold already from the second time on (the step
+// then a stutter), and one step puts an integer in a participant's place, where the chains
+// and the field read fail (error findings).
+struct RecordsSetAgain {
+    RecordsSetAgain() {
+        b.module("recordsSetAgain");
+        for (const char* v : {"rm", "t"}) b.var(v);
+        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
+        auto participants = [](B& b) { return b.app("to", {b.integer(1), b.integer(2)}); };
+        b.def("init", OpQualifier::Action, [=](B& b) {
+            ir::TavixEx working =
+                b.app("mapBy", {participants(b), b.lambda({"_"}, [](B& b) {
+                                    return b.app("Rec", {b.str("state"), b.str("working"), b.str("n"), b.integer(0)});
+                                })});
+            return b.app("actionAll", {assign(b, "rm", std::move(working)), assign(b, "t", b.integer(0))});
+        });
+        b.def("step", OpQualifier::Action, [=](B& b) {
+            return b.nondet("p", participants, [=](B& b) {
+                auto mine = [](B& b) { return b.app("get", {b.name("rm"), b.name("p")}); };
+                auto with = [](B& b, ir::TavixEx r, const char* name, ir::TavixEx v) {
+                    return b.app("with", {std::move(r), b.str(name), std::move(v)});
+                };
+                auto set_mine = [=](B& b, ir::TavixEx v) {
+                    return assign(b, "rm", b.app("set", {b.name("rm"), b.name("p"), std::move(v)}));
+                };
+                ir::TavixEx done = b.app("eq", {b.app("field", {mine(b), b.str("state")}), b.str("done")});
+                return b.app(
+                    "actionAny",
+                    {b.app("actionAll",
+                           {set_mine(b, with(b, mine(b), "state", b.str("done"))), assign(b, "t", b.name("t"))}),
+                     b.app("actionAll",
+                           {std::move(done),
+                            set_mine(b, with(b, with(b, mine(b), "state", b.str("working")), "n", b.integer(1))),
+                            assign(b, "t", b.name("t"))}),
+                     b.app("actionAll", {b.app("ilt", {b.name("t"), b.integer(1)}), set_mine(b, b.integer(7)),
+                                         assign(b, "t", b.app("iadd", {b.name("t"), b.integer(1)}))})});
+            });
+        });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 } // namespace tavix::engine::checker::testing_models

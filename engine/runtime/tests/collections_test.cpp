@@ -129,6 +129,38 @@ TEST(ValueSet, AnEntryFoundByItsWordIsTakenAsEraseTakesIt) {
     }
 }
 
+// The runs of entries give every element once, in set order, each run's entries side by side
+// (a set without sub-tries is one run, and sub-tries and collision nodes end runs), and the
+// element at each position is the walk's.
+TEST(ValueSet, RunsOfEntriesGiveTheSetInOrder) {
+    for (CollectionHashHook hook : {CollectionHashHook{nullptr}, &low32_collide, &full_collide}) {
+        ScopedHashHook guard(hook);
+        for (int n : {0, 1, 3, 20, 300}) {
+            SCOPED_TRACE(::testing::Message() << "size " << n << (hook ? ", colliding" : ""));
+            ValueSet s;
+            for (int k = 0; k < n; ++k) s.insert(k % 3 == 0 ? S("m" + std::to_string(k)) : I(k));
+            std::vector<Value> walked;
+            std::size_t runs = 0;
+            s.for_each_run([&](const ValueSet::Entry* first, const ValueSet::Entry* last) {
+                ASSERT_LT(first, last); // no empty run
+                ++runs;
+                for (const ValueSet::Entry* e = first; e != last; ++e) walked.push_back(e->elem);
+            });
+            const std::vector<Value> listed(s.begin(), s.end());
+            ASSERT_EQ(walked.size(), listed.size());
+            for (std::size_t k = 0; k < listed.size(); ++k) {
+                EXPECT_TRUE(walked[k].identical(listed[k]));
+                EXPECT_TRUE(s.at(k).identical(listed[k])); // by position too, with and without sub-tries
+            }
+            if (n == 1) {
+                EXPECT_EQ(runs, 1u);
+            } else if (n == 300) {
+                EXPECT_GT(runs, 1u);
+            }
+        }
+    }
+}
+
 TEST(ValueMap, InsertReplacesValueInPlace) {
     ValueMap m;
     EXPECT_TRUE(m.insert(I(1), S("a")));

@@ -149,6 +149,37 @@ TEST(SetOrder, LowBitsFirst) {
     EXPECT_LT(traversal_key(0x2000000000ULL), traversal_key(0x100000000ULL));
 }
 
+// Two different hashes ordered without their keys agree with their keys, for hashes that differ
+// in one chunk only, in several, at either end of a chunk, and at random.
+TEST(SetOrder, HashesAreOrderedAsTheirTraversalKeys) {
+    using hamt::traversal_before;
+    using hamt::traversal_key;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs = {
+        {0x1, 0x2},
+        {0x20, 0x1},
+        {0x1f, 0x20},
+        {1u << 30, 1u << 29},
+        {1ULL << 32, 3u << 30},
+        {1ULL << 62, 1ULL << 63},
+        {~0ULL, 0},
+        {0x8000000000000000ULL, 0x7fffffffffffffffULL},
+    };
+    std::mt19937_64 rng(11);
+    for (int k = 0; k < 2000; ++k) {
+        const std::uint64_t a = rng();
+        // Sharing a random number of low bits, so that every level is where some pair differs.
+        const int shared = static_cast<int>(rng() % 64);
+        const std::uint64_t low = shared == 0 ? 0 : a & (~0ULL >> (64 - shared));
+        const std::uint64_t b = (rng() & ~(shared == 0 ? 0 : ~0ULL >> (64 - shared))) | low;
+        if (a != b) pairs.emplace_back(a, b);
+    }
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(::testing::Message() << std::hex << a << " " << b);
+        EXPECT_EQ(traversal_before(a, b), traversal_key(a) < traversal_key(b));
+        EXPECT_EQ(traversal_before(b, a), traversal_key(b) < traversal_key(a));
+    }
+}
+
 TEST(SetOrder, EqualMapsAndRecordsIterateCompareAndHashTheSame) {
     for (const auto& hc : kHooks) {
         SCOPED_TRACE(hc.name);

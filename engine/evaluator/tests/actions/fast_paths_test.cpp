@@ -45,7 +45,9 @@ constexpr FastPaths kGeneral{.lazy_snapshot = false,
                              .set_membership = false,
                              .shared_records = false,
                              .field_answers = false,
-                             .with_answers = false};
+                             .with_answers = false,
+                             .unchanged_withs = false,
+                             .answered_updates = false};
 constexpr FastPaths kFast{.lazy_snapshot = true, .flat_state = false, .fused = true};
 
 std::string result_text(const EvalResult& r) {
@@ -1525,6 +1527,25 @@ TEST(FastPathsEquivalence, RecordUpdatesGiveWhatEachWithGives) {
                                           b.app("eq", {b.app("field", {r(b), b.str("s")}), b.str("x")})});
                  };
                  return b.app("forall", {b.app("to", {b.integer(0), b.integer(19)}), b.lambda({"k"}, fields_kept)});
+             };
+             return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
+         },
+         {},
+         "value true"},
+        {"literal updates to the values records hold, a name missing, twice over",
+         [=](B& b, Spec&) {
+             auto walk = [=](B& b) {
+                 auto parity = [](B& b) { return b.app("imod", {b.name("k"), b.integer(2)}); };
+                 auto same = [=](B& b) {
+                     // Unchanged for odd k; a field added to the record where it has none.
+                     ir::TavixEx set_again = with(
+                         b, with(b, rec(b, {{"s", b.str("x")}, {"t", parity(b)}}), "s", b.str("x")), "t", b.integer(1));
+                     ir::TavixEx added = with(b, rec(b, {{"s", b.str("x")}}), "t", b.integer(1));
+                     return b.app(
+                         "and", {b.app("eq", {std::move(set_again), rec(b, {{"s", b.str("x")}, {"t", b.integer(1)}})}),
+                                 b.app("eq", {std::move(added), rec(b, {{"t", b.integer(1)}, {"s", b.str("x")}})})});
+                 };
+                 return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, same)});
              };
              return b.app("forall", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"j"}, walk)});
          },

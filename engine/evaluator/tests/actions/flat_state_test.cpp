@@ -407,8 +407,9 @@ TEST(FlatState, AWholeReadOfAnUnchangedRowIsBuiltOnce) {
 }
 
 // Participants as records in a flat map `rm` over 0..3, with actions of one parameter that
-// guard on a field and update it: by literals (`ready`, `reset`), by a computed value (`count`,
-// so the sites meet many records) and to a record of more fields (`widen`).
+// guard on a field and update it: by literals (`ready`, `reset`, `again`, whose literals a
+// waiting participant holds already), by a computed value (`count`, so the sites meet many
+// records) and to a record of more fields (`widen`).
 struct ParticipantSpec {
     ParticipantSpec() {
         b.module("participants");
@@ -443,6 +444,9 @@ struct ParticipantSpec {
             TavixEx n = b.app("iadd", {b.app("field", {at(b, "p"), b.str("n")}), b.integer(1)});
             return store(b, with(b, at(b, "p"), "n", std::move(n)));
         });
+        // Literals a waiting participant holds already.
+        b.def("again", OpQualifier::Action, {"p"},
+              [=](B& b) { return store(b, with(b, with(b, at(b, "p"), "state", b.str("w")), "n", b.integer(0))); });
         b.def("widen", OpQualifier::Action, {"p"}, [=](B& b) {
             return store(
                 b, b.app("Rec", {b.str("x"), b.integer(1), b.str("state"), b.str("w"), b.str("n"), b.integer(0)}));
@@ -482,6 +486,18 @@ TEST(FlatState, FieldGuardsAndUpdatesAnswerEveryRecordTheyMeet) {
           {"ready", 2}, {"count", 2}, {"reset", 2}, {"ready", 0}, {"reset", 1}, {"ready", 1}}},
         {"records of another layout",
          {{"ready", 2}, {"widen", 2}, {"ready", 2}, {"widen", 1}, {"ready", 3}, {"reset", 2}, {"ready", 1}}},
+        {"records set to what they hold",
+         {{"again", 0},
+          {"again", 0},
+          {"ready", 0},
+          {"again", 0},
+          {"widen", 1},
+          {"again", 1},
+          {"again", 1},
+          {"count", 2},
+          {"again", 2},
+          {"ready", 3},
+          {"again", 3}}},
     };
     for (const ParticipantCase& c : cases) {
         SCOPED_TRACE(c.name);
