@@ -636,9 +636,18 @@ std::optional<CompiledExpr> sum_chain(Interpreter& in, const TavixApp& app, cons
 struct LetScope {
     BindingCellRef cell;
     CompiledExpr body;
+    // The definition where it is an element read that may be held where it is (switch
+    // `let_peeks`): its value, where held, fills the cell on entry, so the body's reads answer
+    // from the cell (the first one too, which would evaluate the definition to the same value).
+    std::optional<detail::ElementPeek> definition;
 
+    [[gnu::always_inline]] void fill() const {
+        if (definition)
+            if (const Value* v = definition->peek()) cell->slot.emplace(*v);
+    }
     EvalResult operator()(Env& env) const {
         std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        fill();
         EvalResult r = call(body, env);
         cell->slot = std::move(saved);
         return r;
@@ -646,16 +655,24 @@ struct LetScope {
     Truth truth(Env& env, EvalResult& out) const {
         if (!cell->slot) {
             // Not inside another evaluation of the same let: nothing to put back.
+            fill();
             const Truth t = evaluate_truth(body, env, out);
             cell->slot.reset();
             return t;
         }
         std::optional<EvalResult> saved = std::exchange(cell->slot, std::nullopt);
+        fill();
         const Truth t = evaluate_truth(body, env, out);
         cell->slot = std::move(saved);
         return t;
     }
 };
+
+// The peek of a let's definition for `LetScope::definition`.
+std::optional<detail::ElementPeek> let_definition_peek(Interpreter& in, const ir::OpDef& def) {
+    if (!runtime::fast_paths().let_peeks || !runtime::fast_paths().fused) return std::nullopt;
+    return detail::element_peek(in, def.expr);
+}
 
 // The elements of a list or a tuple (what `length`, `head`, `tail` and `append` read), or
 // null for any other kind, which the operator answers.
@@ -1361,7 +1378,7 @@ CompiledExpr call_rest(Interpreter& in, const TavixApp& conjunction, const std::
         BindingCellRef& cell = in.binding_cells[lets[i]->opdef->id];
         if (!cell) cell = std::make_shared<BindingCell>();
         const CompiledExpr body = rest;
-        rest = writes_like(make_compiled(LetScope{cell, body}), body);
+        rest = writes_like(make_compiled(LetScope{cell, body, let_definition_peek(in, *lets[i]->opdef)}), body);
         const_cast<runtime::CompiledExprFn&>(*rest).set_origin(lets[i]->id);
     }
     const CompiledExpr body = rest;
@@ -1512,7 +1529,8 @@ CompiledExpr Interpreter::compile_let(const TavixLet& let) {
     // The definition is evaluated at most once per evaluation of the let, on first use; a
     // nested evaluation of the same let finds the enclosing one's value again afterwards.
     const CompiledExpr inner = body;
-    CompiledExpr f = writes_like(make_compiled(LetScope{std::move(cell), std::move(body)}), inner);
+    CompiledExpr f =
+        writes_like(make_compiled(LetScope{std::move(cell), std::move(body), let_definition_peek(*this, def)}), inner);
     return inner->never_false() ? never_false(std::move(f)) : f;
 }
 

@@ -966,13 +966,18 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     // What it reads, for a choice that reads the slots itself (keyed by a bound name, with the
     // switch `slot_led_choices`), or null.
     std::shared_ptr<const detail::SlotGuardReads> reads = nullptr;
+    bool scans = runtime::fast_paths().slot_scans;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
         const Value* held = held_slot_word<KeyInCell>(reg, param, cell, by_index);
         if (held == nullptr) return std::nullopt;
-        return answer(*held, literal, text_literal, general.texts);
+        return answer(*held);
     }
-    // The answer for the word read from the slot.
+    // The answer for the slot's word `w`.
+    [[gnu::always_inline]] std::optional<bool> answer(const Value& w) const noexcept {
+        return answer(w, literal, text_literal, general.texts);
+    }
+    // The same for a guard's literal given apart (a choice that reads the slots itself).
     [[gnu::always_inline]] static std::optional<bool> answer(const Value& w, const Value& literal, bool text_literal,
                                                              bool texts) noexcept {
         if (text_literal) {
@@ -988,6 +993,31 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     }
     static std::optional<bool> answer_of(const detail::SlotGuardReads& reads, const Value& w) noexcept {
         return answer(w, reads.literal, reads.text_literal, reads.texts);
+    }
+    // Where the key is put (switch `slot_scans`, for an inline literal: a walk comparing texts
+    // costs more than the peeks it saves), and the keys from `key` on answered as `peeked`
+    // would answer with each of them put there.
+    const void* key_place() const noexcept {
+        if (!scans || text_literal || !literal.is_inline()) return nullptr;
+        if constexpr (KeyInCell)
+            return cell;
+        else
+            return param;
+    }
+    Truth scan_keys(std::int64_t& key, std::int64_t to) const noexcept {
+        if (!reg->flat_live) return Truth::Other;
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return Truth::Other;
+        const Value* words = reg->words.data();
+        // An inline literal against inline words; a slot that holds anything else is asked.
+        for (; key < to; ++key) {
+            const int slot = shape.slot_of_integer(key);
+            if (slot < 0 || !words[slot].is_inline()) return Truth::Other;
+            const std::optional<bool> r = compare_words<C>(words[slot], literal);
+            if (!r) return Truth::Other;
+            if (*r) return Truth::True;
+        }
+        return Truth::False;
     }
 
     EvalResult operator()(Env& env) const {

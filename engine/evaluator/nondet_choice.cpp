@@ -323,10 +323,11 @@ struct BodyLead {
     runtime::ParamRegister* param;
     const CompiledExpr* rest;
     bool peeks;
+    // The guard reads a flat row's slot at the candidate's place (switch `slot_scans`): over a
+    // range, the candidates it rejects are found by one walk of the row.
+    bool scans = false;
 
-    [[gnu::always_inline]] Truth ask(Env& env, const Value& bound, EvalResult& scratch) const {
-        if (peeks) return guard->peek(env);
-        if (env.guide_armed) return Truth::Other;
+    [[gnu::always_inline]] void place(const Value& bound) const {
         // The register holds the last candidate's value: written over in place.
         if (param != nullptr) {
             if (param->slot) [[likely]]
@@ -334,9 +335,36 @@ struct BodyLead {
             else
                 param->slot = bound;
         }
+    }
+    [[gnu::always_inline]] Truth ask(Env& env, const Value& bound, EvalResult& scratch) const {
+        if (peeks) return guard->peek(env);
+        if (env.guide_armed) return Truth::Other;
+        place(bound);
         const Truth t = guard->truth(env, scratch);
         // An error is the body's to give.
         return t == Truth::False ? Truth::False : t == Truth::True ? Truth::True : Truth::Other;
+    }
+    // Where the guard scans, over a range: `ask` for the first candidate from `at` on (below
+    // `limit`) that the row does not reject, `at` moved to it; where it rejects all, the last one
+    // is put in place as asking it would have left it, and the answer is false.
+    [[gnu::always_inline]] Truth ask_from(Env& env, const SmallDomain& d, Value& bound, std::uint64_t& at,
+                                          std::uint64_t limit, EvalResult& scratch) const {
+        // Unsigned: a range near the top of the integers wraps, and is then asked candidate by
+        // candidate.
+        std::int64_t key = static_cast<std::int64_t>(d.low + at);
+        const std::int64_t to = static_cast<std::int64_t>(d.low + limit);
+        if (d.range && key < to && (peeks || !env.guide_armed)) {
+            const Truth t = guard->scan_keys(key, to);
+            at = static_cast<std::uint64_t>(key) - d.low;
+            if (t == Truth::False) at = limit - 1;
+            if (t != Truth::Other) {
+                d.bind(bound, at);
+                place(bound);
+                return t;
+            }
+        }
+        d.bind(bound, at);
+        return ask(env, bound, scratch);
     }
     [[gnu::always_inline]] Truth go_on(Env& env, const CompiledExpr& body, EvalResult& out) const {
         if (peeks) return body->rest(env, out);
@@ -345,7 +373,7 @@ struct BodyLead {
     }
 };
 
-template <bool kGuarded>
+template <bool kGuarded, bool kScans = false>
 [[gnu::always_inline]] inline Truth
 small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const BodyLead* lead, Value& bound,
                  nondet::BacktrackingPicker* direct, std::size_t point, EvalResult& out, bool& element_failed) {
@@ -359,19 +387,30 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
             return rest_by_lookup(env, d.set, body, bound, point, out, element_failed);
         if constexpr (kGuarded) {
             if (!open) {
-                d.bind(bound, plain->index);
-                held = lead->ask(env, bound, scratch);
-                if (held == Truth::False) {
+                std::uint64_t next = plain->index;
+                if constexpr (kScans) {
+                    held = lead->ask_from(env, d, bound, next, std::min(plain->bound, d.count), scratch);
+                } else {
+                    d.bind(bound, next);
+                    held = lead->ask(env, bound, scratch);
+                }
+                if (held == Truth::False || (kScans && next != plain->index)) {
                     // The candidates after it that the guard rejects too are passed over with
                     // the point moved once (the advances between them would have asked nothing).
                     answer = Truth::False;
                     const std::uint64_t limit = std::min(plain->bound, d.count);
-                    std::uint64_t next = plain->index + 1;
-                    while (next < limit) {
-                        d.bind(bound, next);
-                        held = lead->ask(env, bound, scratch);
-                        if (held != Truth::False) break;
+                    if (held == Truth::False) {
                         ++next;
+                        while (next < limit) {
+                            if constexpr (kScans) {
+                                held = lead->ask_from(env, d, bound, next, limit, scratch);
+                            } else {
+                                d.bind(bound, next);
+                                held = lead->ask(env, bound, scratch);
+                            }
+                            if (held != Truth::False) break;
+                            ++next;
+                        }
                     }
                     const std::uint64_t steps = next - plain->index;
                     if (!(steps == 1 ? direct->advance(point) : direct->advance_by(point, steps))) return answer;
@@ -454,9 +493,10 @@ small_candidates(Env& env, const SmallDomain& d, const CompiledExpr& body, const
     // name the step).
     if (lead != nullptr && !lead->peeks && env.storage->collects_metadata()) lead = nullptr;
     const Truth answer =
-        lead != nullptr
-            ? small_candidates<true>(env, domain, body, lead, bound, direct, point, out, element_failed)
-            : small_candidates<false>(env, domain, body, nullptr, bound, direct, point, out, element_failed);
+        lead == nullptr ? small_candidates<false>(env, domain, body, nullptr, bound, direct, point, out, element_failed)
+        : lead->scans && range
+            ? small_candidates<true, true>(env, domain, body, lead, bound, direct, point, out, element_failed)
+            : small_candidates<true>(env, domain, body, lead, bound, direct, point, out, element_failed);
     if (element_failed) return answer;
     // Picks are only recorded while metadata is collected.
     if (env.storage->collects_metadata()) track(env, name, std::move(bound));
@@ -908,6 +948,11 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
         leading =
             BodyLead{guard->guard.get(), guard->param.get(), guard->rest != nullptr ? &guard->rest : nullptr, false};
     }
+    // The guard's key is where the candidate goes: the binding's cell, or the called operator's
+    // parameter.
+    if (leading.guard != nullptr && paths.slot_scans)
+        if (const void* place = leading.guard->key_place())
+            leading.scans = place == cell.get() || (leading.param != nullptr && place == leading.param);
     OneOfBinding binding{std::move(set),
                          std::move(body),
                          std::move(cell),

@@ -140,6 +140,8 @@ public:
     // f(first, last) for each run of entries [first, last) that follow one another in set
     // order, the whole set in few runs: a walk that keeps its own state in registers.
     template <typename F> void for_each_run(F&& f) const { trie_.for_each_run(f); }
+    // The whole set as one run where it has no sub-tries (see Trie::single_run).
+    bool single_run(const Entry*& first, const Entry*& last) const noexcept { return trie_.single_run(first, last); }
     entry_iterator entries_begin() const { return trie_.begin(); }
     entry_iterator entries_end() const { return trie_.end(); }
 

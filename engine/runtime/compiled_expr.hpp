@@ -71,6 +71,15 @@ public:
     // peek (nothing left once it held); null otherwise.
     const CompiledExprFn* lead() const noexcept { return lead_ != nullptr ? lead_(*this) : (peek_ ? this : nullptr); }
     [[nodiscard]] Truth rest(Env& env, EvalResult& out) const;
+    // A guard `cmp(x[k], literal)` reading a flat row's slot at the key a parameter's register
+    // or a bound name's cell holds: that place (null for any other expression), and the answers
+    // for the integer keys from `key` on, below `to`, as the row holds it now with the key not
+    // written: `key` moved past those it rejects; True where the row accepts the key it stopped
+    // at, Other where that one must be asked, False where it rejects every one (`key` at `to`).
+    const void* key_place() const noexcept { return key_place_ != nullptr ? key_place_(*this) : nullptr; }
+    [[nodiscard]] Truth scan_keys(std::int64_t& key, std::int64_t to) const noexcept {
+        return scan_keys_(*this, key, to);
+    }
 
     bool has_origin() const noexcept { return has_origin_; }
     // Every error leaving it has a non-empty trace (it names an origin itself, or only
@@ -123,8 +132,12 @@ protected:
     using TruthOf = Truth (*)(const CompiledExprFn& self, Env& env, EvalResult& out);
     using PeekOf = Truth (*)(const CompiledExprFn& self, Env& env) noexcept;
     using LeadOf = const CompiledExprFn* (*)(const CompiledExprFn& self) noexcept;
-    CompiledExprFn(Run run, Copy copy, TruthOf truth, PeekOf peek, LeadOf lead, TruthOf rest) noexcept
-        : run_(run), copy_(copy), truth_(truth), peek_(peek), lead_(lead), rest_(rest) {}
+    using KeyPlaceOf = const void* (*)(const CompiledExprFn& self) noexcept;
+    using ScanKeysOf = Truth (*)(const CompiledExprFn& self, std::int64_t& key, std::int64_t to) noexcept;
+    CompiledExprFn(Run run, Copy copy, TruthOf truth, PeekOf peek, LeadOf lead, TruthOf rest, KeyPlaceOf key_place,
+                   ScanKeysOf scan_keys) noexcept
+        : run_(run), copy_(copy), truth_(truth), peek_(peek), lead_(lead), rest_(rest), key_place_(key_place),
+          scan_keys_(scan_keys) {}
     ~CompiledExprFn() = default;
 
 private:
@@ -136,6 +149,8 @@ private:
     PeekOf peek_;
     LeadOf lead_;
     TruthOf rest_;
+    KeyPlaceOf key_place_;
+    ScanKeysOf scan_keys_;
     ir::IrId origin_ = 0;
     bool has_origin_ = false;
     bool traced_ = false;
@@ -164,13 +179,18 @@ template <typename F, bool Copyable = false> class CompiledExprOf final : public
         { f.lead() } -> std::same_as<const CompiledExprFn*>;
         { f.rest(env, out) } -> std::same_as<Truth>;
     };
+    static constexpr bool kKeyed = requires(const F& f, std::int64_t& k) {
+        { f.key_place() } -> std::same_as<const void*>;
+        { f.scan_keys(k, k) } -> std::same_as<Truth>;
+    };
     static_assert(kCall || kTruth, "a compiled closure answers a result or a Boolean");
 
 public:
     explicit CompiledExprOf(F f)
         : CompiledExprFn(&CompiledExprOf::run, Copyable ? &CompiledExprOf::copy_of : nullptr, truth_pointer(),
                          peek_pointer(), kLead ? &CompiledExprOf::lead_of : nullptr,
-                         kLead ? &CompiledExprOf::rest_of : nullptr),
+                         kLead ? &CompiledExprOf::rest_of : nullptr, kKeyed ? &CompiledExprOf::key_place_of : nullptr,
+                         kKeyed ? &CompiledExprOf::scan_keys_of : nullptr),
           f_(std::move(f)) {}
 
 private:
@@ -196,6 +216,18 @@ private:
             return nullptr;
     }
     [[nodiscard]] static Truth rest_of(const CompiledExprFn& self, Env& env, EvalResult& out);
+    static const void* key_place_of(const CompiledExprFn& self) noexcept {
+        if constexpr (kKeyed)
+            return static_cast<const CompiledExprOf&>(self).f_.key_place();
+        else
+            return nullptr;
+    }
+    static Truth scan_keys_of(const CompiledExprFn& self, std::int64_t& key, std::int64_t to) noexcept {
+        if constexpr (kKeyed)
+            return static_cast<const CompiledExprOf&>(self).f_.scan_keys(key, to);
+        else
+            return Truth::Other;
+    }
     static constexpr PeekOf peek_pointer() noexcept {
         if constexpr (kPeek)
             return &CompiledExprOf::peek_of;

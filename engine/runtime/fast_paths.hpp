@@ -169,6 +169,15 @@ struct FastPaths {
     // an alternative whose guard rejects every candidate without entering its binding, the
     // choice points left as entering it would have left them.
     bool slot_led_choices = true;
+    // With `leading_guards`, a binding over a small range whose body's guard is
+    // `cmp(x[k], literal)` on a flat `x`, `k` the candidate's place and the literal an inline
+    // word, passes over the candidates the row rejects by reading their slots in one walk,
+    // without putting each in its place and asking the guard.
+    bool slot_scans = true;
+    // A let whose definition is an element read held where it is (a flat row's slot at a
+    // parameter, say) takes its value into the let's cell when its scope is entered, so the
+    // first read in the body answers from the cell as the later ones do.
+    bool let_peeks = true;
 };
 
 // The process's switches. Only tests change them.

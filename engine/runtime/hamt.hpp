@@ -300,6 +300,15 @@ public:
     template <typename F> void for_each_run(F&& f) const {
         if (root_ != nullptr) for_each_run_in(root_, 0, f);
     }
+    // The whole trie as one run [first, last) where its top node has no sub-tries (all of a
+    // small collection): a caller walks it inline, without `for_each_run`'s call. False,
+    // setting nothing, for an empty trie or one with sub-tries.
+    bool single_run(const Entry*& first, const Entry*& last) const noexcept {
+        if (root_ == nullptr || root_->nodemap != 0) return false;
+        first = data(root_);
+        last = first + root_->ndata;
+        return true;
+    }
 
     // The first entry in traversal order for which pred(entry) holds, or nothing; the walk
     // stops there.
@@ -350,8 +359,9 @@ private:
     static std::uint32_t rank(std::uint32_t map, std::uint32_t bit) noexcept {
         return bit_count(map & (bit - 1));
     }
+    // Most nodes of small collections have no sub-tries: no count for them.
     static std::uint32_t child_count(const Node* n) noexcept {
-        return bit_count(n->nodemap);
+        return n->nodemap == 0 ? 0 : bit_count(n->nodemap);
     }
 
     static Node* alloc(std::uint32_t ndata, std::uint32_t nchild) {
@@ -372,9 +382,10 @@ private:
     // entries release their own cells through the value work list.
     static void release(Node* n, int level) noexcept {
         if (--n->count != 0) return;
-        Entry* d = data(n);
-        for (std::uint32_t i = 0; i < n->ndata; ++i) d[i].~Entry();
-        if (level < kLevels) {
+        // The end kept in a register: releasing an entry's value writes through a pointer
+        // that could otherwise be the node's count of entries.
+        for (Entry *d = data(n), *end = d + n->ndata; d != end; ++d) d->~Entry();
+        if (level < kLevels && n->nodemap != 0) {
             Node** c = children(n);
             const std::uint32_t nc = child_count(n);
             for (std::uint32_t i = 0; i < nc; ++i) release(c[i], level + 1);
@@ -406,16 +417,18 @@ private:
         shrunk->datamap = n->datamap & ~bit;
         shrunk->nodemap = n->nodemap;
         shrunk->size = n->size - 1;
-        for (std::uint32_t k = 0, out = 0; k < n->ndata; ++k)
-            if (k != i) take_entry(n, unique, k, &data(shrunk)[out++]);
+        // Those before entry i keep their index, those after it move down one.
+        const std::uint32_t nd = n->ndata;
+        Entry* out = data(shrunk);
+        for (std::uint32_t k = 0; k < i; ++k) take_entry(n, unique, k, out++);
+        for (std::uint32_t k = i + 1; k < nd; ++k) take_entry(n, unique, k, out++);
         for (std::uint32_t k = 0; k < nc; ++k) take_child(n, unique, k, &children(shrunk)[k]);
         return shrunk;
     }
 
     static void drop_source(Node* src, bool unique, int level) noexcept {
         if (unique) {
-            Entry* d = data(src);
-            for (std::uint32_t i = 0; i < src->ndata; ++i) d[i].~Entry();
+            for (Entry *d = data(src), *end = d + src->ndata; d != end; ++d) d->~Entry();
             ::operator delete(src);
         } else {
             release(src, level);
@@ -515,8 +528,10 @@ private:
             moved->datamap = n->datamap & ~bit;
             moved->nodemap = n->nodemap | bit;
             moved->size = n->size + 1;
-            for (std::uint32_t k = 0, out = 0; k < n->ndata; ++k)
-                if (k != i) take_entry(n, unique, k, &data(moved)[out++]);
+            const std::uint32_t nd = n->ndata;
+            Entry* to = data(moved);
+            for (std::uint32_t k = 0; k < i; ++k) take_entry(n, unique, k, to++);
+            for (std::uint32_t k = i + 1; k < nd; ++k) take_entry(n, unique, k, to++);
             for (std::uint32_t k = 0, out = 0; k < nc + 1; ++k) {
                 if (k == j) {
                     children(moved)[k] = sub;
@@ -543,13 +558,12 @@ private:
         grown->datamap = n->datamap | bit;
         grown->nodemap = n->nodemap;
         grown->size = n->size + 1;
-        for (std::uint32_t k = 0, src = 0; k < n->ndata + 1; ++k) {
-            if (k == i) {
-                new (&data(grown)[k]) Entry(std::move(entry));
-            } else {
-                take_entry(n, unique, src++, &data(grown)[k]);
-            }
-        }
+        // Those before the new entry keep their index, those after it move up one.
+        const std::uint32_t nd = n->ndata;
+        Entry* out = data(grown);
+        for (std::uint32_t k = 0; k < i; ++k) take_entry(n, unique, k, out++);
+        new (out++) Entry(std::move(entry));
+        for (std::uint32_t k = i; k < nd; ++k) take_entry(n, unique, k, out++);
         for (std::uint32_t k = 0; k < nc; ++k) take_child(n, unique, k, &children(grown)[k]);
         drop_source(n, unique, level);
         slot = grown;

@@ -285,7 +285,7 @@ Truth CompiledExprOf<F, Copyable>::rest_of(const CompiledExprFn& self, Env& env,
 
 // The evaluation's answer once its lead held: nothing more to evaluate for an expression that
 // leads itself. An error gets this expression's origin, as `truth` gives it.
-[[nodiscard]] inline Truth CompiledExprFn::rest(Env& env, EvalResult& out) const {
+[[nodiscard, gnu::always_inline]] inline Truth CompiledExprFn::rest(Env& env, EvalResult& out) const {
     if (rest_ == nullptr) return Truth::True;
     const Truth t = rest_(*this, env, out);
     if (t == Truth::Other && !out) [[unlikely]]

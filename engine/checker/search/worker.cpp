@@ -1465,7 +1465,8 @@ private:
         std::uint32_t* place_at = places_.data();
         std::uint64_t* word_at = elements_.data();
         std::size_t next = 0;
-        elements.for_each_run([&](const runtime::ValueSet::Entry* e, const runtime::ValueSet::Entry* last) {
+        using Entry = runtime::ValueSet::Entry;
+        const auto run = [&](const Entry* e, const Entry* last) __attribute__((always_inline)) {
             std::uint32_t* place = place_at;
             std::uint64_t* word = word_at;
             std::size_t k = next;
@@ -1523,7 +1524,15 @@ private:
             place_at = place;
             word_at = word;
             next = k;
-        });
+        };
+        // A set without sub-tries (the usual small one) is walked here, its state in this
+        // frame's registers; one with sub-tries run by run through the trie's walk.
+        const Entry* first = nullptr;
+        const Entry* last = nullptr;
+        if (elements.single_run(first, last))
+            run(first, last);
+        else
+            elements.for_each_run([&](const Entry* e, const Entry* end) __attribute__((noinline)) { run(e, end); });
         *place_at = static_cast<std::uint32_t>(head + scratch_.size());
         std::memcpy(value_bytes(i, scratch_.size()), scratch_.data(), scratch_.size());
         feed_places_[i].swap(places_);
@@ -1790,7 +1799,9 @@ private:
         std::array<std::uint32_t, evaluator::kFlatSlots> grew;
         for (std::size_t t = 0; t < count; ++t) {
             const std::size_t k = spliced_[t];
-            scratch_.write_bytes(part + at, slots[k] - at);
+            // The bytes since the slot before (none before the first): a few keys and
+            // elements, most often copied in word stores.
+            if (t > 0) scratch_.write_element(part + at, slots[k] - at);
             const std::size_t before = scratch_.size();
             feed_row_element(i, reg.words[k]);
             at = end_of(k);

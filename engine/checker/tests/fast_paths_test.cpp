@@ -9,7 +9,6 @@
 #include "engine/checker/tests/models.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fixtures.hpp"
-#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -54,10 +54,44 @@ struct Checked {
     std::map<std::string, std::string> findings;
 };
 
+// A plain scan rather than a regular expression: std::regex took a few CPU-seconds over the
+// traces of every check under the sanitizers.
 std::string without_creation_time(const std::string& text) {
-    static const ::tavix::testing::Pattern kTimestamp(R"re("timestamp":[0-9]+)re");
-    static const ::tavix::testing::Pattern kDate(R"re(("description":"[^"]*) on [^"]*")re");
-    return kDate.replace_all(kTimestamp.replace_all(text, R"("timestamp":0)"), R"re($1 on (date)")re");
+    // "timestamp": and its digits become "timestamp":0.
+    static constexpr std::string_view kStamp = R"("timestamp":)";
+    std::string stamped;
+    stamped.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(kStamp, from)) != std::string::npos;) {
+        std::size_t end = at + kStamp.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at + kStamp.size()) {
+            stamped.append(text, from, end - from);
+        } else {
+            stamped.append(text, from, at - from).append(kStamp).append("0");
+        }
+        from = end;
+    }
+    stamped.append(text, from, std::string::npos);
+    // In a "description", what follows its last " on " is the date: it becomes "(date)".
+    static constexpr std::string_view kDescription = R"("description":")";
+    static constexpr std::string_view kOn = " on ";
+    std::string out;
+    out.reserve(stamped.size());
+    from = 0;
+    for (std::size_t at = stamped.find(kDescription); at != std::string::npos;
+         at = stamped.find(kDescription, at + 1)) {
+        const std::size_t begin = at + kDescription.size();
+        const std::size_t quote = stamped.find('"', begin);
+        if (quote == std::string::npos) break;
+        const std::size_t on = std::string_view(stamped).substr(begin, quote - begin).rfind(kOn);
+        if (on == std::string_view::npos) continue;
+        out.append(stamped, from, begin + on - from).append(kOn).append("(date)\"");
+        from = quote + 1;
+        at = quote;
+    }
+    out.append(stamped, from, std::string::npos);
+    return out;
 }
 
 std::string finding_of(const std::string& text) {

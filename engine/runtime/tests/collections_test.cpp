@@ -157,6 +157,19 @@ TEST(ValueSet, RunsOfEntriesGiveTheSetInOrder) {
             } else if (n == 300) {
                 EXPECT_GT(runs, 1u);
             }
+            // A set without sub-tries is also the one run its top node holds.
+            const ValueSet::Entry* first = nullptr;
+            const ValueSet::Entry* last = nullptr;
+            const bool single = s.single_run(first, last);
+            if (n == 1) {
+                EXPECT_TRUE(single);
+            } else if (n == 0 || n == 300 || hook != nullptr) {
+                EXPECT_FALSE(single); // empty, or with sub-tries (colliding chunks at the top node)
+            }
+            if (single) {
+                ASSERT_EQ(static_cast<std::size_t>(last - first), listed.size());
+                for (std::size_t k = 0; k < listed.size(); ++k) EXPECT_TRUE(first[k].elem.identical(listed[k]));
+            }
         }
     }
 }

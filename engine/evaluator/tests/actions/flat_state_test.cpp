@@ -607,5 +607,99 @@ TEST(FlatState, ARowFeedsTheBytesOfItsGeneralValue) {
         EXPECT_FALSE(flat_shape_of(v)) << runtime::display_text(v);
 }
 
+// A binding over a range whose called action leads with a guard on a flat row's slot at the
+// candidate, and a let over such a slot: every successor the model checker's picker steps
+// through, with its picks, errors and next state, is the same where the row answers for the
+// guard over a run of candidates and fills the let on entry (switches `slot_scans` and
+// `let_peeks`) as where each candidate is asked and the let evaluated on first read.
+TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
+    struct Row {
+        const char* name;
+        std::int64_t low, high;
+        const char* op; // the action called with the candidate; null: the guard inline
+    };
+    const std::vector<Row> rows = {
+        {"a list's slots below a bound", 0, 2, "setAt"},
+        {"a map's slots equal to a literal, from a range that does not start at 0", 1, 3, "zeroAt"},
+        {"a range past the map's keys, the first key it lacks asked", 2, 6, "zeroAt"},
+        {"a range past the list's end", 1, 4, "setAt"},
+        {"a text map over keys with gaps", -2, 6, "textAt"},
+        {"no candidate the row lets through", 0, 3, "nineAt"},
+        {"a let over the candidate's slot, read in a quantifier and an update", 0, 2, "lowAt"},
+        {"a let whose slot the row lacks", 2, 5, "lowAt"},
+        // The binding's body itself led by the guard on its own name.
+        {"an inline guard on the binding's name", 0, 3, nullptr},
+        {"an inline guard past the map's keys", 1, 5, nullptr},
+    };
+    const auto successors = [](const Row& row, bool fast) {
+        const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_scans = fast, .let_peeks = fast});
+        FlatSpec spec;
+        B& b = spec.b;
+        const auto at = [](B& b, const char* op, const char* var) { return b.app(op, {b.name(var), b.name("p")}); };
+        // `op(p)`: `var[p] == literal`, then `target` set at `key` to p.
+        const auto action = [&spec, at](const char* op, const char* get, const char* var, TavixEx literal,
+                                        const char* target, const char* update, std::int64_t key) {
+            spec.b.def(op, OpQualifier::Action, {"p"}, [=, &spec](B& b) {
+                return b.app("actionAll", {b.app("eq", {at(b, get, var), literal}),
+                                           spec.update(target, update, b.integer(key), b.name("p"))});
+            });
+        };
+        action("zeroAt", "get", "m", b.integer(0), "l", "replaceAt", 0);
+        action("nineAt", "get", "m", b.integer(9), "l", "replaceAt", 0);
+        action("textAt", "get", "t", b.str("b"), "m", "set", 0);
+        b.def("lowAt", OpQualifier::Action, {"p"}, [&spec, at](B& b) {
+            return b.let(
+                "v", OpQualifier::Val, [at](B& b) { return at(b, "get", "m"); },
+                [&spec, at](B& b) {
+                    TavixEx below =
+                        b.app("exists", {b.app("to", {b.integer(0), b.integer(2)}), b.lambda({"k"}, [](B& b) {
+                                             return b.app("ilt", {b.app("nth", {b.name("l"), b.name("k")}),
+                                                                  b.app("iadd", {b.name("v"), b.integer(1)})});
+                                         })});
+                    return b.app("actionAll",
+                                 {b.app("ilt", {at(b, "nth", "l"), b.integer(1)}), std::move(below),
+                                  spec.update("m", "set", b.name("p"), b.app("iadd", {b.name("v"), b.integer(1)}))});
+                });
+        });
+        const TavixEx prepare = b.app(
+            "actionAll", {b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.integer(1), b.integer(7)})}),
+                          b.app("assign", {b.name("l"), b.app("replaceAt", {b.name("l"), b.integer(1), b.integer(5)})}),
+                          spec.keep("t")});
+        const TavixEx binding = b.nondet(
+            "q",
+            [&row](B& b) {
+                return b.app("to", {b.integer(row.low), b.integer(row.high)});
+            },
+            [&row, &spec](B& b) {
+                if (row.op != nullptr) return b.app(row.op, {b.name("q")});
+                return b.app("actionAll", {b.app("eq", {b.app("get", {b.name("m"), b.name("q")}), b.integer(0)}),
+                                           spec.update("l", "replaceAt", b.integer(2), b.name("q"))});
+            });
+        FlatRun run(b, true);
+        EXPECT_EQ(error_text(run.step(spec.init)), "value true");
+        EXPECT_EQ(error_text(run.step(prepare)), "value true");
+        EXPECT_TRUE(run.reg("m").flat_live && run.reg("l").flat_live && run.reg("t").flat_live);
+        run.env.picker = Picker::backtracking();
+        const CompiledExpr f = run.interpreter.compile(binding);
+        std::string out;
+        for (int i = 0; i < 16; ++i) {
+            out += error_text(call(f, run.env));
+            for (const char* var : {"m", "l"}) {
+                const std::optional<Value> next = run.reg(var, true).whole();
+                out += fmt::format(" {}' {}", var, next ? runtime::display_text(*next) : "-");
+            }
+            out += "; ";
+            run.env.picker.step_forward();
+            if (!run.env.picker.step_back()) break;
+        }
+        return out;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string general = successors(row, false);
+        EXPECT_EQ(successors(row, true), general);
+    }
+}
+
 } // namespace
 } // namespace tavix::engine::evaluator::actions_test
