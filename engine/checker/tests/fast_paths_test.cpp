@@ -41,6 +41,7 @@ using testing_models::Mutex;
 using testing_models::Nested;
 using testing_models::Queue;
 using testing_models::RecordsSetAgain;
+using testing_models::SlotChoices;
 using testing_models::Tickets;
 using testing_models::Tokens;
 
@@ -113,8 +114,8 @@ FastPaths all_off() {
     return paths;
 }
 
-Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fast) {
-    const runtime::ScopedFastPaths paths(fast ? FastPaths{} : all_off());
+Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const FastPaths& switches) {
+    const runtime::ScopedFastPaths paths(switches);
     tavix::testing::TempDir out;
     ModelCheckConfig c;
     c.source = "model.tvx";
@@ -135,6 +136,10 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fas
         r.findings[name] = finding_of(text);
     }
     return r;
+}
+
+Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fast) {
+    return search_with(spec, workers, fast ? FastPaths{} : all_off());
 }
 
 struct Model {
@@ -210,6 +215,11 @@ const std::vector<Model>& all_models() {
         {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
         // Texts in a map guarding the alternatives of one binding, some rejecting every process.
         {"labels", [] { return Labels().spec(); }, 26, 1},
+        // Alternatives bound over a range and led by slot guards, passed over where their
+        // guards reject every process: a choice inside a choice, a guard that holds before a
+        // conjunct that fails, an empty range, the choice's point running out after one passed
+        // over, an error raised after some were.
+        {"slot-led choices", [] { return SlotChoices().spec(); }, 104, 1},
         // Old values by code and by word, past what the codes' table holds.
         {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},
         // Choices over sets the state's memoised definitions give.
@@ -270,6 +280,38 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
             if (workers == 1) {
                 ASSERT_EQ(r.texts.size(), reference.texts.size());
                 for (const auto& [name, text] : reference.texts) EXPECT_EQ(r.texts.at(name), text) << name;
+            }
+        }
+    }
+}
+
+// The choice that passes over alternatives whose slot guards reject every candidate against
+// the same choice entering each of them, every other path on: the same counts, findings and
+// traces, on the models of its shape.
+TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
+    FastPaths entering;
+    entering.slot_led_choices = false;
+    const std::vector<std::pair<const char*, std::function<io::ParsedTavix()>>> models = {
+        {"slot-led choices", [] { return SlotChoices().spec(); }},
+        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
+        {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }},
+        {"bench filter 3 broken, maps",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Maps); }); }},
+        {"bench filter 3 broken, lists",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
+        {"labels", [] { return Labels().spec(); }},
+    };
+    for (const auto& [name, make] : models) {
+        SCOPED_TRACE(name);
+        const io::ParsedTavix spec = make();
+        const Checked reference = search_with(spec, 1, entering);
+        for (const std::uint16_t workers : {1, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            const Checked r = search_with(spec, workers, FastPaths{});
+            EXPECT_EQ(r.stats, reference.stats);
+            EXPECT_EQ(r.findings, reference.findings);
+            if (workers == 1) {
+                EXPECT_EQ(r.texts, reference.texts);
             }
         }
     }

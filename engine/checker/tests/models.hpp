@@ -689,6 +689,103 @@ struct Labels {
     tavix::testing::ir::ParsedSpec parts;
 };
 
+// Choices among actions whose alternatives bind a process from a range and lead with a guard
+// on its slot of a flat row: program counters as texts in a map over `Procs` (1..3), `lvl` a
+// list of three integers over `Idx` (0..2), `x` an integer. Under `p`: two actions on one
+// label, one whose guard holds but whose next conjunct fails (`x < 2`), a choice inside a
+// choice (an action that binds `k` for a write to `lvl`), a guard no process meets by `eq`,
+// one by three `neq`, and the last alternative one no process meets, so that the choice's own
+// point runs out after an alternative passed over. Beside it: a binding over an empty range,
+// and under `i` guards on the list's integers, the last alternative raising a division by
+// zero in the states where `x` is 2 and `lvl[i]` is 0 (an error after alternatives passed
+// over).
+struct SlotChoices {
+    SlotChoices() {
+        b.module("slotChoices");
+        for (const char* v : {"pc", "lvl", "x"}) b.var(v);
+        b.def("Procs", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); });
+        b.def("Idx", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); });
+        b.def("None", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(1), b.integer(0)}); });
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app(
+                "actionAll",
+                {b.app("assign", {b.name("pc"),
+                                  b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, [](B& b) { return b.str("a"); })})}),
+                 b.app("assign", {b.name("lvl"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
+                 b.app("assign", {b.name("x"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            auto pc_is = [&b](const char* op, const char* label, const char* p) {
+                return b.app(op, {b.app("get", {b.name("pc"), b.name(p)}), b.str(label)});
+            };
+            auto go = [&b](const char* label) {
+                return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.str(label)})});
+            };
+            auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+            auto x_by = [&b](std::int64_t d) {
+                return b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(d)})});
+            };
+            auto lvl_is = [&b](std::int64_t v) {
+                return b.app("eq", {b.app("nth", {b.name("lvl"), b.name("i")}), b.integer(v)});
+            };
+            auto lvl_to = [&b](const char* at, ir::TavixEx v) {
+                return b.app("assign", {b.name("lvl"), b.app("replaceAt", {b.name("lvl"), b.name(at), std::move(v)})});
+            };
+            ir::TavixEx moves = b.nondet(
+                "p", [](B& b) { return b.name("Procs"); },
+                [&](B& b) {
+                    ir::TavixEx flip = b.nondet(
+                        "k",
+                        [](B& b) {
+                            return b.app("to", {b.integer(0), b.integer(1)});
+                        },
+                        [&](B& b) {
+                            return lvl_to("k",
+                                          b.app("isub", {b.integer(1), b.app("nth", {b.name("lvl"), b.name("k")})}));
+                        });
+                    return b.app("actionAny",
+                                 {b.app("actionAll", {pc_is("eq", "a", "p"), go("b"), keep("lvl"), keep("x")}),
+                                  b.app("actionAll", {pc_is("eq", "b", "p"), b.app("ilt", {b.name("x"), b.integer(2)}),
+                                                      go("c"), x_by(1), keep("lvl")}),
+                                  b.app("actionAll", {pc_is("eq", "b", "p"), go("a"), keep("lvl"), keep("x")}),
+                                  b.app("actionAll", {pc_is("eq", "c", "p"), go("a"), x_by(-1), std::move(flip)}),
+                                  b.app("actionAll", {pc_is("eq", "never", "p"), go("a"), keep("lvl"), keep("x")}),
+                                  b.app("actionAll", {pc_is("neq", "a", "p"), pc_is("neq", "b", "p"),
+                                                      pc_is("neq", "c", "p"), go("a"), keep("lvl"), keep("x")}),
+                                  b.app("actionAll", {pc_is("eq", "gone", "p"), go("a"), keep("lvl"), keep("x")})});
+                });
+            ir::TavixEx none = b.nondet(
+                "p", [](B& b) { return b.name("None"); },
+                [&](B& b) {
+                    return b.app("actionAll", {pc_is("eq", "a", "p"), go("b"), keep("lvl"), keep("x")});
+                });
+            ir::TavixEx levels = b.nondet(
+                "i", [](B& b) { return b.name("Idx"); },
+                [&](B& b) {
+                    return b.app("actionAny",
+                                 {b.app("actionAll", {lvl_is(1), lvl_to("i", b.integer(0)), keep("pc"), keep("x")}),
+                                  b.app("actionAll", {lvl_is(5), lvl_to("i", b.integer(0)), keep("pc"), keep("x")}),
+                                  b.app("actionAll",
+                                        {lvl_is(0), b.app("eq", {b.name("x"), b.integer(2)}),
+                                         b.app("assign", {b.name("x"),
+                                                          b.app("idiv", {b.name("x"),
+                                                                         b.app("isub", {b.name("x"), b.integer(2)})})}),
+                                         keep("pc"), keep("lvl")})});
+                });
+            return b.app("actionAny", {std::move(moves), std::move(none), std::move(levels)});
+        });
+        b.def("fewInC", OpQualifier::Val, [](B& b) { return b.app("ilte", {b.name("x"), b.integer(2)}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("fewInC"));
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
 // Containers inside containers, as protocols hold them: `chans` is a list of two lists (the
 // values in flight to node 0 and 1), `nodes` maps 0 and 1 to a record { state, seen }, `net`
 // is a set of message records { to, v } and `cfg` a record. A step picks a node i and sends
