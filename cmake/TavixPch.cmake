@@ -10,7 +10,7 @@ set(TAVIX_PCH_LIB_HEADERS
   <algorithm> <array> <chrono> <cstdint> <cstring> <expected> <filesystem> <functional> <map>
   <memory> <optional> <ranges> <set> <span> <sstream> <string> <string_view> <tuple>
   <unordered_map> <utility> <variant> <vector>
-  <fmt/format.h> <nlohmann/json.hpp>
+  <fmt/format.h> <nlohmann/json.hpp> ${PROJECT_SOURCE_DIR}/common/json/literal_forms.hpp
   ${PROJECT_SOURCE_DIR}/common/expected.hpp ${PROJECT_SOURCE_DIR}/common/json/json.hpp
   ${PROJECT_SOURCE_DIR}/common/json/codec.hpp ${PROJECT_SOURCE_DIR}/cmake/pch/std_instances.hpp)
 set(TAVIX_PCH_TEST_HEADERS ${TAVIX_PCH_LIB_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
@@ -40,11 +40,14 @@ function(tavix_pch_targets)
   if(TAVIX_PCH_LAUNCHER)
     set_target_properties(tavix_pch_lib PROPERTIES CXX_COMPILER_LAUNCHER "${TAVIX_PCH_LAUNCHER}")
   endif()
-  # The standard library's instances the header declares, compiled once (std_instances.hpp).
-  add_library(tavix_std_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/std_instances.cpp)
+  # The standard library's and json's instances the header declares, compiled once
+  # (std_instances.hpp): two objects, so that a program that reads no json links none of it.
+  add_library(tavix_std_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/std_instances.cpp
+    ${PROJECT_SOURCE_DIR}/cmake/pch/json_instances.cpp)
   target_include_directories(tavix_std_instances PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(tavix_std_instances PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
   tavix_target_options(tavix_std_instances)
+  set_target_properties(tavix_std_instances PROPERTIES UNITY_BUILD OFF)
   if(TAVIX_BUILD_TESTS)
     add_library(tavix_pch_test OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
     target_include_directories(tavix_pch_test PRIVATE ${PROJECT_SOURCE_DIR})

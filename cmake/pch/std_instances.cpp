@@ -1,4 +1,4 @@
-// The one instance of the standard library's classes that std_instances.hpp declares.
+// The one instance of the standard library's templates that std_instances.hpp declares.
 #include "cmake/pch/std_instances.hpp"
 
 template class std::basic_string<char>;
@@ -7,3 +7,16 @@ template void std::string::_M_construct<char*>(char*, char*, std::forward_iterat
 template std::string::basic_string(const char*, const std::allocator<char>&);
 template std::string::basic_string(const std::string_view&, const std::allocator<char>&);
 template class std::vector<std::string>;
+template class std::map<std::string, std::string>;
+template class std::_Rb_tree<std::string, std::pair<const std::string, std::string>,
+                             std::_Select1st<std::pair<const std::string, std::string>>, std::less<std::string>,
+                             std::allocator<std::pair<const std::string, std::string>>>;
+template class std::set<std::string>;
+template class std::_Rb_tree<std::string, std::string, std::_Identity<std::string>, std::less<std::string>,
+                             std::allocator<std::string>>;
+template void std::__detail::__to_chars_10_impl<unsigned>(char*, unsigned, unsigned);
+template void std::__detail::__to_chars_10_impl<unsigned long>(char*, unsigned, unsigned long);
+
+#define TAVIX_PATH_FROM_LITERAL(N)                                                                                     \
+    template std::filesystem::path::path(const char(&)[N], std::filesystem::path::format);
+TAVIX_LITERAL_LENGTHS(TAVIX_PATH_FROM_LITERAL)

@@ -4,6 +4,7 @@
 // Objects keep their members sorted by key in byte order (a key set twice keeps its last
 // value); numbers keep their class: unsigned 64-bit, signed 64-bit or double.
 #include "common/json/error.hpp"
+#include "common/json/literal_forms.hpp"
 #include "common/json/text_reader.hpp"
 
 #include <nlohmann/json.hpp>

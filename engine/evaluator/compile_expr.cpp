@@ -360,9 +360,11 @@ private:
 CompiledExpr plain_choice(std::vector<CompiledExpr> alternatives) {
     const bool undone =
         std::all_of(alternatives.begin(), alternatives.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
-    return make_compiled([alternatives = std::move(alternatives), undone](Env& env) -> EvalResult {
-        return choose_action(env, alternatives, nullptr, runtime::fast_paths().picker_positions, undone);
-    });
+    std::shared_ptr<const SlotLedAlternatives> led = slot_led_alternatives(alternatives);
+    return make_compiled(
+        [alternatives = std::move(alternatives), undone, led = std::move(led)](Env& env) -> EvalResult {
+            return choose_action(env, alternatives, nullptr, runtime::fast_paths().picker_positions, undone, led.get());
+        });
 }
 
 // Integer arithmetic and comparisons on two inline words, without the argument vector of the

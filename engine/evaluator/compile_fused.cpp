@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace tavix::engine::evaluator {
@@ -962,6 +963,9 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     Value literal;           // an inline word or a text
     bool by_index;
     bool text_literal = false; // a text compared by `eq` or `neq`, with the switch `texts`
+    // What it reads, for a choice that reads the slots itself (keyed by a bound name, with the
+    // switch `slot_led_choices`), or null.
+    std::shared_ptr<const detail::SlotGuardReads> reads = nullptr;
     bool scans = runtime::fast_paths().slot_scans;
 
     [[gnu::always_inline]] std::optional<bool> peeked() const noexcept {
@@ -971,6 +975,11 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
     }
     // The answer for the slot's word `w`.
     [[gnu::always_inline]] std::optional<bool> answer(const Value& w) const noexcept {
+        return answer(w, literal, text_literal, general.texts);
+    }
+    // The same for a guard's literal given apart (a choice that reads the slots itself).
+    [[gnu::always_inline]] static std::optional<bool> answer(const Value& w, const Value& literal, bool text_literal,
+                                                             bool texts) noexcept {
         if (text_literal) {
             // `eq` or `neq` with a text literal (with the switch `texts`): the literal's own
             // word, another text, or anything else.
@@ -980,7 +989,10 @@ template <Comparison C, bool KeyInCell> struct FlatSlotGuard {
             return C == Comparison::Eq ? equal : !equal;
         }
         if (w.is_inline() && literal.is_inline()) return compare_words<C>(w, literal);
-        return compare_held<C>(w, literal, general.texts);
+        return compare_held<C>(w, literal, texts);
+    }
+    static std::optional<bool> answer_of(const detail::SlotGuardReads& reads, const Value& w) noexcept {
+        return answer(w, reads.literal, reads.text_literal, reads.texts);
     }
     // Where the key is put (switch `slot_scans`, for an inline literal: a walk comparing texts
     // costs more than the peeks it saves), and the keys from `key` on answered as `peeked`
@@ -1093,6 +1105,30 @@ template <Comparison C> CompiledExpr flat_field_guard(FieldRead read, Operand li
     return make_compiled(FlatFieldGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index});
 }
 
+// The slot guards keyed by a bound name compiled on this thread, by their objects, with what
+// they read (`slot_guard_reads`); an entry whose guard is no longer held is ignored, and such
+// entries are dropped as more are added.
+struct RegisteredReads {
+    std::weak_ptr<const CompiledExprFn> guard;
+    std::weak_ptr<const detail::SlotGuardReads> reads; // held by the guard
+};
+struct SlotGuardRegistry {
+    std::unordered_map<const CompiledExprFn*, RegisteredReads> by_guard;
+    std::size_t pruned_at = 0;
+
+    void add(const CompiledExpr& guard, const std::shared_ptr<const detail::SlotGuardReads>& reads) {
+        if (by_guard.size() >= 2 * pruned_at + 64) {
+            std::erase_if(by_guard, [](const auto& entry) { return entry.second.guard.expired(); });
+            pruned_at = by_guard.size();
+        }
+        by_guard[guard.get()] = RegisteredReads{guard, reads};
+    }
+};
+SlotGuardRegistry& slot_guard_registry() {
+    thread_local SlotGuardRegistry registry;
+    return registry;
+}
+
 template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand literal, EagerOpFn fn) {
     const VariableRegister* reg = read.flat_reg.get();
     const Register* param = read.key.parameter.get();
@@ -1101,9 +1137,19 @@ template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand l
     const bool by_index = read.by_index;
     FusedComparison<C, ElementRead, Operand> general{std::move(read), std::move(literal), fn};
     const bool text = kEquality<C> && general.texts && !word.is_inline() && word.kind() == runtime::Kind::Str;
-    if (cell != nullptr)
-        return make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index, text});
-    return make_compiled(FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index, text});
+    std::shared_ptr<const detail::SlotGuardReads> reads;
+    if (runtime::fast_paths().slot_led_choices && (cell != nullptr || param != nullptr))
+        reads = std::make_shared<const detail::SlotGuardReads>(detail::SlotGuardReads{
+            reg, cell, cell != nullptr ? nullptr : param, by_index,
+            cell != nullptr ? &FlatSlotGuard<C, true>::answer_of : &FlatSlotGuard<C, false>::answer_of, word, text,
+            general.texts, kEquality<C> && word.is_inline(), C == Comparison::Eq});
+    CompiledExpr guard =
+        cell != nullptr
+            ? make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index, text, reads})
+            : make_compiled(
+                  FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index, text, reads});
+    if (reads != nullptr) slot_guard_registry().add(guard, reads);
+    return guard;
 }
 
 // Calls `make` with the comparison as a template argument (`make.template operator()<C>()`).
@@ -2630,6 +2676,13 @@ private:
 };
 
 } // namespace
+
+std::shared_ptr<const detail::SlotGuardReads> detail::slot_guard_reads(const CompiledExprFn* guard) {
+    const SlotGuardRegistry& registry = slot_guard_registry();
+    const auto found = registry.by_guard.find(guard);
+    if (found == registry.by_guard.end() || found->second.guard.lock().get() != guard) return nullptr;
+    return found->second.reads.lock();
+}
 
 std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixApp& app,
                                                   const std::vector<CompiledExpr>& args, EagerOpFn fn) {

@@ -112,4 +112,38 @@ std::optional<ElementPeek> definition_peek(Interpreter& in, const ir::TavixApp& 
 // built once, a definition's memo).
 ElementPeek held_cell_peek(std::shared_ptr<const std::optional<Value>> cell);
 
+// What a guard `cmp(x[k], literal)` reads where `x` is a variable that may be flat and `k` a
+// binding's bound name or an operator's parameter (compile_fused.cpp), for a caller that reads
+// the row's slots itself at every candidate of a binding (the choice among bindings led by such
+// guards).
+struct SlotGuardReads {
+    const VariableRegister* reg;
+    const BindingCell* cell; // the bound name's, or null
+    const Register* param;   // else the parameter's
+    bool by_index;
+    // What the guard's peek gives once it has read `word` from the slot.
+    std::optional<bool> (*answer)(const SlotGuardReads&, const Value& word) noexcept;
+    Value literal;
+    bool text_literal; // `eq` or `neq` of a text (with the switch `texts`)
+    bool texts;
+    // `eq` or `neq` of an inline literal: an inline word's answer is whether it is the
+    // literal's word (`equal`), or is not.
+    bool by_word;
+    bool equal; // `eq`
+
+    // The word the row holds at the integer key `k`, where the guard's peek would read it with
+    // `k` in the cell: null where the row is not live, is of the other kind or has no such slot.
+    [[gnu::always_inline]] const Value* word_at(std::int64_t k) const noexcept {
+        if (!reg->flat_live) return nullptr;
+        const FlatShape& shape = *reg->flat->shape;
+        if (shape.is_map == by_index) return nullptr;
+        const int slot = shape.slot_of_integer(k);
+        if (slot < 0) return nullptr;
+        return &reg->words[static_cast<std::size_t>(slot)];
+    }
+};
+// The reads of `guard` where it is such a guard (compiled on this thread and still held), else
+// null.
+std::shared_ptr<const SlotGuardReads> slot_guard_reads(const CompiledExprFn* guard);
+
 } // namespace tavix::engine::evaluator::detail

@@ -11,10 +11,12 @@
 #include "engine/runtime/panic.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -579,11 +581,167 @@ private:
     CompileCacheRef saved_;
 };
 
+} // namespace
+
+// A binding over a small held range whose body leads with a guard on a flat row's slot at the
+// bound name (or at the parameter of the operator the body calls with it): what a choice reads
+// to pass over it (switch `slot_led_choices`).
+struct SlotLedBinding {
+    std::shared_ptr<const detail::SlotGuardReads> reads;
+    detail::ElementPeek held;
+    BindingCellRef cell;
+    // The slots the guard reads at the range's candidates, found for the row's shape and the
+    // range last met (a variable keeps its shape once it has one; the range is held).
+    struct Slots {
+        const FlatShape* shape = nullptr;
+        Value range;
+        std::uint64_t count = 0;
+        bool every = false; // every candidate has a slot
+        std::array<std::uint8_t, 32> at{};
+    };
+    mutable Slots slots;
+};
+
+struct SlotLedAlternatives {
+    std::vector<std::shared_ptr<const SlotLedBinding>> at; // one per alternative, null for the others
+};
+
+namespace {
+
+// The slot bindings compiled on this thread, by their objects (`slot_led_alternatives`); an
+// entry whose binding is no longer held is ignored, and such entries are dropped as more are
+// added.
+struct SlotLedRegistry {
+    struct Entry {
+        std::weak_ptr<const CompiledExprFn> binding;
+        std::weak_ptr<const SlotLedBinding> led; // held by the binding
+    };
+    std::unordered_map<const CompiledExprFn*, Entry> by_binding;
+    std::size_t pruned_at = 0;
+
+    void add(const CompiledExpr& binding, const std::shared_ptr<const SlotLedBinding>& led) {
+        if (by_binding.size() >= 2 * pruned_at + 64) {
+            std::erase_if(by_binding, [](const auto& entry) { return entry.second.binding.expired(); });
+            pruned_at = by_binding.size();
+        }
+        by_binding[binding.get()] = Entry{binding, led};
+    }
+    std::shared_ptr<const SlotLedBinding> find(const CompiledExpr& binding) const {
+        const auto found = by_binding.find(binding.get());
+        if (found == by_binding.end() || found->second.binding.lock() != binding) return nullptr;
+        return found->second.led.lock();
+    }
+};
+SlotLedRegistry& slot_led_registry() {
+    thread_local SlotLedRegistry registry;
+    return registry;
+}
+
+// The most candidates a slot binding may have for the choice to read their slots.
+constexpr std::uint64_t kReadCandidates = 32;
+
+[[gnu::noinline]] void pushed_and_run_through(nondet::BacktrackingPicker& picker, std::uint64_t count) {
+    const std::optional<std::size_t> point = picker.pick_point(count);
+    if (count == 1)
+        picker.advance(*point);
+    else
+        picker.advance_by(*point, count);
+}
+
+// The slots of `b`'s guard at the candidates of `domain` (a range or a concrete set, in the
+// order the binding takes them) for the row's shape `shape`: false where the domain is not
+// small or the row of the other kind.
+[[gnu::noinline]] bool find_slots(const SlotLedBinding& b, const FlatShape& shape, const Value& domain) {
+    SlotLedBinding::Slots& slots = b.slots;
+    slots.shape = nullptr;
+    if (shape.is_map == b.reads->by_index) return false;
+    std::uint64_t n = 0;
+    slots.every = true;
+    const auto at = [&](std::uint64_t j, int slot) {
+        if (slot < 0 || slot > 255) slots.every = false;
+        slots.at[j] = static_cast<std::uint8_t>(slot < 0 || slot > 255 ? 0 : slot);
+    };
+    if (domain.is(runtime::Kind::Interval)) {
+        const std::optional<std::uint64_t> count = nondet::domain_normal_count(domain);
+        if (!count || *count > kReadCandidates) return false;
+        n = *count;
+        const std::int64_t low = domain.low();
+        // The candidates are inline integers, as the binding writes them into its cell.
+        if (low < Value::kInlineMin || low > Value::kInlineMax - static_cast<std::int64_t>(kReadCandidates))
+            return false;
+        for (std::uint64_t j = 0; j < n; ++j) at(j, shape.slot_of_integer(low + static_cast<std::int64_t>(j)));
+    } else {
+        if (domain.elements().size() > kReadCandidates) return false;
+        domain.elements().for_each([&](const Value& e) { at(n++, shape.slot(e)); });
+    }
+    slots.shape = &shape;
+    slots.range = domain;
+    slots.count = n;
+    return true;
+}
+
+// Whether the binding `b`, entered now with its choice point asked for the first time, would
+// reject every candidate at its guard, evaluating nothing else: what its guard's peek would
+// answer with the candidate in its cell, from the slot the guard would read. `count`: its
+// candidates. The caller has the model checker's picker, no replay guide and no step metadata.
+[[gnu::always_inline]] inline bool
+rejects_every_candidate(const SlotLedBinding& b, const nondet::BacktrackingPicker& picker, std::uint64_t& count) {
+    // Inside an evaluation of the same binding, or its point recorded (the binding replays it).
+    if (b.cell->slot || picker.position() != picker.choice_count()) return false;
+    const Value* range = b.held.peek();
+    if (range == nullptr || !(range->is(runtime::Kind::Interval) || range->is(runtime::Kind::Set))) return false;
+    const detail::SlotGuardReads& r = *b.reads;
+    if (!r.reg->flat_live) return false;
+    const FlatShape& shape = *r.reg->flat->shape;
+    const SlotLedBinding::Slots& slots = b.slots;
+    if (slots.shape != &shape || !slots.range.identical(*range)) {
+        if (!find_slots(b, shape, *range)) return false;
+    }
+    // A candidate without a slot is not answered from the row.
+    if (!slots.every) return false;
+    count = slots.count;
+    const Value* words = r.reg->words.data();
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const Value& w = words[slots.at[j]];
+        // Most slots hold the literal's own word or another literal's.
+        if (w.identical(r.literal)) {
+            if (r.by_word || r.text_literal) {
+                if (r.equal) return false;
+                continue;
+            }
+        } else if (w.is_inline()) {
+            if (r.by_word || r.text_literal) {
+                if (!r.equal) return false;
+                continue;
+            }
+        } else if (r.text_literal) {
+            // A text of another hash is another text, and anything else is not the text.
+            if (w.kind() != runtime::Kind::Str || w.text_payload().value_hash != r.literal.text_payload().value_hash) {
+                if (!r.equal) return false;
+                continue;
+            }
+        }
+        const std::optional<bool> answer = r.answer(r, w);
+        if (!answer || *answer) return false;
+    }
+    return true;
+}
+
+// The picker as entering such a binding leaves it: its point pushed, then run through (each
+// candidate rejected, the point advanced past the last). Where the choice's own next advance
+// takes its point on, that advance drops the binding's point again, so none is pushed.
+[[gnu::always_inline]] inline void run_through(nondet::BacktrackingPicker& picker, std::uint64_t count) {
+    if (count == 0 || picker.advances(picker.position() - 1)) [[likely]]
+        return;
+    pushed_and_run_through(picker, count);
+}
+
 // The choice's loop; a false alternative is rolled back with `snapshot`, or by itself where
-// it is null.
+// it is null. `led` (with `kLed`, else null): the alternatives that may be passed over.
+template <bool kLed>
 [[nodiscard]] EvalResult choose(Env& env, const std::vector<CompiledExpr>& alternatives,
-                                const std::vector<std::optional<Name>>* names, bool positions,
-                                const Snapshot* snapshot) {
+                                const std::vector<std::optional<Name>>* names, bool positions, const Snapshot* snapshot,
+                                const SlotLedAlternatives* led) {
     EvalResult out; // the one result object, returned in place
     Truth found = Truth::False;
     auto picked = pick_until(env, alternatives, positions, [&](const auto& at) {
@@ -592,8 +750,16 @@ private:
         const ReplayGuidance* guide = env.replay_guide.get();
         const bool pruned = names != nullptr && guide != nullptr && (*names)[i].has_value() &&
                             guide->allowed_actions.has_value() && !guide->allows((*names)[i]->view());
+        [[maybe_unused]] nondet::BacktrackingPicker* direct = nullptr;
+        [[maybe_unused]] std::uint64_t count = 0;
         if (pruned) {
             ++env.replay_guide->stats.pruned;
+        } else if (kLed && led->at[i] != nullptr && positions && guide == nullptr &&
+                   !env.storage->collects_metadata() && (direct = env.picker.as_backtracking()) != nullptr &&
+                   rejects_every_candidate(*led->at[i], *direct, count)) {
+            // False having written nothing.
+            env.guide_armed = false;
+            run_through(*direct, count);
         } else {
             env.guide_armed = guide != nullptr;
             Truth t = evaluate_truth(alternatives[i], env, out);
@@ -619,9 +785,11 @@ private:
 }
 
 [[gnu::noinline]] EvalResult choose_with_snapshot(Env& env, const std::vector<CompiledExpr>& alternatives,
-                                                  const std::vector<std::optional<Name>>* names, bool positions) {
+                                                  const std::vector<std::optional<Name>>* names, bool positions,
+                                                  const SlotLedAlternatives* led) {
     const Snapshot snapshot = env.storage->take_snapshot();
-    return choose(env, alternatives, names, positions, &snapshot);
+    if (led != nullptr) return choose<true>(env, alternatives, names, positions, &snapshot, led);
+    return choose<false>(env, alternatives, names, positions, &snapshot, nullptr);
 }
 
 } // namespace
@@ -638,10 +806,32 @@ EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives
 
 EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
                          const std::vector<std::optional<Name>>* names, bool positions, bool undone) {
+    return choose_action(env, alternatives, names, positions, undone, nullptr);
+}
+
+EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                         const std::vector<std::optional<Name>>* names, bool positions, bool undone,
+                         const SlotLedAlternatives* led) {
     // Alternatives that put back what they wrote leave nothing to restore but the step
     // metadata, which a snapshot keeps only while it is collected.
-    if (undone && !env.storage->collects_metadata()) return choose(env, alternatives, names, positions, nullptr);
-    return choose_with_snapshot(env, alternatives, names, positions);
+    if (undone && !env.storage->collects_metadata()) {
+        if (led != nullptr) return choose<true>(env, alternatives, names, positions, nullptr, led);
+        return choose<false>(env, alternatives, names, positions, nullptr, nullptr);
+    }
+    return choose_with_snapshot(env, alternatives, names, positions, led);
+}
+
+std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vector<CompiledExpr>& alternatives) {
+    if (!runtime::fast_paths().slot_led_choices) return nullptr;
+    auto led = std::make_shared<SlotLedAlternatives>();
+    led->at.reserve(alternatives.size());
+    bool any = false;
+    for (const CompiledExpr& a : alternatives) {
+        led->at.push_back(slot_led_registry().find(a));
+        any = any || led->at.back() != nullptr;
+    }
+    if (!any) return nullptr;
+    return led;
 }
 
 namespace {
@@ -709,6 +899,8 @@ struct OneOfBinding {
 // place by the small path where it is held (switch `held_domains`).
 struct HeldDomainBinding : OneOfBinding {
     detail::ElementPeek held;
+    // What a choice reads to pass over it (switch `slot_led_choices`), or null.
+    std::shared_ptr<const SlotLedBinding> led;
 
     EvalResult operator()(Env& env) const {
         if (!env.replay_guide && small(env))
@@ -769,10 +961,28 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
                          paths.small_domains ? std::make_shared<KeptElements>(paths.listed_sets ? 1 : 64) : nullptr,
                          leading,
                          std::move(guard)};
+    // A guard on a flat row's slot at the bound name, or at the parameter the body's call puts
+    // the candidate in, which a choice may read for it.
+    std::shared_ptr<const detail::SlotGuardReads> reads;
+    if (paths.slot_led_choices && paths.picker_positions && leading.guard != nullptr && held && paths.held_domains &&
+        paths.small_domains) {
+        reads = detail::slot_guard_reads(leading.guard);
+        const bool keyed =
+            reads != nullptr && (leading.peeks ? reads->cell == binding.cell.get()
+                                               : leading.param != nullptr && reads->param == leading.param);
+        if (!keyed) reads = nullptr;
+    }
+    // Held by the binding, named to a choice by the registry.
+    std::shared_ptr<const SlotLedBinding> led =
+        reads != nullptr
+            ? std::make_shared<const SlotLedBinding>(SlotLedBinding{std::move(reads), *held, binding.cell, {}})
+            : nullptr;
     CompiledExpr f = held && paths.held_domains && paths.small_domains
-                         ? make_compiled(HeldDomainBinding{std::move(binding), std::move(*held)})
+                         ? make_compiled(HeldDomainBinding{std::move(binding), std::move(*held), led})
                          : make_compiled(std::move(binding));
-    return rolling_back(std::move(f), undone);
+    f = rolling_back(std::move(f), undone);
+    if (led != nullptr) slot_led_registry().add(f, led);
+    return f;
 }
 
 CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<LetBinding>& bindings,
@@ -812,12 +1022,13 @@ CompiledExpr Interpreter::compile_scoped_bindings_action_any(const std::vector<L
     const bool undone =
         runtime::fast_paths().choice_without_snapshot &&
         std::all_of(compiled.begin(), compiled.end(), [](const CompiledExpr& a) { return a->rolls_back(); });
-    return rolling_back(
-        make_compiled([compiled = std::move(compiled), names = std::move(names),
-                       positions = runtime::fast_paths().picker_positions, undone](Env& env) -> EvalResult {
-            return choose_action(env, compiled, &names, positions, undone);
-        }),
-        true);
+    std::shared_ptr<const SlotLedAlternatives> led = slot_led_alternatives(compiled);
+    return rolling_back(make_compiled([compiled = std::move(compiled), names = std::move(names),
+                                       positions = runtime::fast_paths().picker_positions, undone,
+                                       led = std::move(led)](Env& env) -> EvalResult {
+                            return choose_action(env, compiled, &names, positions, undone, led.get());
+                        }),
+                        true);
 }
 
 } // namespace tavix::engine::evaluator

@@ -4,6 +4,7 @@
 // alternative, used to prune alternatives a replay guide does not allow.
 #include "engine/evaluator/interpreter.hpp"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,5 +23,15 @@ namespace tavix::engine::evaluator {
                                        const std::vector<std::optional<Name>>* names, bool positions);
 [[nodiscard]] EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
                                        const std::vector<std::optional<Name>>* names, bool positions, bool undone);
+
+// Which alternatives of a choice are bindings over a small held range led by a guard on a flat
+// row's slot at the bound name (switch `slot_led_choices`); null where none is.
+struct SlotLedAlternatives;
+std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vector<CompiledExpr>& alternatives);
+// The same choice, passing over an alternative of `led` whose guard rejects every candidate
+// without entering it (the choice points left as entering it would have left them).
+[[nodiscard]] EvalResult choose_action(Env& env, const std::vector<CompiledExpr>& alternatives,
+                                       const std::vector<std::optional<Name>>* names, bool positions, bool undone,
+                                       const SlotLedAlternatives* led);
 
 } // namespace tavix::engine::evaluator

@@ -160,6 +160,14 @@ public:
         wrapped = true;
         return bound > index + 1 ? bound - index : 1;
     }
+    // For a point that is its own record: whether `increment` would not wrap and it is not
+    // given away; nothing for a point on the second stack.
+    [[gnu::always_inline]] std::optional<bool> small_advances(std::size_t p) const noexcept {
+        const std::uint32_t r = small_[p];
+        if ((r & 1) == 0) [[unlikely]]
+            return std::nullopt;
+        return (r & 2) == 0 && index_of(r) + 1 < bound_of(r);
+    }
     // Point p's record, for `BacktrackingPicker::advance_small`.
     [[gnu::always_inline]] std::uint32_t& record(std::size_t p) noexcept { return small_[p]; }
     static bool is_small(std::uint32_t r) noexcept { return (r & 1) != 0; }
@@ -315,6 +323,15 @@ public:
         if (count != p + 1) drop_after(p);
         position_ = p + 1;
         return next;
+    }
+
+    // `advance(p)` would give true: the point is neither given away nor at its last value.
+    [[gnu::always_inline]] bool advances(std::size_t p) const {
+        if (p >= choices_.size()) [[unlikely]]
+            return false;
+        if (const std::optional<bool> small = choices_.small_advances(p)) [[likely]]
+            return *small;
+        return !choices_.exhausted(p) && !choices_.at_max(p);
     }
 
     // Commits the step in progress.

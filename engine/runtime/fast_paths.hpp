@@ -162,6 +162,13 @@ struct FastPaths {
     // of `with`s of literals over an element read takes the record the chain's kept answers
     // give for the record read, without calling the chain's closure.
     bool answered_updates = true;
+    // With `small_domains`, `leading_guards` and `held_domains`, the choice among actions whose
+    // alternatives are bindings over a small held range or set led by a guard `x[k] == literal`
+    // (or another comparison) on a flat row keyed by the bound name, or by the parameter of the
+    // operator the body calls with it, reads the row's slots at the candidates and passes over
+    // an alternative whose guard rejects every candidate without entering its binding, the
+    // choice points left as entering it would have left them.
+    bool slot_led_choices = true;
     // With `leading_guards`, a binding over a small range whose body's guard is
     // `cmp(x[k], literal)` on a flat `x`, `k` the candidate's place and the literal an inline
     // word, passes over the candidates the row rejects by reading their slots in one walk,

@@ -33,6 +33,38 @@ int ring_id(int n, int i) {
     return i % 2 == 0 ? i / 2 + 1 : n - i / 2;
 }
 
+// The longer steps' bodies are functions of their own: clang-format lays out a lambda nested in
+// a call again for every layout it tries for the call, and a deep one took it seconds.
+TavixEx filter_inline_step_of(B& b, int n) {
+    auto nth = [&b](const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
+    auto at_p = [&](const char* var) { return nth(var, b.name("p")); };
+    auto set_p = [&](const char* var, TavixEx v) {
+        return b.app("assign", {b.name(var), b.app("replaceAt", {b.name(var), b.name("p"), std::move(v)})});
+    };
+    auto pc_is = [&](int v) { return b.app("eq", {at_p("pc"), b.integer(v)}); };
+    // Every other process is below p's level, or p is no longer its level's victim.
+    auto may_pass = [&] {
+        std::vector<TavixEx> below;
+        for (int k = 0; k < n; ++k)
+            below.push_back(b.app("or", {b.app("eq", {b.name("p"), b.integer(k)}),
+                                         b.app("ilt", {nth("level", b.integer(k)), at_p("level")})}));
+        return b.app("or", {b.app("and", std::move(below)), b.app("neq", {nth("victim", at_p("level")), b.name("p")})});
+    };
+    return b.app(
+        "actionAny",
+        {b.app("actionAll", {pc_is(0), set_p("level", b.integer(1)), set_p("pc", b.integer(1)), keep(b, "victim")}),
+         b.app("actionAll",
+               {pc_is(1),
+                b.app("assign", {b.name("victim"), b.app("replaceAt", {b.name("victim"), at_p("level"), b.name("p")})}),
+                set_p("pc", b.integer(2)), keep(b, "level")}),
+         b.app("actionAll", {pc_is(2), b.app("ilt", {at_p("level"), b.integer(n - 1)}), may_pass(),
+                             set_p("level", b.app("iadd", {at_p("level"), b.integer(1)})), set_p("pc", b.integer(1)),
+                             keep(b, "victim")}),
+         b.app("actionAll", {pc_is(2), b.app("eq", {at_p("level"), b.integer(n - 1)}), may_pass(),
+                             set_p("pc", b.integer(3)), keep(b, "level"), keep(b, "victim")}),
+         b.app("actionAll", {pc_is(3), set_p("level", b.integer(0)), set_p("pc", b.integer(0)), keep(b, "victim")})});
+}
+
 } // namespace
 
 ParsedSpec filter_inline(B& b, int n) {
@@ -48,40 +80,7 @@ ParsedSpec filter_inline(B& b, int n) {
     });
     b.def("step", OpQualifier::Action, [n](B& b) {
         return b.nondet(
-            "p", [n](B& b) { return range(b, 0, n - 1); },
-            [n](B& b) {
-                auto nth = [&b](const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
-                auto at_p = [&](const char* var) { return nth(var, b.name("p")); };
-                auto set_p = [&](const char* var, TavixEx v) {
-                    return b.app("assign", {b.name(var), b.app("replaceAt", {b.name(var), b.name("p"), std::move(v)})});
-                };
-                auto pc_is = [&](int v) { return b.app("eq", {at_p("pc"), b.integer(v)}); };
-                // Every other process is below p's level, or p is no longer its level's victim.
-                auto may_pass = [&] {
-                    std::vector<TavixEx> below;
-                    for (int k = 0; k < n; ++k)
-                        below.push_back(b.app("or", {b.app("eq", {b.name("p"), b.integer(k)}),
-                                                     b.app("ilt", {nth("level", b.integer(k)), at_p("level")})}));
-                    return b.app("or", {b.app("and", std::move(below)),
-                                        b.app("neq", {nth("victim", at_p("level")), b.name("p")})});
-                };
-                return b.app(
-                    "actionAny",
-                    {b.app("actionAll",
-                           {pc_is(0), set_p("level", b.integer(1)), set_p("pc", b.integer(1)), keep(b, "victim")}),
-                     b.app("actionAll",
-                           {pc_is(1),
-                            b.app("assign", {b.name("victim"),
-                                             b.app("replaceAt", {b.name("victim"), at_p("level"), b.name("p")})}),
-                            set_p("pc", b.integer(2)), keep(b, "level")}),
-                     b.app("actionAll", {pc_is(2), b.app("ilt", {at_p("level"), b.integer(n - 1)}), may_pass(),
-                                         set_p("level", b.app("iadd", {at_p("level"), b.integer(1)})),
-                                         set_p("pc", b.integer(1)), keep(b, "victim")}),
-                     b.app("actionAll", {pc_is(2), b.app("eq", {at_p("level"), b.integer(n - 1)}), may_pass(),
-                                         set_p("pc", b.integer(3)), keep(b, "level"), keep(b, "victim")}),
-                     b.app("actionAll",
-                           {pc_is(3), set_p("level", b.integer(0)), set_p("pc", b.integer(0)), keep(b, "victim")})});
-            });
+            "p", [n](B& b) { return range(b, 0, n - 1); }, [n](B& b) { return filter_inline_step_of(b, n); });
     });
     b.def("exclusive", OpQualifier::Val, [n](B& b) {
         TavixEx critical = b.integer(0);
@@ -98,6 +97,44 @@ ParsedSpec filter_inline(B& b, int n) {
     spec.invariants.push_back(b.name("exclusive"));
     return spec;
 }
+
+namespace {
+
+TavixEx bakery_step_of(B& b, int n, int max_ticket) {
+    auto get = [&b](const char* var, TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
+    auto set_p = [&](const char* var, TavixEx v) {
+        return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
+    };
+    auto at = [&](const char* label) { return b.app("eq", {get("pc", b.name("p")), b.str(label)}); };
+    auto go = [&](const char* label) { return set_p("pc", b.str(label)); };
+    auto q = [&b] { return b.app("get", {b.name("j"), b.name("p")}); };
+    // (number[q], q) < (number[p], p): q goes first.
+    TavixEx q_first = b.app("or", {b.app("ilt", {get("number", q()), get("number", b.name("p"))}),
+                                   b.app("and", {b.app("eq", {get("number", q()), get("number", b.name("p"))}),
+                                                 b.app("ilt", {q(), b.name("p")})})});
+    return b.app(
+        "actionAny",
+        {b.app("actionAll",
+               {at("ncs"), set_p("choosing", b.boolean(true)), go("choose"), keep(b, "number"), keep(b, "j")}),
+         b.app("actionAll", {at("choose"), b.app("ilt", {b.name("maxNumber"), b.integer(max_ticket)}),
+                             set_p("number", b.app("iadd", {b.name("maxNumber"), b.integer(1)})), go("doorway"),
+                             keep(b, "choosing"), keep(b, "j")}),
+         b.app("actionAll", {at("doorway"), set_p("choosing", b.boolean(false)), set_p("j", b.integer(1)),
+                             go("checkChoosing"), keep(b, "number")}),
+         b.app("actionAll",
+               {at("checkChoosing"), b.app("ilte", {q(), b.integer(n)}), b.app("not", {get("choosing", q())}),
+                go("checkNumber"), keep(b, "number"), keep(b, "choosing"), keep(b, "j")}),
+         b.app("actionAll", {at("checkChoosing"), b.app("igt", {q(), b.integer(n)}), go("cs"), keep(b, "number"),
+                             keep(b, "choosing"), keep(b, "j")}),
+         b.app("actionAll",
+               {at("checkNumber"),
+                b.app("or", {b.app("eq", {get("number", q()), b.integer(0)}), b.app("not", {std::move(q_first)})}),
+                set_p("j", b.app("iadd", {q(), b.integer(1)})), go("checkChoosing"), keep(b, "number"),
+                keep(b, "choosing")}),
+         b.app("actionAll", {at("cs"), set_p("number", b.integer(0)), go("ncs"), keep(b, "choosing"), keep(b, "j")})});
+}
+
+} // namespace
 
 ParsedSpec bakery(B& b, int n, int max_ticket) {
     b.module("bakery");
@@ -125,41 +162,7 @@ ParsedSpec bakery(B& b, int n, int max_ticket) {
     b.def("step", OpQualifier::Action, [n, max_ticket](B& b) {
         return b.nondet(
             "p", [](B& b) { return b.name("Procs"); },
-            [n, max_ticket](B& b) {
-                auto get = [&b](const char* var, TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
-                auto set_p = [&](const char* var, TavixEx v) {
-                    return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
-                };
-                auto at = [&](const char* label) { return b.app("eq", {get("pc", b.name("p")), b.str(label)}); };
-                auto go = [&](const char* label) { return set_p("pc", b.str(label)); };
-                auto q = [&b] { return b.app("get", {b.name("j"), b.name("p")}); };
-                // (number[q], q) < (number[p], p): q goes first.
-                TavixEx q_first =
-                    b.app("or", {b.app("ilt", {get("number", q()), get("number", b.name("p"))}),
-                                 b.app("and", {b.app("eq", {get("number", q()), get("number", b.name("p"))}),
-                                               b.app("ilt", {q(), b.name("p")})})});
-                return b.app(
-                    "actionAny",
-                    {b.app("actionAll", {at("ncs"), set_p("choosing", b.boolean(true)), go("choose"), keep(b, "number"),
-                                         keep(b, "j")}),
-                     b.app("actionAll", {at("choose"), b.app("ilt", {b.name("maxNumber"), b.integer(max_ticket)}),
-                                         set_p("number", b.app("iadd", {b.name("maxNumber"), b.integer(1)})),
-                                         go("doorway"), keep(b, "choosing"), keep(b, "j")}),
-                     b.app("actionAll", {at("doorway"), set_p("choosing", b.boolean(false)), set_p("j", b.integer(1)),
-                                         go("checkChoosing"), keep(b, "number")}),
-                     b.app("actionAll", {at("checkChoosing"), b.app("ilte", {q(), b.integer(n)}),
-                                         b.app("not", {get("choosing", q())}), go("checkNumber"), keep(b, "number"),
-                                         keep(b, "choosing"), keep(b, "j")}),
-                     b.app("actionAll", {at("checkChoosing"), b.app("igt", {q(), b.integer(n)}), go("cs"),
-                                         keep(b, "number"), keep(b, "choosing"), keep(b, "j")}),
-                     b.app("actionAll", {at("checkNumber"),
-                                         b.app("or", {b.app("eq", {get("number", q()), b.integer(0)}),
-                                                      b.app("not", {std::move(q_first)})}),
-                                         set_p("j", b.app("iadd", {q(), b.integer(1)})), go("checkChoosing"),
-                                         keep(b, "number"), keep(b, "choosing")}),
-                     b.app("actionAll",
-                           {at("cs"), set_p("number", b.integer(0)), go("ncs"), keep(b, "choosing"), keep(b, "j")})});
-            });
+            [n, max_ticket](B& b) { return bakery_step_of(b, n, max_ticket); });
     });
     b.def("mutex", OpQualifier::Val, [](B& b) {
         TavixEx in_cs =
@@ -174,6 +177,44 @@ ParsedSpec bakery(B& b, int n, int max_ticket) {
     spec.invariants.push_back(b.name("mutex"));
     return spec;
 }
+
+namespace {
+
+TavixEx ring_step_of_node(B& b) {
+    auto nth = [&b](const char* var, TavixEx i) { return b.app("nth", {b.name(var), std::move(i)}); };
+    auto inbox = [&] { return nth("chans", b.name("i")); };
+    auto id = [&] { return nth("Ids", b.name("i")); };
+    auto m = [&] { return b.app("head", {inbox()}); };
+    auto mark = [&](const char* var) {
+        return b.app("assign", {b.name(var), b.app("replaceAt", {b.name(var), b.name("i"), b.boolean(true)})});
+    };
+    auto received = [&] { return b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {inbox()})}); };
+    auto pass_on = [&](TavixEx v) {
+        return b.app("assign", {b.name("chans"),
+                                b.app("replaceAt", {received(), b.name("next"),
+                                                    b.app("append", {nth("chans", b.name("next")), std::move(v)})})});
+    };
+    auto nonempty = [&] { return b.app("igt", {b.app("length", {inbox()}), b.integer(0)}); };
+    return b.app(
+        "actionAny",
+        {b.app("actionAll",
+               {b.app("not", {nth("participant", b.name("i"))}), mark("participant"),
+                b.app("assign",
+                      {b.name("chans"), b.app("replaceAt", {b.name("chans"), b.name("next"),
+                                                            b.app("append", {nth("chans", b.name("next")), id()})})}),
+                keep(b, "leader")}),
+         b.app("actionAll",
+               {nonempty(), b.app("igt", {m(), id()}), pass_on(m()), mark("participant"), keep(b, "leader")}),
+         b.app("actionAll", {nonempty(), b.app("ilt", {m(), id()}), b.app("not", {nth("participant", b.name("i"))}),
+                             pass_on(id()), mark("participant"), keep(b, "leader")}),
+         b.app("actionAll",
+               {nonempty(), b.app("ilt", {m(), id()}), nth("participant", b.name("i")),
+                b.app("assign", {b.name("chans"), received()}), keep(b, "participant"), keep(b, "leader")}),
+         b.app("actionAll", {nonempty(), b.app("eq", {m(), id()}), b.app("assign", {b.name("chans"), received()}),
+                             mark("leader"), keep(b, "participant")})});
+}
+
+} // namespace
 
 ParsedSpec ring(B& b, int n) {
     b.module("ring");
@@ -200,49 +241,7 @@ ParsedSpec ring(B& b, int n) {
                     [n](B& b) {
                         return b.app("imod", {b.app("iadd", {b.name("i"), b.integer(1)}), b.integer(n)});
                     },
-                    [](B& b) {
-                        auto nth = [&b](const char* var, TavixEx i) {
-                            return b.app("nth", {b.name(var), std::move(i)});
-                        };
-                        auto inbox = [&] { return nth("chans", b.name("i")); };
-                        auto id = [&] { return nth("Ids", b.name("i")); };
-                        auto m = [&] { return b.app("head", {inbox()}); };
-                        auto mark = [&](const char* var) {
-                            return b.app("assign", {b.name(var),
-                                                    b.app("replaceAt", {b.name(var), b.name("i"), b.boolean(true)})});
-                        };
-                        auto received = [&] {
-                            return b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {inbox()})});
-                        };
-                        auto pass_on = [&](TavixEx v) {
-                            return b.app(
-                                "assign",
-                                {b.name("chans"),
-                                 b.app("replaceAt", {received(), b.name("next"),
-                                                     b.app("append", {nth("chans", b.name("next")), std::move(v)})})});
-                        };
-                        auto nonempty = [&] { return b.app("igt", {b.app("length", {inbox()}), b.integer(0)}); };
-                        return b.app(
-                            "actionAny",
-                            {b.app("actionAll",
-                                   {b.app("not", {nth("participant", b.name("i"))}), mark("participant"),
-                                    b.app("assign", {b.name("chans"),
-                                                     b.app("replaceAt",
-                                                           {b.name("chans"), b.name("next"),
-                                                            b.app("append", {nth("chans", b.name("next")), id()})})}),
-                                    keep(b, "leader")}),
-                             b.app("actionAll", {nonempty(), b.app("igt", {m(), id()}), pass_on(m()),
-                                                 mark("participant"), keep(b, "leader")}),
-                             b.app("actionAll", {nonempty(), b.app("ilt", {m(), id()}),
-                                                 b.app("not", {nth("participant", b.name("i"))}), pass_on(id()),
-                                                 mark("participant"), keep(b, "leader")}),
-                             b.app("actionAll", {nonempty(), b.app("ilt", {m(), id()}), nth("participant", b.name("i")),
-                                                 b.app("assign", {b.name("chans"), received()}), keep(b, "participant"),
-                                                 keep(b, "leader")}),
-                             b.app("actionAll", {nonempty(), b.app("eq", {m(), id()}),
-                                                 b.app("assign", {b.name("chans"), received()}), mark("leader"),
-                                                 keep(b, "participant")})});
-                    });
+                    ring_step_of_node);
             });
     });
     b.def("oneLeader", OpQualifier::Val, [](B& b) {

@@ -287,10 +287,15 @@ TEST(ServedMode, TheGateRefusesWhileNobodyIsSignedIn) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(json::parse(r.body).value()["failureClass"], "missing");
     EXPECT_EQ(invoke(client, a, "auth_status", "{}").status, 200);
+    // The program writes the line after the address this test waits for, and a loaded machine
+    // may answer both requests before it: wait for it before the termination signal, which
+    // would end the program before it writes it.
+    const std::string line = "not signed in \u2014 run: tavix-studio login";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (served.err().find(line) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(served.err().find(line), std::string::npos) << served.err();
     EXPECT_EQ(served.terminate(), 0) << served.err();
-    // Read once the program has ended: it writes the line after the address this test waits for,
-    // and a loaded machine may answer both requests before it.
-    EXPECT_NE(served.err().find("not signed in \u2014 run: tavix-studio login"), std::string::npos) << served.err();
 }
 
 TEST(ServedMode, EventsReplayAfterTheirLastIdThenGoOnLive) {

@@ -1799,7 +1799,9 @@ private:
         std::array<std::uint32_t, evaluator::kFlatSlots> grew;
         for (std::size_t t = 0; t < count; ++t) {
             const std::size_t k = spliced_[t];
-            scratch_.write_bytes(part + at, slots[k] - at);
+            // The bytes since the slot before (none before the first): a few keys and
+            // elements, most often copied in word stores.
+            if (t > 0) scratch_.write_element(part + at, slots[k] - at);
             const std::size_t before = scratch_.size();
             feed_row_element(i, reg.words[k]);
             at = end_of(k);

@@ -9,7 +9,6 @@
 #include "engine/checker/tests/models.hpp"
 #include "engine/runtime/fast_paths.hpp"
 #include "testing/ir_builder/fixtures.hpp"
-#include "testing/pattern.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -41,6 +41,7 @@ using testing_models::Mutex;
 using testing_models::Nested;
 using testing_models::Queue;
 using testing_models::RecordsSetAgain;
+using testing_models::SlotChoices;
 using testing_models::Tickets;
 using testing_models::Tokens;
 
@@ -53,10 +54,44 @@ struct Checked {
     std::map<std::string, std::string> findings;
 };
 
+// A plain scan rather than a regular expression: std::regex took a few CPU-seconds over the
+// traces of every check under the sanitizers.
 std::string without_creation_time(const std::string& text) {
-    static const ::tavix::testing::Pattern kTimestamp(R"re("timestamp":[0-9]+)re");
-    static const ::tavix::testing::Pattern kDate(R"re(("description":"[^"]*) on [^"]*")re");
-    return kDate.replace_all(kTimestamp.replace_all(text, R"("timestamp":0)"), R"re($1 on (date)")re");
+    // "timestamp": and its digits become "timestamp":0.
+    static constexpr std::string_view kStamp = R"("timestamp":)";
+    std::string stamped;
+    stamped.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(kStamp, from)) != std::string::npos;) {
+        std::size_t end = at + kStamp.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at + kStamp.size()) {
+            stamped.append(text, from, end - from);
+        } else {
+            stamped.append(text, from, at - from).append(kStamp).append("0");
+        }
+        from = end;
+    }
+    stamped.append(text, from, std::string::npos);
+    // In a "description", what follows its last " on " is the date: it becomes "(date)".
+    static constexpr std::string_view kDescription = R"("description":")";
+    static constexpr std::string_view kOn = " on ";
+    std::string out;
+    out.reserve(stamped.size());
+    from = 0;
+    for (std::size_t at = stamped.find(kDescription); at != std::string::npos;
+         at = stamped.find(kDescription, at + 1)) {
+        const std::size_t begin = at + kDescription.size();
+        const std::size_t quote = stamped.find('"', begin);
+        if (quote == std::string::npos) break;
+        const std::size_t on = std::string_view(stamped).substr(begin, quote - begin).rfind(kOn);
+        if (on == std::string_view::npos) continue;
+        out.append(stamped, from, begin + on - from).append(kOn).append("(date)\"");
+        from = quote + 1;
+        at = quote;
+    }
+    out.append(stamped, from, std::string::npos);
+    return out;
 }
 
 std::string finding_of(const std::string& text) {
@@ -79,8 +114,8 @@ FastPaths all_off() {
     return paths;
 }
 
-Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fast) {
-    const runtime::ScopedFastPaths paths(fast ? FastPaths{} : all_off());
+Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, const FastPaths& switches) {
+    const runtime::ScopedFastPaths paths(switches);
     tavix::testing::TempDir out;
     ModelCheckConfig c;
     c.source = "model.tvx";
@@ -101,6 +136,10 @@ Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fas
         r.findings[name] = finding_of(text);
     }
     return r;
+}
+
+Checked search_with(const io::ParsedTavix& spec, std::uint16_t workers, bool fast) {
+    return search_with(spec, workers, fast ? FastPaths{} : all_off());
 }
 
 struct Model {
@@ -176,6 +215,11 @@ const std::vector<Model>& all_models() {
         {"containers inside containers", [] { return Nested().spec(); }, 2048, 0},
         // Texts in a map guarding the alternatives of one binding, some rejecting every process.
         {"labels", [] { return Labels().spec(); }, 26, 1},
+        // Alternatives bound over a range and led by slot guards, passed over where their
+        // guards reject every process: a choice inside a choice, a guard that holds before a
+        // conjunct that fails, an empty range, the choice's point running out after one passed
+        // over, an error raised after some were.
+        {"slot-led choices", [] { return SlotChoices().spec(); }, 104, 1},
         // Old values by code and by word, past what the codes' table holds.
         {"old values by code", [] { return Codes(4500).spec(); }, 9002, 1},
         // Choices over sets the state's memoised definitions give.
@@ -236,6 +280,38 @@ TEST(FastPaths, EveryModelChecksTheSameWithThemOffAndOn) {
             if (workers == 1) {
                 ASSERT_EQ(r.texts.size(), reference.texts.size());
                 for (const auto& [name, text] : reference.texts) EXPECT_EQ(r.texts.at(name), text) << name;
+            }
+        }
+    }
+}
+
+// The choice that passes over alternatives whose slot guards reject every candidate against
+// the same choice entering each of them, every other path on: the same counts, findings and
+// traces, on the models of its shape.
+TEST(FastPaths, SlotLedChoicesCheckAsEnteringEveryAlternative) {
+    FastPaths entering;
+    entering.slot_led_choices = false;
+    const std::vector<std::pair<const char*, std::function<io::ParsedTavix()>>> models = {
+        {"slot-led choices", [] { return SlotChoices().spec(); }},
+        {"corpus bakery 3, tickets up to 2", [] { return bench([](B& b) { return models::bakery(b, 3, 2); }); }},
+        {"corpus filter 3 inline", [] { return bench([](B& b) { return models::filter_inline(b, 3); }); }},
+        {"bench filter 3 broken, maps",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Maps); }); }},
+        {"bench filter 3 broken, lists",
+         [] { return bench([](B& b) { return models::filter(b, 3, true, true, models::Indexing::Lists); }); }},
+        {"labels", [] { return Labels().spec(); }},
+    };
+    for (const auto& [name, make] : models) {
+        SCOPED_TRACE(name);
+        const io::ParsedTavix spec = make();
+        const Checked reference = search_with(spec, 1, entering);
+        for (const std::uint16_t workers : {1, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            const Checked r = search_with(spec, workers, FastPaths{});
+            EXPECT_EQ(r.stats, reference.stats);
+            EXPECT_EQ(r.findings, reference.findings);
+            if (workers == 1) {
+                EXPECT_EQ(r.texts, reference.texts);
             }
         }
     }

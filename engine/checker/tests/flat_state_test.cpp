@@ -31,62 +31,69 @@ using testing_models::OpQualifier;
 // "bump" steps the i-th counter and bit (nth, replaceAt, get, set); "grow" appends to l and
 // puts a new key into m (both leave their shape), "shrink" brings them back to three entries,
 // "nest" puts a set into s. The invariant fails where l's first counter is 2 after a growth.
+namespace flat_state_shapes {
+
+TavixEx to(B& b, int from, int upto) {
+    return b.app("to", {b.integer(from), b.integer(upto)});
+}
+TavixEx assign(B& b, const char* v, TavixEx e) {
+    return b.app("assign", {b.name(v), std::move(e)});
+}
+TavixEx keep(B& b, const char* v) {
+    return assign(b, v, b.name(v));
+}
+
+TavixEx step_at_i(B& b) {
+    auto li = [&b] { return b.app("nth", {b.name("l"), b.name("i")}); };
+    auto mi = [&b] { return b.app("get", {b.name("m"), b.name("i")}); };
+    TavixEx bump =
+        b.app("actionAll",
+              {b.app("ilt", {li(), b.integer(2)}),
+               assign(b, "l", b.app("replaceAt", {b.name("l"), b.name("i"), b.app("iadd", {li(), b.integer(1)})})),
+               assign(b, "m",
+                      b.app("set", {b.name("m"), b.name("i"),
+                                    b.app("imod", {b.app("iadd", {mi(), b.integer(1)}), b.integer(2)})})),
+               keep(b, "s"), keep(b, "g")});
+    TavixEx grow =
+        b.app("actionAll",
+              {b.app("eq", {b.name("g"), b.integer(0)}),
+               b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.integer(1)}),
+               assign(b, "l", b.app("append", {b.name("l"), b.name("i")})),
+               assign(b, "m", b.app("put", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(10)}), b.integer(1)})),
+               keep(b, "s"), assign(b, "g", b.integer(1))});
+    auto m_at_k = [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); };
+    TavixEx shrink = b.app("actionAll", {b.app("eq", {b.name("g"), b.integer(1)}),
+                                         assign(b, "l", b.app("slice", {b.name("l"), b.integer(0), b.integer(3)})),
+                                         assign(b, "m", b.app("mapBy", {to(b, 0, 2), b.lambda({"k"}, m_at_k)})),
+                                         keep(b, "s"), assign(b, "g", b.integer(0))});
+    TavixEx nest =
+        b.app("actionAll",
+              {b.app("eq", {b.app("nth", {b.name("l"), b.integer(2)}), b.integer(2)}), keep(b, "l"), keep(b, "m"),
+               keep(b, "g"), assign(b, "s", b.app("set", {b.name("s"), b.integer(0), b.app("Set", {b.name("i")})}))});
+    return b.app("actionAny", {std::move(bump), std::move(grow), std::move(shrink), std::move(nest)});
+}
+
+} // namespace flat_state_shapes
+
 tavix::testing::ir::ParsedSpec shapes_model(B& b) {
+    using namespace flat_state_shapes;
     b.module("shapes");
     for (const char* v : {"l", "m", "s", "g"}) b.var(v);
-    auto to = [](B& b, int from, int upto) { return b.app("to", {b.integer(from), b.integer(upto)}); };
-    auto assign = [](B& b, const char* v, TavixEx e) { return b.app("assign", {b.name(v), std::move(e)}); };
-    auto keep = [assign](B& b, const char* v) { return assign(b, v, b.name(v)); };
+    auto zero = [](B& b) { return b.integer(0); };
     b.def("init", OpQualifier::Action, [=](B& b) {
-        return b.app("actionAll",
-                     {assign(b, "l", b.app("List", {b.integer(0), b.integer(0), b.integer(0)})),
-                      assign(b, "m", b.app("mapBy", {to(b, 0, 2), b.lambda({"_"}, [](B& b) { return b.integer(0); })})),
-                      assign(b, "s", b.app("Map", {b.app("Tup", {b.integer(0), b.integer(0)})})),
-                      assign(b, "g", b.integer(0))});
+        return b.app("actionAll", {assign(b, "l", b.app("List", {b.integer(0), b.integer(0), b.integer(0)})),
+                                   assign(b, "m", b.app("mapBy", {to(b, 0, 2), b.lambda({"_"}, zero)})),
+                                   assign(b, "s", b.app("Map", {b.app("Tup", {b.integer(0), b.integer(0)})})),
+                                   assign(b, "g", b.integer(0))});
     });
-    b.def("step", OpQualifier::Action, [=](B& b) {
+    b.def("step", OpQualifier::Action, [](B& b) {
         return b.nondet(
-            "i", [=](B& b) { return to(b, 0, 2); },
-            [=](B& b) {
-                auto li = [&b] { return b.app("nth", {b.name("l"), b.name("i")}); };
-                auto mi = [&b] { return b.app("get", {b.name("m"), b.name("i")}); };
-                TavixEx bump =
-                    b.app("actionAll",
-                          {b.app("ilt", {li(), b.integer(2)}),
-                           assign(b, "l",
-                                  b.app("replaceAt", {b.name("l"), b.name("i"), b.app("iadd", {li(), b.integer(1)})})),
-                           assign(b, "m",
-                                  b.app("set", {b.name("m"), b.name("i"),
-                                                b.app("imod", {b.app("iadd", {mi(), b.integer(1)}), b.integer(2)})})),
-                           keep(b, "s"), keep(b, "g")});
-                TavixEx grow = b.app(
-                    "actionAll",
-                    {b.app("eq", {b.name("g"), b.integer(0)}),
-                     b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.integer(1)}),
-                     assign(b, "l", b.app("append", {b.name("l"), b.name("i")})),
-                     assign(b, "m",
-                            b.app("put", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(10)}), b.integer(1)})),
-                     keep(b, "s"), assign(b, "g", b.integer(1))});
-                TavixEx shrink = b.app(
-                    "actionAll",
-                    {b.app("eq", {b.name("g"), b.integer(1)}),
-                     assign(b, "l", b.app("slice", {b.name("l"), b.integer(0), b.integer(3)})),
-                     assign(b, "m",
-                            b.app("mapBy",
-                                  {to(b, 0, 2),
-                                   b.lambda({"k"}, [](B& b) { return b.app("get", {b.name("m"), b.name("k")}); })})),
-                     keep(b, "s"), assign(b, "g", b.integer(0))});
-                TavixEx nest =
-                    b.app("actionAll",
-                          {b.app("eq", {b.app("nth", {b.name("l"), b.integer(2)}), b.integer(2)}), keep(b, "l"),
-                           keep(b, "m"), keep(b, "g"),
-                           assign(b, "s", b.app("set", {b.name("s"), b.integer(0), b.app("Set", {b.name("i")})}))});
-                return b.app("actionAny", {std::move(bump), std::move(grow), std::move(shrink), std::move(nest)});
-            });
+            "i", [](B& b) { return to(b, 0, 2); }, step_at_i);
     });
     b.def("sane", OpQualifier::Val, [](B& b) {
-        return b.app("not", {b.app("and", {b.app("eq", {b.name("g"), b.integer(1)}),
-                                           b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.integer(2)})})});
+        TavixEx grown = b.app("eq", {b.name("g"), b.integer(1)});
+        TavixEx first_at_two = b.app("eq", {b.app("nth", {b.name("l"), b.integer(0)}), b.integer(2)});
+        return b.app("not", {b.app("and", {std::move(grown), std::move(first_at_two)})});
     });
     tavix::testing::ir::ParsedSpec spec;
     spec.init = b.name("init");

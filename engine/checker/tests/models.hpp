@@ -255,47 +255,7 @@ struct Containers {
                 [](B& b) {
                     return b.app("to", {b.integer(0), b.integer(2)});
                 },
-                [](B& b) {
-                    auto m_at = [&b](ir::TavixEx key) { return b.app("get", {b.name("m"), std::move(key)}); };
-                    auto l_at = [&b](ir::TavixEx index) { return b.app("nth", {b.name("l"), std::move(index)}); };
-                    auto is = [&b](ir::TavixEx v, const char* text) {
-                        return b.app("eq", {std::move(v), b.str(text)});
-                    };
-                    auto assign = [&b](const char* var, ir::TavixEx v) {
-                        return b.app("assign", {b.name(var), std::move(v)});
-                    };
-                    auto keep = [&](const char* var) { return assign(var, b.name(var)); };
-                    auto length_is = [&b](int n) {
-                        return b.app("eq", {b.app("length", {b.name("l")}), b.integer(n)});
-                    };
-                    ir::TavixEx toggled = b.app("ite", {is(m_at(b.name("i")), "idle"), b.str("busy"), b.str("idle")});
-                    return b.app(
-                        "actionAny",
-                        {b.app("actionAll",
-                               {assign("m", b.app("set", {b.name("m"), b.name("i"), std::move(toggled)})), keep("l")}),
-                         b.app("actionAll", {assign("l", b.app("replaceAt", {b.name("l"), b.name("i"),
-                                                                             b.app("not", {l_at(b.name("i"))})})),
-                                             keep("m")}),
-                         b.app("actionAll", {length_is(3), is(m_at(b.integer(0)), "busy"),
-                                             assign("l", b.app("append", {b.name("l"), l_at(b.name("i"))})),
-                                             assign("m", b.app("put", {b.name("m"), b.integer(3), b.str("idle")}))}),
-                         b.app("actionAll", {length_is(4), assign("l", b.app("tail", {b.name("l")})), keep("m")}),
-                         b.app("actionAll",
-                               {is(m_at(b.integer(1)), "busy"), is(m_at(b.integer(2)), "busy"),
-                                assign("m", b.app("set", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(5)}),
-                                                          b.str("idle")})),
-                                keep("l")}),
-                         b.app("actionAll",
-                               {l_at(b.integer(1)), is(m_at(b.integer(2)), "busy"),
-                                assign("m", b.app("set", {b.name("m"), b.integer(0),
-                                                          m_at(b.app("iadd", {b.name("i"), b.integer(3)}))})),
-                                keep("l")}),
-                         b.app("actionAll",
-                               {l_at(b.integer(0)), l_at(b.integer(1)), l_at(b.integer(2)),
-                                assign("l", b.app("append", {b.app("tail", {b.name("l")}),
-                                                             l_at(b.app("iadd", {b.name("i"), b.integer(4)}))})),
-                                keep("m")})});
-                });
+                step_of);
         });
         b.def("shortOrLastFalse", OpQualifier::Val, [](B& b) {
             return b.app("or", {b.app("ilt", {b.app("length", {b.name("l")}), b.integer(4)}),
@@ -308,6 +268,39 @@ struct Containers {
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("shortOrLastFalse"));
         parts.observations.push_back(b.name("firstTwoAlike"));
+    }
+
+    // The step's body as a function of its own, which clang-format lays out once.
+    static ir::TavixEx step_of(B& b) {
+        auto m_at = [&b](ir::TavixEx key) { return b.app("get", {b.name("m"), std::move(key)}); };
+        auto l_at = [&b](ir::TavixEx index) { return b.app("nth", {b.name("l"), std::move(index)}); };
+        auto is = [&b](ir::TavixEx v, const char* text) { return b.app("eq", {std::move(v), b.str(text)}); };
+        auto assign = [&b](const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
+        auto keep = [&](const char* var) { return assign(var, b.name(var)); };
+        auto length_is = [&b](int n) { return b.app("eq", {b.app("length", {b.name("l")}), b.integer(n)}); };
+        ir::TavixEx toggled = b.app("ite", {is(m_at(b.name("i")), "idle"), b.str("busy"), b.str("idle")});
+        return b.app(
+            "actionAny",
+            {b.app("actionAll", {assign("m", b.app("set", {b.name("m"), b.name("i"), std::move(toggled)})), keep("l")}),
+             b.app("actionAll",
+                   {assign("l", b.app("replaceAt", {b.name("l"), b.name("i"), b.app("not", {l_at(b.name("i"))})})),
+                    keep("m")}),
+             b.app("actionAll", {length_is(3), is(m_at(b.integer(0)), "busy"),
+                                 assign("l", b.app("append", {b.name("l"), l_at(b.name("i"))})),
+                                 assign("m", b.app("put", {b.name("m"), b.integer(3), b.str("idle")}))}),
+             b.app("actionAll", {length_is(4), assign("l", b.app("tail", {b.name("l")})), keep("m")}),
+             b.app("actionAll",
+                   {is(m_at(b.integer(1)), "busy"), is(m_at(b.integer(2)), "busy"),
+                    assign("m", b.app("set", {b.name("m"), b.app("iadd", {b.name("i"), b.integer(5)}), b.str("idle")})),
+                    keep("l")}),
+             b.app("actionAll", {l_at(b.integer(1)), is(m_at(b.integer(2)), "busy"),
+                                 assign("m", b.app("set", {b.name("m"), b.integer(0),
+                                                           m_at(b.app("iadd", {b.name("i"), b.integer(3)}))})),
+                                 keep("l")}),
+             b.app("actionAll", {l_at(b.integer(0)), l_at(b.integer(1)), l_at(b.integer(2)),
+                                 assign("l", b.app("append", {b.app("tail", {b.name("l")}),
+                                                              l_at(b.app("iadd", {b.name("i"), b.integer(4)}))})),
+                                 keep("m")})});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -385,61 +378,7 @@ struct Texts {
         });
         b.def("step", OpQualifier::Action, [range](B& b) {
             return b.nondet(
-                "p", [range](B& b) { return range(b, 0, 2); },
-                [](B& b) {
-                    auto assign = [&b](const char* var, ir::TavixEx v) {
-                        return b.app("assign", {b.name(var), std::move(v)});
-                    };
-                    auto keep = [&](const char* var) { return assign(var, b.name(var)); };
-                    auto pc_is = [&b](const char* text) {
-                        return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(text)});
-                    };
-                    auto set_pc = [&](const char* text) {
-                        return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(text)}));
-                    };
-                    auto mine = [&b] { return b.app("get", {b.name("rm"), b.name("p")}); };
-                    auto state_is = [&](const char* text) {
-                        return b.app("eq", {b.app("field", {mine(), b.str("state")}), b.str(text)});
-                    };
-                    auto set_state = [&](const char* text) {
-                        return assign("rm", b.app("set", {b.name("rm"), b.name("p"),
-                                                          b.app("with", {mine(), b.str("state"), b.str(text)})}));
-                    };
-                    auto message = [&b] {
-                        return b.app("Rec", {b.str("type"), b.str("Prepared"), b.str("rm"), b.name("p")});
-                    };
-                    ir::TavixEx nobody_inside = b.app(
-                        "forall", {b.app("keys", {b.name("pc")}), b.lambda({"q"}, [](B& b) {
-                                       return b.app("neq", {b.app("get", {b.name("pc"), b.name("q")}), b.str(kInside)});
-                                   })});
-                    ir::TavixEx participant = b.app("igt", {b.name("p"), b.integer(0)});
-                    return b.app(
-                        "actionAny",
-                        {b.app("actionAll", {pc_is("idle"), set_pc("waiting"), keep("rm"), keep("msgs")}),
-                         b.app("actionAll",
-                               {pc_is("waiting"), std::move(nobody_inside), set_pc(kInside), keep("rm"), keep("msgs")}),
-                         b.app("actionAll", {pc_is(kInside), set_pc("idle"), keep("rm"), keep("msgs")}),
-                         b.app("actionAll",
-                               {participant, state_is("working"), set_state("prepared"),
-                                assign("msgs", b.app("union", {b.name("msgs"), b.app("Set", {message()})})),
-                                keep("pc")}),
-                         b.app("actionAll", {b.app("igt", {b.name("p"), b.integer(0)}), state_is("prepared"),
-                                             b.app("contains", {b.name("msgs"), message()}), set_state("aborted"),
-                                             keep("pc"), keep("msgs")}),
-                         b.app("actionAll",
-                               {b.app("igt", {b.name("p"), b.integer(0)}), state_is("aborted"),
-                                assign(
-                                    "rm",
-                                    b.app("set",
-                                          {b.name("rm"), b.name("p"),
-                                           b.app("Rec", {b.str("state"), b.str("working"), b.str("tries"),
-                                                         b.app("imod",
-                                                               {b.app("iadd", {b.app("field", {mine(), b.str("tries")}),
-                                                                               b.integer(1)}),
-                                                                b.integer(2)})})})),
-                                assign("msgs", b.app("exclude", {b.name("msgs"), b.app("Set", {message()})})),
-                                keep("pc")})});
-                });
+                "p", [range](B& b) { return range(b, 0, 2); }, step_of);
         });
         b.def("oneInside", OpQualifier::Val, [range](B& b) {
             ir::TavixEx inside =
@@ -461,6 +400,54 @@ struct Texts {
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("oneInside"));
         parts.invariants.push_back(b.name("notBothAborted"));
+    }
+
+    // The step's body as a function of its own, which clang-format lays out once.
+    static ir::TavixEx step_of(B& b) {
+        auto assign = [&b](const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
+        auto keep = [&](const char* var) { return assign(var, b.name(var)); };
+        auto pc_is = [&b](const char* text) {
+            return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(text)});
+        };
+        auto set_pc = [&](const char* text) {
+            return assign("pc", b.app("set", {b.name("pc"), b.name("p"), b.str(text)}));
+        };
+        auto mine = [&b] { return b.app("get", {b.name("rm"), b.name("p")}); };
+        auto state_is = [&](const char* text) {
+            return b.app("eq", {b.app("field", {mine(), b.str("state")}), b.str(text)});
+        };
+        auto set_state = [&](const char* text) {
+            return assign(
+                "rm", b.app("set", {b.name("rm"), b.name("p"), b.app("with", {mine(), b.str("state"), b.str(text)})}));
+        };
+        auto message = [&b] { return b.app("Rec", {b.str("type"), b.str("Prepared"), b.str("rm"), b.name("p")}); };
+        ir::TavixEx nobody_inside =
+            b.app("forall", {b.app("keys", {b.name("pc")}), b.lambda({"q"}, [](B& b) {
+                                 return b.app("neq", {b.app("get", {b.name("pc"), b.name("q")}), b.str(kInside)});
+                             })});
+        ir::TavixEx participant = b.app("igt", {b.name("p"), b.integer(0)});
+        return b.app(
+            "actionAny",
+            {b.app("actionAll", {pc_is("idle"), set_pc("waiting"), keep("rm"), keep("msgs")}),
+             b.app("actionAll",
+                   {pc_is("waiting"), std::move(nobody_inside), set_pc(kInside), keep("rm"), keep("msgs")}),
+             b.app("actionAll", {pc_is(kInside), set_pc("idle"), keep("rm"), keep("msgs")}),
+             b.app("actionAll",
+                   {participant, state_is("working"), set_state("prepared"),
+                    assign("msgs", b.app("union", {b.name("msgs"), b.app("Set", {message()})})), keep("pc")}),
+             b.app("actionAll",
+                   {b.app("igt", {b.name("p"), b.integer(0)}), state_is("prepared"),
+                    b.app("contains", {b.name("msgs"), message()}), set_state("aborted"), keep("pc"), keep("msgs")}),
+             b.app("actionAll",
+                   {b.app("igt", {b.name("p"), b.integer(0)}), state_is("aborted"),
+                    assign("rm",
+                           b.app("set",
+                                 {b.name("rm"), b.name("p"),
+                                  b.app("Rec", {b.str("state"), b.str("working"), b.str("tries"),
+                                                b.app("imod", {b.app("iadd", {b.app("field", {mine(), b.str("tries")}),
+                                                                              b.integer(1)}),
+                                                               b.integer(2)})})})),
+                    assign("msgs", b.app("exclude", {b.name("msgs"), b.app("Set", {message()})})), keep("pc")})});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -497,60 +484,32 @@ struct Tickets {
                                        b.app("assign", {b.name("num"), all(b.integer(0))}),
                                        b.app("assign", {b.name("flag"), all(b.boolean(false))})});
         });
-        auto at = [](B& b, const char* var, ir::TavixEx key) { return b.app("get", {b.name(var), std::move(key)}); };
-        b.def("largest", OpQualifier::Def, [at](B& b) {
-            auto larger = [at](B& b) {
+        b.def("largest", OpQualifier::Def, [](B& b) {
+            auto larger = [](B& b) {
                 return b.app("ite", {b.app("igt", {at(b, "num", b.name("q")), b.name("most")}),
                                      at(b, "num", b.name("q")), b.name("most")});
             };
             return b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"most", "q"}, larger)});
         });
-        b.def("before", OpQualifier::Def, {"p", "q"}, [at](B& b) {
+        b.def("before", OpQualifier::Def, {"p", "q"}, [](B& b) {
             ir::TavixEx np = at(b, "num", b.name("p"));
             ir::TavixEx nq = at(b, "num", b.name("q"));
             return b.app("or", {b.app("ilt", {np, nq}),
                                 b.app("and", {b.app("eq", {np, nq}), b.app("ilt", {b.name("p"), b.name("q")})})});
         });
-        // The moves of process p.
-        auto moves = [cap, broken, at](B& b) {
-            auto set = [&b](const char* var, ir::TavixEx v) {
-                return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
-            };
-            auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
-            auto pc_is = [&](const char* text) { return b.app("eq", {at(b, "pc", b.name("p")), b.str(text)}); };
-            auto done_or_after = [broken, at](B& b) {
-                ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
-                                              b.app("before", {b.name("p"), b.name("q")})});
-                ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
-                if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
-                return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
-            };
-            ir::TavixEx others_done =
-                b.app(broken ? "exists" : "forall", {b.name("Procs"), b.lambda({"q"}, done_or_after)});
-            return b.app(
-                "actionAny",
-                {b.app("actionAll",
-                       {pc_is("ncs"), set("flag", b.boolean(true)), set("pc", b.str("choose")), keep("num")}),
-                 b.app("actionAll", {pc_is("choose"), b.app("ilt", {b.name("largest"), b.integer(cap)}),
-                                     set("num", b.app("iadd", {b.name("largest"), b.integer(1)})),
-                                     set("flag", b.boolean(false)), set("pc", b.str("wait"))}),
-                 b.app("actionAll",
-                       {pc_is("wait"), std::move(others_done), set("pc", b.str("cs")), keep("num"), keep("flag")}),
-                 b.app("actionAll", {pc_is("cs"), set("num", b.integer(0)), set("pc", b.str("ncs")), keep("flag")})});
-        };
-        b.def("step", OpQualifier::Action, [moves](B& b) {
+        b.def("step", OpQualifier::Action, [cap, broken](B& b) {
             auto procs = [](B& b) { return b.name("Procs"); };
-            return b.nondet("p", procs, moves);
+            return b.nondet("p", procs, [cap, broken](B& b) { return moves(b, cap, broken); });
         });
-        b.def("exclusive", OpQualifier::Val, [at](B& b) {
-            auto add_if_in_cs = [at](B& b) {
+        b.def("exclusive", OpQualifier::Val, [](B& b) {
+            auto add_if_in_cs = [](B& b) {
                 return b.app("iadd", {b.name("c"), b.app("ite", {b.app("eq", {at(b, "pc", b.name("q")), b.str("cs")}),
                                                                  b.integer(1), b.integer(0)})});
             };
             ir::TavixEx count = b.app("fold", {b.name("Procs"), b.integer(0), b.lambda({"c", "q"}, add_if_in_cs)});
             return b.app("ilte", {std::move(count), b.integer(1)});
         });
-        b.def("part", OpQualifier::Def, {"q", "whole"}, [at](B& b) {
+        b.def("part", OpQualifier::Def, {"q", "whole"}, [](B& b) {
             return b.app("idiv",
                          {at(b, "num", b.name("q")), b.app("isub", {b.name("whole"), at(b, "num", b.name("q"))})});
         });
@@ -565,6 +524,36 @@ struct Tickets {
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("exclusive"));
         if (failing) parts.invariants.push_back(b.name("share"));
+    }
+
+    static ir::TavixEx at(B& b, const char* var, ir::TavixEx key) {
+        return b.app("get", {b.name(var), std::move(key)});
+    }
+    // The moves of process p, as a function of its own, which clang-format lays out once.
+    static ir::TavixEx moves(B& b, int cap, bool broken) {
+        auto set = [&b](const char* var, ir::TavixEx v) {
+            return b.app("assign", {b.name(var), b.app("set", {b.name(var), b.name("p"), std::move(v)})});
+        };
+        auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+        auto pc_is = [&](const char* text) { return b.app("eq", {at(b, "pc", b.name("p")), b.str(text)}); };
+        auto done_or_after = [broken](B& b) {
+            ir::TavixEx ok = b.app("or", {b.app("eq", {at(b, "num", b.name("q")), b.integer(0)}),
+                                          b.app("before", {b.name("p"), b.name("q")})});
+            ok = b.app("and", {b.app("not", {at(b, "flag", b.name("q"))}), ok});
+            if (broken) return b.app("and", {b.app("neq", {b.name("q"), b.name("p")}), ok});
+            return b.app("or", {b.app("eq", {b.name("q"), b.name("p")}), ok});
+        };
+        ir::TavixEx others_done =
+            b.app(broken ? "exists" : "forall", {b.name("Procs"), b.lambda({"q"}, done_or_after)});
+        return b.app(
+            "actionAny",
+            {b.app("actionAll", {pc_is("ncs"), set("flag", b.boolean(true)), set("pc", b.str("choose")), keep("num")}),
+             b.app("actionAll", {pc_is("choose"), b.app("ilt", {b.name("largest"), b.integer(cap)}),
+                                 set("num", b.app("iadd", {b.name("largest"), b.integer(1)})),
+                                 set("flag", b.boolean(false)), set("pc", b.str("wait"))}),
+             b.app("actionAll",
+                   {pc_is("wait"), std::move(others_done), set("pc", b.str("cs")), keep("num"), keep("flag")}),
+             b.app("actionAll", {pc_is("cs"), set("num", b.integer(0)), set("pc", b.str("ncs")), keep("flag")})});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -666,30 +655,129 @@ struct Labels {
         });
         b.def("step", OpQualifier::Action, [](B& b) {
             return b.nondet(
-                "p", [](B& b) { return b.name("Ids"); },
-                [](B& b) {
-                    auto at = [&b](const char* label) {
-                        return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(label)});
-                    };
-                    auto go = [&b](const char* label) {
-                        return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.str(label)})});
-                    };
-                    auto x_to = [&b](ir::TavixEx v) { return b.app("assign", {b.name("x"), std::move(v)}); };
-                    auto x_by = [&](std::int64_t d) { return x_to(b.app("iadd", {b.name("x"), b.integer(d)})); };
-                    return b.app("actionAny", {b.app("actionAll", {at("idle"), go("try"), x_to(b.name("x"))}),
-                                               b.app("actionAll", {at("gone"), go("idle"), x_to(b.name("x"))}),
-                                               b.app("actionAll", {at("try"), b.app("ilt", {b.name("x"), b.integer(2)}),
-                                                                   go("crit"), x_by(1)}),
-                                               b.app("actionAll", {x_to(b.name("x")), at("try"), go("idle")}),
-                                               b.app("actionAll", {at("crit"), go("idle"), x_by(-1)}),
-                                               b.app("actionAll", {at("idle"), b.app("eq", {b.name("x"), b.integer(2)}),
-                                                                   go("gone"), x_to(b.name("x"))})});
-                });
+                "p", [](B& b) { return b.name("Ids"); }, step_of);
         });
         b.def("fewInCrit", OpQualifier::Val, [](B& b) { return b.app("ilt", {b.name("x"), b.integer(2)}); });
         parts.init = b.name("init");
         parts.step = b.name("step");
         parts.invariants.push_back(b.name("fewInCrit"));
+    }
+
+    // The step's body as a function of its own, which clang-format lays out once.
+    static ir::TavixEx step_of(B& b) {
+        auto at = [&b](const char* label) {
+            return b.app("eq", {b.app("get", {b.name("pc"), b.name("p")}), b.str(label)});
+        };
+        auto go = [&b](const char* label) {
+            return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.str(label)})});
+        };
+        auto x_to = [&b](ir::TavixEx v) { return b.app("assign", {b.name("x"), std::move(v)}); };
+        auto x_by = [&](std::int64_t d) { return x_to(b.app("iadd", {b.name("x"), b.integer(d)})); };
+        return b.app("actionAny",
+                     {b.app("actionAll", {at("idle"), go("try"), x_to(b.name("x"))}),
+                      b.app("actionAll", {at("gone"), go("idle"), x_to(b.name("x"))}),
+                      b.app("actionAll", {at("try"), b.app("ilt", {b.name("x"), b.integer(2)}), go("crit"), x_by(1)}),
+                      b.app("actionAll", {x_to(b.name("x")), at("try"), go("idle")}),
+                      b.app("actionAll", {at("crit"), go("idle"), x_by(-1)}),
+                      b.app("actionAll",
+                            {at("idle"), b.app("eq", {b.name("x"), b.integer(2)}), go("gone"), x_to(b.name("x"))})});
+    }
+
+    io::ParsedTavix spec() const { return parsed(parts, b); }
+
+    B b;
+    tavix::testing::ir::ParsedSpec parts;
+};
+
+// Choices among actions whose alternatives bind a process from a range and lead with a guard
+// on its slot of a flat row: program counters as texts in a map over `Procs` (1..3), `lvl` a
+// list of three integers over `Idx` (0..2), `x` an integer. Under `p`: two actions on one
+// label, one whose guard holds but whose next conjunct fails (`x < 2`), a choice inside a
+// choice (an action that binds `k` for a write to `lvl`), a guard no process meets by `eq`,
+// one by three `neq`, and the last alternative one no process meets, so that the choice's own
+// point runs out after an alternative passed over. Beside it: a binding over an empty range,
+// and under `i` guards on the list's integers, the last alternative raising a division by
+// zero in the states where `x` is 2 and `lvl[i]` is 0 (an error after alternatives passed
+// over).
+struct SlotChoices {
+    SlotChoices() {
+        b.module("slotChoices");
+        for (const char* v : {"pc", "lvl", "x"}) b.var(v);
+        b.def("Procs", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(1), b.integer(3)}); });
+        b.def("Idx", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(0), b.integer(2)}); });
+        b.def("None", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(1), b.integer(0)}); });
+        b.def("init", OpQualifier::Action, [](B& b) {
+            return b.app(
+                "actionAll",
+                {b.app("assign", {b.name("pc"),
+                                  b.app("mapBy", {b.name("Procs"), b.lambda({"_"}, [](B& b) { return b.str("a"); })})}),
+                 b.app("assign", {b.name("lvl"), b.app("List", {b.integer(0), b.integer(0), b.integer(0)})}),
+                 b.app("assign", {b.name("x"), b.integer(0)})});
+        });
+        b.def("step", OpQualifier::Action, [](B& b) {
+            auto pc_is = [&b](const char* op, const char* label, const char* p) {
+                return b.app(op, {b.app("get", {b.name("pc"), b.name(p)}), b.str(label)});
+            };
+            auto go = [&b](const char* label) {
+                return b.app("assign", {b.name("pc"), b.app("set", {b.name("pc"), b.name("p"), b.str(label)})});
+            };
+            auto keep = [&b](const char* var) { return b.app("assign", {b.name(var), b.name(var)}); };
+            auto x_by = [&b](std::int64_t d) {
+                return b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(d)})});
+            };
+            auto lvl_is = [&b](std::int64_t v) {
+                return b.app("eq", {b.app("nth", {b.name("lvl"), b.name("i")}), b.integer(v)});
+            };
+            auto lvl_to = [&b](const char* at, ir::TavixEx v) {
+                return b.app("assign", {b.name("lvl"), b.app("replaceAt", {b.name("lvl"), b.name(at), std::move(v)})});
+            };
+            ir::TavixEx moves = b.nondet(
+                "p", [](B& b) { return b.name("Procs"); },
+                [&](B& b) {
+                    ir::TavixEx flip = b.nondet(
+                        "k",
+                        [](B& b) {
+                            return b.app("to", {b.integer(0), b.integer(1)});
+                        },
+                        [&](B& b) {
+                            return lvl_to("k",
+                                          b.app("isub", {b.integer(1), b.app("nth", {b.name("lvl"), b.name("k")})}));
+                        });
+                    return b.app("actionAny",
+                                 {b.app("actionAll", {pc_is("eq", "a", "p"), go("b"), keep("lvl"), keep("x")}),
+                                  b.app("actionAll", {pc_is("eq", "b", "p"), b.app("ilt", {b.name("x"), b.integer(2)}),
+                                                      go("c"), x_by(1), keep("lvl")}),
+                                  b.app("actionAll", {pc_is("eq", "b", "p"), go("a"), keep("lvl"), keep("x")}),
+                                  b.app("actionAll", {pc_is("eq", "c", "p"), go("a"), x_by(-1), std::move(flip)}),
+                                  b.app("actionAll", {pc_is("eq", "never", "p"), go("a"), keep("lvl"), keep("x")}),
+                                  b.app("actionAll", {pc_is("neq", "a", "p"), pc_is("neq", "b", "p"),
+                                                      pc_is("neq", "c", "p"), go("a"), keep("lvl"), keep("x")}),
+                                  b.app("actionAll", {pc_is("eq", "gone", "p"), go("a"), keep("lvl"), keep("x")})});
+                });
+            ir::TavixEx none = b.nondet(
+                "p", [](B& b) { return b.name("None"); },
+                [&](B& b) {
+                    return b.app("actionAll", {pc_is("eq", "a", "p"), go("b"), keep("lvl"), keep("x")});
+                });
+            ir::TavixEx levels = b.nondet(
+                "i", [](B& b) { return b.name("Idx"); },
+                [&](B& b) {
+                    return b.app("actionAny",
+                                 {b.app("actionAll", {lvl_is(1), lvl_to("i", b.integer(0)), keep("pc"), keep("x")}),
+                                  b.app("actionAll", {lvl_is(5), lvl_to("i", b.integer(0)), keep("pc"), keep("x")}),
+                                  b.app("actionAll",
+                                        {lvl_is(0), b.app("eq", {b.name("x"), b.integer(2)}),
+                                         b.app("assign", {b.name("x"),
+                                                          b.app("idiv", {b.name("x"),
+                                                                         b.app("isub", {b.name("x"), b.integer(2)})})}),
+                                         keep("pc"), keep("lvl")})});
+                });
+            return b.app("actionAny", {std::move(moves), std::move(none), std::move(levels)});
+        });
+        b.def("fewInC", OpQualifier::Val, [](B& b) { return b.app("ilte", {b.name("x"), b.integer(2)}); });
+        parts.init = b.name("init");
+        parts.step = b.name("step");
+        parts.invariants.push_back(b.name("fewInC"));
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -711,77 +799,12 @@ struct Nested {
     Nested() {
         b.module("nested");
         for (const char* v : {"chans", "nodes", "net", "cfg"}) b.var(v);
-        auto node = [](B& b) { return b.app("get", {b.name("nodes"), b.name("i")}); };
-        auto field = [](B& b, ir::TavixEx r, const char* f) { return b.app("field", {std::move(r), b.str(f)}); };
-        auto chan = [](B& b) { return b.app("nth", {b.name("chans"), b.name("i")}); };
-        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
-        auto keep = [assign](B& b, std::vector<const char*> vars) {
-            std::vector<ir::TavixEx> out;
-            for (const char* v : vars) out.push_back(assign(b, v, b.name(v)));
-            return out;
-        };
-        auto all = [](B& b, std::vector<ir::TavixEx> first, std::vector<ir::TavixEx> rest) {
-            for (ir::TavixEx& e : rest) first.push_back(std::move(e));
-            return b.app("actionAll", std::move(first));
-        };
-        b.def("init", OpQualifier::Action, [assign](B& b) {
-            auto record = [&b](const char* f, ir::TavixEx a, const char* g, ir::TavixEx c) {
-                return b.app("Rec", {b.str(f), std::move(a), b.str(g), std::move(c)});
-            };
-            return b.app("actionAll", {assign(b, "chans", b.app("List", {b.app("List", {}), b.app("List", {})})),
-                                       assign(b, "nodes",
-                                              b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}),
-                                                              b.lambda({"_"},
-                                                                       [=](B& b) {
-                                                                           return record("state", b.str("idle"), "seen",
-                                                                                         b.integer(0));
-                                                                       })})),
-                                       assign(b, "net", b.app("Set", {})),
-                                       assign(b, "cfg", record("round", b.integer(0), "note", b.str("x")))});
-        });
-        // Node i's moves: send what it has seen, receive into it, or post a message.
-        auto moves = [=](B& b) {
-            auto with_node = [&](const char* f, ir::TavixEx v) {
-                return assign(
-                    b, "nodes",
-                    b.app("set", {b.name("nodes"), b.name("i"), b.app("with", {node(b), b.str(f), std::move(v)})}));
-            };
-            ir::TavixEx send =
-                all(b,
-                    {b.app("eq", {b.app("length", {chan(b)}), b.integer(0)}),
-                     assign(b, "chans",
-                            b.app("replaceAt", {b.name("chans"), b.name("i"),
-                                                b.app("append", {chan(b), field(b, node(b), "seen")})}))},
-                    keep(b, {"nodes", "net", "cfg"}));
-            ir::TavixEx receive =
-                all(b,
-                    {b.app("igt", {b.app("length", {chan(b)}), b.integer(0)}),
-                     with_node("seen",
-                               b.app("imod", {b.app("iadd", {b.app("head", {chan(b)}), b.integer(1)}), b.integer(2)})),
-                     assign(b, "chans", b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {chan(b)})}))},
-                    keep(b, {"net", "cfg"}));
-            ir::TavixEx message = b.app("Rec", {b.str("to"), b.name("i"), b.str("v"), field(b, node(b), "seen")});
-            ir::TavixEx post =
-                all(b,
-                    {assign(b, "net", b.app("union", {b.name("net"), b.app("Set", {std::move(message)})})),
-                     with_node("state", b.app("ite", {b.app("eq", {field(b, node(b), "state"), b.str("idle")}),
-                                                      b.str("busy"), b.str("idle")}))},
-                    keep(b, {"chans", "cfg"}));
-            return b.app("actionAny", {std::move(send), std::move(receive), std::move(post)});
-        };
-        b.def("step", OpQualifier::Action, [moves](B& b) {
+        b.def("init", OpQualifier::Action, init);
+        b.def("step", OpQualifier::Action, [](B& b) {
             auto nodes = [](B& b) { return b.app("to", {b.integer(0), b.integer(1)}); };
             return b.nondet("i", nodes, moves);
         });
-        b.def("deliver", OpQualifier::Action, [=](B& b) {
-            auto delivered = [=](B& b) {
-                return all(b,
-                           {assign(b, "net", b.app("exclude", {b.name("net"), b.app("Set", {b.name("m")})})),
-                            assign(b, "cfg",
-                                   b.app("with", {b.name("cfg"), b.str("round"),
-                                                  b.app("isub", {b.integer(1), field(b, b.name("cfg"), "round")})}))},
-                           keep(b, {"chans", "nodes"}));
-            };
+        b.def("deliver", OpQualifier::Action, [](B& b) {
             auto messages = [](B& b) { return b.name("net"); };
             return b.nondet("m", messages, delivered);
         });
@@ -791,7 +814,7 @@ struct Nested {
         b.def("fewMessages", OpQualifier::Val, [](B& b) {
             return b.app("ilte", {b.app("size", {b.name("net")}), b.integer(4)});
         });
-        b.def("bothBusy", OpQualifier::Val, [=](B& b) {
+        b.def("bothBusy", OpQualifier::Val, [](B& b) {
             auto busy = [&](int k) {
                 return b.app("eq", {field(b, b.app("get", {b.name("nodes"), b.integer(k)}), "state"), b.str("busy")});
             };
@@ -801,6 +824,71 @@ struct Nested {
         parts.step = b.name("next");
         parts.invariants.push_back(b.name("fewMessages"));
         parts.observations.push_back(b.name("bothBusy"));
+    }
+
+    // The definitions' parts as functions of their own: clang-format lays out a lambda nested in
+    // a call again for every layout it tries for the call.
+    static ir::TavixEx node(B& b) { return b.app("get", {b.name("nodes"), b.name("i")}); }
+    static ir::TavixEx field(B& b, ir::TavixEx r, const char* f) { return b.app("field", {std::move(r), b.str(f)}); }
+    static ir::TavixEx chan(B& b) { return b.app("nth", {b.name("chans"), b.name("i")}); }
+    static ir::TavixEx assign(B& b, const char* var, ir::TavixEx v) {
+        return b.app("assign", {b.name(var), std::move(v)});
+    }
+    static std::vector<ir::TavixEx> keep(B& b, std::vector<const char*> vars) {
+        std::vector<ir::TavixEx> out;
+        for (const char* v : vars) out.push_back(assign(b, v, b.name(v)));
+        return out;
+    }
+    static ir::TavixEx all(B& b, std::vector<ir::TavixEx> first, std::vector<ir::TavixEx> rest) {
+        for (ir::TavixEx& e : rest) first.push_back(std::move(e));
+        return b.app("actionAll", std::move(first));
+    }
+    static ir::TavixEx init(B& b) {
+        auto record = [&b](const char* f, ir::TavixEx a, const char* g, ir::TavixEx c) {
+            return b.app("Rec", {b.str(f), std::move(a), b.str(g), std::move(c)});
+        };
+        auto idle = [=](B& b) { return record("state", b.str("idle"), "seen", b.integer(0)); };
+        return b.app(
+            "actionAll",
+            {assign(b, "chans", b.app("List", {b.app("List", {}), b.app("List", {})})),
+             assign(b, "nodes", b.app("mapBy", {b.app("to", {b.integer(0), b.integer(1)}), b.lambda({"_"}, idle)})),
+             assign(b, "net", b.app("Set", {})), assign(b, "cfg", record("round", b.integer(0), "note", b.str("x")))});
+    }
+    // Node i's moves: send what it has seen, receive into it, or post a message.
+    static ir::TavixEx moves(B& b) {
+        auto with_node = [&](const char* f, ir::TavixEx v) {
+            return assign(
+                b, "nodes",
+                b.app("set", {b.name("nodes"), b.name("i"), b.app("with", {node(b), b.str(f), std::move(v)})}));
+        };
+        ir::TavixEx send = all(b,
+                               {b.app("eq", {b.app("length", {chan(b)}), b.integer(0)}),
+                                assign(b, "chans",
+                                       b.app("replaceAt", {b.name("chans"), b.name("i"),
+                                                           b.app("append", {chan(b), field(b, node(b), "seen")})}))},
+                               keep(b, {"nodes", "net", "cfg"}));
+        ir::TavixEx receive = all(
+            b,
+            {b.app("igt", {b.app("length", {chan(b)}), b.integer(0)}),
+             with_node("seen", b.app("imod", {b.app("iadd", {b.app("head", {chan(b)}), b.integer(1)}), b.integer(2)})),
+             assign(b, "chans", b.app("replaceAt", {b.name("chans"), b.name("i"), b.app("tail", {chan(b)})}))},
+            keep(b, {"net", "cfg"}));
+        ir::TavixEx message = b.app("Rec", {b.str("to"), b.name("i"), b.str("v"), field(b, node(b), "seen")});
+        ir::TavixEx post =
+            all(b,
+                {assign(b, "net", b.app("union", {b.name("net"), b.app("Set", {std::move(message)})})),
+                 with_node("state", b.app("ite", {b.app("eq", {field(b, node(b), "state"), b.str("idle")}),
+                                                  b.str("busy"), b.str("idle")}))},
+                keep(b, {"chans", "cfg"}));
+        return b.app("actionAny", {std::move(send), std::move(receive), std::move(post)});
+    }
+    static ir::TavixEx delivered(B& b) {
+        return all(b,
+                   {assign(b, "net", b.app("exclude", {b.name("net"), b.app("Set", {b.name("m")})})),
+                    assign(b, "cfg",
+                           b.app("with", {b.name("cfg"), b.str("round"),
+                                          b.app("isub", {b.integer(1), field(b, b.name("cfg"), "round")})}))},
+                   keep(b, {"chans", "nodes"}));
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }
@@ -891,8 +979,7 @@ struct HeldDomains {
     HeldDomains() {
         b.module("heldDomains");
         for (const char* v : {"x", "y"}) b.var(v);
-        auto assign = [](B& b, const char* var, ir::TavixEx v) { return b.app("assign", {b.name(var), std::move(v)}); };
-        b.def("init", OpQualifier::Action, [=](B& b) {
+        b.def("init", OpQualifier::Action, [](B& b) {
             return b.app("actionAll", {assign(b, "x", b.integer(0)), assign(b, "y", b.integer(0))});
         });
         b.def("below", OpQualifier::Val, [](B& b) { return b.app("to", {b.integer(0), b.name("x")}); });
@@ -900,26 +987,29 @@ struct HeldDomains {
             return b.app("Set", {b.name("x"), b.app("imod", {b.app("iadd", {b.name("x"), b.integer(1)}), b.integer(4)}),
                                  b.name("y")});
         });
-        b.def("step", OpQualifier::Action, [=](B& b) {
+        b.def("step", OpQualifier::Action, [](B& b) {
             return b.nondet(
-                "v", [](B& b) { return b.name("below"); },
-                [=](B& b) {
-                    return b.nondet(
-                        "w", [](B& b) { return b.name("around"); },
-                        [=](B& b) {
-                            return b.app(
-                                "actionAll",
-                                {b.app("ilt", {b.app("iadd", {b.name("v"), b.name("w")}), b.integer(5)}),
-                                 assign(b, "x",
-                                        b.app("imod",
-                                              {b.app("iadd", {b.name("x"), b.app("iadd", {b.name("v"), b.integer(1)})}),
-                                               b.integer(4)})),
-                                 assign(b, "y", b.name("w"))});
-                        });
-                });
+                "v", [](B& b) { return b.name("below"); }, choose_w);
         });
         parts.init = b.name("init");
         parts.step = b.name("step");
+    }
+
+    static ir::TavixEx assign(B& b, const char* var, ir::TavixEx v) {
+        return b.app("assign", {b.name(var), std::move(v)});
+    }
+    // The step's bodies as functions of their own, which clang-format lays out once.
+    static ir::TavixEx choose_w(B& b) {
+        return b.nondet(
+            "w", [](B& b) { return b.name("around"); }, step_of);
+    }
+    static ir::TavixEx step_of(B& b) {
+        return b.app("actionAll",
+                     {b.app("ilt", {b.app("iadd", {b.name("v"), b.name("w")}), b.integer(5)}),
+                      assign(b, "x",
+                             b.app("imod", {b.app("iadd", {b.name("x"), b.app("iadd", {b.name("v"), b.integer(1)})}),
+                                            b.integer(4)})),
+                      assign(b, "y", b.name("w"))});
     }
 
     io::ParsedTavix spec() const { return parsed(parts, b); }

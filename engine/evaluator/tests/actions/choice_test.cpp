@@ -483,6 +483,19 @@ TEST(NondetChoice, EveryAlternativeOfAScopedActionAnyPicksItsBindingsAgain) {
     }
 }
 
+// The pieces of the next test's step, built in the order the step's nesting builds them.
+ir::TavixEx b_of_a(B& b) {
+    return b.app("Set", {b.name("a"), b.app("iadd", {b.name("a"), b.integer(10)})});
+}
+ir::TavixEx b_is_100_or_y_is_1(B& b) {
+    ir::TavixEx first =
+        b.app("and", {b.app("eq", {b.name("b"), b.integer(100)}), b.app("assign", {b.name("x"), b.name("b")})});
+    return b.app("actionAny", {std::move(first), b.app("assign", {b.name("y"), b.integer(1)})});
+}
+ir::TavixEx choose_b(B& b) {
+    return b.nondet("b", b_of_a, b_is_100_or_y_is_1);
+}
+
 TEST(NondetChoice, AnAlternativeBindsWhatItUsesAndWhatThoseUse) {
     // nondet a = oneOf(Set(1, 2)); nondet b = oneOf(Set(a, a + 10));
     // actionAny(b = 100 and x' = b, y' = 1): the first needs b and through it a; the second
@@ -491,25 +504,8 @@ TEST(NondetChoice, AnAlternativeBindsWhatItUsesAndWhatThoseUse) {
     b.module("m");
     b.var("x");
     b.var("y");
-    b.def("step", OpQualifier::Action, [](B& b) {
-        return b.nondet(
-            "a",
-            [](B& b) {
-                return b.app("Set", {b.integer(1), b.integer(2)});
-            },
-            [](B& b) {
-                return b.nondet(
-                    "b",
-                    [](B& b) {
-                        return b.app("Set", {b.name("a"), b.app("iadd", {b.name("a"), b.integer(10)})});
-                    },
-                    [](B& b) {
-                        return b.app("actionAny", {b.app("and", {b.app("eq", {b.name("b"), b.integer(100)}),
-                                                                 b.app("assign", {b.name("x"), b.name("b")})}),
-                                                   b.app("assign", {b.name("y"), b.integer(1)})});
-                    });
-            });
-    });
+    auto one_or_two = [](B& b) { return b.app("Set", {b.integer(1), b.integer(2)}); };
+    b.def("step", OpQualifier::Action, [=](B& b) { return b.nondet("a", one_or_two, choose_b); });
     const ir::TavixEx step = b.name("step");
     Compiled c(b, Picker::backtracking());
     c.storage().store_metadata = true;
@@ -531,8 +527,8 @@ TEST(NondetChoice, AFalseAlternativeLeavesNoAssignmentBehind) {
     b.var("x");
     b.var("y");
     b.def("step", OpQualifier::Action, [](B& b) {
-        return b.app("actionAny", {b.app("and", {b.app("assign", {b.name("y"), b.integer(5)}), b.boolean(false)}),
-                                   b.app("assign", {b.name("x"), b.integer(1)})});
+        ir::TavixEx falls = b.app("and", {b.app("assign", {b.name("y"), b.integer(5)}), b.boolean(false)});
+        return b.app("actionAny", {std::move(falls), b.app("assign", {b.name("x"), b.integer(1)})});
     });
     const ir::TavixEx step = b.name("step");
     Compiled c(b, Picker::backtracking());

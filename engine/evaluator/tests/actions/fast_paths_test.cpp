@@ -73,13 +73,7 @@ struct Spec {
             return b.app("eq", {mark("inTen", b.app("get", {b.name("m"), b.name("p")})), b.integer(10)});
         });
         // An action of one parameter: a guard on its element, then writes.
-        b.def("bump", OpQualifier::Action, {"p"}, [this](B& b) {
-            return b.app("actionAll",
-                         {mark("bumpGuard",
-                               b.app("eq", {mark("bumped", b.app("get", {b.name("m"), b.name("p")})), b.integer(10)})),
-                          b.app("assign", {b.name("y"), b.name("p")}),
-                          b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
-        });
+        b.def("bump", OpQualifier::Action, {"p"}, [this](B& b) { return bump(b); });
         // An action that calls another; the first one entered names the step.
         b.def("outer", OpQualifier::Action, {"q"}, [](B& b) {
             return b.app("actionAll", {b.app("bump", {b.name("q")}), b.app("eq", {b.name("x"), b.integer(0)})});
@@ -90,19 +84,8 @@ struct Spec {
         for (const auto& [op, d] : {std::pair{"leveled", 0}, std::pair{"leveledOff", 5}})
             b.def(op, OpQualifier::Action, {"p"}, [this, d](B& b) {
                 return b.let(
-                    "v", OpQualifier::Val,
-                    [this, d](B& b) {
-                        ir::TavixEx read = b.app("get", {b.name("m"), b.app("iadd", {b.name("p"), b.integer(d)})});
-                        return d != 0 ? mark("letRead", std::move(read)) : read;
-                    },
-                    [this, d](B& b) {
-                        ir::TavixEx guard = b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)});
-                        return b.app("actionAll",
-                                     {d == 0 ? mark("leveledGuard", std::move(guard)) : guard,
-                                      b.app("assign", {b.name("y"), b.name("v")}),
-                                      b.app("neq", {b.name("v"), b.app("iadd", {b.name("p"), b.integer(8)})}),
-                                      b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
-                    });
+                    "v", OpQualifier::Val, [this, d](B& b) { return leveled_read(b, d); },
+                    [this, d](B& b) { return leveled_body(b, d); });
             });
         // The same with a guard that reads the let's name, and an action whose later conjunct
         // fails.
@@ -117,13 +100,7 @@ struct Spec {
                                                b.app("assign", {b.name("y"), b.name("v")})});
                 });
         });
-        b.def("failsLater", OpQualifier::Action, {"p"}, [this](B& b) {
-            return b.app(
-                "actionAll",
-                {b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)}),
-                 b.app("assign", {b.name("y"), b.name("p")}),
-                 b.app("assign", {b.name("x"), mark("laterInCall", b.app("get", {b.name("m"), b.integer(9)}))})});
-        });
+        b.def("failsLater", OpQualifier::Action, {"p"}, [this](B& b) { return fails_later(b); });
         // A let over the parameter, read in a quantifier's body and in a branch.
         b.def("lowest", OpQualifier::Def, {"p"}, [](B& b) {
             return b.let(
@@ -131,14 +108,7 @@ struct Spec {
                 [](B& b) {
                     return b.app("get", {b.name("m"), b.name("p")});
                 },
-                [](B& b) {
-                    return b.app("forall",
-                                 {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, [](B& b) {
-                                      return b.app("or", {b.app("eq", {b.name("k"), b.name("p")}),
-                                                          b.app("ilte", {b.name("v"),
-                                                                         b.app("get", {b.name("m"), b.name("k")})})});
-                                  })});
-                });
+                lowest_body);
         });
         // Operators of several parameters: one that reads an element by its first, an action.
         b.def("pair", OpQualifier::Def, {"a", "b"}, [this](B& b) {
@@ -146,10 +116,7 @@ struct Spec {
                          {b.app("imul", {mark("inPair", b.app("get", {b.name("m"), b.name("a")})), b.integer(100)}),
                           b.name("b")});
         });
-        b.def("bumpBy", OpQualifier::Action, {"p", "v"}, [](B& b) {
-            return b.app("actionAll", {b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)}),
-                                       b.app("assign", {b.name("y"), b.name("v")})});
-        });
+        b.def("bumpBy", OpQualifier::Action, {"p", "v"}, bump_by);
         // A definition memoised per state, one that fails, and collections of constants.
         b.def("total", OpQualifier::Val, [](B& b) { return b.app("iadd", {b.name("x"), b.integer(5)}); });
         b.def("missing", OpQualifier::Val, [](B& b) { return b.app("get", {b.name("m"), b.integer(7)}); });
@@ -163,6 +130,46 @@ struct Spec {
     ir::TavixEx mark(const char* label, ir::TavixEx e) {
         ids[label] = e.id();
         return e;
+    }
+
+    // The longer definitions' bodies, as functions of their own: clang-format lays out a body
+    // nested in the constructor's calls again for every layout it tries for the call.
+    ir::TavixEx bump(B& b) {
+        ir::TavixEx bumped = mark("bumped", b.app("get", {b.name("m"), b.name("p")}));
+        return b.app("actionAll", {mark("bumpGuard", b.app("eq", {std::move(bumped), b.integer(10)})),
+                                   b.app("assign", {b.name("y"), b.name("p")}),
+                                   b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
+    }
+    ir::TavixEx leveled_read(B& b, int d) {
+        ir::TavixEx read = b.app("get", {b.name("m"), b.app("iadd", {b.name("p"), b.integer(d)})});
+        return d != 0 ? mark("letRead", std::move(read)) : read;
+    }
+    ir::TavixEx leveled_body(B& b, int d) {
+        ir::TavixEx guard = b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)});
+        return b.app("actionAll", {d == 0 ? mark("leveledGuard", std::move(guard)) : guard,
+                                   b.app("assign", {b.name("y"), b.name("v")}),
+                                   b.app("neq", {b.name("v"), b.app("iadd", {b.name("p"), b.integer(8)})}),
+                                   b.app("assign", {b.name("x"), b.app("iadd", {b.name("x"), b.integer(1)})})});
+    }
+    ir::TavixEx fails_later(B& b) {
+        ir::TavixEx guard = b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)});
+        ir::TavixEx sets_y = b.app("assign", {b.name("y"), b.name("p")});
+        ir::TavixEx x = b.name("x");
+        ir::TavixEx later = mark("laterInCall", b.app("get", {b.name("m"), b.integer(9)}));
+        return b.app("actionAll",
+                     {std::move(guard), std::move(sets_y), b.app("assign", {std::move(x), std::move(later)})});
+    }
+    static ir::TavixEx lowest_body(B& b) {
+        auto k_is_p_or_v_at_most = [](B& b) {
+            ir::TavixEx k_is_p = b.app("eq", {b.name("k"), b.name("p")});
+            return b.app("or",
+                         {std::move(k_is_p), b.app("ilte", {b.name("v"), b.app("get", {b.name("m"), b.name("k")})})});
+        };
+        return b.app("forall", {b.app("to", {b.integer(0), b.integer(4)}), b.lambda({"k"}, k_is_p_or_v_at_most)});
+    }
+    static ir::TavixEx bump_by(B& b) {
+        ir::TavixEx guard = b.app("eq", {b.app("get", {b.name("m"), b.name("p")}), b.integer(10)});
+        return b.app("actionAll", {std::move(guard), b.app("assign", {b.name("y"), b.name("v")})});
     }
 
     B b;

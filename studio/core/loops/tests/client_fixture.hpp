@@ -40,9 +40,11 @@ protected:
 
     [[nodiscard]] std::expected<LoopsClient::Ptr, rpc::LoopsFailure> try_connect(ClientOptions options = {}) {
         if (!options.hooks.timed_out) {
-            options.hooks.timed_out = [this](std::string_view method) {
-                std::lock_guard lock(mutex_);
-                timed_out_.emplace_back(method);
+            // A deadline timer outlives its client and may fire after the test: it holds the
+            // list it writes to, never the fixture.
+            options.hooks.timed_out = [seen = timed_out_](std::string_view method) {
+                std::lock_guard lock(seen->mutex);
+                seen->methods.emplace_back(method);
             };
         }
         auto fd = rt::block_on(connect_socket(server_->descriptor().endpoint));
@@ -68,8 +70,8 @@ protected:
         return out;
     }
     std::vector<std::string> timed_out() {
-        std::lock_guard lock(mutex_);
-        return timed_out_;
+        std::lock_guard lock(timed_out_->mutex);
+        return timed_out_->methods;
     }
     // Polls until `done` holds or the time is up.
     template <typename F> bool eventually(F done, std::chrono::milliseconds within = std::chrono::milliseconds(5000)) {
@@ -84,8 +86,11 @@ protected:
     tavix::testing::TempDir tmp_;
     std::optional<tavix::testing::ScopedEnv> xdg_;
     std::unique_ptr<FakeLoopsServer> server_;
-    std::mutex mutex_;
-    std::vector<std::string> timed_out_;
+    struct TimedOut {
+        std::mutex mutex;
+        std::vector<std::string> methods;
+    };
+    std::shared_ptr<TimedOut> timed_out_ = std::make_shared<TimedOut>();
 };
 
 } // namespace tavix::studio::loops::testing

@@ -509,6 +509,9 @@ TEST_F(ClientTest, DroppingTheClientStopsTheReaderButTimersStillLog) {
     // connection close (so the reader had gone) and the deadline timer still logs.
     ASSERT_TRUE(server_->wait_closed()) << "the dropped client's reader never closed the connection";
     ASSERT_TRUE(captured.wait_for_line("[loops] status: timed_out: no answer after "));
+    // The hook is called just after the line is logged.
+    EXPECT_TRUE(eventually([&] { return !timed_out().empty(); }));
+    EXPECT_EQ(timed_out(), std::vector<std::string>{"status"});
     EXPECT_EQ(captured.lines().size(), 1u)
         << "an aborted reader reports nothing of its own: " << ::testing::PrintToString(captured.lines());
     server_->stop();
