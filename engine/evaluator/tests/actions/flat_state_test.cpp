@@ -47,6 +47,13 @@ struct FlatSpec {
     }
 
     TavixEx keep(const char* var) { return b.app("assign", {b.name(var), b.name(var)}); }
+    // m[1] := 7 and l[1] := 5, t kept: a step that leaves the rows with slots that differ.
+    TavixEx set_m1_and_l1() {
+        return b.app("actionAll",
+                     {b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.integer(1), b.integer(7)})}),
+                      b.app("assign", {b.name("l"), b.app("replaceAt", {b.name("l"), b.integer(1), b.integer(5)})}),
+                      keep("t")});
+    }
     // assign(var, op(var, key, value)) beside keeping the other two variables.
     TavixEx update(const char* var, const char* op, TavixEx key, TavixEx value) {
         std::vector<TavixEx> parts{
@@ -663,10 +670,7 @@ TEST(FastPathsEquivalence, BindingsAndLetsOverFlatRowsGiveTheSameSuccessors) {
                                   spec.update("m", "set", b.name("p"), b.app("iadd", {b.name("v"), b.integer(1)}))});
                 });
         });
-        const TavixEx prepare = b.app(
-            "actionAll", {b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.integer(1), b.integer(7)})}),
-                          b.app("assign", {b.name("l"), b.app("replaceAt", {b.name("l"), b.integer(1), b.integer(5)})}),
-                          spec.keep("t")});
+        const TavixEx prepare = spec.set_m1_and_l1();
         const TavixEx binding = b.nondet(
             "q",
             [&row](B& b) {
@@ -753,10 +757,7 @@ TEST(FastPathsEquivalence, ConjunctionsOfDisjunctionsOverRowSlotsGiveWhatTheirPa
         const runtime::ScopedFastPaths paths(runtime::FastPaths{.slot_junctions = fast});
         FlatSpec spec;
         B& b = spec.b;
-        const TavixEx prepare = b.app(
-            "actionAll", {b.app("assign", {b.name("m"), b.app("set", {b.name("m"), b.integer(1), b.integer(7)})}),
-                          b.app("assign", {b.name("l"), b.app("replaceAt", {b.name("l"), b.integer(1), b.integer(5)})}),
-                          spec.keep("t")});
+        const TavixEx prepare = spec.set_m1_and_l1();
         const TavixEx binding = b.nondet(
             "q",
             [](B& b) {
