@@ -851,7 +851,8 @@ template <Comparison C>
     return std::nullopt;
 }
 
-template <Comparison C> std::optional<bool> compare_words(const Value& a, const Value& b) noexcept {
+template <Comparison C>
+[[gnu::always_inline]] inline std::optional<bool> compare_words(const Value& a, const Value& b) noexcept {
     if constexpr (C == Comparison::Eq) return a.identical(b);
     if constexpr (C == Comparison::Neq) return !a.identical(b);
     if (!both_int_words(a, b)) return std::nullopt;
@@ -1496,25 +1497,11 @@ struct FlatUpdate {
             const Value* v = k ? element.peek(element_scratch) : nullptr;
             const FlatShape& shape = *current->flat->shape;
             if (v != nullptr && shape.is_map == is_map && flat_element(*v))
-                if (const int slot = shape.slot(*k); slot >= 0) {
-                    copy_row(next->words, current->words, shape.size);
-                    next->words[static_cast<std::size_t>(slot)] = *v;
-                    next->value.reset();
-                    next->flat_live = true;
-                    if (s.collects_metadata()) s.assigned_sites.push_back(site);
-                    return Value::boolean(true);
-                }
+                if (const int slot = shape.slot(*k); slot >= 0) return stored(s, shape, slot, *v);
             if (computed && k != nullptr && v == nullptr) {
                 if (withs != nullptr)
                     if (const Value* given = withs->kept_answer(env); given != nullptr && shape.is_map == is_map)
-                        if (const int slot = shape.slot(*k); slot >= 0) {
-                            copy_row(next->words, current->words, shape.size);
-                            next->words[static_cast<std::size_t>(slot)] = *given;
-                            next->value.reset();
-                            next->flat_live = true;
-                            if (s.collects_metadata()) s.assigned_sites.push_back(site);
-                            return Value::boolean(true);
-                        }
+                        if (const int slot = shape.slot(*k); slot >= 0) return stored(s, shape, slot, *given);
                 return evaluated_element(env, *k);
             }
         }
@@ -1529,6 +1516,17 @@ struct FlatUpdate {
     }
 
 private:
+    // The next row: the current one with `word` at `slot`.
+    template <typename Word>
+    [[gnu::always_inline]] EvalResult stored(Storage& s, const FlatShape& shape, int slot, Word&& word) const {
+        copy_row(next->words, current->words, shape.size);
+        next->words[static_cast<std::size_t>(slot)] = std::forward<Word>(word);
+        next->value.reset();
+        next->flat_live = true;
+        if (s.collects_metadata()) s.assigned_sites.push_back(site);
+        return Value::boolean(true);
+    }
+
     [[gnu::noinline]] EvalResult evaluated_element(Env& env, Value k) const {
         Storage& s = *env.storage;
         const FlatShape& shape = *current->flat->shape;
@@ -1538,14 +1536,7 @@ private:
             return v;
         }
         if (shape.is_map == is_map && flat_element(*v))
-            if (const int slot = shape.slot(k); slot >= 0) {
-                copy_row(next->words, current->words, shape.size);
-                next->words[static_cast<std::size_t>(slot)] = std::move(*v);
-                next->value.reset();
-                next->flat_live = true;
-                if (s.collects_metadata()) s.assigned_sites.push_back(site);
-                return Value::boolean(true);
-            }
+            if (const int slot = shape.slot(k); slot >= 0) return stored(s, shape, slot, std::move(*v));
         detail::ArgumentVector buffer(3);
         std::vector<Value>& values = buffer.values();
         values.push_back(materialize(shape, current->words));
@@ -1900,26 +1891,25 @@ struct JunctionGroup {
     CompiledExpr general;
 };
 
-// What `compare_words` gives for two inline words, inlined into the junction's loop.
+// What `compare_words` gives for two inline words, the comparison chosen at run time.
 [[gnu::always_inline]] inline std::optional<bool> compare_inline(Comparison c, const Value& a,
                                                                  const Value& b) noexcept {
     if (!a.is_inline() || !b.is_inline()) return std::nullopt;
-    if (c == Comparison::Eq) return a.identical(b);
-    if (c == Comparison::Neq) return !a.identical(b);
-    if (!both_int_words(a, b)) return std::nullopt;
-    const std::int64_t x = a.int_value();
-    const std::int64_t y = b.int_value();
     switch (c) {
+    case Comparison::Eq:
+        return compare_words<Comparison::Eq>(a, b);
+    case Comparison::Neq:
+        return compare_words<Comparison::Neq>(a, b);
     case Comparison::Lt:
-        return x < y;
+        return compare_words<Comparison::Lt>(a, b);
     case Comparison::Lte:
-        return x <= y;
+        return compare_words<Comparison::Lte>(a, b);
     case Comparison::Gt:
-        return x > y;
+        return compare_words<Comparison::Gt>(a, b);
     default:
         break;
     }
-    return x >= y;
+    return compare_words<Comparison::Gte>(a, b);
 }
 
 // `and` of comparisons and `or`s of comparisons (or one `or` of them) whose operands are held:
