@@ -13,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 namespace tavix::engine::evaluator {
@@ -1106,30 +1105,6 @@ template <Comparison C> CompiledExpr flat_field_guard(FieldRead read, Operand li
     return make_compiled(FlatFieldGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index});
 }
 
-// The slot guards keyed by a bound name compiled on this thread, by their objects, with what
-// they read (`slot_guard_reads`); an entry whose guard is no longer held is ignored, and such
-// entries are dropped as more are added.
-struct RegisteredReads {
-    std::weak_ptr<const CompiledExprFn> guard;
-    std::weak_ptr<const detail::SlotGuardReads> reads; // held by the guard
-};
-struct SlotGuardRegistry {
-    std::unordered_map<const CompiledExprFn*, RegisteredReads> by_guard;
-    std::size_t pruned_at = 0;
-
-    void add(const CompiledExpr& guard, const std::shared_ptr<const detail::SlotGuardReads>& reads) {
-        if (by_guard.size() >= 2 * pruned_at + 64) {
-            std::erase_if(by_guard, [](const auto& entry) { return entry.second.guard.expired(); });
-            pruned_at = by_guard.size();
-        }
-        by_guard[guard.get()] = RegisteredReads{guard, reads};
-    }
-};
-SlotGuardRegistry& slot_guard_registry() {
-    thread_local SlotGuardRegistry registry;
-    return registry;
-}
-
 template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand literal, EagerOpFn fn) {
     const VariableRegister* reg = read.flat_reg.get();
     const Register* param = read.key.parameter.get();
@@ -1149,7 +1124,7 @@ template <Comparison C> CompiledExpr flat_slot_guard(ElementRead read, Operand l
             ? make_compiled(FlatSlotGuard<C, true>{std::move(general), reg, nullptr, cell, word, by_index, text, reads})
             : make_compiled(
                   FlatSlotGuard<C, false>{std::move(general), reg, param, nullptr, word, by_index, text, reads});
-    if (reads != nullptr) slot_guard_registry().add(guard, reads);
+    if (reads != nullptr) detail::ClosureNotes<detail::SlotGuardReads>::here().add(guard, reads);
     return guard;
 }
 
@@ -2668,10 +2643,7 @@ private:
 } // namespace
 
 std::shared_ptr<const detail::SlotGuardReads> detail::slot_guard_reads(const CompiledExprFn* guard) {
-    const SlotGuardRegistry& registry = slot_guard_registry();
-    const auto found = registry.by_guard.find(guard);
-    if (found == registry.by_guard.end() || found->second.guard.lock().get() != guard) return nullptr;
-    return found->second.reads.lock();
+    return ClosureNotes<SlotGuardReads>::here().find(guard);
 }
 
 std::optional<CompiledExpr> detail::compile_fused(Interpreter& in, const TavixApp& app,

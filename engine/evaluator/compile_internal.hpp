@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavix::engine::evaluator::detail {
@@ -111,6 +112,36 @@ std::optional<ElementPeek> definition_peek(Interpreter& in, const ir::TavixApp& 
 // The peek of a cell that holds a value once something filled it (a collection of constants
 // built once, a definition's memo).
 ElementPeek held_cell_peek(std::shared_ptr<const std::optional<Value>> cell);
+
+// What closures compiled on this thread tell a caller that meets them later, by their objects:
+// an entry whose closure is no longer held is ignored, and such entries are dropped as more are
+// added. `T` is held by the closure itself.
+template <typename T> struct ClosureNotes {
+    struct Entry {
+        std::weak_ptr<const CompiledExprFn> closure;
+        std::weak_ptr<const T> note;
+    };
+    std::unordered_map<const CompiledExprFn*, Entry> by_closure;
+    std::size_t pruned_at = 0;
+
+    void add(const CompiledExpr& closure, const std::shared_ptr<const T>& note) {
+        if (by_closure.size() >= 2 * pruned_at + 64) {
+            std::erase_if(by_closure, [](const auto& entry) { return entry.second.closure.expired(); });
+            pruned_at = by_closure.size();
+        }
+        by_closure[closure.get()] = Entry{closure, note};
+    }
+    std::shared_ptr<const T> find(const CompiledExprFn* closure) const {
+        const auto found = by_closure.find(closure);
+        if (found == by_closure.end() || found->second.closure.lock().get() != closure) return nullptr;
+        return found->second.note.lock();
+    }
+    // This thread's notes of kind `T`.
+    static ClosureNotes& here() {
+        thread_local ClosureNotes notes;
+        return notes;
+    }
+};
 
 // What a guard `cmp(x[k], literal)` reads where `x` is a variable that may be flat and `k` a
 // binding's bound name or an operator's parameter (compile_fused.cpp), for a caller that reads

@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -608,35 +607,6 @@ struct SlotLedAlternatives {
 
 namespace {
 
-// The slot bindings compiled on this thread, by their objects (`slot_led_alternatives`); an
-// entry whose binding is no longer held is ignored, and such entries are dropped as more are
-// added.
-struct SlotLedRegistry {
-    struct Entry {
-        std::weak_ptr<const CompiledExprFn> binding;
-        std::weak_ptr<const SlotLedBinding> led; // held by the binding
-    };
-    std::unordered_map<const CompiledExprFn*, Entry> by_binding;
-    std::size_t pruned_at = 0;
-
-    void add(const CompiledExpr& binding, const std::shared_ptr<const SlotLedBinding>& led) {
-        if (by_binding.size() >= 2 * pruned_at + 64) {
-            std::erase_if(by_binding, [](const auto& entry) { return entry.second.binding.expired(); });
-            pruned_at = by_binding.size();
-        }
-        by_binding[binding.get()] = Entry{binding, led};
-    }
-    std::shared_ptr<const SlotLedBinding> find(const CompiledExpr& binding) const {
-        const auto found = by_binding.find(binding.get());
-        if (found == by_binding.end() || found->second.binding.lock() != binding) return nullptr;
-        return found->second.led.lock();
-    }
-};
-SlotLedRegistry& slot_led_registry() {
-    thread_local SlotLedRegistry registry;
-    return registry;
-}
-
 // The most candidates a slot binding may have for the choice to read their slots.
 constexpr std::uint64_t kReadCandidates = 32;
 
@@ -827,7 +797,7 @@ std::shared_ptr<const SlotLedAlternatives> slot_led_alternatives(const std::vect
     led->at.reserve(alternatives.size());
     bool any = false;
     for (const CompiledExpr& a : alternatives) {
-        led->at.push_back(slot_led_registry().find(a));
+        led->at.push_back(detail::ClosureNotes<SlotLedBinding>::here().find(a.get()));
         any = any || led->at.back() != nullptr;
     }
     if (!any) return nullptr;
@@ -981,7 +951,7 @@ CompiledExpr eval_nondet_one_of(CompiledExpr set, CompiledExpr body, BindingCell
                          ? make_compiled(HeldDomainBinding{std::move(binding), std::move(*held), led})
                          : make_compiled(std::move(binding));
     f = rolling_back(std::move(f), undone);
-    if (led != nullptr) slot_led_registry().add(f, led);
+    if (led != nullptr) detail::ClosureNotes<SlotLedBinding>::here().add(f, led);
     return f;
 }
 
