@@ -1,7 +1,8 @@
 // Debian's Chromium, headless, driven by playwright-core, without the background connections a
-// closed network refuses. One browser serves the whole test process: each caller gets a context
-// of its own (its own cookies, storage, cache and permissions, as a fresh profile gives), so a
-// journey starts from a new browser's state without paying for a new browser.
+// closed network refuses: the program TAVIX_CHROMIUM names (CTest names the headless shell where
+// it is installed), else the full browser. One browser serves the whole test process: each
+// caller gets a context of its own (its own cookies, storage, cache and permissions, as a fresh
+// profile gives), so a journey starts from a new browser's state without paying for a new browser.
 import { chromium } from "playwright-core";
 
 export const CHROMIUM_FLAGS = [

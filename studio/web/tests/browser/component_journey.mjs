@@ -393,8 +393,11 @@ export async function runComponentJourney({ address, project, artifacts, prefix,
         await page.goto(`${base}/#component/cart/misbehavior`);
         await pager.waitFor({ timeout: 10000 });
         await head.getByRole("link", { name: /Tavix model/ }).click();
-        await page.locator(".spec-src").waitFor({ timeout: 10000 });
-        check(`${prefix}: the model section shows the model's source`, (await page.locator(".spec-src").textContent()).includes("state items: Map<Sku, Int>"));
+        // The model section's own source: the misbehavior section's test cards are `.spec-src` too,
+        // and may still be on the page when the link has been clicked.
+        const source = page.locator(".sp-panel > .spec-src");
+        await source.waitFor({ timeout: 10000 });
+        check(`${prefix}: the model section shows the model's source`, (await source.textContent()).includes("state items: Map<Sku, Int>"));
         await inert(page, "model");
         await shot(page, "component-model");
         await page.getByRole("link", { name: /Back/ }).click();

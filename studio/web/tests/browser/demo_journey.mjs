@@ -383,8 +383,10 @@ export async function runDemoJourney({ address, artifacts, prefix, check, folder
         await shot(page, "demo-component-runs");
         await checkRunsPopoverFocus(page, pill, { prefix, check });
         await head.getByRole("link", { name: /Tavix model/ }).click();
-        await page.locator(".spec-src").waitFor({ timeout: 15000 });
-        check(`${prefix}: the model section shows the model's source`, ((await page.locator(".spec-src").textContent()) ?? "").includes("module return"));
+        // The model section's own source, not a code preview the section before left on the page.
+        const source = page.locator(".sp-panel > .spec-src");
+        await source.waitFor({ timeout: 15000 });
+        check(`${prefix}: the model section shows the model's source`, ((await source.textContent()) ?? "").includes("module return"));
         await shot(page, "demo-component-model");
 
         // ---- Correctness: the counterexample stepped, the explainer pinned ------------------
